@@ -1,0 +1,34 @@
+set(PALVEX_TEST_ENV "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;TZ=UTC;QT_SCALE_FACTOR=1")
+
+# palvex_add_test(<name> SOURCES <files…> LIBS <targets…>)
+# One Qt Test executable, run headless with a fixed locale and time zone.
+function(palvex_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} palvex_testsupport Qt6::Test)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${PALVEX_TEST_ENV}" TIMEOUT 300)
+endfunction()
+
+# palvex_add_tests_in_dir(LIBS <targets…>)
+# Every tst_<name>.cpp in the calling folder becomes the test executable tst_<name>.
+function(palvex_add_tests_in_dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(name "${src}" NAME_WE)
+    palvex_add_test(${name} SOURCES "${src}" LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
+
+# palvex_add_library(<target> [LIBS <targets…>])
+# One static library per source folder, made of every .cpp/.h in it.
+function(palvex_add_library target)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/Sources" "${CMAKE_SOURCE_DIR}/Sources/PalvexApp")
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
