@@ -8,9 +8,11 @@ using namespace Qt::StringLiterals;
 
 std::optional<qint64> configErrorLine(const QString &text)
 {
-    // \d takes every decimal digit, as the core's own matcher does; only ASCII ones then parse, so
-    // "line ٣" ends the search instead of falling through to a later ASCII match.
-    static const QRegularExpression pattern(u"line (\\d+)"_s, QRegularExpression::UseUnicodePropertiesOption);
+    // \d takes every decimal digit, not only ASCII; those others do not parse, so a foreign number
+    // after the first "line " gives none rather than a later match. One per thread: explanations
+    // are made on any thread.
+    thread_local const QRegularExpression pattern(
+        u"line (\\d+)"_s, QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
