@@ -1,0 +1,33 @@
+// Turns raw failure text (the core's English, the system's messages, our own Chinese sentences)
+// into a short Chinese headline, a hint on what to do, and the raw text as detail.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+struct FriendlyError {
+    QString headline;
+    std::optional<QString> hint; // may hold one line feed
+    std::optional<QString> detail;
+
+    bool operator==(const FriendlyError &) const = default;
+
+    // One known problem: the first rule with a pattern contained in the lower-cased text wins.
+    struct Rule {
+        QStringList patterns; // lower case
+        QString headline;
+        QString hint;
+    };
+
+    // The fixed, ordered table of known problems; built once, thread-safe.
+    static const std::vector<Rule> &rules();
+
+    // Never fails; fills hint and detail for every text, the empty one included. Any thread.
+    static FriendlyError explain(const QString &raw);
+
+private:
+    static bool isReadable(QStringView line);
+};
