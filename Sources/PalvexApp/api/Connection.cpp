@@ -1,0 +1,20 @@
+#include "api/Connection.h"
+
+#include "api/WireDecoding.h"
+
+Connection Connection::fromJson(const Wire::ObjectReader &o)
+{
+    return {
+        .id = o.required<qint64>("id"),
+        .network = o.required<QString>("network"),
+        .target = o.required<QString>("target"),
+        .src = o.optional<QString>("src"),
+        .policy = o.required<QString>("policy"),
+        .rule = o.required<QString>("rule"),
+        .outbound = o.required<QString>("outbound"),
+        .process = o.optional<QString>("process"),
+        .up = o.optional<quint64>("up"),
+        .down = o.optional<quint64>("down"),
+        .timeMs = o.required<qint64>("time_ms"),
+    };
+}

@@ -1,0 +1,32 @@
+// The exit address of a policy as the core reports it (GET /v1/ip-info).
+#pragma once
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <optional>
+
+namespace Wire {
+class ObjectReader;
+}
+
+enum class IPFamily { ipv4, ipv6 };
+
+inline size_t qHash(IPFamily family, size_t seed = 0)
+{
+    return ::qHash(int(family), seed);
+}
+
+struct PublicIPInfo {
+    QString ip;
+    std::optional<QString> country;
+    std::optional<QString> region;
+    std::optional<QString> city;
+    std::optional<QString> isp;
+    QString policy; // the policy the lookup went through
+    QString provider; // the lookup service
+    std::optional<QString> countryCode;
+
+    static PublicIPInfo fromJson(const Wire::ObjectReader &object);
+    bool operator==(const PublicIPInfo &) const = default;
+};
