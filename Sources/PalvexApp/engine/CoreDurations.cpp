@@ -1,0 +1,16 @@
+#include "engine/CoreDurations.h"
+
+#include <algorithm>
+
+CoreDurations CoreDurations::scaledDown(int divisor) const
+{
+    const auto scale = [divisor](ms value) { return std::max(ms(1), value / std::max(divisor, 1)); };
+    CoreDurations d = *this;
+    for (ms *field : { &d.pollStarting, &d.pollRunning, &d.statsInterval, &d.statsIntervalHidden,
+             &d.subscriptionInterval, &d.eventReconnectFirst, &d.eventReconnectMax, &d.logFlushDelay,
+             &d.networkQuiet, &d.childTerminateAfter, &d.childStopPoll, &d.exitWait, &d.exitPoll,
+             &d.restartDeadline, &d.restartPoll, &d.quitInterruptWait, &d.quitTerminateWait, &d.quitKillWait,
+             &d.quitPoll, &d.quitRootStopWait })
+        *field = scale(*field);
+    return d;
+}

@@ -1,0 +1,43 @@
+// Every wait and interval of the core's life in one place, so that tests run them scaled down.
+#pragma once
+
+#include <chrono>
+
+struct CoreDurations {
+    using ms = std::chrono::milliseconds;
+
+    // Poll loop: between ticks while the core starts, and otherwise.
+    ms pollStarting { 100 };
+    ms pollRunning { 1000 };
+    // Live data refreshed by the poll loop.
+    ms statsInterval { 5000 };
+    ms statsIntervalHidden { 30000 };
+    ms subscriptionInterval { 60000 };
+    // Event stream reconnection: first delay, doubled up to the maximum.
+    ms eventReconnectFirst { 1000 };
+    ms eventReconnectMax { 30000 };
+    // Log lines that arrive in a burst are published together this long after the first.
+    ms logFlushDelay { 100 };
+    // Network recovery waits until changes have stopped for this long.
+    ms networkQuiet { 3000 };
+
+    // Stopping: a child gets SIGTERM this long after SIGINT, checked at the poll interval.
+    ms childTerminateAfter { 3000 };
+    ms childStopPoll { 100 };
+    // How long a stopped core may take to go away, checked at the poll interval.
+    ms exitWait { 12000 };
+    ms exitPoll { 50 };
+    // A restart gives up when the old run has not ended by then.
+    ms restartDeadline { 20000 };
+    ms restartPoll { 100 };
+
+    // Quitting blocks the main thread; every wait is bounded.
+    ms quitInterruptWait { 2000 };
+    ms quitTerminateWait { 3000 };
+    ms quitKillWait { 2000 };
+    ms quitPoll { 50 };
+    ms quitRootStopWait { 8000 };
+
+    // The same durations divided by `divisor` (at least one millisecond each), for tests.
+    CoreDurations scaledDown(int divisor) const;
+};

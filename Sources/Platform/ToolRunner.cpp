@@ -1,0 +1,103 @@
+#include "Platform/ToolRunner.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+const QString ToolRunner::timeoutMessage = u"操作超时，已停止配置检查，请检查订阅或规则集是否可访问后重试"_s;
+
+namespace {
+
+// Turns the two ways a run can end (it never started, or it finished) into one signal to await.
+class RunWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit RunWatch(QProcess *process)
+    {
+        connect(process, &QProcess::finished, this, [this] { end(); });
+        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                failedToStart = true;
+                end();
+            }
+        });
+    }
+
+    bool ended = false;
+    bool failedToStart = false;
+    bool expired = false;
+
+Q_SIGNALS:
+    void done();
+
+private:
+    void end()
+    {
+        if (ended)
+            return;
+        ended = true;
+        Q_EMIT done();
+    }
+};
+
+} // namespace
+
+QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList arguments,
+    QHash<QString, QString> environment, std::optional<std::chrono::milliseconds> timeout)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardInputFile(QProcess::nullDevice()); // a tool waiting for input would hang
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process->setProcessEnvironment(env);
+    }
+
+    RunWatch watch(process.get());
+    QTimer deadline;
+    QTimer killTimer;
+    deadline.setSingleShot(true);
+    killTimer.setSingleShot(true);
+    QObject::connect(&killTimer, &QTimer::timeout, &watch, [p = process.get()] {
+        if (p->state() != QProcess::NotRunning)
+            p->kill();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &watch, [&watch, &killTimer, p = process.get()] {
+        if (p->state() == QProcess::NotRunning)
+            return;
+        watch.expired = true;
+        p->terminate();
+        killTimer.start();
+    });
+    killTimer.setInterval(m_durations.killGrace);
+
+    process->start();
+    if (!watch.ended) {
+        if (timeout) {
+            deadline.setInterval(std::max(*timeout, m_durations.minimumTimeout));
+            deadline.start();
+        }
+        co_await qCoro(&watch, &RunWatch::done);
+    }
+    deadline.stop();
+    killTimer.stop();
+
+    if (watch.failedToStart)
+        co_return ToolResult { launchFailed, process->errorString() };
+    if (watch.expired)
+        co_return ToolResult { timedOut, timeoutMessage };
+    // After a signal death Qt reports the signal number as the exit code.
+    co_return ToolResult { process->exitCode(), QString::fromUtf8(process->readAll()) };
+}
+
+#include "ToolRunner.moc"

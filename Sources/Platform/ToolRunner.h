@@ -1,0 +1,56 @@
+// Runs a command-line tool to its end and hands back its exit status and everything it wrote.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+struct ToolResult {
+    // The exit code, the number of the signal that ended the tool, launchFailed or timedOut.
+    qint32 status = 0;
+    // Standard output and standard error in the order written, decoded with replacement, untrimmed.
+    QString output;
+
+    bool operator==(const ToolResult &) const = default;
+};
+
+class ToolRunner {
+public:
+    static constexpr qint32 launchFailed = -1;
+    static constexpr qint32 timedOut = 124;
+    // What a run that outlived its time-out reports, whatever the tool wrote.
+    static const QString timeoutMessage;
+
+    virtual ~ToolRunner() = default;
+    // Never fails: a tool that cannot start gives launchFailed and the reason as output. The extra
+    // environment is laid over the application's own. Without a time-out the run lasts as long as
+    // the tool does.
+    virtual QCoro::Task<ToolResult> run(QString program, QStringList arguments,
+        QHash<QString, QString> environment = {},
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+        = 0;
+};
+
+// The real runner: one QProcess per run, merged channels, on the caller's thread.
+class ProcessToolRunner final : public ToolRunner {
+public:
+    struct Durations {
+        std::chrono::milliseconds minimumTimeout { 100 };
+        // A tool that ignores SIGTERM at its deadline gets SIGKILL this much later.
+        std::chrono::milliseconds killGrace { 1000 };
+    };
+
+    ProcessToolRunner() = default;
+    explicit ProcessToolRunner(Durations durations) : m_durations(durations) { }
+
+    QCoro::Task<ToolResult> run(QString program, QStringList arguments, QHash<QString, QString> environment,
+        std::optional<std::chrono::milliseconds> timeout) override;
+
+private:
+    Durations m_durations;
+};

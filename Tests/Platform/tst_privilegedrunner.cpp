@@ -1,0 +1,64 @@
+#include "Platform/PrivilegedRunner.h"
+
+#include "PlatformFakes.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class PrivilegedRunnerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void interpret_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text"); // the output on success, else the message
+        QTest::newRow("success keeps output untrimmed") << 0 << u" done \n"_s << true << u" done \n"_s;
+        QTest::newRow("dismissed dialog") << 126 << u"Error executing command\n"_s << false << u"Cancelled"_s;
+        QTest::newRow("not authorised: trimmed output")
+            << 127 << u"\nError executing command as another user: Not authorized\n"_s << false
+            << u"Error executing command as another user: Not authorized"_s;
+        QTest::newRow("command failed") << 1 << u"kill: (99999) - No such process\n"_s << false
+                                        << u"kill: (99999) - No such process"_s;
+        QTest::newRow("failure without output") << 1 << QString() << false << QString();
+        QTest::newRow("pkexec missing") << ToolRunner::launchFailed << u"execve: No such file or directory"_s
+                                        << false << u"execve: No such file or directory"_s;
+    }
+    void interpret()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        const ServiceResult<QString> result = PkexecRunner::interpret({ status, output });
+        QCOMPARE(result.ok(), ok);
+        QCOMPARE(ok ? result.value() : result.error().message, text);
+    }
+
+    void runsArgvThroughPkexecWithoutTimeout()
+    {
+        FakeToolRunner tools;
+        tools.fallback = { 0, u"ok"_s };
+        PkexecRunner runner(tools);
+        const auto result = QCoro::waitFor(runner.run({ u"/bin/kill"_s, u"-INT"_s, u"1234"_s }));
+        QVERIFY(result.ok());
+        QCOMPARE(tools.calls.size(), 1);
+        QCOMPARE(tools.calls[0].program, u"/usr/bin/pkexec"_s);
+        QCOMPARE(tools.calls[0].arguments, QStringList({ u"/bin/kill"_s, u"-INT"_s, u"1234"_s }));
+        QVERIFY(!tools.calls[0].timeout.has_value());
+    }
+
+    void refusesRelativeOrEmptyCommands()
+    {
+        FakeToolRunner tools;
+        PkexecRunner runner(tools);
+        QVERIFY(!QCoro::waitFor(runner.run({ u"kill"_s, u"-INT"_s, u"1"_s })).ok());
+        QVERIFY(!QCoro::waitFor(runner.run({})).ok());
+        QVERIFY(tools.calls.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(PrivilegedRunnerTest)
+#include "tst_privilegedrunner.moc"
