@@ -39,11 +39,12 @@ QStringList ConfigRule::split(QStringView line)
 std::optional<ConfigRule> ConfigRule::fromLine(QStringView line)
 {
     const QStringList parts = split(line);
-    if (!types().contains(parts.first().toUpper()))
+    const QString upperType = parts.first().toUpper();
+    if (!types().contains(upperType))
         return std::nullopt;
     ConfigRule rule;
     rule.type = parts[0];
-    if (parts[0].toUpper() == u"FINAL") {
+    if (upperType == u"FINAL") {
         if (parts.size() < 2 || parts[1].isEmpty())
             return std::nullopt;
         rule.value.clear();
