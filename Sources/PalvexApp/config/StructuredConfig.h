@@ -34,6 +34,8 @@ public:
 
         bool operator==(const Entry &) const = default;
     };
+    using RuleEntry = Entry<Rule>;
+    using GroupEntry = Entry<Group>;
 
     QList<Line> lines;
 

@@ -432,7 +432,8 @@ private Q_SLOTS:
                                      "Sub = https://s\r\n"_s);
         QCOMPARE(config.subscriptionNames(), QStringList{u"Sub"_s});
 
-        config.removeEntries({config.lines.size() - 1, config.lines.size() - 2});
+        const int last = int(config.lines.size()) - 1;
+        config.removeEntries({last, last - 1});
         QVERIFY(config.serialise().endsWith(u"FINAL,Auto\r\n"));
     }
 
