@@ -727,7 +727,14 @@ asio::awaitable<void> probeWorker(std::shared_ptr<GroupTestRun> run, Handler h, 
 {
     while (run->next < run->names.size()) {
         const std::size_t i = run->next++;
-        ProbeOutcome o = co_await h.probe(run->names[i], url);
+        ProbeOutcome o;
+        try {
+            o = co_await h.probe(run->names[i], url);
+        } catch (const std::exception &e) {
+            // Every option gets a result, or the stream would never complete.
+            o = ProbeOutcome {};
+            o.error = e.what();
+        }
         run->results[i] = h.record(o);
         run->finished.push_back(i);
         run->wake.cancel();

@@ -259,6 +259,43 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(core.logDir() + u"/core.log"_s));
     }
 
+    void starterProfile()
+    {
+        // The profile the application writes on a first launch runs as it is.
+        Core core;
+        core.writeProfile("# Palvex config created by the app. Edit it, then press Reload.\n"
+                          "[General]\n"
+                          "http-listen = 127.0.0.1:@HTTP@\n"
+                          "socks5-listen = 127.0.0.1:@SOCKS@\n"
+                          "api-listen = 127.0.0.1:@API@\n"
+                          "loglevel = info\n"
+                          "geoip-db = builtin:cn\n"
+                          "\n"
+                          "[Proxy]\n"
+                          "# HK = ss, example.com, 8388, encrypt-method=aes-256-gcm, password=swap-this\n"
+                          "\n"
+                          "[Proxy Group]\n"
+                          "Proxy = select, DIRECT\n"
+                          "\n"
+                          "[Rule]\n"
+                          "DOMAIN-SUFFIX,local,DIRECT\n"
+                          "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve\n"
+                          "IP-CIDR,172.16.0.0/12,DIRECT,no-resolve\n"
+                          "IP-CIDR,192.168.0.0/16,DIRECT,no-resolve\n"
+                          "IP-CIDR,127.0.0.0/8,DIRECT,no-resolve\n"
+                          "IP-CIDR,169.254.0.0/16,DIRECT,no-resolve\n"
+                          "IP-CIDR6,fc00::/7,DIRECT,no-resolve\n"
+                          "IP-CIDR6,fe80::/10,DIRECT,no-resolve\n"
+                          "GEOIP,CN,DIRECT\n"
+                          "# Optional CN domains (downloads a remote rule set when enabled):\n"
+                          "# RULE-SET,https://example.com/rules/direct.list,DIRECT\n"
+                          "FINAL,Proxy");
+        QVERIFY(core.start());
+        QCOMPARE(core.call("GET", "/v1/global").body, std::string(R"({"selected":"Proxy","options":["DIRECT","Proxy"]})"));
+        QCOMPARE(selectedOf(core, "Proxy"), std::string("DIRECT"));
+        QVERIFY(!core.stdoutText().contains("WARN"));
+    }
+
     void smallestProfile()
     {
         // The daemon's self test: no proxy listeners at all.
