@@ -73,6 +73,18 @@ std::string selectedOf(Core &core, const std::string &group)
     return "<missing>";
 }
 
+// Whether the process has a handler installed for `sig` (SigCgt of /proc/<pid>/status).
+bool catchesSignal(qint64 pid, int sig)
+{
+    QFile f(u"/proc/%1/status"_s.arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 constexpr int kEndWithinMs = 2000; // the application sends SIGTERM after waiting this long
 
 } // namespace
@@ -461,6 +473,41 @@ private Q_SLOTS:
         QVERIFY(out.contains("\nplain line\nerror: something broke\n[2025-01-02T03:04:05Z warn] subscription"));
         QVERIFY(out.contains(" INFO] 测试：中文日志\n"));
         QVERIFY(TestSupport::readFile(core.logDir() + u"/core.log"_s).contains(" INFO] 测试：中文日志\n"));
+    }
+
+    void hookStartDelayOvertakenByStop()
+    {
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_START_DELAY_MS"_s, u"20000"_s);
+        core.launch({});
+        QTRY_VERIFY(catchesSignal(core.pid(), SIGINT));
+        QVERIFY(!QFile::exists(core.tokenPath()));
+        core.signal(SIGINT);
+        QVERIFY(core.waitExit(kEndWithinMs));
+        QCOMPARE(core.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(core.exitCode(), 0);
+        QVERIFY(!QFile::exists(core.tokenPath()));
+        QVERIFY(portFree(core.apiPort()));
+    }
+
+    void quietLogLevel()
+    {
+        Core core;
+        core.writeProfile(QByteArray(CoreHarness::standardProfile()).replace("loglevel = info", "loglevel = warn\nfuture-key = 1"));
+        QVERIFY(core.start());
+        HttpRequest req;
+        req.target = "/v1/events";
+        req.token = core.token();
+        const HttpReply r = CoreHarness::readStream(core.apiPort(), req, std::chrono::seconds(5), [](const std::string &body) {
+            return body.find("event: log") != std::string::npos && body.find("\n\n", body.find("event: log")) != std::string::npos;
+        });
+        // A fresh stream still gets its log event, although the line is below the level.
+        QVERIFY2(r.body.find("\"message\":\"event stream client connected\"") != std::string::npos, r.body.c_str());
+        const QByteArray out = core.stdoutText();
+        QVERIFY(!out.contains(" INFO] "));
+        QVERIFY(out.contains(" WARN] unknown [General] key \"future-key\" ignored\n"));
     }
 
     void hookIgnoreSignals()
