@@ -155,7 +155,7 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("testingTotal", 0);
     row("reloading", false);
     row("restarting", false);
-    row("profileNames", QStringList());
+    row("profileNames", QStringList { u"Default"_s }); // the first launch's starter profile
     row("requestedPane", v(std::optional<Pane>()));
     row("autoStart", false);
     row("discovering", true);
