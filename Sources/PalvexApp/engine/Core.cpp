@@ -164,6 +164,9 @@ void Core::openProfiles(const std::optional<QString> &directory)
 
 void Core::watchProfiles()
 {
+    m_profileDirectoryMonitor = std::make_unique<ProfileDirectoryMonitor>(m_profileStore->baseDirectory());
+    // Core is the context: no call reaches a Core that is gone.
+    connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, this, &Core::refreshProfiles);
 }
 
 void Core::refreshProfiles()

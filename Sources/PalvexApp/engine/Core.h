@@ -13,6 +13,7 @@
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
 #include "config/ConfigSummary.h"
+#include "config/ProfileDirectoryMonitor.h"
 #include "config/ProfileStore.h"
 #include "api/Traffic.h"
 #include "Platform/Defaults.h"
@@ -508,6 +509,7 @@ private:
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
     Defaults *m_defaults;
     std::unique_ptr<ProfileStore> m_profileStore;
+    std::unique_ptr<ProfileDirectoryMonitor> m_profileDirectoryMonitor;
 
     // Published.
     Core::State m_state;

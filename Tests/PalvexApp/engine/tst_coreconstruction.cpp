@@ -180,10 +180,11 @@ void TestCoreConstruction::refreshProfilesPublishesChanges()
 
     core->refreshProfiles();
     QCOMPARE(names.size(), 0); // nothing changed, nothing announced
+    // The directory monitor asks for the refresh when another program adds a profile.
     writeFile(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s, "[General]\n");
-    core->refreshProfiles();
-    QCOMPARE(names.size(), 1);
+    QVERIFY(names.wait(5000));
     QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
+    QCOMPARE(names.size(), 1);
 
     files->failAlways(FileOps::Operation::List, u"/profiles"_s);
     core->refreshProfiles();
