@@ -19,13 +19,6 @@ const QRegularExpression &logFormatPattern()
     return pattern;
 }
 
-const QRegularExpression &connectionPattern()
-{
-    static const QRegularExpression pattern(u"\\A(UDP )?(\\S+) -> (.+) \\[(.*)\\] via (\\S+)\\z"_s,
-        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::DotMatchesEverythingOption);
-    return pattern;
-}
-
 // Date, "T", time with seconds, then "Z" or a numeric offset: the form the core writes.
 const QRegularExpression &coreTimePattern()
 {
@@ -135,10 +128,7 @@ void CoreOutput::parse(QStringView rawLine)
     const LogLine logged = m_sink.appendLog(format->time, format->level, format->message, format->level != u"ERROR"_s);
     if (m_sink.usesConnectionAPI())
         return;
-    const std::optional<QDateTime> when = parseCoreTime(format->time);
-    const qint64 timeMs = when ? when->toMSecsSinceEpoch() : m_sink.nowMs();
-    if (std::optional<Connection> connection = connectionFrom(logged, timeMs))
-        m_sink.connectionFound(std::move(*connection));
+    m_sink.connectionLine(logged);
 }
 
 std::optional<CoreOutput::LogFormat> CoreOutput::matchLogFormat(QStringView line)
@@ -162,20 +152,4 @@ std::optional<QDateTime> CoreOutput::parseCoreTime(QStringView text)
 std::optional<qint64> CoreOutput::errorLine(const QString &text)
 {
     return configErrorLine(text);
-}
-
-std::optional<Connection> CoreOutput::connectionFrom(const LogLine &line, qint64 timeMs)
-{
-    const QRegularExpressionMatch match = connectionPattern().match(line.message);
-    if (!match.hasMatch())
-        return std::nullopt;
-    Connection connection;
-    connection.id = line.id;
-    connection.network = match.hasCaptured(1) ? u"UDP"_s : u"TCP"_s;
-    connection.target = match.captured(2);
-    connection.policy = match.captured(3);
-    connection.rule = match.captured(4);
-    connection.outbound = match.captured(5);
-    connection.timeMs = timeMs;
-    return connection;
 }

@@ -3,7 +3,6 @@
 // the control API gives no connection list, a connection record.
 #pragma once
 
-#include "api/Connection.h"
 #include "engine/LogLine.h"
 
 #include <QDateTime>
@@ -28,9 +27,9 @@ public:
         std::function<bool()> eventsConnected;
         // Recent connections come from the control API rather than from log lines.
         std::function<bool()> usesConnectionAPI;
-        std::function<void(Connection)> connectionFound;
-        // Milliseconds since 1970 now, for connection lines whose time is no readable date.
-        std::function<qint64()> nowMs;
+        // A log line that may describe a connection, handed on while connections are not read
+        // from the control API.
+        std::function<void(const LogLine &)> connectionLine;
     };
 
     // One line in the core's log format.
@@ -62,9 +61,6 @@ public:
     static std::optional<QDateTime> parseCoreTime(QStringView text);
     // The profile line a check error text of the core names ("… line 12 …"), or none.
     static std::optional<qint64> errorLine(const QString &text);
-    // The connection a log line describes, "[UDP ]<target> -> <policy> [<rule>] via <outbound>",
-    // with the line's id and the given start time; none for other messages.
-    static std::optional<Connection> connectionFrom(const LogLine &line, qint64 timeMs);
 
     // UTF-8 length of a text, without converting it.
     static qsizetype utf8Length(QStringView text);

@@ -18,11 +18,10 @@ struct Appended {
 // Records what the pipeline hands on, with the switches Core would answer.
 struct Recorder {
     QList<Appended> lines;
-    QList<Connection> connections;
+    QList<LogLine> connectionLines;
     bool eventsConnected = false;
     bool usesConnectionAPI = true;
     qint64 nextId = 0;
-    qint64 now = 1'700'000'000'000;
 
     CoreOutput::Sink sink()
     {
@@ -33,8 +32,7 @@ struct Recorder {
             },
             [this] { return eventsConnected; },
             [this] { return usesConnectionAPI; },
-            [this](Connection connection) { connections.append(connection); },
-            [this] { return now; },
+            [this](const LogLine &line) { connectionLines.append(line); },
         };
     }
 };
@@ -128,49 +126,19 @@ private Q_SLOTS:
     {
         Recorder recorder;
         CoreOutput output(recorder.sink());
-        const QString lines = u"[2025-01-02T03:04:08Z INFO] www.example.com:443 -> Proxy [DOMAIN-SUFFIX,example.com] via @Sub/HK%2001\n"
-                              u"[local INFO] UDP 10.0.0.2:5353 -> DIRECT [IP-CIDR,10.0.0.0/8] via DIRECT\n"
-                              u"[t INFO] not a connection\n"_s;
+        const QString lines = u"[t INFO] a:443 -> Proxy [FINAL] via n\nplain a:443 -> Proxy [FINAL] via n\n"_s;
         output.ingest(lines);
-        QVERIFY(recorder.connections.isEmpty());
+        QVERIFY(recorder.connectionLines.isEmpty());
 
         recorder.usesConnectionAPI = false;
         output.ingest(lines);
-        QCOMPARE(recorder.connections.size(), 2);
-        const Connection tcp = recorder.connections[0];
-        QCOMPARE(tcp.id, 3);
-        QCOMPARE(tcp.network, u"TCP"_s);
-        QCOMPARE(tcp.target, u"www.example.com:443"_s);
-        QCOMPARE(tcp.policy, u"Proxy"_s);
-        QCOMPARE(tcp.rule, u"DOMAIN-SUFFIX,example.com"_s);
-        QCOMPARE(tcp.outbound, u"@Sub/HK%2001"_s);
-        QCOMPARE(tcp.timeMs, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 8), Qt::UTC).toMSecsSinceEpoch());
-        const Connection udp = recorder.connections[1];
-        QCOMPARE(udp.network, u"UDP"_s);
-        QCOMPARE(udp.target, u"10.0.0.2:5353"_s);
-        QCOMPARE(udp.timeMs, recorder.now); // no readable date: the moment it arrived
+        // Only the line in log format, with the id the log gave it.
+        QCOMPARE(recorder.connectionLines.size(), 1);
+        QCOMPARE(recorder.connectionLines[0], (LogLine { 2, u"t"_s, u"INFO"_s, u"a:443 -> Proxy [FINAL] via n"_s }));
 
         recorder.eventsConnected = true; // the stream reports connections itself
         output.ingest(lines);
-        QCOMPARE(recorder.connections.size(), 2);
-    }
-
-    void connectionPattern_data()
-    {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("matches");
-        QTest::newRow("policy with blanks") << u"a:1 -> My Proxy [FINAL] via n"_s << true;
-        QTest::newRow("outbound with a blank") << u"a:1 -> P [FINAL] via 香港 01"_s << false;
-        QTest::newRow("trailing text") << u"a:1 -> P [FINAL] via n x"_s << false;
-        QTest::newRow("lower-case udp is a target") << u"udp a:1 -> P [FINAL] via n"_s << false;
-        QTest::newRow("empty rule") << u"a:1 -> P [] via n"_s << true;
-    }
-
-    void connectionPattern()
-    {
-        QFETCH(QString, message);
-        QFETCH(bool, matches);
-        QCOMPARE(CoreOutput::connectionFrom(LogLine { 1, {}, u"INFO"_s, message }, 0).has_value(), matches);
+        QCOMPARE(recorder.connectionLines.size(), 1);
     }
 
     void unterminatedOutputIsCutAtOneMebibyte()
