@@ -17,9 +17,6 @@ public:
     // Text after the last line feed is handed on as a line once it reaches this many UTF-8 bytes,
     // so a core that never ends a line cannot grow it without bound.
     static constexpr qsizetype maxPendingBytes = 1024 * 1024;
-    // Connection records kept from output lines, newest last.
-    static constexpr qsizetype maxConnections = 2000;
-
     // Where the sorted lines go; every member must be set.
     struct Sink {
         std::function<LogLine(std::optional<QString> time, QString level, QString message, bool coalesce)> appendLog;
@@ -40,7 +37,13 @@ public:
         bool operator==(const LogFormat &) const = default;
     };
 
-    explicit CoreOutput(Sink sink) : m_sink(std::move(sink)) { }
+    // The text after the last line feed and the last "error:" line of the run live with the run's
+    // owner; this works on them.
+    CoreOutput(Sink sink, QString &pending, std::optional<QString> &startupError)
+        : m_sink(std::move(sink)), m_pending(pending), m_startupError(startupError),
+          m_pendingBytes(utf8Length(pending))
+    {
+    }
 
     // A new run: nothing pending, no failure text.
     void beginRun();
@@ -69,7 +72,7 @@ private:
     void capPending();
 
     Sink m_sink;
-    QString m_pending;
+    QString &m_pending;
+    std::optional<QString> &m_startupError;
     qsizetype m_pendingBytes = 0;
-    std::optional<QString> m_startupError;
 };

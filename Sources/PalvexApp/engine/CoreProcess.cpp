@@ -3,41 +3,40 @@
 #include <csignal>
 #include <sys/types.h>
 
-CoreProcess::CoreProcess(QObject *parent) : QObject(parent)
+CoreProcess::CoreProcess(QObject *parent) : QProcess(parent)
 {
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &CoreProcess::readAvailable);
-    connect(&m_process, &QProcess::finished, this, &CoreProcess::onFinished);
+    setProcessChannelMode(QProcess::MergedChannels);
+    setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(this, &QProcess::readyReadStandardOutput, this, &CoreProcess::readAvailable);
+    connect(this, &QProcess::finished, this, &CoreProcess::onFinished);
 }
 
 CoreProcess::~CoreProcess()
 {
-    // ~QProcess would kill and wait as well; disconnecting first keeps signals from a half-destroyed
-    // object away from the receivers.
-    m_process.disconnect(this);
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(1000);
+    // ~QProcess kills and waits as well, but would announce the end from a half-destroyed object.
+    disconnect(this, nullptr, nullptr, nullptr);
+    if (state() != QProcess::NotRunning) {
+        QProcess::kill();
+        waitForFinished(1000);
     }
 }
 
-std::optional<QString> CoreProcess::start(const QString &program, const QStringList &arguments)
+std::optional<QString> CoreProcess::launch(const QString &program, const QStringList &arguments)
 {
-    m_process.setProgram(program);
-    m_process.setArguments(arguments);
-    m_process.start(QIODevice::ReadOnly);
-    if (!m_process.waitForStarted(-1)) {
-        const QString reason = m_process.errorString();
+    setProgram(program);
+    setArguments(arguments);
+    start(QIODevice::ReadOnly);
+    if (!waitForStarted(-1)) {
+        const QString reason = errorString();
         return reason.isEmpty() ? QStringLiteral("unknown error") : reason;
     }
-    m_pid = m_process.processId();
+    m_pid = processId();
     return std::nullopt;
 }
 
 bool CoreProcess::isRunning() const
 {
-    return m_process.state() != QProcess::NotRunning;
+    return state() != QProcess::NotRunning;
 }
 
 bool CoreProcess::interrupt()
@@ -48,28 +47,16 @@ bool CoreProcess::interrupt()
     return ::kill(pid_t(m_pid), SIGINT) == 0;
 }
 
-void CoreProcess::terminate()
-{
-    if (isRunning())
-        m_process.terminate();
-}
-
-void CoreProcess::kill()
-{
-    if (isRunning())
-        m_process.kill();
-}
-
 bool CoreProcess::waitForExit(std::chrono::milliseconds timeout)
 {
     if (!isRunning())
         return true;
-    return m_process.waitForFinished(int(std::max<qint64>(timeout.count(), 0)));
+    return waitForFinished(int(std::max<qint64>(timeout.count(), 0)));
 }
 
 void CoreProcess::readAvailable()
 {
-    const QByteArray bytes = m_process.readAllStandardOutput();
+    const QByteArray bytes = readAllStandardOutput();
     if (bytes.isEmpty())
         return;
     const QString text = m_decoder.decode(bytes).value_or(QString());
@@ -86,6 +73,6 @@ void CoreProcess::onFinished(int exitCode, QProcess::ExitStatus)
     m_exited = true;
     if (!rest.isEmpty())
         Q_EMIT output(rest);
-    // After a crash QProcess reports the signal number as the exit code, as the kernel's status does.
+    // After a death by signal QProcess reports the signal's number, as the kernel's status does.
     Q_EMIT exited(exitCode);
 }

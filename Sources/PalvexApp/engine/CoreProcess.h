@@ -4,7 +4,6 @@
 
 #include "engine/Utf8Stream.h"
 
-#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,7 +11,7 @@
 #include <chrono>
 #include <optional>
 
-class CoreProcess : public QObject {
+class CoreProcess : public QProcess {
     Q_OBJECT
 public:
     explicit CoreProcess(QObject *parent = nullptr);
@@ -21,7 +20,7 @@ public:
 
     // Launches the program; the child inherits the environment, working directory and standard
     // input. On failure returns the reason and nothing runs.
-    std::optional<QString> start(const QString &program, const QStringList &arguments);
+    std::optional<QString> launch(const QString &program, const QStringList &arguments);
 
     qint64 pid() const { return m_pid; }
     // True until the exit has been collected (a child that ended but was not reaped yet still runs).
@@ -30,8 +29,6 @@ public:
 
     // SIGINT, which QProcess has no call for; false when the child is no longer there.
     bool interrupt();
-    void terminate();
-    void kill();
     // Blocks the calling thread, without the event loop, until the child's exit is collected or
     // the time has passed; true when it has exited. exited() is emitted from inside when it does.
     bool waitForExit(std::chrono::milliseconds timeout);
@@ -46,7 +43,6 @@ private:
     void readAvailable();
     void onFinished(int exitCode, QProcess::ExitStatus status);
 
-    QProcess m_process;
     Utf8Stream m_decoder;
     qint64 m_pid = 0;
     bool m_exited = false;

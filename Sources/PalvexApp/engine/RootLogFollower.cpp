@@ -1,34 +1,34 @@
 #include "engine/RootLogFollower.h"
 
+#include "engine/Utf8Stream.h"
+
 #include <QFile>
 
-void RootLogFollower::reset(QString path)
-{
-    m_path = std::move(path);
-    m_offset = 0;
-    m_decoder.reset();
-}
+namespace RootLogFollower {
 
-std::optional<QString> RootLogFollower::readNew()
+std::optional<QString> readNew(const QString &path, quint64 &offset)
 {
-    if (m_path.isEmpty())
+    if (path.isEmpty())
         return std::nullopt;
-    QFile file(m_path);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const qint64 size = file.size();
-    if (size >= 0 && quint64(size) < m_offset) {
-        m_offset = 0;
-        m_decoder.reset();
-    }
-    if (!file.seek(qint64(m_offset)))
+    if (size >= 0 && quint64(size) < offset)
+        offset = 0;
+    if (!file.seek(qint64(offset)))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    m_offset += quint64(bytes.size());
+    QByteArray bytes = file.readAll();
+    // The bytes of a character not complete yet are read again next time, with the rest of it.
+    bytes.chop(Utf8Stream::incompleteTail(bytes));
+    offset += quint64(bytes.size());
     if (bytes.isEmpty())
         return std::nullopt;
-    std::optional<QString> text = m_decoder.decode(bytes);
+    Utf8Stream decoder(Utf8Stream::Invalid::reject);
+    std::optional<QString> text = decoder.decode(bytes);
     if (!text || text->isEmpty())
         return std::nullopt;
     return text;
 }
+
+} // namespace RootLogFollower

@@ -22,6 +22,8 @@ struct Recorder {
     bool eventsConnected = false;
     bool usesConnectionAPI = true;
     qint64 nextId = 0;
+    QString pending;
+    std::optional<QString> startupError;
 
     CoreOutput::Sink sink()
     {
@@ -46,7 +48,7 @@ private Q_SLOTS:
     void chunkSplitMidLineIsParsedOnce()
     {
         Recorder recorder;
-        CoreOutput output(recorder.sink());
+        CoreOutput output(recorder.sink(), recorder.pending, recorder.startupError);
         output.ingest(u"first\nsec"_s);
         QCOMPARE(recorder.lines.size(), 1);
         QCOMPARE(output.pending(), u"sec"_s);
@@ -102,7 +104,7 @@ private Q_SLOTS:
         QFETCH(QList<Appended>, expected);
         Recorder recorder;
         recorder.eventsConnected = eventsConnected;
-        CoreOutput output(recorder.sink());
+        CoreOutput output(recorder.sink(), recorder.pending, recorder.startupError);
         output.ingest(QString(line + u"\n"_s));
         QCOMPARE(recorder.lines, expected);
     }
@@ -110,7 +112,7 @@ private Q_SLOTS:
     void lastErrorLineOfARunWins()
     {
         Recorder recorder;
-        CoreOutput output(recorder.sink());
+        CoreOutput output(recorder.sink(), recorder.pending, recorder.startupError);
         output.ingest(u"error: first\nnoise\nerror: second\n[t INFO] error: not this\n"_s);
         QCOMPARE(output.startupError(), std::optional(u"error: second"_s));
         output.beginRun();
@@ -125,7 +127,7 @@ private Q_SLOTS:
     void connectionLinesOnlyWithoutTheAPI()
     {
         Recorder recorder;
-        CoreOutput output(recorder.sink());
+        CoreOutput output(recorder.sink(), recorder.pending, recorder.startupError);
         const QString lines = u"[t INFO] a:443 -> Proxy [FINAL] via n\nplain a:443 -> Proxy [FINAL] via n\n"_s;
         output.ingest(lines);
         QVERIFY(recorder.connectionLines.isEmpty());
@@ -144,7 +146,7 @@ private Q_SLOTS:
     void unterminatedOutputIsCutAtOneMebibyte()
     {
         Recorder recorder;
-        CoreOutput output(recorder.sink());
+        CoreOutput output(recorder.sink(), recorder.pending, recorder.startupError);
         // A multi-byte character straddles the limit: it must move to the next line whole.
         const QString head = QString(CoreOutput::maxPendingBytes - 1, u'a');
         output.ingest(head);
@@ -155,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(output.pending(), u"é😀tail"_s);
         // Exactly at the limit a line is handed on at once.
         Recorder exact;
-        CoreOutput second(exact.sink());
+        CoreOutput second(exact.sink(), exact.pending, exact.startupError);
         second.ingest(QString(CoreOutput::maxPendingBytes, u'b'));
         QCOMPARE(exact.lines.size(), 1);
         QVERIFY(second.pending().isEmpty());

@@ -43,7 +43,7 @@ private Q_SLOTS:
         Watcher watcher(process);
         // A character split across two writes, stderr between stdout lines, a last line without LF.
         const QString script = uR"(printf 'out \344\270'; sleep 0.05; printf '\255\n'; echo err >&2; printf 'tail'; exit 3)"_s;
-        QCOMPARE(process.start(shell(), { u"-c"_s, script }), std::nullopt);
+        QCOMPARE(process.launch(shell(), { u"-c"_s, script }), std::nullopt);
         QVERIFY(process.pid() > 0);
         QTRY_VERIFY(watcher.code.has_value());
         QCOMPARE(*watcher.code, 3);
@@ -55,7 +55,7 @@ private Q_SLOTS:
     void launchFailureIsReported()
     {
         CoreProcess process;
-        const std::optional<QString> error = process.start(u"/nonexistent/palvex"_s, { u"run"_s });
+        const std::optional<QString> error = process.launch(u"/nonexistent/palvex"_s, { u"run"_s });
         QVERIFY(error.has_value());
         QVERIFY(!error->isEmpty());
         QVERIFY(!process.isRunning());
@@ -77,7 +77,7 @@ private Q_SLOTS:
         CoreProcess process;
         Watcher watcher(process);
         // exec: the shell must not outlive the signal as a parent of sleep.
-        QCOMPARE(process.start(shell(), { u"-c"_s, u"echo ready; exec sleep 30"_s }), std::nullopt);
+        QCOMPARE(process.launch(shell(), { u"-c"_s, u"echo ready; exec sleep 30"_s }), std::nullopt);
         QTRY_COMPARE(watcher.text, u"ready\n"_s);
         if (signal == SIGINT)
             QVERIFY(process.interrupt());
@@ -95,7 +95,7 @@ private Q_SLOTS:
     {
         CoreProcess process;
         Watcher watcher(process);
-        QCOMPARE(process.start(shell(), { u"-c"_s, u"trap '' INT; echo x; exec sleep 30"_s }), std::nullopt);
+        QCOMPARE(process.launch(shell(), { u"-c"_s, u"trap '' INT; echo x; exec sleep 30"_s }), std::nullopt);
         QVERIFY(process.waitForExit(50ms) == false); // still running
         QVERIFY(process.interrupt());
         QVERIFY(!process.waitForExit(200ms)); // SIGINT ignored

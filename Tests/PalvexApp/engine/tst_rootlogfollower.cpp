@@ -32,47 +32,47 @@ private Q_SLOTS:
 
     void readsOnFromTheOffset()
     {
-        RootLogFollower follower(path());
-        QCOMPARE(follower.readNew(), std::nullopt); // no file yet
+        quint64 offset = 0;
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::nullopt); // no file yet
         append("one\n");
-        QCOMPARE(follower.readNew(), std::optional(u"one\n"_s));
-        QCOMPARE(follower.readNew(), std::nullopt);
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"one\n"_s));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::nullopt);
         append("two\nthr");
-        QCOMPARE(follower.readNew(), std::optional(u"two\nthr"_s));
-        QCOMPARE(follower.offset(), quint64(11));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"two\nthr"_s));
+        QCOMPARE(offset, quint64(11));
     }
 
     void splitCharacterWaitsForTheNextRead()
     {
-        RootLogFollower follower(path());
+        quint64 offset = 0;
         const QByteArray line = u"[t INFO] 测试：中文日志\n"_s.toUtf8();
         const qsizetype cut = line.indexOf("\xe6\xb5\x8b") + 1; // inside the first Chinese character
         append(line.left(cut));
-        QCOMPARE(follower.readNew(), std::optional(u"[t INFO] "_s));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"[t INFO] "_s));
         append(line.mid(cut));
-        QCOMPARE(follower.readNew(), std::optional(u"测试：中文日志\n"_s));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"测试：中文日志\n"_s));
     }
 
     void invalidChunkIsSkipped()
     {
-        RootLogFollower follower(path());
+        quint64 offset = 0;
         append("bad \xff line\n");
-        QCOMPARE(follower.readNew(), std::nullopt);
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::nullopt);
         append("good\n");
-        QCOMPARE(follower.readNew(), std::optional(u"good\n"_s));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"good\n"_s));
     }
 
     void shorterFileIsReadFromTheStart()
     {
-        RootLogFollower follower(path());
+        quint64 offset = 0;
         append("an old run's long line\n");
-        QVERIFY(follower.readNew());
+        QVERIFY(RootLogFollower::readNew(path(), offset));
         replace("new\xe4"); // recreated by a new run, ending mid-character
-        QCOMPARE(follower.readNew(), std::optional(u"new"_s));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"new"_s));
         replace("x\n"); // shorter again: the held byte of the old file must not leak in
-        QCOMPARE(follower.readNew(), std::optional(u"x\n"_s));
-        follower.reset(path());
-        QCOMPARE(follower.readNew(), std::optional(u"x\n"_s));
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"x\n"_s));
+        offset = 0;
+        QCOMPARE(RootLogFollower::readNew(path(), offset), std::optional(u"x\n"_s));
     }
 };
 
