@@ -11,6 +11,9 @@ CoreServices CoreFakes::services() const
     services.processes = processes;
     services.portOwners = portOwners;
     services.clock = clock;
+    services.files = files;
     services.durations = durations;
+    services.paths = paths;
+    services.resourcesDirectory = resourcesDirectory;
     return services;
 }

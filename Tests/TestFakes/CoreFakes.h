@@ -4,6 +4,8 @@
 #include "PlatformFakes.h"
 #include "SystemFakes.h"
 
+#include "Platform/AppPaths.h"
+#include "Platform/FileOps.h"
 #include "engine/CoreServices.h"
 #include "system/HelperPrompt.h"
 
@@ -18,8 +20,13 @@ struct CoreFakes {
     std::shared_ptr<FakeProcessProbe> processes = std::make_shared<FakeProcessProbe>();
     std::shared_ptr<FakePortOwners> portOwners = std::make_shared<FakePortOwners>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FileOps> files = std::make_shared<PosixFileOps>();
     // Waits a hundred times shorter than in the application.
     CoreDurations durations = CoreDurations {}.scaledDown(100);
+    // The paths of the current environment: a test sets up a TempHome first.
+    AppPaths paths = AppPaths::fromEnvironment();
+    // No bundle: the core is found through PALVEX_CORE or the build tree.
+    QString resourcesDirectory = QStringLiteral("/nonexistent/Resources");
 
     CoreServices services() const;
 };

@@ -1,6 +1,10 @@
 #include "engine/Core.h"
 
 #include "Platform/Clock.h"
+#include "Platform/FileOps.h"
+#include "api/WireDecoding.h"
+
+#include <QFileInfo>
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -8,25 +12,165 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
-Core::Core(std::optional<E2ELaunch> attachment, bool discoverExisting, CoreServices services, QObject *parent)
+const QString Core::starterConfig = QStringList {
+    u"# Palvex config created by the app. Edit it, then press Reload."_s,
+    u"[General]"_s,
+    u"http-listen = 127.0.0.1:6252"_s,
+    u"socks5-listen = 127.0.0.1:6253"_s,
+    u"api-listen = 127.0.0.1:6170"_s,
+    u"loglevel = info"_s,
+    u"geoip-db = builtin:cn"_s,
+    QString(),
+    u"[Proxy]"_s,
+    u"# HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=swap-this"_s,
+    QString(),
+    u"[Proxy Group]"_s,
+    u"Proxy = select, DIRECT"_s,
+    QString(),
+    u"[Rule]"_s,
+    u"DOMAIN-SUFFIX,local,DIRECT"_s,
+    u"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve"_s,
+    u"IP-CIDR,172.16.0.0/12,DIRECT,no-resolve"_s,
+    u"IP-CIDR,192.168.0.0/16,DIRECT,no-resolve"_s,
+    u"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve"_s,
+    u"IP-CIDR,169.254.0.0/16,DIRECT,no-resolve"_s,
+    u"IP-CIDR6,fc00::/7,DIRECT,no-resolve"_s,
+    u"IP-CIDR6,fe80::/10,DIRECT,no-resolve"_s,
+    u"GEOIP,CN,DIRECT"_s,
+    u"# Optional CN domains (downloads a remote rule set when enabled):"_s,
+    u"# RULE-SET,https://rules.example.com/rules/direct.list,DIRECT"_s,
+    u"FINAL,Proxy"_s,
+}.join(u'\n');
+
+Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::optional<E2ELaunch> attachment,
+    bool discoverExisting, CoreServices services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_previewDefaults(attachment ? attachment->preferences(m_services.paths) : nullptr)
+    , m_defaults(m_previewDefaults ? m_previewDefaults.get() : &defaults)
     , m_attachment(std::move(attachment))
-    , m_problems(ProblemReporter::SettingsStore {
-                     [](const QString &) -> std::optional<QString> { return std::nullopt; },
-                     [](const QString &, const std::optional<QString> &) {},
-                 },
+    , m_problems(
+          ProblemReporter::SettingsStore {
+              [this](const QString &key) { return m_defaults->string(key); },
+              [this](const QString &key, const std::optional<QString> &value) {
+                  if (value)
+                      m_defaults->setString(key, *value);
+                  else
+                      m_defaults->remove(key);
+              },
+          },
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
+    m_rootLog = logDir() + u"/core.log"_s;
+
+    // What the settings hold; none of these assignments writes back.
+    if (const auto stored = m_defaults->data(SubscriptionTrafficLedger::defaultsKey))
+        if (auto ledger = SubscriptionTrafficLedger::fromJson(*stored))
+            m_subscriptionTraffic = std::move(*ledger);
+    m_configPath = m_defaults->string(configPathKey).value_or(defaultConfigPath());
+    m_autoStart = m_defaults->boolValue(autoStartKey).value_or(false);
+
+    ensureConfigExists();
+
+    // @PROFILES@
+
     if (!m_attachment && discoverExisting) {
         // Runs after construction has returned, on the main thread.
         QMetaObject::invokeMethod(this, [this] { clearUpAtLaunch(); }, Qt::QueuedConnection);
     } else {
         m_discovering = false;
     }
+
+    if (m_attachment) {
+        if (const auto pane = E2ELaunch::destinations().constFind(m_attachment->destination);
+            pane != E2ELaunch::destinations().cend())
+            m_requestedPane = *pane;
+        // @RUNNING_SUMMARY@
+        m_state = State::starting();
+        if (m_attachment->nodeTests)
+            loadNodeTests(*m_attachment->nodeTests);
+        appendLog(std::nullopt, u"APP"_s,
+            u"attached to existing core at "_s + m_attachment->host + u':' + QString::number(m_attachment->port), false);
+        const TaskHandle poll;
+        m_pollTask = poll;
+        QMetaObject::invokeMethod(this, [this] { pollLoop(); }, Qt::QueuedConnection);
+        // @PREVIEW_STATUS@
+    }
+}
+
+void Core::ensureConfigExists()
+{
+    const QString path = defaultConfigPath();
+    FileOps &files = *m_services.files;
+    if (m_configPath != path || files.exists(path))
+        return;
+    // Failures are not reported here: the profile store then finds no legacy profile to copy.
+    try {
+        files.createDirectories(QFileInfo(path).path());
+    } catch (const FileError &) {
+    }
+    try {
+        files.writeAtomically(path, starterConfig.toUtf8());
+    } catch (const FileError &) {
+    }
+}
+
+void Core::loadNodeTests(const QString &path)
+{
+    QList<NodeTestResult> results;
+    try {
+        const QByteArray bytes = m_services.files->read(path);
+        results = Wire::decode<QList<NodeTestResult>>(bytes);
+    } catch (const FileError &) {
+        return;
+    } catch (const DecodingError &) {
+        return;
+    }
+    NodeTestMap tests = m_nodeTests;
+    LatencyMap latencies = m_nodeLatencies;
+    for (const NodeTestResult &result : std::as_const(results)) {
+        tests.insert(result.node, result);
+        // A negative latency is a failure too; anything past int would be no latency at all.
+        const bool measured = result.ok && result.latencyMs && *result.latencyMs >= 0
+            && *result.latencyMs <= std::numeric_limits<int>::max();
+        latencies.insert(result.node, measured ? int(*result.latencyMs) : -1);
+    }
+    setNodeTests(std::move(tests));
+    setNodeLatencies(std::move(latencies));
+}
+
+QString Core::defaultConfigPath() const
+{
+    return m_services.paths.legacyProfile();
+}
+
+QString Core::profilesDirectory() const
+{
+    return m_services.paths.profilesDirectory;
+}
+
+QString Core::logDir() const
+{
+    return m_services.paths.logsDirectory;
+}
+
+std::optional<QString> Core::coreBinary() const
+{
+    const QString resource = m_services.resourcesDirectory + u"/palvex"_s;
+    if (m_services.files->exists(resource))
+        return resource;
+    if (qEnvironmentVariableIsSet("PALVEX_CORE"))
+        return qEnvironmentVariable("PALVEX_CORE");
+#ifdef PALVEX_DEVELOPMENT_CORE
+    const QFileInfo development(QStringLiteral(PALVEX_DEVELOPMENT_CORE));
+    if (development.isFile() && development.isExecutable())
+        return development.filePath();
+#endif
+    return std::nullopt;
 }
 
 Core::~Core()
@@ -426,10 +570,12 @@ void Core::setSettingIPv6(bool value)
 
 void Core::writeConfigPath()
 {
+    m_defaults->setString(configPathKey, m_configPath);
 }
 
 void Core::writeAutoStart()
 {
+    m_defaults->setBool(autoStartKey, m_autoStart);
 }
 
 // MARK: - Derived state

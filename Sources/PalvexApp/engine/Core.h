@@ -12,6 +12,7 @@
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
 #include "api/Traffic.h"
+#include "Platform/Defaults.h"
 #include "engine/CoreServices.h"
 #include "engine/CoreTask.h"
 #include "engine/E2ELaunch.h"
@@ -146,7 +147,25 @@ public:
     // Most lines the log keeps.
     static constexpr int maxLines = 2000;
 
-    Core(std::optional<E2ELaunch> attachment, bool discoverExisting, CoreServices services, QObject *parent = nullptr);
+    // Settings keys of Core's store (others: SubscriptionTrafficLedger::defaultsKey,
+    // ProblemReporter::resourceFailureProfileKey).
+    static inline const QString configPathKey = QStringLiteral("configPath");
+    static inline const QString autoStartKey = QStringLiteral("autoStart");
+    static inline const QString lastTakeoverModeKey = QStringLiteral("takeover.lastMode");
+    static inline const QString beforeEnhancedKey = QStringLiteral("takeover.beforeEnhanced");
+    static inline const QString routingModeKeyPrefix = QStringLiteral("routing.mode."); // + profile path
+    static inline const QString routingGlobalKeyPrefix = QStringLiteral("routing.global."); // + profile path
+    static inline const QString seenSubscriptionChangesKey = QStringLiteral("subscriptions.seenChanges.v1");
+
+    // The profile a first launch writes to defaultConfigPath(): 27 lines, no final line feed.
+    static const QString starterConfig;
+
+    // `defaults` is the user's store; a preview attachment uses its own isolated store instead.
+    // Without `profilesDirectory` the profiles live in profilesDirectory(). `discoverExisting`
+    // asks for the clearing up of cores left by an earlier launch. Never fails: problems end up
+    // in lastActionError.
+    Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::optional<E2ELaunch> attachment,
+        bool discoverExisting, CoreServices services, QObject *parent = nullptr);
     ~Core() override;
 
     // Published properties. Views read them; Core's own operations write them. From outside, views
@@ -286,6 +305,18 @@ public:
     bool coreRunning() const;
 
     const std::optional<E2ELaunch> &attachment() const { return m_attachment; }
+    // The one store of every key above; settings cards read and write their own keys there too.
+    Defaults &defaults() const { return *m_defaults; }
+
+    // The legacy single profile, and configPath when the settings name none.
+    QString defaultConfigPath() const;
+    // Where the profile store keeps the profiles unless told otherwise.
+    QString profilesDirectory() const;
+    // The pid file and log of a core left running, the root core's log, diagnostics.
+    QString logDir() const;
+    // The core executable: the bundle's Resources/palvex, else $PALVEX_CORE (whatever it holds),
+    // else the build tree's reference core when it is there; none otherwise. Read anew each time.
+    std::optional<QString> coreBinary() const;
     const CoreServices &services() const { return m_services; }
     bool windowVisible() const { return m_windowVisible; }
     const std::optional<QString> &takeoverProgress() const { return m_takeoverProgress; }
@@ -411,6 +442,9 @@ private:
 
     void writeConfigPath();
     void writeAutoStart();
+    // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
+    void ensureConfigExists();
+    void loadNodeTests(const QString &path);
 
     void flushLogs();
     QCoro::Task<> flushLogsLater(CancelToken token);
@@ -436,6 +470,8 @@ private:
     };
 
     CoreServices m_services;
+    std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
+    Defaults *m_defaults;
 
     // Published.
     Core::State m_state;

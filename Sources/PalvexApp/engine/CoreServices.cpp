@@ -1,6 +1,10 @@
 #include "engine/CoreServices.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include "Platform/Clock.h"
+#include "Platform/FileOps.h"
 #include "Platform/PortOwners.h"
 #include "Platform/PrivilegedRunner.h"
 #include "Platform/ProcessProbe.h"
@@ -8,6 +12,8 @@
 #include "system/HelperClient.h"
 #include "system/HelperPrompt.h"
 #include "system/TunnelController.h"
+
+using namespace Qt::StringLiterals;
 
 CoreServices CoreServices::system()
 {
@@ -23,5 +29,9 @@ CoreServices CoreServices::system()
     services.processes = std::make_shared<SystemProcessProbe>();
     services.portOwners = std::make_shared<ProcPortOwners>();
     services.clock = std::make_shared<SystemClock>();
+    services.files = std::make_shared<PosixFileOps>();
+    services.paths = AppPaths::fromEnvironment();
+    // <bundle>/bin/Palvex beside <bundle>/Resources.
+    services.resourcesDirectory = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
     return services;
 }

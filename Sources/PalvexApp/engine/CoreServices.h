@@ -4,9 +4,14 @@
 
 #include "engine/CoreDurations.h"
 
+#include "Platform/AppPaths.h"
+
+#include <QString>
+
 #include <memory>
 
 class Clock;
+class FileOps;
 class HelperClient;
 class HelperPrompt;
 class PortOwners;
@@ -24,7 +29,12 @@ struct CoreServices {
     std::shared_ptr<ProcessProbe> processes;
     std::shared_ptr<PortOwners> portOwners;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<FileOps> files;
     CoreDurations durations;
+    // Where the application's files live.
+    AppPaths paths;
+    // The bundle's Resources directory, which holds the core executable "palvex".
+    QString resourcesDirectory;
 
     // The services of this machine. Where a service has no real implementation here, its stand-in
     // reports that it is not available.

@@ -2,6 +2,7 @@
 #include "engine/FormatBytes.h"
 
 #include "CoreFakes.h"
+#include "TestSupport.h"
 
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -44,14 +45,18 @@ PendingTakeover takeover(TakeoverMode target, bool keepCore)
 class TestCore : public QObject {
     Q_OBJECT
 
-    CoreFakes fakes;
+    TestSupport::TempHome home;
+    CoreFakes fakes; // paths inside `home`
+    std::unique_ptr<Defaults> defaults;
 
     std::unique_ptr<Core> makeCore(bool discoverExisting = false)
     {
-        return std::make_unique<Core>(std::nullopt, discoverExisting, fakes.services());
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes.services());
     }
 
 private Q_SLOTS:
+    void init() { defaults = Defaults::inMemory(); }
+
     void startValues_data();
     void startValues();
     void everyPublishedPropertyIsListed();
@@ -301,7 +306,7 @@ void TestCore::coreRunningFollowsAttachment()
     E2ELaunch launch;
     launch.host = u"127.0.0.1"_s;
     launch.port = 1;
-    const Core attached(launch, true, fakes.services());
+    const Core attached(*defaults, std::nullopt, launch, true, fakes.services());
     QVERIFY(attached.coreRunning());
     QVERIFY(!attached.discovering()); // preview mode clears nothing up
 }
@@ -576,7 +581,7 @@ void TestCore::previewRefusesTakeover()
     E2ELaunch launch;
     launch.host = u"127.0.0.1"_s;
     launch.port = 1;
-    Core attached(launch, false, fakes.services());
+    Core attached(*defaults, std::nullopt, launch, false, fakes.services());
     std::optional<QString> result;
     [&]() -> QCoro::Task<> {
         result = co_await attached.changeTakeover(TakeoverMode::system, false, false, std::nullopt, false, {}, {});
