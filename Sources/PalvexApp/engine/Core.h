@@ -354,10 +354,10 @@ public:
     void cancelAutomaticLatencyTests();
 
     // Filled by the takeover and configuration operations.
-    void refreshSystemProxy();
-    void networkEnvironmentChanged();
-    void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
-    QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
+    virtual void refreshSystemProxy();
+    virtual void networkEnvironmentChanged();
+    virtual void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
+    virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 
 Q_SIGNALS:
@@ -431,6 +431,7 @@ Q_SIGNALS:
 
 private:
     friend struct CoreInspector; // tests read the private fields
+    friend struct CoreStartup; // clearing up at launch, the poll loop and automatic start
 
     // Assigns and tells whether the value changed.
     template <class T> static bool assign(T &field, T value)
