@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/FileOps.h"
+#include "Platform/Text.h"
 #include "api/WireDecoding.h"
 
 #include <QFileInfo>
@@ -76,7 +77,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
 
     ensureConfigExists();
 
-    // @PROFILES@
+    openProfiles(m_attachment ? std::optional(QFileInfo(m_attachment->config).path()) : profilesDirectory);
+    refreshSummary();
 
     if (!m_attachment && discoverExisting) {
         // Runs after construction has returned, on the main thread.
@@ -89,7 +91,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
         if (const auto pane = E2ELaunch::destinations().constFind(m_attachment->destination);
             pane != E2ELaunch::destinations().cend())
             m_requestedPane = *pane;
-        // @RUNNING_SUMMARY@
+        m_runningSummary = m_summary;
         m_state = State::starting();
         if (m_attachment->nodeTests)
             loadNodeTests(*m_attachment->nodeTests);
@@ -117,6 +119,11 @@ void Core::ensureConfigExists()
         files.writeAtomically(path, starterConfig.toUtf8());
     } catch (const FileError &) {
     }
+}
+
+void Core::openProfiles(const std::optional<QString> &directory)
+{
+    Q_UNUSED(directory);
 }
 
 void Core::loadNodeTests(const QString &path)
@@ -158,6 +165,18 @@ QString Core::logDir() const
     return m_services.paths.logsDirectory;
 }
 
+void Core::refreshSummary()
+{
+    std::optional<QString> text;
+    try {
+        text = Text::decodeUtf8Strict(m_services.files->read(m_configPath));
+    } catch (const FileError &) {
+    }
+    setSummary(ConfigSummary::fromText(text.value_or(QString())));
+    // The system-proxy switches follow the new listeners.
+    refreshSystemProxy();
+}
+
 std::optional<QString> Core::coreBinary() const
 {
     const QString resource = m_services.resourcesDirectory + u"/palvex"_s;
@@ -192,6 +211,12 @@ void Core::setState(State value)
     // Every failed assignment is reported, the same failure again too; reporting de-duplicates.
     if (failure)
         reportProblem(*failure, m_services.clock->monotonicNow());
+}
+
+void Core::setSummary(ConfigSummary value)
+{
+    if (assign(m_summary, std::move(value)))
+        Q_EMIT summaryChanged();
 }
 
 void Core::setLastActionError(std::optional<QString> value)

@@ -11,6 +11,7 @@
 #include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
+#include "config/ConfigSummary.h"
 #include "api/Traffic.h"
 #include "Platform/Defaults.h"
 #include "engine/CoreServices.h"
@@ -106,6 +107,7 @@ public:
     Q_PROPERTY(PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPAddressesChanged)
     Q_PROPERTY(QSet<IPFamily> loadingIPFamilies READ loadingIPFamilies NOTIFY loadingIPFamiliesChanged)
     Q_PROPERTY(IPErrorMap ipInfoErrors READ ipInfoErrors NOTIFY ipInfoErrorsChanged)
+    Q_PROPERTY(ConfigSummary summary READ summary NOTIFY summaryChanged)
     Q_PROPERTY(std::optional<QString> lastActionError READ lastActionError NOTIFY lastActionErrorChanged)
     Q_PROPERTY(std::optional<ProblemNotice> problemNotice READ problemNotice NOTIFY problemNoticeChanged)
     Q_PROPERTY(bool systemProxyOn READ systemProxyOn NOTIFY systemProxyOnChanged)
@@ -200,6 +202,7 @@ public:
     const PublicIPMap &publicIPAddresses() const { return m_publicIPAddresses; }
     const QSet<IPFamily> &loadingIPFamilies() const { return m_loadingIPFamilies; }
     const IPErrorMap &ipInfoErrors() const { return m_ipInfoErrors; }
+    const ConfigSummary &summary() const { return m_summary; }
     const std::optional<QString> &lastActionError() const { return m_lastActionError; }
     const std::optional<ProblemNotice> &problemNotice() const { return m_problemNotice; }
     bool systemProxyOn() const { return m_systemProxyOn; }
@@ -263,6 +266,7 @@ public:
     void setPublicIPAddresses(PublicIPMap value);
     void setLoadingIPFamilies(QSet<IPFamily> value);
     void setIpInfoErrors(IPErrorMap value);
+    void setSummary(ConfigSummary value);
     void setLastActionError(std::optional<QString> value);
     void setProblemNotice(std::optional<ProblemNotice> value);
     void setSystemProxyOn(bool value);
@@ -317,6 +321,9 @@ public:
     // The core executable: the bundle's Resources/palvex, else $PALVEX_CORE (whatever it holds),
     // else the build tree's reference core when it is there; none otherwise. Read anew each time.
     std::optional<QString> coreBinary() const;
+
+    // Re-reads the active profile into summary; an unreadable file counts as empty text.
+    void refreshSummary();
     const CoreServices &services() const { return m_services; }
     bool windowVisible() const { return m_windowVisible; }
     const std::optional<QString> &takeoverProgress() const { return m_takeoverProgress; }
@@ -382,6 +389,7 @@ Q_SIGNALS:
     void publicIPAddressesChanged();
     void loadingIPFamiliesChanged();
     void ipInfoErrorsChanged();
+    void summaryChanged();
     void lastActionErrorChanged();
     void problemNoticeChanged();
     void systemProxyOnChanged();
@@ -445,6 +453,8 @@ private:
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
     void ensureConfigExists();
     void loadNodeTests(const QString &path);
+    // The profile store in `directory` (else profilesDirectory()), its names and its monitor.
+    void openProfiles(const std::optional<QString> &directory);
 
     void flushLogs();
     QCoro::Task<> flushLogsLater(CancelToken token);
@@ -502,6 +512,7 @@ private:
     PublicIPMap m_publicIPAddresses;
     QSet<IPFamily> m_loadingIPFamilies;
     IPErrorMap m_ipInfoErrors;
+    ConfigSummary m_summary; // of the empty text until the active profile is read
     std::optional<QString> m_lastActionError;
     std::optional<ProblemNotice> m_problemNotice;
     bool m_systemProxyOn { false };
@@ -541,6 +552,7 @@ private:
     const std::optional<E2ELaunch> m_attachment;
 
     // The core's run.
+    std::optional<ConfigSummary> m_runningSummary; // the profile the running core was started with
     QPointer<QProcess> m_process; // the core started as this application's child
     std::optional<qint32> m_rootPID; // a core running as root, started through the daemon or adopted
     bool m_rootViaHelper = false; // the daemon started it for us, so the daemon stops it

@@ -126,6 +126,8 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("publicIPAddresses", v(Core::PublicIPMap()));
     row("loadingIPFamilies", v(QSet<IPFamily>()));
     row("ipInfoErrors", v(Core::IPErrorMap()));
+    // Empty settings: a first launch, whose active profile is the starter profile.
+    row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));
     row("problemNotice", v(std::optional<ProblemNotice>()));
     row("systemProxyOn", false);
