@@ -360,6 +360,15 @@ public:
     virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 
+    // The core's life. start() launches the core for the active profile in the way its summary asks
+    // (tunnel, root through the daemon, or child process); stop() ends the run and leaves the state
+    // to the run's end; restart() stops, waits and starts again; stopForQuit() blocks, bounded, and
+    // leaves no core of this application behind. All four return at once but stopForQuit().
+    void start(bool resetProblemHistory);
+    void stop();
+    void restart();
+    void stopForQuit();
+
 Q_SIGNALS:
     void stateChanged();
     void groupsChanged();
@@ -431,6 +440,7 @@ Q_SIGNALS:
 
 private:
     friend struct CoreInspector; // tests read the private fields
+    friend struct CoreLifecycle; // starting, stopping and the output of the core's runs
     friend struct CoreStartup; // clearing up at launch, the poll loop and automatic start
 
     // Assigns and tells whether the value changed.
@@ -459,6 +469,10 @@ private:
 
     void flushLogs();
     QCoro::Task<> flushLogsLater(CancelToken token);
+
+    // The one place where a run ends, whatever ended it, and the root core's log.
+    void exited(int code);
+    void followLog();
 
     // Filled by the launch clean-up and the poll loop.
     QCoro::Task<> clearUpAtLaunch();
@@ -566,6 +580,7 @@ private:
     std::optional<TaskHandle> m_pollTask;
     QUuid m_monitoringID = QUuid::createUuid(); // identity of the current run
     bool m_autoStarted = false;
+    bool m_privilegedStartInFlight = false; // the daemon was asked to start a core and has not answered
 
     // The log.
     QList<LogLine> m_pendingLogs;
