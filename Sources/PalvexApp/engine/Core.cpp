@@ -121,9 +121,62 @@ void Core::ensureConfigExists()
     }
 }
 
+namespace {
+
+// The sentence of a failure of the profile store or the file system.
+QString failureMessage(const std::exception_ptr &failure)
+{
+    if (auto message = ProfileStore::messageOf(failure))
+        return *message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
 void Core::openProfiles(const std::optional<QString> &directory)
 {
-    Q_UNUSED(directory);
+    // On a first launch the store copies the starter profile in as "Default" and activates it.
+    try {
+        m_profileStore = std::make_unique<ProfileStore>(
+            directory.value_or(profilesDirectory()), m_defaults, m_configPath, m_services.files);
+    } catch (...) {
+        setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
+        return;
+    }
+    QStringList names;
+    try {
+        names = m_profileStore->names();
+    } catch (...) {
+        // The store stays, but without names there is no active path to trust and nothing to watch.
+        setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
+        return;
+    }
+    setProfileNames(std::move(names));
+    setConfigPath(m_profileStore->url(m_profileStore->activeName()));
+    watchProfiles();
+}
+
+void Core::watchProfiles()
+{
+}
+
+void Core::refreshProfiles()
+{
+    if (!m_profileStore) {
+        setLastActionError(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s);
+        return;
+    }
+    try {
+        setProfileNames(m_profileStore->names());
+    } catch (...) {
+        setLastActionError(u"无法刷新配置列表："_s + failureMessage(std::current_exception()));
+    }
 }
 
 void Core::loadNodeTests(const QString &path)

@@ -12,6 +12,7 @@
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
 #include "config/ConfigSummary.h"
+#include "config/ProfileStore.h"
 #include "api/Traffic.h"
 #include "Platform/Defaults.h"
 #include "engine/CoreServices.h"
@@ -324,6 +325,11 @@ public:
 
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
+
+    // The profiles directory and the active profile; none when the directory could not be opened.
+    ProfileStore *profileStore() const { return m_profileStore.get(); }
+    // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
+    void refreshProfiles();
     const CoreServices &services() const { return m_services; }
     bool windowVisible() const { return m_windowVisible; }
     const std::optional<QString> &takeoverProgress() const { return m_takeoverProgress; }
@@ -466,6 +472,8 @@ private:
     void loadNodeTests(const QString &path);
     // The profile store in `directory` (else profilesDirectory()), its names and its monitor.
     void openProfiles(const std::optional<QString> &directory);
+    // The directory monitor of the profile store; calls refreshProfiles() on changes.
+    void watchProfiles();
 
     void flushLogs();
     QCoro::Task<> flushLogsLater(CancelToken token);
@@ -497,6 +505,7 @@ private:
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
     Defaults *m_defaults;
+    std::unique_ptr<ProfileStore> m_profileStore;
 
     // Published.
     Core::State m_state;

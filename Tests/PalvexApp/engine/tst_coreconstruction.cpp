@@ -1,6 +1,7 @@
 #include "engine/Core.h"
 
 #include "CoreFakes.h"
+#include "FileOpsFakes.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -62,6 +63,9 @@ class TestCoreConstruction : public QObject {
 private Q_SLOTS:
     void starterProfileIsByteExact();
     void firstLaunchWritesStarterProfile();
+    void secondLaunchLeavesDeletedLegacyProfileAlone();
+    void profileStoreThatCannotBeMade();
+    void refreshProfilesPublishesChanges();
     void existingLegacyProfileIsNeverTouched();
     void storedSettingsAreReadWithoutWritingBack();
     void configPathAndAutoStartWriteThrough();
@@ -94,10 +98,82 @@ void TestCoreConstruction::firstLaunchWritesStarterProfile()
 {
     TestSupport::TempHome home;
     Launch launch;
-    QVERIFY(!QFileInfo::exists(launch.fakes.paths.supportDirectory));
+    const AppPaths &paths = launch.fakes.paths;
+    QVERIFY(!QFileInfo::exists(paths.supportDirectory));
     const auto core = launch.start();
-    QCOMPARE(readFile(launch.fakes.paths.legacyProfile()), expectedStarter);
+
+    QCOMPARE(readFile(paths.legacyProfile()), expectedStarter);
+    const QString copy = paths.profilesDirectory + u"/Default.conf"_s;
+    QCOMPARE(readFile(copy), expectedStarter);
+    QCOMPARE(core->configPath(), copy);
+    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(copy));
+    QCOMPARE(launch.userDefaults->string(ProfileStore::activeProfileKey), std::optional(u"Default"_s));
+    QCOMPARE(core->profileNames(), QStringList { u"Default"_s });
     QCOMPARE(core->summary(), ConfigSummary::fromText(Core::starterConfig));
+    QVERIFY(core->profileStore());
+    QVERIFY(!core->lastActionError());
+    // What the settings file holds is what the next launch reads.
+    Defaults reread(paths.settingsDirectory, Defaults::standardDomain);
+    QCOMPARE(reread.string(Core::configPathKey), std::optional(copy));
+}
+
+void TestCoreConstruction::secondLaunchLeavesDeletedLegacyProfileAlone()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    launch.start();
+    QVERIFY(QFile::remove(launch.fakes.paths.legacyProfile()));
+
+    const auto again = launch.start();
+    QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
+    QCOMPARE(again->configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
+    QCOMPARE(again->profileNames(), QStringList { u"Default"_s });
+}
+
+void TestCoreConstruction::profileStoreThatCannotBeMade()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    auto files = std::make_shared<FailingFileOps>();
+    files->failAlways(FileOps::Operation::CreateDirectories, u"/profiles"_s);
+    launch.fakes.files = files;
+    const auto core = launch.start();
+
+    QVERIFY(!core->profileStore());
+    QVERIFY(core->lastActionError());
+    QVERIFY(core->lastActionError()->startsWith(u"无法载入配置列表："_s));
+    QVERIFY(core->lastActionError()->size() > u"无法载入配置列表："_s.size());
+    QVERIFY(core->problemNotice()); // reported like every new action error
+    QVERIFY(core->profileNames().isEmpty());
+    // configPath stays the legacy profile, which the first launch wrote and the summary reads.
+    QCOMPARE(core->configPath(), launch.fakes.paths.legacyProfile());
+    QCOMPARE(core->summary().apiPort, std::optional<qint64>(6170));
+
+    core->refreshProfiles();
+    QCOMPARE(core->lastActionError(), std::optional(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s));
+}
+
+void TestCoreConstruction::refreshProfilesPublishesChanges()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    auto files = std::make_shared<FailingFileOps>();
+    launch.fakes.files = files;
+    const auto core = launch.start();
+    QSignalSpy names(core.get(), &Core::profileNamesChanged);
+
+    core->refreshProfiles();
+    QCOMPARE(names.size(), 0); // nothing changed, nothing announced
+    writeFile(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s, "[General]\n");
+    core->refreshProfiles();
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
+
+    files->failAlways(FileOps::Operation::List, u"/profiles"_s);
+    core->refreshProfiles();
+    QVERIFY(core->lastActionError());
+    QVERIFY(core->lastActionError()->startsWith(u"无法刷新配置列表："_s));
+    QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
 }
 
 void TestCoreConstruction::existingLegacyProfileIsNeverTouched()
@@ -123,10 +199,15 @@ void TestCoreConstruction::storedSettingsAreReadWithoutWritingBack()
 
     const auto core = launch.start();
     QCOMPARE(core->autoStart(), true);
-    QCOMPARE(core->summary().apiPort, std::optional<qint64>(7001));
-    // configPath names another file, so no starter profile is written.
+    // configPath names another file, so no starter profile is written; the store takes that file in.
     QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
-    QCOMPARE(written.size(), 0);
+    QCOMPARE(core->configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
+    QCOMPARE(core->summary().apiPort, std::optional<qint64>(7001));
+    // Only the store's choice is written: the active profile and its path, never autoStart.
+    QSet<QString> keys;
+    for (const auto &arguments : std::as_const(written))
+        keys.insert(arguments.at(0).toString());
+    QCOMPARE(keys, (QSet<QString> { ProfileStore::activeProfileKey, Core::configPathKey }));
 
     // A value of another type counts as absent.
     launch.userDefaults->setString(Core::autoStartKey, u"true"_s);
