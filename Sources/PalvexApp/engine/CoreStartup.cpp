@@ -111,8 +111,11 @@ QCoro::Task<> CoreStartup::clearUp(QPointer<Core> core)
             finishClearUp(*core);
             co_return;
         }
-        // The kernel's command name, as the process table shows it.
-        const std::optional<QString> command = probe->commandName(*pid);
+        // The process's executable, or its command name when the executable cannot be read (a
+        // process of another user); only the last path component counts.
+        std::optional<QString> command = probe->executablePath(*pid);
+        if (!command)
+            command = probe->commandName(*pid);
         if (!command || !LaunchRules::isCoreCommand(*command)) {
             core->setState(Core::State::stopped());
             finishClearUp(*core);
@@ -161,33 +164,18 @@ void CoreStartup::requestAutoStart(Core &core)
     if (core.m_autoStarted || core.m_networkExtensionActive || core.m_attachment || core.m_process || core.m_rootPID)
         return;
     core.m_autoStarted = true;
-    const std::optional<QString> stored = core.defaults().string(Core::lastTakeoverModeKey);
-    switchTakeoverOn(QPointer<Core>(&core), stored ? Takeover::fromString(*stored) : std::nullopt);
+    switchTakeoverOn(QPointer<Core>(&core), core.defaults().string(Core::lastTakeoverModeKey));
 }
 
-QCoro::Task<> CoreStartup::switchTakeoverOn(QPointer<Core> core, std::optional<TakeoverMode> stored)
+QCoro::Task<> CoreStartup::switchTakeoverOn(QPointer<Core> core, std::optional<QString> storedMode)
 {
     // Runs after the caller has returned, like any task it starts; the profile is read then.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!core)
         co_return;
-    const std::optional<QString> storedText = stored ? std::optional(Takeover::toString(*stored)) : std::nullopt;
-    const TakeoverMode target = LaunchRules::autoStartTarget(storedText, core->summary().enhancedMode);
+    const TakeoverMode target = LaunchRules::autoStartTarget(storedMode, core->summary().enhancedMode);
     // The switch reports its own failures; automatic start does not try again.
     const std::optional<QString> failure
         = co_await core->changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
     Q_UNUSED(failure);
-}
-
-// MARK: - Poll loop
-
-void CoreStartup::startPollRun(Core &core)
-{
-    core.m_pollTask = TaskHandle {};
-    core.pollLoop();
-}
-
-QCoro::Task<> Core::pollLoop()
-{
-    return CoreStartup::poll(QPointer<Core>(this), m_pollTask ? m_pollTask->token : CancelToken::create());
 }

@@ -53,6 +53,6 @@ struct CoreStartup {
     static void endRun(Core &core, const QUuid &runID);
 
 private:
-    static QCoro::Task<> switchTakeoverOn(QPointer<Core> core, std::optional<TakeoverMode> stored);
+    static QCoro::Task<> switchTakeoverOn(QPointer<Core> core, std::optional<QString> storedMode);
     static void finishClearUp(Core &core);
 };
