@@ -4,6 +4,7 @@
 // coroutines that resume there, and the main thread is the only writer of its state.
 #pragma once
 
+#include "api/APIClient.h"
 #include "api/ActiveConnection.h"
 #include "api/Connection.h"
 #include "api/PolicyGroup.h"
@@ -12,6 +13,7 @@
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
 #include "config/ConfigSummary.h"
+#include "config/ProfileDirectoryMonitor.h"
 #include "config/ProfileStore.h"
 #include "api/Traffic.h"
 #include "Platform/Defaults.h"
@@ -325,6 +327,10 @@ public:
 
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
+    // The control API of the current core, made anew on every read: the attached core in preview
+    // mode, else 127.0.0.1 and the API port of the running core's profile (of the active profile
+    // while none runs). None without a usable api-listen.
+    std::optional<APIClient> api() const;
 
     // The profiles directory and the active profile; none when the directory could not be opened.
     ProfileStore *profileStore() const { return m_profileStore.get(); }
@@ -354,7 +360,14 @@ public:
     // A recent connection from a core log line, or none when the message is no connection line.
     static std::optional<Connection> connection(const LogLine &line);
 
-    // Filled by the live-data operations.
+    // Filled by the live-data operations; each takes the client of the run it serves.
+    virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
+    virtual QCoro::Task<bool> refreshPolicies(APIClient api);
+    virtual QCoro::Task<> sampleTraffic(APIClient api);
+    virtual QCoro::Task<> refreshConnections(APIClient api);
+    virtual QCoro::Task<> refreshActiveConnections(APIClient api);
+    virtual QCoro::Task<> sampleStats(APIClient api);
+    virtual QCoro::Task<> followEvents(APIClient api);
     void resetStats();
     void savePresentation();
     void cancelAutomaticLatencyTests();
@@ -363,6 +376,9 @@ public:
     virtual void refreshSystemProxy();
     virtual void networkEnvironmentChanged();
     virtual void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
+    // Activates the profile at `path`: stores it as configPath and lets problems of the new profile
+    // be shown afresh. The profile switch adds its other steps.
+    void applyProfilePath(const QString &path);
     virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 
@@ -470,6 +486,8 @@ private:
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
     void ensureConfigExists();
     void loadNodeTests(const QString &path);
+    // Preview mode: whether the attached core runs as root.
+    QCoro::Task<> readAttachedPrivilege();
     // The profile store in `directory` (else profilesDirectory()), its names and its monitor.
     void openProfiles(const std::optional<QString> &directory);
     // The directory monitor of the profile store; calls refreshProfiles() on changes.
@@ -506,6 +524,7 @@ private:
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
     Defaults *m_defaults;
     std::unique_ptr<ProfileStore> m_profileStore;
+    std::unique_ptr<ProfileDirectoryMonitor> m_profileDirectoryMonitor;
 
     // Published.
     Core::State m_state;

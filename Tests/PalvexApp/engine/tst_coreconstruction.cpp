@@ -13,6 +13,17 @@ using namespace Qt::StringLiterals;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
+// Reaches into Core to stand for a running core.
+struct CoreInspector {
+    Core &core;
+    void runAsRoot(qint32 pid, const ConfigSummary &summary)
+    {
+        core.m_runningSummary = summary;
+        core.setRootPID(pid);
+    }
+    void endRun() { core.setRootPID(std::nullopt); }
+};
+
 namespace {
 
 // The test's own copy of the starter profile: a changed byte in the application shows here.
@@ -70,6 +81,7 @@ private Q_SLOTS:
     void storedSettingsAreReadWithoutWritingBack();
     void configPathAndAutoStartWriteThrough();
     void unreadableProfileGivesEmptySummary();
+    void apiFollowsTheRunningProfile();
 
     void ledgerRoundTrip();
     void ledgerRejects_data();
@@ -110,6 +122,10 @@ void TestCoreConstruction::firstLaunchWritesStarterProfile()
     QCOMPARE(launch.userDefaults->string(ProfileStore::activeProfileKey), std::optional(u"Default"_s));
     QCOMPARE(core->profileNames(), QStringList { u"Default"_s });
     QCOMPARE(core->summary(), ConfigSummary::fromText(Core::starterConfig));
+    const std::optional<APIClient> api = core->api();
+    QVERIFY(api);
+    QCOMPARE(api->host(), u"127.0.0.1"_s);
+    QCOMPARE(api->port(), 6170);
     QVERIFY(core->profileStore());
     QVERIFY(!core->lastActionError());
     // What the settings file holds is what the next launch reads.
@@ -164,10 +180,11 @@ void TestCoreConstruction::refreshProfilesPublishesChanges()
 
     core->refreshProfiles();
     QCOMPARE(names.size(), 0); // nothing changed, nothing announced
+    // The directory monitor asks for the refresh when another program adds a profile.
     writeFile(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s, "[General]\n");
-    core->refreshProfiles();
-    QCOMPARE(names.size(), 1);
+    QVERIFY(names.wait(5000));
     QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
+    QCOMPARE(names.size(), 1);
 
     files->failAlways(FileOps::Operation::List, u"/profiles"_s);
     core->refreshProfiles();
@@ -250,6 +267,38 @@ void TestCoreConstruction::unreadableProfileGivesEmptySummary()
     const auto core = launch.start();
     QCOMPARE(core->summary(), ConfigSummary::fromText(u""));
     QVERIFY(!core->summary().apiPort);
+}
+
+void TestCoreConstruction::apiFollowsTheRunningProfile()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    const auto core = launch.start();
+    QCOMPARE(core->api()->tokenDirectory, launch.fakes.paths.apiTokenDirectory);
+
+    // The active profile loses its control API: no client while no core runs.
+    writeFile(core->configPath(), "[General]\nhttp-listen = 127.0.0.1:6252\n");
+    core->refreshSummary();
+    QVERIFY(!core->summary().apiPort);
+    QVERIFY(!core->api());
+
+    // A running core keeps the port it was started with, whatever the profile says now.
+    CoreInspector { *core }.runAsRoot(4242, ConfigSummary::fromText(u"[General]\napi-listen = 127.0.0.1:7100\n"));
+    QVERIFY(core->coreRunning());
+    QCOMPARE(core->api()->port(), 7100);
+    writeFile(core->configPath(), "[General]\napi-listen = 0.0.0.0:7200\n");
+    core->refreshSummary();
+    QCOMPARE(core->api()->port(), 7100);
+    QCOMPARE(core->api()->host(), u"127.0.0.1"_s);
+
+    CoreInspector { *core }.endRun();
+    QCOMPARE(core->api()->port(), 7200);
+    QCOMPARE(core->api()->host(), u"127.0.0.1"_s); // the host part of api-listen is never used
+
+    // A port no client can reach gives none.
+    writeFile(core->configPath(), "[General]\napi-listen = 127.0.0.1:70000\n");
+    core->refreshSummary();
+    QVERIFY(!core->api());
 }
 
 void TestCoreConstruction::ledgerRoundTrip()
@@ -400,6 +449,7 @@ void TestCoreConstruction::previewIsolatesSettings()
     QVERIFY(!core->discovering());
     QVERIFY(core->coreRunning());
     QCOMPARE(core->summary().apiPort, std::optional<qint64>(6999));
+    QCOMPARE(core->api()->port(), 6170); // the attached core's, not the profile's
 
     QCOMPARE(core->nodeLatencies(), (Core::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));
     QCOMPARE(core->nodeTests().value(u"B"_s).error, std::optional(u"timeout"_s));
