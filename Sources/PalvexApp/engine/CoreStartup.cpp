@@ -2,18 +2,24 @@
 
 #include "Platform/Clock.h"
 #include "Platform/FileOps.h"
+#include "Platform/PortOwners.h"
 #include "Platform/ProcessProbe.h"
+#include "Platform/Text.h"
+#include "api/APIClient.h"
 #include "engine/Core.h"
 #include "engine/CoreStop.h"
 #include "engine/LaunchRules.h"
 #include "system/HelperClient.h"
+#include "system/ListenConflict.h"
 #include "system/TunnelController.h"
 
 #include <QMetaObject>
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <unistd.h>
 
@@ -46,6 +52,120 @@ CoreStop::Waits stopWaits(const Core &core)
 QCoro::Task<> Core::clearUpAtLaunch()
 {
     return CoreStartup::clearUp(QPointer<Core>(this));
+}
+
+QCoro::Task<CoreStartup::Step> CoreStartup::stopCoreOnAPIPort(QPointer<Core> core, qint64 port)
+{
+    // Its own client for the active profile's port: whatever `api` would pick, this is the port
+    // a core left by the last launch would hold.
+    std::optional<APIClient> made = APIClient::make(int(std::clamp<qint64>(port, 0, 65536)));
+    if (!made)
+        co_return Step::next;
+    APIClient client = *made;
+    client.tokenDirectory = core->services().paths.apiTokenDirectory;
+    client.timeouts.status = core->services().durations.rootStatusTimeout;
+    client.timeouts.shutdown = core->services().durations.rootShutdownTimeout;
+
+    std::optional<CoreStatus> status;
+    try {
+        CoreStatus answer = co_await client.status();
+        status = std::move(answer);
+    } catch (...) {
+    }
+    if (!core)
+        co_return Step::finished;
+
+    if (status) {
+        // Recorded like a root core the daemon did not start, with the profile it reports.
+        std::optional<QString> text;
+        try {
+            text = Text::decodeUtf8Strict(core->services().files->read(status->config));
+        } catch (const FileError &) {
+        }
+        ConfigSummary running = ConfigSummary::fromText(text.value_or(QString()));
+        running.enhancedMode = status->enhancedMode;
+        core->m_runningSummary = std::move(running);
+        core->setRootPID(status->pid);
+        core->setPrivileged(status->uid == 0);
+        core->m_rootViaHelper = false;
+
+        // A core that refuses to go, or does not go in time, stays the running core under watch,
+        // so that the usual stop can end it.
+        const auto keep = [](Core &kept, const QString &error) {
+            kept.setState(Core::State::running());
+            kept.setLastActionError(error);
+            startPollRun(kept);
+            finishClearUp(kept);
+        };
+        std::exception_ptr shutdownError;
+        try {
+            co_await client.shutdown();
+        } catch (...) {
+            shutdownError = std::current_exception();
+        }
+        if (!core)
+            co_return Step::finished;
+        if (shutdownError) {
+            keep(*core, errorMessage(shutdownError));
+            co_return Step::finished;
+        }
+        const std::shared_ptr<const ProcessProbe> probe = core->services().processes;
+        const CoreDurations &durations = core->services().durations;
+        const ServiceResult<> ended = co_await CoreStop::waitForExit(probe, status->pid, durations.exitWait, durations.exitPoll);
+        if (!core)
+            co_return Step::finished;
+        if (!ended) {
+            keep(*core, ended.error().message);
+            co_return Step::finished;
+        }
+        core->setRootPID(std::nullopt);
+        core->setPrivileged(false);
+        core->m_runningSummary.reset();
+        co_return Step::next;
+    }
+
+    // Something may answer without giving its status.
+    bool answers = false;
+    try {
+        const QList<PolicyGroup> groups = co_await client.policies();
+        Q_UNUSED(groups);
+        answers = true;
+    } catch (...) {
+    }
+    if (!core)
+        co_return Step::finished;
+    if (!answers)
+        co_return Step::next;
+
+    // Then it is found among the port's listeners by the core's name.
+    const std::shared_ptr<PortOwners> portOwners = core->services().portOwners;
+    const QList<ListenConflict::Owner> owners = co_await ListenConflict::owners(*portOwners, quint16(client.port()));
+    if (!core)
+        co_return Step::finished;
+    const auto owner = std::find_if(owners.cbegin(), owners.cend(),
+        [](const ListenConflict::Owner &candidate) { return candidate.process == LaunchRules::coreExecutableName; });
+    if (owner == owners.cend() || owner->pid < 1 || owner->pid > std::numeric_limits<qint32>::max()) {
+        core->setState(Core::State::failed(unknownPidMessage));
+        finishClearUp(*core);
+        co_return Step::finished;
+    }
+    const qint32 pid = qint32(owner->pid);
+    core->setRootPID(pid);
+    core->setPrivileged(true);
+    core->m_rootViaHelper = false;
+    const CoreStop::Services services = stopServices(*core);
+    const CoreStop::Waits waits = stopWaits(*core);
+    const ServiceResult<> stopped = co_await CoreStop::stopRoot(services, pid, false, waits);
+    if (!core)
+        co_return Step::finished;
+    if (!stopped) {
+        core->setState(Core::State::failed(stopped.error().message));
+        finishClearUp(*core);
+        co_return Step::finished;
+    }
+    core->setRootPID(std::nullopt);
+    core->setPrivileged(false);
+    co_return Step::next;
 }
 
 QCoro::Task<> CoreStartup::clearUp(QPointer<Core> core)
@@ -95,6 +215,13 @@ QCoro::Task<> CoreStartup::clearUp(QPointer<Core> core)
             core->setRootPID(std::nullopt);
             core->setPrivileged(false);
         }
+    }
+
+    // A core that answers on the active profile's control API port.
+    if (const std::optional<qint64> port = core->summary().apiPort) {
+        const Step step = co_await stopCoreOnAPIPort(core, *port);
+        if (!core || step == Step::finished)
+            co_return;
     }
 
     // A core whose pid file names a live process called like the core.

@@ -53,6 +53,8 @@ struct CoreStartup {
     static void endRun(Core &core, const QUuid &runID);
 
 private:
+    enum class Step { next, finished };
+    static QCoro::Task<Step> stopCoreOnAPIPort(QPointer<Core> core, qint64 port);
     static QCoro::Task<> switchTakeoverOn(QPointer<Core> core, std::optional<QString> storedMode);
     static void finishClearUp(Core &core);
 };

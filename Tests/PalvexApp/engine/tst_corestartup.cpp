@@ -8,7 +8,10 @@
 #include "Platform/Defaults.h"
 
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <cerrno>
 #include <unistd.h>
@@ -38,6 +41,7 @@ struct CoreInspector {
     void setEventTask(std::optional<TaskHandle> task) { core.m_eventTask = std::move(task); }
     void addActiveConnectionObserver(const QString &source) { core.m_activeConnectionObservers.insert(source); }
     void setMonitoringID(const QUuid &id) { core.m_monitoringID = id; }
+    void cancelPollTask() { core.m_pollTask->cancel(); }
 };
 
 namespace {
@@ -60,6 +64,41 @@ public:
         ++subscriptionLists;
         Core::receiveSubscriptions(std::move(subscriptions));
     }
+    QCoro::Task<> restoreRoutingPreferences(APIClient) override
+    {
+        calls.append(u"restore"_s);
+        co_return;
+    }
+    QCoro::Task<bool> refreshPolicies(APIClient) override
+    {
+        calls.append(u"policies"_s);
+        co_return true;
+    }
+    QCoro::Task<> sampleTraffic(APIClient) override
+    {
+        calls.append(u"traffic"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshConnections(APIClient) override
+    {
+        calls.append(u"connections"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshActiveConnections(APIClient) override
+    {
+        calls.append(u"active"_s);
+        co_return;
+    }
+    QCoro::Task<> sampleStats(APIClient) override
+    {
+        calls.append(u"stats"_s);
+        co_return;
+    }
+    QCoro::Task<> followEvents(APIClient) override
+    {
+        calls.append(u"events"_s);
+        co_return;
+    }
     QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool, bool, std::optional<QUuid>, bool,
         TakeoverActionsRef, TakeoverSystemRef) override
     {
@@ -68,7 +107,63 @@ public:
     }
 };
 
+// Counts the liveness probes: one per tick of a loop that watches a root core.
+class CountingProbe final : public ProcessProbe {
+public:
+    int signalZero(pid_t) const override
+    {
+        ++probes;
+        return EPERM;
+    }
+    std::optional<QString> commandName(pid_t) const override { return u"palvex"_s; }
+    std::optional<QString> executablePath(pid_t) const override { return std::nullopt; }
+    std::optional<uid_t> ownerUid(pid_t) const override { return 0; }
+    int sendSignal(pid_t, int) const override { return 0; }
+    mutable int probes = 0;
+};
+
+// The reference core, started by the test as a core left by an earlier launch.
+std::unique_ptr<QProcess> startReferenceCore(const QString &profile, quint16 apiPort)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(TestSupport::referenceCorePath());
+    process->setArguments({ u"run"_s, profile });
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start();
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(u"127.0.0.1"_s, apiPort);
+        if (socket.waitForConnected(100))
+            return process;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+void stopReferenceCore(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(5000);
+}
+
+// Which ticks of a run called each live-data operation, as "0 2 4".
+using TickCalls = QMap<QString, QString>;
+
+QString describe(const TickCalls &calls)
+{
+    QStringList parts;
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it)
+        parts.append(it.key() + u": "_s + it.value());
+    return parts.join(u"; "_s);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TickCalls)
 
 class CoreStartupTest : public QObject {
     Q_OBJECT
@@ -87,6 +182,48 @@ class CoreStartupTest : public QObject {
     {
         defaults->setString(Core::configPathKey, profile);
         return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes->services());
+    }
+
+    // A profile whose control API listens on a free port.
+    quint16 writeAPIProfile(const QString &extra = {})
+    {
+        const quint16 apiPort = TestSupport::freeLoopbackPort();
+        const quint16 httpPort = TestSupport::freeLoopbackPort();
+        writeProfile(u"api-listen = 127.0.0.1:"_s + QString::number(apiPort) + u"\nhttp-listen = 127.0.0.1:"_s
+            + QString::number(httpPort) + u"\nloglevel = info"_s + extra);
+        return apiPort;
+    }
+
+    // Runs ticks of one poll run on `core`, a second of the clock apart, and tells which ticks
+    // called what. `between` runs after each tick.
+    TickCalls runTicks(WatchedCore &core, int count, std::shared_ptr<CoreStartup::Run> run = {},
+        const std::function<void(int)> &between = {})
+    {
+        if (!run) {
+            run = std::make_shared<CoreStartup::Run>();
+            run->id = QUuid::createUuid();
+            CoreInspector { core }.setMonitoringID(run->id);
+        }
+        TickCalls calls;
+        const auto note = [&calls](const QString &name, int tick) {
+            calls[name] += (calls[name].isEmpty() ? QString() : u" "_s) + QString::number(tick);
+        };
+        for (int i = 0; i < count; ++i) {
+            core.calls.clear();
+            const Core::MonotonicTime subscriptionsBefore = CoreInspector { core }.lastSubscriptionPoll();
+            const bool goOn = QCoro::waitFor(CoreStartup::tick(QPointer<Core>(&core), run));
+            if (!goOn)
+                break;
+            for (const QString &name : std::as_const(core.calls))
+                note(name, run->tick);
+            if (CoreInspector { core }.lastSubscriptionPoll() != subscriptionsBefore)
+                note(u"subscriptions"_s, run->tick);
+            if (between)
+                between(run->tick);
+            ++run->tick;
+            fakes->clock->advance(1s);
+        }
+        return calls;
     }
 
     QString pidFile(const Core &core) const { return core.logDir() + u'/' + CoreStartup::pidFileName; }
@@ -108,6 +245,10 @@ private Q_SLOTS:
         profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         // No control API: the clear-up skips the port, the poll loop only watches.
         writeProfile(u"http-listen = 127.0.0.1:6252"_s);
+        // The intervals of the live data as the application has them: the tests step the clock.
+        fakes->durations.statsInterval = 5s;
+        fakes->durations.statsIntervalHidden = 30s;
+        fakes->durations.subscriptionInterval = 60s;
     }
 
     void cleanup()
@@ -345,6 +486,396 @@ private Q_SLOTS:
         QVERIFY(core->takeovers.isEmpty());
         QVERIFY(!inspect.autoStarted());
         inspect.setProcess(nullptr);
+    }
+
+    // MARK: Clearing up a core on the control API port (the reference core)
+
+    void apiPortCore_data()
+    {
+        QTest::addColumn<QByteArray>("statusHook"); // PALVEX_TEST_STATUS
+        QTest::addColumn<QByteArray>("httpHook"); // PALVEX_TEST_HTTP_STATUS
+        QTest::addColumn<QString>("outcome"); // "stopped", "kept", "kept after wait"
+        QTest::newRow("shut down") << QByteArray() << QByteArray() << u"stopped"_s;
+        QTest::newRow("shutdown refused") << QByteArray("enhanced_mode=true") << QByteArray("shutdown=409")
+                                          << u"kept"_s;
+        QTest::newRow("does not end") << QByteArray("pid=") << QByteArray() << u"kept after wait"_s;
+    }
+
+    void apiPortCore()
+    {
+        QFETCH(QByteArray, statusHook);
+        QFETCH(QByteArray, httpHook);
+        QFETCH(QString, outcome);
+        const quint16 apiPort = writeAPIProfile();
+        // The pid it reports is one that lives on: this test's own process.
+        if (statusHook == "pid=")
+            statusHook += QByteArray::number(::getpid());
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        std::optional<ScopedEnv> status;
+        if (!statusHook.isEmpty())
+            status.emplace("PALVEX_TEST_STATUS", statusHook);
+        std::optional<ScopedEnv> http;
+        if (!httpHook.isEmpty())
+            http.emplace("PALVEX_TEST_HTTP_STATUS", httpHook);
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+        const qint32 leftPid = qint32(left->processId());
+
+        // The active profile says nothing of enhanced mode; the core's status does.
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
+        fakes->durations.exitWait = outcome == u"stopped"_s ? 5000ms : 300ms;
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>();
+        defaults->setString(Core::configPathKey, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, true, services);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.discovering(), 10000);
+        CoreInspector inspect { core };
+        QCOMPARE(fakes->helper->statusCalls, 1);
+
+        if (outcome == u"stopped"_s) {
+            // It ended by its own shutdown, before the clear-up finished.
+            QCOMPARE(left->state(), QProcess::NotRunning);
+            QCOMPARE(left->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(left->exitCode(), 0);
+            QCOMPARE(core.state(), Core::State::stopped());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core.privileged());
+            QCOMPARE(inspect.runningSummary(), std::nullopt);
+            QCOMPARE(core.lastActionError(), std::nullopt);
+            QVERIFY(!inspect.hasPollTask());
+            QCOMPARE(core.recoveries, 1);
+        } else {
+            const qint32 watched = outcome == u"kept"_s ? leftPid : qint32(::getpid());
+            QCOMPARE(core.state(), Core::State::running());
+            QCOMPARE(inspect.rootPID(), std::optional(watched));
+            QVERIFY(!inspect.rootViaHelper());
+            QCOMPARE(core.privileged(), ::getuid() == 0);
+            QVERIFY(inspect.runningSummary());
+            QCOMPARE(inspect.runningSummary()->apiPort, std::optional<qint64>(apiPort));
+            QCOMPARE(inspect.runningSummary()->enhancedMode, outcome == u"kept"_s);
+            QCOMPARE(core.lastActionError(),
+                std::optional(outcome == u"kept"_s ? u"test hook 409"_s : CoreStop::timeoutMessage(watched)));
+            QVERIFY(inspect.hasPollTask());
+            QCOMPARE(core.recoveries, 0);
+            // Keep the watch on this process from ending anything: the run is simply dropped.
+            inspect.setRootPID(std::nullopt);
+            core.setState(Core::State::stopped());
+        }
+        stopReferenceCore(left.get());
+    }
+
+    void apiPortCoreWithoutStatus_data()
+    {
+        QTest::addColumn<QList<PortOwner>>("owners");
+        QTest::addColumn<bool>("interruptFails");
+        QTest::addColumn<QString>("failure"); // empty: stopped
+        const PortOwner nginx { u"nginx"_s, 812 };
+        QTest::newRow("no listener named like the core") << QList<PortOwner> { nginx } << false
+                                                          << CoreStartup::unknownPidMessage;
+        QTest::newRow("pid out of range") << QList<PortOwner> { PortOwner { u"palvex"_s, 4294967296 } } << false
+                                          << CoreStartup::unknownPidMessage;
+        QTest::newRow("interrupted") << QList<PortOwner> { nginx, PortOwner { u"palvex"_s, 4242 } } << false
+                                     << QString();
+        QTest::newRow("interrupt refused") << QList<PortOwner> { PortOwner { u"palvex"_s, 4242 } } << true
+                                           << u"Cancelled"_s;
+    }
+
+    void apiPortCoreWithoutStatus()
+    {
+        QFETCH(QList<PortOwner>, owners);
+        QFETCH(bool, interruptFails);
+        QFETCH(QString, failure);
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv http("PALVEX_TEST_HTTP_STATUS", "status=404");
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+
+        // The listener found is a scripted one: the fakes stand for the port table and the prompt.
+        fakes->portOwners->set(apiPort, owners);
+        addCoreProcess(4242);
+        auto *processes = fakes->processes.get();
+        if (interruptFails)
+            fakes->privileged->result = ServiceResult<QString>::failure(u"Cancelled"_s);
+        else
+            fakes->privileged->effect = [processes](const QStringList &) { processes->processes.remove(4242); };
+        fakes->durations.rootStatusTimeout = 2s;
+        auto core = makeCore(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 10000);
+        CoreInspector inspect { *core };
+        QCOMPARE(fakes->portOwners->lookups(), 1);
+        QVERIFY(!inspect.hasPollTask());
+        if (failure.isEmpty()) {
+            QCOMPARE(core->state(), Core::State::stopped());
+            QCOMPARE(fakes->privileged->commands.size(), 1);
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core->privileged());
+        } else if (failure == CoreStartup::unknownPidMessage) {
+            QCOMPARE(core->state(), Core::State::failed(failure));
+            QVERIFY(fakes->privileged->commands.isEmpty());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core->privileged());
+        } else {
+            QCOMPARE(core->state(), Core::State::failed(failure));
+            QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+            QVERIFY(core->privileged());
+        }
+        stopReferenceCore(left.get());
+    }
+
+    void nothingOnAPIPort()
+    {
+        writeAPIProfile();
+        auto core = makeCore(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 5000);
+        QCOMPARE(core->state(), Core::State::stopped());
+        QCOMPARE(fakes->portOwners->lookups(), 0);
+        QCOMPARE(core->lastActionError(), std::nullopt);
+        QCOMPARE(core->recoveries, 1);
+    }
+
+    // MARK: Poll loop
+
+    void loopWithoutRunReturns()
+    {
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        const QUuid before = inspect.monitoringID();
+        inspect.setEventTask(TaskHandle {});
+        CoreStartup::startPollRun(*core);
+        QTest::qWait(20);
+        QCOMPARE(inspect.monitoringID(), before);
+        // No clean-up ran: the event task of whatever owns it stays.
+        QVERIFY(inspect.hasEventTask());
+    }
+
+    void rootWatch_data()
+    {
+        QTest::addColumn<int>("signalZeroErrno");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("another user's process is alive") << EPERM << false << u"running"_s;
+        QTest::newRow("gone") << ESRCH << false << u"failed"_s;
+        QTest::newRow("gone while stopping") << ESRCH << true << u"stopped"_s;
+    }
+
+    void rootWatch()
+    {
+        QFETCH(int, signalZeroErrno);
+        QFETCH(bool, stopping);
+        QFETCH(QString, outcome);
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        if (signalZeroErrno != ESRCH)
+            addCoreProcess(4242, signalZeroErrno);
+        inspect.setRootPID(4242);
+        inspect.setStopping(stopping);
+        core->setState(Core::State::running());
+        CoreStartup::startPollRun(*core);
+        if (outcome == u"running"_s) {
+            QTest::qWait(50);
+            QCOMPARE(core->state(), Core::State::running());
+            QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+        } else if (outcome == u"failed"_s) {
+            QTRY_COMPARE(core->state(), Core::State::failed(u"the core exited with status 1"_s));
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+        } else {
+            QTRY_COMPARE(core->state(), Core::State::stopped());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+        }
+    }
+
+    void tickIntervalFollowsState()
+    {
+        auto probe = std::make_shared<CountingProbe>();
+        CoreServices services = fakes->services();
+        services.processes = probe;
+        services.durations.pollStarting = 10ms;
+        services.durations.pollRunning = 60s;
+        defaults->setString(Core::configPathKey, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, false, services);
+        CoreInspector inspect { core };
+        inspect.setRootPID(4242);
+        core.setState(Core::State::starting());
+        CoreStartup::startPollRun(core);
+        QTRY_VERIFY(probe->probes >= 5);
+        core.setState(Core::State::running());
+        // The tick under way may still sleep the short interval once; then the long one.
+        QTest::qWait(50);
+        const int settled = probe->probes;
+        QTest::qWait(200);
+        QCOMPARE(probe->probes, settled);
+        inspect.setRootPID(std::nullopt);
+        core.setState(Core::State::stopped());
+    }
+
+    void cancelEndsSleepAndCleansUp_data()
+    {
+        QTest::addColumn<bool>("newerRun");
+        QTest::newRow("current run") << false;
+        QTest::newRow("newer run began") << true;
+    }
+
+    void cancelEndsSleepAndCleansUp()
+    {
+        QFETCH(bool, newerRun);
+        fakes->durations.pollRunning = 60s;
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        core->setState(Core::State::running());
+        CoreStartup::startPollRun(*core);
+        QTest::qWait(20); // the first tick has run; the loop sleeps
+        const TaskHandle events;
+        inspect.setEventTask(events);
+        if (newerRun)
+            inspect.setMonitoringID(QUuid::createUuid());
+        inspect.cancelPollTask();
+        if (newerRun) {
+            QTest::qWait(100);
+            QVERIFY(inspect.hasEventTask());
+            QVERIFY(!events.token.isCancelled());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!inspect.hasEventTask(), 1000);
+            QVERIFY(events.token.isCancelled());
+        }
+    }
+
+    void readiness_data()
+    {
+        QTest::addColumn<QString>("who"); // "child", "foreign child", "tunnel", "preview"
+        QTest::addColumn<bool>("becomesRunning");
+        QTest::newRow("the started child") << u"child"_s << true;
+        QTest::newRow("another core on the port") << u"foreign child"_s << false;
+        QTest::newRow("tunnel accepts any core") << u"tunnel"_s << true;
+        QTest::newRow("preview accepts any core") << u"preview"_s << true;
+    }
+
+    void readiness()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, becomesRunning);
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        // Every core but the started child reports some other process as its own.
+        std::optional<ScopedEnv> status;
+        if (who != u"child"_s)
+            status.emplace("PALVEX_TEST_STATUS", "pid=1,enhanced_mode=true");
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        fakes->durations.pollStarting = 20ms;
+
+        std::unique_ptr<WatchedCore> core;
+        if (who == u"preview"_s) {
+            E2ELaunch attachment { u"127.0.0.1"_s, apiPort, profile, u"editor-rules"_s, home->path() + u"/ready.json"_s,
+                std::nullopt, u"dev.palvex.e2e.TEST"_s };
+            core = std::make_unique<WatchedCore>(*defaults, std::nullopt, attachment, false, fakes->services());
+        } else {
+            core = makeCore(false);
+            CoreInspector inspect { *core };
+            inspect.setRunningSummary(core->summary());
+            if (who == u"tunnel"_s)
+                inspect.setNetworkExtensionActive(true);
+            else
+                inspect.setProcess(coreProcess.get());
+            core->setState(Core::State::starting());
+            CoreStartup::startPollRun(*core);
+        }
+        CoreInspector inspect { *core };
+        if (becomesRunning) {
+            QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 5000);
+            QCOMPARE(core->calls.count(u"restore"_s), 1);
+            QCOMPARE(core->proxyRefreshes, 1);
+            if (who != u"preview"_s)
+                QCOMPARE(inspect.runningSummary()->enhancedMode, who != u"child"_s);
+        } else {
+            // Asked every tick, never accepted: no time limit ends the starting state.
+            QTest::qWait(400);
+            QCOMPARE(core->state(), Core::State::starting());
+            QVERIFY(core->calls.isEmpty());
+            // The same answers, once the tunnel counts, make it ready.
+            inspect.setNetworkExtensionActive(true);
+            QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 5000);
+        }
+        inspect.setProcess(nullptr);
+        inspect.setNetworkExtensionActive(false);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
+    }
+
+    void refreshGates_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<TickCalls>("expected");
+        const QString everyTick = u"0 1 2 3 4 5 6 7 8 9 10 11"_s;
+        QTest::newRow("window, stream down") << u"window"_s << 12
+                                             << TickCalls { { u"policies"_s, u"0 2 4 6 8 10"_s },
+                                                    { u"events"_s, u"0"_s }, { u"traffic"_s, everyTick },
+                                                    { u"connections"_s, everyTick }, { u"subscriptions"_s, u"0"_s },
+                                                    { u"stats"_s, u"0 5 10"_s } };
+        QTest::newRow("window, active connections shown")
+            << u"window, observed"_s << 12
+            << TickCalls { { u"policies"_s, u"0 2 4 6 8 10"_s }, { u"events"_s, u"0"_s }, { u"traffic"_s, everyTick },
+                   { u"connections"_s, everyTick }, { u"active"_s, everyTick }, { u"subscriptions"_s, u"0"_s },
+                   { u"stats"_s, u"0 5 10"_s } };
+        QTest::newRow("stream connected")
+            << u"stream, observed"_s << 12
+            << TickCalls { { u"policies"_s, u"0 2 4 6 8 10"_s }, { u"subscriptions"_s, u"0"_s },
+                   { u"stats"_s, u"0 5 10"_s } };
+        const QString tenths = u"0 10 20 30 40 50 60 70"_s;
+        QTest::newRow("no window") << u"hidden, observed"_s << 71
+                                   << TickCalls { { u"policies"_s, tenths }, { u"traffic"_s, tenths },
+                                          { u"subscriptions"_s, u"0 60"_s }, { u"stats"_s, u"0 30 60"_s } };
+        QTest::newRow("starting") << u"starting"_s << 3 << TickCalls {};
+    }
+
+    void refreshGates()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, ticks);
+        QFETCH(TickCalls, expected);
+        writeAPIProfile(); // nothing listens there: every request of the loop fails at once
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        if (situation.contains(u"observed"_s))
+            inspect.addActiveConnectionObserver(u"main"_s);
+        if (situation.startsWith(u"hidden"_s))
+            core->setWindowVisible(false, u"main"_s);
+        if (situation.startsWith(u"stream"_s)) {
+            inspect.setEventTask(TaskHandle {});
+            core->setEventsConnected(true);
+        }
+        core->setState(situation == u"starting"_s ? Core::State::starting() : Core::State::running());
+        QCOMPARE(describe(runTicks(*core, ticks)), describe(expected));
+        core->setState(Core::State::stopped());
+    }
+
+    void eventStreamRestartsWhenShownAgain()
+    {
+        writeAPIProfile();
+        auto core = makeCore(false);
+        core->setState(Core::State::running());
+        const TickCalls calls = runTicks(*core, 3, {}, [&core](int tick) {
+            core->setWindowVisible(tick != 0, u"main"_s);
+        });
+        QCOMPARE(calls.value(u"events"_s), u"0 2"_s);
+        core->setState(Core::State::stopped());
+    }
+
+    void intervalsAcrossRuns()
+    {
+        writeAPIProfile();
+        auto core = makeCore(false);
+        core->setState(Core::State::running());
+        const TickCalls first = runTicks(*core, 10);
+        QCOMPARE(first.value(u"subscriptions"_s), u"0"_s);
+        QCOMPARE(first.value(u"stats"_s), u"0 5"_s);
+        // A new run samples statistics at once, but reads subscriptions 60 s after any run did.
+        const TickCalls second = runTicks(*core, 51);
+        QCOMPARE(second.value(u"stats"_s), u"0 5 10 15 20 25 30 35 40 45 50"_s);
+        QCOMPARE(second.value(u"subscriptions"_s), u"50"_s);
+        core->setState(Core::State::stopped());
     }
 
     void previewNeverAutoStarts()
