@@ -702,9 +702,9 @@ private Q_SLOTS:
         QTRY_VERIFY(probe->probes >= 5);
         core.setState(Core::State::running());
         // The tick under way may still sleep the short interval once; then the long one.
-        QTest::qWait(50);
+        QTest::qWait(300);
         const int settled = probe->probes;
-        QTest::qWait(200);
+        QTest::qWait(300);
         QCOMPARE(probe->probes, settled);
         inspect.setRootPID(std::nullopt);
         core.setState(Core::State::stopped());
