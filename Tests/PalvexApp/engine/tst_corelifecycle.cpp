@@ -193,12 +193,14 @@ private Q_SLOTS:
 
     void unterminatedLastLineIsLogged()
     {
-        ScopedEnv fail("PALVEX_TEST_START_FAIL", "1;boom");
+        // A core that ends by itself after serving, its last words without a line feed.
+        ScopedEnv exit("PALVEX_TEST_EXIT_AFTER_MS", "200;1;boom");
         ScopedEnv last("PALVEX_TEST_FINAL_OUTPUT", "last words");
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
-        QVERIFY(messages(core->logs(), u"OUT"_s).contains(u"last words"_s));
+        QCOMPARE(core->state(), Core::State::failed(u"error: boom"_s));
+        QCOMPARE(messages(core->logs(), u"OUT"_s), QStringList { u"last words"_s });
         QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"error: boom"_s });
         QVERIFY(CoreInspector { *core }.pending().isEmpty());
     }
