@@ -100,7 +100,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
         const TaskHandle poll;
         m_pollTask = poll;
         QMetaObject::invokeMethod(this, [this] { pollLoop(); }, Qt::QueuedConnection);
-        // @PREVIEW_STATUS@
+        QMetaObject::invokeMethod(this, [this] { readAttachedPrivilege(); }, Qt::QueuedConnection);
     }
 }
 
@@ -121,9 +121,65 @@ void Core::ensureConfigExists()
     }
 }
 
+namespace {
+
+// The sentence of a failure of the profile store or the file system.
+QString failureMessage(const std::exception_ptr &failure)
+{
+    if (auto message = ProfileStore::messageOf(failure))
+        return *message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
 void Core::openProfiles(const std::optional<QString> &directory)
 {
-    Q_UNUSED(directory);
+    // On a first launch the store copies the starter profile in as "Default" and activates it.
+    try {
+        m_profileStore = std::make_unique<ProfileStore>(
+            directory.value_or(profilesDirectory()), m_defaults, m_configPath, m_services.files);
+    } catch (...) {
+        setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
+        return;
+    }
+    QStringList names;
+    try {
+        names = m_profileStore->names();
+    } catch (...) {
+        // The store stays, but without names there is no active path to trust and nothing to watch.
+        setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
+        return;
+    }
+    setProfileNames(std::move(names));
+    setConfigPath(m_profileStore->url(m_profileStore->activeName()));
+    watchProfiles();
+}
+
+void Core::watchProfiles()
+{
+    m_profileDirectoryMonitor = std::make_unique<ProfileDirectoryMonitor>(m_profileStore->baseDirectory());
+    // Core is the context: no call reaches a Core that is gone.
+    connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, this, &Core::refreshProfiles);
+}
+
+void Core::refreshProfiles()
+{
+    if (!m_profileStore) {
+        setLastActionError(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s);
+        return;
+    }
+    try {
+        setProfileNames(m_profileStore->names());
+    } catch (...) {
+        setLastActionError(u"无法刷新配置列表："_s + failureMessage(std::current_exception()));
+    }
 }
 
 void Core::loadNodeTests(const QString &path)
@@ -175,6 +231,40 @@ void Core::refreshSummary()
     setSummary(ConfigSummary::fromText(text.value_or(QString())));
     // The system-proxy switches follow the new listeners.
     refreshSystemProxy();
+}
+
+std::optional<APIClient> Core::api() const
+{
+    std::optional<APIClient> client;
+    if (m_attachment) {
+        client = APIClient::make(m_attachment->port, m_attachment->host);
+    } else {
+        // A running core keeps its port even after the active profile changed.
+        const bool running = m_networkExtensionActive || !m_process.isNull() || m_rootPID;
+        const ConfigSummary &summary = running && m_runningSummary ? *m_runningSummary : m_summary;
+        // The host part of api-listen is never used; a port outside 1…65535 gives no client.
+        if (!summary.apiPort || *summary.apiPort < 1 || *summary.apiPort > 65535)
+            return std::nullopt;
+        client = APIClient::make(int(*summary.apiPort));
+    }
+    if (client)
+        client->tokenDirectory = m_services.paths.apiTokenDirectory;
+    return client;
+}
+
+QCoro::Task<> Core::readAttachedPrivilege()
+{
+    QPointer<Core> self(this);
+    const std::optional<APIClient> client = api();
+    if (!client)
+        co_return;
+    try {
+        const CoreStatus status = co_await client->status();
+        if (self)
+            self->setPrivileged(status.uid == 0);
+    } catch (...) {
+        // The poll loop reports an unreachable core; this read only refines the display.
+    }
 }
 
 std::optional<QString> Core::coreBinary() const
@@ -789,6 +879,41 @@ std::optional<Connection> Core::connection(const LogLine &line)
     return connection;
 }
 
+QCoro::Task<> Core::restoreRoutingPreferences(APIClient)
+{
+    co_return; // added with routing
+}
+
+QCoro::Task<bool> Core::refreshPolicies(APIClient)
+{
+    co_return false; // added with the policy refresh: nothing published yet
+}
+
+QCoro::Task<> Core::sampleTraffic(APIClient)
+{
+    co_return; // added with the traffic rates
+}
+
+QCoro::Task<> Core::refreshConnections(APIClient)
+{
+    co_return; // added with the recent connections
+}
+
+QCoro::Task<> Core::refreshActiveConnections(APIClient)
+{
+    co_return; // added with the active connections
+}
+
+QCoro::Task<> Core::sampleStats(APIClient)
+{
+    co_return; // added with the statistics
+}
+
+QCoro::Task<> Core::followEvents(APIClient)
+{
+    co_return; // added with the event stream
+}
+
 void Core::resetStats()
 {
     if (m_rateSource.connected) {
@@ -863,6 +988,12 @@ void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
 {
     // The change notices are added with the subscription operations; the list is published now.
     setSubscriptions(std::move(subscriptions));
+}
+
+void Core::applyProfilePath(const QString &path)
+{
+    setConfigPath(path);
+    m_problems.profileActivated();
 }
 
 QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode, bool, bool, std::optional<QUuid> reservation,

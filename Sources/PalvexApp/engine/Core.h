@@ -4,6 +4,7 @@
 // coroutines that resume there, and the main thread is the only writer of its state.
 #pragma once
 
+#include "api/APIClient.h"
 #include "api/ActiveConnection.h"
 #include "api/Connection.h"
 #include "api/PolicyGroup.h"
@@ -12,6 +13,8 @@
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
 #include "config/ConfigSummary.h"
+#include "config/ProfileDirectoryMonitor.h"
+#include "config/ProfileStore.h"
 #include "api/Traffic.h"
 #include "Platform/Defaults.h"
 #include "engine/CoreServices.h"
@@ -324,6 +327,15 @@ public:
 
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
+    // The control API of the current core, made anew on every read: the attached core in preview
+    // mode, else 127.0.0.1 and the API port of the running core's profile (of the active profile
+    // while none runs). None without a usable api-listen.
+    std::optional<APIClient> api() const;
+
+    // The profiles directory and the active profile; none when the directory could not be opened.
+    ProfileStore *profileStore() const { return m_profileStore.get(); }
+    // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
+    void refreshProfiles();
     const CoreServices &services() const { return m_services; }
     bool windowVisible() const { return m_windowVisible; }
     const std::optional<QString> &takeoverProgress() const { return m_takeoverProgress; }
@@ -348,7 +360,14 @@ public:
     // A recent connection from a core log line, or none when the message is no connection line.
     static std::optional<Connection> connection(const LogLine &line);
 
-    // Filled by the live-data operations.
+    // Filled by the live-data operations; each takes the client of the run it serves.
+    QCoro::Task<> restoreRoutingPreferences(APIClient api);
+    QCoro::Task<bool> refreshPolicies(APIClient api);
+    QCoro::Task<> sampleTraffic(APIClient api);
+    QCoro::Task<> refreshConnections(APIClient api);
+    QCoro::Task<> refreshActiveConnections(APIClient api);
+    QCoro::Task<> sampleStats(APIClient api);
+    QCoro::Task<> followEvents(APIClient api);
     void resetStats();
     void savePresentation();
     void cancelAutomaticLatencyTests();
@@ -357,6 +376,9 @@ public:
     void refreshSystemProxy();
     void networkEnvironmentChanged();
     void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
+    // Activates the profile at `path`: stores it as configPath and lets problems of the new profile
+    // be shown afresh. The profile switch adds its other steps.
+    void applyProfilePath(const QString &path);
     QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 
@@ -463,8 +485,12 @@ private:
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
     void ensureConfigExists();
     void loadNodeTests(const QString &path);
+    // Preview mode: whether the attached core runs as root.
+    QCoro::Task<> readAttachedPrivilege();
     // The profile store in `directory` (else profilesDirectory()), its names and its monitor.
     void openProfiles(const std::optional<QString> &directory);
+    // The directory monitor of the profile store; calls refreshProfiles() on changes.
+    void watchProfiles();
 
     void flushLogs();
     QCoro::Task<> flushLogsLater(CancelToken token);
@@ -496,6 +522,8 @@ private:
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
     Defaults *m_defaults;
+    std::unique_ptr<ProfileStore> m_profileStore;
+    std::unique_ptr<ProfileDirectoryMonitor> m_profileDirectoryMonitor;
 
     // Published.
     Core::State m_state;

@@ -26,6 +26,13 @@ struct CoreInspector {
     bool flushWaiting() const { return core.m_logFlushTask.has_value(); }
     bool automaticLatencyEnabled() const { return core.m_automaticLatencyEnabled; }
     Core::MonotonicTime lastNetworkChangeAt() const { return core.m_lastNetworkChangeAt; }
+    QStringList presentationPaths() const
+    {
+        QStringList paths = core.m_presentations.keys();
+        paths.sort();
+        return paths;
+    }
+    QString presentedMode(const QString &path) const { return core.m_presentations.value(path).mode; }
 };
 
 namespace {
@@ -88,6 +95,7 @@ private Q_SLOTS:
     void hidingLastWindowReturnsRatesToPolling();
     void resetStatsClearsRunState();
     void cancelAutomaticLatencyTests();
+    void presentationCacheIsBounded();
     void previewRefusesTakeover();
 };
 
@@ -155,7 +163,7 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("testingTotal", 0);
     row("reloading", false);
     row("restarting", false);
-    row("profileNames", QStringList());
+    row("profileNames", QStringList { u"Default"_s }); // the first launch's starter profile
     row("requestedPane", v(std::optional<Pane>()));
     row("autoStart", false);
     row("discovering", true);
@@ -576,6 +584,34 @@ void TestCore::cancelAutomaticLatencyTests()
     QCOMPARE(core->testingNodes(), QSet<QString> { u"manual"_s });
     QCOMPARE(core->automaticLatencyTotal(), 0);
     QCOMPARE(core->automaticLatencyRemaining(), 0);
+}
+
+void TestCore::presentationCacheIsBounded()
+{
+    const auto core = makeCore();
+    // By code point "/p/É" comes after every ASCII name.
+    QStringList paths { u"/p/É"_s };
+    for (int i = 0; i < 15; ++i)
+        paths.append(u"/p/"_s + QChar(u'A' + i));
+    for (const QString &path : std::as_const(paths)) {
+        core->setConfigPath(path);
+        core->savePresentation();
+    }
+    const CoreInspector inspect { *core };
+    QCOMPARE(inspect.presentationPaths().size(), 16);
+
+    // Saving the current path again replaces its entry and evicts nothing.
+    core->setMode(u"global"_s);
+    core->savePresentation();
+    QCOMPARE(inspect.presentationPaths().size(), 16);
+    QCOMPARE(inspect.presentedMode(u"/p/O"_s), u"global"_s);
+
+    // A new path makes room by dropping the first path in code-point order.
+    core->setConfigPath(u"/p/Z"_s);
+    core->savePresentation();
+    QCOMPARE(inspect.presentationPaths().size(), 16);
+    QVERIFY(!inspect.presentationPaths().contains(u"/p/A"_s));
+    QVERIFY(inspect.presentationPaths().contains(u"/p/É"_s));
 }
 
 void TestCore::previewRefusesTakeover()

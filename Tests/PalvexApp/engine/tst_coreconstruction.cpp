@@ -1,6 +1,7 @@
 #include "engine/Core.h"
 
 #include "CoreFakes.h"
+#include "FileOpsFakes.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -11,6 +12,17 @@
 using namespace Qt::StringLiterals;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+
+// Reaches into Core to stand for a running core.
+struct CoreInspector {
+    Core &core;
+    void runAsRoot(qint32 pid, const ConfigSummary &summary)
+    {
+        core.m_runningSummary = summary;
+        core.setRootPID(pid);
+    }
+    void endRun() { core.setRootPID(std::nullopt); }
+};
 
 namespace {
 
@@ -62,10 +74,15 @@ class TestCoreConstruction : public QObject {
 private Q_SLOTS:
     void starterProfileIsByteExact();
     void firstLaunchWritesStarterProfile();
+    void secondLaunchLeavesDeletedLegacyProfileAlone();
+    void profileStoreThatCannotBeMade();
+    void refreshProfilesPublishesChanges();
     void existingLegacyProfileIsNeverTouched();
     void storedSettingsAreReadWithoutWritingBack();
     void configPathAndAutoStartWriteThrough();
     void unreadableProfileGivesEmptySummary();
+    void apiFollowsTheRunningProfile();
+    void staleResourceNoticeIsKeptPerProfile();
 
     void ledgerRoundTrip();
     void ledgerRejects_data();
@@ -94,10 +111,87 @@ void TestCoreConstruction::firstLaunchWritesStarterProfile()
 {
     TestSupport::TempHome home;
     Launch launch;
-    QVERIFY(!QFileInfo::exists(launch.fakes.paths.supportDirectory));
+    const AppPaths &paths = launch.fakes.paths;
+    QVERIFY(!QFileInfo::exists(paths.supportDirectory));
     const auto core = launch.start();
-    QCOMPARE(readFile(launch.fakes.paths.legacyProfile()), expectedStarter);
+
+    QCOMPARE(readFile(paths.legacyProfile()), expectedStarter);
+    const QString copy = paths.profilesDirectory + u"/Default.conf"_s;
+    QCOMPARE(readFile(copy), expectedStarter);
+    QCOMPARE(core->configPath(), copy);
+    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(copy));
+    QCOMPARE(launch.userDefaults->string(ProfileStore::activeProfileKey), std::optional(u"Default"_s));
+    QCOMPARE(core->profileNames(), QStringList { u"Default"_s });
     QCOMPARE(core->summary(), ConfigSummary::fromText(Core::starterConfig));
+    const std::optional<APIClient> api = core->api();
+    QVERIFY(api);
+    QCOMPARE(api->host(), u"127.0.0.1"_s);
+    QCOMPARE(api->port(), 6170);
+    QVERIFY(core->profileStore());
+    QVERIFY(!core->lastActionError());
+    // What the settings file holds is what the next launch reads.
+    Defaults reread(paths.settingsDirectory, Defaults::standardDomain);
+    QCOMPARE(reread.string(Core::configPathKey), std::optional(copy));
+}
+
+void TestCoreConstruction::secondLaunchLeavesDeletedLegacyProfileAlone()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    launch.start();
+    QVERIFY(QFile::remove(launch.fakes.paths.legacyProfile()));
+
+    const auto again = launch.start();
+    QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
+    QCOMPARE(again->configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
+    QCOMPARE(again->profileNames(), QStringList { u"Default"_s });
+}
+
+void TestCoreConstruction::profileStoreThatCannotBeMade()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    auto files = std::make_shared<FailingFileOps>();
+    files->failAlways(FileOps::Operation::CreateDirectories, u"/profiles"_s);
+    launch.fakes.files = files;
+    const auto core = launch.start();
+
+    QVERIFY(!core->profileStore());
+    QVERIFY(core->lastActionError());
+    QVERIFY(core->lastActionError()->startsWith(u"无法载入配置列表："_s));
+    QVERIFY(core->lastActionError()->size() > u"无法载入配置列表："_s.size());
+    QVERIFY(core->problemNotice()); // reported like every new action error
+    QVERIFY(core->profileNames().isEmpty());
+    // configPath stays the legacy profile, which the first launch wrote and the summary reads.
+    QCOMPARE(core->configPath(), launch.fakes.paths.legacyProfile());
+    QCOMPARE(core->summary().apiPort, std::optional<qint64>(6170));
+
+    core->refreshProfiles();
+    QCOMPARE(core->lastActionError(), std::optional(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s));
+}
+
+void TestCoreConstruction::refreshProfilesPublishesChanges()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    auto files = std::make_shared<FailingFileOps>();
+    launch.fakes.files = files;
+    const auto core = launch.start();
+    QSignalSpy names(core.get(), &Core::profileNamesChanged);
+
+    core->refreshProfiles();
+    QCOMPARE(names.size(), 0); // nothing changed, nothing announced
+    // The directory monitor asks for the refresh when another program adds a profile.
+    writeFile(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s, "[General]\n");
+    QVERIFY(names.wait(5000));
+    QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
+    QCOMPARE(names.size(), 1);
+
+    files->failAlways(FileOps::Operation::List, u"/profiles"_s);
+    core->refreshProfiles();
+    QVERIFY(core->lastActionError());
+    QVERIFY(core->lastActionError()->startsWith(u"无法刷新配置列表："_s));
+    QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
 }
 
 void TestCoreConstruction::existingLegacyProfileIsNeverTouched()
@@ -123,10 +217,15 @@ void TestCoreConstruction::storedSettingsAreReadWithoutWritingBack()
 
     const auto core = launch.start();
     QCOMPARE(core->autoStart(), true);
-    QCOMPARE(core->summary().apiPort, std::optional<qint64>(7001));
-    // configPath names another file, so no starter profile is written.
+    // configPath names another file, so no starter profile is written; the store takes that file in.
     QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
-    QCOMPARE(written.size(), 0);
+    QCOMPARE(core->configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
+    QCOMPARE(core->summary().apiPort, std::optional<qint64>(7001));
+    // Only the store's choice is written: the active profile and its path, never autoStart.
+    QSet<QString> keys;
+    for (const auto &arguments : std::as_const(written))
+        keys.insert(arguments.at(0).toString());
+    QCOMPARE(keys, (QSet<QString> { ProfileStore::activeProfileKey, Core::configPathKey }));
 
     // A value of another type counts as absent.
     launch.userDefaults->setString(Core::autoStartKey, u"true"_s);
@@ -169,6 +268,61 @@ void TestCoreConstruction::unreadableProfileGivesEmptySummary()
     const auto core = launch.start();
     QCOMPARE(core->summary(), ConfigSummary::fromText(u""));
     QVERIFY(!core->summary().apiPort);
+}
+
+void TestCoreConstruction::apiFollowsTheRunningProfile()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    const auto core = launch.start();
+    QCOMPARE(core->api()->tokenDirectory, launch.fakes.paths.apiTokenDirectory);
+
+    // The active profile loses its control API: no client while no core runs.
+    writeFile(core->configPath(), "[General]\nhttp-listen = 127.0.0.1:6252\n");
+    core->refreshSummary();
+    QVERIFY(!core->summary().apiPort);
+    QVERIFY(!core->api());
+
+    // A running core keeps the port it was started with, whatever the profile says now.
+    CoreInspector { *core }.runAsRoot(4242, ConfigSummary::fromText(u"[General]\napi-listen = 127.0.0.1:7100\n"));
+    QVERIFY(core->coreRunning());
+    QCOMPARE(core->api()->port(), 7100);
+    writeFile(core->configPath(), "[General]\napi-listen = 0.0.0.0:7200\n");
+    core->refreshSummary();
+    QCOMPARE(core->api()->port(), 7100);
+    QCOMPARE(core->api()->host(), u"127.0.0.1"_s);
+
+    CoreInspector { *core }.endRun();
+    QCOMPARE(core->api()->port(), 7200);
+    QCOMPARE(core->api()->host(), u"127.0.0.1"_s); // the host part of api-listen is never used
+
+    // A port no client can reach gives none.
+    writeFile(core->configPath(), "[General]\napi-listen = 127.0.0.1:70000\n");
+    core->refreshSummary();
+    QVERIFY(!core->api());
+}
+
+void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    const auto core = launch.start();
+    const QString stale = u"geoip: using stale database cache"_s;
+    core->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    QVERIFY(core->problemNotice());
+    QCOMPARE(launch.userDefaults->string(ProblemReporter::resourceFailureProfileKey), std::optional(core->configPath()));
+
+    // The next launch on the same profile does not show it again.
+    const auto next = launch.start();
+    next->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    QVERIFY(!next->problemNotice());
+
+    // Activating a profile lets it appear again, and stores the new path.
+    next->applyProfilePath(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s);
+    QVERIFY(!launch.userDefaults->contains(ProblemReporter::resourceFailureProfileKey));
+    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(next->configPath()));
+    next->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    QVERIFY(next->problemNotice());
 }
 
 void TestCoreConstruction::ledgerRoundTrip()
@@ -319,6 +473,7 @@ void TestCoreConstruction::previewIsolatesSettings()
     QVERIFY(!core->discovering());
     QVERIFY(core->coreRunning());
     QCOMPARE(core->summary().apiPort, std::optional<qint64>(6999));
+    QCOMPARE(core->api()->port(), 6170); // the attached core's, not the profile's
 
     QCOMPARE(core->nodeLatencies(), (Core::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));
     QCOMPARE(core->nodeTests().value(u"B"_s).error, std::optional(u"timeout"_s));
