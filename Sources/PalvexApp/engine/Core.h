@@ -361,25 +361,25 @@ public:
     static std::optional<Connection> connection(const LogLine &line);
 
     // Filled by the live-data operations; each takes the client of the run it serves.
-    QCoro::Task<> restoreRoutingPreferences(APIClient api);
-    QCoro::Task<bool> refreshPolicies(APIClient api);
-    QCoro::Task<> sampleTraffic(APIClient api);
-    QCoro::Task<> refreshConnections(APIClient api);
-    QCoro::Task<> refreshActiveConnections(APIClient api);
-    QCoro::Task<> sampleStats(APIClient api);
-    QCoro::Task<> followEvents(APIClient api);
+    virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
+    virtual QCoro::Task<bool> refreshPolicies(APIClient api);
+    virtual QCoro::Task<> sampleTraffic(APIClient api);
+    virtual QCoro::Task<> refreshConnections(APIClient api);
+    virtual QCoro::Task<> refreshActiveConnections(APIClient api);
+    virtual QCoro::Task<> sampleStats(APIClient api);
+    virtual QCoro::Task<> followEvents(APIClient api);
     void resetStats();
     void savePresentation();
     void cancelAutomaticLatencyTests();
 
     // Filled by the takeover and configuration operations.
-    void refreshSystemProxy();
-    void networkEnvironmentChanged();
-    void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
+    virtual void refreshSystemProxy();
+    virtual void networkEnvironmentChanged();
+    virtual void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
     // Activates the profile at `path`: stores it as configPath and lets problems of the new profile
     // be shown afresh. The profile switch adds its other steps.
     void applyProfilePath(const QString &path);
-    QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
+    virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 
     // The core's life. start() launches the core for the active profile in the way its summary asks
@@ -463,6 +463,7 @@ Q_SIGNALS:
 private:
     friend struct CoreInspector; // tests read the private fields
     friend struct CoreLifecycle; // starting, stopping and the output of the core's runs
+    friend struct CoreStartup; // clearing up at launch, the poll loop and automatic start
 
     // Assigns and tells whether the value changed.
     template <class T> static bool assign(T &field, T value)
