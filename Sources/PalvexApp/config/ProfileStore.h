@@ -66,7 +66,7 @@ public:
     void create(const QString &name, const QString &contents);
     void duplicate(const QString &name, const QString &as);
     void rename(const QString &name, const QString &to);
-    void remove(const QString &name); // the spec's delete; refuses the active profile
+    void remove(const QString &name); // with its side file; refuses the active profile
     void activate(const QString &name);
 
     // The message of a failure thrown by the store (or nothing for a foreign exception).

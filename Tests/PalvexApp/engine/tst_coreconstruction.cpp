@@ -82,6 +82,7 @@ private Q_SLOTS:
     void configPathAndAutoStartWriteThrough();
     void unreadableProfileGivesEmptySummary();
     void apiFollowsTheRunningProfile();
+    void staleResourceNoticeIsKeptPerProfile();
 
     void ledgerRoundTrip();
     void ledgerRejects_data();
@@ -299,6 +300,29 @@ void TestCoreConstruction::apiFollowsTheRunningProfile()
     writeFile(core->configPath(), "[General]\napi-listen = 127.0.0.1:70000\n");
     core->refreshSummary();
     QVERIFY(!core->api());
+}
+
+void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
+{
+    TestSupport::TempHome home;
+    Launch launch;
+    const auto core = launch.start();
+    const QString stale = u"geoip: using stale database cache"_s;
+    core->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    QVERIFY(core->problemNotice());
+    QCOMPARE(launch.userDefaults->string(ProblemReporter::resourceFailureProfileKey), std::optional(core->configPath()));
+
+    // The next launch on the same profile does not show it again.
+    const auto next = launch.start();
+    next->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    QVERIFY(!next->problemNotice());
+
+    // Activating a profile lets it appear again, and stores the new path.
+    next->applyProfilePath(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s);
+    QVERIFY(!launch.userDefaults->contains(ProblemReporter::resourceFailureProfileKey));
+    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(next->configPath()));
+    next->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    QVERIFY(next->problemNotice());
 }
 
 void TestCoreConstruction::ledgerRoundTrip()

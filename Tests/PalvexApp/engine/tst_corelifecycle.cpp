@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <qcoro/qcorotimer.h>
+
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -34,9 +36,36 @@ struct CoreInspector {
     bool networkExtensionActive() const { return core.m_networkExtensionActive; }
     const QString &pending() const { return core.m_pending; }
     quint64 logOffset() const { return core.m_logOffset; }
+
+    // Puts a root core found at launch in place, as the clearing up records one.
+    static void adoptRoot(Core &core, qint32 pid)
+    {
+        core.setRootPID(pid);
+        core.m_rootViaHelper = false;
+        core.setPrivileged(true);
+        core.setState(Core::State::running());
+    }
 };
 
 namespace {
+
+// A daemon that takes its time to answer a start.
+class SlowHelperClient final : public HelperClient {
+public:
+    QCoro::Task<ServiceResult<>> checkReady() override { co_return ServiceResult<> {}; }
+    QCoro::Task<ServiceResult<HelperStartReply>> start(QString configPath) override
+    {
+        ++starts;
+        co_await QCoro::sleepFor(50ms);
+        co_return HelperStartReply { 4242, configPath + u".log"_s };
+    }
+    QCoro::Task<ServiceResult<>> stop() override { co_return ServiceResult<> {}; }
+    QCoro::Task<ServiceResult<qint32>> status() override { co_return 0; }
+    void stopSynchronously() override { }
+    void restoreSystemProxySynchronously(bool) override { }
+
+    int starts = 0;
+};
 
 bool processAlive(qint64 pid)
 {
@@ -193,12 +222,14 @@ private Q_SLOTS:
 
     void unterminatedLastLineIsLogged()
     {
-        ScopedEnv fail("PALVEX_TEST_START_FAIL", "1;boom");
+        // A core that ends by itself after serving, its last words without a line feed.
+        ScopedEnv exit("PALVEX_TEST_EXIT_AFTER_MS", "200;1;boom");
         ScopedEnv last("PALVEX_TEST_FINAL_OUTPUT", "last words");
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
-        QVERIFY(messages(core->logs(), u"OUT"_s).contains(u"last words"_s));
+        QCOMPARE(core->state(), Core::State::failed(u"error: boom"_s));
+        QCOMPARE(messages(core->logs(), u"OUT"_s), QStringList { u"last words"_s });
         QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"error: boom"_s });
         QVERIFY(CoreInspector { *core }.pending().isEmpty());
     }
@@ -342,6 +373,53 @@ private Q_SLOTS:
         QVERIFY(messages(core->logs(), u"INFO"_s).contains(u"bye"_s));
         QVERIFY(!core->privileged());
         QVERIFY(!inspect.rootPID());
+    }
+
+    void secondStartWhileTheDaemonStartsIsRefused()
+    {
+        writeProfile(listeners() + u"\nenhanced-mode = true"_s);
+        auto slow = std::make_shared<SlowHelperClient>();
+        CoreServices services = fakes->services();
+        services.helper = slow;
+        defaults->setString(u"configPath"_s, profile);
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        core.start(false);
+        QCOMPARE(core.state(), Core::State::starting());
+        QVERIFY(!core.coreRunning()); // no run recorded while the daemon works
+        core.start(false);
+        core.start(true);
+        QTRY_VERIFY(CoreInspector { core }.rootPID().has_value());
+        QCOMPARE(slow->starts, 1);
+        QCOMPARE(messages(core.logs(), u"APP"_s).size(), 1);
+    }
+
+    void rootCoreFoundAtLaunch()
+    {
+        fakes->processes->processes.insert(4343, { EPERM, u"palvex"_s, {}, 0 });
+        fakes->privileged->effect = [this](const QStringList &) { fakes->processes->processes.remove(4343); };
+        auto core = makeCore();
+        CoreInspector::adoptRoot(*core, 4343);
+        core->stop();
+        QTRY_COMPARE(core->state(), Core::State::stopped());
+        QCOMPARE(fakes->privileged->commands.size(), 1);
+        QCOMPARE(fakes->privileged->commands[0].mid(4, 2), (QStringList { u"4343"_s, u"palvex"_s }));
+        QVERIFY(!core->privileged());
+
+        // The user dismisses the authorisation: the stop fails and the core stays recorded.
+        fakes->processes->processes.insert(4344, { EPERM, u"palvex"_s, {}, 0 });
+        fakes->privileged->effect = {};
+        fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
+        CoreInspector::adoptRoot(*core, 4344);
+        core->stop();
+        QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
+        QCOMPARE(CoreInspector { *core }.rootPID(), std::optional<qint32>(4344));
+
+        // At quit the interrupt runs off the main thread, bounded.
+        fakes->privileged->result = ServiceResult<QString>(QString());
+        fakes->privileged->effect = [this](const QStringList &) { fakes->processes->processes.remove(4344); };
+        core->stopForQuit();
+        QCOMPARE(fakes->privileged->commands.size(), 3);
+        QVERIFY(!fakes->processes->processes.contains(4344));
     }
 
     void daemonStartFails()
