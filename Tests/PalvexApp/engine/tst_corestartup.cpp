@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -849,6 +850,52 @@ private Q_SLOTS:
         core->setState(situation == u"starting"_s ? Core::State::starting() : Core::State::running());
         QCOMPARE(describe(runTicks(*core, ticks)), describe(expected));
         core->setState(Core::State::stopped());
+    }
+
+    void modeAndSubscriptionsFromTheCore_data()
+    {
+        QTest::addColumn<bool>("changingMode");
+        QTest::newRow("published") << false;
+        QTest::newRow("a mode change is under way") << true;
+    }
+
+    void modeAndSubscriptionsFromTheCore()
+    {
+        QFETCH(bool, changingMode);
+        const quint16 apiPort = writeAPIProfile();
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        auto core = makeCore(false);
+        core->setMode(u"direct"_s);
+        core->setChangingMode(changingMode);
+        core->setState(Core::State::running());
+        runTicks(*core, 2);
+        // The reference core runs in rule mode; a mode change in flight keeps what it shows.
+        QCOMPARE(core->mode(), changingMode ? u"direct"_s : u"rule"_s);
+        QCOMPARE(core->subscriptionLists, 1);
+        core->setChangingMode(false);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
+    }
+
+    void answersOfAnOlderRunAreDropped()
+    {
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv delay("PALVEX_TEST_DELAY", "mode=300,subscriptions=300");
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        auto core = makeCore(false);
+        core->setMode(u"direct"_s);
+        core->setState(Core::State::running());
+        // A newer run begins while the answers are on their way.
+        QTimer::singleShot(100, core.get(), [&core] { CoreInspector { *core }.setMonitoringID(QUuid::createUuid()); });
+        const TickCalls calls = runTicks(*core, 1);
+        QCOMPARE(calls.value(u"subscriptions"_s), u"0"_s); // asked
+        QCOMPARE(core->mode(), u"direct"_s);
+        QCOMPARE(core->subscriptionLists, 0);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
     }
 
     void eventStreamRestartsWhenShownAgain()
