@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ struct CoreInspector {
     QUuid monitoringID() const { return core.m_monitoringID; }
     bool hasEventTask() const { return core.m_eventTask.has_value(); }
     Core::MonotonicTime lastSubscriptionPoll() const { return core.m_lastSubscriptionPoll; }
+    quint64 logOffset() const { return core.m_logOffset; }
 
     void setRootPID(std::optional<qint32> pid) { core.setRootPID(pid); }
     void setProcess(QProcess *process) { core.setProcess(process); }
@@ -685,6 +687,41 @@ private Q_SLOTS:
             QTRY_COMPARE(core->state(), Core::State::stopped());
             QCOMPARE(inspect.rootPID(), std::nullopt);
         }
+    }
+
+    void rootLogFollowedWhileStreamDown_data()
+    {
+        QTest::addColumn<bool>("eventsConnected");
+        QTest::newRow("stream down") << false;
+        QTest::newRow("stream connected") << true;
+    }
+
+    void rootLogFollowedWhileStreamDown()
+    {
+        QFETCH(bool, eventsConnected);
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        addCoreProcess(4242, EPERM);
+        inspect.setRootPID(4242);
+        core->setEventsConnected(eventsConnected);
+        core->setState(Core::State::running());
+        const QByteArray line = "[2025-01-02T03:04:05Z INFO] hello from root\n";
+        TestSupport::writeFile(core->logDir() + u"/core.log"_s, line);
+        runTicks(*core, 2);
+        if (eventsConnected) {
+            // The stream brings the lines; the file is left where it was.
+            QCOMPARE(inspect.logOffset(), 0u);
+            // When the root core is gone its log is read one last time, stream or not.
+            fakes->processes->processes.remove(4242);
+            runTicks(*core, 1);
+            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+        } else {
+            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+            QTRY_VERIFY(std::any_of(core->logs().cbegin(), core->logs().cend(),
+                [](const LogLine &logLine) { return logLine.message == u"hello from root"_s; }));
+        }
+        inspect.setRootPID(std::nullopt);
+        core->setState(Core::State::stopped());
     }
 
     void tickIntervalFollowsState()
