@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/ProcessProbe.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -184,6 +185,12 @@ private Q_SLOTS:
         }();
         QVERIFY(QRegularExpression(u"\\A[0-9]{2}:[0-9]{2}:[0-9]{2}\\z"_s).match(first.time).hasMatch());
 
+        // The poll loop turns the run into running once the status names this child.
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        const std::optional<APIClient> client = core->api();
+        QVERIFY(client);
+        QCOMPARE(QCoro::waitFor(client->status()).pid, pid);
+
         core->start(false); // a run is recorded: nothing happens
         QCOMPARE(inspect.childPid(), pid);
 
@@ -281,7 +288,7 @@ private Q_SLOTS:
         QCOMPARE(*core->lastActionError(), u"停止失败：内核停止超时 (pid "_s + QString::number(pid) + u")"_s);
         QVERIFY(!inspect.stopping());
         QVERIFY(core->coreRunning()); // the run stays recorded
-        QCOMPARE(core->state(), Core::State::starting());
+        QCOMPARE(core->state(), Core::State::running());
 
         // Quitting goes on to SIGKILL and leaves nothing behind.
         core->stopForQuit();
@@ -302,7 +309,7 @@ private Q_SLOTS:
         core->restart(); // while a restart waits, nothing
         QTRY_VERIFY_WITH_TIMEOUT(!core->restarting(), 10000);
         QCOMPARE(restarting.size(), 2);
-        QCOMPARE(core->state(), Core::State::starting());
+        QVERIFY(core->state() == Core::State::starting() || core->state() == Core::State::running());
         QVERIFY(inspect.childPid() > 0);
         QVERIFY(inspect.childPid() != first);
         QVERIFY(!processAlive(first));
@@ -378,6 +385,7 @@ private Q_SLOTS:
     void secondStartWhileTheDaemonStartsIsRefused()
     {
         writeProfile(listeners() + u"\nenhanced-mode = true"_s);
+        fakes->processes->processes.insert(4242, { EPERM, u"palvex"_s, {}, 0 });
         auto slow = std::make_shared<SlowHelperClient>();
         CoreServices services = fakes->services();
         services.helper = slow;
@@ -420,6 +428,61 @@ private Q_SLOTS:
         core->stopForQuit();
         QCOMPARE(fakes->privileged->commands.size(), 3);
         QVERIFY(!fakes->processes->processes.contains(4344));
+    }
+
+    void rootCoreFoundAtLaunchAnswersItsAPI_data()
+    {
+        QTest::addColumn<QByteArray>("statusHook");
+        QTest::addColumn<QByteArray>("httpHook");
+        QTest::addColumn<int>("privilegedCommands");
+        QTest::addColumn<QString>("error"); // empty: stopped
+        QTest::newRow("its own pid: shut down through the API") << QByteArray() << QByteArray() << 0 << QString();
+        QTest::newRow("another pid: the privileged interrupt")
+            << QByteArray("pid=1") << QByteArray() << 1 << QString();
+        QTest::newRow("status fails: the privileged interrupt")
+            << QByteArray() << QByteArray("status=500") << 1 << QString();
+        QTest::newRow("shutdown refused: final") << QByteArray() << QByteArray("shutdown=409") << 0
+                                                 << u"停止失败：test hook 409"_s;
+    }
+
+    void rootCoreFoundAtLaunchAnswersItsAPI()
+    {
+        QFETCH(QByteArray, statusHook);
+        QFETCH(QByteArray, httpHook);
+        QFETCH(int, privilegedCommands);
+        QFETCH(QString, error);
+        std::optional<ScopedEnv> status, http;
+        if (!statusHook.isEmpty())
+            status.emplace("PALVEX_TEST_STATUS", statusHook);
+        if (!httpHook.isEmpty())
+            http.emplace("PALVEX_TEST_HTTP_STATUS", httpHook);
+        // A core this application did not start, serving the active profile's port.
+        QProcess other;
+        other.setProgram(TestSupport::referenceCorePath());
+        other.setArguments({ u"run"_s, profile });
+        other.start();
+        QVERIFY(other.waitForStarted());
+        const pid_t pid = pid_t(other.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->stateHome() + u"/Palvex/logs/core.pid"_s), 10000);
+
+        fakes->privileged->effect = [pid](const QStringList &) { ::kill(pid, SIGINT); };
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>();
+        defaults->setString(u"configPath"_s, profile);
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        CoreInspector::adoptRoot(core, pid);
+        core.stop();
+        if (error.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::stopped(), 10000);
+            QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(5000));
+            QCOMPARE(other.exitCode(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(core.lastActionError(), std::optional(error), 10000);
+            QCOMPARE(CoreInspector { core }.rootPID(), std::optional<qint32>(pid));
+            other.terminate();
+            QVERIFY(other.waitForFinished(5000));
+        }
+        QCOMPARE(fakes->privileged->commands.size(), privilegedCommands);
     }
 
     void daemonStartFails()
