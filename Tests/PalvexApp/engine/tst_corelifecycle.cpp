@@ -68,6 +68,25 @@ public:
     int starts = 0;
 };
 
+// Records what the end of a run hands on to the takeover operations, with what was visible then.
+class WatchedCore final : public Core {
+public:
+    using Core::Core;
+
+    QStringList calls;
+
+    void refreshSystemProxy() override { calls.append(u"proxy:"_s + describe()); }
+    void networkEnvironmentChanged() override { calls.append(u"recovery:"_s + describe()); }
+
+private:
+    QString describe() const
+    {
+        const QString last = logs().isEmpty() ? QString() : logs().constLast().message;
+        return (state().isFailed() ? u"failed"_s : state() == State::stopped() ? u"stopped"_s : u"other"_s) + u"|"_s
+            + (coreRunning() ? u"run"_s : u"none"_s) + u"|"_s + last;
+    }
+};
+
 bool processAlive(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
@@ -108,10 +127,10 @@ class CoreLifecycleTest : public QObject {
             + QString::number(httpPort);
     }
 
-    std::unique_ptr<Core> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
+    std::unique_ptr<WatchedCore> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
     {
         defaults->setString(u"configPath"_s, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::move(attachment), false, fakes->services());
+        return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::move(attachment), false, fakes->services());
     }
 
     // Stops whatever a test left running, without the event loop.
@@ -194,6 +213,7 @@ private Q_SLOTS:
         core->start(false); // a run is recorded: nothing happens
         QCOMPARE(inspect.childPid(), pid);
 
+        core->calls.clear();
         core->stop();
         QVERIFY(inspect.stopping());
         core->stop(); // the second stop does nothing
@@ -202,6 +222,8 @@ private Q_SLOTS:
         QVERIFY(!inspect.stopping());
         QVERIFY(!processAlive(pid));
         QCOMPARE(messages(core->logs(), u"APP"_s).last(), u"core exited with status 0"_s);
+        // A stopped core is not recovered.
+        QCOMPARE(core->calls, QStringList { u"proxy:stopped|none|core exited with status 0"_s });
     }
 
     void exitStatus_data()
@@ -221,10 +243,16 @@ private Q_SLOTS:
         ScopedEnv fail("PALVEX_TEST_START_FAIL", hook);
         auto core = makeCore();
         core->start(false);
+        core->calls.clear(); // what reading the summary again asked for
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
         QCOMPARE(core->state(), state);
         QVERIFY(!core->lastActionError());
-        QVERIFY(messages(core->logs(), u"APP"_s).last().startsWith(u"core exited with status "_s));
+        const QString exitLine = messages(core->logs(), u"APP"_s).last();
+        QVERIFY(exitLine.startsWith(u"core exited with status "_s));
+        // After the run's fields are cleared, the log line and the state: the system proxy is read
+        // again, then the recovery runs, since nobody stopped this core.
+        const QString seen = (state.isFailed() ? u"failed"_s : u"stopped"_s) + u"|none|"_s + exitLine;
+        QCOMPARE(core->calls, (QStringList { u"proxy:"_s + seen, u"recovery:"_s + seen }));
     }
 
     void unterminatedLastLineIsLogged()
