@@ -374,16 +374,54 @@ QCoro::Task<> CoreLifecycle::runRootStop(QPointer<Core> core, qint32 pid, bool v
 {
     const CoreStop::Services services = stopServices(*core);
     const CoreStop::Waits waits = stopWaits(*core);
-    const ServiceResult<> stopped = co_await CoreStop::stopRoot(services, pid, viaHelper, waits);
+    std::optional<ServiceResult<>> stopped;
+    // A root core the daemon did not start (found at launch) is asked through its own control API
+    // first, which needs no authorisation, but only when the API answers with this very pid.
+    if (std::optional<APIClient> client = viaHelper ? std::nullopt : core->api()) {
+        client->timeouts.status = core->m_services.durations.rootStatusTimeout;
+        client->timeouts.shutdown = core->m_services.durations.rootShutdownTimeout;
+        stopped = co_await stopThroughAPI(*client, services, pid, waits);
+        if (!core)
+            co_return;
+    }
+    if (!stopped) {
+        const ServiceResult<> result = co_await CoreStop::stopRoot(services, pid, viaHelper, waits);
+        stopped = result;
+    }
     if (!core || core->m_rootPID != pid)
         co_return;
-    if (stopped) {
+    if (*stopped) {
         core->followLog();
         core->exited(0);
         co_return;
     }
     core->m_stopping = false;
-    core->setLastActionError(stopFailedPrefix + stopped.error().message);
+    core->setLastActionError(stopFailedPrefix + stopped->error().message);
+}
+
+QCoro::Task<std::optional<ServiceResult<>>> CoreLifecycle::stopThroughAPI(
+    APIClient client, CoreStop::Services services, qint32 pid, CoreStop::Waits waits)
+{
+    std::optional<CoreStatus> status;
+    try {
+        CoreStatus answered = co_await client.status();
+        status = answered;
+    } catch (...) {
+        status.reset();
+    }
+    if (!status || status->pid != pid)
+        co_return std::nullopt; // another way is tried
+    // From here a failure is final: the core said it is this one and was asked to go.
+    std::optional<QString> failure;
+    try {
+        co_await client.shutdown();
+    } catch (...) {
+        failure = errorMessage(std::current_exception());
+    }
+    if (failure)
+        co_return ServiceResult<>::failure(*failure);
+    const ServiceResult<> waited = co_await CoreStop::waitForExit(services.probe, pid, waits.exitWait, waits.exitPoll);
+    co_return waited;
 }
 
 // MARK: - Restarting

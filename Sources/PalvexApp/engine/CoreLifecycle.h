@@ -2,6 +2,7 @@
 // that follow one run from its launch to exited(). Core befriends this; nothing else uses it.
 #pragma once
 
+#include "api/APIClient.h"
 #include "engine/CoreStop.h"
 
 #include <QPointer>
@@ -40,6 +41,9 @@ struct CoreLifecycle {
     static QCoro::Task<> runPrivilegedStart(QPointer<Core> core, QString configPath);
     static QCoro::Task<> runChildStop(QPointer<Core> core, QPointer<CoreProcess> child, qint64 pid);
     static QCoro::Task<> runRootStop(QPointer<Core> core, qint32 pid, bool viaHelper);
+    // None when the core's API does not answer with `pid` as its own, so that another way is tried.
+    static QCoro::Task<std::optional<ServiceResult<>>> stopThroughAPI(
+        APIClient client, CoreStop::Services services, qint32 pid, CoreStop::Waits waits);
     static QCoro::Task<> runTunnelStop(QPointer<Core> core);
     static QCoro::Task<> runRestart(QPointer<Core> core);
     static QCoro::Task<> explainListenConflict(QPointer<Core> core, QString message);

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/ProcessProbe.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -67,6 +68,25 @@ public:
     int starts = 0;
 };
 
+// Records what the end of a run hands on to the takeover operations, with what was visible then.
+class WatchedCore final : public Core {
+public:
+    using Core::Core;
+
+    QStringList calls;
+
+    void refreshSystemProxy() override { calls.append(u"proxy:"_s + describe()); }
+    void networkEnvironmentChanged() override { calls.append(u"recovery:"_s + describe()); }
+
+private:
+    QString describe() const
+    {
+        const QString last = logs().isEmpty() ? QString() : logs().constLast().message;
+        return (state().isFailed() ? u"failed"_s : state() == State::stopped() ? u"stopped"_s : u"other"_s) + u"|"_s
+            + (coreRunning() ? u"run"_s : u"none"_s) + u"|"_s + last;
+    }
+};
+
 bool processAlive(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
@@ -107,10 +127,10 @@ class CoreLifecycleTest : public QObject {
             + QString::number(httpPort);
     }
 
-    std::unique_ptr<Core> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
+    std::unique_ptr<WatchedCore> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
     {
         defaults->setString(u"configPath"_s, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::move(attachment), false, fakes->services());
+        return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::move(attachment), false, fakes->services());
     }
 
     // Stops whatever a test left running, without the event loop.
@@ -184,9 +204,16 @@ private Q_SLOTS:
         }();
         QVERIFY(QRegularExpression(u"\\A[0-9]{2}:[0-9]{2}:[0-9]{2}\\z"_s).match(first.time).hasMatch());
 
+        // The poll loop turns the run into running once the status names this child.
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        const std::optional<APIClient> client = core->api();
+        QVERIFY(client);
+        QCOMPARE(QCoro::waitFor(client->status()).pid, pid);
+
         core->start(false); // a run is recorded: nothing happens
         QCOMPARE(inspect.childPid(), pid);
 
+        core->calls.clear();
         core->stop();
         QVERIFY(inspect.stopping());
         core->stop(); // the second stop does nothing
@@ -195,6 +222,8 @@ private Q_SLOTS:
         QVERIFY(!inspect.stopping());
         QVERIFY(!processAlive(pid));
         QCOMPARE(messages(core->logs(), u"APP"_s).last(), u"core exited with status 0"_s);
+        // A stopped core is not recovered.
+        QCOMPARE(core->calls, QStringList { u"proxy:stopped|none|core exited with status 0"_s });
     }
 
     void exitStatus_data()
@@ -214,10 +243,16 @@ private Q_SLOTS:
         ScopedEnv fail("PALVEX_TEST_START_FAIL", hook);
         auto core = makeCore();
         core->start(false);
+        core->calls.clear(); // what reading the summary again asked for
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
         QCOMPARE(core->state(), state);
         QVERIFY(!core->lastActionError());
-        QVERIFY(messages(core->logs(), u"APP"_s).last().startsWith(u"core exited with status "_s));
+        const QString exitLine = messages(core->logs(), u"APP"_s).last();
+        QVERIFY(exitLine.startsWith(u"core exited with status "_s));
+        // After the run's fields are cleared, the log line and the state: the system proxy is read
+        // again, then the recovery runs, since nobody stopped this core.
+        const QString seen = (state.isFailed() ? u"failed"_s : u"stopped"_s) + u"|none|"_s + exitLine;
+        QCOMPARE(core->calls, (QStringList { u"proxy:"_s + seen, u"recovery:"_s + seen }));
     }
 
     void unterminatedLastLineIsLogged()
@@ -281,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(*core->lastActionError(), u"停止失败：内核停止超时 (pid "_s + QString::number(pid) + u")"_s);
         QVERIFY(!inspect.stopping());
         QVERIFY(core->coreRunning()); // the run stays recorded
-        QCOMPARE(core->state(), Core::State::starting());
+        QCOMPARE(core->state(), Core::State::running());
 
         // Quitting goes on to SIGKILL and leaves nothing behind.
         core->stopForQuit();
@@ -302,7 +337,7 @@ private Q_SLOTS:
         core->restart(); // while a restart waits, nothing
         QTRY_VERIFY_WITH_TIMEOUT(!core->restarting(), 10000);
         QCOMPARE(restarting.size(), 2);
-        QCOMPARE(core->state(), Core::State::starting());
+        QVERIFY(core->state() == Core::State::starting() || core->state() == Core::State::running());
         QVERIFY(inspect.childPid() > 0);
         QVERIFY(inspect.childPid() != first);
         QVERIFY(!processAlive(first));
@@ -378,6 +413,7 @@ private Q_SLOTS:
     void secondStartWhileTheDaemonStartsIsRefused()
     {
         writeProfile(listeners() + u"\nenhanced-mode = true"_s);
+        fakes->processes->processes.insert(4242, { EPERM, u"palvex"_s, {}, 0 });
         auto slow = std::make_shared<SlowHelperClient>();
         CoreServices services = fakes->services();
         services.helper = slow;
@@ -420,6 +456,61 @@ private Q_SLOTS:
         core->stopForQuit();
         QCOMPARE(fakes->privileged->commands.size(), 3);
         QVERIFY(!fakes->processes->processes.contains(4344));
+    }
+
+    void rootCoreFoundAtLaunchAnswersItsAPI_data()
+    {
+        QTest::addColumn<QByteArray>("statusHook");
+        QTest::addColumn<QByteArray>("httpHook");
+        QTest::addColumn<int>("privilegedCommands");
+        QTest::addColumn<QString>("error"); // empty: stopped
+        QTest::newRow("its own pid: shut down through the API") << QByteArray() << QByteArray() << 0 << QString();
+        QTest::newRow("another pid: the privileged interrupt")
+            << QByteArray("pid=1") << QByteArray() << 1 << QString();
+        QTest::newRow("status fails: the privileged interrupt")
+            << QByteArray() << QByteArray("status=500") << 1 << QString();
+        QTest::newRow("shutdown refused: final") << QByteArray() << QByteArray("shutdown=409") << 0
+                                                 << u"停止失败：test hook 409"_s;
+    }
+
+    void rootCoreFoundAtLaunchAnswersItsAPI()
+    {
+        QFETCH(QByteArray, statusHook);
+        QFETCH(QByteArray, httpHook);
+        QFETCH(int, privilegedCommands);
+        QFETCH(QString, error);
+        std::optional<ScopedEnv> status, http;
+        if (!statusHook.isEmpty())
+            status.emplace("PALVEX_TEST_STATUS", statusHook);
+        if (!httpHook.isEmpty())
+            http.emplace("PALVEX_TEST_HTTP_STATUS", httpHook);
+        // A core this application did not start, serving the active profile's port.
+        QProcess other;
+        other.setProgram(TestSupport::referenceCorePath());
+        other.setArguments({ u"run"_s, profile });
+        other.start();
+        QVERIFY(other.waitForStarted());
+        const pid_t pid = pid_t(other.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->stateHome() + u"/Palvex/logs/core.pid"_s), 10000);
+
+        fakes->privileged->effect = [pid](const QStringList &) { ::kill(pid, SIGINT); };
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>();
+        defaults->setString(u"configPath"_s, profile);
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        CoreInspector::adoptRoot(core, pid);
+        core.stop();
+        if (error.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::stopped(), 10000);
+            QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(5000));
+            QCOMPARE(other.exitCode(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(core.lastActionError(), std::optional(error), 10000);
+            QCOMPARE(CoreInspector { core }.rootPID(), std::optional<qint32>(pid));
+            other.terminate();
+            QVERIFY(other.waitForFinished(5000));
+        }
+        QCOMPARE(fakes->privileged->commands.size(), privilegedCommands);
     }
 
     void daemonStartFails()
