@@ -1006,23 +1006,3 @@ QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode, bool, boo
     // The takeover transition itself is added with the takeover operations.
     co_return std::nullopt;
 }
-
-QCoro::Task<> Core::clearUpAtLaunch()
-{
-    // Finding cores left by an earlier launch is added with the launch clean-up; with nothing to
-    // clear, discovery ends at once and automatic start is asked for.
-    setDiscovering(false);
-    requestAutomaticStart();
-    co_return;
-}
-
-void Core::requestAutomaticStart()
-{
-    // Added with automatic start.
-}
-
-QCoro::Task<> Core::pollLoop()
-{
-    // Added with the poll loop.
-    co_return;
-}

@@ -361,26 +361,39 @@ public:
     static std::optional<Connection> connection(const LogLine &line);
 
     // Filled by the live-data operations; each takes the client of the run it serves.
-    QCoro::Task<> restoreRoutingPreferences(APIClient api);
-    QCoro::Task<bool> refreshPolicies(APIClient api);
-    QCoro::Task<> sampleTraffic(APIClient api);
-    QCoro::Task<> refreshConnections(APIClient api);
-    QCoro::Task<> refreshActiveConnections(APIClient api);
-    QCoro::Task<> sampleStats(APIClient api);
-    QCoro::Task<> followEvents(APIClient api);
+    virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
+    virtual QCoro::Task<bool> refreshPolicies(APIClient api);
+    virtual QCoro::Task<> sampleTraffic(APIClient api);
+    virtual QCoro::Task<> refreshConnections(APIClient api);
+    virtual QCoro::Task<> refreshActiveConnections(APIClient api);
+    virtual QCoro::Task<> sampleStats(APIClient api);
+    virtual QCoro::Task<> followEvents(APIClient api);
     void resetStats();
     void savePresentation();
     void cancelAutomaticLatencyTests();
 
     // Filled by the takeover and configuration operations.
-    void refreshSystemProxy();
-    void networkEnvironmentChanged();
-    void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
+    virtual void refreshSystemProxy();
+    virtual void networkEnvironmentChanged();
+    virtual void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
     // Activates the profile at `path`: stores it as configPath and lets problems of the new profile
     // be shown afresh. The profile switch adds its other steps.
     void applyProfilePath(const QString &path);
-    QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
+    virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
+
+    // The core's life. start() launches the core for the active profile in the way its summary asks
+    // (tunnel, root through the daemon, or child process); stop() ends the run and leaves the state
+    // to the run's end; restart() stops, waits and starts again; stopForQuit() blocks, bounded, and
+    // leaves no core of this application behind. All four return at once but stopForQuit().
+    void start(bool resetProblemHistory);
+    void stop();
+    void restart();
+    void stopForQuit();
+
+    // Switches the takeover on once per launch when the setting asks for it: after the clearing
+    // up at launch and whenever the main window is shown; does nothing while a core runs.
+    void requestAutomaticStart();
 
 Q_SIGNALS:
     void stateChanged();
@@ -453,6 +466,8 @@ Q_SIGNALS:
 
 private:
     friend struct CoreInspector; // tests read the private fields
+    friend struct CoreLifecycle; // starting, stopping and the output of the core's runs
+    friend struct CoreStartup; // clearing up at launch, the poll loop and automatic start
 
     // Assigns and tells whether the value changed.
     template <class T> static bool assign(T &field, T value)
@@ -485,9 +500,12 @@ private:
     void flushLogs();
     QCoro::Task<> flushLogsLater(CancelToken token);
 
-    // Filled by the launch clean-up and the poll loop.
+    // The one place where a run ends, whatever ended it, and the root core's log.
+    void exited(int code);
+    void followLog();
+
+    // The clearing up at launch and the poll loop of every run.
     QCoro::Task<> clearUpAtLaunch();
-    void requestAutomaticStart();
     QCoro::Task<> pollLoop();
 
     // Per-profile cache of what the pages showed, restored when the profile is active again.
@@ -593,6 +611,7 @@ private:
     std::optional<TaskHandle> m_pollTask;
     QUuid m_monitoringID = QUuid::createUuid(); // identity of the current run
     bool m_autoStarted = false;
+    bool m_privilegedStartInFlight = false; // the daemon was asked to start a core and has not answered
 
     // The log.
     QList<LogLine> m_pendingLogs;
