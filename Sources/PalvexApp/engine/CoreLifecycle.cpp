@@ -60,6 +60,11 @@ void CoreLifecycle::ingest(Core &core, const QString &text)
     CoreOutput(std::move(sink), core.m_pending, core.m_startupError).ingest(text);
 }
 
+std::optional<qint64> Core::errorLine(const QString &text)
+{
+    return CoreOutput::errorLine(text);
+}
+
 void Core::followLog()
 {
     if (std::optional<QString> text = RootLogFollower::readNew(m_rootLog, m_logOffset))
