@@ -40,24 +40,27 @@ const QString CoreLifecycle::restartTimeoutMessage = u"内核停止超时，未�
 void CoreLifecycle::ingest(Core &core, const QString &text)
 {
     QPointer<Core> self(&core);
+    QList<Connection> found;
     CoreOutput::Sink sink {
         [self](std::optional<QString> time, QString level, QString message, bool coalesce) {
             return self->appendLog(time, level, message, coalesce);
         },
         [self] { return self->m_eventsConnected; },
         [self] { return self->m_usesConnectionAPI; },
-        [self](const LogLine &line) {
-            std::optional<Connection> connection = Core::connection(line);
-            if (!connection)
-                return;
-            QList<Connection> connections = self->m_connections;
-            connections.append(std::move(*connection));
-            if (connections.size() > Core::maxLines)
-                connections.remove(0, connections.size() - Core::maxLines);
-            self->setConnections(std::move(connections));
+        [&found](const LogLine &line) {
+            if (std::optional<Connection> connection = Core::connection(line))
+                found.append(std::move(*connection));
         },
     };
     CoreOutput(std::move(sink), core.m_pending, core.m_startupError).ingest(text);
+    if (found.isEmpty() || !self)
+        return;
+    // One publication per chunk, however many connections it held.
+    QList<Connection> connections = core.m_connections;
+    connections.append(std::move(found));
+    if (connections.size() > Core::maxLines)
+        connections.remove(0, connections.size() - Core::maxLines);
+    core.setConnections(std::move(connections));
 }
 
 std::optional<qint64> Core::errorLine(const QString &text)
