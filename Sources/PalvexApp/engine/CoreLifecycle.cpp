@@ -39,6 +39,11 @@ const QString CoreLifecycle::restartTimeoutMessage = u"内核停止超时，未�
 
 void CoreLifecycle::ingest(Core &core, const QString &text)
 {
+    withOutput(core, [&text](CoreOutput &output) { output.ingest(text); });
+}
+
+void CoreLifecycle::withOutput(Core &core, const std::function<void(CoreOutput &)> &use)
+{
     QPointer<Core> self(&core);
     QList<Connection> found;
     CoreOutput::Sink sink {
@@ -52,7 +57,8 @@ void CoreLifecycle::ingest(Core &core, const QString &text)
                 found.append(std::move(*connection));
         },
     };
-    CoreOutput(std::move(sink), core.m_pending, core.m_startupError).ingest(text);
+    CoreOutput output(std::move(sink), core.m_pending, core.m_startupError);
+    use(output);
     if (found.isEmpty() || !self)
         return;
     // One publication per chunk, however many connections it held.
@@ -232,18 +238,8 @@ void CoreLifecycle::startPollLoop(Core &core)
 void Core::exited(int code)
 {
     const bool wasStopping = m_stopping;
-    if (!m_pending.isEmpty()) {
-        QPointer<Core> self(this);
-        CoreOutput::Sink sink {
-            [self](std::optional<QString> time, QString level, QString message, bool coalesce) {
-                return self->appendLog(time, level, message, coalesce);
-            },
-            [self] { return self->m_eventsConnected; },
-            [] { return true; }, // the run is over: no connection records from its last words
-            [](const LogLine &) {},
-        };
-        CoreOutput(std::move(sink), m_pending, m_startupError).finishRun();
-    }
+    if (!m_pending.isEmpty())
+        CoreLifecycle::withOutput(*this, [](CoreOutput &output) { output.finishRun(); });
     if (m_pollTask)
         m_pollTask->cancel();
     if (m_eventTask)
