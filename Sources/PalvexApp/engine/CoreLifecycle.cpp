@@ -163,7 +163,8 @@ QCoro::Task<> CoreLifecycle::runPrivilegedStart(QPointer<Core> core, QString con
     if (!core)
         co_return;
     if (ready) {
-        reply = co_await helper->start(configPath);
+        ServiceResult<HelperStartReply> answered = co_await helper->start(configPath);
+        reply = std::move(answered);
         if (!core)
             co_return;
     } else {
@@ -384,7 +385,8 @@ QCoro::Task<> CoreLifecycle::runRootStop(QPointer<Core> core, qint32 pid, bool v
     if (std::optional<APIClient> client = viaHelper ? std::nullopt : core->api()) {
         client->timeouts.status = core->m_services.durations.rootStatusTimeout;
         client->timeouts.shutdown = core->m_services.durations.rootShutdownTimeout;
-        stopped = co_await stopThroughAPI(*client, services, pid, waits);
+        const std::optional<ServiceResult<>> answered = co_await stopThroughAPI(*client, services, pid, waits);
+        stopped = answered;
         if (!core)
             co_return;
     }
