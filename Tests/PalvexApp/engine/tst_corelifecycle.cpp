@@ -146,6 +146,9 @@ private Q_SLOTS:
         hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
         fakes = std::make_unique<CoreFakes>();
         fakes->paths = AppPaths::fromEnvironment();
+        // A busy machine may take a while to end a real core: only the tests of time-outs wait short.
+        fakes->durations.exitWait = 10s;
+        fakes->durations.restartDeadline = 20s;
         defaults = Defaults::inMemory();
         profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         apiPort = TestSupport::freeLoopbackPort();
@@ -328,6 +331,7 @@ private Q_SLOTS:
     void stopTimesOut()
     {
         ScopedEnv ignore("PALVEX_TEST_IGNORE_SIGNALS", "INT,TERM");
+        fakes->durations.exitWait = 200ms;
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
