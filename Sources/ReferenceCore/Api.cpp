@@ -700,7 +700,11 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
         }
     } guard { hub, sub, alive.get() };
     sub->frames.push_back(": keep-alive\n\n");
-    engine.log().info("event stream client connected");
+    // Every fresh stream delivers a log event, even when the log level hides the line.
+    if (engine.log().writes(LogLevel::Info))
+        engine.log().info("event stream client connected");
+    else
+        hub.publish("log", json::object { { "time_ms", std::uint64_t(nowMs()) }, { "level", "INFO" }, { "message", "event stream client connected" } });
     auto lastWrite = std::chrono::steady_clock::now();
     for (;;) {
         if (!*alive || sub->overflowed)
@@ -727,7 +731,14 @@ asio::awaitable<void> probeWorker(std::shared_ptr<GroupTestRun> run, Handler h, 
 {
     while (run->next < run->names.size()) {
         const std::size_t i = run->next++;
-        ProbeOutcome o = co_await h.probe(run->names[i], url);
+        ProbeOutcome o;
+        try {
+            o = co_await h.probe(run->names[i], url);
+        } catch (const std::exception &e) {
+            // Every option gets a result, or the stream would never complete.
+            o = ProbeOutcome {};
+            o.error = e.what();
+        }
         run->results[i] = h.record(o);
         run->finished.push_back(i);
         run->wake.cancel();

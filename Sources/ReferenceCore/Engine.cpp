@@ -20,7 +20,6 @@ namespace json = boost::json;
 constexpr auto kTrafficInterval = std::chrono::seconds(1);
 constexpr int kMaxResolveDepth = 64;
 constexpr std::size_t kMaxQueuedFrames = 4096; // a stream that far behind is dropped
-constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic.com/generate_204";
 
 // ---- EventHub ----
 

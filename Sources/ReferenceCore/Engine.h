@@ -22,6 +22,9 @@
 
 namespace refcore {
 
+// The latency test URL when no group names one (PALVEX_TEST_TEST_URL overrides it in tests).
+inline constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic.com/generate_204";
+
 // Fan-out of server-sent events to every open stream.
 class EventHub {
 public:

@@ -116,7 +116,161 @@ QCoro::Task<QString> fetchDiagnostics(APIClient self, QString targetPath, Cancel
     co_return reply.path;
 }
 
+QByteArray lowerContentType(const ReplyGuard &reply)
+{
+    return reply.get()->rawHeader("Content-Type").toLower();
+}
+
+QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened,
+    std::function<QCoro::Task<>(SSEFrame)> receive, CancelToken cancel)
+{
+    cancel.throwIfCancelled();
+    const milliseconds silence = self.timeouts.eventSilence;
+    QNetworkRequest request = ReplyGuard::makeRequest(self.url(u"/v1/events"_s), "GET", silence);
+    request.setRawHeader("Accept", "text/event-stream");
+    // The stream carries connection targets, process names and logs: it needs the token too.
+    self.authorize(request);
+    ReplyGuard reply(self.session()->send(request, "GET"), silence, cancel, ReplyGuard::Deadline::Silence);
+    co_await reply.head();
+    const std::optional<int> status = reply.httpStatus();
+    if (!status) {
+        reply.throwIfFailed();
+        throw APIError { APIClient::eventStreamUnavailableMessage(0), 0 };
+    }
+    if (*status != 200 || !lowerContentType(reply).startsWith("text/event-stream"))
+        throw APIError { APIClient::eventStreamUnavailableMessage(*status), *status };
+    cancel.throwIfCancelled();
+    co_await opened();
+
+    SSEParser parser;
+    for (;;) {
+        cancel.throwIfCancelled();
+        const QByteArray chunk = reply.get()->readAll();
+        if (chunk.isEmpty()) {
+            if (reply.get()->isFinished())
+                break;
+            co_await reply.readable();
+            continue;
+        }
+        for (const char byte : chunk) {
+            cancel.throwIfCancelled();
+            std::optional<SSEFrame> frame = parser.push(byte);
+            if (frame)
+                co_await receive(std::move(*frame));
+        }
+    }
+    reply.throwIfFailed();
+    throw APIError { APIClient::eventStreamEndedMessage, std::nullopt };
+}
+
+// Hands the event to `receive` and returns the final result when it is one.
+QCoro::Task<std::optional<GroupTestResult>> deliver(const GroupTestReceiver &receive, GroupTestEvent event)
+{
+    std::optional<GroupTestResult> result;
+    if (const GroupTestResult *complete = event.complete())
+        result = *complete;
+    co_await receive(std::move(event));
+    co_return result;
+}
+
+QCoro::Task<GroupTestResult> streamGroupTest(
+    APIClient self, QString group, qsizetype optionCount, GroupTestReceiver receive, CancelToken cancel)
+{
+    cancel.throwIfCancelled();
+    const milliseconds timeout = self.timeouts.groupTest(optionCount);
+    QNetworkRequest request = ReplyGuard::makeRequest(
+        self.url(u"/v1/policies/"_s + APIClient::escape(group) + u"/test?stream=1"_s), "POST", timeout);
+    request.setRawHeader("Accept", "application/x-ndjson");
+    self.authorize(request);
+    ReplyGuard reply(self.measurementSession()->send(request, "POST"), timeout, cancel);
+    co_await reply.head();
+    const std::optional<int> status = reply.httpStatus();
+    if (!status) {
+        reply.throwIfFailed();
+        throw APIError { GroupTestMessages::requestFailed(0), 0 };
+    }
+    // The body of a refusal is not read.
+    if (*status != 200)
+        throw APIError { GroupTestMessages::requestFailed(*status), *status };
+
+    if (lowerContentType(reply).startsWith("application/x-ndjson")) {
+        GroupTestStreamParser parser;
+        for (;;) {
+            cancel.throwIfCancelled();
+            const QByteArray chunk = reply.get()->readAll();
+            if (chunk.isEmpty()) {
+                if (reply.get()->isFinished())
+                    break;
+                co_await reply.readable();
+                continue;
+            }
+            for (const char byte : chunk) {
+                cancel.throwIfCancelled();
+                std::optional<GroupTestEvent> event = parser.append(byte);
+                if (!event)
+                    continue;
+                // The rest of the body is never read once the result is in.
+                const std::optional<GroupTestResult> result = co_await deliver(receive, std::move(*event));
+                if (result)
+                    co_return *result;
+            }
+        }
+        reply.throwIfFailed();
+        if (std::optional<GroupTestEvent> event = parser.finish()) {
+            const std::optional<GroupTestResult> result = co_await deliver(receive, std::move(*event));
+            if (result)
+                co_return *result;
+        }
+        throw APIError { GroupTestMessages::incomplete, std::nullopt };
+    }
+
+    // A reply in one piece: one GroupTestResult.
+    QByteArray body;
+    for (;;) {
+        cancel.throwIfCancelled();
+        const QByteArray chunk = reply.get()->readAll();
+        if (chunk.isEmpty()) {
+            if (reply.get()->isFinished())
+                break;
+            co_await reply.readable();
+            continue;
+        }
+        if (body.size() + chunk.size() > GroupTestStreamParser::maxLineBytes)
+            throw APIError { GroupTestStreamParser::tooLargeMessage, std::nullopt };
+        body += chunk;
+    }
+    reply.throwIfFailed();
+    const GroupTestResult result = Wire::decode<GroupTestResult>(body);
+    co_await receive(GroupTestEvent { result });
+    co_return result;
+}
+
 } // namespace
+
+std::chrono::milliseconds APITimeouts::groupTest(qsizetype optionCount) const
+{
+    const qint64 quarters = (std::max<qint64>(optionCount, 1) + 3) / 4;
+    const auto formula = std::chrono::duration_cast<std::chrono::milliseconds>(
+        groupTestPerFourOptions * quarters + groupTestBase);
+    return std::max(groupTestMinimum, formula);
+}
+
+QString APIClient::eventStreamUnavailableMessage(int status)
+{
+    return u"事件流不可用 (HTTP "_s + QString::number(status) + u')';
+}
+
+QCoro::Task<> APIClient::events(std::function<QCoro::Task<>()> opened,
+    std::function<QCoro::Task<>(SSEFrame)> receive, CancelToken cancel) const
+{
+    return followEvents(*this, std::move(opened), std::move(receive), std::move(cancel));
+}
+
+QCoro::Task<GroupTestResult> APIClient::testGroupStream(
+    QString group, qsizetype optionCount, GroupTestReceiver receive, CancelToken cancel) const
+{
+    return streamGroupTest(*this, std::move(group), optionCount, std::move(receive), std::move(cancel));
+}
 
 APIClient::APIClient(int port, QString host, APISession *session)
     : m_port(port)

@@ -14,9 +14,11 @@
 #include "api/Connection.h"
 #include "api/CoreStatus.h"
 #include "api/DNSCache.h"
+#include "api/GroupTestStream.h"
 #include "api/PolicyGroup.h"
 #include "api/PublicIPInfo.h"
 #include "api/RouteModels.h"
+#include "api/SSEParser.h"
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
 #include "api/Traffic.h"
@@ -30,6 +32,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class APISession;
@@ -43,6 +46,13 @@ inline constexpr std::chrono::milliseconds standard = 15s;
 inline constexpr std::chrono::milliseconds shutdown = 10s;
 inline constexpr std::chrono::milliseconds subscriptionsUpdate = 120s;
 inline constexpr std::chrono::milliseconds diagnostics = 180s;
+// The event stream's longest wait for its reply head or for more bytes; the core sends a
+// keep-alive at least every 15 s, so a healthy stream is never cut.
+inline constexpr std::chrono::milliseconds eventSilence = 45s;
+// A group test: max(minimum, perFourOptions × ⌈max(n, 1) ÷ 4⌉ + base).
+inline constexpr std::chrono::milliseconds groupTestMinimum = 15s;
+inline constexpr std::chrono::milliseconds groupTestPerFourOptions = 10s;
+inline constexpr std::chrono::milliseconds groupTestBase = 5s;
 } // namespace APITimeout
 
 struct APITimeouts {
@@ -51,6 +61,13 @@ struct APITimeouts {
     std::chrono::milliseconds shutdown = APITimeout::shutdown;
     std::chrono::milliseconds subscriptionsUpdate = APITimeout::subscriptionsUpdate;
     std::chrono::milliseconds diagnostics = APITimeout::diagnostics;
+    std::chrono::milliseconds eventSilence = APITimeout::eventSilence;
+    std::chrono::milliseconds groupTestMinimum = APITimeout::groupTestMinimum;
+    std::chrono::milliseconds groupTestPerFourOptions = APITimeout::groupTestPerFourOptions;
+    std::chrono::milliseconds groupTestBase = APITimeout::groupTestBase;
+
+    // The deadline of a group test of `optionCount` options.
+    std::chrono::milliseconds groupTest(qsizetype optionCount) const;
 
     bool operator==(const APITimeouts &) const = default;
 };
@@ -131,6 +148,23 @@ public:
     QCoro::Task<> reload(CancelToken cancel = {}) const;
     QCoro::Task<> updateSubscriptions(CancelToken cancel = {}) const;
     QCoro::Task<DNSCache> dnsCache(CancelToken cancel = {}) const;
+
+    // Follows the event stream: awaits `opened` once the stream is accepted (status 200 and a
+    // text/event-stream content type), then `receive` for every complete event, in order, reading
+    // on only when it returns. Never returns normally: it throws "事件流已结束" when the stream
+    // ends, "事件流不可用 (HTTP <status>)" for a refused stream, "事件流帧过大", the time-out of a
+    // silence longer than timeouts.eventSilence, a transport error, Cancelled, or what the
+    // callbacks throw.
+    QCoro::Task<> events(std::function<QCoro::Task<>()> opened,
+        std::function<QCoro::Task<>(SSEFrame)> receive, CancelToken cancel = {}) const;
+    // Tests every option of `group` on the measurement session and passes each event to
+    // `receive`; returns the final result. `optionCount` only sets the deadline.
+    QCoro::Task<GroupTestResult> testGroupStream(
+        QString group, qsizetype optionCount, GroupTestReceiver receive, CancelToken cancel = {}) const;
+
+    static inline const QString eventStreamEndedMessage = QStringLiteral("事件流已结束");
+    // "事件流不可用 (HTTP <status>)"
+    static QString eventStreamUnavailableMessage(int status);
 
     static inline const QString invalidDiagnosticsPathMessage
         = QStringLiteral("诊断导出返回了无效的文件路径");

@@ -89,40 +89,34 @@ ReplyGuard::~ReplyGuard()
     m_reply->deleteLater();
 }
 
-ReplyGuard::Wait::Wait(QNetworkReply *reply, std::function<bool()> ready)
-    : m_reply(reply)
-    , m_ready(std::move(ready))
-{ }
+namespace {
 
-void ReplyGuard::Wait::await_suspend(std::coroutine_handle<> awaiting)
+SignalWait onReply(QNetworkReply *reply, std::function<bool()> ready)
 {
-    auto check = [this, awaiting] {
-        if (!m_ready())
-            return;
-        for (const QMetaObject::Connection &connection : m_connections)
-            QObject::disconnect(connection);
-        awaiting.resume();
-    };
-    m_connections.push_back(QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, check));
-    m_connections.push_back(QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, check));
-    m_connections.push_back(QObject::connect(m_reply, &QNetworkReply::finished, m_reply, check));
+    SignalWait wait(std::move(ready));
+    wait.on(reply, &QNetworkReply::metaDataChanged)
+        .on(reply, &QNetworkReply::readyRead)
+        .on(reply, &QNetworkReply::finished);
+    return wait;
 }
 
-ReplyGuard::Wait ReplyGuard::finished() const
+} // namespace
+
+SignalWait ReplyGuard::finished() const
 {
-    return Wait(m_reply, [reply = m_reply] { return reply->isFinished(); });
+    return onReply(m_reply, [reply = m_reply] { return reply->isFinished(); });
 }
 
-ReplyGuard::Wait ReplyGuard::head() const
+SignalWait ReplyGuard::head() const
 {
-    return Wait(m_reply, [reply = m_reply] {
+    return onReply(m_reply, [reply = m_reply] {
         return reply->isFinished() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     });
 }
 
-ReplyGuard::Wait ReplyGuard::readable() const
+SignalWait ReplyGuard::readable() const
 {
-    return Wait(m_reply, [reply = m_reply] { return reply->isFinished() || reply->bytesAvailable() > 0; });
+    return onReply(m_reply, [reply = m_reply] { return reply->isFinished() || reply->bytesAvailable() > 0; });
 }
 
 bool ReplyGuard::isCancelled() const

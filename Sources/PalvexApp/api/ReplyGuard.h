@@ -3,16 +3,14 @@
 #pragma once
 
 #include "Platform/CancelToken.h"
+#include "api/SignalWait.h"
 
 #include <QNetworkReply>
 #include <QPointer>
 
 #include <chrono>
-#include <coroutine>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class QNetworkRequest;
 class QTimer;
@@ -42,24 +40,12 @@ public:
     QNetworkReply *get() const { return m_reply; }
 
     // Awaitables on the reply, ready at once when their condition already holds.
-    class Wait {
-    public:
-        Wait(QNetworkReply *reply, std::function<bool()> ready);
-        bool await_ready() const { return m_ready(); }
-        void await_suspend(std::coroutine_handle<> awaiting);
-        void await_resume() const { }
-
-    private:
-        QNetworkReply *m_reply;
-        std::function<bool()> m_ready;
-        std::vector<QMetaObject::Connection> m_connections;
-    };
     // The whole reply has arrived, or the request failed.
-    Wait finished() const;
+    SignalWait finished() const;
     // The reply head has arrived, or the request failed.
-    Wait head() const;
+    SignalWait head() const;
     // Bytes can be read, or the reply has ended.
-    Wait readable() const;
+    SignalWait readable() const;
 
     bool isCancelled() const;
     // After the reply has ended: throws Cancelled, the deadline's TransportError, or the

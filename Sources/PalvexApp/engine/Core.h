@@ -393,6 +393,10 @@ public:
     void restart();
     void stopForQuit();
 
+    // Switches the takeover on once per launch when the setting asks for it: after the clearing
+    // up at launch and whenever the main window is shown; does nothing while a core runs.
+    void requestAutomaticStart();
+
 Q_SIGNALS:
     void stateChanged();
     void groupsChanged();
@@ -502,9 +506,8 @@ private:
     void exited(int code);
     void followLog();
 
-    // Filled by the launch clean-up and the poll loop.
+    // The clearing up at launch and the poll loop of every run.
     QCoro::Task<> clearUpAtLaunch();
-    void requestAutomaticStart();
     QCoro::Task<> pollLoop();
 
     // Per-profile cache of what the pages showed, restored when the profile is active again.

@@ -182,6 +182,7 @@ QCoro::Task<bool> CoreStartup::tick(QPointer<Core> core, std::shared_ptr<Run> ru
     // Live data; every flag is read again after each wait.
     if (const std::optional<APIClient> client = core->api(); client && isRunning(*core) && refreshes) {
         if (isRunning(*core) && core->m_windowVisible && !core->m_eventTask) {
+            // The follower takes its cancellation token from eventTask, which is set first.
             core->m_eventTask = TaskHandle {};
             core->followEvents(*client);
         }

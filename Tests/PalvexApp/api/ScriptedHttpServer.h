@@ -144,15 +144,15 @@ private:
         auto at = [socket](int ms, std::function<void()> step) {
             QTimer::singleShot(ms, socket, std::move(step));
         };
-        auto done = [this, replying] {
-            --inFlight;
-            *replying = false;
-        };
+        // The head is out: the request no longer waits. The reply is whole once its body is.
+        auto done = [this] { --inFlight; };
+        auto whole = [replying] { *replying = false; };
         if (reply.hang)
             return;
         if (reply.raw) {
-            at(reply.headDelayMs, [socket, raw = *reply.raw, done] {
+            at(reply.headDelayMs, [socket, raw = *reply.raw, done, whole] {
                 done();
+                whole();
                 socket->write(raw);
                 socket->flush();
                 socket->disconnectFromHost();
@@ -164,8 +164,9 @@ private:
             head += key + ": " + value + "\r\n";
         if (reply.chunks.isEmpty()) {
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-            at(reply.headDelayMs, [socket, bytes = QByteArray(head + reply.body), done] {
+            at(reply.headDelayMs, [socket, bytes = QByteArray(head + reply.body), done, whole] {
                 done();
+                whole();
                 socket->write(bytes);
             });
             return;
@@ -184,7 +185,8 @@ private:
         }
         if (reply.keepOpen)
             return;
-        at(t, [socket, close = reply.closeAfterChunks] {
+        at(t, [socket, close = reply.closeAfterChunks, whole] {
+            whole();
             if (close) {
                 socket->flush();
                 socket->disconnectFromHost();

@@ -9,10 +9,12 @@
 
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ struct CoreInspector {
     QUuid monitoringID() const { return core.m_monitoringID; }
     bool hasEventTask() const { return core.m_eventTask.has_value(); }
     Core::MonotonicTime lastSubscriptionPoll() const { return core.m_lastSubscriptionPoll; }
+    quint64 logOffset() const { return core.m_logOffset; }
 
     void setRootPID(std::optional<qint32> pid) { core.setRootPID(pid); }
     void setProcess(QProcess *process) { core.setProcess(process); }
@@ -686,6 +689,41 @@ private Q_SLOTS:
         }
     }
 
+    void rootLogFollowedWhileStreamDown_data()
+    {
+        QTest::addColumn<bool>("eventsConnected");
+        QTest::newRow("stream down") << false;
+        QTest::newRow("stream connected") << true;
+    }
+
+    void rootLogFollowedWhileStreamDown()
+    {
+        QFETCH(bool, eventsConnected);
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        addCoreProcess(4242, EPERM);
+        inspect.setRootPID(4242);
+        core->setEventsConnected(eventsConnected);
+        core->setState(Core::State::running());
+        const QByteArray line = "[2025-01-02T03:04:05Z INFO] hello from root\n";
+        TestSupport::writeFile(core->logDir() + u"/core.log"_s, line);
+        runTicks(*core, 2);
+        if (eventsConnected) {
+            // The stream brings the lines; the file is left where it was.
+            QCOMPARE(inspect.logOffset(), 0u);
+            // When the root core is gone its log is read one last time, stream or not.
+            fakes->processes->processes.remove(4242);
+            runTicks(*core, 1);
+            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+        } else {
+            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+            QTRY_VERIFY(std::any_of(core->logs().cbegin(), core->logs().cend(),
+                [](const LogLine &logLine) { return logLine.message == u"hello from root"_s; }));
+        }
+        inspect.setRootPID(std::nullopt);
+        core->setState(Core::State::stopped());
+    }
+
     void tickIntervalFollowsState()
     {
         auto probe = std::make_shared<CountingProbe>();
@@ -702,9 +740,9 @@ private Q_SLOTS:
         QTRY_VERIFY(probe->probes >= 5);
         core.setState(Core::State::running());
         // The tick under way may still sleep the short interval once; then the long one.
-        QTest::qWait(50);
+        QTest::qWait(300);
         const int settled = probe->probes;
-        QTest::qWait(200);
+        QTest::qWait(300);
         QCOMPARE(probe->probes, settled);
         inspect.setRootPID(std::nullopt);
         core.setState(Core::State::stopped());
@@ -849,6 +887,52 @@ private Q_SLOTS:
         core->setState(situation == u"starting"_s ? Core::State::starting() : Core::State::running());
         QCOMPARE(describe(runTicks(*core, ticks)), describe(expected));
         core->setState(Core::State::stopped());
+    }
+
+    void modeAndSubscriptionsFromTheCore_data()
+    {
+        QTest::addColumn<bool>("changingMode");
+        QTest::newRow("published") << false;
+        QTest::newRow("a mode change is under way") << true;
+    }
+
+    void modeAndSubscriptionsFromTheCore()
+    {
+        QFETCH(bool, changingMode);
+        const quint16 apiPort = writeAPIProfile();
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        auto core = makeCore(false);
+        core->setMode(u"direct"_s);
+        core->setChangingMode(changingMode);
+        core->setState(Core::State::running());
+        runTicks(*core, 2);
+        // The reference core runs in rule mode; a mode change in flight keeps what it shows.
+        QCOMPARE(core->mode(), changingMode ? u"direct"_s : u"rule"_s);
+        QCOMPARE(core->subscriptionLists, 1);
+        core->setChangingMode(false);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
+    }
+
+    void answersOfAnOlderRunAreDropped()
+    {
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv delay("PALVEX_TEST_DELAY", "mode=300,subscriptions=300");
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        auto core = makeCore(false);
+        core->setMode(u"direct"_s);
+        core->setState(Core::State::running());
+        // A newer run begins while the answers are on their way.
+        QTimer::singleShot(100, core.get(), [&core] { CoreInspector { *core }.setMonitoringID(QUuid::createUuid()); });
+        const TickCalls calls = runTicks(*core, 1);
+        QCOMPARE(calls.value(u"subscriptions"_s), u"0"_s); // asked
+        QCOMPARE(core->mode(), u"direct"_s);
+        QCOMPARE(core->subscriptionLists, 0);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
     }
 
     void eventStreamRestartsWhenShownAgain()
