@@ -354,6 +354,8 @@ public:
     // The display form of a core time text: "HH:mm:ss" local time for an ISO 8601 date with a
     // zone and without fractions, else the text unchanged.
     static QString shortTime(const QString &coreTime);
+    // The profile line a check error text of the core names ("line 12"), or none.
+    static std::optional<qint64> errorLine(const QString &text);
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);

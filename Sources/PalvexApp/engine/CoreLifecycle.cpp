@@ -39,25 +39,39 @@ const QString CoreLifecycle::restartTimeoutMessage = u"内核停止超时，未�
 
 void CoreLifecycle::ingest(Core &core, const QString &text)
 {
+    withOutput(core, [&text](CoreOutput &output) { output.ingest(text); });
+}
+
+void CoreLifecycle::withOutput(Core &core, const std::function<void(CoreOutput &)> &use)
+{
     QPointer<Core> self(&core);
+    QList<Connection> found;
     CoreOutput::Sink sink {
         [self](std::optional<QString> time, QString level, QString message, bool coalesce) {
             return self->appendLog(time, level, message, coalesce);
         },
         [self] { return self->m_eventsConnected; },
         [self] { return self->m_usesConnectionAPI; },
-        [self](const LogLine &line) {
-            std::optional<Connection> connection = Core::connection(line);
-            if (!connection)
-                return;
-            QList<Connection> connections = self->m_connections;
-            connections.append(std::move(*connection));
-            if (connections.size() > Core::maxLines)
-                connections.remove(0, connections.size() - Core::maxLines);
-            self->setConnections(std::move(connections));
+        [&found](const LogLine &line) {
+            if (std::optional<Connection> connection = Core::connection(line))
+                found.append(std::move(*connection));
         },
     };
-    CoreOutput(std::move(sink), core.m_pending, core.m_startupError).ingest(text);
+    CoreOutput output(std::move(sink), core.m_pending, core.m_startupError);
+    use(output);
+    if (found.isEmpty() || !self)
+        return;
+    // One publication per chunk, however many connections it held.
+    QList<Connection> connections = core.m_connections;
+    connections.append(std::move(found));
+    if (connections.size() > Core::maxLines)
+        connections.remove(0, connections.size() - Core::maxLines);
+    core.setConnections(std::move(connections));
+}
+
+std::optional<qint64> Core::errorLine(const QString &text)
+{
+    return CoreOutput::errorLine(text);
 }
 
 void Core::followLog()
@@ -149,7 +163,8 @@ QCoro::Task<> CoreLifecycle::runPrivilegedStart(QPointer<Core> core, QString con
     if (!core)
         co_return;
     if (ready) {
-        reply = co_await helper->start(configPath);
+        ServiceResult<HelperStartReply> answered = co_await helper->start(configPath);
+        reply = std::move(answered);
         if (!core)
             co_return;
     } else {
@@ -224,18 +239,8 @@ void CoreLifecycle::startPollLoop(Core &core)
 void Core::exited(int code)
 {
     const bool wasStopping = m_stopping;
-    if (!m_pending.isEmpty()) {
-        QPointer<Core> self(this);
-        CoreOutput::Sink sink {
-            [self](std::optional<QString> time, QString level, QString message, bool coalesce) {
-                return self->appendLog(time, level, message, coalesce);
-            },
-            [self] { return self->m_eventsConnected; },
-            [] { return true; }, // the run is over: no connection records from its last words
-            [](const LogLine &) {},
-        };
-        CoreOutput(std::move(sink), m_pending, m_startupError).finishRun();
-    }
+    if (!m_pending.isEmpty())
+        CoreLifecycle::withOutput(*this, [](CoreOutput &output) { output.finishRun(); });
     if (m_pollTask)
         m_pollTask->cancel();
     if (m_eventTask)
@@ -380,7 +385,8 @@ QCoro::Task<> CoreLifecycle::runRootStop(QPointer<Core> core, qint32 pid, bool v
     if (std::optional<APIClient> client = viaHelper ? std::nullopt : core->api()) {
         client->timeouts.status = core->m_services.durations.rootStatusTimeout;
         client->timeouts.shutdown = core->m_services.durations.rootShutdownTimeout;
-        stopped = co_await stopThroughAPI(*client, services, pid, waits);
+        const std::optional<ServiceResult<>> answered = co_await stopThroughAPI(*client, services, pid, waits);
+        stopped = answered;
         if (!core)
             co_return;
     }

@@ -10,9 +10,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class Core;
+class CoreOutput;
 class CoreProcess;
 
 struct CoreLifecycle {
@@ -27,6 +29,8 @@ struct CoreLifecycle {
 
     // One chunk of the core's output, from the child's pipe or the root core's log.
     static void ingest(Core &core, const QString &text);
+    // Runs `use` on the run's output state, publishing the connection records it found once.
+    static void withOutput(Core &core, const std::function<void(CoreOutput &)> &use);
 
     static void startChild(Core &core, const QString &binary);
     static void startPrivileged(Core &core);

@@ -104,8 +104,8 @@ QCoro::Task<ServiceResult<InterruptOutcome>> privilegedInterrupt(Services servic
         co_return ServiceResult<InterruptOutcome>::failure(invalidPidMessage(pid));
     if (!isOurCore(*services.probe, pid, services.coreName, services.currentUid))
         co_return InterruptOutcome::gone;
-    const ServiceResult<QString> ran
-        = co_await services.privileged->run(interruptCommand(pid, services.coreName, services.currentUid));
+    const QStringList command = interruptCommand(pid, services.coreName, services.currentUid);
+    const ServiceResult<QString> ran = co_await services.privileged->run(command);
     if (!ran)
         co_return ran.error();
     if (Text::trimWhitespace(*ran) == notCoreMarker)

@@ -46,6 +46,8 @@ struct CoreInspector {
         core.setPrivileged(true);
         core.setState(Core::State::running());
     }
+    // The control API answered that it keeps no connection list.
+    static void useOutputForConnections(Core &core) { core.m_usesConnectionAPI = false; }
 };
 
 namespace {
@@ -144,6 +146,9 @@ private Q_SLOTS:
         hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
         fakes = std::make_unique<CoreFakes>();
         fakes->paths = AppPaths::fromEnvironment();
+        // A busy machine may take a while to end a real core: only the tests of time-outs wait short.
+        fakes->durations.exitWait = 10s;
+        fakes->durations.restartDeadline = 20s;
         defaults = Defaults::inMemory();
         profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         apiPort = TestSupport::freeLoopbackPort();
@@ -269,6 +274,26 @@ private Q_SLOTS:
         QVERIFY(CoreInspector { *core }.pending().isEmpty());
     }
 
+    void connectionsFromOutputLines()
+    {
+        QByteArray lines;
+        for (int i = 0; i <= Core::maxLines; ++i)
+            lines += "[2025-01-02T03:04:08Z INFO] UDP 10.0.0." + QByteArray::number(i) + ":53 -> DIRECT [FINAL] via DIRECT\n";
+        lines += "not a connection -> x [y] via z\n";
+        const QString file = home->path() + u"/output.txt"_s;
+        TestSupport::writeFile(file, lines);
+        ScopedEnv output("PALVEX_TEST_OUTPUT", file.toUtf8());
+        auto core = makeCore();
+        core->start(false);
+        CoreInspector::useOutputForConnections(*core);
+        QTRY_VERIFY_WITH_TIMEOUT(messages(core->logs(), u"OUT"_s).contains(u"not a connection -> x [y] via z"_s), 10000);
+        QCOMPARE(core->connections().size(), Core::maxLines); // the newest, the first one gone
+        QCOMPARE(core->connections().first().target, u"10.0.0.1:53"_s);
+        QCOMPARE(core->connections().last().target, u"10.0.0.2000:53"_s);
+        QCOMPARE(core->connections().last().network, u"UDP"_s);
+        cleanUp(*core);
+    }
+
     void portInUseIsExplained()
     {
         QTcpServer occupant;
@@ -306,6 +331,7 @@ private Q_SLOTS:
     void stopTimesOut()
     {
         ScopedEnv ignore("PALVEX_TEST_IGNORE_SIGNALS", "INT,TERM");
+        fakes->durations.exitWait = 200ms;
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);

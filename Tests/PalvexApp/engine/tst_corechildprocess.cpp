@@ -33,7 +33,7 @@ QString shell() { return u"/bin/sh"_s; }
 
 } // namespace
 
-class CoreProcessTest : public QObject {
+class CoreChildProcessTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -109,5 +109,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreProcessTest)
-#include "tst_coreprocess.moc"
+QTEST_GUILESS_MAIN(CoreChildProcessTest)
+#include "tst_corechildprocess.moc"
