@@ -1,78 +1,15 @@
 #include "ConfigSummary.h"
 
+#include "ConfigGroup.h"
+#include "ConfigRule.h"
+
 #include "Platform/Text.h"
 
-#include <QList>
-
 #include <algorithm>
-#include <array>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A rule line cut at commas outside parentheses, each part trimmed; the depth is not clamped, so an
-// unmatched ")" keeps later commas unsplit until a "(" brings it back to 0.
-QList<QStringView> splitRule(QStringView line)
-{
-    QList<QStringView> parts;
-    int depth = 0;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (c == u'(')
-            ++depth;
-        else if (c == u')')
-            --depth;
-        else if (c == u',' && depth == 0) {
-            parts.append(Text::trimWhitespace(line.sliced(start, i - start)));
-            start = i + 1;
-        }
-    }
-    parts.append(Text::trimWhitespace(line.sliced(start)));
-    return parts;
-}
-
-// Whether a [Proxy Group] line parses as a group line and carries a policy-path parameter: that
-// makes it a subscription of the older form.
-bool isLegacySubscriptionGroup(QStringView line)
-{
-    const qsizetype equals = line.indexOf(u'=');
-    if (equals < 0 || Text::trimWhitespace(line.first(equals)).isEmpty())
-        return false;
-    // Parts split at commas outside double quotes; trimmed; empty ones dropped.
-    QList<QStringView> parts;
-    const QStringView rest = line.sliced(equals + 1);
-    bool quoted = false;
-    qsizetype start = 0;
-    const auto take = [&](qsizetype end) {
-        const QStringView part = Text::trimWhitespace(rest.sliced(start, end - start));
-        if (!part.isEmpty())
-            parts.append(part);
-    };
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        if (rest[i] == u'"')
-            quoted = !quoted;
-        else if (rest[i] == u',' && !quoted) {
-            take(i);
-            start = i + 1;
-        }
-    }
-    take(rest.size());
-    if (parts.isEmpty())
-        return false;
-    static constexpr std::array<QStringView, 8> types { u"select", u"url-test", u"fallback", u"load-balance",
-                                                        u"smart", u"subnet", u"relay", u"ssid" };
-    const QString type = parts.first().toString().toLower();
-    if (std::find(types.begin(), types.end(), QStringView(type)) == types.end())
-        return false;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const qsizetype eq = parts[i].indexOf(u'=');
-        if (eq >= 0 && Text::trimWhitespace(parts[i].first(eq)).toString().toLower() == u"policy-path"_s)
-            return true;
-    }
-    return false;
-}
 
 // The last non-empty ":"-piece read as a decimal integer with an optional sign.
 std::optional<qint64> portOf(QStringView value)
@@ -112,9 +49,10 @@ ConfigSummary ConfigSummary::fromText(QStringView text)
             continue;
 
         if (section == u"Rule") {
-            if (trimmed.toString().toUpper().startsWith(u"FINAL,"_s)) {
-                const QList<QStringView> parts = splitRule(trimmed);
-                summary.finalPolicy = parts.size() >= 2 ? parts[1].toString() : u"DIRECT"_s;
+            // Upper-casing maps each character to one or more, so the first six decide the prefix.
+            if (trimmed.first(std::min<qsizetype>(trimmed.size(), 6)).toString().toUpper().startsWith(u"FINAL,"_s)) {
+                const QStringList parts = ConfigRule::split(trimmed);
+                summary.finalPolicy = parts.size() >= 2 ? parts[1] : u"DIRECT"_s;
             }
         } else if (section == u"Proxy") {
             if (trimmed.contains(u'='))
@@ -123,7 +61,9 @@ ConfigSummary ConfigSummary::fromText(QStringView text)
             if (trimmed.contains(u'='))
                 ++summary.subscriptionCount;
         } else if (section == u"Proxy Group") {
-            if (isLegacySubscriptionGroup(trimmed))
+            // A group with policy-path is a subscription of the older form.
+            const std::optional<ConfigGroup> group = ConfigGroup::fromLine(trimmed);
+            if (group && group->parameter(u"policy-path").has_value())
                 ++summary.subscriptionCount;
         } else if (section == u"General") {
             const qsizetype equals = trimmed.indexOf(u'=');

@@ -112,6 +112,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("subscriptions");
         QTest::newRow("final lower case")
             << u"[Rule]\nfinal, Proxy A \n"_s << u"Proxy A"_s << qint64(0) << qint64(0);
+        QTest::newRow("final with ligature") << u"[Rule]\n\uFB01nal,X\n"_s << u"X"_s << qint64(0) << qint64(0);
+        QTest::newRow("not final") << u"[Rule]\nFINALLY,X\nFINA,Y\n"_s << u"DIRECT"_s << qint64(0) << qint64(0);
         QTest::newRow("final empty") << u"[Rule]\nFINAL,\n"_s << u""_s << qint64(0) << qint64(0);
         QTest::newRow("final without comma") << u"[Rule]\nFINAL\n"_s << u"DIRECT"_s << qint64(0) << qint64(0);
         QTest::newRow("final with options") << u"[Rule]\nFINAL,Proxy,dns-failed\n"_s << u"Proxy"_s << qint64(0) << qint64(0);
