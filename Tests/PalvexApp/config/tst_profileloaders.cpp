@@ -312,15 +312,11 @@ void TestProfileLoaders::snapshotSummary()
     const QByteArray bytes = "\xef\xbb\xbf[General]\r\napi-listen = 127.0.0.1:7000\r\n[Rule]\r\nFINAL,Proxy\r\n";
     TestSupport::writeFile(path, bytes);
     ProfileSnapshotLoader loader;
-    std::optional<ProfileSnapshotLoader::Snapshot> snapshot;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        ProfileSnapshotLoader::Snapshot loaded = co_await loader.load(path);
-        snapshot = loaded;
-    }());
-    QVERIFY(snapshot);
-    QCOMPARE(snapshot->text.toUtf8(), bytes); // the byte-order mark and CR LF kept
-    QCOMPARE(snapshot->summary, ConfigSummary::fromText(snapshot->text));
-    QCOMPARE(snapshot->summary.finalPolicy, u"Proxy"_s);
+    QVERIFY(std::holds_alternative<QString>(load(loader, path))); // fails instead of hanging below
+    const ProfileSnapshotLoader::Snapshot snapshot = QCoro::waitFor(loader.load(path));
+    QCOMPARE(snapshot.text.toUtf8(), bytes); // the byte-order mark and CR LF kept
+    QCOMPARE(snapshot.summary, ConfigSummary::fromText(snapshot.text));
+    QCOMPARE(snapshot.summary.finalPolicy, u"Proxy"_s);
 }
 
 void TestProfileLoaders::sharedInstances()
