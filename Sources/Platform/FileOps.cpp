@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -213,8 +214,12 @@ void PosixFileOps::writeAtomically(const QString &path, QByteArrayView bytes)
     const QString base = path.mid(path.lastIndexOf(u'/') + 1);
     // Hidden and ending in ".tmp", so no listing mistakes it for a profile; short enough that the
     // longest profile file name still fits NAME_MAX.
-    const QString temp = directory + u"/."_s + base + u'.'
-        + QString::number(QRandomGenerator::global()->generate(), 16).toUpper() + u".tmp"_s;
+    const QString tag = QString::number(QRandomGenerator::global()->generate(), 16).toUpper() + u".tmp"_s;
+    QString tempBase = u'.' + base + u'.' + tag;
+    // A target name near NAME_MAX (a side file of the longest profile name) leaves no room for it.
+    if (encoded(tempBase).size() > NAME_MAX)
+        tempBase = u'.' + tag;
+    const QString temp = directory + u'/' + tempBase;
     const QByteArray tempName = encoded(temp);
 
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

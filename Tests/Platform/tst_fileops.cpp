@@ -105,6 +105,19 @@ private Q_SLOTS:
         }
     }
 
+    void atomicWriteOfLongestName()
+    {
+        // A file name of NAME_MAX bytes (the side file of the longest profile name) leaves no room
+        // for a temporary name built from it; the write must still succeed.
+        QTemporaryDir dir;
+        const QString path = dir.path() + u'/' + QString(255, u'a');
+        writeFile(path, "old");
+        PosixFileOps files;
+        files.writeAtomically(path, "new");
+        QCOMPARE(readFile(path), "new");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), { QString(255, u'a') });
+    }
+
     void createDirectories()
     {
         QTemporaryDir dir;

@@ -17,9 +17,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Entry events and the directory's own changes only: IN_MODIFY and IN_CLOSE_WRITE would report
-// every save of a profile's contents. Links are not followed and only directories are watched.
+// every save of a profile's contents. Only directories are watched.
 constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF
-    | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
+    | IN_MOVE_SELF | IN_ONLYDIR;
 
 } // namespace
 
@@ -41,7 +41,8 @@ ProfileDirectoryMonitor::ProfileDirectoryMonitor(QString directory, std::chrono:
         connect(m_notifier, &QSocketNotifier::activated, this, &ProfileDirectoryMonitor::readEvents);
         // The parent is watched once: it reports the profiles directory being created or removed.
         const qsizetype slash = m_directory.lastIndexOf(u'/');
-        m_parentWatch = watch(slash <= 0 ? u"/"_s : m_directory.left(slash));
+        // The folder holding the profiles may be a link to one kept elsewhere: follow it.
+        m_parentWatch = watch(slash <= 0 ? u"/"_s : m_directory.left(slash), true);
         ensureDirectoryWatch();
     }
     // The first report comes from the event loop, after the owner has connected.
@@ -57,9 +58,10 @@ ProfileDirectoryMonitor::~ProfileDirectoryMonitor()
     }
 }
 
-int ProfileDirectoryMonitor::watch(const QString &path)
+int ProfileDirectoryMonitor::watch(const QString &path, bool followLink)
 {
-    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), watchMask);
+    const uint32_t mask = followLink ? watchMask : watchMask | IN_DONT_FOLLOW;
+    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask);
     return wd < 0 ? -1 : wd;
 }
 

@@ -41,7 +41,8 @@ private:
         bool operator==(const FileIdentity &) const = default;
     };
 
-    int watch(const QString &path);
+    // The profiles directory is never reached through a link of its own name.
+    int watch(const QString &path, bool followLink = false);
     void ensureDirectoryWatch();
     void readEvents();
     void refresh();

@@ -157,6 +157,24 @@ private Q_SLOTS:
         QVERIFY(oneReport(spy));
     }
 
+    void parentReachedThroughLinkIsWatched()
+    {
+        // Only the profiles directory itself must be a real directory; the folder holding it may be
+        // a link (a data directory kept elsewhere), and its changes still report.
+        QTemporaryDir dir;
+        QDir().mkdir(dir.path() + u"/real"_s);
+        QVERIFY(QFile::link(dir.path() + u"/real"_s, dir.path() + u"/support"_s));
+        const QString profiles = dir.path() + u"/support/profiles"_s;
+        ProfileDirectoryMonitor monitor(profiles, debounce);
+        QSignalSpy spy(&monitor, &ProfileDirectoryMonitor::changed);
+        QVERIFY(oneReport(spy));
+        QVERIFY(!monitor.watchingDirectory());
+
+        QVERIFY(QDir().mkdir(profiles));
+        QVERIFY(oneReport(spy));
+        QVERIFY(monitor.watchingDirectory());
+    }
+
     void linkToDirectoryIsNotWatched()
     {
         QTemporaryDir dir;

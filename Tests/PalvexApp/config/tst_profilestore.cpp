@@ -427,6 +427,21 @@ private Q_SLOTS:
         QCOMPARE(store->names(), QStringList { u"a"_s });
     }
 
+    void removeRestoresSideFileOfLongestName()
+    {
+        // The side file of the longest name fills NAME_MAX; putting it back must still work.
+        Fixture f;
+        const QString name(ProfileStore::maxNameBytes, u'n');
+        f.put(u"a.conf"_s);
+        f.put(name + u".conf"_s);
+        f.put(name + u".conf.selections.json"_s, "SN");
+        auto store = f.open();
+        QCOMPARE(store->names(), (QStringList { u"a"_s, name }));
+        f.files->failAlways(Op::Remove, u'/' + name + u".conf"_s, EBUSY);
+        EXPECT_THROW(FileError, store->remove(name), QCOMPARE(e.code, EBUSY));
+        QCOMPARE(readFile(f.path(name + u".conf.selections.json"_s)), "SN");
+    }
+
     void listingFailurePassesThrough()
     {
         Fixture f;
