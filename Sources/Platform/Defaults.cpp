@@ -99,6 +99,8 @@ Defaults::Defaults(QString directory, QString domain, std::shared_ptr<FileOps> f
         bytes = m_files->read(m_path);
     } catch (const FileError &error) {
         qWarning().noquote() << "Defaults: cannot read" << m_path << error.message;
+        m_unreadable = true;
+        m_lastError = error.message;
         return;
     }
     std::error_code ec;
@@ -208,6 +210,8 @@ bool Defaults::save()
 {
     if (m_path.isEmpty())
         return true;
+    if (m_unreadable)
+        return false; // the session keeps its values; m_lastError says why they are not stored
     json::object root;
     // Both maps are sorted by key; merge them so the file lists every key in one order.
     auto value = m_values.cbegin();

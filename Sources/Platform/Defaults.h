@@ -90,4 +90,7 @@ private:
     // JSON text, so that rewriting the file does not drop them, but never read as values.
     QMap<QString, QByteArray> m_foreign;
     QString m_lastError;
+    // The file exists but could not be read (not merely undecodable): it is never written over,
+    // so that a passing I/O or permission error cannot wipe the stored settings.
+    bool m_unreadable = false;
 };

@@ -183,6 +183,21 @@ private Q_SLOTS:
         QCOMPARE(Defaults(dir.path() + u"/nested/dir"_s, u"dom"_s).string(u"a"_s), u"3"_s);
     }
 
+    void unreadableFileIsNeverOverwritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/dom.json"_s;
+        writeFile(path, R"({"kept":"yes"})");
+        auto files = std::make_shared<FailingFileOps>();
+        files->failNth(FileOps::Operation::Read, 1, EIO);
+        Defaults d(dir.path(), u"dom"_s, files);
+        QVERIFY(!d.lastError().isEmpty());
+        QVERIFY(!d.setString(u"new"_s, u"1"_s));
+        QCOMPARE(d.string(u"new"_s), u"1"_s); // kept for the session
+        QCOMPARE(readFile(path), QByteArray(R"({"kept":"yes"})"));
+        QCOMPARE(Defaults(dir.path(), u"dom"_s).string(u"kept"_s), u"yes"_s);
+    }
+
     void undecodableFileIsReplaced()
     {
         QTemporaryDir dir;
