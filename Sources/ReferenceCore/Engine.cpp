@@ -118,6 +118,25 @@ bool writeFileAtomically(const std::string &path, std::string_view bytes, std::s
 
 // ---- Engine ----
 
+namespace {
+
+// The option as the group lists it: the same text, or a reference to the same node written with
+// other escapes (lower-case hex, an escaped character that needs none).
+std::optional<std::string> findOption(const std::vector<std::string> &options, const std::string &name)
+{
+    if (std::find(options.begin(), options.end(), name) != options.end())
+        return name;
+    const auto ref = parseNodeReference(name);
+    if (!ref)
+        return std::nullopt;
+    for (const std::string &o : options)
+        if (parseNodeReference(o) == ref)
+            return o;
+    return std::nullopt;
+}
+
+} // namespace
+
 Engine::Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks)
     : m_io(io)
     , m_log(log)
@@ -170,10 +189,8 @@ void Engine::loadSideFile()
         const GroupDef *g = m_profile->findGroup(std::string(key));
         if (!g || g->type != "select")
             continue;
-        const std::string option(value.as_string());
-        const auto opts = options(*g);
-        if (std::find(opts.begin(), opts.end(), option) != opts.end())
-            m_selections[g->name] = option;
+        if (auto option = findOption(options(*g), std::string(value.as_string())))
+            m_selections[g->name] = *option;
     }
 }
 
@@ -267,10 +284,10 @@ Engine::SelectResult Engine::select(const std::string &group, const std::string 
         return SelectResult::UnknownGroup;
     if (g->type != "select")
         return SelectResult::NotSelectGroup;
-    const auto opts = options(*g);
-    if (std::find(opts.begin(), opts.end(), option) == opts.end())
+    const auto listed = findOption(options(*g), option);
+    if (!listed)
         return SelectResult::UnknownOption;
-    m_selections[group] = option;
+    m_selections[group] = *listed;
     writeSideFile();
     return SelectResult::Ok;
 }

@@ -258,6 +258,9 @@ private Q_SLOTS:
         QTest::newRow("node reference arrives as %25XX")
             << u"/v1/policies/Proxy%20%2F%20HK?select=%40A%252FB%2520C%2FHK%252001"_s << u"Proxy / HK"_s
             << u"@A%2FB%20C/HK%2001"_s;
+        QTest::newRow("same reference, other escapes")
+            << u"/v1/policies/Proxy%20%2F%20HK?select=%40A%252fB%2520C%2FHK%2520%25301"_s << u"Proxy / HK"_s
+            << u"@A%2FB%20C/HK%2001"_s;
         QTest::newRow("space in an option") << u"/v1/policies/Proxy?select=JP%2001"_s << u"Proxy"_s << u"JP 01"_s;
         QTest::newRow("plus is a plus") << u"/v1/policies/Proxy?select=JP+01"_s << u"Proxy"_s << QString();
         QTest::newRow("decoded once only") << u"/v1/policies/Proxy?select=JP%252001"_s << u"Proxy"_s << QString();
