@@ -365,6 +365,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     }
 
     io.run();
+    log.onLog = nullptr; // the engine goes before the logger
     if (hooks.finalOutput)
         log.rawUnterminated(*hooks.finalOutput);
     log.closeFile();
