@@ -451,6 +451,8 @@ struct Handler {
             if (path.front() != '/')
                 return errorReply(http::status::bad_request, "profile path must be absolute: " + path);
         }
+        if (auto refusal = refuseForeignPath(path, engine.profilePath(), false))
+            return errorReply(http::status::bad_request, *refusal);
         LoadedProfile loaded = loadProfileFile(path);
         if (!loaded.profile) {
             std::string message = loaded.error;
@@ -519,6 +521,8 @@ struct Handler {
             return jsonReply(json::object { { "path", *hookPath } });
         if (hookPath && !hookPath->empty())
             target = *hookPath;
+        if (auto refusal = refuseForeignPath(target, engine.profilePath(), true))
+            return errorReply(http::status::bad_request, *refusal);
         std::string error;
         if (!writeDiagArchive(target, engine.profilePath(), logPath, error))
             return errorReply(http::status::internal_server_error, error);

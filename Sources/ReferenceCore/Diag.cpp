@@ -106,7 +106,16 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
                 logTail.erase(0, nl + 1); // start at a whole line
     }
 
-    ::unlink(output.c_str()); // replace: a fresh archive, never merged into an old one
+    // Replace only a regular file: a fresh archive, never merged into an old one, and never a
+    // directory or whatever a symbolic link points at.
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = "cannot write diagnostics archive " + output + ": not a regular file";
+            return false;
+        }
+        ::unlink(output.c_str());
+    }
     const mode_t oldMask = ::umask(077);
     int code = 0;
     zip_t *zip = zip_open(output.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);

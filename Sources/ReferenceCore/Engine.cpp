@@ -78,6 +78,24 @@ void giveToProfileOwner(const std::string &file, const std::string &profilePath)
         (void)::lchown(file.c_str(), st.st_uid, st.st_gid);
 }
 
+std::optional<std::string> refuseForeignPath(const std::string &path, const std::string &profilePath, bool forWriting)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    struct stat owner {};
+    if (::stat(profilePath.c_str(), &owner) != 0 || owner.st_uid == 0)
+        return std::nullopt; // a root user's own profile
+    const auto slash = path.rfind('/');
+    const std::string checked = forWriting ? (slash == 0 ? std::string("/") : path.substr(0, slash)) : path;
+    struct stat st {};
+    if (::stat(checked.c_str(), &st) != 0)
+        return std::nullopt; // missing: the caller reports it as such
+    if (st.st_uid != owner.st_uid)
+        return (forWriting ? "permission denied: the directory of " : "permission denied: ") + path
+            + " does not belong to the profile's owner";
+    return std::nullopt;
+}
+
 bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error)
 {
     const auto slash = path.rfind('/');

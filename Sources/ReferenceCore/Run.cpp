@@ -267,7 +267,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         if (log.openFile(logPath))
             giveToProfileOwner(logPath, profilePath);
     } else {
-        log.openFile("/dev/null");
+        log.openFile(""); // no log directory: nothing is kept for a file
     }
 
     Engine engine(io, log, hooks);

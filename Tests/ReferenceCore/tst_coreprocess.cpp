@@ -510,6 +510,74 @@ private Q_SLOTS:
         QVERIFY(out.contains(" WARN] unknown [General] key \"future-key\" ignored\n"));
     }
 
+    void diagReplacesOnlyRegularFiles()
+    {
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        QVERIFY(core.start());
+        const QString victim = core.home().path() + u"/victim.txt"_s;
+        TestSupport::writeFile(victim, "keep me");
+        const QString link = core.logDir() + u"/link.zip"_s;
+        QVERIFY(QFile::link(victim, link));
+        HttpReply r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(link).toStdString());
+        QCOMPARE(r.status, 500);
+        QVERIFY(r.body.find("not a regular file") != std::string::npos);
+        QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(core.logDir()).toStdString());
+        QCOMPARE(r.status, 500);
+    }
+
+    void logNeverFollowsALink()
+    {
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        const QString victim = core.home().path() + u"/victim.txt"_s;
+        TestSupport::writeFile(victim, "keep me");
+        QDir().mkpath(core.logDir());
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(core.logDir() + u"/core.log"_s).constData()), 0);
+        QVERIFY(core.start());
+        QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
+    }
+
+    void rootCoreActsForTheProfileOwner()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root");
+        constexpr uid_t kUser = 65534; // a user other than root
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        const QString userDir = core.home().path() + u"/profiles"_s;
+        QCOMPARE(::chown(QFile::encodeName(userDir).constData(), kUser, kUser), 0);
+        QCOMPARE(::chown(QFile::encodeName(core.profilePath()).constData(), kUser, kUser), 0);
+        QVERIFY(core.start());
+        // Files made in the user's directories go to the user.
+        QCOMPARE(QFileInfo(core.tokenPath()).ownerId(), kUser);
+        QCOMPARE(QFileInfo(core.logDir() + u"/core.pid"_s).ownerId(), kUser);
+        QCOMPARE(core.call("POST", "/v1/policies/Proxy?select=HK").status, 204);
+        QCOMPARE(QFileInfo(core.profilePath() + u".selections.json"_s).ownerId(), kUser);
+
+        // Paths from the API must be the user's.
+        const QString rootOwned = core.home().path() + u"/root-owned"_s;
+        QDir().mkpath(rootOwned);
+        HttpReply r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(rootOwned + u"/d.zip"_s).toStdString());
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.body.find("permission denied") != std::string::npos);
+        QVERIFY(!QFile::exists(rootOwned + u"/d.zip"_s));
+        r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(userDir + u"/d.zip"_s).toStdString());
+        QCOMPARE(r.status, 200);
+        QCOMPARE(QFileInfo(userDir + u"/d.zip"_s).ownerId(), kUser);
+
+        const QString foreign = rootOwned + u"/Other.conf"_s;
+        TestSupport::writeFile(foreign, TestSupport::readFile(core.profilePath()));
+        r = core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(foreign).toStdString());
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.body.find("permission denied") != std::string::npos);
+        const QString own = core.writeProfile(TestSupport::readFile(core.profilePath()), u"Own.conf"_s);
+        QCOMPARE(::chown(QFile::encodeName(own).constData(), kUser, kUser), 0);
+        QCOMPARE(core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(own).toStdString()).status, 204);
+    }
+
     void hookIgnoreSignals()
     {
         Core core;
