@@ -360,8 +360,21 @@ private Q_SLOTS:
         core.setEnv(u"PALVEX_TEST_HTTP_STATUS"_s, u"stats=404,shutdown=409"_s);
         core.setEnv(u"PALVEX_TEST_DELAY"_s, u"traffic=300"_s);
         core.setEnv(u"PALVEX_TEST_STATUS"_s, u"uid=0,enhanced_mode=true,config=/x/Other.conf"_s);
+        core.setEnv(u"PALVEX_TEST_TEST_URL"_s, u"http://127.0.0.1:9/fixture_204"_s);
+        const QString info = core.home().path() + u"/subinfo.json"_s;
+        TestSupport::writeFile(info, R"({"A/B C":{"upload":1,"download":2,"total":3000,"expire":1893456000}})");
+        core.setEnv(u"PALVEX_TEST_SUBSCRIPTION_INFO"_s, info);
         QVERIFY(core.start());
-        HttpReply r = core.call("GET", "/v1/stats");
+        HttpReply r = core.call("GET", "/v1/subscriptions");
+        QVERIFY(CoreHarness::decodeAs(u"subscriptions"_s, QByteArray::fromStdString(r.body)).isEmpty());
+        const auto sub = r.json().as_array().at(0).as_object();
+        QCOMPARE(sub.at("group").as_string(), "A/B C");
+        QCOMPARE(sub.at("url").as_string(), "file:///nonexistent/sub.txt");
+        QCOMPARE(sub.at("total").as_int64(), 3000);
+        QCOMPARE(sub.at("expire").as_int64(), 1893456000);
+        // Without a group that names a URL, the hook's test URL is used.
+        QCOMPARE(core.call("POST", "/v1/nodes/DIRECT/test").json().as_object().at("test_url").as_string(), "http://127.0.0.1:9/fixture_204");
+        r = core.call("GET", "/v1/stats");
         QCOMPARE(r.status, 404);
         QCOMPARE(r.body, std::string(R"({"error":"test hook 404"})"));
         QCOMPARE(core.call("POST", "/v1/shutdown").status, 409);
