@@ -58,7 +58,7 @@ using Request = ApiServer::Request;
 
 Reply jsonReply(const json::value &v, http::status s = http::status::ok)
 {
-    return { s, json::serialize(v) };
+    return { s, toValidUtf8(json::serialize(v)) };
 }
 
 Reply errorReply(http::status s, std::string_view message)
@@ -790,7 +790,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
             for (const auto &member : Handler::optionJson(run->names[i], rec))
                 line[member.key()] = member.value();
             line["test_url"] = url;
-            const std::string text = json::serialize(line) + "\n";
+            const std::string text = toValidUtf8(json::serialize(line)) + "\n";
             co_await writeChunk(stream, text);
         }
     }
@@ -821,7 +821,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
         if (engine.hooks().groupTest != "truncate") {
             json::object complete { { "kind", "complete" }, { "tested", group }, { "selected", selected },
                                     { "results", std::move(results) }, { "test_url", url } };
-            const std::string text = json::serialize(complete) + "\n";
+            const std::string text = toValidUtf8(json::serialize(complete)) + "\n";
             co_await writeChunk(stream, text);
         }
         co_await writeLastChunk(stream);

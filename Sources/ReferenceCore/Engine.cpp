@@ -39,7 +39,7 @@ void EventHub::publish(std::string_view event, const json::value &data)
 {
     if (m_subscribers.empty())
         return;
-    std::string frame = "event: " + std::string(event) + "\ndata: " + json::serialize(data) + "\n\n";
+    std::string frame = "event: " + std::string(event) + "\ndata: " + toValidUtf8(json::serialize(data)) + "\n\n";
     for (const auto &s : m_subscribers) {
         if (s->frames.size() >= kMaxQueuedFrames) {
             s->overflowed = true;

@@ -100,6 +100,13 @@ private Q_SLOTS:
             QCOMPARE(q(*got), decoded);
     }
 
+    void validUtf8()
+    {
+        QCOMPARE(refcore::toValidUtf8("{\"target\":\"a\xff\xc3.com:80\",\"n\":\"香港\"}"),
+                 std::string("{\"target\":\"a\xEF\xBF\xBD\xEF\xBF\xBD.com:80\",\"n\":\"香港\"}"));
+        QCOMPARE(refcore::toValidUtf8("plain"), std::string("plain"));
+    }
+
     void listeners_data()
     {
         QTest::addColumn<QString>("value");
