@@ -207,9 +207,15 @@ std::optional<json::value> readJsonFile(const std::optional<std::string> &path, 
     return v;
 }
 
-template <class Stream> asio::awaitable<void> writeChunk(Stream &s, std::string_view text)
+// A client that stops reading a stream is dropped after this long, instead of holding its
+// stream (and the events queued for it) for good.
+constexpr auto kStreamWriteTimeout = 60s;
+
+asio::awaitable<void> writeChunk(beast::tcp_stream &s, std::string_view text)
 {
+    s.expires_after(kStreamWriteTimeout);
     co_await asio::async_write(s, http::make_chunk(asio::buffer(text.data(), text.size())), asio::use_awaitable);
+    s.expires_never();
 }
 
 template <class Stream> asio::awaitable<void> writeLastChunk(Stream &s)
