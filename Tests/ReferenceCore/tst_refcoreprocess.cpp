@@ -658,4 +658,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestCoreProcess)
-#include "tst_coreprocess.moc"
+#include "tst_refcoreprocess.moc"
