@@ -572,4 +572,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestCoreControlApi)
-#include "tst_corecontrolapi.moc"
+#include "tst_refcorecontrolapi.moc"

@@ -236,4 +236,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestCoreProfile)
-#include "tst_coreprofile.moc"
+#include "tst_refcoreprofile.moc"
