@@ -267,7 +267,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         if (log.openFile(logPath))
             giveToProfileOwner(logPath, profilePath);
     } else {
-        log.openFile("/dev/null");
+        log.openFile(""); // no log directory: nothing is kept for a file
     }
 
     Engine engine(io, log, hooks);
@@ -365,6 +365,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     }
 
     io.run();
+    log.onLog = nullptr; // the engine goes before the logger
     if (hooks.finalOutput)
         log.rawUnterminated(*hooks.finalOutput);
     log.closeFile();

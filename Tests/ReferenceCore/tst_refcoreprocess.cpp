@@ -305,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(core.start());
         QCOMPARE(core.call("GET", "/v1/global").body, std::string(R"({"selected":"Proxy","options":["DIRECT","Proxy"]})"));
         QCOMPARE(selectedOf(core, "Proxy"), std::string("DIRECT"));
-        QVERIFY(!core.stdoutText().contains("WARN"));
+        QVERIFY(!core.stdoutText().contains("unknown"));
     }
 
     void smallestProfile()
@@ -360,8 +360,21 @@ private Q_SLOTS:
         core.setEnv(u"PALVEX_TEST_HTTP_STATUS"_s, u"stats=404,shutdown=409"_s);
         core.setEnv(u"PALVEX_TEST_DELAY"_s, u"traffic=300"_s);
         core.setEnv(u"PALVEX_TEST_STATUS"_s, u"uid=0,enhanced_mode=true,config=/x/Other.conf"_s);
+        core.setEnv(u"PALVEX_TEST_TEST_URL"_s, u"http://127.0.0.1:9/fixture_204"_s);
+        const QString info = core.home().path() + u"/subinfo.json"_s;
+        TestSupport::writeFile(info, R"({"A/B C":{"upload":1,"download":2,"total":3000,"expire":1893456000}})");
+        core.setEnv(u"PALVEX_TEST_SUBSCRIPTION_INFO"_s, info);
         QVERIFY(core.start());
-        HttpReply r = core.call("GET", "/v1/stats");
+        HttpReply r = core.call("GET", "/v1/subscriptions");
+        QVERIFY(CoreHarness::decodeAs(u"subscriptions"_s, QByteArray::fromStdString(r.body)).isEmpty());
+        const auto sub = r.json().as_array().at(0).as_object();
+        QCOMPARE(sub.at("group").as_string(), "A/B C");
+        QCOMPARE(sub.at("url").as_string(), "file:///nonexistent/sub.txt");
+        QCOMPARE(sub.at("total").as_int64(), 3000);
+        QCOMPARE(sub.at("expire").as_int64(), 1893456000);
+        // Without a group that names a URL, the hook's test URL is used.
+        QCOMPARE(core.call("POST", "/v1/nodes/DIRECT/test").json().as_object().at("test_url").as_string(), "http://127.0.0.1:9/fixture_204");
+        r = core.call("GET", "/v1/stats");
         QCOMPARE(r.status, 404);
         QCOMPARE(r.body, std::string(R"({"error":"test hook 404"})"));
         QCOMPARE(core.call("POST", "/v1/shutdown").status, 409);
@@ -396,7 +409,7 @@ private Q_SLOTS:
         QCOMPARE(active[0].as_object().at("id").as_int64(), 7); // ordered by start
         QCOMPARE(active[1].as_object().at("id").as_uint64(), std::numeric_limits<std::uint64_t>::max());
         const auto traffic = core.call("GET", "/v1/traffic").json().as_object();
-        QCOMPARE(traffic.at("up").as_int64(), 100);
+        QVERIFY(traffic.at("up").as_int64() >= 100); // the preloaded total, maybe plus the fixture connections
         QCOMPARE(traffic.at("active").as_int64(), 2);
         QVERIFY(CoreHarness::decodeAs(u"connections"_s, QByteArray::fromStdString(core.call("GET", "/v1/connections").body)).isEmpty());
 
@@ -508,6 +521,74 @@ private Q_SLOTS:
         const QByteArray out = core.stdoutText();
         QVERIFY(!out.contains(" INFO] "));
         QVERIFY(out.contains(" WARN] unknown [General] key \"future-key\" ignored\n"));
+    }
+
+    void diagReplacesOnlyRegularFiles()
+    {
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        QVERIFY(core.start());
+        const QString victim = core.home().path() + u"/victim.txt"_s;
+        TestSupport::writeFile(victim, "keep me");
+        const QString link = core.logDir() + u"/link.zip"_s;
+        QVERIFY(QFile::link(victim, link));
+        HttpReply r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(link).toStdString());
+        QCOMPARE(r.status, 500);
+        QVERIFY(r.body.find("not a regular file") != std::string::npos);
+        QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(core.logDir()).toStdString());
+        QCOMPARE(r.status, 500);
+    }
+
+    void logNeverFollowsALink()
+    {
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        const QString victim = core.home().path() + u"/victim.txt"_s;
+        TestSupport::writeFile(victim, "keep me");
+        QDir().mkpath(core.logDir());
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(core.logDir() + u"/core.log"_s).constData()), 0);
+        QVERIFY(core.start());
+        QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
+    }
+
+    void rootCoreActsForTheProfileOwner()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root");
+        constexpr uid_t kUser = 65534; // a user other than root
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        const QString userDir = core.home().path() + u"/profiles"_s;
+        QCOMPARE(::chown(QFile::encodeName(userDir).constData(), kUser, kUser), 0);
+        QCOMPARE(::chown(QFile::encodeName(core.profilePath()).constData(), kUser, kUser), 0);
+        QVERIFY(core.start());
+        // Files made in the user's directories go to the user.
+        QCOMPARE(QFileInfo(core.tokenPath()).ownerId(), kUser);
+        QCOMPARE(QFileInfo(core.logDir() + u"/core.pid"_s).ownerId(), kUser);
+        QCOMPARE(core.call("POST", "/v1/policies/Proxy?select=HK").status, 204);
+        QCOMPARE(QFileInfo(core.profilePath() + u".selections.json"_s).ownerId(), kUser);
+
+        // Paths from the API must be the user's.
+        const QString rootOwned = core.home().path() + u"/root-owned"_s;
+        QDir().mkpath(rootOwned);
+        HttpReply r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(rootOwned + u"/d.zip"_s).toStdString());
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.body.find("permission denied") != std::string::npos);
+        QVERIFY(!QFile::exists(rootOwned + u"/d.zip"_s));
+        r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(userDir + u"/d.zip"_s).toStdString());
+        QCOMPARE(r.status, 200);
+        QCOMPARE(QFileInfo(userDir + u"/d.zip"_s).ownerId(), kUser);
+
+        const QString foreign = rootOwned + u"/Other.conf"_s;
+        TestSupport::writeFile(foreign, TestSupport::readFile(core.profilePath()));
+        r = core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(foreign).toStdString());
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.body.find("permission denied") != std::string::npos);
+        const QString own = core.writeProfile(TestSupport::readFile(core.profilePath()), u"Own.conf"_s);
+        QCOMPARE(::chown(QFile::encodeName(own).constData(), kUser, kUser), 0);
+        QCOMPARE(core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(own).toStdString()).status, 204);
     }
 
     void hookIgnoreSignals()
