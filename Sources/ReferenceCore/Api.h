@@ -1,0 +1,51 @@
+// The control API: HTTP/1.1 on api-listen, bearer token on every endpoint, JSON replies, the
+// event stream and streamed group tests.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json/value.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace refcore {
+
+class Engine;
+
+struct ProbeFixture {
+    std::optional<std::int64_t> latencyMs;
+    std::string error;
+    int delayMs = 0;
+};
+
+class ApiServer {
+public:
+    ApiServer(Engine &engine, boost::asio::ip::tcp::acceptor acceptor, std::string token, std::string logPath);
+    ~ApiServer();
+
+    void start();
+    void stop();
+
+    struct Request;
+    struct Reply;
+
+private:
+    boost::asio::awaitable<void> acceptLoop();
+    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+
+    Engine &m_engine;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    std::string m_token;
+    std::string m_logPath;
+    std::map<std::string, ProbeFixture> m_probeFixtures;
+    bool m_hasProbeFixtures = false;
+    std::optional<boost::json::value> m_ipInfoFixture;
+    std::optional<boost::json::value> m_sseScript;
+    std::optional<boost::json::value> m_subscriptionInfo;
+    std::shared_ptr<bool> m_alive;
+};
+
+} // namespace refcore

@@ -1,0 +1,64 @@
+// The seam between the control side of the core (profile, selections, mode, API, events) and the
+// data plane (proxy listeners, rule matching, upstream connections, traffic, probes, DNS).
+//
+// Everything runs on the engine's one io_context thread: no method is called concurrently.
+#pragma once
+
+#include "Models.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace refcore {
+
+class Engine;
+
+class DataPlane {
+public:
+    virtual ~DataPlane() = default;
+
+    // Takes over the proxy listeners, already bound by the engine (absent when the profile names
+    // none). Called once, after the token and pid files exist.
+    virtual void start(std::optional<boost::asio::ip::tcp::acceptor> http,
+                       std::optional<boost::asio::ip::tcp::acceptor> socks5) = 0;
+    // Graceful end: close the listeners and every connection.
+    virtual void stop() = 0;
+    // The engine now serves another profile or a reloaded one (rules, groups, proxies changed).
+    virtual void profileChanged() { }
+    // PALVEX_TEST_FIXTURE, before start(): fixture connections behave like real ones but accrue
+    // no traffic.
+    virtual void preload(const Fixture &fixture) = 0;
+
+    virtual TrafficTotals totals() = 0;
+    virtual TrafficSample tick() = 0; // once per second, for the traffic event and the history
+    virtual TrafficStats stats() = 0;
+    virtual std::vector<ActiveConnection> active() = 0; // by start_ms, then id
+    virtual std::vector<ConnectionRecord> recent() = 0; // oldest first, at most 2000
+    virtual bool close(std::uint64_t id) = 0; // false: not open
+    virtual void closeAll() = 0;
+
+    virtual std::vector<DnsEntry> dns() = 0;
+    virtual std::int64_t flushDns() = 0;
+
+    // The rule-mode decision for a target, without connecting.
+    virtual RouteDecision route(std::string_view target) = 0;
+    // One latency test through `policy` (known to the engine), ending within 10 s.
+    virtual boost::asio::awaitable<ProbeOutcome> probe(std::string policy, std::string url) = 0;
+    // The public address seen through `policy` (known to the engine).
+    virtual boost::asio::awaitable<IpLookup> ipInfo(std::string policy, int family, std::string lang) = 0;
+};
+
+// Without the data plane library: listeners accept and close, counters stay zero, the fixture of
+// the test hook is served, probes and IP lookups fail with a clear reason.
+std::unique_ptr<DataPlane> makeNeutralDataPlane(Engine &engine);
+
+// Defined by the data plane library when it is built in (PALVEX_HAVE_DATAPLANE).
+std::unique_ptr<DataPlane> makeDataPlane(Engine &engine);
+
+} // namespace refcore

@@ -1,0 +1,134 @@
+#include "Diag.h"
+
+#include "Hooks.h"
+#include "Text.h"
+
+#include <boost/json.hpp>
+
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace refcore {
+
+constexpr std::size_t kLogTailBytes = 512 * 1024;
+constexpr const char *kCoreVersion = "0.1.0";
+
+std::string maskSecrets(std::string_view text)
+{
+    static constexpr std::array secretKeys = {
+        "password", "passwd", "token", "psk", "uuid", "private-key", "pre-shared-key", "auth", "auth-str",
+        "obfs-password", "username",
+    };
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string masked;
+        std::size_t fieldStart = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] != ',')
+                continue;
+            std::string_view field = line.substr(fieldStart, i - fieldStart);
+            const auto eq = field.find('=');
+            bool secret = false;
+            if (eq != std::string_view::npos) {
+                const std::string key = toLower(trimSpaces(field.substr(0, eq)));
+                for (const char *k : secretKeys)
+                    secret |= key == k;
+            }
+            masked += secret ? std::string(field.substr(0, eq + 1)) + "***" : std::string(field);
+            if (i < line.size())
+                masked += ',';
+            fieldStart = i + 1;
+        }
+        out += masked;
+        if (end == std::string_view::npos)
+            break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+bool addBuffer(zip_t *zip, const char *name, const std::string &bytes)
+{
+    // libzip keeps the buffer until zip_close; the copy lives in a malloc'ed block it frees.
+    void *copy = std::malloc(bytes.size() ? bytes.size() : 1);
+    if (!copy)
+        return false;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zip_source_t *src = zip_source_buffer(zip, copy, bytes.size(), 1);
+    if (!src) {
+        std::free(copy);
+        return false;
+    }
+    if (zip_file_add(zip, name, src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeDiagArchive(const std::string &output, const std::string &profilePath, const std::string &logPath,
+                      std::string &error)
+{
+    utsname uts {};
+    ::uname(&uts);
+    boost::json::object manifest {
+        { "version", kCoreVersion },
+        { "time", isoTimeUtc(nowMs() / 1000) },
+        { "platform", std::string(uts.sysname) + " " + uts.release + " " + uts.machine },
+    };
+    std::string logTail = readWholeFile(logPath).value_or("");
+    if (logTail.size() > kLogTailBytes) {
+        logTail.erase(0, logTail.size() - kLogTailBytes);
+        if (auto nl = logTail.find('\n'); nl != std::string::npos)
+            logTail.erase(0, nl + 1);
+    }
+
+    ::unlink(output.c_str()); // replace: a fresh archive, never merged into an old one
+    const mode_t oldMask = ::umask(077);
+    int code = 0;
+    zip_t *zip = zip_open(output.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    bool ok = zip != nullptr;
+    if (ok) {
+        ok = addBuffer(zip, "manifest.json", boost::json::serialize(manifest));
+        if (ok && !profilePath.empty())
+            if (auto text = readWholeFile(profilePath))
+                ok = addBuffer(zip, "profile.conf", maskSecrets(*text));
+        ok = ok && addBuffer(zip, "core.log", logTail);
+        if (!ok) {
+            error = zip_strerror(zip);
+            zip_discard(zip);
+        } else if (zip_close(zip) != 0) {
+            error = zip_strerror(zip);
+            zip_discard(zip);
+            ok = false;
+        }
+    } else {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        error = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+    }
+    ::umask(oldMask);
+    if (ok)
+        ::chmod(output.c_str(), 0600);
+    else
+        error = "cannot write diagnostics archive " + output + ": " + error;
+    return ok;
+}
+
+} // namespace refcore

@@ -1,0 +1,16 @@
+// Diagnostics archive: manifest, the profile with secrets masked, the tail of core.log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace refcore {
+
+// The profile text with the values of password-like parameters replaced by "***".
+std::string maskSecrets(std::string_view profileText);
+
+// Writes the ZIP at `output` (replacing a file there), mode 0600. False with `error` on failure.
+bool writeDiagArchive(const std::string &output, const std::string &profilePath, const std::string &logPath,
+                      std::string &error);
+
+} // namespace refcore

@@ -1,0 +1,377 @@
+#include "Engine.h"
+
+#include "Text.h"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace refcore {
+
+namespace json = boost::json;
+
+constexpr auto kTrafficInterval = std::chrono::seconds(1);
+constexpr int kMaxResolveDepth = 64;
+constexpr std::size_t kMaxQueuedFrames = 4096; // a stream that far behind is dropped
+constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic.com/generate_204";
+
+// ---- EventHub ----
+
+std::shared_ptr<EventHub::Subscriber> EventHub::subscribe(boost::asio::any_io_executor ex)
+{
+    auto s = std::make_shared<Subscriber>(ex);
+    m_subscribers.push_back(s);
+    return s;
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<Subscriber> &s)
+{
+    m_subscribers.remove(s);
+}
+
+void EventHub::publish(std::string_view event, const json::value &data)
+{
+    if (m_subscribers.empty())
+        return;
+    std::string frame = "event: " + std::string(event) + "\ndata: " + json::serialize(data) + "\n\n";
+    for (const auto &s : m_subscribers) {
+        if (s->frames.size() >= kMaxQueuedFrames) {
+            s->overflowed = true;
+        } else {
+            s->frames.push_back(frame);
+        }
+        s->wake.cancel();
+    }
+}
+
+std::uint64_t EventHub::nextTrafficTime()
+{
+    const auto now = std::uint64_t(nowMs());
+    m_lastTrafficMs = std::max(now, m_lastTrafficMs + 1);
+    return m_lastTrafficMs;
+}
+
+const char *modeName(Mode m)
+{
+    switch (m) {
+    case Mode::Direct: return "direct";
+    case Mode::Global: return "global";
+    case Mode::Rule: return "rule";
+    }
+    return "rule";
+}
+
+// ---- files ----
+
+void giveToProfileOwner(const std::string &file, const std::string &profilePath)
+{
+    if (::geteuid() != 0)
+        return;
+    struct stat st {};
+    if (::stat(profilePath.c_str(), &st) == 0 && st.st_uid != 0)
+        (void)::lchown(file.c_str(), st.st_uid, st.st_gid);
+}
+
+bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error)
+{
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string tmp = dir + "/.palvex-tmp-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC); // 0600
+    auto fail = [&](const char *what) {
+        if (error)
+            *error = std::string(what) + ": " + toLower(std::strerror(errno));
+        return false;
+    };
+    if (fd < 0)
+        return fail("cannot create a file");
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            errno = saved;
+            return fail("cannot write");
+        }
+        rest.remove_prefix(std::size_t(n));
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return fail("cannot rename");
+    }
+    return true;
+}
+
+// ---- Engine ----
+
+Engine::Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks)
+    : m_io(io)
+    , m_log(log)
+    , m_hooks(hooks)
+    , m_tickTimer(io)
+{
+}
+
+Engine::~Engine() = default;
+
+void Engine::applyProfile(Profile profile, const std::string &path, bool keepSelections)
+{
+    std::map<std::string, std::string> old;
+    if (keepSelections)
+        old = m_selections;
+    m_profile = std::move(profile);
+    m_profilePath = path;
+    m_selections.clear();
+    loadSideFile();
+    // Choices made in this run win over the side file where they still apply.
+    for (const auto &[group, option] : old) {
+        const GroupDef *g = m_profile->findGroup(group);
+        if (!g)
+            continue;
+        const auto opts = options(*g);
+        if (std::find(opts.begin(), opts.end(), option) != opts.end())
+            m_selections[group] = option;
+    }
+    if (m_global) {
+        const auto opts = globalOptions();
+        if (std::find(opts.begin(), opts.end(), *m_global) == opts.end())
+            m_global.reset();
+    }
+}
+
+void Engine::loadSideFile()
+{
+    const auto text = readWholeFile(sideFilePath());
+    if (!text)
+        return;
+    std::error_code ec;
+    const json::value v = json::parse(*text, ec);
+    if (ec || !v.is_object()) {
+        m_log.warn("selections file " + sideFilePath() + " is not a JSON object; ignored");
+        return;
+    }
+    for (const auto &[key, value] : v.as_object()) {
+        if (!value.is_string())
+            continue;
+        const GroupDef *g = m_profile->findGroup(std::string(key));
+        if (!g || g->type != "select")
+            continue;
+        const std::string option(value.as_string());
+        const auto opts = options(*g);
+        if (std::find(opts.begin(), opts.end(), option) != opts.end())
+            m_selections[g->name] = option;
+    }
+}
+
+void Engine::writeSideFile()
+{
+    json::object o;
+    for (const auto &[group, option] : m_selections)
+        if (const GroupDef *g = m_profile->findGroup(group); g && g->type == "select")
+            o[group] = option;
+    std::string error;
+    const std::string path = sideFilePath();
+    if (!writeFileAtomically(path, json::serialize(o), &error)) {
+        m_log.warn("cannot write selections file " + path + ": " + error);
+        return;
+    }
+    giveToProfileOwner(path, m_profilePath);
+}
+
+std::vector<const GroupDef *> Engine::orderedGroups() const
+{
+    std::vector<const GroupDef *> out;
+    for (const auto &g : m_profile->groups)
+        if (!g.isLegacySubscription())
+            out.push_back(&g);
+    for (const auto &g : m_profile->groups)
+        if (g.isLegacySubscription())
+            out.push_back(&g);
+    return out;
+}
+
+std::vector<std::string> Engine::options(const GroupDef &g) const
+{
+    // Subscription nodes join the members once subscription data is loaded; none are held here.
+    return g.members;
+}
+
+std::string Engine::selected(const GroupDef &g) const
+{
+    const auto opts = options(g);
+    if (g.type == "relay")
+        return opts.empty() ? "REJECT" : opts.back();
+    if (auto it = m_selections.find(g.name); it != m_selections.end())
+        if (std::find(opts.begin(), opts.end(), it->second) != opts.end())
+            return it->second;
+    if (g.type == "subnet" || g.type == "ssid")
+        if (const std::string *d = g.param("default"))
+            return *d;
+    return opts.empty() ? "REJECT" : opts.front();
+}
+
+const LatencyRecord *Engine::latency(const std::string &name) const
+{
+    auto it = m_latency.find(name);
+    return it == m_latency.end() ? nullptr : &it->second;
+}
+
+json::value Engine::policyGroupJson(const GroupDef &g) const
+{
+    json::array opts;
+    for (const std::string &name : options(g)) {
+        json::object o { { "name", name } };
+        if (const LatencyRecord *r = latency(name)) {
+            if (r->latencyMs)
+                o["latency_ms"] = *r->latencyMs;
+            if (r->error)
+                o["error"] = *r->error;
+        }
+        opts.push_back(std::move(o));
+    }
+    json::object out { { "group", g.name }, { "type", g.type }, { "selected", selected(g) }, { "options", std::move(opts) } };
+    if (const std::string *u = g.param("url"))
+        out["url"] = *u;
+    if (const std::string *i = g.param("interval"); i && parseU64(*i))
+        out["interval"] = *parseU64(*i);
+    if (const std::string *t = g.param("tolerance"); t && parseU64(*t))
+        out["tolerance"] = *parseU64(*t);
+    json::array params;
+    for (const std::string &raw : g.rawParams) {
+        const std::string key = toLower(trimSpaces(std::string_view(raw).substr(0, raw.find('='))));
+        if (key != "url" && key != "interval" && key != "tolerance")
+            params.emplace_back(json::string(raw));
+    }
+    out["parameters"] = std::move(params);
+    return out;
+}
+
+Engine::SelectResult Engine::select(const std::string &group, const std::string &option)
+{
+    const GroupDef *g = m_profile->findGroup(group);
+    if (!g)
+        return SelectResult::UnknownGroup;
+    if (g->type != "select")
+        return SelectResult::NotSelectGroup;
+    const auto opts = options(*g);
+    if (std::find(opts.begin(), opts.end(), option) == opts.end())
+        return SelectResult::UnknownOption;
+    m_selections[group] = option;
+    writeSideFile();
+    return SelectResult::Ok;
+}
+
+void Engine::setAutomaticChoice(const std::string &group, const std::string &option)
+{
+    m_selections[group] = option;
+}
+
+std::vector<std::string> Engine::globalOptions() const
+{
+    std::vector<std::string> out { "DIRECT" };
+    for (const GroupDef *g : orderedGroups())
+        out.push_back(g->name);
+    for (const auto &p : m_profile->proxies)
+        out.push_back(p.name);
+    return out;
+}
+
+std::string Engine::globalSelected() const
+{
+    if (m_global)
+        return *m_global;
+    const auto opts = globalOptions();
+    for (const auto &r : m_profile->rules)
+        if (r.type == "FINAL")
+            return std::find(opts.begin(), opts.end(), r.policy) != opts.end() ? r.policy : "DIRECT";
+    return "DIRECT";
+}
+
+bool Engine::selectGlobal(const std::string &option)
+{
+    const auto opts = globalOptions();
+    if (std::find(opts.begin(), opts.end(), option) == opts.end())
+        return false;
+    m_global = option;
+    return true;
+}
+
+std::string Engine::resolveLeaf(const std::string &policy, std::vector<std::string> *chain) const
+{
+    std::string current = policy;
+    for (int depth = 0; depth < kMaxResolveDepth; ++depth) {
+        const GroupDef *g = m_profile->findGroup(current);
+        if (!g)
+            return current;
+        if (chain)
+            chain->push_back(current);
+        current = selected(*g);
+    }
+    return "REJECT";
+}
+
+std::string Engine::defaultTestUrl() const
+{
+    return m_hooks.testUrl.value_or(kDefaultTestUrl);
+}
+
+std::string Engine::testUrlFor(const std::string &policy) const
+{
+    if (const GroupDef *g = m_profile->findGroup(policy))
+        if (const std::string *u = g->param("url"))
+            return *u;
+    for (const auto &g : m_profile->groups) {
+        const std::string *u = g.param("url");
+        if (u && std::find(g.members.begin(), g.members.end(), policy) != g.members.end())
+            return *u;
+    }
+    return defaultTestUrl();
+}
+
+void Engine::startTicker()
+{
+    m_ticking = true;
+    ticker();
+}
+
+void Engine::stopTicker()
+{
+    m_ticking = false;
+    m_tickTimer.cancel();
+}
+
+void Engine::ticker()
+{
+    m_tickTimer.expires_after(kTrafficInterval);
+    m_tickTimer.async_wait([this](boost::system::error_code ec) {
+        if (ec || !m_ticking)
+            return;
+        const TrafficSample s = m_dataPlane->tick();
+        json::array policies;
+        for (const auto &p : s.policies)
+            policies.emplace_back(json::object { { "policy", p.name }, { "up", p.up }, { "down", p.down } });
+        m_events.publish("traffic",
+                         json::object {
+                             { "time_ms", m_events.nextTrafficTime() }, { "up", s.up }, { "down", s.down },
+                             { "policies", std::move(policies) }, { "total_up", s.totals.up },
+                             { "total_down", s.totals.down }, { "active", s.totals.active } });
+        ticker();
+    });
+}
+
+} // namespace refcore

@@ -1,0 +1,143 @@
+// The running core's state: the profile it serves, group selections, mode, global exit, measured
+// latencies, the event hub and the data plane. One io_context thread owns all of it.
+#pragma once
+
+#include "DataPlane.h"
+#include "Hooks.h"
+#include "Log.h"
+#include "Profile.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/value.hpp>
+
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace refcore {
+
+// Fan-out of server-sent events to every open stream.
+class EventHub {
+public:
+    struct Subscriber {
+        explicit Subscriber(boost::asio::any_io_executor ex)
+            : wake(ex)
+        {
+        }
+        std::deque<std::string> frames; // finished frame texts
+        boost::asio::steady_timer wake; // cancelled when a frame arrives
+        bool overflowed = false;
+    };
+
+    std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);
+    void unsubscribe(const std::shared_ptr<Subscriber> &s);
+    void publish(std::string_view event, const boost::json::value &data);
+
+    void connOpen(const ActiveConnection &c) { publish("conn_open", c.toJson()); }
+    void connClose(const ActiveConnection &c) { publish("conn_close", c.toJson()); }
+
+    // A time_ms for a traffic event, strictly above the last one.
+    std::uint64_t nextTrafficTime();
+    std::size_t size() const { return m_subscribers.size(); }
+
+private:
+    std::list<std::shared_ptr<Subscriber>> m_subscribers;
+    std::uint64_t m_lastTrafficMs = 0;
+};
+
+enum class Mode { Direct, Global, Rule };
+const char *modeName(Mode m);
+
+struct LatencyRecord {
+    std::optional<std::int64_t> latencyMs; // -1 with error on failure
+    std::optional<std::string> error;
+};
+
+class Engine {
+public:
+    Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks);
+    ~Engine();
+
+    boost::asio::io_context &io() { return m_io; }
+    Logger &log() { return m_log; }
+    const Hooks &hooks() const { return m_hooks; }
+    EventHub &events() { return m_events; }
+    DataPlane &dataPlane() { return *m_dataPlane; }
+    void setDataPlane(std::unique_ptr<DataPlane> dp) { m_dataPlane = std::move(dp); }
+
+    const Profile &profile() const { return *m_profile; }
+    const std::string &profilePath() const { return m_profilePath; }
+    std::string sideFilePath() const { return m_profilePath + ".selections.json"; }
+
+    // Serves `profile` from now on: selections kept where group and option still exist, else
+    // from the side file, else the default.
+    void applyProfile(Profile profile, const std::string &path, bool keepSelections);
+
+    // Groups in the order the API reports them.
+    std::vector<const GroupDef *> orderedGroups() const;
+    std::vector<std::string> options(const GroupDef &g) const;
+    std::string selected(const GroupDef &g) const;
+    boost::json::value policyGroupJson(const GroupDef &g) const;
+    bool isKnownPolicy(std::string_view name) const { return m_profile->isKnownPolicy(name); }
+
+    enum class SelectResult { Ok, UnknownGroup, NotSelectGroup, UnknownOption };
+    SelectResult select(const std::string &group, const std::string &option);
+    // After a test: the automatic choice of a url-test / fallback group.
+    void setAutomaticChoice(const std::string &group, const std::string &option);
+
+    Mode mode() const { return m_mode; }
+    void setMode(Mode m) { m_mode = m; }
+
+    std::vector<std::string> globalOptions() const;
+    std::string globalSelected() const;
+    bool selectGlobal(const std::string &option);
+
+    // The leaf a policy reaches through the current selections, and the policies passed on the
+    // way (outermost first, the leaf excluded).
+    std::string resolveLeaf(const std::string &policy, std::vector<std::string> *chain = nullptr) const;
+
+    void recordLatency(const std::string &name, const LatencyRecord &r) { m_latency[name] = r; }
+    const LatencyRecord *latency(const std::string &name) const;
+
+    std::string defaultTestUrl() const;
+    std::string testUrlFor(const std::string &policy) const; // the url of a group listing it
+
+    std::function<void(int code)> requestExit; // graceful end with this status
+
+    // Starts the once-per-second traffic event.
+    void startTicker();
+    void stopTicker();
+
+private:
+    void loadSideFile();
+    void writeSideFile();
+    void ticker();
+
+    boost::asio::io_context &m_io;
+    Logger &m_log;
+    const Hooks &m_hooks;
+    EventHub m_events;
+    std::unique_ptr<DataPlane> m_dataPlane;
+    std::optional<Profile> m_profile;
+    std::string m_profilePath;
+    std::map<std::string, std::string> m_selections; // group -> option (select and automatic groups)
+    std::map<std::string, LatencyRecord> m_latency;
+    Mode m_mode = Mode::Rule;
+    std::optional<std::string> m_global;
+    boost::asio::steady_timer m_tickTimer;
+    bool m_ticking = false;
+};
+
+// Gives a file the core created in a user directory to the owner of the profile, when the core
+// runs as root (a core started by the daemon writes into its client's directories).
+void giveToProfileOwner(const std::string &file, const std::string &profilePath);
+// Writes a file atomically (temporary file in the same directory, then rename), mode 0600.
+bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+
+} // namespace refcore

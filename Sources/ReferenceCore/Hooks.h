@@ -1,0 +1,45 @@
+// Test hooks: read from PALVEX_TEST_* only when PALVEX_TEST_HOOKS=1, so a stray variable never
+// changes a user's core.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace refcore {
+
+struct Hooks {
+    bool enabled = false;
+    std::optional<int> startDelayMs;
+    std::optional<int> startFailCode;
+    std::vector<std::string> startFailTexts;
+    std::optional<int> exitAfterMs;
+    int exitAfterCode = 0;
+    std::optional<std::string> exitAfterText;
+    bool ignoreInt = false;
+    bool ignoreTerm = false;
+    std::map<std::string, std::string> status; // member -> value
+    std::map<std::string, int> httpStatus; // endpoint key -> status
+    std::map<std::string, int> delayMs; // endpoint key -> ms
+    bool splitUtf8 = false;
+    std::optional<std::string> outputFile;
+    std::optional<std::string> finalOutput;
+    std::optional<std::string> fixtureFile;
+    std::optional<std::string> sseScriptFile;
+    std::optional<std::string> probeFile;
+    std::string groupTest; // "", "truncate", "plain"
+    std::optional<std::string> ipInfoFile;
+    std::optional<std::string> diagReplyPath;
+    std::optional<std::string> subscriptionInfoFile;
+    std::optional<std::string> testUrl;
+
+    static Hooks fromEnvironment();
+    int delayFor(const std::string &key) const;
+};
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string &path);
+
+} // namespace refcore

@@ -1,0 +1,144 @@
+#include "Log.h"
+
+#include "Text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace refcore {
+
+const char *levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+std::optional<LogLevel> levelFromName(std::string_view name)
+{
+    const std::string l = toLower(name);
+    if (l == "debug")
+        return LogLevel::Debug;
+    if (l == "info")
+        return LogLevel::Info;
+    if (l == "warn")
+        return LogLevel::Warn;
+    if (l == "error")
+        return LogLevel::Error;
+    return std::nullopt;
+}
+
+Logger::Logger() = default;
+
+Logger::~Logger()
+{
+    closeFile();
+}
+
+bool Logger::openFile(const std::string &path)
+{
+    closeFile();
+    m_file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_fileOpened = true;
+    if (m_file < 0) {
+        m_pending.clear();
+        return false;
+    }
+    for (const std::string &line : m_pending)
+        writeAll(m_file, line);
+    m_pending.clear();
+    return true;
+}
+
+void Logger::closeFile()
+{
+    if (m_file >= 0)
+        ::close(m_file);
+    m_file = -1;
+}
+
+void Logger::writeAll(int fd, std::string_view bytes)
+{
+    // One write per line, so a reader following the file never sees half a line, except when the
+    // test hook asks for a split inside a multi-byte character.
+    std::size_t cut = 0;
+    if (m_splitUtf8) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (static_cast<unsigned char>(bytes[i]) >= 0xC0) {
+                cut = i + 1;
+                break;
+            }
+    }
+    auto put = [fd](std::string_view b) {
+        while (!b.empty()) {
+            const ssize_t n = ::write(fd, b.data(), b.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // the pipe is gone: keep running
+            b.remove_prefix(std::size_t(n));
+        }
+    };
+    if (cut > 0) {
+        put(bytes.substr(0, cut));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        put(bytes.substr(cut));
+    } else {
+        put(bytes);
+    }
+}
+
+void Logger::emit(int fd, const std::string &text)
+{
+    writeAll(fd, text);
+    if (m_file >= 0)
+        writeAll(m_file, text);
+    else if (!m_fileOpened)
+        m_pending.push_back(text);
+}
+
+void Logger::log(LogLevel level, std::string_view message)
+{
+    if (level < m_level)
+        return;
+    const std::int64_t ms = nowMs();
+    const std::string prefix = "[" + isoTimeUtc(ms / 1000) + " " + levelName(level) + "] ";
+    std::size_t start = 0;
+    for (;;) {
+        auto end = message.find('\n', start);
+        std::string_view part = message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!part.empty() && part.back() == '\r')
+            part.remove_suffix(1);
+        emit(STDOUT_FILENO, prefix + std::string(part) + "\n");
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    if (onLog)
+        onLog(ms, levelName(level), message);
+}
+
+void Logger::fatal(std::string_view message)
+{
+    emit(STDERR_FILENO, "error: " + std::string(message) + "\n");
+}
+
+void Logger::rawLine(std::string_view line)
+{
+    emit(STDOUT_FILENO, std::string(line) + "\n");
+}
+
+void Logger::rawUnterminated(std::string_view text)
+{
+    writeAll(STDOUT_FILENO, text);
+}
+
+} // namespace refcore

@@ -1,0 +1,55 @@
+// The core's output: bracket-format log lines on stdout, `error:` lines on stderr, both mirrored
+// into core.log and (log lines) into the event stream.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace refcore {
+
+enum class LogLevel { Debug, Info, Warn, Error };
+const char *levelName(LogLevel level);
+std::optional<LogLevel> levelFromName(std::string_view name);
+
+class Logger {
+public:
+    Logger();
+    ~Logger();
+
+    void setLevel(LogLevel level) { m_level = level; }
+    void setSplitUtf8(bool split) { m_splitUtf8 = split; }
+
+    // Until the log file is opened, lines are kept and written to it when it opens: a core that
+    // fails to start must leave another core's core.log alone.
+    bool openFile(const std::string &path); // truncates
+    void closeFile();
+
+    void log(LogLevel level, std::string_view message);
+    void debug(std::string_view m) { log(LogLevel::Debug, m); }
+    void info(std::string_view m) { log(LogLevel::Info, m); }
+    void warn(std::string_view m) { log(LogLevel::Warn, m); }
+    void error(std::string_view m) { log(LogLevel::Error, m); }
+
+    void fatal(std::string_view message); // "error: <message>" on stderr
+    void rawLine(std::string_view line); // verbatim on stdout (test output)
+    void rawUnterminated(std::string_view text); // no LF, stdout only
+
+    // Called for every log line written (message whole, with its line breaks).
+    std::function<void(std::int64_t timeMs, const char *level, std::string_view message)> onLog;
+
+private:
+    void emit(int fd, const std::string &text);
+    void writeAll(int fd, std::string_view bytes);
+
+    LogLevel m_level = LogLevel::Info;
+    bool m_splitUtf8 = false;
+    int m_file = -1;
+    bool m_fileOpened = false;
+    std::vector<std::string> m_pending;
+};
+
+} // namespace refcore

@@ -1,0 +1,133 @@
+// The profile as the core reads it: [General], [Proxy], [Proxy Group], [Rule], [Subscription].
+//
+// Parsing never stops at the first problem: every problem is collected with its 1-based line
+// number (LF ends a line, CR LF counts once), so `check`-style messages list all of them in order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace refcore {
+
+struct Listener {
+    std::string host; // as written, brackets removed; "127.0.0.1" for a bare port
+    std::uint16_t port = 0;
+    std::string text; // "<host>:<port>", IPv6 in brackets: the form used in messages
+
+    bool operator==(const Listener &) const = default;
+};
+std::optional<Listener> parseListener(std::string_view value);
+
+struct General {
+    std::map<std::string, std::string> values; // lower-case key -> value, the last occurrence
+    std::optional<Listener> api, http, socks5;
+    bool enhancedMode = false;
+    std::string loglevel = "info";
+    std::vector<std::pair<int, std::string>> unknownKeys; // (line, key), for one WARN each
+
+    // The keys whose change needs a restart, compared as a whole by reload and profile switch.
+    std::map<std::string, std::string> restartKeys() const;
+};
+
+using Params = std::vector<std::pair<std::string, std::string>>; // (lower-case key, unquoted value)
+
+struct ProxyDef {
+    std::string name;
+    std::string type; // lower case
+    std::string server;
+    std::uint16_t port = 0;
+    Params params;
+    int line = 0;
+
+    const std::string *param(std::string_view key) const;
+};
+
+struct GroupDef {
+    std::string name;
+    std::string type; // lower case
+    std::vector<std::string> members; // as written
+    Params params; // last occurrence wins through param()
+    std::vector<std::string> rawParams; // every key=value field as written
+    int line = 0;
+
+    const std::string *param(std::string_view key) const;
+    bool isLegacySubscription() const { return param("policy-path") != nullptr; }
+    // Every policy this group can send to: members, `default` and network-condition outlets.
+    std::vector<std::string> referencedPolicies() const;
+};
+
+struct RuleDef {
+    std::string type; // upper case; DEST-PORT kept as written in upper case
+    std::string value; // as written (for logical rules the parenthesised list)
+    std::string policy;
+    std::vector<std::string> options;
+    std::vector<RuleDef> subRules; // AND / OR / NOT
+    int line = 0;
+
+    // The rule's name wherever the core reports it: "DOMAIN-SUFFIX,example.com" or "FINAL".
+    std::string text() const { return type == "FINAL" ? type : type + "," + value; }
+};
+
+struct SubscriptionDef {
+    std::string name;
+    std::string url; // policy-path, unquoted
+    std::uint64_t updateInterval = 86400;
+    std::string regexFilter;
+    std::string userAgent;
+    bool importGroups = true;
+    bool legacyGroup = false; // declared by a [Proxy Group] line with policy-path
+    int line = 0;
+};
+
+struct ProfileError {
+    int line = 0; // 0: not tied to a line
+    std::string message;
+
+    std::string text() const { return line > 0 ? "line " + std::to_string(line) + ": " + message : message; }
+};
+
+struct Profile {
+    General general;
+    std::vector<ProxyDef> proxies;
+    std::vector<GroupDef> groups; // profile order, legacy subscription groups included
+    std::vector<RuleDef> rules;
+    std::vector<SubscriptionDef> subscriptions; // [Subscription] lines, then legacy groups
+    std::string text; // the profile text as read
+
+    const ProxyDef *findProxy(std::string_view name) const;
+    const GroupDef *findGroup(std::string_view name) const;
+    const SubscriptionDef *findSubscription(std::string_view name) const;
+    // DIRECT, REJECT, a proxy, a group or a reference into a declared subscription.
+    bool isKnownPolicy(std::string_view name) const;
+};
+
+// Parses and validates; problems are appended to `errors` in line order.
+Profile parseProfile(std::string_view text, std::vector<ProfileError> &errors);
+
+// Reads and parses a profile file. On failure `error` holds the whole message without "error: "
+// ("config file not found: <path>", "<path>: invalid UTF-8", "line 3: unknown policy \"HK\"").
+struct LoadedProfile {
+    std::optional<Profile> profile;
+    std::vector<ProfileError> errors; // every problem, for multi-line output
+    std::string error; // the first problem
+};
+LoadedProfile loadProfileFile(const std::string &path);
+
+// A subscription node reference "@<enc sub>/<enc node>": the decoded parts, or nullopt.
+struct NodeReference {
+    std::string subscription;
+    std::string node; // for an imported group: "group/<name>" stays undecoded apart from parts
+    bool operator==(const NodeReference &) const = default;
+};
+std::optional<NodeReference> parseNodeReference(std::string_view text);
+std::string makeNodeReference(std::string_view subscription, std::string_view node);
+
+// Compiles a filter with the same engine and flags as the application; nullopt = valid.
+std::optional<std::string> regexError(std::string_view pattern);
+
+} // namespace refcore

@@ -1,0 +1,35 @@
+// palvex: the reference core. `palvex run <profile>` serves the proxy listeners and the control API.
+#include "DataPlane.h"
+#include "Run.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char *kUsage = "usage: palvex <command> …\n"
+                               "commands: run <profile>\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "run") {
+        if (argc != 3) {
+            std::fputs("usage: palvex run <profile>\n", stderr);
+            return 2;
+        }
+        #ifdef PALVEX_HAVE_DATAPLANE
+        return refcore::runCore(argv[2], refcore::makeDataPlane);
+#else
+        return refcore::runCore(argv[2], refcore::makeNeutralDataPlane);
+#endif
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}
