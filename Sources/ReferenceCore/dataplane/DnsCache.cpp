@@ -65,6 +65,18 @@ asio::awaitable<std::vector<asio::ip::address>> DnsCache::lookup(std::string hos
     co_return addresses;
 }
 
+std::optional<asio::ip::address> DnsCache::cached(const std::string &host) const
+{
+    std::lock_guard lock(m_mutex);
+    purgeExpired();
+    for (const char *type : {"A", "AAAA"}) {
+        const auto it = m_entries.find({host, type});
+        if (it != m_entries.end() && !it->second.answers.empty())
+            return asio::ip::make_address(it->second.answers.front());
+    }
+    return std::nullopt;
+}
+
 json::object DnsCache::entries() const
 {
     std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
 
     // Addresses of `host` (a literal is its own answer); throws boost::system::system_error.
     boost::asio::awaitable<std::vector<boost::asio::ip::address>> lookup(std::string host, bool ipv6);
+    // A cached address of `host` without looking it up.
+    std::optional<boost::asio::ip::address> cached(const std::string &host) const;
     boost::json::object entries() const; // {"entries":[{"name","type","ttl","answers"}]}
     std::int64_t flush();                // number of entries removed
     void addFixture(const boost::json::array &entries);

@@ -93,6 +93,9 @@ void Router::applySelections(const std::map<std::string, std::string> &entries)
 
 std::string Router::current(const GroupLine &group) const
 {
+    if (m_external.current && group.type != GroupType::LoadBalance && group.type != GroupType::Relay)
+        if (auto chosen = m_external.current(group))
+            return *chosen;
     const auto &options = m_table->options(group.name);
     auto chosen = [&](const std::map<std::string, std::string> &choices) -> std::string {
         const auto it = choices.find(group.name);
@@ -267,6 +270,8 @@ std::vector<std::string> Router::globalOptions() const
 
 std::string Router::globalExit() const
 {
+    if (m_external.globalExit)
+        return m_external.globalExit();
     if (m_globalExit)
         return *m_globalExit;
     const auto finalPolicy = m_table ? m_table->finalPolicy() : std::string();
@@ -300,12 +305,13 @@ Decision Router::decide(int ruleIndex)
 
 Decision Router::decideForMode(int ruleIndex)
 {
-    if (m_mode == Mode::Direct) {
+    const auto mode = this->mode();
+    if (mode == Mode::Direct) {
         Decision decision{"DIRECT", "DIRECT", {}};
         decision.resolution = resolve("DIRECT");
         return decision;
     }
-    if (m_mode == Mode::Global) {
+    if (mode == Mode::Global) {
         Decision decision{"GLOBAL", globalExit(), {}};
         decision.resolution = resolve(decision.policy);
         return decision;

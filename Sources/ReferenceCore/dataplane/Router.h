@@ -5,6 +5,7 @@
 #include "PolicyTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,11 +62,20 @@ public:
 
     Resolution resolve(const std::string &policy);
 
-    Mode mode() const { return m_mode; }
+    Mode mode() const { return m_external.mode ? m_external.mode() : m_mode; }
     void setMode(Mode mode) { m_mode = mode; }
     std::vector<std::string> globalOptions() const;
     std::string globalExit() const;
     bool setGlobalExit(const std::string &option);
+
+    // State kept by the host instead of this router: the option a group uses (nullopt = the
+    // router's own choice), the mode and the global exit. Load-balance and relay groups stay ours.
+    struct External {
+        std::function<std::optional<std::string>(const GroupLine &)> current;
+        std::function<Mode()> mode;
+        std::function<std::string()> globalExit;
+    };
+    void setExternal(External external) { m_external = std::move(external); }
 
     // The mode's decision (rule mode: the rules, given the rule index the matcher found).
     Decision decide(int ruleIndex);
@@ -83,6 +93,7 @@ private:
     std::map<std::string, Latency> m_latencies;
     Mode m_mode = Mode::Rule;
     std::optional<std::string> m_globalExit;
+    External m_external;
 };
 
 } // namespace palvex::dataplane

@@ -55,14 +55,14 @@ struct EngineOptions {
     std::optional<ProbeFixture> probeFixture;
 };
 
-class Engine : public std::enable_shared_from_this<Engine> {
+class ProxyEngine : public std::enable_shared_from_this<ProxyEngine> {
 public:
     using EventSink = Registry::EventSink;
     using LogSink = std::function<void(const std::string &level, const std::string &message)>;
     using LineSink = std::function<void(const boost::json::object &line)>;
 
-    static std::shared_ptr<Engine> create(asio::any_io_executor executor, EngineOptions options = {});
-    ~Engine();
+    static std::shared_ptr<ProxyEngine> create(asio::any_io_executor executor, EngineOptions options = {});
+    ~ProxyEngine();
 
     // Events (conn_open, conn_close, traffic) and log lines (connection lines at INFO, rule warnings at WARN).
     void setSinks(EventSink events, LogSink log);
@@ -102,8 +102,6 @@ public:
     // The test URL used for `name` when none is given.
     std::string testUrlFor(const std::string &name);
 
-private:
-    Engine(asio::any_io_executor executor, EngineOptions options);
     struct Probe {
         bool ok = false;
         std::optional<std::uint64_t> connectMs;
@@ -112,7 +110,15 @@ private:
         std::string error;
         std::string outbound;
     };
+    // One measurement through `name`, bounded by the probe time-out; records nothing.
     asio::awaitable<Probe> probe(std::string name, std::string url);
+    // The rule-mode decision without waiting: IP rules use only addresses already cached.
+    Decision routeNow(const std::string &target);
+    // Drops the sinks and the router's external state (the host is going away).
+    void detach();
+
+private:
+    ProxyEngine(asio::any_io_executor executor, EngineOptions options);
     asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks);
     asio::awaitable<void> handleHttp(tcp::socket socket);
     asio::awaitable<void> handleSocks(tcp::socket socket);

@@ -1,4 +1,4 @@
-#include "Engine.h"
+#include "ProxyEngine.h"
 
 #include "LineText.h"
 
@@ -109,7 +109,7 @@ std::string statusText(int status, const std::string &reason, const std::string 
 } // namespace
 
 // How a listener answers its client once the route is known.
-struct Engine::Reply {
+struct ProxyEngine::Reply {
     enum class Outcome { Connected, Rejected, Failed };
     std::function<std::string(Outcome, const ConnectError *)> bytes; // empty text = nothing to send
 };
@@ -142,19 +142,19 @@ std::optional<ProbeFixture> readProbeFixture(const std::string &text, std::strin
     return fixture;
 }
 
-std::shared_ptr<Engine> Engine::create(asio::any_io_executor executor, EngineOptions options)
+std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor, EngineOptions options)
 {
-    return std::shared_ptr<Engine>(new Engine(std::move(executor), std::move(options)));
+    return std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
 }
 
-Engine::Engine(asio::any_io_executor executor, EngineOptions options)
+ProxyEngine::ProxyEngine(asio::any_io_executor executor, EngineOptions options)
     : m_executor(std::move(executor)), m_options(std::move(options))
 {
 }
 
-Engine::~Engine() = default;
+ProxyEngine::~ProxyEngine() = default;
 
-void Engine::setSinks(EventSink events, LogSink log)
+void ProxyEngine::setSinks(EventSink events, LogSink log)
 {
     m_events = events;
     m_log = log;
@@ -164,7 +164,7 @@ void Engine::setSinks(EventSink events, LogSink log)
     });
 }
 
-void Engine::setTable(std::shared_ptr<const PolicyTable> table)
+void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)
 {
     if (table && m_log)
         for (const auto &warning : table->rules().warnings())
@@ -173,7 +173,7 @@ void Engine::setTable(std::shared_ptr<const PolicyTable> table)
     m_router.setTable(std::move(table));
 }
 
-void Engine::serveHttp(tcp::acceptor acceptor)
+void ProxyEngine::serveHttp(tcp::acceptor acceptor)
 {
     auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
     {
@@ -183,7 +183,7 @@ void Engine::serveHttp(tcp::acceptor acceptor)
     asio::co_spawn(shared->get_executor(), acceptLoop(shared, false), asio::detached);
 }
 
-void Engine::serveSocks(tcp::acceptor acceptor)
+void ProxyEngine::serveSocks(tcp::acceptor acceptor)
 {
     auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
     {
@@ -193,7 +193,7 @@ void Engine::serveSocks(tcp::acceptor acceptor)
     asio::co_spawn(shared->get_executor(), acceptLoop(shared, true), asio::detached);
 }
 
-void Engine::stop()
+void ProxyEngine::stop()
 {
     std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
     {
@@ -211,7 +211,7 @@ void Engine::stop()
     m_registry.closeAll();
 }
 
-asio::awaitable<void> Engine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks)
+asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks)
 {
     auto self = shared_from_this();
     for (;;) {
@@ -236,7 +236,7 @@ asio::awaitable<void> Engine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor
     }
 }
 
-asio::awaitable<void> Engine::handleHttp(tcp::socket socket)
+asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -340,7 +340,7 @@ asio::awaitable<void> Engine::handleHttp(tcp::socket socket)
     co_await forward(std::move(client), *target, source, local.port(), head.str() + ahead, reply);
 }
 
-asio::awaitable<void> Engine::handleSocks(tcp::socket socket)
+asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -431,7 +431,7 @@ asio::awaitable<void> Engine::handleSocks(tcp::socket socket)
     co_await forward(makeTcpStream(std::move(socket)), *target, source, local.port(), std::string(), reply);
 }
 
-asio::awaitable<Decision> Engine::decide(MatchInput input, bool ruleModeOnly)
+asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnly)
 {
     Mode mode;
     std::shared_ptr<const PolicyTable> table;
@@ -464,7 +464,31 @@ asio::awaitable<Decision> Engine::decide(MatchInput input, bool ruleModeOnly)
     co_return m_router.decideForMode(index);
 }
 
-asio::awaitable<json::object> Engine::route(std::string text)
+Decision ProxyEngine::routeNow(const std::string &text)
+{
+    MatchInput input;
+    if (const auto target = Target::parse(text))
+        input.target = *target;
+    if (!input.target.literal) {
+        input.resolved = m_dns.cached(input.target.host);
+        input.lookedUp = true;
+    }
+    std::lock_guard lock(m_routerMutex);
+    const auto &table = m_router.table();
+    const int index = table ? table->rules().matchWithoutLookup(input) : -1;
+    return m_router.decide(index);
+}
+
+void ProxyEngine::detach()
+{
+    m_registry.setSinks({}, {});
+    m_events = nullptr;
+    m_log = nullptr;
+    std::lock_guard lock(m_routerMutex);
+    m_router.setExternal({});
+}
+
+asio::awaitable<json::object> ProxyEngine::route(std::string text)
 {
     const auto target = Target::parse(text);
     MatchInput input;
@@ -474,7 +498,7 @@ asio::awaitable<json::object> Engine::route(std::string text)
     co_return json::object{{"target", text}, {"rule", decision.rule}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
 }
 
-asio::awaitable<void> Engine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, std::uint16_t inPort,
+asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, std::uint16_t inPort,
                                       std::string firstBytes, std::shared_ptr<Reply> reply)
 {
     auto self = shared_from_this();
@@ -573,13 +597,13 @@ asio::awaitable<void> Engine::forward(std::unique_ptr<Stream> client, Target tar
     co_await (pump(*client, *upstream, connection->up) && pump(*upstream, *client, connection->down));
 }
 
-void Engine::startTicker()
+void ProxyEngine::startTicker()
 {
     m_ticker = std::make_shared<asio::steady_timer>(m_executor);
     asio::co_spawn(m_executor, tickLoop(), asio::detached);
 }
 
-asio::awaitable<void> Engine::tickLoop()
+asio::awaitable<void> ProxyEngine::tickLoop()
 {
     auto self = shared_from_this();
     auto ticker = m_ticker;
@@ -604,7 +628,7 @@ asio::awaitable<void> Engine::tickLoop()
     }
 }
 
-std::string Engine::testUrlFor(const std::string &name)
+std::string ProxyEngine::testUrlFor(const std::string &name)
 {
     std::lock_guard lock(m_routerMutex);
     if (const auto &table = m_router.table()) {
@@ -619,7 +643,7 @@ std::string Engine::testUrlFor(const std::string &name)
     return m_options.defaultTestUrl;
 }
 
-asio::awaitable<Engine::Probe> Engine::probe(std::string name, std::string url)
+asio::awaitable<ProxyEngine::Probe> ProxyEngine::probe(std::string name, std::string url)
 {
     Probe result;
     Resolution resolution;
@@ -729,7 +753,7 @@ asio::awaitable<Engine::Probe> Engine::probe(std::string name, std::string url)
     co_return result;
 }
 
-asio::awaitable<json::object> Engine::testNode(std::string name, std::string url)
+asio::awaitable<json::object> ProxyEngine::testNode(std::string name, std::string url)
 {
     auto self = shared_from_this();
     {
@@ -762,7 +786,7 @@ asio::awaitable<json::object> Engine::testNode(std::string name, std::string url
     co_return out;
 }
 
-asio::awaitable<void> Engine::testGroup(std::string groupName, LineSink emit, bool emitComplete)
+asio::awaitable<void> ProxyEngine::testGroup(std::string groupName, LineSink emit, bool emitComplete)
 {
     auto self = shared_from_this();
     std::vector<std::string> names;
@@ -792,7 +816,7 @@ asio::awaitable<void> Engine::testGroup(std::string groupName, LineSink emit, bo
     auto executor = co_await asio::this_coro::executor;
     auto done = std::make_shared<asio::steady_timer>(executor, std::chrono::steady_clock::time_point::max());
 
-    auto worker = [](std::shared_ptr<Engine> engine, std::shared_ptr<Shared> shared, std::shared_ptr<asio::steady_timer> done,
+    auto worker = [](std::shared_ptr<ProxyEngine> engine, std::shared_ptr<Shared> shared, std::shared_ptr<asio::steady_timer> done,
                      std::string url, LineSink emit) -> asio::awaitable<void> {
         while (shared->next < shared->names.size()) {
             const auto index = shared->next++;
