@@ -814,7 +814,7 @@ asio::awaitable<void> ProxyEngine::testGroup(std::string groupName, LineSink emi
     shared->names = names;
     shared->results.resize(names.size());
     auto executor = co_await asio::this_coro::executor;
-    auto done = std::make_shared<asio::steady_timer>(executor, std::chrono::steady_clock::time_point::max());
+    auto done = std::make_shared<asio::steady_timer>(executor);
 
     auto worker = [](std::shared_ptr<ProxyEngine> engine, std::shared_ptr<Shared> shared, std::shared_ptr<asio::steady_timer> done,
                      std::string url, LineSink emit) -> asio::awaitable<void> {
@@ -848,8 +848,12 @@ asio::awaitable<void> ProxyEngine::testGroup(std::string groupName, LineSink emi
         shared->running = parallel;
         for (std::size_t i = 0; i < parallel; ++i)
             asio::co_spawn(executor, worker(self, shared, done, groupUrl, emit), asio::detached);
-        boost::system::error_code ec;
-        co_await done->async_wait(asio::redirect_error(use_awaitable, ec));
+        // A worker may finish before this wait starts (a probe that never suspends).
+        while (shared->running > 0) {
+            done->expires_after(std::chrono::hours(1));
+            boost::system::error_code ec;
+            co_await done->async_wait(asio::redirect_error(use_awaitable, ec));
+        }
     }
     if (!emitComplete)
         co_return;
