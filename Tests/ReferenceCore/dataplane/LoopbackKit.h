@@ -22,8 +22,12 @@ using tcp = asio::ip::tcp;
 class Runner {
 public:
     Runner() : m_guard(asio::make_work_guard(io)), m_thread([this] { io.run(); }) {}
-    ~Runner()
+    ~Runner() { stop(); }
+    // Stops the thread; objects bound to `io` may then be destroyed before the io_context.
+    void stop()
     {
+        if (!m_thread.joinable())
+            return;
         m_guard.reset();
         io.stop();
         m_thread.join();

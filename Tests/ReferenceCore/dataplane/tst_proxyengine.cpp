@@ -169,11 +169,12 @@ private Q_SLOTS:
     {
         engine->stop();
         upstream.engine->stop();
-        runner.reset();
+        runner->stop();
         engine.reset();
         upstream = {};
         origin.reset();
         echo.reset();
+        runner.reset();
     }
 
     void absoluteFormThroughTheSelectedUpstream()
