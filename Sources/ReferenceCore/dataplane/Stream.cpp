@@ -35,6 +35,7 @@ public:
         m_socket.close(ignored);
     }
     asio::any_io_executor executor() override { return m_socket.get_executor(); }
+    tcp::socket *tcpSocket() override { return &m_socket; }
 
 private:
     tcp::socket m_socket;

@@ -30,6 +30,8 @@ public:
     // Aborts every pending operation; safe to call twice.
     virtual void close() = 0;
     virtual asio::any_io_executor executor() = 0;
+    // The socket itself when this is plain TCP (relays then skip the indirection).
+    virtual tcp::socket *tcpSocket() { return nullptr; }
 };
 
 std::unique_ptr<Stream> makeTcpStream(tcp::socket socket);
