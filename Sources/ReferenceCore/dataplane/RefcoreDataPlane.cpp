@@ -163,7 +163,8 @@ public:
     std::vector<DnsEntry> dns() override
     {
         std::vector<DnsEntry> out;
-        for (const auto &value : m_proxy->dns().entries().at("entries").as_array())
+        const auto entries = m_proxy->dns().entries(); // the loop must not run over a destroyed temporary
+        for (const auto &value : entries.at("entries").as_array())
             out.push_back(DnsEntry::fromJson(value));
         return out;
     }

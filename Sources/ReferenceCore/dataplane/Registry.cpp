@@ -88,8 +88,10 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         connection->open = false;
         m_open.erase(connection->id);
         const std::uint64_t up = connection->up.load(), down = connection->down.load();
-        m_closed.up = addSaturating(m_closed.up, up);
-        m_closed.down = addSaturating(m_closed.down, down);
+        if (!connection->fixture) { // the fixture's totals already hold its connections
+            m_closed.up = addSaturating(m_closed.up, up);
+            m_closed.down = addSaturating(m_closed.down, down);
+        }
         auto &policy = m_closedByPolicy[connection->info.policy];
         policy.up = addSaturating(policy.up, up);
         policy.down = addSaturating(policy.down, down);
@@ -223,6 +225,8 @@ Registry::Totals Registry::grandTotal() const
 {
     Totals total = m_closed;
     for (const auto &[id, c] : m_open) {
+        if (c->fixture)
+            continue;
         total.up = addSaturating(total.up, c->up.load());
         total.down = addSaturating(total.down, c->down.load());
     }
