@@ -1,0 +1,21 @@
+// A control call that got no complete HTTP reply: no core listening, the call's deadline, a lost
+// connection. Kept apart from APIError, which reports what the core answered.
+#pragma once
+
+#include <QNetworkReply>
+#include <QString>
+
+#include <exception>
+
+struct TransportError {
+    QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
+    // The network stack's own text ("Connection refused", "The request timed out.").
+    QString message;
+
+    bool operator==(const TransportError &) const = default;
+};
+
+// The text a failed control call shows: the message of an APIError, DecodingError or
+// TransportError, "Cancelled" for a cancellation, what() of a standard exception;
+// empty for no error.
+QString errorMessage(const std::exception_ptr &error);

@@ -1,0 +1,404 @@
+// The event stream: the line parser's table, and the reader against a scripted loopback peer
+// (acceptance, delivery order, the end of the stream, silence, cancellation, callback errors).
+#include "ScriptedHttpServer.h"
+#include "TaskOutcome.h"
+#include "TestSupport.h"
+
+#include "api/APIClient.h"
+
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(QList<SSEFrame>)
+
+char *toString(const SSEFrame &frame)
+{
+    return QTest::toString(QString(frame.event + u" | "_s + frame.data));
+}
+
+namespace {
+
+struct ParseResult {
+    QList<SSEFrame> frames;
+    std::optional<APIError> error;
+};
+
+ParseResult parseAll(const QByteArray &bytes)
+{
+    SSEParser parser;
+    ParseResult result;
+    try {
+        for (const char byte : bytes) {
+            if (std::optional<SSEFrame> frame = parser.push(byte))
+                result.frames.append(*frame);
+        }
+    } catch (const APIError &error) {
+        result.error = error;
+    }
+    return result;
+}
+
+SSEFrame frame(const QString &event, const QString &data)
+{
+    return { event, data };
+}
+
+ScriptedReply eventStream(QList<ScriptedReply::Chunk> chunks, QByteArray contentType = "text/event-stream")
+{
+    ScriptedReply reply;
+    reply.headers = { { "Content-Type", contentType }, { "Cache-Control", "no-cache" } };
+    reply.chunks = std::move(chunks);
+    return reply;
+}
+
+struct CallbackFailure {
+    QString what;
+};
+
+// Follows the stream and keeps what the callbacks saw, in order ("opened", then each frame).
+struct Follower {
+    QStringList calls;
+    QList<SSEFrame> frames;
+    std::function<void(const SSEFrame &)> onFrame;
+    bool failOpen = false;
+
+    QCoro::Task<> follow(const APIClient &client, CancelToken cancel = {})
+    {
+        return client.events(
+            [this]() -> QCoro::Task<> {
+                calls.append(u"opened"_s);
+                if (failOpen)
+                    throw CallbackFailure { u"open"_s };
+                co_return;
+            },
+            [this](SSEFrame frame) -> QCoro::Task<> {
+                calls.append(u"frame"_s);
+                frames.append(frame);
+                if (onFrame)
+                    onFrame(frame);
+                co_return;
+            },
+            std::move(cancel));
+    }
+};
+
+} // namespace
+
+class TestEventStream : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parser_data();
+    void parser();
+    void frameSizeLimit_data();
+    void frameSizeLimit();
+    void deliversFramesInOrderThenEnds();
+    void refusedStreams_data();
+    void refusedStreams();
+    void transportFailures();
+    void silenceEndsTheStream();
+    void healthyStreamOutlivesTheSilenceLimit();
+    void oversizedFrameOnTheWire();
+    void callbackErrorsEndTheStream();
+    void cancellationWhileWaiting();
+    void cancellationStopsBeforeTheNextByte();
+};
+
+void TestEventStream::parser_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<SSEFrame>>("frames");
+
+    const QString message = u"message"_s;
+    QTest::newRow("one data line") << QByteArray("data: a\n\n") << QList { frame(message, u"a"_s) };
+    QTest::newRow("named") << QByteArray("event: traffic\ndata: 1\n\n")
+                           << QList { frame(u"traffic"_s, u"1"_s) };
+    QTest::newRow("CR LF") << QByteArray("data: a\r\ndata: b\r\n\r\n") << QList { frame(message, u"a\nb"_s) };
+    QTest::newRow("CR") << QByteArray("data: a\rdata: b\r\r") << QList { frame(message, u"a\nb"_s) };
+    QTest::newRow("LF") << QByteArray("data: a\ndata: b\n\n") << QList { frame(message, u"a\nb"_s) };
+    QTest::newRow("LF then CR LF") << QByteArray("data: a\n\r\ndata: b\n\n")
+                                   << QList { frame(message, u"a"_s), frame(message, u"b"_s) };
+    QTest::newRow("CR LF split by nothing else") << QByteArray("data: a\r\n\ndata: b\r\r\n")
+                                                 << QList { frame(message, u"a"_s), frame(message, u"b"_s) };
+    QTest::newRow("no space") << QByteArray("data:x\n\n") << QList { frame(message, u"x"_s) };
+    QTest::newRow("two spaces keep one") << QByteArray("data:  x\n\n") << QList { frame(message, u" x"_s) };
+    QTest::newRow("no colon") << QByteArray("data\n\n") << QList { frame(message, QString()) };
+    QTest::newRow("colon in value") << QByteArray("data: a: b\n\n") << QList { frame(message, u"a: b"_s) };
+    QTest::newRow("comment") << QByteArray(": keep-alive\n\n") << QList<SSEFrame>();
+    QTest::newRow("name without data is forgotten")
+        << QByteArray("event: log\n\ndata: z\n\n") << QList { frame(message, u"z"_s) };
+    QTest::newRow("empty name") << QByteArray("event:\ndata: q\n\n") << QList { frame(message, u"q"_s) };
+    QTest::newRow("last name wins") << QByteArray("event: a\nevent: b\ndata: 1\n\n")
+                                    << QList { frame(u"b"_s, u"1"_s) };
+    QTest::newRow("retry and id ignored")
+        << QByteArray("retry: 1000\nid: 7\ndata: z\n\n") << QList { frame(message, u"z"_s) };
+    QTest::newRow("field names keep case")
+        << QByteArray("Data: x\nEVENT: y\ndata: z\n\n") << QList { frame(message, u"z"_s) };
+    QTest::newRow("BOM at the start") << QByteArray("\xEF\xBB\xBF"
+                                                    "data: a\n\n")
+                                      << QList { frame(message, u"a"_s) };
+    QTest::newRow("BOM on a later line") << QByteArray("data: a\n\n\xEF\xBB\xBF"
+                                                       "data: b\n\n")
+                                         << QList { frame(message, u"a"_s) };
+    QTest::newRow("BOM after a first comment line") << QByteArray(": hi\n\xEF\xBB\xBF"
+                                                                  "data: b\n\n")
+                                                    << QList<SSEFrame>();
+    QTest::newRow("invalid UTF-8 replaced") << QByteArray("data: a\xff"
+                                                          "b\xc3(\n\n")
+                                            << QList { frame(message, u"a\uFFFDb\uFFFD("_s) };
+    QTest::newRow("Han") << QByteArray("event: log\ndata: 中文\n\n") << QList { frame(u"log"_s, u"中文"_s) };
+    QTest::newRow("unfinished frame") << QByteArray("data: a\n") << QList<SSEFrame>();
+    QTest::newRow("two frames") << QByteArray("data: a\n\nevent: x\ndata: b\n\n")
+                                << QList { frame(message, u"a"_s), frame(u"x"_s, u"b"_s) };
+    QTest::newRow("blank lines only") << QByteArray("\n\r\n\r\r") << QList<SSEFrame>();
+}
+
+void TestEventStream::parser()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<SSEFrame>, frames);
+    const ParseResult result = parseAll(bytes);
+    QVERIFY(!result.error);
+    QCOMPARE(result.frames, frames);
+}
+
+void TestEventStream::frameSizeLimit_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("deliveredDataSize"); // -1: the limit is hit
+
+    constexpr qsizetype max = SSEParser::maxFrameBytes;
+    const QByteArray prefix = "data: ";
+    // The line itself, without its line end, may hold exactly 1 MiB.
+    QTest::newRow("line of 1 MiB") << QByteArray(prefix + QByteArray(max - prefix.size(), 'x') + "\n\n")
+                                   << max - prefix.size();
+    QTest::newRow("line of 1 MiB + 1")
+        << QByteArray(prefix + QByteArray(max - prefix.size() + 1, 'x') + "\n\n") << qsizetype(-1);
+    // Earlier data lines count with one byte for their line break.
+    const QByteArray first = prefix + QByteArray(99, 'y') + "\n"; // 100 bytes of data gathered
+    QTest::newRow("with earlier data, at the limit")
+        << QByteArray(first + prefix + QByteArray(max - 100 - prefix.size(), 'x') + "\n\n")
+        << 99 + 1 + (max - 100 - prefix.size());
+    QTest::newRow("with earlier data, one over")
+        << QByteArray(first + prefix + QByteArray(max - 100 - prefix.size() + 1, 'x') + "\n\n")
+        << qsizetype(-1);
+    // A completed event frees its budget.
+    QTest::newRow("two big frames") << QByteArray(prefix + QByteArray(max - prefix.size(), 'x') + "\n\n"
+        + prefix + QByteArray(max - prefix.size(), 'x') + "\n\n")
+                                    << max - prefix.size();
+    // Comments count as the line being read, too.
+    QTest::newRow("long comment") << QByteArray(":" + QByteArray(max, 'c') + "\n\n") << qsizetype(-1);
+}
+
+void TestEventStream::frameSizeLimit()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, deliveredDataSize);
+    const ParseResult result = parseAll(bytes);
+    if (deliveredDataSize < 0) {
+        QCOMPARE(result.error, std::optional(APIError { u"事件流帧过大"_s, std::nullopt }));
+        QVERIFY(result.frames.isEmpty());
+        return;
+    }
+    QVERIFY(!result.error);
+    QVERIFY(!result.frames.isEmpty());
+    for (const SSEFrame &f : result.frames)
+        QCOMPARE(f.data.size(), deliveredDataSize);
+}
+
+void TestEventStream::deliversFramesInOrderThenEnds()
+{
+    QTemporaryDir tokens;
+    ScriptedHttpServer server;
+    // Lines and a Han character split across chunks, a keep-alive, an event left unfinished.
+    server.setReply(eventStream(
+        { { 0, ": keep-alive\n\nevent: log\nda" }, { 30, "ta: {\"m\":\"\xe4\xb8" },
+            { 30, "\xad\"}\n\nevent: traffic\r\ndata: 1\r\n\r\n" }, { 30, "data: never delivered\n" } },
+        "Text/Event-Stream; charset=utf-8"));
+    APIClient client = *APIClient::make(server.port());
+    client.tokenDirectory = tokens.path();
+    TestSupport::writeFile(client.tokenFilePath(), "secret\n");
+
+    Follower follower;
+    const Outcome<void> outcome = runTask(follower.follow(client));
+    QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { u"事件流已结束"_s, std::nullopt }));
+    QCOMPARE(follower.calls, (QStringList { u"opened"_s, u"frame"_s, u"frame"_s }));
+    QCOMPARE(follower.frames, (QList { frame(u"log"_s, u"{\"m\":\"中\"}"_s), frame(u"traffic"_s, u"1"_s) }));
+
+    QCOMPARE(server.requests.size(), 1);
+    const RecordedRequest &request = server.requests[0];
+    QCOMPARE(request.requestLine, "GET /v1/events HTTP/1.1");
+    QCOMPARE(request.header("Accept"), std::optional(QByteArray("text/event-stream")));
+    // The stream carries the token like every other request.
+    QCOMPARE(request.header("Authorization"), std::optional(QByteArray("Bearer secret")));
+}
+
+void TestEventStream::refusedStreams_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("JSON") << 200 << QByteArray("application/json") << u"事件流不可用 (HTTP 200)"_s;
+    QTest::newRow("no content type") << 200 << QByteArray() << u"事件流不可用 (HTTP 200)"_s;
+    QTest::newRow("prefix elsewhere")
+        << 200 << QByteArray("x-text/event-stream") << u"事件流不可用 (HTTP 200)"_s;
+    QTest::newRow("204") << 204 << QByteArray("text/event-stream") << u"事件流不可用 (HTTP 204)"_s;
+    QTest::newRow("401") << 401 << QByteArray("application/json") << u"事件流不可用 (HTTP 401)"_s;
+    QTest::newRow("404 with error body")
+        << 404 << QByteArray("application/json") << u"事件流不可用 (HTTP 404)"_s;
+}
+
+void TestEventStream::refusedStreams()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, message);
+
+    ScriptedHttpServer server;
+    ScriptedReply reply = ScriptedReply::json(status, R"({"error":"nope"})");
+    reply.headers.clear();
+    if (!contentType.isEmpty())
+        reply.headers.append({ "Content-Type", contentType });
+    server.setReply(reply);
+    Follower follower;
+    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port())));
+    QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { message, status }));
+    QVERIFY(follower.calls.isEmpty());
+}
+
+void TestEventStream::transportFailures()
+{
+    // Nobody listens.
+    {
+        Follower follower;
+        const Outcome<void> outcome
+            = runTask(follower.follow(*APIClient::make(TestSupport::freeLoopbackPort())));
+        const std::optional<TransportError> error = outcome.errorAs<TransportError>();
+        QVERIFY2(error, qPrintable(errorMessage(outcome.error)));
+        QCOMPARE(error->code, QNetworkReply::ConnectionRefusedError);
+        QVERIFY(follower.calls.isEmpty());
+    }
+    // The connection drops inside the stream: the frames before it were delivered.
+    {
+        ScriptedHttpServer server;
+        ScriptedReply reply = eventStream({ { 0, "data: a\n\n" }, { 20, "data: b" } });
+        reply.closeAfterChunks = true;
+        server.setReply(reply);
+        Follower follower;
+        const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port())));
+        const std::optional<TransportError> error = outcome.errorAs<TransportError>();
+        QVERIFY2(error, qPrintable(errorMessage(outcome.error)));
+        QCOMPARE(follower.frames, QList { frame(u"message"_s, u"a"_s) });
+    }
+}
+
+void TestEventStream::silenceEndsTheStream()
+{
+    ScriptedHttpServer server;
+    ScriptedReply reply = eventStream({ { 0, "data: a\n\n" } });
+    reply.keepOpen = true;
+    server.setReply(reply);
+    APIClient client = *APIClient::make(server.port());
+    client.timeouts.eventSilence = 300ms;
+    Follower follower;
+    const Outcome<void> outcome = runTask(follower.follow(client));
+    const std::optional<TransportError> error = outcome.errorAs<TransportError>();
+    QVERIFY2(error, qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(error->code, QNetworkReply::TimeoutError);
+    QCOMPARE(follower.frames.size(), 1);
+    QTRY_COMPARE(server.closedByClient, 1);
+
+    // The reply head itself may not take longer either.
+    ScriptedReply hung;
+    hung.hang = true;
+    server.setReply(hung);
+    const Outcome<void> headless = runTask(Follower().follow(client));
+    QCOMPARE(
+        headless.errorAs<TransportError>().value_or(TransportError {}).code, QNetworkReply::TimeoutError);
+}
+
+void TestEventStream::healthyStreamOutlivesTheSilenceLimit()
+{
+    // Keep-alives every 100 ms for well over the 300 ms limit: the limit is on silence only.
+    ScriptedHttpServer server;
+    QList<ScriptedReply::Chunk> chunks;
+    for (int i = 0; i < 12; ++i)
+        chunks.append({ 100, i % 3 == 0 ? QByteArray("data: tick\n\n") : QByteArray(": keep-alive\n\n") });
+    server.setReply(eventStream(chunks));
+    APIClient client = *APIClient::make(server.port());
+    client.timeouts.eventSilence = 300ms;
+    Follower follower;
+    const Outcome<void> outcome = runTask(follower.follow(client));
+    QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { u"事件流已结束"_s, std::nullopt }));
+    QCOMPARE(follower.frames.size(), 4);
+}
+
+void TestEventStream::oversizedFrameOnTheWire()
+{
+    ScriptedHttpServer server;
+    server.setReply(eventStream({ { 0, "data: " + QByteArray(SSEParser::maxFrameBytes, 'x') + "\n\n" } }));
+    Follower follower;
+    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port())));
+    QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { u"事件流帧过大"_s, std::nullopt }));
+    QCOMPARE(follower.calls, QStringList { u"opened"_s });
+}
+
+void TestEventStream::callbackErrorsEndTheStream()
+{
+    ScriptedHttpServer server;
+    ScriptedReply reply = eventStream({ { 0, "data: a\n\ndata: b\n\n" } });
+    reply.keepOpen = true;
+    server.setReply(reply);
+    const APIClient client = *APIClient::make(server.port());
+
+    Follower failingReceive;
+    failingReceive.onFrame = [](const SSEFrame &f) { throw CallbackFailure { f.data }; };
+    const Outcome<void> fromReceive = runTask(failingReceive.follow(client));
+    QVERIFY(fromReceive.errorAs<CallbackFailure>());
+    QCOMPARE(fromReceive.errorAs<CallbackFailure>()->what, u"a"_s);
+    QCOMPARE(failingReceive.frames.size(), 1);
+    QTRY_COMPARE(server.closedByClient, 1);
+
+    Follower failingOpen;
+    failingOpen.failOpen = true;
+    const Outcome<void> fromOpen = runTask(failingOpen.follow(client));
+    QCOMPARE(fromOpen.errorAs<CallbackFailure>()->what, u"open"_s);
+    QCOMPARE(failingOpen.calls, QStringList { u"opened"_s });
+}
+
+void TestEventStream::cancellationWhileWaiting()
+{
+    ScriptedHttpServer server;
+    ScriptedReply reply = eventStream({ { 0, "data: a\n\n" } });
+    reply.keepOpen = true;
+    server.setReply(reply);
+    const CancelToken token = CancelToken::create();
+    Follower follower;
+    follower.onFrame = [token](const SSEFrame &) { QTimer::singleShot(50, [token] { token.cancel(); }); };
+    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port()), token));
+    QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(follower.frames.size(), 1);
+    QTRY_COMPARE(server.closedByClient, 1);
+}
+
+void TestEventStream::cancellationStopsBeforeTheNextByte()
+{
+    // Both frames arrive in one piece; cancelling inside the first delivery stops the second.
+    ScriptedHttpServer server;
+    ScriptedReply reply = eventStream({ { 0, "data: a\n\ndata: b\n\n" } });
+    reply.keepOpen = true;
+    server.setReply(reply);
+    const CancelToken token = CancelToken::create();
+    Follower follower;
+    follower.onFrame = [token](const SSEFrame &) { token.cancel(); };
+    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port()), token));
+    QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(follower.frames, QList { frame(u"message"_s, u"a"_s) });
+}
+
+QTEST_GUILESS_MAIN(TestEventStream)
+#include "tst_eventstream.moc"
