@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -128,6 +129,70 @@ private:
         });
     }
     tcp::acceptor m_acceptor;
+};
+
+// Terminates TLS with the given certificate and relays the plain bytes to `forwardPort`.
+class TlsFront {
+public:
+    TlsFront(asio::io_context &io, const std::string &certFile, const std::string &keyFile, std::uint16_t forwardPort)
+        : m_io(io), m_context(asio::ssl::context::tls_server), m_acceptor(listen(io)), m_forwardPort(forwardPort)
+    {
+        m_context.use_certificate_chain_file(certFile);
+        m_context.use_private_key_file(keyFile, asio::ssl::context::pem);
+        accept();
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    using TlsStream = asio::ssl::stream<tcp::socket>;
+    void accept()
+    {
+        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec)
+                return;
+            auto tls = std::make_shared<TlsStream>(std::move(socket), m_context);
+            tls->async_handshake(asio::ssl::stream_base::server, [this, tls](boost::system::error_code ec) {
+                if (ec)
+                    return;
+                auto plain = std::make_shared<tcp::socket>(m_io);
+                plain->async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_forwardPort), [tls, plain](boost::system::error_code ec) {
+                    if (ec)
+                        return;
+                    pump(tls, plain, true);
+                    pump(tls, plain, false);
+                });
+            });
+            accept();
+        });
+    }
+    static void pump(std::shared_ptr<TlsStream> tls, std::shared_ptr<tcp::socket> plain, bool fromTls)
+    {
+        auto buffer = std::make_shared<std::array<char, 16384>>();
+        auto onRead = [tls, plain, fromTls, buffer](boost::system::error_code ec, std::size_t n) {
+            if (ec) {
+                boost::system::error_code ignored;
+                plain->close(ignored);
+                tls->lowest_layer().close(ignored);
+                return;
+            }
+            auto next = [tls, plain, fromTls](boost::system::error_code ec, std::size_t) {
+                if (!ec)
+                    pump(tls, plain, fromTls);
+            };
+            if (fromTls)
+                asio::async_write(*plain, asio::buffer(buffer->data(), n), next);
+            else
+                asio::async_write(*tls, asio::buffer(buffer->data(), n), next);
+        };
+        if (fromTls)
+            tls->async_read_some(asio::buffer(*buffer), onRead);
+        else
+            plain->async_read_some(asio::buffer(*buffer), onRead);
+    }
+    asio::io_context &m_io;
+    asio::ssl::context m_context;
+    tcp::acceptor m_acceptor;
+    std::uint16_t m_forwardPort;
 };
 
 // ---- blocking clients (run on the test thread, each with its own io_context) ----

@@ -4,6 +4,8 @@
 
 #include "dataplane/ProxyEngine.h"
 
+#include "TestSupport.h"
+
 #include <boost/json/serialize.hpp>
 
 #include <QTest>
@@ -413,6 +415,41 @@ private Q_SLOTS:
         }
         const auto latency = engine->withRouter([&](Router &r) { return r.latency(name.toStdString()); });
         QVERIFY(latency && latency->ok() == ok);
+    }
+
+    void tlsUpstreams_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("parameters");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("https, certificate not trusted") << "https" << "" << false;
+        QTest::newRow("https, verification skipped") << "https" << ", skip-cert-verify=true" << true;
+        QTest::newRow("socks5-tls, certificate not trusted") << "socks5-tls" << ", sni=localhost" << false;
+        QTest::newRow("socks5-tls, verification skipped") << "socks5-tls" << ", skip-cert-verify=true" << true;
+    }
+    void tlsUpstreams()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, parameters);
+        QFETCH(bool, ok);
+        const auto cert = TestSupport::fixturePath(u"dataplane/tls-cert.pem"_qs).toStdString();
+        const auto key = TestSupport::fixturePath(u"dataplane/tls-key.pem"_qs).toStdString();
+        TlsFront front(runner->io, cert, key, type == u"https"_qs ? upstream.httpPort : upstream.socksPort);
+        auto tlsEngine = ProxyEngine::create(runner->io.get_executor());
+        tlsEngine->setTable(tableFrom("[Proxy]\nT = " + type.toStdString() + ", localhost, " + std::to_string(front.port())
+                                      + parameters.toStdString() + "\n[Rule]\nFINAL,T\n"));
+        const auto url = "http://127.0.0.1:" + std::to_string(origin->port()) + "/generate_204";
+        const auto result = runOn(runner->io, tlsEngine->testNode("T", url));
+        QCOMPARE(result.at("ok").as_bool(), ok);
+        if (ok) {
+            QCOMPARE(result.at("status").as_int64(), 204);
+            QCOMPARE(upstream.connections(), std::size_t(1)); // through the TLS front to the upstream
+        } else {
+            const std::string error(result.at("error").as_string());
+            QVERIFY2(error.find("certificate") != std::string::npos, error.c_str());
+            QCOMPARE(upstream.connections(), std::size_t(0));
+        }
+        runner->stop(); // the front's sockets belong to the runner's loop
     }
 
     void nodeTestUnknownName()
