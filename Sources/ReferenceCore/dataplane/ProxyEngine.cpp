@@ -1,6 +1,7 @@
 #include "ProxyEngine.h"
 
 #include "LineText.h"
+#include "ProcessLookup.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -307,7 +308,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
                 return "HTTP/1.1 200 Connection established\r\n\r\n";
             return failureReply(outcome, error);
         };
-        co_await forward(std::move(client), *target, source, local.port(), std::move(ahead), reply);
+        co_await forward(std::move(client), *target, source, local, std::move(ahead), reply);
         co_return;
     }
 
@@ -354,7 +355,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
     reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
         return outcome == Reply::Outcome::Connected ? std::string() : failureReply(outcome, error);
     };
-    co_await forward(std::move(client), *target, source, local.port(), head.str() + ahead, reply);
+    co_await forward(std::move(client), *target, source, local, head.str() + ahead, reply);
 }
 
 asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
@@ -445,7 +446,7 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
         }
         return std::string{char(5), char(code), char(0), char(1), 0, 0, 0, 0, 0, 0};
     };
-    co_await forward(makeTcpStream(std::move(socket)), *target, source, local.port(), std::string(), reply);
+    co_await forward(makeTcpStream(std::move(socket)), *target, source, local, std::string(), reply);
 }
 
 asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnly)
@@ -515,14 +516,22 @@ asio::awaitable<json::object> ProxyEngine::route(std::string text)
     co_return json::object{{"target", text}, {"rule", decision.rule}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
 }
 
-asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, std::uint16_t inPort,
+asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
                                       std::string firstBytes, std::shared_ptr<Reply> reply)
 {
     auto self = shared_from_this();
     MatchInput input;
     input.target = target;
     input.source = source.address();
-    input.inPort = inPort;
+    input.inPort = local.port();
+    bool needProcess = false;
+    {
+        std::lock_guard lock(m_routerMutex);
+        needProcess = m_router.table() && m_router.table()->rules().usesProcessNames();
+    }
+    // Scanning the process table costs; only PROCESS-NAME rules need it.
+    if (needProcess)
+        input.process = processOwningConnection(source, local);
     const auto decision = co_await decide(input);
 
     ConnectionInfo info;
@@ -532,6 +541,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     info.policy = decision.policy;
     info.chain = decision.resolution.chain;
     info.outbound = decision.resolution.outbound;
+    info.process = input.process;
 
     // Streams live in this frame; a close request from another thread runs on this strand.
     struct Handles {

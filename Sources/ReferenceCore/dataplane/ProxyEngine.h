@@ -123,7 +123,7 @@ private:
     asio::awaitable<void> handleHttp(tcp::socket socket);
     asio::awaitable<void> handleSocks(tcp::socket socket);
     struct Reply;
-    asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, std::uint16_t inPort,
+    asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
                                   std::string firstBytes, std::shared_ptr<Reply> reply);
     asio::awaitable<void> tickLoop();
 

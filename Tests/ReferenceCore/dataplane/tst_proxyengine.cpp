@@ -452,6 +452,27 @@ private Q_SLOTS:
         runner->stop(); // the front's sockets belong to the runner's loop
     }
 
+    void processNameRule()
+    {
+        // This test's own connections come from this executable.
+        auto byProcess = ProxyEngine::create(runner->io.get_executor());
+        Sink processSink;
+        processSink.install(*byProcess);
+        byProcess->setTable(tableFrom("[Rule]\nPROCESS-NAME,tst_proxyengine,REJECT\nFINAL,DIRECT\n"));
+        auto socks = listen(runner->io);
+        const auto port = socks.local_endpoint().port();
+        byProcess->serveSocks(std::move(socks));
+        Client c;
+        QCOMPARE(socksConnect(c, port, "127.0.0.1", origin->port()), 2);
+        const auto opened = processSink.waitFor("conn_open");
+        QVERIFY(opened);
+        QCOMPARE(opened->at("process"), "tst_proxyengine");
+        QCOMPARE(opened->at("rule"), "PROCESS-NAME,tst_proxyengine");
+        QVERIFY(processSink.waitFor("conn_close"));
+        byProcess->stop();
+        byProcess->detach();
+    }
+
     void nodeTestUnknownName()
     {
         try {
