@@ -3,11 +3,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,9 +19,13 @@ namespace palvex::dataplane {
 
 class DnsCache {
 public:
-    // The system resolver reports no record lifetimes, so an answer is kept this long.
+    // Answers come from DNS with their record lifetimes; names DNS does not know (hosts file)
+    // fall back to the system resolver, whose answers are kept this long.
     static constexpr std::chrono::seconds kTtl{60};
     explicit DnsCache(std::chrono::seconds ttl = kTtl) : m_ttl(ttl) {}
+
+    // Name servers to ask instead of the system's (the profile's dns-server, or a test's).
+    void setNameServers(std::vector<boost::asio::ip::udp::endpoint> servers);
 
     // Addresses of `host` (a literal is its own answer); throws boost::system::system_error.
     boost::asio::awaitable<std::vector<boost::asio::ip::address>> lookup(std::string host, bool ipv6);
@@ -37,9 +43,22 @@ private:
     using Key = std::pair<std::string, std::string>; // name, type
     void purgeExpired() const;
 
+    struct Record {
+        std::string type;
+        std::vector<std::string> answers;
+        std::uint32_t ttl = 0;
+    };
+    static std::vector<Record> query(const std::string &host, const std::vector<boost::asio::ip::udp::endpoint> &servers);
+
     std::chrono::seconds m_ttl;
-    mutable std::mutex m_mutex;
-    mutable std::map<Key, Entry> m_entries;
+    std::vector<boost::asio::ip::udp::endpoint> m_servers;
+    // Shared with background lookups that may end after the cache is gone.
+    struct Shared {
+        std::mutex mutex;
+        std::map<Key, Entry> entries;
+    };
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+    static void store(Shared &shared, const std::string &host, const std::vector<Record> &records);
 };
 
 } // namespace palvex::dataplane

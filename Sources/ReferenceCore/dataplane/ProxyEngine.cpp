@@ -5,6 +5,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -220,7 +221,7 @@ void ProxyEngine::stop()
         acceptors.swap(m_acceptors);
     }
     for (const auto &acceptor : acceptors)
-        asio::post(acceptor->get_executor(), [acceptor] {
+        asio::dispatch(acceptor->get_executor(), [acceptor] {
             boost::system::error_code ignored;
             acceptor->close(ignored);
         });
@@ -561,7 +562,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     handles->client = client.get();
     auto executor = co_await asio::this_coro::executor;
     const auto connection = m_registry.open(info, [executor, weak = std::weak_ptr<Handles>(handles)] {
-        asio::post(executor, [weak] {
+        asio::dispatch(executor, [weak] {
             if (auto h = weak.lock())
                 h->closeAll();
         });

@@ -98,6 +98,23 @@ public:
             return;
         }
         m_proxy->setTable(std::move(table));
+        // dns-server: comma-separated addresses for the resolver (port 53).
+        std::vector<boost::asio::ip::udp::endpoint> servers;
+        if (const auto it = m_engine.profile().general.values.find("dns-server"); it != m_engine.profile().general.values.end()) {
+            std::string_view rest = it->second;
+            while (!rest.empty()) {
+                const auto comma = rest.find(',');
+                std::string item(rest.substr(0, comma));
+                item.erase(0, item.find_first_not_of(" \t"));
+                item.erase(item.find_last_not_of(" \t") + 1);
+                boost::system::error_code ec;
+                const auto address = boost::asio::ip::make_address(item, ec);
+                if (!ec)
+                    servers.emplace_back(address, 53);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+        m_proxy->dns().setNameServers(std::move(servers));
     }
 
     void preload(const Fixture &fixture) override
