@@ -217,9 +217,9 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth)
                 return;
             }
             out.hops.insert(out.hops.end(), hop.hops.begin(), hop.hops.end());
+            out.chain.insert(out.chain.end(), hop.chain.begin(), hop.chain.end()); // every hop the connection passes
             out.outbound = hop.outbound;
         }
-        out.chain.push_back(out.outbound);
         return;
     }
     std::string next;

@@ -274,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(active.size(), std::size_t(2));
         QCOMPARE(active[0].at("up").as_uint64(), std::uint64_t(kBytes));
         QCOMPARE(active[0].at("down").as_uint64(), std::uint64_t(kBytes));
-        QCOMPARE(active[0].at("chain").as_array().size(), std::size_t(2)); // the relay and its last hop
+        QCOMPARE(active[0].at("chain"), json::array({"Chain", "UpHttp", "UpSocks"})); // the relay and its hops
         QCOMPARE(engine->registry().traffic().at("up").as_uint64(), std::uint64_t(kBytes + 1000));
 
         http.socket.shutdown(tcp::socket::shutdown_send);

@@ -293,6 +293,7 @@ private Q_SLOTS:
         QCOMPARE(relay.hops.size(), std::size_t(2));
         QCOMPARE(relay.hops[0].name, std::string("HK"));
         QCOMPARE(relay.outbound, std::string("JP"));
+        QCOMPARE(relay.chain, (std::vector<std::string>{"Chain", "HK", "JP"}));
     }
 
     void fallbackAndLoadBalance()
