@@ -50,9 +50,8 @@ asio::awaitable<void> httpConnect(Stream &stream, const ProxyNode &node, const s
 {
     http::request<http::empty_body> request{http::verb::connect, next, 11};
     request.set(http::field::host, next);
-    const auto user = node.parameter("username");
-    if (!user.empty())
-        request.set(http::field::proxy_authorization, "Basic " + base64(user + ":" + node.parameter("password")));
+    if (const auto auth = basicProxyAuthorization(node); !auth.empty())
+        request.set(http::field::proxy_authorization, auth);
     StreamRef ref(&stream);
     co_await http::async_write(ref, request, use_awaitable);
     boost::beast::flat_buffer buffer;
@@ -138,6 +137,12 @@ asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const 
 }
 
 } // namespace
+
+std::string basicProxyAuthorization(const ProxyNode &node)
+{
+    const auto user = node.parameter("username");
+    return user.empty() ? std::string() : "Basic " + base64(user + ":" + node.parameter("password"));
+}
 
 bool isForwardedProxyType(std::string_view type)
 {
@@ -236,6 +241,8 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                 const auto sni = hop.parameter("sni").empty() ? hop.server : hop.parameter("sni");
                 stream = co_await makeTlsClientStream(std::move(stream), sni, !hop.flag("skip-cert-verify"));
             }
+            if ((hop.type == "http" || hop.type == "https") && options.stopAtHttpProxy && i + 1 == hops.size())
+                break;
             if (hop.type == "http" || hop.type == "https") {
                 std::string ahead;
                 co_await httpConnect(*stream, hop, hostPort(nextHost, nextPort), &ahead);

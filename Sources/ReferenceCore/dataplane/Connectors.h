@@ -30,6 +30,9 @@ struct ConnectOptions {
     static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
     std::chrono::milliseconds timeout = kDefaultTimeout; // the whole route: lookups, connects, handshakes
     bool ipv6 = true;
+    // Leaves the last hop unasked when it is an HTTP proxy: the caller then sends it a plain
+    // absolute-form request (HTTP proxies often refuse CONNECT to port 80).
+    bool stopAtHttpProxy = false;
 };
 
 struct RouteTiming {
@@ -40,6 +43,8 @@ struct RouteTiming {
 // Throws ConnectError. Runs on the calling coroutine's executor.
 asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
                                                    const ConnectOptions &options, RouteTiming *timing = nullptr);
+
+std::string basicProxyAuthorization(const ProxyNode &node); // "Basic …", empty without a user name
 
 // Looks up and connects one TCP address (used by openRoute and by tests).
 asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6);

@@ -344,19 +344,21 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
         originForm = "/";
     if (url->has_query())
         originForm += "?" + std::string(url->encoded_query().data(), url->encoded_query().size());
-    request.target(originForm);
     request.erase("Proxy-Connection");
-    request.erase(http::field::proxy_authorization);
+    request.erase(http::field::proxy_authorization); // the client's credentials are for this proxy
     request.set(http::field::connection, "close");
     if (request.find(http::field::host) == request.end())
         request.set(http::field::host, port == 80 ? hostText : hostText + ":" + std::to_string(port));
+    std::ostringstream absoluteHead;
+    absoluteHead << request.base();
+    request.target(originForm);
     std::ostringstream head;
     head << request.base();
     auto reply = std::make_shared<Reply>();
     reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
         return outcome == Reply::Outcome::Connected ? std::string() : failureReply(outcome, error);
     };
-    co_await forward(std::move(client), *target, source, local, head.str() + ahead, reply);
+    co_await forward(std::move(client), *target, source, local, head.str() + ahead, reply, absoluteHead.str());
 }
 
 asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
@@ -518,7 +520,7 @@ asio::awaitable<json::object> ProxyEngine::route(std::string text)
 }
 
 asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
-                                      std::string firstBytes, std::shared_ptr<Reply> reply)
+                                      std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead)
 {
     auto self = shared_from_this();
     MatchInput input;
@@ -595,7 +597,16 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     std::optional<ConnectError> failure;
     try {
         auto options = m_options.connect;
-        upstream = co_await openRoute(decision.resolution.hops, target, options);
+        const auto &hops = decision.resolution.hops;
+        if (!absoluteHead.empty() && !hops.empty() && (hops.back().type == "http" || hops.back().type == "https")) {
+            // The last hop gets the request itself, in absolute form, with its own credentials.
+            options.stopAtHttpProxy = true;
+            const auto auth = basicProxyAuthorization(hops.back());
+            if (!auth.empty())
+                absoluteHead.insert(absoluteHead.find("\r\n") + 2, "Proxy-Authorization: " + auth + "\r\n");
+            firstBytes = absoluteHead + firstBytes.substr(firstBytes.find("\r\n\r\n") + 4);
+        }
+        upstream = co_await openRoute(hops, target, options);
     } catch (const ConnectError &error) {
         failure = error;
     } catch (const std::exception &error) {

@@ -124,7 +124,7 @@ private:
     asio::awaitable<void> handleSocks(tcp::socket socket);
     struct Reply;
     asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
-                                  std::string firstBytes, std::shared_ptr<Reply> reply);
+                                  std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead = {});
     asio::awaitable<void> tickLoop();
 
     asio::any_io_executor m_executor;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -87,6 +89,41 @@ private:
                 response->keep_alive(false);
                 response->prepare_payload();
                 http::async_write(*s, *response, [s, response](boost::system::error_code, std::size_t) {
+                    boost::system::error_code ignored;
+                    s->shutdown(tcp::socket::shutdown_send, ignored);
+                });
+            });
+            accept();
+        });
+    }
+    tcp::acceptor m_acceptor;
+};
+
+// An HTTP proxy that only records what it is asked and answers "ok".
+class RecordingProxy {
+public:
+    explicit RecordingProxy(asio::io_context &io) : m_acceptor(listen(io)) { accept(); }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    std::mutex mutex;
+    std::vector<std::string> heads;
+
+private:
+    void accept()
+    {
+        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec)
+                return;
+            auto s = std::make_shared<tcp::socket>(std::move(socket));
+            auto buffer = std::make_shared<asio::streambuf>();
+            asio::async_read_until(*s, *buffer, "\r\n\r\n", [this, s, buffer](boost::system::error_code ec, std::size_t n) {
+                if (ec)
+                    return;
+                {
+                    std::lock_guard lock(mutex);
+                    heads.emplace_back(asio::buffers_begin(buffer->data()), asio::buffers_begin(buffer->data()) + std::ptrdiff_t(n));
+                }
+                auto reply = std::make_shared<std::string>("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                asio::async_write(*s, asio::buffer(*reply), [s, reply](boost::system::error_code, std::size_t) {
                     boost::system::error_code ignored;
                     s->shutdown(tcp::socket::shutdown_send, ignored);
                 });

@@ -195,6 +195,32 @@ private Q_SLOTS:
         QVERIFY(std::find(sink().lines.begin(), sink().lines.end(), line) != sink().lines.end());
     }
 
+    void httpUpstreamGetsAbsoluteForm()
+    {
+        RecordingProxy recorder(runner->io);
+        auto viaRecorder = ProxyEngine::create(runner->io.get_executor());
+        viaRecorder->setTable(tableFrom("[Proxy]\nRec = http, 127.0.0.1, " + std::to_string(recorder.port())
+                                        + ", username=u, password=p\n[Rule]\nFINAL,Rec\n"));
+        auto http = listen(runner->io);
+        const auto port = http.local_endpoint().port();
+        viaRecorder->serveHttp(std::move(http));
+        Client c;
+        QVERIFY(c.connect(port));
+        c.write("GET http://plain.test/x?y HTTP/1.1\r\nHost: plain.test\r\nProxy-Authorization: Basic Y2xpZW50\r\n\r\n");
+        QCOMPARE(parseResponse(c.readAll()).body, std::string("ok"));
+        Client tunnel;
+        QCOMPARE(connectTunnel(tunnel, port, "secure.test:443"), 200);
+        std::lock_guard lock(recorder.mutex);
+        QCOMPARE(recorder.heads.size(), std::size_t(2));
+        // A plain request goes on in absolute form with the node's credentials, not the client's.
+        QVERIFY2(recorder.heads[0].rfind("GET http://plain.test/x?y HTTP/1.1\r\n", 0) == 0, recorder.heads[0].c_str());
+        QVERIFY(recorder.heads[0].find("Proxy-Authorization: Basic dTpw\r\n") != std::string::npos);
+        QVERIFY(recorder.heads[0].find("Y2xpZW50") == std::string::npos);
+        QVERIFY(recorder.heads[1].rfind("CONNECT secure.test:443 HTTP/1.1\r\n", 0) == 0);
+        viaRecorder->stop();
+        runner->stop(); // the recorder's sockets belong to the runner's loop
+    }
+
     void rulesDecideTheOutbound_data()
     {
         QTest::addColumn<QString>("via");     // "http" or "socks"
