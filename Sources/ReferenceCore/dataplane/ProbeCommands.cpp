@@ -3,6 +3,7 @@
 #include "ProfileBridge.h"
 #include "ProxyEngine.h"
 
+#include "Engine.h"
 #include "Hooks.h"
 #include "Profile.h"
 
@@ -70,8 +71,7 @@ std::shared_ptr<ProxyEngine> prepare(boost::asio::io_context &io, const std::str
         return nullptr;
     }
     EngineOptions options;
-    if (hooks.testUrl)
-        options.defaultTestUrl = *hooks.testUrl;
+    options.defaultTestUrl = hooks.testUrl.value_or(refcore::kDefaultTestUrl); // the running core's default too
     if (hooks.probeFile) {
         std::ifstream in(*hooks.probeFile, std::ios::binary);
         std::ostringstream text;
