@@ -526,6 +526,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->stateHome() + u"/Palvex/logs/core.pid"_s), 10000);
 
         fakes->privileged->effect = [pid](const QStringList &) { ::kill(pid, SIGINT); };
+        // Real requests to a real core: a busy machine must not turn a slow answer into a failure,
+        // which would take the other way.
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
         CoreServices services = fakes->services();
         services.processes = std::make_shared<SystemProcessProbe>();
         defaults->setString(u"configPath"_s, profile);
