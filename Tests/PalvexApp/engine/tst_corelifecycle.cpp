@@ -149,6 +149,9 @@ private Q_SLOTS:
         // A busy machine may take a while to end a real core: only the tests of time-outs wait short.
         fakes->durations.exitWait = 10s;
         fakes->durations.restartDeadline = 20s;
+        // Quitting still goes through SIGINT and SIGTERM quickly; only the wait after SIGKILL, which
+        // ends as soon as the child is collected, has room.
+        fakes->durations.quitKillWait = 10s;
         defaults = Defaults::inMemory();
         profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         apiPort = TestSupport::freeLoopbackPort();
@@ -337,6 +340,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
         const CoreInspector inspect { *core };
         const qint64 pid = inspect.childPid();
+        // The stop fails within a quarter second; the run must be running by then to show that it
+        // stays so.
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
         core->stop();
         QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().has_value(), 10000);
         QCOMPARE(*core->lastActionError(), u"停止失败：内核停止超时 (pid "_s + QString::number(pid) + u")"_s);
@@ -520,6 +526,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->stateHome() + u"/Palvex/logs/core.pid"_s), 10000);
 
         fakes->privileged->effect = [pid](const QStringList &) { ::kill(pid, SIGINT); };
+        // Real requests to a real core: a busy machine must not turn a slow answer into a failure,
+        // which would take the other way.
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
         CoreServices services = fakes->services();
         services.processes = std::make_shared<SystemProcessProbe>();
         defaults->setString(u"configPath"_s, profile);

@@ -7,6 +7,7 @@
 
 #include "Platform/Defaults.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
@@ -135,10 +136,13 @@ std::unique_ptr<QProcess> startReferenceCore(const QString &profile, quint16 api
     process->start();
     if (!process->waitForStarted(5000))
         return nullptr;
+    // The core listens before it writes its token: a request made in between is refused, so it is
+    // ready only once both are there.
+    const QString tokenFile = AppPaths::fromEnvironment().apiTokenDirectory + u"/api-token-"_s + QString::number(apiPort);
     for (int attempt = 0; attempt < 100; ++attempt) {
         QTcpSocket socket;
         socket.connectToHost(u"127.0.0.1"_s, apiPort);
-        if (socket.waitForConnected(100))
+        if (socket.waitForConnected(100) && QFile::exists(tokenFile))
             return process;
         QTest::qWait(50);
     }

@@ -3,7 +3,9 @@
 #include "PlatformFakes.h"
 #include "SystemFakes.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -191,8 +193,27 @@ private Q_SLOTS:
         QCOMPARE(child.exitCode(), SIGINT);
         // Gone by now: nothing to do, and no failure.
         QCOMPARE(runInterruptCommand(pid, u"sleep"_s, getuid()), QString());
-        // Arguments are data, never script text.
-        QCOMPARE(runInterruptCommand(pid, u"x; touch /tmp/never"_s, getuid()), QString());
+    }
+
+    void theCommandTakesItsArgumentsAsData()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString marker = dir.filePath(u"ran"_s);
+        QProcess child;
+        child.start(u"/bin/sleep"_s, { u"30"_s });
+        QVERIFY(child.waitForStarted());
+        const pid_t pid = pid_t(child.processId());
+        // A live process, so the script gets as far as comparing the name; shell syntax in the name
+        // must stay a name that does not match.
+        const QStringList names { u"sleep; touch "_s + marker, u"sleep\" ]; touch "_s + marker + u"; [ \""_s,
+            u"$(touch "_s + marker + u")"_s, u"`touch "_s + marker + u"`"_s };
+        for (const QString &name : names)
+            QCOMPARE(runInterruptCommand(pid, name, getuid()), CoreStop::notCoreMarker + u"\n"_s);
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(child.state(), QProcess::Running);
+        child.kill();
+        QVERIFY(child.waitForFinished(5000));
     }
 
     void commandNames()
