@@ -58,7 +58,7 @@ using Request = ApiServer::Request;
 
 Reply jsonReply(const json::value &v, http::status s = http::status::ok)
 {
-    return { s, json::serialize(v) };
+    return { s, toValidUtf8(json::serialize(v)) };
 }
 
 Reply errorReply(http::status s, std::string_view message)
@@ -207,9 +207,15 @@ std::optional<json::value> readJsonFile(const std::optional<std::string> &path, 
     return v;
 }
 
-template <class Stream> asio::awaitable<void> writeChunk(Stream &s, std::string_view text)
+// A client that stops reading a stream is dropped after this long, instead of holding its
+// stream (and the events queued for it) for good.
+constexpr auto kStreamWriteTimeout = 60s;
+
+asio::awaitable<void> writeChunk(beast::tcp_stream &s, std::string_view text)
 {
+    s.expires_after(kStreamWriteTimeout);
     co_await asio::async_write(s, http::make_chunk(asio::buffer(text.data(), text.size())), asio::use_awaitable);
+    s.expires_never();
 }
 
 template <class Stream> asio::awaitable<void> writeLastChunk(Stream &s)
@@ -451,6 +457,8 @@ struct Handler {
             if (path.front() != '/')
                 return errorReply(http::status::bad_request, "profile path must be absolute: " + path);
         }
+        if (auto refusal = refuseForeignPath(path, engine.profilePath(), false))
+            return errorReply(http::status::bad_request, *refusal);
         LoadedProfile loaded = loadProfileFile(path);
         if (!loaded.profile) {
             std::string message = loaded.error;
@@ -519,6 +527,8 @@ struct Handler {
             return jsonReply(json::object { { "path", *hookPath } });
         if (hookPath && !hookPath->empty())
             target = *hookPath;
+        if (auto refusal = refuseForeignPath(target, engine.profilePath(), true))
+            return errorReply(http::status::bad_request, *refusal);
         std::string error;
         if (!writeDiagArchive(target, engine.profilePath(), logPath, error))
             return errorReply(http::status::internal_server_error, error);
@@ -700,7 +710,11 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
         }
     } guard { hub, sub, alive.get() };
     sub->frames.push_back(": keep-alive\n\n");
-    engine.log().info("event stream client connected");
+    // Every fresh stream delivers a log event, even when the log level hides the line.
+    if (engine.log().writes(LogLevel::Info))
+        engine.log().info("event stream client connected");
+    else
+        hub.publish("log", json::object { { "time_ms", std::uint64_t(nowMs()) }, { "level", "INFO" }, { "message", "event stream client connected" } });
     auto lastWrite = std::chrono::steady_clock::now();
     for (;;) {
         if (!*alive || sub->overflowed)
@@ -727,7 +741,14 @@ asio::awaitable<void> probeWorker(std::shared_ptr<GroupTestRun> run, Handler h, 
 {
     while (run->next < run->names.size()) {
         const std::size_t i = run->next++;
-        ProbeOutcome o = co_await h.probe(run->names[i], url);
+        ProbeOutcome o;
+        try {
+            o = co_await h.probe(run->names[i], url);
+        } catch (const std::exception &e) {
+            // Every option gets a result, or the stream would never complete.
+            o = ProbeOutcome {};
+            o.error = e.what();
+        }
         run->results[i] = h.record(o);
         run->finished.push_back(i);
         run->wake.cancel();
@@ -775,7 +796,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
             for (const auto &member : Handler::optionJson(run->names[i], rec))
                 line[member.key()] = member.value();
             line["test_url"] = url;
-            const std::string text = json::serialize(line) + "\n";
+            const std::string text = toValidUtf8(json::serialize(line)) + "\n";
             co_await writeChunk(stream, text);
         }
     }
@@ -806,7 +827,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
         if (engine.hooks().groupTest != "truncate") {
             json::object complete { { "kind", "complete" }, { "tested", group }, { "selected", selected },
                                     { "results", std::move(results) }, { "test_url", url } };
-            const std::string text = json::serialize(complete) + "\n";
+            const std::string text = toValidUtf8(json::serialize(complete)) + "\n";
             co_await writeChunk(stream, text);
         }
         co_await writeLastChunk(stream);

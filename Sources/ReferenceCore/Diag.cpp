@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -91,14 +92,30 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
         { "time", isoTimeUtc(nowMs() / 1000) },
         { "platform", std::string(uts.sysname) + " " + uts.release + " " + uts.machine },
     };
-    std::string logTail = readWholeFile(logPath).value_or("");
-    if (logTail.size() > kLogTailBytes) {
-        logTail.erase(0, logTail.size() - kLogTailBytes);
-        if (auto nl = logTail.find('\n'); nl != std::string::npos)
-            logTail.erase(0, nl + 1);
+    // Only the end of the log: a long run's core.log can be large.
+    std::string logTail;
+    if (std::ifstream in(logPath, std::ios::binary | std::ios::ate); in) {
+        const std::streamoff size = in.tellg();
+        const std::streamoff from = size > std::streamoff(kLogTailBytes) ? size - std::streamoff(kLogTailBytes) : 0;
+        in.seekg(from);
+        logTail.resize(std::size_t(size - from));
+        in.read(logTail.data(), std::streamsize(logTail.size()));
+        logTail.resize(std::size_t(in.gcount()));
+        if (from > 0)
+            if (auto nl = logTail.find('\n'); nl != std::string::npos)
+                logTail.erase(0, nl + 1); // start at a whole line
     }
 
-    ::unlink(output.c_str()); // replace: a fresh archive, never merged into an old one
+    // Replace only a regular file: a fresh archive, never merged into an old one, and never a
+    // directory or whatever a symbolic link points at.
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = "cannot write diagnostics archive " + output + ": not a regular file";
+            return false;
+        }
+        ::unlink(output.c_str());
+    }
     const mode_t oldMask = ::umask(077);
     int code = 0;
     zip_t *zip = zip_open(output.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);

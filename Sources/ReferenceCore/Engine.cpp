@@ -20,7 +20,6 @@ namespace json = boost::json;
 constexpr auto kTrafficInterval = std::chrono::seconds(1);
 constexpr int kMaxResolveDepth = 64;
 constexpr std::size_t kMaxQueuedFrames = 4096; // a stream that far behind is dropped
-constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic.com/generate_204";
 
 // ---- EventHub ----
 
@@ -40,7 +39,7 @@ void EventHub::publish(std::string_view event, const json::value &data)
 {
     if (m_subscribers.empty())
         return;
-    std::string frame = "event: " + std::string(event) + "\ndata: " + json::serialize(data) + "\n\n";
+    std::string frame = "event: " + std::string(event) + "\ndata: " + toValidUtf8(json::serialize(data)) + "\n\n";
     for (const auto &s : m_subscribers) {
         if (s->frames.size() >= kMaxQueuedFrames) {
             s->overflowed = true;
@@ -77,6 +76,24 @@ void giveToProfileOwner(const std::string &file, const std::string &profilePath)
     struct stat st {};
     if (::stat(profilePath.c_str(), &st) == 0 && st.st_uid != 0)
         (void)::lchown(file.c_str(), st.st_uid, st.st_gid);
+}
+
+std::optional<std::string> refuseForeignPath(const std::string &path, const std::string &profilePath, bool forWriting)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    struct stat owner {};
+    if (::stat(profilePath.c_str(), &owner) != 0 || owner.st_uid == 0)
+        return std::nullopt; // a root user's own profile
+    const auto slash = path.rfind('/');
+    const std::string checked = forWriting ? (slash == 0 ? std::string("/") : path.substr(0, slash)) : path;
+    struct stat st {};
+    if (::stat(checked.c_str(), &st) != 0)
+        return std::nullopt; // missing: the caller reports it as such
+    if (st.st_uid != owner.st_uid)
+        return (forWriting ? "permission denied: the directory of " : "permission denied: ") + path
+            + " does not belong to the profile's owner";
+    return std::nullopt;
 }
 
 bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error)
@@ -118,6 +135,25 @@ bool writeFileAtomically(const std::string &path, std::string_view bytes, std::s
 }
 
 // ---- Engine ----
+
+namespace {
+
+// The option as the group lists it: the same text, or a reference to the same node written with
+// other escapes (lower-case hex, an escaped character that needs none).
+std::optional<std::string> findOption(const std::vector<std::string> &options, const std::string &name)
+{
+    if (std::find(options.begin(), options.end(), name) != options.end())
+        return name;
+    const auto ref = parseNodeReference(name);
+    if (!ref)
+        return std::nullopt;
+    for (const std::string &o : options)
+        if (parseNodeReference(o) == ref)
+            return o;
+    return std::nullopt;
+}
+
+} // namespace
 
 Engine::Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks)
     : m_io(io)
@@ -171,10 +207,8 @@ void Engine::loadSideFile()
         const GroupDef *g = m_profile->findGroup(std::string(key));
         if (!g || g->type != "select")
             continue;
-        const std::string option(value.as_string());
-        const auto opts = options(*g);
-        if (std::find(opts.begin(), opts.end(), option) != opts.end())
-            m_selections[g->name] = option;
+        if (auto option = findOption(options(*g), std::string(value.as_string())))
+            m_selections[g->name] = *option;
     }
 }
 
@@ -268,10 +302,10 @@ Engine::SelectResult Engine::select(const std::string &group, const std::string 
         return SelectResult::UnknownGroup;
     if (g->type != "select")
         return SelectResult::NotSelectGroup;
-    const auto opts = options(*g);
-    if (std::find(opts.begin(), opts.end(), option) == opts.end())
+    const auto listed = findOption(options(*g), option);
+    if (!listed)
         return SelectResult::UnknownOption;
-    m_selections[group] = option;
+    m_selections[group] = *listed;
     writeSideFile();
     return SelectResult::Ok;
 }

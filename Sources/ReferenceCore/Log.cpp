@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace refcore {
@@ -46,8 +47,18 @@ Logger::~Logger()
 bool Logger::openFile(const std::string &path)
 {
     closeFile();
-    m_file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     m_fileOpened = true;
+    struct stat st {};
+    if (m_file >= 0 && (::fstat(m_file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+        // A hard link or a device in the user's log directory would redirect a root core's log.
+        ::close(m_file);
+        m_file = -1;
+    }
+    if (m_file >= 0 && ::ftruncate(m_file, 0) != 0) {
+        ::close(m_file);
+        m_file = -1;
+    }
     if (m_file < 0) {
         m_pending.clear();
         return false;

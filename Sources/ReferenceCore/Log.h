@@ -21,6 +21,7 @@ public:
     ~Logger();
 
     void setLevel(LogLevel level) { m_level = level; }
+    bool writes(LogLevel level) const { return level >= m_level; }
     void setSplitUtf8(bool split) { m_splitUtf8 = split; }
 
     // Until the log file is opened, lines are kept and written to it when it opens: a core that

@@ -331,14 +331,15 @@ private:
             if (l == "debug" || l == "info" || l == "warn" || l == "error")
                 g.loglevel = l;
             else
-                error(n, "invalid loglevel " + quoted(value));
+                g.warnings.push_back("loglevel " + quoted(value) + " is not debug, info, warn or error; using info");
         } else {
             static constexpr std::array known = {
                 "enhanced-backend", "ipv6", "tun-mtu", "fake-ip-range", "dns-server",
                 "tun-included-routes", "tun-excluded-routes", "geoip-db",
             };
             if (!contains(known, key))
-                g.unknownKeys.emplace_back(n, key);
+                // No "line N" here: the application reads that as a profile error.
+                g.warnings.push_back("unknown [General] key " + quoted(key) + " ignored");
         }
     }
 

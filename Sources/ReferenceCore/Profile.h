@@ -28,7 +28,7 @@ struct General {
     std::optional<Listener> api, http, socks5;
     bool enhancedMode = false;
     std::string loglevel = "info";
-    std::vector<std::pair<int, std::string>> unknownKeys; // (line, key), for one WARN each
+    std::vector<std::string> warnings; // unknown keys and ignored values, one WARN line each at run
 
     // The keys whose change needs a restart, compared as a whole by reload and profile switch.
     std::map<std::string, std::string> restartKeys() const;

@@ -20,7 +20,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -206,10 +205,35 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     }
     log.setLevel(levelFromName(general.loglevel).value_or(LogLevel::Info));
 
-    if (hooks.startDelayMs && *hooks.startDelayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(*hooks.startDelayMs));
-
     asio::io_context io;
+    asio::signal_set signals(io);
+    if (hooks.ignoreInt)
+        std::signal(SIGINT, SIG_IGN);
+    else
+        signals.add(SIGINT);
+    if (hooks.ignoreTerm)
+        std::signal(SIGTERM, SIG_IGN);
+    else
+        signals.add(SIGTERM);
+
+    if (hooks.startDelayMs && *hooks.startDelayMs > 0) {
+        // A stop that overtakes a slow start ends it cleanly, before anything is bound.
+        bool stopped = false;
+        signals.async_wait([&](const boost::system::error_code &ec, int) {
+            if (!ec) {
+                stopped = true;
+                io.stop();
+            }
+        });
+        io.run_for(std::chrono::milliseconds(*hooks.startDelayMs));
+        if (stopped)
+            return 0;
+        boost::system::error_code ignored;
+        signals.cancel(ignored);
+        io.restart();
+        io.poll();
+        io.restart();
+    }
 
     // Every listener first: a core that cannot bind touches no file of the core that holds the port.
     std::string bindError;
@@ -243,7 +267,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         if (log.openFile(logPath))
             giveToProfileOwner(logPath, profilePath);
     } else {
-        log.openFile("/dev/null");
+        log.openFile(""); // no log directory: nothing is kept for a file
     }
 
     Engine engine(io, log, hooks);
@@ -251,8 +275,8 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         engine.events().publish("log",
                                 boost::json::object { { "time_ms", std::uint64_t(ms) }, { "level", level }, { "message", message } });
     };
-    for (const auto &[line, key] : general.unknownKeys)
-        log.warn("unknown [General] key \"" + key + "\" (line " + std::to_string(line) + ") ignored");
+    for (const std::string &warning : general.warnings)
+        log.warn(warning);
     engine.applyProfile(std::move(profile), profilePath, false);
     engine.setDataPlane(makeDataPlane(engine));
     if (hooks.fixtureFile) {
@@ -267,7 +291,6 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     }
 
     ApiServer server(engine, std::move(*api), token, logPath);
-    asio::signal_set signals(io);
     asio::steady_timer exitTimer(io);
     int exitCode = 0;
     bool exiting = false;
@@ -290,14 +313,6 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         io.stop();
     };
 
-    if (hooks.ignoreInt)
-        std::signal(SIGINT, SIG_IGN);
-    else
-        signals.add(SIGINT);
-    if (hooks.ignoreTerm)
-        std::signal(SIGTERM, SIG_IGN);
-    else
-        signals.add(SIGTERM);
     signals.async_wait([&](boost::system::error_code ec, int signal) {
         if (ec)
             return;
@@ -350,6 +365,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     }
 
     io.run();
+    log.onLog = nullptr; // the engine goes before the logger
     if (hooks.finalOutput)
         log.rawUnterminated(*hooks.finalOutput);
     log.closeFile();

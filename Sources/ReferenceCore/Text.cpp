@@ -84,6 +84,26 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
+std::string toValidUtf8(std::string s)
+{
+    if (isValidUtf8(s))
+        return s;
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        const int n = scalarAt(s, i, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, std::size_t(n));
+            i += std::size_t(n);
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> splitOutsideQuotes(std::string_view s, char sep)
 {
     std::vector<std::string> out;

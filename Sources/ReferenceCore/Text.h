@@ -15,6 +15,10 @@ std::string toUpper(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
 bool isValidUtf8(std::string_view s);
+// Replaces every byte that is not part of valid UTF-8 with U+FFFD. Applied to finished JSON text,
+// whose escapes are ASCII, so the result stays the same JSON: a client's odd host name must not
+// make a whole reply or event undecodable for the application.
+std::string toValidUtf8(std::string s);
 
 // Splits at `sep` outside double quotes; fields trimmed; empty fields kept.
 std::vector<std::string> splitOutsideQuotes(std::string_view s, char sep);

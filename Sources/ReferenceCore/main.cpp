@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: palvex <command> …\n"
-                               "commands: run <profile>\n";
+// One line: the tool runner shows what it reads as the failure.
+constexpr const char *kUsage = "usage: palvex <command> <arguments…> (commands: run <profile>)\n";
 
 } // namespace
 

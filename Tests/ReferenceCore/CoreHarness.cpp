@@ -138,7 +138,12 @@ HttpReply call(quint16 port, const HttpRequest &request, std::chrono::millisecon
     std::vector<HttpReply> replies;
     asio::co_spawn(io, exchange(port, { request }, timeout, &replies), asio::detached);
     io.run();
-    return replies.empty() ? HttpReply { 0, "no reply" } : replies.front();
+    if (replies.empty()) {
+        HttpReply none;
+        none.error = "no reply";
+        return none;
+    }
+    return replies.front();
 }
 
 std::vector<HttpReply> callConcurrently(quint16 port, const std::vector<HttpRequest> &requests, int connections)

@@ -2,8 +2,11 @@
 
 #include "api/WireDecoding.h"
 
+#include <QDateTime>
+
 Connection Connection::fromJson(const Wire::ObjectReader &o)
 {
+    const qint64 timeMs = o.required<qint64>("time_ms");
     return {
         .id = o.required<qint64>("id"),
         .network = o.required<QString>("network"),
@@ -15,6 +18,7 @@ Connection Connection::fromJson(const Wire::ObjectReader &o)
         .process = o.optional<QString>("process"),
         .up = o.optional<quint64>("up"),
         .down = o.optional<quint64>("down"),
-        .timeMs = o.required<qint64>("time_ms"),
+        .timeMs = timeMs,
+        .time = QDateTime::fromMSecsSinceEpoch(timeMs).toLocalTime().toString(QStringLiteral("HH:mm:ss")),
     };
 }

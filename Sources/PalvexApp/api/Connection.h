@@ -20,7 +20,8 @@ struct Connection {
     std::optional<QString> process;
     std::optional<quint64> up;
     std::optional<quint64> down;
-    qint64 timeMs = 0; // start time
+    qint64 timeMs = 0; // start time; 0 for records parsed from the core's output
+    QString time; // "HH:mm:ss" local time of timeMs, or the log line's time for parsed records
 
     static Connection fromJson(const Wire::ObjectReader &object);
     bool operator==(const Connection &) const = default;

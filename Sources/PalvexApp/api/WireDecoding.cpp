@@ -61,6 +61,12 @@ QString Reader<QString>::read(const boost::json::value &v, const Path &path)
 
 std::optional<std::int64_t> wholeSigned(const boost::json::value &v)
 {
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_uint64())
+        return std::in_range<std::int64_t>(v.get_uint64()) ? std::optional<std::int64_t>(std::int64_t(v.get_uint64())) : std::nullopt;
+    if (!v.is_double())
+        return std::nullopt;
     const double d = v.get_double();
     // -2^63 is exact as a double; 2^63 is the first value out of range.
     if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
@@ -70,6 +76,12 @@ std::optional<std::int64_t> wholeSigned(const boost::json::value &v)
 
 std::optional<std::uint64_t> wholeUnsigned(const boost::json::value &v)
 {
+    if (v.is_uint64())
+        return v.get_uint64();
+    if (v.is_int64())
+        return v.get_int64() >= 0 ? std::optional<std::uint64_t>(std::uint64_t(v.get_int64())) : std::nullopt;
+    if (!v.is_double())
+        return std::nullopt;
     const double d = v.get_double();
     if (!std::isfinite(d) || d != std::trunc(d) || d < 0 || d >= 18446744073709551616.0)
         return std::nullopt;

@@ -92,9 +92,9 @@ template <> struct Reader<QString> {
     static QString read(const boost::json::value &v, const Path &path);
 };
 
-// Whole numbers only. Boost.JSON gives int64, uint64, or double (for "1.0", "1e3" and numbers past
-// the 64-bit ranges); a double counts only when it is whole and inside the range, and is never
-// truncated.
+// Whole numbers only, from any JSON value (nothing for a non-number). Boost.JSON gives int64, uint64,
+// or double (for "1.0", "1e3" and numbers past the 64-bit ranges); a double counts only when it is
+// whole and inside the range, and is never truncated.
 std::optional<std::int64_t> wholeSigned(const boost::json::value &v);
 std::optional<std::uint64_t> wholeUnsigned(const boost::json::value &v);
 QStringView integerTypeName(bool isSigned, int bits);

@@ -9,7 +9,7 @@ CoreDurations CoreDurations::scaledDown(int divisor) const
     for (ms *field : { &d.pollStarting, &d.pollRunning, &d.statsInterval, &d.statsIntervalHidden,
              &d.subscriptionInterval, &d.eventReconnectFirst, &d.eventReconnectMax, &d.logFlushDelay,
              &d.networkQuiet, &d.childTerminateAfter, &d.childStopPoll, &d.exitWait, &d.exitPoll,
-             &d.restartDeadline, &d.restartPoll, &d.quitInterruptWait, &d.quitTerminateWait, &d.quitKillWait,
+             &d.restartDeadline, &d.restartPoll, &d.rootStatusTimeout, &d.rootShutdownTimeout, &d.quitInterruptWait, &d.quitTerminateWait, &d.quitKillWait,
              &d.quitPoll, &d.quitRootStopWait })
         *field = scale(*field);
     return d;

@@ -30,6 +30,9 @@ struct CoreDurations {
     // A restart gives up when the old run has not ended by then.
     ms restartDeadline { 20000 };
     ms restartPoll { 100 };
+    // Stopping a root core found at launch: its status answer, then its shutdown request.
+    ms rootStatusTimeout { 2000 };
+    ms rootShutdownTimeout { 10000 };
 
     // Quitting blocks the main thread; every wait is bounded.
     ms quitInterruptWait { 2000 };

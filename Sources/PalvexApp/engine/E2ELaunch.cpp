@@ -1,5 +1,7 @@
 #include "engine/E2ELaunch.h"
 
+#include "Platform/Defaults.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -101,4 +103,14 @@ const std::optional<E2ELaunch> &E2ELaunch::current()
 QString E2ELaunch::activeProfileName() const
 {
     return QFileInfo(config).completeBaseName();
+}
+
+std::unique_ptr<Defaults> E2ELaunch::preferences(const AppPaths &paths) const
+{
+    auto store = std::make_unique<Defaults>(paths.settingsDirectory, preferenceDomain);
+    store->setString(u"configPath"_s, config);
+    store->setString(u"activeProfileName"_s, activeProfileName());
+    store->setBool(u"autoStart"_s, false);
+    store->setString(u"appearance"_s, u"light"_s);
+    return store;
 }

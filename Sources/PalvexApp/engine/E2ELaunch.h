@@ -4,11 +4,16 @@
 
 #include "engine/Pane.h"
 
+#include "Platform/AppPaths.h"
+
 #include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+class Defaults;
+
+#include <memory>
 #include <optional>
 
 struct E2ELaunch {
@@ -34,4 +39,9 @@ struct E2ELaunch {
 
     // The name of the isolated settings domain's profile file, without its extension.
     QString activeProfileName() const;
+
+    // The isolated settings domain in the settings directory of `paths`, seeded with the attached
+    // profile, automatic start off and the light appearance, so the user's own settings are
+    // neither read nor changed.
+    std::unique_ptr<Defaults> preferences(const AppPaths &paths) const;
 };

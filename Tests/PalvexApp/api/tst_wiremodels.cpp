@@ -311,6 +311,23 @@ private Q_SLOTS:
         QVERIFY(!group.url && !group.interval && !group.tolerance && !group.parameters);
     }
 
+    // The whole-number readers take any JSON value: integers as they are, whole doubles, and
+    // nothing for other values or numbers out of range.
+    void wholeNumberReaders()
+    {
+        namespace json = boost::json;
+        QCOMPARE(Wire::wholeUnsigned(json::value(std::uint64_t(18446744073709551615u))), 18446744073709551615u);
+        QCOMPARE(Wire::wholeUnsigned(json::value(std::int64_t(7))), 7u);
+        QCOMPARE(Wire::wholeUnsigned(json::value(std::int64_t(-1))), std::nullopt);
+        QCOMPARE(Wire::wholeUnsigned(json::value(3.0)), 3u);
+        QCOMPARE(Wire::wholeUnsigned(json::value(3.5)), std::nullopt);
+        QCOMPARE(Wire::wholeUnsigned(json::value("7")), std::nullopt);
+        QCOMPARE(Wire::wholeSigned(json::value(std::int64_t(-9))), -9);
+        QCOMPARE(Wire::wholeSigned(json::value(std::uint64_t(18446744073709551615u))), std::nullopt);
+        QCOMPARE(Wire::wholeSigned(json::value(-2.0)), -2);
+        QCOMPARE(Wire::wholeSigned(json::value(true)), std::nullopt);
+    }
+
     void selectionDescription_data()
     {
         QTest::addColumn<QString>("type");

@@ -12,6 +12,8 @@
 
 #include <set>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
@@ -258,6 +260,9 @@ private Q_SLOTS:
         QTest::newRow("node reference arrives as %25XX")
             << u"/v1/policies/Proxy%20%2F%20HK?select=%40A%252FB%2520C%2FHK%252001"_s << u"Proxy / HK"_s
             << u"@A%2FB%20C/HK%2001"_s;
+        QTest::newRow("same reference, other escapes")
+            << u"/v1/policies/Proxy%20%2F%20HK?select=%40A%252fB%2520C%2FHK%2520%25301"_s << u"Proxy / HK"_s
+            << u"@A%2FB%20C/HK%2001"_s;
         QTest::newRow("space in an option") << u"/v1/policies/Proxy?select=JP%2001"_s << u"Proxy"_s << u"JP 01"_s;
         QTest::newRow("plus is a plus") << u"/v1/policies/Proxy?select=JP+01"_s << u"Proxy"_s << QString();
         QTest::newRow("decoded once only") << u"/v1/policies/Proxy?select=JP%252001"_s << u"Proxy"_s << QString();
@@ -403,6 +408,60 @@ private Q_SLOTS:
         QCOMPARE(got, names);
     }
 
+    void groupTestSizes_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("1 option") << 1;
+        QTest::newRow("5 options") << 5;
+        QTest::newRow("17 options") << 17;
+    }
+
+    void groupTestSizes()
+    {
+        QFETCH(int, count);
+        QByteArray proxies, members, fixture = "{";
+        for (int i = 1; i <= count; ++i) {
+            proxies += "N" + QByteArray::number(i) + " = http, 127.0.0.1, 9\n";
+            members += ", N" + QByteArray::number(i);
+            fixture += (i > 1 ? "," : "") + QByteArray("\"N") + QByteArray::number(i) + "\":{\"latency_ms\":" + QByteArray::number(100 + i)
+                + ",\"delay_ms\":300}";
+        }
+        fixture += "}";
+        const QByteArray profile = "[General]\napi-listen = 127.0.0.1:@API@\n[Proxy]\n" + proxies + "[Proxy Group]\nMany = url-test"
+            + members + "\n[Rule]\nFINAL,Many\n";
+        auto core = startCore(profile);
+        TestSupport::writeFile(core->home().path() + u"/probe.json"_s, fixture); // read at start: restart with it
+        core->signal(SIGINT);
+        QVERIFY(core->waitExit(5000));
+        QVERIFY(core->start());
+
+        HttpRequest req;
+        req.method = "POST";
+        req.target = "/v1/policies/Many/test?stream=1";
+        req.token = core->token();
+        req.headers.emplace_back("Accept", "application/x-ndjson");
+        // The application's allowance for n options: max(15, 10 * ceil(n / 4) + 5) seconds.
+        const int allowance = std::max(15, 10 * ((count + 3) / 4) + 5);
+        const HttpReply r = CoreHarness::readStream(core->apiPort(), req, std::chrono::seconds(allowance), {});
+        QCOMPARE(r.status, 200);
+        std::set<std::string> names;
+        boost::json::object complete;
+        std::size_t start = 0;
+        while (start < r.body.size()) {
+            const auto end = r.body.find('\n', start);
+            auto line = boost::json::parse(r.body.substr(start, end - start)).as_object();
+            if (line.at("kind").as_string() == "result")
+                names.insert(std::string(line.at("name").as_string()));
+            else
+                complete = line;
+            start = end + 1;
+        }
+        QCOMPARE(int(names.size()), count);
+        QVERIFY2(!complete.empty(), r.body.c_str());
+        QCOMPARE(int(complete.at("results").as_array().size()), count);
+        QCOMPARE(complete.at("selected").as_string(), "N1"); // the fastest
+    }
+
     void eventStream()
     {
         HttpRequest req;
@@ -513,4 +572,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestCoreControlApi)
-#include "tst_corecontrolapi.moc"
+#include "tst_refcorecontrolapi.moc"

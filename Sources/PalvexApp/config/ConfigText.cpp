@@ -1,0 +1,397 @@
+#include "config/ConfigText.h"
+
+#include "config/StructuredConfig.h"
+
+#include "api/NodeReference.h"
+
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace ConfigText {
+
+namespace {
+
+// One piece of the text between line feeds. A carriage return in front of the line feed is kept
+// apart, so that headers and keys are recognised on CR LF profiles and every rewritten line keeps
+// its own ending.
+struct Piece {
+    QString body;
+    bool cr = false;
+};
+
+struct Pieces {
+    std::vector<Piece> list;
+    bool crlf = false; // the document's line end, taken from its first line
+};
+
+Pieces cut(const QString &text)
+{
+    Pieces out;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype lf = text.indexOf(u'\n', start);
+        if (lf < 0) {
+            out.list.push_back({text.sliced(start), false});
+            break;
+        }
+        Piece piece{text.sliced(start, lf - start), false};
+        if (piece.body.endsWith(u'\r')) {
+            piece.body.chop(1);
+            piece.cr = true;
+        }
+        out.list.push_back(std::move(piece));
+        start = lf + 1;
+    }
+    out.crlf = out.list.size() > 1 && out.list.front().cr;
+    return out;
+}
+
+// The last piece has no line feed after it, so a carriage return it was given (when the line that
+// used to follow it was removed) goes with the line feed it belonged to.
+QString join(const std::vector<Piece> &list)
+{
+    qsizetype size = 0;
+    for (const Piece &piece : list)
+        size += piece.body.size() + 2;
+    QString out;
+    out.reserve(size);
+    for (size_t i = 0; i < list.size(); ++i) {
+        out += list[i].body;
+        if (i + 1 < list.size()) {
+            if (list[i].cr)
+                out += u'\r';
+            out += u'\n';
+        }
+    }
+    return out;
+}
+
+QStringView trimmed(const Piece &piece)
+{
+    return Text::trimSpacesAndTabs(piece.body);
+}
+
+// "[name]" as the section readers of `lines`, `remove` and `replace` see it.
+std::optional<QStringView> bracketSection(QStringView trimmedLine)
+{
+    if (trimmedLine.size() >= 2 && trimmedLine.front() == u'[' && trimmedLine.back() == u']')
+        return trimmedLine.sliced(1, trimmedLine.size() - 2);
+    return std::nullopt;
+}
+
+// The key of an entry line: the text before the first "=" of the trimmed line, trimmed again.
+std::optional<QStringView> keyOf(QStringView trimmedLine)
+{
+    const qsizetype eq = trimmedLine.indexOf(u'=');
+    if (eq < 0)
+        return std::nullopt;
+    return Text::trimSpacesAndTabs(trimmedLine.first(eq));
+}
+
+bool isEntry(QStringView trimmedLine)
+{
+    return !trimmedLine.isEmpty() && !trimmedLine.startsWith(u'#') && !trimmedLine.startsWith(u';');
+}
+
+bool isNewlineCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QStringView trimNewlines(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && isNewlineCharacter(s[b]))
+        ++b;
+    while (e > b && isNewlineCharacter(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+// Puts a new line at `at`; it takes the document's ending, except as the last piece, which has none
+// (the text's final line feed, or its absence, stays as it was).
+void insertPiece(Pieces &pieces, size_t at, const QString &line)
+{
+    auto &list = pieces.list;
+    if (at == list.size() && !list.empty())
+        list.back().cr = pieces.crlf; // the former last line now ends like the others
+    const bool last = at == list.size();
+    list.insert(list.begin() + qsizetype(at), Piece{line, !last && pieces.crlf});
+}
+
+} // namespace
+
+QStringList lines(QStringView section, const QString &text)
+{
+    const Pieces pieces = cut(text);
+    QStringList out;
+    QStringView current = u"";
+    for (const Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (const auto name = bracketSection(line)) {
+            current = *name;
+            continue;
+        }
+        if (current != section || !isEntry(line))
+            continue;
+        out.append(line.toString());
+    }
+    return out;
+}
+
+QString insert(const QString &line, QStringView section, const QString &text)
+{
+    Pieces pieces = cut(text);
+    auto &list = pieces.list;
+    const QString header = u"["_s + section + u"]"_s;
+
+    size_t headerAt = list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (trimmed(list[i]) == header) {
+            headerAt = i;
+            break;
+        }
+    }
+    if (headerAt == list.size()) {
+        const QString ending = pieces.crlf ? u"\r\n"_s : u"\n"_s;
+        return trimNewlines(text) + ending + ending + header + ending + line + ending;
+    }
+
+    size_t end = headerAt + 1;
+    while (end < list.size() && !trimmed(list[end]).startsWith(u'['))
+        ++end;
+    size_t at = end;
+    while (at > headerAt + 1 && trimmed(list[at - 1]).isEmpty())
+        --at;
+    insertPiece(pieces, at, line);
+    return join(list);
+}
+
+QString setGeneral(QStringView key, QStringView value, const QString &text)
+{
+    Pieces pieces = cut(text);
+    bool inGeneral = false; // whether the last line beginning with "[" was "[General]"
+    for (Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (line.startsWith(u'[')) {
+            inGeneral = line == u"[General]";
+            continue;
+        }
+        if (!inGeneral)
+            continue;
+        const qsizetype eq = piece.body.indexOf(u'=');
+        if (eq < 0 || Text::trimSpacesAndTabs(QStringView(piece.body).first(eq)) != key)
+            continue;
+        piece.body = key + u" = "_s + value;
+        return join(pieces.list);
+    }
+    return insert(key + u" = "_s + value, u"General", text);
+}
+
+QSet<QString> names(const QString &text)
+{
+    const Pieces pieces = cut(text);
+    QSet<QString> out;
+    bool counted = false;
+    for (const Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (line.startsWith(u'[')) {
+            counted = line == u"[Proxy]" || line == u"[Proxy Group]" || line == u"[Subscription]";
+            continue;
+        }
+        if (!counted || line.startsWith(u'#'))
+            continue;
+        if (const auto key = keyOf(line))
+            out.insert(key->toString());
+    }
+    return out;
+}
+
+QString addToFinalGroup(QStringView member, const QString &text)
+{
+    const QStringList rules = lines(u"Rule", text);
+    const auto finalRule = std::find_if(rules.crbegin(), rules.crend(), [](const QString &rule) {
+        return rule.toUpper().startsWith(u"FINAL");
+    });
+    if (finalRule == rules.crend())
+        return text;
+    const QStringList parts = finalRule->split(u',', Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return text;
+    const QStringView groupName = Text::trimSpacesAndTabs(parts[1]);
+
+    // Only a real select group takes the member: a proxy line that merely begins with the group's
+    // name or mentions "select" somewhere must never be extended.
+    Pieces pieces = cut(text);
+    QStringView current = u"";
+    for (Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (const auto header = bracketSection(line)) {
+            current = *header;
+            continue;
+        }
+        if (current != u"Proxy Group" || !isEntry(line))
+            continue;
+        const auto group = ConfigGroup::fromLine(line);
+        if (!group || group->name != groupName || group->type.toLower() != u"select")
+            continue;
+        piece.body += u", "_s + member;
+        return join(pieces.list);
+    }
+    return text;
+}
+
+QString addSourceToFinalGroup(QStringView source, const QString &text)
+{
+    StructuredConfig document(text);
+    const auto rules = document.rules();
+    const auto finalRule = std::find_if(rules.crbegin(), rules.crend(), [](const auto &entry) {
+        return entry.value.type.toUpper() == u"FINAL";
+    });
+    if (finalRule == rules.crend())
+        return text;
+    for (const auto &entry : document.groups()) {
+        if (entry.value.name != finalRule->value.policy || entry.value.type.toLower() != u"select")
+            continue;
+        QStringList sources = entry.value.sources();
+        if (sources.contains(source))
+            return text;
+        sources.append(source.toString());
+        ConfigGroup group = entry.value;
+        group.setParameter(u"use"_s, sources.join(u'|'));
+        document.setGroup(group, entry.id);
+        return document.serialise();
+    }
+    return text;
+}
+
+namespace {
+
+// Takes a removed subscription out of a group line parsed whole; false when that changes nothing
+// (or the line is no group), so that the plain member cleaning runs instead.
+bool dropSubscription(Piece &piece, QStringView name, const QString &referencePrefix)
+{
+    const auto group = ConfigGroup::fromLine(trimmed(piece));
+    if (!group)
+        return false;
+    ConfigGroup updated = *group;
+    QStringList sources = updated.sources();
+    sources.removeAll(name.toString());
+    updated.setParameter(u"use"_s, sources.join(u'|'));
+    updated.members.removeIf([&](const QString &member) {
+        return member == name || member.startsWith(referencePrefix);
+    });
+    if (updated.members == group->members && updated.parameters == group->parameters)
+        return false;
+    // A group left with nothing to choose from would break the profile.
+    if (updated.members.isEmpty() && updated.sources().isEmpty() && !updated.parameter(u"policy-path"))
+        updated.members = QStringList{u"REJECT"_s};
+    piece.body = updated.serialised(); // the line end stays with the line
+    return true;
+}
+
+// Drops every member piece equal to the name; the group type, the first piece, always stays and
+// every other piece keeps its own spacing.
+void dropMember(Piece &piece, QStringView name)
+{
+    const QStringView body = piece.body;
+    const qsizetype eq = body.indexOf(u'=');
+    if (eq < 0)
+        return;
+    const QList<QStringView> parts = body.sliced(eq + 1).split(u',');
+    QList<QStringView> kept;
+    kept.reserve(parts.size());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0 && Text::trimSpacesAndTabs(parts[i]) == name)
+            continue;
+        kept.append(parts[i]);
+    }
+    if (kept.size() == parts.size())
+        return;
+    QString rebuilt = body.first(eq + 1).toString();
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (i > 0)
+            rebuilt += u',';
+        rebuilt += kept[i];
+    }
+    piece.body = rebuilt;
+}
+
+} // namespace
+
+QString remove(QStringView name, QStringView section, const QString &text)
+{
+    bool subscription = section == u"Subscription";
+    if (section == u"Proxy Group") {
+        const auto groups = StructuredConfig(text).groups();
+        subscription = std::any_of(groups.cbegin(), groups.cend(), [&](const auto &entry) {
+            return entry.value.name == name && entry.value.parameter(u"policy-path").has_value();
+        });
+    }
+    const QString referencePrefix = subscriptionNodeReference(name, u"");
+
+    Pieces pieces = cut(text);
+    std::vector<Piece> kept;
+    kept.reserve(pieces.list.size());
+    QString current;
+    for (Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (const auto header = bracketSection(line)) {
+            current = header->toString();
+            kept.push_back(piece);
+            continue;
+        }
+        const auto key = keyOf(line);
+        if (!key || line.startsWith(u'#')) {
+            kept.push_back(piece);
+            continue;
+        }
+        if (current == section && *key == name)
+            continue;
+        if (current == u"Proxy Group") {
+            if (!subscription || !dropSubscription(piece, name, referencePrefix))
+                dropMember(piece, name);
+        }
+        kept.push_back(piece);
+    }
+    return join(kept);
+}
+
+std::optional<QString> replace(QStringView name, QStringView section, const QString &newLine,
+                               const QString &text)
+{
+    Pieces pieces = cut(text);
+    QStringView current = u"";
+    for (Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (const auto header = bracketSection(line)) {
+            current = *header;
+            continue;
+        }
+        if (current != section || line.startsWith(u'#'))
+            continue;
+        const auto key = keyOf(line);
+        if (!key || *key != name)
+            continue;
+        piece.body = newLine;
+        return join(pieces.list);
+    }
+    return std::nullopt;
+}
+
+} // namespace ConfigText

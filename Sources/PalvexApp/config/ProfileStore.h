@@ -1,0 +1,88 @@
+// The profiles directory: one <name>.conf per profile, each with an optional side file
+// <name>.conf.selections.json written by the core. Lists, reads, creates, duplicates, renames and
+// deletes profiles, replaces a profile's text only while it still holds what the caller expects,
+// and keeps the active profile's name under `activeProfileName`. Holds no cache: every call looks
+// at the directory afresh. Main thread only.
+//
+// Failures are thrown: ProfileStore::StoreError for the four refusals, APIError for a guarded
+// write that found other text, FileError (Platform/FileOps.h) for the file system.
+#pragma once
+
+#include "Platform/FileOps.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class Defaults;
+
+class ProfileStore : public QObject {
+    Q_OBJECT
+public:
+    struct StoreError {
+        enum Kind { invalidName, duplicateName, missingProfile, activeProfile };
+        Kind kind;
+
+        QString message() const; // the fixed sentence shown to the user
+        bool operator==(const StoreError &) const = default;
+    };
+
+    static inline const QString activeProfileKey = QStringLiteral("activeProfileName");
+    // NAME_MAX is 255 bytes and the side file adds ".conf.selections.json" (21 bytes).
+    static constexpr qsizetype maxNameBytes = 234;
+
+    // Creates the directory if needed; when it holds no profile, copies the legacy single profile
+    // (`migratingFrom`, else "palvex.conf" beside the directory) in as "Default"; then picks the
+    // active profile: the stored name when it is listed, else the first name. Throws when the
+    // directory cannot be made, the migration fails or no profile is left.
+    ProfileStore(QString baseDirectory, Defaults *defaults, std::optional<QString> migratingFrom = std::nullopt,
+                 std::shared_ptr<FileOps> files = nullptr, QObject *parent = nullptr);
+
+    QString baseDirectory() const { return m_baseDirectory; }
+    QString activeName() const { return m_activeName; }
+
+    // Throws StoreError::invalidName for an empty name, surrounding white space, a leading or
+    // trailing ".", a ".conf" ending (any case), more than 234 UTF-8 bytes, a path or wildcard
+    // character (slash, backslash, colon, angle brackets, double quote, bar, question mark, star),
+    // or a control, format or unpaired surrogate character.
+    static void validateName(const QString &name);
+    static bool isValidName(const QString &name);
+    // validateName, then no directory entry may be named <name>.conf in any letter case.
+    void validateAvailableName(const QString &name);
+
+    // Unique, ordered as a file manager orders names (case-insensitive, digit runs by value).
+    QStringList names();
+    // The profile's file (keeping its own extension's case), or <base>/<name>.conf. Never throws.
+    QString url(const QString &name);
+    // The side file of a profile file.
+    static QString sideFile(const QString &profileFile) { return profileFile + QStringLiteral(".selections.json"); }
+
+    QString read(const QString &name);
+    void replace(const QString &name, const QString &contents, const QString &expected);
+    void create(const QString &name, const QString &contents);
+    void duplicate(const QString &name, const QString &as);
+    void rename(const QString &name, const QString &to);
+    void remove(const QString &name); // with its side file; refuses the active profile
+    void activate(const QString &name);
+
+    // The message of a failure thrown by the store (or nothing for a foreign exception).
+    static std::optional<QString> messageOf(const std::exception_ptr &failure);
+
+private:
+    struct ProfileFile {
+        QString fileName;
+        QString baseName;
+    };
+    QList<ProfileFile> profileFiles();
+    QString checkListed(const QString &name); // returns the listed form of the name
+    QString readText(const QString &path);
+
+    QString m_baseDirectory;
+    Defaults *m_defaults;
+    std::shared_ptr<FileOps> m_files;
+    QString m_activeName;
+};

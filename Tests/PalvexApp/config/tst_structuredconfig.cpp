@@ -1,0 +1,457 @@
+#include "config/StructuredConfig.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+using Rule = StructuredConfig::Rule;
+using Group = StructuredConfig::Group;
+
+namespace {
+
+// "text<ending>" per line, with the ending spelled out, so a failing row shows what differs.
+QStringList describe(const StructuredConfig &config)
+{
+    QStringList out;
+    for (const StructuredConfig::Line &line : config.lines) {
+        const QString ending = line.ending == u"\n"    ? u"LF"_s
+                               : line.ending == u"\r\n" ? u"CRLF"_s
+                               : line.ending == u"\r"   ? u"CR"_s
+                               : line.ending.isEmpty()  ? QString()
+                                                        : u"?"_s;
+        out.append(line.text % u'<' % ending % u'>');
+    }
+    return out;
+}
+
+QList<int> ids(const auto &entries)
+{
+    QList<int> out;
+    for (const auto &entry : entries)
+        out.append(entry.id);
+    return out;
+}
+
+QStringList names(const QList<StructuredConfig::Entry<Group>> &entries)
+{
+    QStringList out;
+    for (const auto &entry : entries)
+        out.append(entry.value.name);
+    return out;
+}
+
+// Lines are well formed: no terminator inside a text, only known endings, and only the last line
+// may lack one (and then it is not empty).
+void checkInvariants(const StructuredConfig &config)
+{
+    for (qsizetype i = 0; i < config.lines.size(); ++i) {
+        const StructuredConfig::Line &line = config.lines[i];
+        QVERIFY(!line.text.contains(u'\n') && !line.text.contains(u'\r'));
+        const bool last = i + 1 == config.lines.size();
+        if (line.ending.isEmpty()) {
+            QVERIFY(last);
+            QVERIFY(!line.text.isEmpty());
+        } else {
+            QVERIFY(line.ending == u"\n" || line.ending == u"\r\n" || line.ending == u"\r");
+        }
+    }
+}
+
+} // namespace
+
+class StructuredConfigTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parsing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("empty") << QString() << QStringList();
+        QTest::newRow("CR LF then unterminated") << u"a\r\nb"_s << QStringList{u"a<CRLF>"_s, u"b<>"_s};
+        QTest::newRow("one LF") << u"a\n"_s << QStringList{u"a<LF>"_s};
+        QTest::newRow("two LFs") << u"\n\n"_s << QStringList{u"<LF>"_s, u"<LF>"_s};
+        QTest::newRow("CR CR") << u"a\r\rb"_s << QStringList{u"a<CR>"_s, u"<CR>"_s, u"b<>"_s};
+        QTest::newRow("LF CR") << u"a\n\r"_s << QStringList{u"a<LF>"_s, u"<CR>"_s};
+        QTest::newRow("CR CR LF") << u"a\r\r\n"_s << QStringList{u"a<CR>"_s, u"<CRLF>"_s};
+        QTest::newRow("other breaks are text")
+            << u"a\u000bb\u000cc\u0085d\u2028e\u2029f"_s << QStringList{u"a\u000bb\u000cc\u0085d\u2028e\u2029f<>"_s};
+        QTest::newRow("mixed") << u"[General]\r\nx\ny\rz"_s
+                               << QStringList{u"[General]<CRLF>"_s, u"x<LF>"_s, u"y<CR>"_s, u"z<>"_s};
+    }
+    void parsing()
+    {
+        QFETCH(QString, text);
+        const StructuredConfig config(text);
+        QTEST(describe(config), "lines");
+        QCOMPARE(config.serialise(), text);
+    }
+
+    // Every text of up to seven characters over {a, CR, LF}, then random texts over a wider
+    // alphabet, parse into well-formed lines and serialise back byte for byte.
+    void roundTripGenerated()
+    {
+        const QString small[] = {u"a"_s, u"\r"_s, u"\n"_s};
+        QStringList texts{QString()};
+        qsizetype from = 0;
+        for (int length = 1; length <= 7; ++length) {
+            const qsizetype to = texts.size();
+            for (qsizetype i = from; i < to; ++i)
+                for (const QString &piece : small)
+                    texts.append(texts[i] + piece);
+            from = to;
+        }
+        const QString pieces[] = {u"[Rule]"_s, u"[ Proxy Group ]"_s, u"DOMAIN,a.com,P"_s, u"G = select, A"_s,
+                                  u"# note"_s, u"  "_s, u"\t"_s, u"\r"_s, u"\n"_s, u"\r\n"_s, u"\r\n"_s,
+                                  u"\u2028"_s, u"\u0085"_s, u"\u000b"_s, u"\u000c"_s, u"香港"_s, u"😀"_s,
+                                  u"="_s, u","_s, u"\""_s, QString(QChar(0))};
+        QRandomGenerator random(20261212);
+        for (int n = 0; n < 3000; ++n) {
+            QString text;
+            const int count = random.bounded(40);
+            for (int k = 0; k < count; ++k)
+                text += pieces[random.bounded(int(std::size(pieces)))];
+            texts.append(text);
+        }
+        for (const QString &text : std::as_const(texts)) {
+            const StructuredConfig config(text);
+            checkInvariants(config);
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(u"malformed lines for "_s + QString::fromLatin1(text.toUtf8().toPercentEncoding())));
+            QCOMPARE(config.serialise(), text);
+            // The number of lines is the number of terminators, plus one for trailing text.
+            const qsizetype terminators = text.count(u'\n') + text.count(u'\r') - text.count(u"\r\n");
+            const bool trailing = !text.isEmpty() && !text.endsWith(u'\n') && !text.endsWith(u'\r');
+            QCOMPARE(config.lines.size(), terminators + (trailing ? 1 : 0));
+        }
+    }
+
+    void lineTerminator_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("terminator");
+        QTest::newRow("empty") << QString() << u"\n"_s;
+        QTest::newRow("no terminator") << u"a"_s << u"\n"_s;
+        QTest::newRow("first is CR LF") << u"a\r\nb\nc\r"_s << u"\r\n"_s;
+        QTest::newRow("first is CR") << u"a\rb\r\n"_s << u"\r"_s;
+    }
+    void lineTerminator()
+    {
+        QFETCH(QString, text);
+        QTEST(StructuredConfig(text).lineTerminator(), "terminator");
+    }
+
+    void indices_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QList<int>>("indices");
+        QTest::newRow("blanks and comments")
+            << u"[Rule]\n\n   \n# c\n  ; c\n\t// c\nA\n /x\n"_s << u"Rule"_s << QList<int>{6, 7};
+        QTest::newRow("header with comment is an entry above")
+            << u"[General]\n[Rule] # rules\nA\n"_s << u"General"_s << QList<int>{1, 2};
+        QTest::newRow("header with comment opens nothing")
+            << u"[General]\n[Rule] # rules\nA\n"_s << u"Rule"_s << QList<int>();
+        QTest::newRow("spaces inside brackets") << u"[  Rule\t]\nA"_s << u"Rule"_s << QList<int>{1};
+        QTest::newRow("white space around header") << u"\u3000 [Rule]\u00a0\r\nA\r\n"_s << u"Rule"_s
+                                                   << QList<int>{1};
+        QTest::newRow("lower case") << u"[rule]\nA"_s << u"Rule"_s << QList<int>();
+        QTest::newRow("upper case") << u"[RULE]\nA"_s << u"Rule"_s << QList<int>();
+        QTest::newRow("repeated section")
+            << u"[Rule]\nA\n[Proxy]\nP = http, h, 1\n[Rule]\nB\n"_s << u"Rule"_s << QList<int>{1, 5};
+        QTest::newRow("above the first header") << u"A\n[Rule]\nB"_s << u"Rule"_s << QList<int>{2};
+        QTest::newRow("no section is not the empty name") << u"A\n[]\nB"_s << QString() << QList<int>{2};
+        QTest::newRow("CR LF document") << u"[Proxy]\r\nP = http\r\n\r\n[Rule]\r\nA\r\n"_s << u"Proxy"_s
+                                        << QList<int>{1};
+    }
+    void indices()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, section);
+        QTEST(StructuredConfig(text).indices(section), "indices");
+    }
+
+    void insert_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<int>("before"); // -1: none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("after closing comment, before next header")
+            << u"[Rule]\nA\n\n# end\n[Proxy]\nP = http\n"_s << u"Rule"_s << -1
+            << u"[Rule]\nA\n\n# end\nX\n[Proxy]\nP = http\n"_s;
+        QTest::newRow("end of the second block")
+            << u"[Rule]\nA\n[Proxy]\nP\n[Rule]\nB\n[General]\n"_s << u"Rule"_s << -1
+            << u"[Rule]\nA\n[Proxy]\nP\n[Rule]\nB\nX\n[General]\n"_s;
+        QTest::newRow("last section without final terminator")
+            << u"[General]\n[Rule]\nA"_s << u"Rule"_s << -1 << u"[General]\n[Rule]\nA\nX\n"_s;
+        QTest::newRow("last section after blank lines")
+            << u"[Rule]\nA\n\n"_s << u"Rule"_s << -1 << u"[Rule]\nA\n\nX\n"_s;
+        QTest::newRow("before an index") << u"[Rule]\nA\nB\n"_s << u"Rule"_s << 2 << u"[Rule]\nA\nX\nB\n"_s;
+        QTest::newRow("index at the very end")
+            << u"[Rule]\nA"_s << u"Rule"_s << 2 << u"[Rule]\nA\nX\n"_s;
+        QTest::newRow("index outside the text falls back to the section's end")
+            << u"[Rule]\nA\n[Proxy]\n"_s << u"Rule"_s << 9 << u"[Rule]\nA\nX\n[Proxy]\n"_s;
+        QTest::newRow("missing section, unterminated last line")
+            << u"[General]\r\nloglevel = info"_s << u"Rule"_s << -1
+            << u"[General]\r\nloglevel = info\r\n[Rule]\r\nX\r\n"_s;
+        QTest::newRow("missing section ignores the index")
+            << u"[General]\nA\n"_s << u"Rule"_s << 1 << u"[General]\nA\n[Rule]\nX\n"_s;
+        QTest::newRow("empty document") << QString() << u"Proxy Group"_s << -1 << u"[Proxy Group]\nX\n"_s;
+        QTest::newRow("lower-case header is another section")
+            << u"[rule]\nA\n"_s << u"Rule"_s << -1 << u"[rule]\nA\n[Rule]\nX\n"_s;
+        QTest::newRow("spaced header is the section")
+            << u"[ Rule ]\nA\n"_s << u"Rule"_s << -1 << u"[ Rule ]\nA\nX\n"_s;
+        QTest::newRow("document terminator is the first one")
+            << u"[Rule]\r\nA\nB\rC"_s << u"Rule"_s << -1 << u"[Rule]\r\nA\nB\rC\r\nX\r\n"_s;
+        QTest::newRow("new header takes CR LF too")
+            << u"[General]\r\nA\n"_s << u"Rule"_s << -1 << u"[General]\r\nA\n[Rule]\r\nX\r\n"_s;
+    }
+    void insert()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, section);
+        QFETCH(int, before);
+        StructuredConfig config(text);
+        config.insert(u"X"_s, section, before < 0 ? std::nullopt : std::optional<int>(before));
+        QTEST(config.serialise(), "expected");
+    }
+
+    void replace_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("indent and CR LF kept")
+            << u"[Rule]\r\n    DOMAIN,a,P\r\nB\r\n"_s << 1 << u"[Rule]\r\n    X\r\nB\r\n"_s;
+        QTest::newRow("tabs and spaces") << u"\t \tA"_s << 0 << u"\t \tX"_s;
+        QTest::newRow("other spaces are no indentation") << u"\u3000\u00a0A\n"_s << 0 << u"X\n"_s;
+        QTest::newRow("trailing spaces go") << u"  A  \r"_s << 0 << u"  X\r"_s;
+        QTest::newRow("index outside the text") << u"A\n"_s << 1 << u"A\n"_s;
+        QTest::newRow("negative index") << u"A\n"_s << -1 << u"A\n"_s;
+    }
+    void replace()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, index);
+        StructuredConfig config(text);
+        config.replace(u"X"_s, index);
+        QTEST(config.serialise(), "expected");
+    }
+
+    void removeEntries_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("indices");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("several") << u"a\r\nb\nc\rd"_s << QList<int>{0, 2} << u"b\nd"_s;
+        QTest::newRow("last line") << u"a\r\nb"_s << QList<int>{1} << u"a\r\n"_s;
+        QTest::newRow("unknown indices ignored") << u"a\nb\n"_s << QList<int>{-1, 2, 7, 1} << u"a\n"_s;
+        QTest::newRow("none") << u"a\nb\n"_s << QList<int>() << u"a\nb\n"_s;
+        QTest::newRow("all") << u"a\nb\n"_s << QList<int>{0, 1} << QString();
+    }
+    void removeEntries()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, indices);
+        StructuredConfig config(text);
+        config.removeEntries(QSet<int>(indices.cbegin(), indices.cend()));
+        QTEST(config.serialise(), "expected");
+    }
+
+    void rulesAndGroups()
+    {
+        const StructuredConfig config(u"[General]\n"
+                                      "FINAL,Elsewhere\n"
+                                      "[Proxy Group]\n"
+                                      "Proxy = select, A, B\n"
+                                      "not a group\n"
+                                      "  Chain = Relay, A, B\r\n"
+                                      "Auto = url-test, A, url=http://t\n"
+                                      "Home = ssid, default=DIRECT\n"
+                                      "[Rule]\n"
+                                      "  DOMAIN, a.com , Proxy\n"
+                                      "# FINAL,Commented\n"
+                                      "HOST,a,P\n"
+                                      "final,Proxy\n"_s);
+        const auto rules = config.rules();
+        QCOMPARE(ids(rules), (QList<int>{9, 12}));
+        QCOMPARE(rules[0].value, (Rule{u"DOMAIN"_s, u"a.com"_s, u"Proxy"_s, QString()}));
+        QCOMPARE(rules[1].value.type, u"final"_s);
+        QCOMPARE(ids(config.groups()), (QList<int>{3, 5, 6, 7}));
+        QCOMPARE(names(config.strategyGroups()), (QStringList{u"Proxy"_s, u"Auto"_s, u"Home"_s}));
+        QCOMPARE(names(config.chainNodes()), QStringList{u"Chain"_s});
+        QCOMPARE(ids(config.chainNodes()), QList<int>{5});
+    }
+
+    void policies()
+    {
+        const StructuredConfig config(u"[Proxy]\n"
+                                      "HK = http, h, 1\n"
+                                      "= http, h, 2\n"
+                                      "no equals\n"
+                                      " DIRECT = direct\n"
+                                      "JP=http\n"
+                                      "[Proxy Group]\n"
+                                      "Chain = relay, HK, JP\n"
+                                      "JP = select, HK\n"
+                                      "Net = ssid, default=HK\n"
+                                      "Chain = select, HK\n"_s);
+        QCOMPARE(config.policies(),
+                 (QStringList{u"DIRECT"_s, u"REJECT"_s, u"Chain"_s, u"JP"_s, u"Net"_s, u"HK"_s}));
+        QCOMPARE(StructuredConfig().policies(), (QStringList{u"DIRECT"_s, u"REJECT"_s}));
+    }
+
+    void subscriptionNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("entries and legacy groups")
+            << u"[Subscription]\nSub A = https://a\n# Old = x\n; Old = y\n\n[Proxy Group]\n"
+               "Sub A = select, policy-path=https://a\nPlain = select, A\nSub B = select, policy-path=\n"_s
+            << QStringList{u"Sub A"_s, u"Sub A"_s, u"Sub B"_s};
+        QTest::newRow("equals signs") << u"[Subscription]\n==abc=def\n===\n= =x\nbare\n//x = 1\n"_s
+                                      << QStringList{u"abc"_s, QString(), u"bare"_s, u"//x"_s};
+        QTest::newRow("header as written") << u"[ Subscription ]\nA = 1\n[Subscription]\n\tB = 2\n"_s
+                                           << QStringList{u"B"_s};
+        QTest::newRow("CR LF document") << u"[General]\r\n[Subscription]\r\nA = https://a\r\nB=2"_s
+                                        << QStringList{u"A"_s, u"B"_s};
+    }
+    void subscriptionNames()
+    {
+        QFETCH(QString, text);
+        QTEST(StructuredConfig(text).subscriptionNames(), "names");
+    }
+
+    void setRule_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("index"); // -1: none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("before the final rule")
+            << u"[Rule]\nDOMAIN,a,P\nFINAL,P\n"_s << -1 << u"[Rule]\nDOMAIN,a,P\nDOMAIN,new.com,Proxy\nFINAL,P\n"_s;
+        QTest::newRow("before the first of two")
+            << u"[Rule]\nfinal,A\n[Proxy]\n[Rule]\nFINAL,B\n"_s << -1
+            << u"[Rule]\nDOMAIN,new.com,Proxy\nfinal,A\n[Proxy]\n[Rule]\nFINAL,B\n"_s;
+        QTest::newRow("end of section without final")
+            << u"[Rule]\nDOMAIN,a,P\n\n# end\n[Proxy]\n"_s << -1
+            << u"[Rule]\nDOMAIN,a,P\n\n# end\nDOMAIN,new.com,Proxy\n[Proxy]\n"_s;
+        QTest::newRow("final elsewhere does not count")
+            << u"[General]\nFINAL,P\n[Rule]\nDOMAIN,a,P\n"_s << -1
+            << u"[General]\nFINAL,P\n[Rule]\nDOMAIN,a,P\nDOMAIN,new.com,Proxy\n"_s;
+        QTest::newRow("commented final does not count")
+            << u"[Rule]\n# FINAL,P\n"_s << -1 << u"[Rule]\n# FINAL,P\nDOMAIN,new.com,Proxy\n"_s;
+        QTest::newRow("no section") << u"[General]\r\n"_s << -1 << u"[General]\r\n[Rule]\r\nDOMAIN,new.com,Proxy\r\n"_s;
+        QTest::newRow("rewrite keeps indent and CR LF")
+            << u"[Rule]\r\n  DOMAIN-SUFFIX , old.com,Proxy\r\n"_s << 1 << u"[Rule]\r\n  DOMAIN,new.com,Proxy\r\n"_s;
+        QTest::newRow("unchanged rule leaves the line alone")
+            << u"[Rule]\n  DOMAIN ,  new.com,Proxy  \r"_s << 1 << u"[Rule]\n  DOMAIN ,  new.com,Proxy  \r"_s;
+        QTest::newRow("index of a comment") << u"[Rule]\n# DOMAIN,a,P\n"_s << 1 << u"[Rule]\n# DOMAIN,a,P\n"_s;
+        QTest::newRow("index of a header") << u"[Rule]\n"_s << 0 << u"[Rule]\n"_s;
+        QTest::newRow("index outside the text") << u"[Rule]\n"_s << 5 << u"[Rule]\n"_s;
+    }
+    void setRule()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, index);
+        StructuredConfig config(text);
+        config.setRule(Rule{u"DOMAIN"_s, u"new.com"_s, u"Proxy"_s, QString()},
+                       index < 0 ? std::nullopt : std::optional<int>(index));
+        QTEST(config.serialise(), "expected");
+    }
+
+    void setGroup_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("index"); // -1: none
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("end of section")
+            << u"[Proxy Group]\nA = select, X\n\n[Rule]\n"_s << -1
+            << u"[Proxy Group]\nA = select, X\n\nG = select, A, B, url=u\n[Rule]\n"_s;
+        QTest::newRow("no section") << u"[Rule]\nFINAL,P"_s << -1
+                                    << u"[Rule]\nFINAL,P\n[Proxy Group]\nG = select, A, B, url=u\n"_s;
+        QTest::newRow("rewrite keeps indent and CR LF")
+            << u"[Proxy Group]\r\n\tG = select, A\r\n"_s << 1 << u"[Proxy Group]\r\n\tG = select, A, B, url=u\r\n"_s;
+        QTest::newRow("unchanged group leaves the line alone")
+            << u"[Proxy Group]\nG=select,url=u,A,B"_s << 1 << u"[Proxy Group]\nG=select,url=u,A,B"_s;
+        QTest::newRow("index of no group") << u"[Proxy Group]\nnot a group\n"_s << 1
+                                           << u"[Proxy Group]\nnot a group\n"_s;
+    }
+    void setGroup()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, index);
+        StructuredConfig config(text);
+        config.setGroup(Group{u"G"_s, u"select"_s, {u"A"_s, u"B"_s}, {u"url=u"_s}},
+                        index < 0 ? std::nullopt : std::optional<int>(index));
+        QTEST(config.serialise(), "expected");
+    }
+
+    // A whole CR LF profile edited through every operation stays CR LF, and the lines no edit named
+    // stay byte for byte.
+    void crlfDocument()
+    {
+        const QString text = u"# Palvex\r\n"
+                             "[General]\r\n"
+                             "http-listen = 127.0.0.1:6252\r\n"
+                             "\r\n"
+                             "[Proxy]\r\n"
+                             "HK = http, hk.example, 443\r\n"
+                             "\r\n"
+                             "[Proxy Group]\r\n"
+                             "Proxy = select, HK, DIRECT\r\n"
+                             "\r\n"
+                             "[Rule]\r\n"
+                             "DOMAIN-SUFFIX,a.com,Proxy\r\n"
+                             "FINAL,Proxy"_s;
+        StructuredConfig config(text);
+        QCOMPARE(config.serialise(), text);
+        QCOMPARE(config.indices(u"Rule"), (QList<int>{11, 12}));
+        QCOMPARE(config.policies(), (QStringList{u"DIRECT"_s, u"REJECT"_s, u"Proxy"_s, u"HK"_s}));
+
+        config.setRule(Rule{u"DOMAIN"_s, u"b.com"_s, u"DIRECT"_s, QString()});
+        config.setGroup(Group{u"Auto"_s, u"url-test"_s, {u"HK"_s}, {}});
+        config.setRule(Rule{u"FINAL"_s, QString(), u"Auto"_s, QString()}, config.rules().last().id);
+        config.insert(u"Sub = https://s"_s, u"Subscription");
+        QCOMPARE(config.serialise(), u"# Palvex\r\n"
+                                     "[General]\r\n"
+                                     "http-listen = 127.0.0.1:6252\r\n"
+                                     "\r\n"
+                                     "[Proxy]\r\n"
+                                     "HK = http, hk.example, 443\r\n"
+                                     "\r\n"
+                                     "[Proxy Group]\r\n"
+                                     "Proxy = select, HK, DIRECT\r\n"
+                                     "\r\n"
+                                     "Auto = url-test, HK\r\n"
+                                     "[Rule]\r\n"
+                                     "DOMAIN-SUFFIX,a.com,Proxy\r\n"
+                                     "DOMAIN,b.com,DIRECT\r\n"
+                                     "FINAL,Auto\r\n"
+                                     "[Subscription]\r\n"
+                                     "Sub = https://s\r\n"_s);
+        QCOMPARE(config.subscriptionNames(), QStringList{u"Sub"_s});
+
+        const int last = int(config.lines.size()) - 1;
+        config.removeEntries({last, last - 1});
+        QVERIFY(config.serialise().endsWith(u"FINAL,Auto\r\n"));
+    }
+
+    // Lists are computed from the lines on every read, so a list taken before an edit keeps the
+    // old ids while a fresh one follows the edit.
+    void listsFollowEdits()
+    {
+        StructuredConfig config(u"[Rule]\nDOMAIN,a,P\nFINAL,P\n"_s);
+        const auto before = config.rules();
+        config.setRule(Rule{u"DOMAIN"_s, u"b"_s, u"P"_s, QString()});
+        QCOMPARE(ids(before), (QList<int>{1, 2}));
+        QCOMPARE(ids(config.rules()), (QList<int>{1, 2, 3}));
+        StructuredConfig copy = config;
+        copy.removeEntries({1});
+        QCOMPARE(config.rules().size(), 3);
+        QCOMPARE(copy.rules().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(StructuredConfigTest)
+#include "tst_structuredconfig.moc"

@@ -1,0 +1,631 @@
+#include "engine/Core.h"
+#include "engine/FormatBytes.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+
+#include <QMetaProperty>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+// Reads Core's private fields for the tests.
+struct CoreInspector {
+    const Core &core;
+    const QSet<QString> &visibleWindows() const { return core.m_visibleWindows; }
+    bool usesConnectionAPI() const { return core.m_usesConnectionAPI; }
+    bool requestsDirty() const { return core.m_requestsDirty; }
+    const LiveRateSource &rateSource() const { return core.m_rateSource; }
+    qint64 nextID() const { return core.m_nextID; }
+    qsizetype pendingLogs() const { return core.m_pendingLogs.size(); }
+    bool flushWaiting() const { return core.m_logFlushTask.has_value(); }
+    bool automaticLatencyEnabled() const { return core.m_automaticLatencyEnabled; }
+    Core::MonotonicTime lastNetworkChangeAt() const { return core.m_lastNetworkChangeAt; }
+    QStringList presentationPaths() const
+    {
+        QStringList paths = core.m_presentations.keys();
+        paths.sort();
+        return paths;
+    }
+    QString presentedMode(const QString &path) const { return core.m_presentations.value(path).mode; }
+};
+
+namespace {
+
+template <class T> QVariant v(T value)
+{
+    return QVariant::fromValue(std::move(value));
+}
+
+PendingTakeover takeover(TakeoverMode target, bool keepCore)
+{
+    return PendingTakeover { QUuid::createUuid(), TakeoverControl::systemProxy, target, keepCore };
+}
+
+} // namespace
+
+class TestCore : public QObject {
+    Q_OBJECT
+
+    TestSupport::TempHome home;
+    CoreFakes fakes; // paths inside `home`
+    std::unique_ptr<Defaults> defaults;
+
+    std::unique_ptr<Core> makeCore(bool discoverExisting = false)
+    {
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes.services());
+    }
+
+private Q_SLOTS:
+    void init() { defaults = Defaults::inMemory(); }
+
+    void startValues_data();
+    void startValues();
+    void everyPublishedPropertyIsListed();
+    void privateStartValues();
+    void discoveryEndsAfterConstruction();
+
+    void stateEquality_data();
+    void stateEquality();
+    void displayedCoreState_data();
+    void displayedCoreState();
+    void coreRunningFollowsAttachment();
+
+    void lastActionErrorReports();
+    void failedStateReportsEveryTime();
+    void settersAnnounceOnlyChanges();
+
+    void formatBytes_data();
+    void formatBytes();
+
+    void appendLogCoalescesBursts();
+    void appendLogKeepsNewest2000();
+    void clearLogsCancelsWaitingFlush();
+    void shortTime_data();
+    void shortTime();
+    void staleResourceLineIsReported();
+
+    void connectionFromLogLine_data();
+    void connectionFromLogLine();
+    void hidingLastWindowReturnsRatesToPolling();
+    void resetStatsClearsRunState();
+    void cancelAutomaticLatencyTests();
+    void presentationCacheIsBounded();
+    void previewRefusesTakeover();
+};
+
+// The published properties, their start values on empty settings and what observers see.
+namespace {
+
+QList<std::pair<QByteArray, QVariant>> startValueRows()
+{
+    QList<std::pair<QByteArray, QVariant>> rows;
+    const auto row = [&rows](const char *name, QVariant expected) { rows.append({ name, std::move(expected) }); };
+    row("state", v(Core::State::stopped()));
+    row("groups", v(QList<PolicyGroup>()));
+    row("logs", v(QList<LogLine>()));
+    row("connections", v(QList<Connection>()));
+    row("activeConnections", v(QList<ActiveConnection>()));
+    row("activeConnectionsError", v(std::optional<QString>()));
+    row("activeConnectionsLoaded", false);
+    row("connectionsLoaded", false);
+    row("policiesLoaded", false);
+    row("displayedConnectionRates", v(Core::ConnectionRateMap()));
+    row("eventsConnected", false);
+    row("testingNodes", v(QSet<QString>()));
+    row("nodeTests", v(Core::NodeTestMap()));
+    row("nodeLatencies", v(Core::LatencyMap()));
+    row("catalogNodes", v(QList<SubscriptionNode>()));
+    row("catalogGroups", v(QList<PolicyGroup>()));
+    row("catalogError", v(std::optional<QString>()));
+    row("loadingCatalog", false);
+    row("subscriptions", v(QList<SubscriptionStatus>()));
+    row("subscriptionNotices", v(QList<SubscriptionNotice>()));
+    row("updatingSubscriptions", false);
+    row("subscriptionTraffic", v(SubscriptionTrafficLedger()));
+    row("resettingSubscriptionTraffic", false);
+    row("groupPendingOptions", v(Core::PendingOptionsMap()));
+    row("batchPendingNodes", v(QSet<QString>()));
+    row("publicIPAddresses", v(Core::PublicIPMap()));
+    row("loadingIPFamilies", v(QSet<IPFamily>()));
+    row("ipInfoErrors", v(Core::IPErrorMap()));
+    // Empty settings: a first launch, whose active profile is the starter profile.
+    row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
+    row("lastActionError", v(std::optional<QString>()));
+    row("problemNotice", v(std::optional<ProblemNotice>()));
+    row("systemProxyOn", false);
+    row("settingSystemProxy", false);
+    row("settingEnhancedMode", false);
+    row("pendingTakeover", v(std::optional<PendingTakeover>()));
+    row("validatingStart", false);
+    row("otherSystemProxy", v(std::optional<QString>()));
+    row("privileged", false);
+    row("displayedRates", v(DisplayedRates()));
+    row("traffic", v(std::optional<Traffic>()));
+    row("rateHistory", v(QList<TrafficRatePoint>()));
+    row("stats", v(std::optional<TrafficStats>()));
+    row("statsFallback", false);
+    row("statsHistory", v(QList<TrafficRatePoint>()));
+    row("statsError", v(std::optional<QString>()));
+    row("mode", u"rule"_s);
+    row("globalRoute", v(std::optional<GlobalRoute>()));
+    row("switchingProfile", v(std::optional<QString>()));
+    row("changingMode", false);
+    row("changingGlobalRoute", false);
+    row("automaticLatencyRemaining", 0);
+    row("automaticLatencyTotal", 0);
+    row("testingGroups", v(QSet<QString>()));
+    row("testingTotal", 0);
+    row("reloading", false);
+    row("restarting", false);
+    row("profileNames", QStringList { u"Default"_s }); // the first launch's starter profile
+    row("requestedPane", v(std::optional<Pane>()));
+    row("autoStart", false);
+    row("discovering", true);
+    row("updatingProxyChain", false);
+    row("settingIPv6", false);
+    row("displayedCoreState", v(Core::State::stopped()));
+    row("coreRunning", false);
+    return rows;
+}
+
+} // namespace
+
+void TestCore::startValues_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QVariant>("expected");
+    for (const auto &[name, expected] : startValueRows())
+        QTest::newRow(name.constData()) << name << expected;
+}
+
+void TestCore::startValues()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QVariant, expected);
+
+    const auto core = makeCore(true);
+    const int index = core->metaObject()->indexOfProperty(name.constData());
+    QVERIFY2(index >= 0, name.constData());
+    const QMetaProperty property = core->metaObject()->property(index);
+    QVERIFY(property.hasNotifySignal());
+    const QVariant actual = property.read(core.get());
+    QCOMPARE(actual.metaType(), expected.metaType());
+    // Without an equality operator QVariant would compare addresses, not values.
+    QVERIFY(actual.metaType().isEqualityComparable());
+    QVERIFY2(actual == expected, name.constData());
+}
+
+// A property added without a start-value row would go untested.
+void TestCore::everyPublishedPropertyIsListed()
+{
+    QSet<QByteArray> listed;
+    for (const auto &row : startValueRows())
+        listed.insert(row.first);
+    const auto core = makeCore();
+    const QMetaObject *meta = core->metaObject();
+    QSet<QByteArray> declared;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+        declared.insert(meta->property(i).name());
+    // configPath depends on the settings and the profiles; it has tests of its own.
+    declared.remove("configPath");
+    QCOMPARE(declared, listed);
+}
+
+void TestCore::privateStartValues()
+{
+    const auto core = makeCore();
+    const CoreInspector inspect { *core };
+    QCOMPARE(inspect.visibleWindows(), QSet<QString> { u"main"_s });
+    QVERIFY(core->windowVisible());
+    QVERIFY(inspect.usesConnectionAPI());
+    QVERIFY(inspect.requestsDirty());
+    QCOMPARE(inspect.rateSource(), LiveRateSource {});
+    QCOMPARE(inspect.nextID(), 0);
+    QVERIFY(!inspect.automaticLatencyEnabled());
+    QCOMPARE(inspect.lastNetworkChangeAt(), Core::MonotonicTime::min());
+    QVERIFY(!core->takeoverWorkerRunning());
+    QVERIFY(!core->takeoverProgress());
+}
+
+void TestCore::discoveryEndsAfterConstruction()
+{
+    {
+        const auto core = makeCore(false);
+        QVERIFY(!core->discovering());
+    }
+    const auto core = makeCore(true);
+    QVERIFY(core->discovering()); // the clearing up runs after the constructor has returned
+    QSignalSpy spy(core.get(), &Core::discoveringChanged);
+    QVERIFY(spy.wait(1000));
+    QVERIFY(!core->discovering());
+}
+
+void TestCore::stateEquality_data()
+{
+    QTest::addColumn<Core::State>("a");
+    QTest::addColumn<Core::State>("b");
+    QTest::addColumn<bool>("equal");
+    using S = Core::State;
+    QTest::newRow("failed a, failed a") << S::failed(u"a"_s) << S::failed(u"a"_s) << true;
+    QTest::newRow("failed a, failed b") << S::failed(u"a"_s) << S::failed(u"b"_s) << false;
+    QTest::newRow("failed a, failed A") << S::failed(u"a"_s) << S::failed(u"A"_s) << false;
+    QTest::newRow("failed a, stopped") << S::failed(u"a"_s) << S::stopped() << false;
+    QTest::newRow("failed empty, stopped") << S::failed({}) << S::stopped() << false;
+    QTest::newRow("stopped, stopped") << S::stopped() << S::stopped() << true;
+    QTest::newRow("default is stopped") << S() << S::stopped() << true;
+    QTest::newRow("starting, running") << S::starting() << S::running() << false;
+    QTest::newRow("running, running") << S::running() << S::running() << true;
+}
+
+void TestCore::stateEquality()
+{
+    QFETCH(Core::State, a);
+    QFETCH(Core::State, b);
+    QFETCH(bool, equal);
+    QCOMPARE(a == b, equal);
+    QCOMPARE(b == a, equal);
+}
+
+void TestCore::displayedCoreState_data()
+{
+    QTest::addColumn<Core::State>("state");
+    QTest::addColumn<std::optional<PendingTakeover>>("pending");
+    QTest::addColumn<Core::State>("shown");
+    using S = Core::State;
+    const std::optional<PendingTakeover> none;
+    QTest::newRow("no switch: stopped") << S::stopped() << none << S::stopped();
+    QTest::newRow("no switch: failed") << S::failed(u"x"_s) << none << S::failed(u"x"_s);
+    QTest::newRow("no switch: starting") << S::starting() << none << S::starting();
+    QTest::newRow("to system while stopped") << S::stopped() << std::optional(takeover(TakeoverMode::system, false))
+                                             << S::running();
+    QTest::newRow("to enhanced while failed") << S::failed(u"x"_s)
+                                              << std::optional(takeover(TakeoverMode::enhanced, false)) << S::running();
+    QTest::newRow("to off while running") << S::running() << std::optional(takeover(TakeoverMode::off, false))
+                                          << S::stopped();
+    QTest::newRow("to off keeping the core") << S::running() << std::optional(takeover(TakeoverMode::off, true))
+                                             << S::running();
+    QTest::newRow("to off keeping, while stopped") << S::stopped() << std::optional(takeover(TakeoverMode::off, true))
+                                                   << S::running();
+}
+
+void TestCore::displayedCoreState()
+{
+    QFETCH(Core::State, state);
+    QFETCH(std::optional<PendingTakeover>, pending);
+    QFETCH(Core::State, shown);
+
+    const auto core = makeCore();
+    QSignalSpy spy(core.get(), &Core::displayedCoreStateChanged);
+    core->setState(state);
+    core->setPendingTakeover(pending);
+    QCOMPARE(core->displayedCoreState(), shown);
+    // Announced exactly when what the views show changed.
+    // Announced exactly when what the views show changed: by the state, then by the switch.
+    QCOMPARE(spy.size(), int(state != Core::State::stopped()) + int(shown != state));
+}
+
+void TestCore::coreRunningFollowsAttachment()
+{
+    QVERIFY(!makeCore()->coreRunning());
+    E2ELaunch launch;
+    launch.host = u"127.0.0.1"_s;
+    launch.port = 1;
+    const Core attached(*defaults, std::nullopt, launch, true, fakes.services());
+    QVERIFY(attached.coreRunning());
+    QVERIFY(!attached.discovering()); // preview mode clears nothing up
+}
+
+void TestCore::lastActionErrorReports()
+{
+    const auto core = makeCore();
+    QSignalSpy reported(core.get(), &Core::problemReported);
+    QSignalSpy changed(core.get(), &Core::lastActionErrorChanged);
+
+    core->setLastActionError(std::nullopt);
+    QCOMPARE(reported.size(), 0);
+    QCOMPARE(changed.size(), 0);
+
+    core->setLastActionError(u"无法刷新配置列表：x"_s);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.last().at(0).toString(), u"无法刷新配置列表：x"_s);
+    QVERIFY(core->problemNotice());
+    QCOMPARE(changed.size(), 1);
+
+    core->setLastActionError(u"无法刷新配置列表：x"_s); // the same text again
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(changed.size(), 1);
+
+    core->setLastActionError(std::nullopt); // the banner was closed
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(changed.size(), 2);
+
+    core->setLastActionError(u"无法刷新配置列表：x"_s); // after none, the same text is new again
+    QCOMPARE(reported.size(), 2);
+
+    core->setLastActionError(u"y"_s);
+    QCOMPARE(reported.size(), 3);
+}
+
+void TestCore::failedStateReportsEveryTime()
+{
+    const auto core = makeCore();
+    QSignalSpy reported(core.get(), &Core::problemReported);
+    QSignalSpy changed(core.get(), &Core::stateChanged);
+
+    core->setState(Core::State::starting());
+    QCOMPARE(reported.size(), 0);
+    core->setState(Core::State::failed(u"boom"_s));
+    core->setState(Core::State::failed(u"boom"_s));
+    QCOMPARE(reported.size(), 2);
+    QCOMPARE(changed.size(), 2); // starting, then failed once: the second assignment changed nothing
+    const auto notice = core->problemNotice();
+    QVERIFY(notice);
+    // The repeat was reported, but the notice did not change.
+    QCOMPARE(core->problemNotice(), notice);
+    core->setState(Core::State::stopped());
+    QCOMPARE(reported.size(), 2);
+}
+
+void TestCore::settersAnnounceOnlyChanges()
+{
+    const auto core = makeCore();
+    QSignalSpy mode(core.get(), &Core::modeChanged);
+    core->setMode(u"rule"_s);
+    QCOMPARE(mode.size(), 0);
+    core->setMode(u"global"_s);
+    QCOMPARE(mode.size(), 1);
+    QCOMPARE(core->mode(), u"global"_s);
+
+    QSignalSpy pane(core.get(), &Core::requestedPaneChanged);
+    core->setRequestedPane(Pane::logs);
+    core->setRequestedPane(Pane::logs);
+    core->setRequestedPane(std::nullopt);
+    QCOMPARE(pane.size(), 2);
+}
+
+void TestCore::formatBytes_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("-5") << -5.0 << u"0 KB"_s;
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"0 KB"_s;
+    QTest::newRow("-infinity") << -std::numeric_limits<double>::infinity() << u"0 KB"_s;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << u"0 KB"_s;
+    QTest::newRow("0") << 0.0 << u"0 KB"_s;
+    QTest::newRow("512") << 512.0 << u"0.5 KB"_s;
+    QTest::newRow("1023") << 1023.0 << u"1.0 KB"_s;
+    QTest::newRow("10239") << 10239.0 << u"10.0 KB"_s;
+    QTest::newRow("10240") << 10240.0 << u"10 KB"_s;
+    QTest::newRow("1048575") << 1048575.0 << u"1024 KB"_s;
+    QTest::newRow("1048576") << 1048576.0 << u"1.0 MB"_s;
+    QTest::newRow("1.5 GB") << 1.5 * 1024 * 1024 * 1024 << u"1.5 GB"_s;
+    QTest::newRow("2^50") << std::ldexp(1.0, 50) << u"1024 TB"_s;
+    QTest::newRow("2^60") << std::ldexp(1.0, 60) << u"1048576 TB"_s;
+}
+
+void TestCore::formatBytes()
+{
+    QFETCH(double, bytes);
+    QFETCH(QString, text);
+    // A decimal comma in the user's locale must not reach the text.
+    const char *old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    const QString result = ::formatBytes(bytes);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    QCOMPARE(result, text);
+}
+
+void TestCore::appendLogCoalescesBursts()
+{
+    const auto core = makeCore();
+    QSignalSpy published(core.get(), &Core::logsChanged);
+
+    const LogLine first = core->appendLog(std::nullopt, u"OUT"_s, u"one"_s, true);
+    core->appendLog(std::nullopt, u"OUT"_s, u"two"_s, true);
+    QCOMPARE(first.id, 0);
+    QCOMPARE(first.time, u"05:46:40"_s); // the fake clock's moment, in the test's time zone (UTC)
+    QCOMPARE(first.level, u"OUT"_s);
+    QVERIFY(core->logs().isEmpty());
+    QVERIFY(published.wait(1000));
+    QCOMPARE(published.size(), 1);
+    QCOMPARE(core->logs().size(), 2);
+    QCOMPARE(core->logs().at(1).message, u"two"_s);
+
+    // A line that does not coalesce goes out at once, together with what waits before it.
+    core->appendLog(std::nullopt, u"OUT"_s, u"three"_s, true);
+    const LogLine error = core->appendLog(u"2025-12-06T13:46:40+08:00"_s, u"ERROR"_s, u"bad"_s, false);
+    QCOMPARE(published.size(), 2);
+    QCOMPARE(core->logs().size(), 4);
+    QCOMPARE(error.id, 3);
+    QCOMPARE(error.time, u"05:46:40"_s);
+    QVERIFY(!CoreInspector { *core }.flushWaiting());
+    QVERIFY(!published.wait(50)); // the cancelled flush publishes nothing more
+}
+
+void TestCore::appendLogKeepsNewest2000()
+{
+    const auto core = makeCore();
+    for (int i = 0; i < 1500; ++i)
+        core->appendLog(std::nullopt, u"OUT"_s, QString::number(i), true);
+    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+    QCOMPARE(core->logs().size(), 1501);
+    for (int i = 0; i < 2001; ++i)
+        core->appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
+    QCOMPARE(CoreInspector { *core }.pendingLogs(), 2000);
+    QSignalSpy published(core.get(), &Core::logsChanged);
+    QVERIFY(published.wait(1000));
+    QCOMPARE(core->logs().size(), 2000);
+    QCOMPARE(core->logs().first().message, u"n1"_s);
+    QCOMPARE(core->logs().last().message, u"n2000"_s);
+    QCOMPARE(core->logs().last().id, 3501);
+}
+
+void TestCore::clearLogsCancelsWaitingFlush()
+{
+    const auto core = makeCore();
+    core->appendLog(std::nullopt, u"APP"_s, u"kept until cleared"_s, false);
+    core->appendLog(std::nullopt, u"OUT"_s, u"waiting"_s, true);
+    core->clearLogs();
+    QVERIFY(core->logs().isEmpty());
+    QSignalSpy published(core.get(), &Core::logsChanged);
+    QVERIFY(!published.wait(100));
+    QVERIFY(core->logs().isEmpty());
+    QCOMPARE(core->appendLog(std::nullopt, u"APP"_s, u"after"_s, false).id, 2); // ids keep growing
+}
+
+void TestCore::shortTime_data()
+{
+    QTest::addColumn<QString>("coreTime");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("UTC") << u"2025-12-06T05:46:40Z"_s << u"05:46:40"_s;
+    QTest::newRow("offset") << u"2025-12-06T13:46:40+08:00"_s << u"05:46:40"_s;
+    QTest::newRow("fractions") << u"2025-12-06T05:46:40.123Z"_s << u"2025-12-06T05:46:40.123Z"_s;
+    QTest::newRow("no zone") << u"2025-12-06T05:46:40"_s << u"2025-12-06T05:46:40"_s;
+    QTest::newRow("plain time") << u"12:00:01"_s << u"12:00:01"_s;
+    QTest::newRow("month 13") << u"2025-13-06T05:46:40Z"_s << u"2025-13-06T05:46:40Z"_s;
+    QTest::newRow("trailing line feed") << u"2025-12-06T05:46:40Z\n"_s << u"2025-12-06T05:46:40Z\n"_s;
+}
+
+void TestCore::shortTime()
+{
+    QFETCH(QString, coreTime);
+    QFETCH(QString, shown);
+    QCOMPARE(Core::shortTime(coreTime), shown);
+}
+
+void TestCore::staleResourceLineIsReported()
+{
+    const auto core = makeCore();
+    QSignalSpy notices(core.get(), &Core::problemNoticeChanged);
+    core->appendLog(std::nullopt, u"INFO"_s, u"geoip: using stale database cache"_s, true);
+    QCOMPARE(notices.size(), 0);
+    core->appendLog(std::nullopt, u"WARN"_s, u"geoip: using stale database cache"_s, true);
+    QCOMPARE(notices.size(), 1);
+    core->appendLog(std::nullopt, u"WARN"_s, u"rules: using stale cache"_s, true);
+    QCOMPARE(notices.size(), 1); // once per launch
+}
+
+void TestCore::connectionFromLogLine_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<std::optional<Connection>>("expected");
+    Connection udp;
+    udp.id = 9;
+    udp.time = u"05:46:40"_s;
+    udp.network = u"UDP"_s;
+    udp.target = u"10.0.0.2:5353"_s;
+    udp.policy = u"Proxy"_s;
+    udp.rule = u"DOMAIN-SUFFIX,example"_s;
+    udp.outbound = u"node-a"_s;
+    QTest::newRow("udp") << u"UDP 10.0.0.2:5353 -> Proxy [DOMAIN-SUFFIX,example] via node-a"_s << std::optional(udp);
+    Connection tcp = udp;
+    tcp.network = u"TCP"_s;
+    tcp.target = u"example.com:443"_s;
+    tcp.policy = u"A [b] c"_s;
+    tcp.rule = u"FINAL"_s;
+    tcp.outbound = u"DIRECT"_s;
+    QTest::newRow("greedy policy") << u"example.com:443 -> A [b] c [FINAL] via DIRECT"_s << std::optional(tcp);
+    QTest::newRow("outbound with space") << u"a -> b [c] via d e"_s << std::optional<Connection>();
+    QTest::newRow("trailing line feed") << u"a -> b [c] via d\n"_s << std::optional<Connection>();
+    QTest::newRow("other line") << u"listening on 127.0.0.1:6252"_s << std::optional<Connection>();
+}
+
+void TestCore::connectionFromLogLine()
+{
+    QFETCH(QString, message);
+    QFETCH(std::optional<Connection>, expected);
+    const LogLine line { 9, u"05:46:40"_s, u"INFO"_s, message };
+    QCOMPARE(Core::connection(line), expected);
+}
+
+void TestCore::hidingLastWindowReturnsRatesToPolling()
+{
+    const auto core = makeCore();
+    core->setWindowVisible(true, u"dashboard"_s);
+    core->setWindowVisible(false, u"main"_s);
+    QVERIFY(core->windowVisible());
+    core->setWindowVisible(false, u"dashboard"_s);
+    QVERIFY(!core->windowVisible());
+    QCOMPARE(CoreInspector { *core }.rateSource(), LiveRateSource {}); // polling already: no new revision
+    core->setWindowVisible(true, u"main"_s);
+    QVERIFY(core->windowVisible());
+}
+
+void TestCore::resetStatsClearsRunState()
+{
+    const auto core = makeCore();
+    core->setStatsFallback(true);
+    core->setStatsError(u"x"_s);
+    core->setPoliciesLoaded(true);
+    core->setConnectionsLoaded(true);
+    core->setTraffic(Traffic { 1, 2, 3 });
+    core->resetStats();
+    QVERIFY(!core->statsFallback());
+    QVERIFY(!core->statsError());
+    QVERIFY(!core->policiesLoaded());
+    QVERIFY(!core->connectionsLoaded());
+    QCOMPARE(core->traffic(), std::optional(Traffic { 1, 2, 3 })); // totals outlive the reset
+}
+
+void TestCore::cancelAutomaticLatencyTests()
+{
+    const auto core = makeCore();
+    core->setTestingNodes({ u"manual"_s });
+    core->setAutomaticLatencyTotal(4);
+    core->setAutomaticLatencyRemaining(2);
+    core->cancelAutomaticLatencyTests();
+    QCOMPARE(core->testingNodes(), QSet<QString> { u"manual"_s });
+    QCOMPARE(core->automaticLatencyTotal(), 0);
+    QCOMPARE(core->automaticLatencyRemaining(), 0);
+}
+
+void TestCore::presentationCacheIsBounded()
+{
+    const auto core = makeCore();
+    // By code point "/p/É" comes after every ASCII name.
+    QStringList paths { u"/p/É"_s };
+    for (int i = 0; i < 15; ++i)
+        paths.append(u"/p/"_s + QChar(u'A' + i));
+    for (const QString &path : std::as_const(paths)) {
+        core->setConfigPath(path);
+        core->savePresentation();
+    }
+    const CoreInspector inspect { *core };
+    QCOMPARE(inspect.presentationPaths().size(), 16);
+
+    // Saving the current path again replaces its entry and evicts nothing.
+    core->setMode(u"global"_s);
+    core->savePresentation();
+    QCOMPARE(inspect.presentationPaths().size(), 16);
+    QCOMPARE(inspect.presentedMode(u"/p/O"_s), u"global"_s);
+
+    // A new path makes room by dropping the first path in code-point order.
+    core->setConfigPath(u"/p/Z"_s);
+    core->savePresentation();
+    QCOMPARE(inspect.presentationPaths().size(), 16);
+    QVERIFY(!inspect.presentationPaths().contains(u"/p/A"_s));
+    QVERIFY(inspect.presentationPaths().contains(u"/p/É"_s));
+}
+
+void TestCore::previewRefusesTakeover()
+{
+    E2ELaunch launch;
+    launch.host = u"127.0.0.1"_s;
+    launch.port = 1;
+    Core attached(*defaults, std::nullopt, launch, false, fakes.services());
+    std::optional<QString> result;
+    [&]() -> QCoro::Task<> {
+        result = co_await attached.changeTakeover(TakeoverMode::system, false, false, std::nullopt, false, {}, {});
+    }();
+    QCOMPARE(result, std::optional(u"界面预览模式不能修改本机代理"_s));
+}
+
+QTEST_GUILESS_MAIN(TestCore)
+#include "tst_core.moc"

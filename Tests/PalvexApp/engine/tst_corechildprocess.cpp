@@ -1,0 +1,113 @@
+#include "engine/CoreProcess.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects a child's output and exit in the order they were announced.
+struct Watcher {
+    QStringList events;
+    QString text;
+    std::optional<int> code;
+
+    explicit Watcher(CoreProcess &process)
+    {
+        QObject::connect(&process, &CoreProcess::output, [this](const QString &chunk) {
+            text += chunk;
+            events.append(u"output"_s);
+        });
+        QObject::connect(&process, &CoreProcess::exited, [this](int status) {
+            code = status;
+            events.append(u"exited"_s);
+        });
+    }
+};
+
+QString shell() { return u"/bin/sh"_s; }
+
+} // namespace
+
+class CoreChildProcessTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void mergedOutputThenExitStatus()
+    {
+        CoreProcess process;
+        Watcher watcher(process);
+        // A character split across two writes, stderr between stdout lines, a last line without LF.
+        const QString script = uR"(printf 'out \344\270'; sleep 0.05; printf '\255\n'; echo err >&2; printf 'tail'; exit 3)"_s;
+        QCOMPARE(process.launch(shell(), { u"-c"_s, script }), std::nullopt);
+        QVERIFY(process.pid() > 0);
+        QTRY_VERIFY(watcher.code.has_value());
+        QCOMPARE(*watcher.code, 3);
+        QCOMPARE(watcher.text, u"out 中\nerr\ntail"_s);
+        QCOMPARE(watcher.events.last(), u"exited"_s);
+        QVERIFY(!process.isRunning());
+    }
+
+    void launchFailureIsReported()
+    {
+        CoreProcess process;
+        const std::optional<QString> error = process.launch(u"/nonexistent/palvex"_s, { u"run"_s });
+        QVERIFY(error.has_value());
+        QVERIFY(!error->isEmpty());
+        QVERIFY(!process.isRunning());
+    }
+
+    void signalsEndTheChild_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("code");
+        QTest::newRow("interrupt") << SIGINT << SIGINT;
+        QTest::newRow("terminate") << SIGTERM << SIGTERM;
+        QTest::newRow("kill") << SIGKILL << SIGKILL;
+    }
+
+    void signalsEndTheChild()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, code);
+        CoreProcess process;
+        Watcher watcher(process);
+        // exec: the shell must not outlive the signal as a parent of sleep.
+        QCOMPARE(process.launch(shell(), { u"-c"_s, u"echo ready; exec sleep 30"_s }), std::nullopt);
+        QTRY_COMPARE(watcher.text, u"ready\n"_s);
+        if (signal == SIGINT)
+            QVERIFY(process.interrupt());
+        else if (signal == SIGTERM)
+            process.terminate();
+        else
+            process.kill();
+        QTRY_VERIFY(watcher.code.has_value());
+        // After a death by signal the status is the signal's number.
+        QCOMPARE(*watcher.code, code);
+        QVERIFY(!process.interrupt());
+    }
+
+    void blockingWaitNeedsNoEventLoop()
+    {
+        CoreProcess process;
+        Watcher watcher(process);
+        QCOMPARE(process.launch(shell(), { u"-c"_s, u"trap '' INT; echo x; exec sleep 30"_s }), std::nullopt);
+        QVERIFY(process.waitForExit(50ms) == false); // still running
+        QVERIFY(process.interrupt());
+        QVERIFY(!process.waitForExit(200ms)); // SIGINT ignored
+        process.terminate();
+        QVERIFY(process.waitForExit(5s));
+        // The exit was announced from inside the wait, after the output.
+        QCOMPARE(watcher.code, std::optional(SIGTERM));
+        QCOMPARE(watcher.text, u"x\n"_s);
+        QCOMPARE(watcher.events.last(), u"exited"_s);
+        QVERIFY(process.waitForExit(0ms));
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreChildProcessTest)
+#include "tst_corechildprocess.moc"

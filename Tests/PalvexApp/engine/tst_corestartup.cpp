@@ -1,0 +1,980 @@
+#include "engine/Core.h"
+#include "engine/CoreStartup.h"
+#include "engine/CoreStop.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+
+#include "Platform/Defaults.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::ScopedEnv;
+
+// Reads and sets the run's private fields.
+struct CoreInspector {
+    Core &core;
+    std::optional<qint32> rootPID() const { return core.m_rootPID; }
+    bool rootViaHelper() const { return core.m_rootViaHelper; }
+    bool networkExtensionActive() const { return core.m_networkExtensionActive; }
+    const std::optional<ConfigSummary> &runningSummary() const { return core.m_runningSummary; }
+    bool hasPollTask() const { return core.m_pollTask.has_value(); }
+    bool autoStarted() const { return core.m_autoStarted; }
+    QUuid monitoringID() const { return core.m_monitoringID; }
+    bool hasEventTask() const { return core.m_eventTask.has_value(); }
+    Core::MonotonicTime lastSubscriptionPoll() const { return core.m_lastSubscriptionPoll; }
+    quint64 logOffset() const { return core.m_logOffset; }
+
+    void setRootPID(std::optional<qint32> pid) { core.setRootPID(pid); }
+    void setProcess(QProcess *process) { core.setProcess(process); }
+    void setNetworkExtensionActive(bool active) { core.setNetworkExtensionActive(active); }
+    void setStopping(bool stopping) { core.m_stopping = stopping; }
+    void setRunningSummary(std::optional<ConfigSummary> summary) { core.m_runningSummary = std::move(summary); }
+    void setEventTask(std::optional<TaskHandle> task) { core.m_eventTask = std::move(task); }
+    void addActiveConnectionObserver(const QString &source) { core.m_activeConnectionObservers.insert(source); }
+    void setMonitoringID(const QUuid &id) { core.m_monitoringID = id; }
+    void cancelPollTask() { core.m_pollTask->cancel(); }
+};
+
+namespace {
+
+// A Core that records what the launch and the poll loop asked of the operations of other parts.
+class WatchedCore : public Core {
+public:
+    using Core::Core;
+
+    QList<TakeoverMode> takeovers;
+    int recoveries = 0;
+    int proxyRefreshes = 0;
+    int subscriptionLists = 0;
+    QStringList calls; // live-data operations, in order
+
+    void networkEnvironmentChanged() override { ++recoveries; }
+    void refreshSystemProxy() override { ++proxyRefreshes; }
+    void receiveSubscriptions(QList<SubscriptionStatus> subscriptions) override
+    {
+        ++subscriptionLists;
+        Core::receiveSubscriptions(std::move(subscriptions));
+    }
+    QCoro::Task<> restoreRoutingPreferences(APIClient) override
+    {
+        calls.append(u"restore"_s);
+        co_return;
+    }
+    QCoro::Task<bool> refreshPolicies(APIClient) override
+    {
+        calls.append(u"policies"_s);
+        co_return true;
+    }
+    QCoro::Task<> sampleTraffic(APIClient) override
+    {
+        calls.append(u"traffic"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshConnections(APIClient) override
+    {
+        calls.append(u"connections"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshActiveConnections(APIClient) override
+    {
+        calls.append(u"active"_s);
+        co_return;
+    }
+    QCoro::Task<> sampleStats(APIClient) override
+    {
+        calls.append(u"stats"_s);
+        co_return;
+    }
+    QCoro::Task<> followEvents(APIClient) override
+    {
+        calls.append(u"events"_s);
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool, bool, std::optional<QUuid>, bool,
+        TakeoverActionsRef, TakeoverSystemRef) override
+    {
+        takeovers.append(target);
+        co_return std::nullopt;
+    }
+};
+
+// Counts the liveness probes: one per tick of a loop that watches a root core.
+class CountingProbe final : public ProcessProbe {
+public:
+    int signalZero(pid_t) const override
+    {
+        ++probes;
+        return EPERM;
+    }
+    std::optional<QString> commandName(pid_t) const override { return u"palvex"_s; }
+    std::optional<QString> executablePath(pid_t) const override { return std::nullopt; }
+    std::optional<uid_t> ownerUid(pid_t) const override { return 0; }
+    int sendSignal(pid_t, int) const override { return 0; }
+    mutable int probes = 0;
+};
+
+// The reference core, started by the test as a core left by an earlier launch.
+std::unique_ptr<QProcess> startReferenceCore(const QString &profile, quint16 apiPort)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(TestSupport::referenceCorePath());
+    process->setArguments({ u"run"_s, profile });
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start();
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QTcpSocket socket;
+        socket.connectToHost(u"127.0.0.1"_s, apiPort);
+        if (socket.waitForConnected(100))
+            return process;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+void stopReferenceCore(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->kill();
+    process->waitForFinished(5000);
+}
+
+// Which ticks of a run called each live-data operation, as "0 2 4".
+using TickCalls = QMap<QString, QString>;
+
+QString describe(const TickCalls &calls)
+{
+    QStringList parts;
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it)
+        parts.append(it.key() + u": "_s + it.value());
+    return parts.join(u"; "_s);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TickCalls)
+
+class CoreStartupTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+
+    void writeProfile(const QString &general)
+    {
+        TestSupport::writeFile(profile, (u"[General]\n"_s + general + u"\n\n[Rule]\nFINAL,DIRECT\n"_s).toUtf8());
+    }
+
+    std::unique_ptr<WatchedCore> makeCore(bool discoverExisting)
+    {
+        defaults->setString(Core::configPathKey, profile);
+        return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes->services());
+    }
+
+    // A profile whose control API listens on a free port.
+    quint16 writeAPIProfile(const QString &extra = {})
+    {
+        const quint16 apiPort = TestSupport::freeLoopbackPort();
+        const quint16 httpPort = TestSupport::freeLoopbackPort();
+        writeProfile(u"api-listen = 127.0.0.1:"_s + QString::number(apiPort) + u"\nhttp-listen = 127.0.0.1:"_s
+            + QString::number(httpPort) + u"\nloglevel = info"_s + extra);
+        return apiPort;
+    }
+
+    // Runs ticks of one poll run on `core`, a second of the clock apart, and tells which ticks
+    // called what. `between` runs after each tick.
+    TickCalls runTicks(WatchedCore &core, int count, std::shared_ptr<CoreStartup::Run> run = {},
+        const std::function<void(int)> &between = {})
+    {
+        if (!run) {
+            run = std::make_shared<CoreStartup::Run>();
+            run->id = QUuid::createUuid();
+            CoreInspector { core }.setMonitoringID(run->id);
+        }
+        TickCalls calls;
+        const auto note = [&calls](const QString &name, int tick) {
+            calls[name] += (calls[name].isEmpty() ? QString() : u" "_s) + QString::number(tick);
+        };
+        for (int i = 0; i < count; ++i) {
+            core.calls.clear();
+            const Core::MonotonicTime subscriptionsBefore = CoreInspector { core }.lastSubscriptionPoll();
+            const bool goOn = QCoro::waitFor(CoreStartup::tick(QPointer<Core>(&core), run));
+            if (!goOn)
+                break;
+            for (const QString &name : std::as_const(core.calls))
+                note(name, run->tick);
+            if (CoreInspector { core }.lastSubscriptionPoll() != subscriptionsBefore)
+                note(u"subscriptions"_s, run->tick);
+            if (between)
+                between(run->tick);
+            ++run->tick;
+            fakes->clock->advance(1s);
+        }
+        return calls;
+    }
+
+    QString pidFile(const Core &core) const { return core.logDir() + u'/' + CoreStartup::pidFileName; }
+
+    // A process the fakes report as alive, named like the core.
+    void addCoreProcess(pid_t pid, int signalZeroErrno = 0)
+    {
+        fakes->processes->processes.insert(pid,
+            FakeProcessProbe::Process { signalZeroErrno, u"palvex"_s, u"/opt/palvex/Resources/palvex"_s, 0 });
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        // No control API: the clear-up skips the port, the poll loop only watches.
+        writeProfile(u"http-listen = 127.0.0.1:6252"_s);
+        // The intervals of the live data as the application has them: the tests step the clock.
+        fakes->durations.statsInterval = 5s;
+        fakes->durations.statsIntervalHidden = 30s;
+        fakes->durations.subscriptionInterval = 60s;
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        home.reset();
+    }
+
+    // MARK: Clearing up at launch
+
+    void connectedTunnelIsAdopted()
+    {
+        fakes->tunnel->adoptResult = true;
+        defaults->setBool(Core::autoStartKey, true);
+        auto core = makeCore(true);
+        QVERIFY(core->discovering());
+        QTRY_VERIFY(!core->discovering());
+        CoreInspector inspect { *core };
+        QCOMPARE(core->state(), Core::State::running());
+        QVERIFY(inspect.networkExtensionActive());
+        QVERIFY(core->privileged());
+        QCOMPARE(inspect.runningSummary(), std::optional(core->summary()));
+        QVERIFY(inspect.hasPollTask());
+        // Nothing else is asked, automatic start finds a core running, recovery is not needed.
+        QCOMPARE(fakes->helper->statusCalls, 0);
+        QVERIFY(!inspect.autoStarted());
+        QTest::qWait(20);
+        QVERIFY(core->takeovers.isEmpty());
+        QCOMPARE(core->recoveries, 0);
+    }
+
+    void daemonCore_data()
+    {
+        QTest::addColumn<bool>("stopFails");
+        QTest::addColumn<bool>("endsOnStop");
+        QTest::addColumn<QString>("failure"); // empty: stopped
+        QTest::newRow("stopped") << false << true << QString();
+        QTest::newRow("daemon refuses") << true << true << u"无法停止现有内核：helper: timed out"_s;
+        QTest::newRow("does not end") << false << false << u"无法停止现有内核：内核停止超时 (pid 77)"_s;
+    }
+
+    void daemonCore()
+    {
+        QFETCH(bool, stopFails);
+        QFETCH(bool, endsOnStop);
+        QFETCH(QString, failure);
+        addCoreProcess(77, EPERM);
+        fakes->helper->statusResult = 77;
+        if (stopFails)
+            fakes->helper->stopResult = ServiceResult<>::failure(u"helper: timed out"_s);
+        auto *processes = fakes->processes.get();
+        if (endsOnStop)
+            fakes->helper->onStop = [processes] { processes->processes.remove(77); };
+        auto core = makeCore(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 5000);
+        CoreInspector inspect { *core };
+        QCOMPARE(fakes->helper->stopCalls, 1);
+        QVERIFY(fakes->privileged->commands.isEmpty());
+        QVERIFY(!inspect.hasPollTask());
+        if (failure.isEmpty()) {
+            QCOMPARE(core->state(), Core::State::stopped());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core->privileged());
+            QCOMPARE(core->recoveries, 1);
+        } else {
+            QCOMPARE(core->state(), Core::State::failed(failure));
+            QCOMPARE(inspect.rootPID(), std::optional<qint32>(77));
+            QVERIFY(inspect.rootViaHelper());
+            QVERIFY(core->privileged());
+            QCOMPARE(inspect.runningSummary(), std::optional(core->summary()));
+            // A core is still recorded: no recovery.
+            QCOMPARE(core->recoveries, 0);
+        }
+    }
+
+    void daemonFailureMovesOn()
+    {
+        fakes->helper->statusResult = ServiceResult<qint32>::failure(u"helper: timed out"_s);
+        auto core = makeCore(true);
+        QTRY_VERIFY(!core->discovering());
+        QCOMPARE(fakes->helper->statusCalls, 1);
+        QCOMPARE(fakes->helper->stopCalls, 0);
+        QCOMPARE(core->state(), Core::State::stopped());
+        QCOMPARE(core->lastActionError(), std::nullopt);
+    }
+
+    void pidFile_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "-": no file
+        QTest::addColumn<int>("signalZeroErrno"); // -1: no such process
+        QTest::addColumn<QString>("executable"); // empty: unreadable
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("interrupted");
+
+        const QString core = u"/opt/palvex/Resources/palvex"_s;
+        QTest::newRow("no file") << QByteArray("-") << 0 << core << u"palvex"_s << false;
+        QTest::newRow("white space around") << QByteArray(" \t4242 \r\n") << 0 << core << u"palvex"_s << true;
+        QTest::newRow("zero") << QByteArray("0\n") << 0 << core << u"palvex"_s << false;
+        QTest::newRow("negative") << QByteArray("-4242") << 0 << core << u"palvex"_s << false;
+        QTest::newRow("no number") << QByteArray("pid") << 0 << core << u"palvex"_s << false;
+        QTest::newRow("gone") << QByteArray("4242") << -1 << core << u"palvex"_s << false;
+        QTest::newRow("another user's core") << QByteArray("4242") << EPERM << QString() << u"palvex"_s << true;
+        QTest::newRow("full path") << QByteArray("4242") << 0 << core << u"palvex"_s << true;
+        QTest::newRow("prefix only") << QByteArray("4242") << 0 << u"/usr/bin/palvexd"_s << u"palvexd"_s << false;
+        QTest::newRow("other program") << QByteArray("4242") << 0 << u"/usr/bin/bash"_s << u"bash"_s << false;
+    }
+
+    void pidFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, signalZeroErrno);
+        QFETCH(QString, executable);
+        QFETCH(QString, command);
+        QFETCH(bool, interrupted);
+
+        if (signalZeroErrno >= 0)
+            fakes->processes->processes.insert(4242,
+                FakeProcessProbe::Process { signalZeroErrno, command, executable, 0 });
+        auto *processes = fakes->processes.get();
+        fakes->privileged->effect = [processes](const QStringList &) { processes->processes.remove(4242); };
+        {
+            // The file is read at launch only; the clear-up never writes or removes it.
+            auto probeCore = makeCore(false);
+            if (content != "-")
+                TestSupport::writeFile(pidFile(*probeCore), content);
+        }
+        auto core = makeCore(true);
+        QTRY_VERIFY(!core->discovering());
+        QCOMPARE(core->state(), Core::State::stopped());
+        QCOMPARE(CoreInspector { *core }.rootPID(), std::nullopt);
+        QVERIFY(!core->privileged());
+        if (interrupted) {
+            QCOMPARE(fakes->privileged->commands.size(), 1);
+            QCOMPARE(fakes->privileged->commands.first(), CoreStop::interruptCommand(4242, u"palvex"_s, ::getuid()));
+        } else {
+            QVERIFY(fakes->privileged->commands.isEmpty());
+        }
+        QCOMPARE(QFile::exists(pidFile(*core)), content != "-");
+        QCOMPARE(core->recoveries, 1);
+    }
+
+    void pidFileCoreNotStopped()
+    {
+        addCoreProcess(4242);
+        fakes->privileged->result = ServiceResult<QString>::failure(u"Cancelled"_s);
+        auto core = makeCore(false);
+        TestSupport::writeFile(pidFile(*core), "4242\n");
+        core.reset();
+        core = makeCore(true);
+        QTRY_VERIFY(!core->discovering());
+        CoreInspector inspect { *core };
+        QCOMPARE(core->state(), Core::State::failed(u"Cancelled"_s));
+        QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+        QVERIFY(!inspect.rootViaHelper());
+        QVERIFY(core->privileged());
+        QVERIFY(!inspect.hasPollTask());
+        QCOMPARE(core->recoveries, 0);
+    }
+
+    // MARK: Automatic start
+
+    void autoStartTarget_data()
+    {
+        QTest::addColumn<QString>("stored"); // empty: none stored
+        QTest::addColumn<bool>("profileEnhanced");
+        QTest::addColumn<TakeoverMode>("target");
+        QTest::newRow("enhanced") << u"enhanced"_s << false << TakeoverMode::enhanced;
+        QTest::newRow("system over an enhanced profile") << u"system"_s << true << TakeoverMode::system;
+        QTest::newRow("off") << u"off"_s << true << TakeoverMode::system;
+        QTest::newRow("none, enhanced profile") << QString() << true << TakeoverMode::enhanced;
+        QTest::newRow("none") << QString() << false << TakeoverMode::system;
+        QTest::newRow("other text") << u"tunnel"_s << true << TakeoverMode::enhanced;
+    }
+
+    void autoStartTarget()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, profileEnhanced);
+        QFETCH(TakeoverMode, target);
+        if (profileEnhanced)
+            writeProfile(u"http-listen = 127.0.0.1:6252\nenhanced-mode = true"_s);
+        if (!stored.isEmpty())
+            defaults->setString(Core::lastTakeoverModeKey, stored);
+        defaults->setBool(Core::autoStartKey, true);
+        auto core = makeCore(true);
+        QTRY_VERIFY(!core->discovering());
+        QTRY_COMPARE(core->takeovers.size(), 1);
+        QCOMPARE(core->takeovers.first(), target);
+        QVERIFY(CoreInspector { *core }.autoStarted());
+        QCOMPARE(core->recoveries, 0);
+
+        // Once per launch, whoever asks again.
+        CoreStartup::requestAutoStart(*core);
+        QTest::qWait(20);
+        QCOMPARE(core->takeovers.size(), 1);
+    }
+
+    void autoStartWaitsForClearUp()
+    {
+        defaults->setBool(Core::autoStartKey, true);
+        auto core = makeCore(true);
+        // The main window shows before the clear-up has run.
+        CoreStartup::requestAutoStart(*core);
+        QVERIFY(!CoreInspector { *core }.autoStarted());
+        QTRY_VERIFY(!core->discovering());
+        QTRY_COMPARE(core->takeovers.size(), 1);
+    }
+
+    void autoStartRefusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("setting off") << u"off"_s;
+        QTest::newRow("root core") << u"root"_s;
+        QTest::newRow("tunnel") << u"tunnel"_s;
+        QTest::newRow("child") << u"child"_s;
+    }
+
+    void autoStartRefusals()
+    {
+        QFETCH(QString, situation);
+        defaults->setBool(Core::autoStartKey, situation != u"off"_s);
+        defaults->setString(Core::lastTakeoverModeKey, u"system"_s);
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        QProcess child;
+        if (situation == u"root"_s)
+            inspect.setRootPID(4242);
+        else if (situation == u"tunnel"_s)
+            inspect.setNetworkExtensionActive(true);
+        else if (situation == u"child"_s)
+            inspect.setProcess(&child);
+        CoreStartup::requestAutoStart(*core);
+        QTest::qWait(20);
+        QVERIFY(core->takeovers.isEmpty());
+        QVERIFY(!inspect.autoStarted());
+        inspect.setProcess(nullptr);
+    }
+
+    // MARK: Clearing up a core on the control API port (the reference core)
+
+    void apiPortCore_data()
+    {
+        QTest::addColumn<QByteArray>("statusHook"); // PALVEX_TEST_STATUS
+        QTest::addColumn<QByteArray>("httpHook"); // PALVEX_TEST_HTTP_STATUS
+        QTest::addColumn<QString>("outcome"); // "stopped", "kept", "kept after wait"
+        QTest::newRow("shut down") << QByteArray() << QByteArray() << u"stopped"_s;
+        QTest::newRow("shutdown refused") << QByteArray("enhanced_mode=true") << QByteArray("shutdown=409")
+                                          << u"kept"_s;
+        QTest::newRow("does not end") << QByteArray("pid=") << QByteArray() << u"kept after wait"_s;
+    }
+
+    void apiPortCore()
+    {
+        QFETCH(QByteArray, statusHook);
+        QFETCH(QByteArray, httpHook);
+        QFETCH(QString, outcome);
+        const quint16 apiPort = writeAPIProfile();
+        // The pid it reports is one that lives on: this test's own process.
+        if (statusHook == "pid=")
+            statusHook += QByteArray::number(::getpid());
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        std::optional<ScopedEnv> status;
+        if (!statusHook.isEmpty())
+            status.emplace("PALVEX_TEST_STATUS", statusHook);
+        std::optional<ScopedEnv> http;
+        if (!httpHook.isEmpty())
+            http.emplace("PALVEX_TEST_HTTP_STATUS", httpHook);
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+        const qint32 leftPid = qint32(left->processId());
+
+        // The active profile says nothing of enhanced mode; the core's status does.
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
+        fakes->durations.exitWait = outcome == u"stopped"_s ? 5000ms : 300ms;
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>();
+        defaults->setString(Core::configPathKey, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, true, services);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.discovering(), 10000);
+        CoreInspector inspect { core };
+        QCOMPARE(fakes->helper->statusCalls, 1);
+
+        if (outcome == u"stopped"_s) {
+            // It ended by its own shutdown, before the clear-up finished.
+            QCOMPARE(left->state(), QProcess::NotRunning);
+            QCOMPARE(left->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(left->exitCode(), 0);
+            QCOMPARE(core.state(), Core::State::stopped());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core.privileged());
+            QCOMPARE(inspect.runningSummary(), std::nullopt);
+            QCOMPARE(core.lastActionError(), std::nullopt);
+            QVERIFY(!inspect.hasPollTask());
+            QCOMPARE(core.recoveries, 1);
+        } else {
+            const qint32 watched = outcome == u"kept"_s ? leftPid : qint32(::getpid());
+            QCOMPARE(core.state(), Core::State::running());
+            QCOMPARE(inspect.rootPID(), std::optional(watched));
+            QVERIFY(!inspect.rootViaHelper());
+            QCOMPARE(core.privileged(), ::getuid() == 0);
+            QVERIFY(inspect.runningSummary());
+            QCOMPARE(inspect.runningSummary()->apiPort, std::optional<qint64>(apiPort));
+            QCOMPARE(inspect.runningSummary()->enhancedMode, outcome == u"kept"_s);
+            QCOMPARE(core.lastActionError(),
+                std::optional(outcome == u"kept"_s ? u"test hook 409"_s : CoreStop::timeoutMessage(watched)));
+            QVERIFY(inspect.hasPollTask());
+            QCOMPARE(core.recoveries, 0);
+            // Keep the watch on this process from ending anything: the run is simply dropped.
+            inspect.setRootPID(std::nullopt);
+            core.setState(Core::State::stopped());
+        }
+        stopReferenceCore(left.get());
+    }
+
+    void apiPortCoreWithoutStatus_data()
+    {
+        QTest::addColumn<QList<PortOwner>>("owners");
+        QTest::addColumn<bool>("interruptFails");
+        QTest::addColumn<QString>("failure"); // empty: stopped
+        const PortOwner nginx { u"nginx"_s, 812 };
+        QTest::newRow("no listener named like the core") << QList<PortOwner> { nginx } << false
+                                                          << CoreStartup::unknownPidMessage;
+        QTest::newRow("pid out of range") << QList<PortOwner> { PortOwner { u"palvex"_s, 4294967296 } } << false
+                                          << CoreStartup::unknownPidMessage;
+        QTest::newRow("interrupted") << QList<PortOwner> { nginx, PortOwner { u"palvex"_s, 4242 } } << false
+                                     << QString();
+        QTest::newRow("interrupt refused") << QList<PortOwner> { PortOwner { u"palvex"_s, 4242 } } << true
+                                           << u"Cancelled"_s;
+    }
+
+    void apiPortCoreWithoutStatus()
+    {
+        QFETCH(QList<PortOwner>, owners);
+        QFETCH(bool, interruptFails);
+        QFETCH(QString, failure);
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv http("PALVEX_TEST_HTTP_STATUS", "status=404");
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+
+        // The listener found is a scripted one: the fakes stand for the port table and the prompt.
+        fakes->portOwners->set(apiPort, owners);
+        addCoreProcess(4242);
+        auto *processes = fakes->processes.get();
+        if (interruptFails)
+            fakes->privileged->result = ServiceResult<QString>::failure(u"Cancelled"_s);
+        else
+            fakes->privileged->effect = [processes](const QStringList &) { processes->processes.remove(4242); };
+        fakes->durations.rootStatusTimeout = 2s;
+        auto core = makeCore(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 10000);
+        CoreInspector inspect { *core };
+        QCOMPARE(fakes->portOwners->lookups(), 1);
+        QVERIFY(!inspect.hasPollTask());
+        if (failure.isEmpty()) {
+            QCOMPARE(core->state(), Core::State::stopped());
+            QCOMPARE(fakes->privileged->commands.size(), 1);
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core->privileged());
+        } else if (failure == CoreStartup::unknownPidMessage) {
+            QCOMPARE(core->state(), Core::State::failed(failure));
+            QVERIFY(fakes->privileged->commands.isEmpty());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QVERIFY(!core->privileged());
+        } else {
+            QCOMPARE(core->state(), Core::State::failed(failure));
+            QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+            QVERIFY(core->privileged());
+        }
+        stopReferenceCore(left.get());
+    }
+
+    void nothingOnAPIPort()
+    {
+        writeAPIProfile();
+        auto core = makeCore(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 5000);
+        QCOMPARE(core->state(), Core::State::stopped());
+        QCOMPARE(fakes->portOwners->lookups(), 0);
+        QCOMPARE(core->lastActionError(), std::nullopt);
+        QCOMPARE(core->recoveries, 1);
+    }
+
+    // MARK: Poll loop
+
+    void loopWithoutRunReturns()
+    {
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        const QUuid before = inspect.monitoringID();
+        inspect.setEventTask(TaskHandle {});
+        CoreStartup::startPollRun(*core);
+        QTest::qWait(20);
+        QCOMPARE(inspect.monitoringID(), before);
+        // No clean-up ran: the event task of whatever owns it stays.
+        QVERIFY(inspect.hasEventTask());
+    }
+
+    void rootWatch_data()
+    {
+        QTest::addColumn<int>("signalZeroErrno");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("another user's process is alive") << EPERM << false << u"running"_s;
+        QTest::newRow("gone") << ESRCH << false << u"failed"_s;
+        QTest::newRow("gone while stopping") << ESRCH << true << u"stopped"_s;
+    }
+
+    void rootWatch()
+    {
+        QFETCH(int, signalZeroErrno);
+        QFETCH(bool, stopping);
+        QFETCH(QString, outcome);
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        if (signalZeroErrno != ESRCH)
+            addCoreProcess(4242, signalZeroErrno);
+        inspect.setRootPID(4242);
+        inspect.setStopping(stopping);
+        core->setState(Core::State::running());
+        CoreStartup::startPollRun(*core);
+        if (outcome == u"running"_s) {
+            QTest::qWait(50);
+            QCOMPARE(core->state(), Core::State::running());
+            QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+        } else if (outcome == u"failed"_s) {
+            QTRY_COMPARE(core->state(), Core::State::failed(u"the core exited with status 1"_s));
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+        } else {
+            QTRY_COMPARE(core->state(), Core::State::stopped());
+            QCOMPARE(inspect.rootPID(), std::nullopt);
+        }
+    }
+
+    void rootLogFollowedWhileStreamDown_data()
+    {
+        QTest::addColumn<bool>("eventsConnected");
+        QTest::newRow("stream down") << false;
+        QTest::newRow("stream connected") << true;
+    }
+
+    void rootLogFollowedWhileStreamDown()
+    {
+        QFETCH(bool, eventsConnected);
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        addCoreProcess(4242, EPERM);
+        inspect.setRootPID(4242);
+        core->setEventsConnected(eventsConnected);
+        core->setState(Core::State::running());
+        const QByteArray line = "[2025-01-02T03:04:05Z INFO] hello from root\n";
+        TestSupport::writeFile(core->logDir() + u"/core.log"_s, line);
+        runTicks(*core, 2);
+        if (eventsConnected) {
+            // The stream brings the lines; the file is left where it was.
+            QCOMPARE(inspect.logOffset(), 0u);
+            // When the root core is gone its log is read one last time, stream or not.
+            fakes->processes->processes.remove(4242);
+            runTicks(*core, 1);
+            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+        } else {
+            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+            QTRY_VERIFY(std::any_of(core->logs().cbegin(), core->logs().cend(),
+                [](const LogLine &logLine) { return logLine.message == u"hello from root"_s; }));
+        }
+        inspect.setRootPID(std::nullopt);
+        core->setState(Core::State::stopped());
+    }
+
+    void tickIntervalFollowsState()
+    {
+        auto probe = std::make_shared<CountingProbe>();
+        CoreServices services = fakes->services();
+        services.processes = probe;
+        services.durations.pollStarting = 10ms;
+        services.durations.pollRunning = 60s;
+        defaults->setString(Core::configPathKey, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, false, services);
+        CoreInspector inspect { core };
+        inspect.setRootPID(4242);
+        core.setState(Core::State::starting());
+        CoreStartup::startPollRun(core);
+        QTRY_VERIFY(probe->probes >= 5);
+        core.setState(Core::State::running());
+        // The tick under way may still sleep the short interval once; then the long one.
+        QTest::qWait(300);
+        const int settled = probe->probes;
+        QTest::qWait(300);
+        QCOMPARE(probe->probes, settled);
+        inspect.setRootPID(std::nullopt);
+        core.setState(Core::State::stopped());
+    }
+
+    void cancelEndsSleepAndCleansUp_data()
+    {
+        QTest::addColumn<bool>("newerRun");
+        QTest::newRow("current run") << false;
+        QTest::newRow("newer run began") << true;
+    }
+
+    void cancelEndsSleepAndCleansUp()
+    {
+        QFETCH(bool, newerRun);
+        fakes->durations.pollRunning = 60s;
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        core->setState(Core::State::running());
+        CoreStartup::startPollRun(*core);
+        QTest::qWait(20); // the first tick has run; the loop sleeps
+        const TaskHandle events;
+        inspect.setEventTask(events);
+        if (newerRun)
+            inspect.setMonitoringID(QUuid::createUuid());
+        inspect.cancelPollTask();
+        if (newerRun) {
+            QTest::qWait(100);
+            QVERIFY(inspect.hasEventTask());
+            QVERIFY(!events.token.isCancelled());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!inspect.hasEventTask(), 1000);
+            QVERIFY(events.token.isCancelled());
+        }
+    }
+
+    void readiness_data()
+    {
+        QTest::addColumn<QString>("who"); // "child", "foreign child", "tunnel", "preview"
+        QTest::addColumn<bool>("becomesRunning");
+        QTest::newRow("the started child") << u"child"_s << true;
+        QTest::newRow("another core on the port") << u"foreign child"_s << false;
+        QTest::newRow("tunnel accepts any core") << u"tunnel"_s << true;
+        QTest::newRow("preview accepts any core") << u"preview"_s << true;
+    }
+
+    void readiness()
+    {
+        QFETCH(QString, who);
+        QFETCH(bool, becomesRunning);
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        // Every core but the started child reports some other process as its own.
+        std::optional<ScopedEnv> status;
+        if (who != u"child"_s)
+            status.emplace("PALVEX_TEST_STATUS", "pid=1,enhanced_mode=true");
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        fakes->durations.pollStarting = 20ms;
+
+        std::unique_ptr<WatchedCore> core;
+        if (who == u"preview"_s) {
+            E2ELaunch attachment { u"127.0.0.1"_s, apiPort, profile, u"editor-rules"_s, home->path() + u"/ready.json"_s,
+                std::nullopt, u"dev.palvex.e2e.TEST"_s };
+            core = std::make_unique<WatchedCore>(*defaults, std::nullopt, attachment, false, fakes->services());
+        } else {
+            core = makeCore(false);
+            CoreInspector inspect { *core };
+            inspect.setRunningSummary(core->summary());
+            if (who == u"tunnel"_s)
+                inspect.setNetworkExtensionActive(true);
+            else
+                inspect.setProcess(coreProcess.get());
+            core->setState(Core::State::starting());
+            CoreStartup::startPollRun(*core);
+        }
+        CoreInspector inspect { *core };
+        if (becomesRunning) {
+            QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 5000);
+            QCOMPARE(core->calls.count(u"restore"_s), 1);
+            QCOMPARE(core->proxyRefreshes, 1);
+            if (who != u"preview"_s)
+                QCOMPARE(inspect.runningSummary()->enhancedMode, who != u"child"_s);
+        } else {
+            // Asked every tick, never accepted: no time limit ends the starting state.
+            QTest::qWait(400);
+            QCOMPARE(core->state(), Core::State::starting());
+            QVERIFY(core->calls.isEmpty());
+            // The same answers, once the tunnel counts, make it ready.
+            inspect.setNetworkExtensionActive(true);
+            QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 5000);
+        }
+        inspect.setProcess(nullptr);
+        inspect.setNetworkExtensionActive(false);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
+    }
+
+    void refreshGates_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<TickCalls>("expected");
+        const QString everyTick = u"0 1 2 3 4 5 6 7 8 9 10 11"_s;
+        QTest::newRow("window, stream down") << u"window"_s << 12
+                                             << TickCalls { { u"policies"_s, u"0 2 4 6 8 10"_s },
+                                                    { u"events"_s, u"0"_s }, { u"traffic"_s, everyTick },
+                                                    { u"connections"_s, everyTick }, { u"subscriptions"_s, u"0"_s },
+                                                    { u"stats"_s, u"0 5 10"_s } };
+        QTest::newRow("window, active connections shown")
+            << u"window, observed"_s << 12
+            << TickCalls { { u"policies"_s, u"0 2 4 6 8 10"_s }, { u"events"_s, u"0"_s }, { u"traffic"_s, everyTick },
+                   { u"connections"_s, everyTick }, { u"active"_s, everyTick }, { u"subscriptions"_s, u"0"_s },
+                   { u"stats"_s, u"0 5 10"_s } };
+        QTest::newRow("stream connected")
+            << u"stream, observed"_s << 12
+            << TickCalls { { u"policies"_s, u"0 2 4 6 8 10"_s }, { u"subscriptions"_s, u"0"_s },
+                   { u"stats"_s, u"0 5 10"_s } };
+        const QString tenths = u"0 10 20 30 40 50 60 70"_s;
+        QTest::newRow("no window") << u"hidden, observed"_s << 71
+                                   << TickCalls { { u"policies"_s, tenths }, { u"traffic"_s, tenths },
+                                          { u"subscriptions"_s, u"0 60"_s }, { u"stats"_s, u"0 30 60"_s } };
+        QTest::newRow("starting") << u"starting"_s << 3 << TickCalls {};
+    }
+
+    void refreshGates()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, ticks);
+        QFETCH(TickCalls, expected);
+        writeAPIProfile(); // nothing listens there: every request of the loop fails at once
+        auto core = makeCore(false);
+        CoreInspector inspect { *core };
+        if (situation.contains(u"observed"_s))
+            inspect.addActiveConnectionObserver(u"main"_s);
+        if (situation.startsWith(u"hidden"_s))
+            core->setWindowVisible(false, u"main"_s);
+        if (situation.startsWith(u"stream"_s)) {
+            inspect.setEventTask(TaskHandle {});
+            core->setEventsConnected(true);
+        }
+        core->setState(situation == u"starting"_s ? Core::State::starting() : Core::State::running());
+        QCOMPARE(describe(runTicks(*core, ticks)), describe(expected));
+        core->setState(Core::State::stopped());
+    }
+
+    void modeAndSubscriptionsFromTheCore_data()
+    {
+        QTest::addColumn<bool>("changingMode");
+        QTest::newRow("published") << false;
+        QTest::newRow("a mode change is under way") << true;
+    }
+
+    void modeAndSubscriptionsFromTheCore()
+    {
+        QFETCH(bool, changingMode);
+        const quint16 apiPort = writeAPIProfile();
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        auto core = makeCore(false);
+        core->setMode(u"direct"_s);
+        core->setChangingMode(changingMode);
+        core->setState(Core::State::running());
+        runTicks(*core, 2);
+        // The reference core runs in rule mode; a mode change in flight keeps what it shows.
+        QCOMPARE(core->mode(), changingMode ? u"direct"_s : u"rule"_s);
+        QCOMPARE(core->subscriptionLists, 1);
+        core->setChangingMode(false);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
+    }
+
+    void answersOfAnOlderRunAreDropped()
+    {
+        const quint16 apiPort = writeAPIProfile();
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv delay("PALVEX_TEST_DELAY", "mode=300,subscriptions=300");
+        auto coreProcess = startReferenceCore(profile, apiPort);
+        QVERIFY(coreProcess);
+        auto core = makeCore(false);
+        core->setMode(u"direct"_s);
+        core->setState(Core::State::running());
+        // A newer run begins while the answers are on their way.
+        QTimer::singleShot(100, core.get(), [&core] { CoreInspector { *core }.setMonitoringID(QUuid::createUuid()); });
+        const TickCalls calls = runTicks(*core, 1);
+        QCOMPARE(calls.value(u"subscriptions"_s), u"0"_s); // asked
+        QCOMPARE(core->mode(), u"direct"_s);
+        QCOMPARE(core->subscriptionLists, 0);
+        core->setState(Core::State::stopped());
+        stopReferenceCore(coreProcess.get());
+    }
+
+    void eventStreamRestartsWhenShownAgain()
+    {
+        writeAPIProfile();
+        auto core = makeCore(false);
+        core->setState(Core::State::running());
+        const TickCalls calls = runTicks(*core, 3, {}, [&core](int tick) {
+            core->setWindowVisible(tick != 0, u"main"_s);
+        });
+        QCOMPARE(calls.value(u"events"_s), u"0 2"_s);
+        core->setState(Core::State::stopped());
+    }
+
+    void intervalsAcrossRuns()
+    {
+        writeAPIProfile();
+        auto core = makeCore(false);
+        core->setState(Core::State::running());
+        const TickCalls first = runTicks(*core, 10);
+        QCOMPARE(first.value(u"subscriptions"_s), u"0"_s);
+        QCOMPARE(first.value(u"stats"_s), u"0 5"_s);
+        // A new run samples statistics at once, but reads subscriptions 60 s after any run did.
+        const TickCalls second = runTicks(*core, 51);
+        QCOMPARE(second.value(u"stats"_s), u"0 5 10 15 20 25 30 35 40 45 50"_s);
+        QCOMPARE(second.value(u"subscriptions"_s), u"50"_s);
+        core->setState(Core::State::stopped());
+    }
+
+    void previewNeverAutoStarts()
+    {
+        defaults->setBool(Core::autoStartKey, true);
+        const QString ready = home->path() + u"/ready.json"_s;
+        E2ELaunch attachment { u"127.0.0.1"_s, 1, profile, u"editor-rules"_s, ready, std::nullopt,
+            u"dev.palvex.e2e.TEST"_s };
+        WatchedCore core(*defaults, std::nullopt, attachment, true, fakes->services());
+        CoreStartup::requestAutoStart(core);
+        QTest::qWait(20);
+        QVERIFY(core.takeovers.isEmpty());
+        QVERIFY(!core.discovering());
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreStartupTest)
+#include "tst_corestartup.moc"

@@ -1,0 +1,19 @@
+#include "CoreFakes.h"
+
+CoreServices CoreFakes::services() const
+{
+    CoreServices services;
+    services.helper = helper;
+    services.helperPrompt = helperPrompt;
+    services.tunnel = tunnel;
+    services.privileged = privileged;
+    services.tools = tools;
+    services.processes = processes;
+    services.portOwners = portOwners;
+    services.clock = clock;
+    services.files = files;
+    services.durations = durations;
+    services.paths = paths;
+    services.resourcesDirectory = resourcesDirectory;
+    return services;
+}
