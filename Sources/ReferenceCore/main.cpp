@@ -2,6 +2,10 @@
 #include "DataPlane.h"
 #include "Run.h"
 
+#ifdef PALVEX_HAVE_DATAPLANE
+#include "dataplane/ProbeCommands.h"
+#endif
+
 #include <cstdio>
 #include <string>
 
@@ -30,6 +34,12 @@ int main(int argc, char **argv)
         return refcore::runCore(argv[2], refcore::makeNeutralDataPlane);
 #endif
     }
+#ifdef PALVEX_HAVE_DATAPLANE
+    if (command == "probe")
+        return palvex::dataplane::runProbeCommand(argc, argv);
+    if (command == "probe-group")
+        return palvex::dataplane::runProbeGroupCommand(argc, argv);
+#endif
     std::fputs(kUsage, stderr);
     return 2;
 }

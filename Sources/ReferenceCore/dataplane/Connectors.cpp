@@ -1,0 +1,261 @@
+#include "Connectors.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace palvex::dataplane {
+namespace {
+
+namespace http = boost::beast::http;
+using asio::use_awaitable;
+using Kind = ConnectError::Kind;
+
+std::string hostPort(const std::string &host, std::uint16_t port)
+{
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string base64(const std::string &text)
+{
+    std::string out(boost::beast::detail::base64::encoded_size(text.size()), '\0');
+    out.resize(boost::beast::detail::base64::encode(out.data(), text.data(), text.size()));
+    return out;
+}
+
+[[noreturn]] void rethrowAsConnectError(const boost::system::system_error &error, const std::string &where, bool timedOut)
+{
+    if (timedOut)
+        throw ConnectError(Kind::TimedOut, where + ": connect timed out");
+    const auto code = error.code();
+    if (code == asio::error::connection_refused)
+        throw ConnectError(Kind::Refused, where + ": connection refused");
+    if (code == asio::error::host_not_found || code == asio::error::host_not_found_try_again)
+        throw ConnectError(Kind::Unreachable, "failed to lookup host " + where);
+    if (code == asio::error::network_unreachable || code == asio::error::host_unreachable)
+        throw ConnectError(Kind::Unreachable, where + ": network unreachable");
+    if (code == asio::error::eof)
+        throw ConnectError(Kind::Other, where + ": unexpected eof");
+    if (code == asio::error::connection_reset)
+        throw ConnectError(Kind::Other, where + ": connection reset");
+    throw ConnectError(Kind::Other, where + ": " + code.message());
+}
+
+asio::awaitable<void> httpConnect(Stream &stream, const ProxyNode &node, const std::string &next, std::string *ahead)
+{
+    http::request<http::empty_body> request{http::verb::connect, next, 11};
+    request.set(http::field::host, next);
+    const auto user = node.parameter("username");
+    if (!user.empty())
+        request.set(http::field::proxy_authorization, "Basic " + base64(user + ":" + node.parameter("password")));
+    StreamRef ref(&stream);
+    co_await http::async_write(ref, request, use_awaitable);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true); // a CONNECT reply has no body
+    co_await http::async_read_header(ref, buffer, parser, use_awaitable);
+    const auto status = parser.get().result_int();
+    if (status < 200 || status > 299)
+        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " refused CONNECT " + next + " (HTTP " + std::to_string(status) + ")");
+    const auto data = buffer.data();
+    ahead->assign(static_cast<const char *>(data.data()), data.size());
+}
+
+asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port)
+{
+    StreamRef ref(&stream);
+    const auto user = node.parameter("username");
+    const std::string greeting = user.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
+    co_await asio::async_write(ref, asio::buffer(greeting), use_awaitable);
+    unsigned char choice[2];
+    co_await asio::async_read(ref, asio::buffer(choice), use_awaitable);
+    if (choice[0] != 5)
+        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " is not a SOCKS5 server");
+    if (choice[1] == 2 && !user.empty()) {
+        const auto password = node.parameter("password");
+        if (user.size() > 255 || password.size() > 255)
+            throw ConnectError(Kind::Other, "proxy " + node.name + ": user name or password too long");
+        std::string auth{char(1), char(user.size())};
+        auth += user;
+        auth += char(password.size());
+        auth += password;
+        co_await asio::async_write(ref, asio::buffer(auth), use_awaitable);
+        unsigned char status[2];
+        co_await asio::async_read(ref, asio::buffer(status), use_awaitable);
+        if (status[1] != 0)
+            throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " refused the user name and password");
+    } else if (choice[1] != 0) {
+        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " accepts none of our SOCKS5 methods");
+    }
+    std::string request("\x05\x01\x00", 3);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (!ec && address.is_v4()) {
+        request += char(1);
+        const auto bytes = address.to_v4().to_bytes();
+        request.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    } else if (!ec && address.is_v6()) {
+        request += char(4);
+        const auto bytes = address.to_v6().to_bytes();
+        request.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    } else {
+        if (host.size() > 255)
+            throw ConnectError(Kind::Other, "host name too long for SOCKS5: " + host);
+        request += char(3);
+        request += char(host.size());
+        request += host;
+    }
+    request += char(port >> 8);
+    request += char(port & 0xFF);
+    co_await asio::async_write(ref, asio::buffer(request), use_awaitable);
+    unsigned char head[5];
+    co_await asio::async_read(ref, asio::buffer(head), use_awaitable);
+    if (head[0] != 5)
+        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " sent a malformed SOCKS5 reply");
+    if (head[1] != 0) {
+        static const char *const reasons[] = {"succeeded", "general failure", "connection not allowed by ruleset",
+                                              "network unreachable", "host unreachable", "connection refused",
+                                              "TTL expired", "command not supported", "address type not supported"};
+        const std::string reason = head[1] < 9 ? reasons[head[1]] : "error " + std::to_string(head[1]);
+        const auto kind = head[1] == 5 ? Kind::Refused : head[1] == 2 ? Kind::Rejected : Kind::ProxyRefused;
+        throw ConnectError(kind, "proxy " + node.name + " could not reach " + hostPort(host, port) + ": " + reason);
+    }
+    // The bound address: 4 or 16 bytes, or a length-prefixed name, then the port.
+    std::size_t rest = 0;
+    switch (head[3]) {
+    case 1: rest = 4 - 1 + 2; break;
+    case 4: rest = 16 - 1 + 2; break;
+    case 3: rest = std::size_t(head[4]) + 2; break;
+    default: throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " sent a malformed SOCKS5 reply");
+    }
+    std::string skip(rest, '\0');
+    co_await asio::async_read(ref, asio::buffer(skip), use_awaitable);
+}
+
+} // namespace
+
+bool isForwardedProxyType(std::string_view type)
+{
+    return type == "direct" || type == "reject" || type == "http" || type == "https" || type == "socks5" || type == "socks5-tls";
+}
+
+std::string unsupportedTypeMessage(std::string_view type)
+{
+    return "proxy type " + std::string(type) + " is not supported by this core";
+}
+
+asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6)
+{
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_awaitable);
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto &entry : results)
+        if (ipv6 || entry.endpoint().address().is_v4())
+            endpoints.push_back(entry.endpoint());
+    if (endpoints.empty())
+        throw boost::system::system_error(asio::error::host_not_found);
+    tcp::socket socket(executor);
+    co_await asio::async_connect(socket, endpoints, use_awaitable);
+    socket.set_option(tcp::no_delay(true));
+    co_return socket;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
+                                                   const ConnectOptions &options, RouteTiming *timing)
+{
+    for (const auto &hop : hops)
+        if (!isForwardedProxyType(hop.type))
+            throw ConnectError(Kind::Unsupported, unsupportedTypeMessage(hop.type));
+
+    auto executor = co_await asio::this_coro::executor;
+    const std::string firstHost = hops.empty() ? target.host : hops.front().server;
+    const std::uint16_t firstPort = hops.empty() ? target.port : hops.front().port;
+
+    // One deadline for the whole route: on expiry every layer is aborted by closing the base.
+    auto expired = std::make_shared<bool>(false);
+    auto closer = std::make_shared<std::function<void()>>();
+    asio::steady_timer deadline(executor, options.timeout);
+    deadline.async_wait([expired, closer](boost::system::error_code ec) {
+        if (ec)
+            return;
+        *expired = true;
+        if (*closer)
+            (*closer)();
+    });
+    struct CancelOnExit {
+        asio::steady_timer &timer;
+        std::shared_ptr<std::function<void()>> closer;
+        ~CancelOnExit()
+        {
+            timer.cancel();
+            *closer = nullptr;
+        }
+    } cancelOnExit{deadline, closer};
+
+    std::unique_ptr<Stream> stream;
+    std::string where = hostPort(firstHost, firstPort);
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        {
+            tcp::resolver resolver(executor);
+            *closer = [&resolver] { resolver.cancel(); };
+            const auto results = co_await resolver.async_resolve(firstHost, std::to_string(firstPort),
+                                                                 tcp::resolver::numeric_service, use_awaitable);
+            std::vector<tcp::endpoint> endpoints;
+            for (const auto &entry : results)
+                if (options.ipv6 || entry.endpoint().address().is_v4())
+                    endpoints.push_back(entry.endpoint());
+            if (endpoints.empty())
+                throw boost::system::system_error(asio::error::host_not_found);
+            tcp::socket socket(executor);
+            *closer = [&socket] {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            };
+            co_await asio::async_connect(socket, endpoints, use_awaitable);
+            socket.set_option(tcp::no_delay(true));
+            stream = makeTcpStream(std::move(socket));
+        }
+        if (timing)
+            timing->connect = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        Stream *base = stream.get();
+        *closer = [base] { base->close(); };
+
+        for (std::size_t i = 0; i < hops.size(); ++i) {
+            const auto &hop = hops[i];
+            where = "proxy " + hop.name;
+            const std::string nextHost = i + 1 < hops.size() ? hops[i + 1].server : target.host;
+            const std::uint16_t nextPort = i + 1 < hops.size() ? hops[i + 1].port : target.port;
+            if (hop.type == "https" || hop.type == "socks5-tls") {
+                const auto sni = hop.parameter("sni").empty() ? hop.server : hop.parameter("sni");
+                stream = co_await makeTlsClientStream(std::move(stream), sni, !hop.flag("skip-cert-verify"));
+            }
+            if (hop.type == "http" || hop.type == "https") {
+                std::string ahead;
+                co_await httpConnect(*stream, hop, hostPort(nextHost, nextPort), &ahead);
+                stream = makePrefixedStream(std::move(stream), std::move(ahead));
+            } else {
+                co_await socksConnect(*stream, hop, nextHost, nextPort);
+            }
+        }
+    } catch (const ConnectError &) {
+        if (stream)
+            stream->close();
+        if (*expired)
+            throw ConnectError(Kind::TimedOut, where + ": connect timed out");
+        throw;
+    } catch (const boost::system::system_error &error) {
+        if (stream)
+            stream->close();
+        rethrowAsConnectError(error, where, *expired);
+    }
+    co_return stream;
+}
+
+} // namespace palvex::dataplane

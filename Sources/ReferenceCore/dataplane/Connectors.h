@@ -1,0 +1,47 @@
+// Opening a connection to a target directly or through a chain of upstream proxies.
+#pragma once
+
+#include "ProfileLines.h"
+#include "Rules.h"
+#include "Stream.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+namespace palvex::dataplane {
+
+// Types this core forwards through; others fail at connect time.
+bool isForwardedProxyType(std::string_view type);
+std::string unsupportedTypeMessage(std::string_view type); // "proxy type <type> is not supported by this core"
+
+// A failure of the route, with a message that names what went wrong.
+class ConnectError : public std::runtime_error {
+public:
+    enum class Kind { Refused, Unreachable, TimedOut, Rejected, ProxyRefused, Unsupported, Other };
+    ConnectError(Kind kind, const std::string &message) : std::runtime_error(message), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+struct ConnectOptions {
+    static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+    std::chrono::milliseconds timeout = kDefaultTimeout; // the whole route: lookups, connects, handshakes
+    bool ipv6 = true;
+};
+
+struct RouteTiming {
+    std::chrono::milliseconds connect{0}; // TCP connect of the first hop
+};
+
+// Connects to the first hop (or the target without hops), then asks each hop for the next one.
+// Throws ConnectError. Runs on the calling coroutine's executor.
+asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
+                                                   const ConnectOptions &options, RouteTiming *timing = nullptr);
+
+// Looks up and connects one TCP address (used by openRoute and by tests).
+asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6);
+
+} // namespace palvex::dataplane

@@ -1,0 +1,288 @@
+#include "PolicyTable.h"
+
+#include "LineText.h"
+#include "Regex.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace palvex::dataplane {
+namespace {
+
+const std::vector<std::string> kNoOptions;
+
+// Percent-decodes a reference part strictly: '%' needs two hex digits, '+' stays '+'.
+std::optional<std::string> decodeReferencePart(std::string_view text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int hi = hex(text[i + 1]);
+        const int lo = hex(text[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+// The subscription a node reference points into, if the text is a reference.
+std::optional<std::string> referenceSource(std::string_view name)
+{
+    if (name.size() < 2 || name.front() != '@')
+        return std::nullopt;
+    const auto slash = name.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    return decodeReferencePart(name.substr(1, slash - 1));
+}
+
+bool isSection(std::string_view line, std::string *name)
+{
+    if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+        return false;
+    *name = std::string(trimSpaces(line.substr(1, line.size() - 2)));
+    return true;
+}
+
+} // namespace
+
+ProfileSections readProfileSections(std::string_view text)
+{
+    ProfileSections out;
+    std::string section;
+    int number = 0;
+    while (!text.empty() || number == 0) {
+        ++number;
+        const auto end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!raw.empty() && raw.back() == '\r')
+            raw.remove_suffix(1);
+        const auto line = trimSpaces(raw);
+        if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//")) {
+            if (text.empty())
+                break;
+            continue;
+        }
+        std::string header;
+        if (isSection(line, &header)) {
+            section = header;
+        } else if (section == "Proxy") {
+            auto parsed = parseProxyLine(line, number);
+            if (auto *failure = std::get_if<Failure>(&parsed))
+                out.errors.push_back({number, failure->message});
+            else
+                out.input.proxies.push_back(std::get<ProxyNode>(std::move(parsed)));
+        } else if (section == "Proxy Group") {
+            auto parsed = parseGroupLine(line, number);
+            if (auto *failure = std::get_if<Failure>(&parsed))
+                out.errors.push_back({number, failure->message});
+            else
+                out.input.groups.push_back(std::get<GroupLine>(std::move(parsed)));
+        } else if (section == "Rule") {
+            auto parsed = parseRuleLine(line, number);
+            if (auto *failure = std::get_if<Failure>(&parsed))
+                out.errors.push_back({number, failure->message});
+            else
+                out.input.rules.push_back(std::get<RuleLine>(std::move(parsed)));
+        } else if (section == "Subscription") {
+            if (const auto entry = splitEntry(line))
+                out.input.subscriptions.insert(entry->first);
+            else
+                out.errors.push_back({number, "malformed subscription line"});
+        }
+        if (text.empty())
+            break;
+    }
+    for (const auto &group : out.input.groups)
+        if (group.parameter("policy-path"))
+            out.input.subscriptions.insert(group.name);
+    return out;
+}
+
+std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyTable::build(RoutingInput input)
+{
+    auto table = std::make_shared<PolicyTable>();
+    std::vector<LineError> errors;
+    std::set<std::string, std::less<>> names;
+    auto claim = [&](const std::string &name, int line) {
+        if (!names.insert(name).second)
+            errors.push_back({line, "duplicate name \"" + name + "\""});
+    };
+
+    for (auto &node : input.proxies) {
+        claim(node.name, node.line);
+        table->m_proxyIndex.emplace(node.name, table->m_proxies.size());
+        table->m_proxies.push_back(std::move(node));
+    }
+    for (const auto &[source, nodes] : input.sourceNodes)
+        for (const auto &node : nodes)
+            if (table->m_proxyIndex.emplace(node.reference, table->m_proxies.size()).second)
+                table->m_proxies.push_back(node.node);
+    for (const auto &name : input.subscriptions)
+        if (!std::any_of(input.groups.begin(), input.groups.end(), [&](const GroupLine &g) { return g.name == name; }))
+            claim(name, 0);
+    for (auto *list : {&input.groups, &input.importedGroups}) {
+        for (auto &group : *list) {
+            claim(group.name, group.line);
+            table->m_groupIndex.emplace(group.name, table->m_groups.size());
+            table->m_groups.push_back(group);
+        }
+    }
+
+    auto known = [&](const std::string &policy) {
+        if (policy == "DIRECT" || policy == "REJECT" || table->m_proxyIndex.count(policy) || table->m_groupIndex.count(policy))
+            return true;
+        // A reference into a declared subscription stays valid while its list is not fetched yet.
+        const auto source = referenceSource(policy);
+        return source && input.subscriptions.count(*source) > 0;
+    };
+
+    for (const auto &group : table->m_groups) {
+        auto &options = table->m_options[group.name];
+        options = group.members;
+        std::optional<Regex> filter;
+        if (const auto pattern = group.parameter("node-filter")) {
+            std::string why;
+            filter = Regex::compile(*pattern, &why);
+            if (!filter)
+                errors.push_back({group.line, "invalid regular expression in node-filter of \"" + group.name + "\": " + why});
+        }
+        if (const auto pattern = group.parameter("policy-regex-filter")) {
+            std::string why;
+            if (!Regex::compile(*pattern, &why))
+                errors.push_back({group.line, "invalid regular expression in policy-regex-filter of \"" + group.name + "\": " + why});
+        }
+        std::vector<std::string> sources;
+        if (const auto use = group.parameter("use")) {
+            std::string_view rest = *use;
+            while (true) {
+                const auto bar = rest.find('|');
+                const auto source = std::string(trimSpaces(rest.substr(0, bar)));
+                if (!source.empty()) {
+                    if (!input.subscriptions.count(source))
+                        errors.push_back({group.line, "unknown subscription \"" + source + "\" in group \"" + group.name + "\""});
+                    sources.push_back(source);
+                }
+                if (bar == std::string_view::npos)
+                    break;
+                rest = rest.substr(bar + 1);
+            }
+        }
+        if (group.parameter("policy-path"))
+            sources.push_back(group.name);
+        for (const auto &source : sources) {
+            const auto it = input.sourceNodes.find(source);
+            if (it == input.sourceNodes.end())
+                continue;
+            for (const auto &node : it->second)
+                if ((!filter || filter->search(node.name)) && std::find(options.begin(), options.end(), node.reference) == options.end())
+                    options.push_back(node.reference);
+        }
+        for (const auto &member : group.members)
+            if (!known(member))
+                errors.push_back({group.line, "unknown policy \"" + member + "\" in group \"" + group.name + "\""});
+        if (group.type == GroupType::Relay) {
+            if (group.members.size() > 16)
+                errors.push_back({group.line, "relay group \"" + group.name + "\" has more than 16 members"});
+            std::set<std::string> seen;
+            for (const auto &member : group.members)
+                if (!seen.insert(member).second)
+                    errors.push_back({group.line, "relay group \"" + group.name + "\" repeats member \"" + member + "\""});
+            if (group.parameter("use") || group.parameter("policy-path"))
+                errors.push_back({group.line, "relay group \"" + group.name + "\" cannot take use or policy-path"});
+        }
+        if (group.type == GroupType::Subnet || group.type == GroupType::Ssid) {
+            for (const auto &[key, value] : group.fields) {
+                const auto lower = asciiLower(key);
+                static const std::set<std::string> plain{"url", "interval", "tolerance", "policy-priority", "policy-path", "use",
+                                                         "node-filter", "import-groups", "update-interval",
+                                                         "policy-regex-filter", "user-agent"};
+                if (!plain.count(lower) && !known(value))
+                    errors.push_back({group.line, "unknown policy \"" + value + "\" in group \"" + group.name + "\""});
+            }
+        } else if (const auto fallbackPolicy = group.parameter("default"); fallbackPolicy && !known(*fallbackPolicy)) {
+            errors.push_back({group.line, "unknown policy \"" + *fallbackPolicy + "\" in group \"" + group.name + "\""});
+        }
+    }
+
+    // A group may not reach itself through its members.
+    std::map<std::string, int> state; // 1 visiting, 2 done
+    std::set<std::string> reported;
+    std::function<void(const GroupLine &)> visit = [&](const GroupLine &group) {
+        state[group.name] = 1;
+        for (const auto &member : table->m_options[group.name]) {
+            const auto it = table->m_groupIndex.find(member);
+            if (it == table->m_groupIndex.end())
+                continue;
+            const auto &next = table->m_groups[it->second];
+            if (state[next.name] == 1) {
+                if (reported.insert(next.name).second)
+                    errors.push_back({next.line, "group \"" + next.name + "\" contains itself"});
+            } else if (state[next.name] == 0) {
+                visit(next);
+            }
+        }
+        state[group.name] = 2;
+    };
+    for (const auto &group : table->m_groups)
+        if (state[group.name] == 0)
+            visit(group);
+
+    for (const auto &rule : input.rules)
+        if (!known(rule.policy))
+            errors.push_back({rule.line, "unknown policy \"" + rule.policy + "\""});
+
+    if (!errors.empty()) {
+        std::stable_sort(errors.begin(), errors.end(), [](const LineError &a, const LineError &b) { return a.line < b.line; });
+        return errors;
+    }
+    table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets);
+    return std::shared_ptr<const PolicyTable>(std::move(table));
+}
+
+const ProxyNode *PolicyTable::proxy(std::string_view name) const
+{
+    const auto it = m_proxyIndex.find(name);
+    return it == m_proxyIndex.end() ? nullptr : &m_proxies[it->second];
+}
+
+const GroupLine *PolicyTable::group(std::string_view name) const
+{
+    const auto it = m_groupIndex.find(name);
+    return it == m_groupIndex.end() ? nullptr : &m_groups[it->second];
+}
+
+bool PolicyTable::knows(std::string_view policy) const
+{
+    return policy == "DIRECT" || policy == "REJECT" || proxy(policy) || group(policy);
+}
+
+const std::vector<std::string> &PolicyTable::options(std::string_view group) const
+{
+    const auto it = m_options.find(group);
+    return it == m_options.end() ? kNoOptions : it->second;
+}
+
+std::string PolicyTable::finalPolicy() const
+{
+    for (const auto &rule : m_rules.rules())
+        if (rule.type == RuleType::Final)
+            return rule.policy;
+    return {};
+}
+
+} // namespace palvex::dataplane

@@ -1,0 +1,74 @@
+// The routing part of a profile: proxies, groups and rules, checked against each other.
+#pragma once
+
+#include "ProfileLines.h"
+#include "Rules.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace palvex::dataplane {
+
+struct LineError {
+    int line = 0; // 0 when the problem has no line
+    std::string message;
+    std::string text() const { return line > 0 ? "line " + std::to_string(line) + ": " + message : message; }
+    bool operator==(const LineError &) const = default;
+};
+
+// Nodes a subscription holds now, each by reference ("@Sub/HK%2001") and plain name.
+struct SourceNode {
+    std::string reference;
+    std::string name;
+    ProxyNode node; // node.name is the reference
+};
+
+struct RoutingInput {
+    std::vector<ProxyNode> proxies;
+    std::vector<GroupLine> groups;
+    std::vector<RuleLine> rules;
+    std::set<std::string> subscriptions;                  // names declared by [Subscription] lines
+    std::map<std::string, std::vector<SourceNode>> sourceNodes; // subscription name -> its nodes
+    std::vector<GroupLine> importedGroups;                 // "@Sub/group/Auto" groups
+    RuleSetLoader ruleSets;
+};
+
+// Reads the [Proxy], [Proxy Group], [Rule] and [Subscription] sections of a profile text
+// (LF or CR LF, comments skipped). Line errors are collected, not thrown.
+struct ProfileSections {
+    RoutingInput input;
+    std::vector<LineError> errors;
+};
+ProfileSections readProfileSections(std::string_view profileText);
+
+class PolicyTable {
+public:
+    // Checks every cross-reference; errors are in line order.
+    static std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> build(RoutingInput input);
+
+    const ProxyNode *proxy(std::string_view name) const;
+    const GroupLine *group(std::string_view name) const;
+    bool knows(std::string_view policy) const; // DIRECT, REJECT, a proxy, a group or a node reference
+    // The group's options: members, then the nodes of its sources that pass its node filter.
+    const std::vector<std::string> &options(std::string_view group) const;
+    // Groups in profile order (own groups and chains, then imported groups).
+    const std::vector<GroupLine> &groups() const { return m_groups; }
+    const std::vector<ProxyNode> &proxies() const { return m_proxies; }
+    const RuleMatcher &rules() const { return m_rules; }
+    // Name of the policy of the first FINAL rule, empty without one.
+    std::string finalPolicy() const;
+
+private:
+    std::vector<ProxyNode> m_proxies; // [Proxy] nodes, then subscription nodes
+    std::vector<GroupLine> m_groups;
+    std::map<std::string, std::size_t, std::less<>> m_proxyIndex;
+    std::map<std::string, std::size_t, std::less<>> m_groupIndex;
+    std::map<std::string, std::vector<std::string>, std::less<>> m_options;
+    RuleMatcher m_rules;
+};
+
+} // namespace palvex::dataplane

@@ -1,0 +1,98 @@
+#include "ProfileBridge.h"
+
+#include "Profile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace palvex::dataplane {
+namespace {
+
+RuleLine ruleFrom(const refcore::RuleDef &def)
+{
+    RuleLine rule;
+    rule.type = ruleTypeFromText(def.type).value_or(RuleType::Geosite); // unknown types never match
+    rule.typeText = def.type;
+    rule.value = def.value;
+    rule.policy = def.policy;
+    rule.options = def.options;
+    rule.line = def.line;
+    for (const auto &sub : def.subRules)
+        rule.children.push_back(ruleFrom(sub));
+    return rule;
+}
+
+// Local rule sets: a file:// URL or a path, relative ones against the profile's directory.
+RuleSetLoader localRuleSets(const std::string &profilePath)
+{
+    const auto base = std::filesystem::path(profilePath).parent_path();
+    return [base](const std::string &source) -> std::optional<std::string> {
+        std::string path = source;
+        if (path.rfind("file://", 0) == 0)
+            path = path.substr(7);
+        else if (path.find("://") != std::string::npos)
+            return std::nullopt; // remote sets are not fetched by the data plane
+        std::filesystem::path p(path);
+        if (p.is_relative())
+            p = base / p;
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+}
+
+} // namespace
+
+RoutingInput routingInputFrom(const refcore::Profile &profile)
+{
+    RoutingInput input;
+    for (const auto &def : profile.proxies) {
+        ProxyNode node;
+        node.name = def.name;
+        node.type = def.type;
+        node.server = def.server;
+        node.port = def.port;
+        for (const auto &[key, value] : def.params)
+            node.parameters[key] = value;
+        node.line = def.line;
+        input.proxies.push_back(std::move(node));
+    }
+    for (const auto &def : profile.groups) {
+        const auto type = groupTypeFromText(def.type);
+        if (!type)
+            continue;
+        GroupLine group;
+        group.name = def.name;
+        group.type = *type;
+        group.members = def.members;
+        group.fields = def.params;
+        group.rawParameters = def.rawParams;
+        group.line = def.line;
+        input.groups.push_back(std::move(group));
+    }
+    for (const auto &def : profile.rules)
+        input.rules.push_back(ruleFrom(def));
+    for (const auto &sub : profile.subscriptions)
+        input.subscriptions.insert(sub.name);
+    return input;
+}
+
+std::shared_ptr<const PolicyTable> tableFromProfile(const refcore::Profile &profile, const std::string &profilePath,
+                                                    std::vector<LineError> *errors)
+{
+    auto input = routingInputFrom(profile);
+    input.ruleSets = localRuleSets(profilePath);
+    auto built = PolicyTable::build(std::move(input));
+    if (auto *failures = std::get_if<std::vector<LineError>>(&built)) {
+        if (errors)
+            *errors = *failures;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<const PolicyTable>>(built);
+}
+
+} // namespace palvex::dataplane

@@ -1,0 +1,897 @@
+#include "ProxyEngine.h"
+
+#include "LineText.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/url/parse.hpp>
+
+#include <sstream>
+
+namespace palvex::dataplane {
+namespace http = boost::beast::http;
+namespace json = boost::json;
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kRelayBufferSize = 16 * 1024; // per direction; keeps 1,000 idle tunnels small
+constexpr std::size_t kRelayBufferMax = 1024 * 1024;
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+std::string endpointText(const tcp::endpoint &endpoint)
+{
+    const auto address = endpoint.address();
+    if (address.is_v6() && !address.to_v6().is_v4_mapped())
+        return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    const auto v4 = address.is_v6() ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()) : address.to_v4();
+    return v4.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+std::uint64_t millisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Closes the given streams when the timer fires; disarmed on destruction.
+class Watchdog {
+public:
+    Watchdog(asio::any_io_executor executor, std::chrono::milliseconds timeout) : m_timer(std::make_shared<asio::steady_timer>(executor, timeout))
+    {
+        m_timer->async_wait([state = m_state](boost::system::error_code ec) {
+            if (ec)
+                return;
+            state->fired = true;
+            if (state->onFire)
+                state->onFire();
+        });
+    }
+    ~Watchdog()
+    {
+        m_state->onFire = nullptr;
+        m_timer->cancel();
+    }
+    void onFire(std::function<void()> f) { m_state->onFire = std::move(f); }
+    bool fired() const { return m_state->fired; }
+
+private:
+    struct State {
+        bool fired = false;
+        std::function<void()> onFire;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_ptr<asio::steady_timer> m_timer;
+};
+
+asio::awaitable<void> pump(Stream &from, Stream &to, std::atomic<std::uint64_t> &counter)
+{
+    // Small while idle; grows while reads keep filling it, so bulk transfers take few calls.
+    std::size_t size = kRelayBufferSize;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    tcp::socket *fromSocket = from.tcpSocket();
+    tcp::socket *toSocket = to.tcpSocket();
+    bool endOfStream = false;
+    try {
+        for (;;) {
+            std::size_t n = 0;
+            if (fromSocket)
+                n = co_await fromSocket->async_read_some(asio::buffer(buffer.get(), size), use_awaitable);
+            else
+                n = co_await from.readSome(asio::buffer(buffer.get(), size));
+            if (toSocket)
+                co_await asio::async_write(*toSocket, asio::buffer(buffer.get(), n), use_awaitable);
+            else
+                co_await to.writeAll(asio::buffer(buffer.get(), n));
+            counter.fetch_add(n, std::memory_order_relaxed);
+            if (n == size && size < kRelayBufferMax) {
+                size *= 4;
+                buffer.reset(new char[size]);
+            }
+        }
+    } catch (const boost::system::system_error &error) {
+        endOfStream = error.code() == asio::error::eof;
+    } catch (...) {
+    }
+    buffer.reset();
+    if (endOfStream) {
+        // Half-close: the other direction may still carry the reply.
+        try {
+            co_await to.shutdownSend();
+            co_return;
+        } catch (...) {
+        }
+    }
+    from.close();
+    to.close();
+}
+
+std::string statusText(int status, const std::string &reason, const std::string &body)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+           + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+// How a listener answers its client once the route is known.
+struct ProxyEngine::Reply {
+    enum class Outcome { Connected, Rejected, Failed };
+    std::function<std::string(Outcome, const ConnectError *)> bytes; // empty text = nothing to send
+};
+
+std::optional<ProbeFixture> readProbeFixture(const std::string &text, std::string *error)
+{
+    boost::system::error_code ec;
+    const auto value = json::parse(text, ec);
+    if (ec || !value.is_object()) {
+        if (error)
+            *error = "probe fixture is not a JSON object";
+        return std::nullopt;
+    }
+    ProbeFixture fixture;
+    for (const auto &[name, entry] : value.as_object()) {
+        if (!entry.is_object())
+            continue;
+        const auto &o = entry.as_object();
+        ProbeFixtureEntry e;
+        if (const auto *latency = o.if_contains("latency_ms"); latency && latency->is_int64())
+            e.latencyMs = latency->as_int64();
+        else if (latency && latency->is_uint64())
+            e.latencyMs = std::int64_t(std::min<std::uint64_t>(latency->as_uint64(), INT64_MAX));
+        if (const auto *message = o.if_contains("error"); message && message->is_string())
+            e.error = std::string(message->as_string());
+        if (const auto *delay = o.if_contains("delay_ms"); delay && delay->is_int64() && delay->as_int64() > 0)
+            e.delayMs = std::uint64_t(delay->as_int64());
+        fixture.emplace(std::string(name), std::move(e));
+    }
+    return fixture;
+}
+
+std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor, EngineOptions options)
+{
+    return std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
+}
+
+ProxyEngine::ProxyEngine(asio::any_io_executor executor, EngineOptions options)
+    : m_executor(std::move(executor)), m_options(std::move(options))
+{
+}
+
+ProxyEngine::~ProxyEngine() = default;
+
+void ProxyEngine::setSinks(EventSink events, LogSink log)
+{
+    m_events = events;
+    m_log = log;
+    m_registry.setSinks(std::move(events), [log](const std::string &message) {
+        if (log)
+            log("INFO", message);
+    });
+}
+
+void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)
+{
+    if (table && m_log)
+        for (const auto &warning : table->rules().warnings())
+            m_log("WARN", warning);
+    std::lock_guard lock(m_routerMutex);
+    m_router.setTable(std::move(table));
+}
+
+void ProxyEngine::serveHttp(tcp::acceptor acceptor)
+{
+    auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
+    {
+        std::lock_guard lock(m_listenerMutex);
+        m_acceptors.push_back(shared);
+    }
+    asio::co_spawn(shared->get_executor(), acceptLoop(shared, false), asio::detached);
+}
+
+void ProxyEngine::serveSocks(tcp::acceptor acceptor)
+{
+    auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
+    {
+        std::lock_guard lock(m_listenerMutex);
+        m_acceptors.push_back(shared);
+    }
+    asio::co_spawn(shared->get_executor(), acceptLoop(shared, true), asio::detached);
+}
+
+void ProxyEngine::stop()
+{
+    std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+    {
+        std::lock_guard lock(m_listenerMutex);
+        m_stopped = true;
+        acceptors.swap(m_acceptors);
+    }
+    for (const auto &acceptor : acceptors)
+        asio::post(acceptor->get_executor(), [acceptor] {
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        });
+    if (m_ticker)
+        asio::post(m_ticker->get_executor(), [ticker = m_ticker] { ticker->cancel(); });
+    m_registry.closeAll();
+}
+
+asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks)
+{
+    auto self = shared_from_this();
+    for (;;) {
+        auto strand = asio::make_strand(m_executor);
+        tcp::socket socket(strand);
+        boost::system::error_code ec;
+        co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open())
+                co_return;
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+                // Out of file descriptors: pause briefly instead of spinning.
+                asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+                co_await pause.async_wait(use_awaitable);
+            }
+            continue;
+        }
+        if (socks)
+            asio::co_spawn(strand, handleSocks(std::move(socket)), asio::detached);
+        else
+            asio::co_spawn(strand, handleHttp(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
+{
+    auto self = shared_from_this();
+    boost::system::error_code ec;
+    const auto source = socket.remote_endpoint(ec);
+    const auto local = socket.local_endpoint(ec);
+    boost::beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kHeaderLimit);
+    {
+        Watchdog watchdog(co_await asio::this_coro::executor, m_options.handshakeTimeout);
+        watchdog.onFire([&socket] {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+        co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    }
+    auto client = makeTcpStream(std::move(socket));
+    if (ec) {
+        if (ec == http::error::header_limit || ec == http::error::bad_target || ec == http::error::bad_method
+            || ec == http::error::bad_version || ec == http::error::bad_field || ec == http::error::bad_value) {
+            const auto text = statusText(400, "Bad Request", "malformed proxy request\n");
+            try {
+                co_await client->writeAll(asio::buffer(text));
+            } catch (...) {
+            }
+        }
+        co_return;
+    }
+    auto request = parser.release();
+    const auto data = buffer.data();
+    std::string ahead(static_cast<const char *>(data.data()), data.size());
+
+    auto failureReply = [](Reply::Outcome outcome, const ConnectError *error) -> std::string {
+        if (outcome == Reply::Outcome::Rejected)
+            return statusText(403, "Forbidden", "rejected by rule\n");
+        return statusText(error && error->kind() == ConnectError::Kind::TimedOut ? 504 : 502,
+                          error && error->kind() == ConnectError::Kind::TimedOut ? "Gateway Timeout" : "Bad Gateway",
+                          std::string(error ? error->what() : "connection failed") + "\n");
+    };
+
+    if (request.method() == http::verb::connect) {
+        const auto target = Target::parse(std::string(request.target()), 443);
+        if (!target || target->port == 0) {
+            const auto text = statusText(400, "Bad Request", "invalid CONNECT target\n");
+            co_await client->writeAll(asio::buffer(text));
+            co_return;
+        }
+        auto reply = std::make_shared<Reply>();
+        reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
+            if (outcome == Reply::Outcome::Connected)
+                return "HTTP/1.1 200 Connection established\r\n\r\n";
+            return failureReply(outcome, error);
+        };
+        co_await forward(std::move(client), *target, source, local.port(), std::move(ahead), reply);
+        co_return;
+    }
+
+    // Absolute-form request: forwarded in origin form, one request per connection.
+    const auto url = boost::urls::parse_absolute_uri(std::string_view(request.target().data(), request.target().size()));
+    if (!url || asciiLower(url->scheme()) != "http" || url->encoded_host().empty()) {
+        const auto text = statusText(400, "Bad Request", "this is a proxy: send absolute-form http:// requests or CONNECT\n");
+        co_await client->writeAll(asio::buffer(text));
+        co_return;
+    }
+    std::string hostText(url->encoded_host().data(), url->encoded_host().size());
+    if (url->host_type() == boost::urls::host_type::ipv6)
+        hostText = "[" + std::string(url->host_ipv6_address().to_string()) + "]";
+    std::uint16_t port = 80;
+    if (url->has_port()) {
+        const auto parsed = parseUnsigned(std::string(url->port()), 65535);
+        if (!parsed || *parsed == 0) {
+            const auto text = statusText(400, "Bad Request", "invalid port\n");
+            co_await client->writeAll(asio::buffer(text));
+            co_return;
+        }
+        port = std::uint16_t(*parsed);
+    }
+    const auto target = Target::parse(hostText + ":" + std::to_string(port));
+    if (!target) {
+        const auto text = statusText(400, "Bad Request", "invalid host\n");
+        co_await client->writeAll(asio::buffer(text));
+        co_return;
+    }
+    std::string originForm(url->encoded_path().data(), url->encoded_path().size());
+    if (originForm.empty())
+        originForm = "/";
+    if (url->has_query())
+        originForm += "?" + std::string(url->encoded_query().data(), url->encoded_query().size());
+    request.target(originForm);
+    request.erase("Proxy-Connection");
+    request.erase(http::field::proxy_authorization);
+    request.set(http::field::connection, "close");
+    if (request.find(http::field::host) == request.end())
+        request.set(http::field::host, port == 80 ? hostText : hostText + ":" + std::to_string(port));
+    std::ostringstream head;
+    head << request.base();
+    auto reply = std::make_shared<Reply>();
+    reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
+        return outcome == Reply::Outcome::Connected ? std::string() : failureReply(outcome, error);
+    };
+    co_await forward(std::move(client), *target, source, local.port(), head.str() + ahead, reply);
+}
+
+asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
+{
+    auto self = shared_from_this();
+    boost::system::error_code ec;
+    const auto source = socket.remote_endpoint(ec);
+    const auto local = socket.local_endpoint(ec);
+    std::optional<Target> target;
+    bool failed = false;
+    {
+        Watchdog watchdog(co_await asio::this_coro::executor, m_options.handshakeTimeout);
+        watchdog.onFire([&socket] {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+        try {
+            unsigned char greeting[2];
+            co_await asio::async_read(socket, asio::buffer(greeting), use_awaitable);
+            if (greeting[0] != 5)
+                co_return;
+            std::string methods(greeting[1], '\0');
+            co_await asio::async_read(socket, asio::buffer(methods), use_awaitable);
+            if (methods.find('\0') == std::string::npos) {
+                const unsigned char refuse[2] = {5, 0xFF};
+                co_await asio::async_write(socket, asio::buffer(refuse), use_awaitable);
+                co_return;
+            }
+            const unsigned char accept[2] = {5, 0};
+            co_await asio::async_write(socket, asio::buffer(accept), use_awaitable);
+            unsigned char head[4];
+            co_await asio::async_read(socket, asio::buffer(head), use_awaitable);
+            std::string host;
+            if (head[3] == 1) {
+                asio::ip::address_v4::bytes_type bytes;
+                co_await asio::async_read(socket, asio::buffer(bytes), use_awaitable);
+                host = asio::ip::address_v4(bytes).to_string();
+            } else if (head[3] == 4) {
+                asio::ip::address_v6::bytes_type bytes;
+                co_await asio::async_read(socket, asio::buffer(bytes), use_awaitable);
+                host = "[" + asio::ip::address_v6(bytes).to_string() + "]";
+            } else if (head[3] == 3) {
+                unsigned char length = 0;
+                co_await asio::async_read(socket, asio::buffer(&length, 1), use_awaitable);
+                host.assign(length, '\0');
+                co_await asio::async_read(socket, asio::buffer(host), use_awaitable);
+            } else {
+                failed = true;
+            }
+            unsigned char portBytes[2];
+            if (!failed)
+                co_await asio::async_read(socket, asio::buffer(portBytes), use_awaitable);
+            const unsigned char addressNotSupported[10] = {5, 8, 0, 1, 0, 0, 0, 0, 0, 0};
+            const unsigned char commandNotSupported[10] = {5, 7, 0, 1, 0, 0, 0, 0, 0, 0};
+            if (failed) {
+                co_await asio::async_write(socket, asio::buffer(addressNotSupported), use_awaitable);
+                co_return;
+            }
+            if (head[0] != 5 || head[1] != 1) { // CONNECT only
+                co_await asio::async_write(socket, asio::buffer(commandNotSupported), use_awaitable);
+                co_return;
+            }
+            const std::uint16_t port = std::uint16_t(portBytes[0] << 8 | portBytes[1]);
+            target = Target::parse(host + ":" + std::to_string(port));
+            if (!target || port == 0) {
+                co_await asio::async_write(socket, asio::buffer(addressNotSupported), use_awaitable);
+                co_return;
+            }
+        } catch (const boost::system::system_error &) {
+            co_return;
+        }
+    }
+    auto reply = std::make_shared<Reply>();
+    reply->bytes = [](Reply::Outcome outcome, const ConnectError *error) -> std::string {
+        unsigned char code = 0;
+        if (outcome == Reply::Outcome::Rejected) {
+            code = 2;
+        } else if (outcome == Reply::Outcome::Failed) {
+            code = 1;
+            if (error && error->kind() == ConnectError::Kind::Refused)
+                code = 5;
+            else if (error && error->kind() == ConnectError::Kind::Unreachable)
+                code = 4;
+            else if (error && error->kind() == ConnectError::Kind::TimedOut)
+                code = 6;
+            else if (error && error->kind() == ConnectError::Kind::Rejected)
+                code = 2;
+        }
+        return std::string{char(5), char(code), char(0), char(1), 0, 0, 0, 0, 0, 0};
+    };
+    co_await forward(makeTcpStream(std::move(socket)), *target, source, local.port(), std::string(), reply);
+}
+
+asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnly)
+{
+    Mode mode;
+    std::shared_ptr<const PolicyTable> table;
+    {
+        std::lock_guard lock(m_routerMutex);
+        mode = m_router.mode();
+        table = m_router.table();
+    }
+    int index = -1;
+    if (table && (ruleModeOnly || mode == Mode::Rule)) {
+        auto outcome = table->rules().match(input);
+        if (outcome.needsLookup) {
+            try {
+                const auto addresses = co_await m_dns.lookup(input.target.host, m_options.connect.ipv6);
+                input.resolved = addresses.front();
+            } catch (const boost::system::system_error &) {
+            }
+            input.lookedUp = true;
+            outcome = table->rules().match(input, std::size_t(outcome.index));
+        }
+        index = outcome.index;
+    }
+    std::lock_guard lock(m_routerMutex);
+    if (ruleModeOnly || mode == Mode::Rule) {
+        // The table may have been swapped during the lookup: a stale index names no rule.
+        if (m_router.table() != table)
+            index = m_router.table() ? m_router.table()->rules().matchWithoutLookup(input) : -1;
+        co_return m_router.decide(index);
+    }
+    co_return m_router.decideForMode(index);
+}
+
+Decision ProxyEngine::routeNow(const std::string &text)
+{
+    MatchInput input;
+    if (const auto target = Target::parse(text))
+        input.target = *target;
+    if (!input.target.literal) {
+        input.resolved = m_dns.cached(input.target.host);
+        input.lookedUp = true;
+    }
+    std::lock_guard lock(m_routerMutex);
+    const auto &table = m_router.table();
+    const int index = table ? table->rules().matchWithoutLookup(input) : -1;
+    return m_router.decide(index);
+}
+
+void ProxyEngine::detach()
+{
+    m_registry.setSinks({}, {});
+    m_events = nullptr;
+    m_log = nullptr;
+    std::lock_guard lock(m_routerMutex);
+    m_router.setExternal({});
+}
+
+asio::awaitable<json::object> ProxyEngine::route(std::string text)
+{
+    const auto target = Target::parse(text);
+    MatchInput input;
+    if (target)
+        input.target = *target;
+    const auto decision = co_await decide(input, true);
+    co_return json::object{{"target", text}, {"rule", decision.rule}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
+}
+
+asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, std::uint16_t inPort,
+                                      std::string firstBytes, std::shared_ptr<Reply> reply)
+{
+    auto self = shared_from_this();
+    MatchInput input;
+    input.target = target;
+    input.source = source.address();
+    input.inPort = inPort;
+    const auto decision = co_await decide(input);
+
+    ConnectionInfo info;
+    info.target = target.text();
+    info.src = endpointText(source);
+    info.rule = decision.rule;
+    info.policy = decision.policy;
+    info.chain = decision.resolution.chain;
+    info.outbound = decision.resolution.outbound;
+
+    // Streams live in this frame; a close request from another thread runs on this strand.
+    struct Handles {
+        Stream *client = nullptr;
+        Stream *upstream = nullptr;
+        bool closed = false;
+        void closeAll()
+        {
+            closed = true;
+            if (client)
+                client->close();
+            if (upstream)
+                upstream->close();
+        }
+    };
+    auto handles = std::make_shared<Handles>();
+    handles->client = client.get();
+    auto executor = co_await asio::this_coro::executor;
+    const auto connection = m_registry.open(info, [executor, weak = std::weak_ptr<Handles>(handles)] {
+        asio::post(executor, [weak] {
+            if (auto h = weak.lock())
+                h->closeAll();
+        });
+    });
+    struct FinishOnExit {
+        Registry &registry;
+        std::shared_ptr<Connection> connection;
+        std::shared_ptr<Handles> handles;
+        ~FinishOnExit()
+        {
+            handles->client = handles->upstream = nullptr;
+            registry.finish(connection);
+        }
+    } finishOnExit{m_registry, connection, handles};
+
+    auto send = [&](Reply::Outcome outcome, const ConnectError *error) -> asio::awaitable<void> {
+        const auto bytes = reply->bytes(outcome, error);
+        if (!bytes.empty())
+            co_await client->writeAll(asio::buffer(bytes));
+    };
+
+    if (decision.resolution.reject) {
+        try {
+            co_await send(Reply::Outcome::Rejected, nullptr);
+        } catch (...) {
+        }
+        co_return;
+    }
+    std::unique_ptr<Stream> upstream;
+    std::optional<ConnectError> failure;
+    try {
+        auto options = m_options.connect;
+        upstream = co_await openRoute(decision.resolution.hops, target, options);
+    } catch (const ConnectError &error) {
+        failure = error;
+    } catch (const std::exception &error) {
+        failure = ConnectError(ConnectError::Kind::Other, error.what());
+    }
+    if (failure || handles->closed) {
+        if (failure && m_log)
+            m_log("DEBUG", info.target + " via " + info.outbound + " failed: " + failure->what());
+        try {
+            co_await send(Reply::Outcome::Failed, failure ? &*failure : nullptr);
+        } catch (...) {
+        }
+        co_return;
+    }
+    handles->upstream = upstream.get();
+    try {
+        co_await send(Reply::Outcome::Connected, nullptr);
+        if (!firstBytes.empty()) {
+            co_await upstream->writeAll(asio::buffer(firstBytes));
+            connection->up.fetch_add(firstBytes.size(), std::memory_order_relaxed);
+            firstBytes.clear();
+            firstBytes.shrink_to_fit();
+        }
+    } catch (...) {
+        co_return;
+    }
+    co_await (pump(*client, *upstream, connection->up) && pump(*upstream, *client, connection->down));
+}
+
+void ProxyEngine::startTicker()
+{
+    m_ticker = std::make_shared<asio::steady_timer>(m_executor);
+    asio::co_spawn(m_executor, tickLoop(), asio::detached);
+}
+
+asio::awaitable<void> ProxyEngine::tickLoop()
+{
+    auto self = shared_from_this();
+    auto ticker = m_ticker;
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        next += m_options.tickInterval;
+        ticker->expires_at(next);
+        boost::system::error_code ec;
+        co_await ticker->async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        {
+            std::lock_guard lock(m_listenerMutex);
+            if (m_stopped)
+                co_return;
+        }
+        // time_ms strictly increases even when the wall clock steps back.
+        m_lastTickMs = std::max(nowMs(), m_lastTickMs + 1);
+        auto payload = m_registry.tick(m_lastTickMs);
+        if (m_events)
+            m_events("traffic", payload);
+    }
+}
+
+std::string ProxyEngine::testUrlFor(const std::string &name)
+{
+    std::lock_guard lock(m_routerMutex);
+    if (const auto &table = m_router.table()) {
+        if (const auto *group = table->group(name); group && group->parameter("url"))
+            return *group->parameter("url");
+        for (const auto &group : table->groups()) {
+            const auto &options = table->options(group.name);
+            if (group.parameter("url") && std::find(options.begin(), options.end(), name) != options.end())
+                return *group.parameter("url");
+        }
+    }
+    return m_options.defaultTestUrl;
+}
+
+asio::awaitable<ProxyEngine::Probe> ProxyEngine::probe(std::string name, std::string url)
+{
+    Probe result;
+    Resolution resolution;
+    {
+        std::lock_guard lock(m_routerMutex);
+        resolution = m_router.resolve(name);
+    }
+    result.outbound = resolution.outbound;
+    auto executor = co_await asio::this_coro::executor;
+
+    if (m_options.probeFixture) {
+        const auto it = m_options.probeFixture->find(name);
+        if (it == m_options.probeFixture->end()) {
+            result.error = "no test fixture";
+            co_return result;
+        }
+        if (it->second.delayMs > 0) {
+            asio::steady_timer wait(executor, std::chrono::milliseconds(it->second.delayMs));
+            co_await wait.async_wait(use_awaitable);
+        }
+        if (it->second.latencyMs && *it->second.latencyMs >= 0) {
+            result.ok = true;
+            result.latencyMs = *it->second.latencyMs;
+        } else {
+            result.error = it->second.error.empty() ? "test failed" : it->second.error;
+        }
+        co_return result;
+    }
+
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    const std::string scheme = parsed ? asciiLower(parsed->scheme()) : std::string();
+    if (!parsed || (scheme != "http" && scheme != "https") || parsed->encoded_host().empty()) {
+        result.error = "invalid test URL " + url;
+        co_return result;
+    }
+    if (resolution.reject) {
+        result.error = "rejected by policy " + name;
+        co_return result;
+    }
+    std::string host(parsed->encoded_host().data(), parsed->encoded_host().size());
+    if (parsed->host_type() == boost::urls::host_type::ipv6)
+        host = std::string(parsed->host_ipv6_address().to_string());
+    std::uint16_t port = scheme == "https" ? 443 : 80;
+    if (parsed->has_port()) {
+        const auto p = parseUnsigned(std::string(parsed->port()), 65535);
+        if (!p || *p == 0) {
+            result.error = "invalid test URL " + url;
+            co_return result;
+        }
+        port = std::uint16_t(*p);
+    }
+    Target target;
+    target.host = host;
+    target.port = port;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto options = m_options.connect;
+    options.timeout = m_options.probeTimeout;
+    Watchdog watchdog(executor, m_options.probeTimeout);
+    std::unique_ptr<Stream> stream;
+    try {
+        RouteTiming timing;
+        stream = co_await openRoute(resolution.hops, target, options, &timing);
+        result.connectMs = std::uint64_t(timing.connect.count());
+        Stream *base = stream.get();
+        watchdog.onFire([base] { base->close(); });
+        if (scheme == "https") {
+            stream = co_await makeTlsClientStream(std::move(stream), host, true);
+        }
+        std::string path(parsed->encoded_path().data(), parsed->encoded_path().size());
+        if (path.empty())
+            path = "/";
+        if (parsed->has_query())
+            path += "?" + std::string(parsed->encoded_query().data(), parsed->encoded_query().size());
+        http::request<http::empty_body> request{http::verb::get, path, 11};
+        const bool v6 = host.find(':') != std::string::npos;
+        const std::string hostHeader = (v6 ? "[" + host + "]" : host)
+                                       + (port == (scheme == "https" ? 443 : 80) ? std::string() : ":" + std::to_string(port));
+        request.set(http::field::host, hostHeader);
+        request.set(http::field::user_agent, "palvex");
+        request.set(http::field::connection, "close");
+        StreamRef ref(stream.get());
+        co_await http::async_write(ref, request, use_awaitable);
+        boost::beast::flat_buffer buffer;
+        http::response_parser<http::empty_body> parser;
+        parser.header_limit(kHeaderLimit);
+        co_await http::async_read_header(ref, buffer, parser, use_awaitable);
+        result.status = int(parser.get().result_int());
+        result.latencyMs = std::int64_t(millisSince(started));
+        result.ok = true;
+    } catch (const ConnectError &error) {
+        result.error = error.what();
+    } catch (const boost::system::system_error &error) {
+        if (watchdog.fired())
+            result.error = "test request timed out";
+        else if (error.code() == asio::error::eof || error.code() == http::error::end_of_stream)
+            result.error = "unexpected eof";
+        else if (error.code() == asio::error::connection_reset)
+            result.error = "connection reset";
+        else
+            result.error = error.code().message();
+    } catch (const std::exception &error) {
+        result.error = error.what();
+    }
+    if (stream)
+        stream->close();
+    co_return result;
+}
+
+asio::awaitable<json::object> ProxyEngine::testNode(std::string name, std::string url)
+{
+    auto self = shared_from_this();
+    {
+        std::lock_guard lock(m_routerMutex);
+        const auto &table = m_router.table();
+        if (!table || !table->knows(name))
+            throw UnknownName("unknown policy \"" + name + "\"");
+    }
+    if (url.empty())
+        url = testUrlFor(name);
+    const auto result = co_await probe(name, url);
+    {
+        std::lock_guard lock(m_routerMutex);
+        m_router.recordLatency(name, result.ok ? Latency{result.latencyMs, {}} : Latency{-1, result.error});
+    }
+    json::object out;
+    out["node"] = name;
+    if (!result.outbound.empty())
+        out["outbound"] = result.outbound;
+    out["ok"] = result.ok;
+    if (result.connectMs)
+        out["connect_ms"] = *result.connectMs;
+    if (result.ok)
+        out["latency_ms"] = result.latencyMs;
+    if (result.status)
+        out["status"] = std::int64_t(*result.status);
+    if (!result.ok)
+        out["error"] = result.error.empty() ? std::string("test failed") : result.error;
+    out["test_url"] = url;
+    co_return out;
+}
+
+asio::awaitable<void> ProxyEngine::testGroup(std::string groupName, LineSink emit, bool emitComplete)
+{
+    auto self = shared_from_this();
+    std::vector<std::string> names;
+    std::string groupUrl;
+    {
+        std::lock_guard lock(m_routerMutex);
+        const auto &table = m_router.table();
+        const auto *group = table ? table->group(groupName) : nullptr;
+        if (!group)
+            throw UnknownName("no such group \"" + groupName + "\"");
+        if (group->type == GroupType::Relay)
+            names = {groupName}; // a chain is measured as a whole
+        else
+            names = table->options(groupName);
+        groupUrl = group->parameter("url").value_or(m_options.defaultTestUrl);
+    }
+
+    struct Shared {
+        std::vector<std::string> names;
+        std::vector<std::optional<Latency>> results;
+        std::size_t next = 0;
+        std::size_t running = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->names = names;
+    shared->results.resize(names.size());
+    auto executor = co_await asio::this_coro::executor;
+    auto done = std::make_shared<asio::steady_timer>(executor);
+
+    auto worker = [](std::shared_ptr<ProxyEngine> engine, std::shared_ptr<Shared> shared, std::shared_ptr<asio::steady_timer> done,
+                     std::string url, LineSink emit) -> asio::awaitable<void> {
+        while (shared->next < shared->names.size()) {
+            const auto index = shared->next++;
+            const auto name = shared->names[index];
+            Probe result;
+            try {
+                result = co_await engine->probe(name, url);
+            } catch (const std::exception &error) {
+                result.error = error.what();
+            }
+            Latency latency = result.ok ? Latency{result.latencyMs, {}} : Latency{-1, result.error.empty() ? "test failed" : result.error};
+            shared->results[index] = latency;
+            {
+                std::lock_guard lock(engine->m_routerMutex);
+                engine->m_router.recordLatency(name, latency);
+            }
+            json::object line{{"kind", "result"}, {"name", name}, {"latency_ms", latency.ms}};
+            if (!latency.ok())
+                line["error"] = latency.error;
+            line["test_url"] = url;
+            emit(line);
+        }
+        if (--shared->running == 0)
+            done->cancel();
+    };
+
+    const auto parallel = std::max<std::size_t>(std::min(m_options.groupTestParallelism, names.size()), 1);
+    if (!names.empty()) {
+        shared->running = parallel;
+        for (std::size_t i = 0; i < parallel; ++i)
+            asio::co_spawn(executor, worker(self, shared, done, groupUrl, emit), asio::detached);
+        // A worker may finish before this wait starts (a probe that never suspends).
+        while (shared->running > 0) {
+            done->expires_after(std::chrono::hours(1));
+            boost::system::error_code ec;
+            co_await done->async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+    }
+    if (!emitComplete)
+        co_return;
+    json::array results;
+    std::string selected;
+    {
+        std::lock_guard lock(m_routerMutex);
+        m_router.reevaluate(groupName);
+        selected = m_router.selected(groupName);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto &latency = shared->results[i];
+        json::object option{{"name", names[i]}};
+        if (latency) {
+            option["latency_ms"] = latency->ms;
+            if (!latency->ok())
+                option["error"] = latency->error;
+        }
+        results.push_back(std::move(option));
+    }
+    emit(json::object{{"kind", "complete"}, {"tested", groupName}, {"selected", selected}, {"results", std::move(results)}, {"test_url", groupUrl}});
+}
+
+} // namespace palvex::dataplane

@@ -1,0 +1,145 @@
+// The data plane of a running core: listeners, routing of each connection, the connection
+// registry, latency tests and the per-second traffic ticker.
+#pragma once
+
+#include "Connectors.h"
+#include "DnsCache.h"
+#include "PolicyTable.h"
+#include "Registry.h"
+#include "Router.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace palvex::dataplane {
+
+inline constexpr const char *kDefaultTestUrl = "http://www.example.com/generate_204";
+
+// One answer of the probe test table: a latency or an error, after a delay.
+struct ProbeFixtureEntry {
+    std::optional<std::int64_t> latencyMs;
+    std::string error;
+    std::uint64_t delayMs = 0;
+};
+using ProbeFixture = std::map<std::string, ProbeFixtureEntry>;
+// Reads {"<name>":{"latency_ms":n,"delay_ms":n}} / {"<name>":{"error":"…","delay_ms":n}}.
+std::optional<ProbeFixture> readProbeFixture(const std::string &jsonText, std::string *error = nullptr);
+
+// A name the core does not know, for node tests (404 "unknown policy") and group tests (404 "no such group").
+class UnknownName : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct EngineOptions {
+    static constexpr std::chrono::milliseconds kProbeTimeout{10000};
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{30000};
+    static constexpr std::chrono::milliseconds kTickInterval{1000};
+    static constexpr std::size_t kGroupTestParallelism = 8;
+
+    ConnectOptions connect;
+    std::chrono::milliseconds probeTimeout = kProbeTimeout;
+    std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout; // client's request or SOCKS greeting
+    std::chrono::milliseconds tickInterval = kTickInterval;
+    std::size_t groupTestParallelism = kGroupTestParallelism;
+    std::string defaultTestUrl = kDefaultTestUrl;
+    std::optional<ProbeFixture> probeFixture;
+};
+
+class ProxyEngine : public std::enable_shared_from_this<ProxyEngine> {
+public:
+    using EventSink = Registry::EventSink;
+    using LogSink = std::function<void(const std::string &level, const std::string &message)>;
+    using LineSink = std::function<void(const boost::json::object &line)>;
+
+    static std::shared_ptr<ProxyEngine> create(asio::any_io_executor executor, EngineOptions options = {});
+    ~ProxyEngine();
+
+    // Events (conn_open, conn_close, traffic) and log lines (connection lines at INFO, rule warnings at WARN).
+    void setSinks(EventSink events, LogSink log);
+    // Installs a new table (reload keeps selections whose group and option still exist).
+    void setTable(std::shared_ptr<const PolicyTable> table);
+
+    // Router state under the engine's lock.
+    template<class F>
+    auto withRouter(F &&f)
+    {
+        std::lock_guard lock(m_routerMutex);
+        return f(m_router);
+    }
+
+    Registry &registry() { return m_registry; }
+    DnsCache &dns() { return m_dns; }
+
+    // Takes over bound listeners. Connections run on strands of the engine's executor.
+    void serveHttp(tcp::acceptor acceptor);
+    void serveSocks(tcp::acceptor acceptor);
+    // Starts the per-second ticker that sends `traffic` events.
+    void startTicker();
+    // Closes the listeners, stops the ticker and closes every connection.
+    void stop();
+
+    // Rule-mode decision for a target ("host", "host:port", "[v6]:port"); looks the name up
+    // when an IP rule needs it. Returns {"target","rule","policy","outbound"}.
+    asio::awaitable<boost::json::object> route(std::string target);
+    // The mode's decision for a connection.
+    asio::awaitable<Decision> decide(MatchInput input, bool ruleModeOnly = false);
+
+    // NodeTestResult for any policy name; throws UnknownName. `url` empty = the default.
+    asio::awaitable<boost::json::object> testNode(std::string name, std::string url);
+    // Streams one `result` line per option (completion order), then `complete`. Throws UnknownName.
+    // With `emitComplete` false the stream ends without `complete` (a test hook).
+    asio::awaitable<void> testGroup(std::string group, LineSink emit, bool emitComplete = true);
+    // The test URL used for `name` when none is given.
+    std::string testUrlFor(const std::string &name);
+
+    struct Probe {
+        bool ok = false;
+        std::optional<std::uint64_t> connectMs;
+        std::int64_t latencyMs = -1;
+        std::optional<int> status;
+        std::string error;
+        std::string outbound;
+    };
+    // One measurement through `name`, bounded by the probe time-out; records nothing.
+    asio::awaitable<Probe> probe(std::string name, std::string url);
+    // The rule-mode decision without waiting: IP rules use only addresses already cached.
+    Decision routeNow(const std::string &target);
+    // Drops the sinks and the router's external state (the host is going away).
+    void detach();
+
+private:
+    ProxyEngine(asio::any_io_executor executor, EngineOptions options);
+    asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks);
+    asio::awaitable<void> handleHttp(tcp::socket socket);
+    asio::awaitable<void> handleSocks(tcp::socket socket);
+    struct Reply;
+    asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, std::uint16_t inPort,
+                                  std::string firstBytes, std::shared_ptr<Reply> reply);
+    asio::awaitable<void> tickLoop();
+
+    asio::any_io_executor m_executor;
+    EngineOptions m_options;
+    std::mutex m_routerMutex;
+    Router m_router;
+    Registry m_registry;
+    DnsCache m_dns;
+    LogSink m_log;
+    EventSink m_events;
+    std::mutex m_listenerMutex;
+    std::vector<std::shared_ptr<tcp::acceptor>> m_acceptors;
+    std::shared_ptr<asio::steady_timer> m_ticker;
+    std::uint64_t m_lastTickMs = 0;
+    bool m_stopped = false;
+};
+
+} // namespace palvex::dataplane

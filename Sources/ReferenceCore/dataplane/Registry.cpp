@@ -1,0 +1,352 @@
+#include "Registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace palvex::dataplane {
+namespace json = boost::json;
+
+namespace {
+
+std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b)
+{
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t subtractFloor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::optional<std::uint64_t> u64(const json::object &o, std::string_view key)
+{
+    const auto *v = o.if_contains(key);
+    if (!v) return std::nullopt;
+    if (v->is_uint64()) return v->as_uint64();
+    if (v->is_int64() && v->as_int64() >= 0) return std::uint64_t(v->as_int64());
+    return std::nullopt;
+}
+
+std::string str(const json::object &o, std::string_view key)
+{
+    const auto *v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+} // namespace
+
+std::uint64_t nowMs()
+{
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void Registry::setSinks(EventSink events, LogSink log)
+{
+    std::lock_guard lock(m_mutex);
+    m_events = std::move(events);
+    m_log = std::move(log);
+}
+
+std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<void()> closer)
+{
+    auto connection = std::make_shared<Connection>();
+    connection->info = std::move(info);
+    connection->startMs = nowMs();
+    connection->closer = std::move(closer);
+    EventSink events;
+    LogSink log;
+    json::object payload;
+    {
+        std::lock_guard lock(m_mutex);
+        connection->id = m_nextId++;
+        m_open.emplace(connection->id, connection);
+        m_recent.push_back(connection);
+        while (m_recent.size() + m_fixtureRecent.size() > kRecentLimit) {
+            if (!m_fixtureRecent.empty())
+                m_fixtureRecent.pop_front();
+            else
+                m_recent.pop_front();
+        }
+        payload = activeJson(*connection);
+        events = m_events;
+        log = m_log;
+    }
+    const auto &i = connection->info;
+    if (log)
+        log((i.network == "udp" ? "UDP " : "") + i.target + " -> " + i.policy + " [" + i.rule + "] via " + i.outbound);
+    if (events)
+        events("conn_open", payload);
+    return connection;
+}
+
+void Registry::finish(const std::shared_ptr<Connection> &connection)
+{
+    EventSink events;
+    json::object payload;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!connection->open)
+            return;
+        connection->open = false;
+        m_open.erase(connection->id);
+        const std::uint64_t up = connection->up.load(), down = connection->down.load();
+        if (!connection->fixture) { // the fixture's totals already hold its connections
+            m_closed.up = addSaturating(m_closed.up, up);
+            m_closed.down = addSaturating(m_closed.down, down);
+        }
+        auto &policy = m_closedByPolicy[connection->info.policy];
+        policy.up = addSaturating(policy.up, up);
+        policy.down = addSaturating(policy.down, down);
+        auto &node = m_closedByNode[connection->info.outbound];
+        node.up = addSaturating(node.up, up);
+        node.down = addSaturating(node.down, down);
+        connection->rateUp = connection->rateDown = 0;
+        connection->closer = nullptr; // releases the streams it refers to
+        payload = activeJson(*connection);
+        events = m_events;
+    }
+    if (events)
+        events("conn_close", payload);
+}
+
+bool Registry::close(std::uint64_t id)
+{
+    std::shared_ptr<Connection> connection;
+    std::function<void()> closer;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_open.find(id);
+        if (it == m_open.end())
+            return false;
+        connection = it->second;
+        closer = connection->closer;
+    }
+    if (closer)
+        closer();
+    else
+        finish(connection);
+    return true;
+}
+
+std::size_t Registry::closeAll()
+{
+    std::vector<std::uint64_t> ids;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[id, c] : m_open)
+            ids.push_back(id);
+    }
+    std::size_t closed = 0;
+    for (const auto id : ids)
+        closed += close(id) ? 1 : 0;
+    return closed;
+}
+
+void Registry::addFixture(const json::array &active, const json::array &recent, std::uint64_t up, std::uint64_t down)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto &value : active) {
+        if (!value.is_object())
+            continue;
+        const auto &o = value.as_object();
+        auto c = std::make_shared<Connection>();
+        c->fixture = true;
+        c->id = u64(o, "id").value_or(0);
+        c->startMs = u64(o, "start_ms").value_or(0);
+        c->info.network = str(o, "network");
+        c->info.target = str(o, "target");
+        c->info.src = str(o, "src");
+        c->info.rule = str(o, "rule");
+        c->info.policy = str(o, "policy");
+        c->info.outbound = str(o, "outbound");
+        c->info.process = str(o, "process");
+        if (const auto *chain = o.if_contains("chain"); chain && chain->is_array())
+            for (const auto &hop : chain->as_array())
+                if (hop.is_string())
+                    c->info.chain.emplace_back(hop.as_string());
+        c->up = u64(o, "up").value_or(0);
+        c->down = u64(o, "down").value_or(0);
+        c->lastUp = c->up;
+        c->lastDown = c->down;
+        c->rateUp = u64(o, "rate_up").value_or(0);
+        c->rateDown = u64(o, "rate_down").value_or(0);
+        if (c->id < (std::uint64_t(1) << 62))
+            m_nextId = std::max(m_nextId, c->id + 1);
+        m_open[c->id] = c;
+    }
+    for (const auto &value : recent) {
+        if (!value.is_object())
+            continue;
+        m_fixtureRecent.push_back(value.as_object());
+        if (const auto id = u64(value.as_object(), "id"); id && *id < (std::uint64_t(1) << 62))
+            m_nextId = std::max(m_nextId, *id + 1);
+    }
+    m_closed.up = addSaturating(m_closed.up, up);
+    m_closed.down = addSaturating(m_closed.down, down);
+    m_lastTotal = grandTotal();
+    m_lastByPolicy = cumulative(true);
+}
+
+json::object Registry::activeJson(const Connection &c) const
+{
+    json::object o;
+    o["id"] = c.id;
+    o["start_ms"] = c.startMs;
+    o["network"] = c.info.network;
+    o["target"] = c.info.target;
+    if (!c.info.src.empty())
+        o["src"] = c.info.src;
+    o["rule"] = c.info.rule;
+    o["policy"] = c.info.policy;
+    json::array chain;
+    for (const auto &hop : c.info.chain)
+        chain.emplace_back(hop);
+    o["chain"] = std::move(chain);
+    o["outbound"] = c.info.outbound;
+    if (!c.info.process.empty())
+        o["process"] = c.info.process;
+    o["up"] = c.up.load();
+    o["down"] = c.down.load();
+    o["rate_up"] = c.rateUp;
+    o["rate_down"] = c.rateDown;
+    return o;
+}
+
+std::map<std::string, Registry::Totals> Registry::cumulative(bool byPolicy) const
+{
+    auto totals = byPolicy ? m_closedByPolicy : m_closedByNode;
+    for (const auto &[id, c] : m_open) {
+        auto &t = totals[byPolicy ? c->info.policy : c->info.outbound];
+        t.up = addSaturating(t.up, c->up.load());
+        t.down = addSaturating(t.down, c->down.load());
+    }
+    return totals;
+}
+
+Registry::Totals Registry::grandTotal() const
+{
+    Totals total = m_closed;
+    for (const auto &[id, c] : m_open) {
+        if (c->fixture)
+            continue;
+        total.up = addSaturating(total.up, c->up.load());
+        total.down = addSaturating(total.down, c->down.load());
+    }
+    return total;
+}
+
+json::object Registry::traffic() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto total = grandTotal();
+    return {{"up", total.up}, {"down", total.down}, {"active", std::int64_t(m_open.size())}};
+}
+
+json::object Registry::stats() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto total = grandTotal();
+    auto list = [](const std::map<std::string, Totals> &totals) {
+        json::array out;
+        for (const auto &[name, t] : totals)
+            out.push_back(json::object{{"name", name}, {"up", t.up}, {"down", t.down}});
+        return out;
+    };
+    json::array history;
+    for (const auto &sample : m_history)
+        history.push_back(sample);
+    return {{"up", total.up},
+            {"down", total.down},
+            {"active", std::int64_t(m_open.size())},
+            {"policies", list(cumulative(true))},
+            {"nodes", list(cumulative(false))},
+            {"history", std::move(history)}};
+}
+
+json::array Registry::active() const
+{
+    std::vector<std::shared_ptr<Connection>> list;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[id, c] : m_open)
+            list.push_back(c);
+    }
+    std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) {
+        return a->startMs != b->startMs ? a->startMs < b->startMs : a->id < b->id;
+    });
+    json::array out;
+    std::lock_guard lock(m_mutex);
+    for (const auto &c : list)
+        out.push_back(activeJson(*c));
+    return out;
+}
+
+json::array Registry::recent() const
+{
+    std::lock_guard lock(m_mutex);
+    json::array out;
+    for (const auto &o : m_fixtureRecent)
+        out.push_back(o);
+    for (const auto &c : m_recent) {
+        json::object o;
+        o["id"] = std::int64_t(c->id);
+        o["time_ms"] = std::int64_t(c->startMs);
+        o["network"] = c->info.network;
+        o["target"] = c->info.target;
+        if (!c->info.src.empty())
+            o["src"] = c->info.src;
+        o["policy"] = c->info.policy;
+        o["rule"] = c->info.rule;
+        o["outbound"] = c->info.outbound;
+        if (!c->info.process.empty())
+            o["process"] = c->info.process;
+        o["up"] = c->up.load();
+        o["down"] = c->down.load();
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+json::object Registry::tick(std::uint64_t timeMs)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &[id, c] : m_open) {
+        const auto up = c->up.load(), down = c->down.load();
+        if (!c->fixture) {
+            c->rateUp = subtractFloor(up, c->lastUp);
+            c->rateDown = subtractFloor(down, c->lastDown);
+        }
+        c->lastUp = up;
+        c->lastDown = down;
+    }
+    const auto total = grandTotal();
+    const auto byPolicy = cumulative(true);
+    const std::uint64_t rateUp = subtractFloor(total.up, m_lastTotal.up);
+    const std::uint64_t rateDown = subtractFloor(total.down, m_lastTotal.down);
+    json::array policies;
+    for (const auto &[name, t] : byPolicy) {
+        const auto last = m_lastByPolicy.find(name);
+        const auto up = subtractFloor(t.up, last == m_lastByPolicy.end() ? 0 : last->second.up);
+        const auto down = subtractFloor(t.down, last == m_lastByPolicy.end() ? 0 : last->second.down);
+        if (up || down)
+            policies.push_back(json::object{{"policy", name}, {"up", up}, {"down", down}});
+    }
+    m_lastTotal = total;
+    m_lastByPolicy = byPolicy;
+    m_history.push_back(json::object{{"time_ms", timeMs}, {"up", rateUp}, {"down", rateDown}, {"policies", policies}});
+    while (m_history.size() > kHistorySeconds)
+        m_history.pop_front();
+    return {{"time_ms", timeMs},
+            {"up", rateUp},
+            {"down", rateDown},
+            {"policies", std::move(policies)},
+            {"total_up", total.up},
+            {"total_down", total.down},
+            {"active", std::int64_t(m_open.size())}};
+}
+
+std::size_t Registry::openCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open.size();
+}
+
+} // namespace palvex::dataplane

@@ -1,0 +1,99 @@
+// Open and recent connections, byte counters per connection, policy and outbound,
+// per-second rates and a 600-second history.
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace palvex::dataplane {
+
+std::uint64_t nowMs();
+
+struct ConnectionInfo {
+    std::string network = "tcp";
+    std::string target;
+    std::string src;
+    std::string rule;
+    std::string policy;
+    std::vector<std::string> chain;
+    std::string outbound;
+    std::string process;
+};
+
+struct Connection {
+    std::uint64_t id = 0;
+    std::uint64_t startMs = 0;
+    ConnectionInfo info;
+    std::atomic<std::uint64_t> up{0};
+    std::atomic<std::uint64_t> down{0};
+    bool fixture = false;
+    // Guarded by the registry.
+    bool open = true;
+    std::uint64_t rateUp = 0, rateDown = 0, lastUp = 0, lastDown = 0;
+    std::function<void()> closer; // aborts the connection's streams from any thread
+};
+
+class Registry {
+public:
+    static constexpr std::size_t kRecentLimit = 2000;
+    static constexpr std::size_t kHistorySeconds = 600;
+
+    using EventSink = std::function<void(const std::string &name, const boost::json::object &payload)>;
+    using LogSink = std::function<void(const std::string &message)>; // one INFO line
+
+    void setSinks(EventSink events, LogSink log);
+
+    // Registers an open connection: writes the connection line and sends conn_open.
+    std::shared_ptr<Connection> open(ConnectionInfo info, std::function<void()> closer);
+    // Marks it closed, counts its bytes into the totals and sends conn_close. Idempotent.
+    void finish(const std::shared_ptr<Connection> &connection);
+
+    bool close(std::uint64_t id); // false when no open connection has this id
+    std::size_t closeAll();
+
+    // The test fixture's records: open ones close like real ones, none accrues traffic.
+    void addFixture(const boost::json::array &active, const boost::json::array &recent, std::uint64_t up, std::uint64_t down);
+
+    boost::json::object traffic() const;              // {"up","down","active"}
+    boost::json::object stats() const;                // TrafficStats
+    boost::json::array active() const;                // ActiveConnection list by start time, then id
+    boost::json::array recent() const;                // Connection list, oldest first
+    // Advances the per-second rates and history; returns the `traffic` event payload.
+    boost::json::object tick(std::uint64_t timeMs);
+    std::size_t openCount() const;
+
+private:
+    struct Totals {
+        std::uint64_t up = 0, down = 0;
+    };
+    boost::json::object activeJson(const Connection &c) const;
+    std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
+    Totals grandTotal() const;                                     // needs m_mutex
+
+    mutable std::mutex m_mutex;
+    EventSink m_events;
+    LogSink m_log;
+    std::uint64_t m_nextId = 1;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> m_open;
+    std::deque<std::shared_ptr<Connection>> m_recent;
+    std::deque<boost::json::object> m_fixtureRecent;
+    Totals m_closed;                               // bytes of closed connections and the fixture's totals
+    std::map<std::string, Totals> m_closedByPolicy;
+    std::map<std::string, Totals> m_closedByNode;
+    Totals m_lastTotal;
+    std::map<std::string, Totals> m_lastByPolicy;
+    std::deque<boost::json::object> m_history;
+};
+
+} // namespace palvex::dataplane

@@ -1,0 +1,322 @@
+#include "Router.h"
+
+#include "LineText.h"
+
+#include <algorithm>
+
+namespace palvex::dataplane {
+namespace {
+
+constexpr int kMaxDepth = 32; // cycles are refused at load; this only bounds a broken table
+
+bool contains(const std::vector<std::string> &list, const std::string &value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::int64_t tolerance(const GroupLine &group)
+{
+    const auto text = group.parameter("tolerance");
+    const auto value = text ? parseUnsigned(*text, 1u << 30) : std::nullopt;
+    return value ? std::int64_t(*value) : 0;
+}
+
+} // namespace
+
+std::string modeText(Mode mode)
+{
+    switch (mode) {
+    case Mode::Rule: return "rule";
+    case Mode::Global: return "global";
+    case Mode::Direct: return "direct";
+    }
+    return "rule";
+}
+
+std::optional<Mode> modeFromText(std::string_view text)
+{
+    if (text == "rule") return Mode::Rule;
+    if (text == "global") return Mode::Global;
+    if (text == "direct") return Mode::Direct;
+    return std::nullopt;
+}
+
+Router::Router(std::shared_ptr<const PolicyTable> table)
+{
+    setTable(std::move(table));
+}
+
+void Router::setTable(std::shared_ptr<const PolicyTable> table)
+{
+    m_table = std::move(table);
+    if (!m_table)
+        return;
+    auto prune = [this](std::map<std::string, std::string> &choices) {
+        for (auto it = choices.begin(); it != choices.end();) {
+            const auto *group = m_table->group(it->first);
+            if (!group || !contains(m_table->options(it->first), it->second))
+                it = choices.erase(it);
+            else
+                ++it;
+        }
+    };
+    prune(m_selections);
+    prune(m_automatic);
+    prune(m_lastUsed);
+    if (m_globalExit && !contains(globalOptions(), *m_globalExit))
+        m_globalExit.reset();
+}
+
+Router::SelectResult Router::select(const std::string &groupName, const std::string &option)
+{
+    const auto *group = m_table ? m_table->group(groupName) : nullptr;
+    if (!group)
+        return SelectResult::UnknownGroup;
+    if (group->type != GroupType::Select)
+        return SelectResult::NotSelectable;
+    if (!contains(m_table->options(groupName), option))
+        return SelectResult::UnknownOption;
+    m_selections[groupName] = option;
+    return SelectResult::Ok;
+}
+
+std::map<std::string, std::string> Router::selections() const
+{
+    return m_selections;
+}
+
+void Router::applySelections(const std::map<std::string, std::string> &entries)
+{
+    for (const auto &[group, option] : entries)
+        select(group, option);
+}
+
+std::string Router::current(const GroupLine &group) const
+{
+    if (m_external.current && group.type != GroupType::LoadBalance && group.type != GroupType::Relay)
+        if (auto chosen = m_external.current(group))
+            return *chosen;
+    const auto &options = m_table->options(group.name);
+    auto chosen = [&](const std::map<std::string, std::string> &choices) -> std::string {
+        const auto it = choices.find(group.name);
+        if (it != choices.end() && contains(options, it->second))
+            return it->second;
+        return options.empty() ? std::string() : options.front();
+    };
+    switch (group.type) {
+    case GroupType::Select:
+        return chosen(m_selections);
+    case GroupType::UrlTest:
+    case GroupType::Smart:
+        return chosen(m_automatic);
+    case GroupType::Fallback: {
+        // The first option not known to fail.
+        for (const auto &option : options) {
+            const auto it = m_latencies.find(option);
+            if (it == m_latencies.end() || it->second.ok())
+                return option;
+        }
+        return options.empty() ? std::string() : options.front();
+    }
+    case GroupType::LoadBalance:
+        return chosen(m_lastUsed);
+    case GroupType::Subnet:
+    case GroupType::Ssid: {
+        if (const auto fallback = group.parameter("default"))
+            return *fallback;
+        return options.empty() ? std::string() : options.front();
+    }
+    case GroupType::Relay:
+        return group.members.empty() ? std::string() : group.members.back();
+    }
+    return {};
+}
+
+std::string Router::selected(const std::string &groupName) const
+{
+    const auto *group = m_table ? m_table->group(groupName) : nullptr;
+    return group ? current(*group) : std::string();
+}
+
+std::optional<Latency> Router::latency(const std::string &name) const
+{
+    const auto it = m_latencies.find(name);
+    return it == m_latencies.end() ? std::nullopt : std::optional<Latency>(it->second);
+}
+
+void Router::recordLatency(const std::string &name, Latency latency)
+{
+    m_latencies[name] = std::move(latency);
+}
+
+void Router::reevaluate(const std::string &groupName)
+{
+    const auto *group = m_table ? m_table->group(groupName) : nullptr;
+    if (!group || (group->type != GroupType::UrlTest && group->type != GroupType::Smart))
+        return;
+    const auto &options = m_table->options(groupName);
+    std::string best;
+    std::int64_t bestMs = 0;
+    for (const auto &option : options) {
+        const auto it = m_latencies.find(option);
+        if (it != m_latencies.end() && it->second.ok() && (best.empty() || it->second.ms < bestMs)) {
+            best = option;
+            bestMs = it->second.ms;
+        }
+    }
+    if (best.empty())
+        return;
+    // Keep the option in use while it stays within the tolerance of the fastest.
+    const auto now = current(*group);
+    const auto it = m_latencies.find(now);
+    if (it != m_latencies.end() && it->second.ok() && it->second.ms <= bestMs + tolerance(*group) && m_automatic.count(groupName))
+        return;
+    m_automatic[groupName] = best;
+}
+
+void Router::resolveInto(const std::string &policy, Resolution &out, int depth)
+{
+    out.chain.push_back(policy);
+    if (depth > kMaxDepth || policy == "REJECT") {
+        out.reject = true;
+        out.outbound = "REJECT";
+        return;
+    }
+    if (policy == "DIRECT") {
+        out.outbound = "DIRECT";
+        return;
+    }
+    if (const auto *node = m_table->proxy(policy)) {
+        out.outbound = policy;
+        if (node->type == "reject") {
+            out.reject = true;
+        } else if (node->type != "direct") {
+            out.hops.push_back(*node);
+        }
+        return;
+    }
+    const auto *group = m_table->group(policy);
+    if (!group) {
+        // A node reference whose subscription has not delivered the node (yet).
+        out.reject = true;
+        out.outbound = "REJECT";
+        return;
+    }
+    if (group->type == GroupType::Relay) {
+        if (group->members.size() < 2) {
+            out.reject = true;
+            out.outbound = "REJECT";
+            return;
+        }
+        for (const auto &member : group->members) {
+            Resolution hop;
+            resolveInto(member, hop, depth + 1);
+            if (hop.reject) {
+                out.reject = true;
+                out.outbound = "REJECT";
+                return;
+            }
+            out.hops.insert(out.hops.end(), hop.hops.begin(), hop.hops.end());
+            out.outbound = hop.outbound;
+        }
+        out.chain.push_back(out.outbound);
+        return;
+    }
+    std::string next;
+    if (group->type == GroupType::LoadBalance) {
+        const auto &options = m_table->options(policy);
+        if (!options.empty()) {
+            next = options[m_roundRobin[policy]++ % options.size()];
+            m_lastUsed[policy] = next;
+        }
+    } else {
+        next = current(*group);
+    }
+    if (next.empty()) {
+        out.reject = true;
+        out.outbound = "REJECT";
+        return;
+    }
+    resolveInto(next, out, depth + 1);
+}
+
+Resolution Router::resolve(const std::string &policy)
+{
+    Resolution out;
+    if (!m_table) {
+        out.reject = true;
+        out.outbound = "REJECT";
+        return out;
+    }
+    resolveInto(policy, out, 0);
+    return out;
+}
+
+std::vector<std::string> Router::globalOptions() const
+{
+    std::vector<std::string> options{"DIRECT"};
+    if (!m_table)
+        return options;
+    for (const auto &group : m_table->groups())
+        options.push_back(group.name);
+    for (const auto &node : m_table->proxies())
+        if (node.name.empty() || node.name.front() != '@')
+            options.push_back(node.name);
+    for (const auto &node : m_table->proxies())
+        if (!node.name.empty() && node.name.front() == '@')
+            options.push_back(node.name);
+    return options;
+}
+
+std::string Router::globalExit() const
+{
+    if (m_external.globalExit)
+        return m_external.globalExit();
+    if (m_globalExit)
+        return *m_globalExit;
+    const auto finalPolicy = m_table ? m_table->finalPolicy() : std::string();
+    if (!finalPolicy.empty() && finalPolicy != "REJECT" && contains(globalOptions(), finalPolicy))
+        return finalPolicy;
+    return "DIRECT";
+}
+
+bool Router::setGlobalExit(const std::string &option)
+{
+    if (!contains(globalOptions(), option))
+        return false;
+    m_globalExit = option;
+    return true;
+}
+
+Decision Router::decide(int ruleIndex)
+{
+    Decision decision;
+    if (m_table && ruleIndex >= 0 && std::size_t(ruleIndex) < m_table->rules().rules().size()) {
+        const auto &rule = m_table->rules().rules()[std::size_t(ruleIndex)];
+        decision.rule = rule.text();
+        decision.policy = rule.policy;
+    } else {
+        decision.rule = "FINAL";
+        decision.policy = "DIRECT";
+    }
+    decision.resolution = resolve(decision.policy);
+    return decision;
+}
+
+Decision Router::decideForMode(int ruleIndex)
+{
+    const auto mode = this->mode();
+    if (mode == Mode::Direct) {
+        Decision decision{"DIRECT", "DIRECT", {}};
+        decision.resolution = resolve("DIRECT");
+        return decision;
+    }
+    if (mode == Mode::Global) {
+        Decision decision{"GLOBAL", globalExit(), {}};
+        decision.resolution = resolve(decision.policy);
+        return decision;
+    }
+    return decide(ruleIndex);
+}
+
+} // namespace palvex::dataplane

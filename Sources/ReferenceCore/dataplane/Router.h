@@ -1,0 +1,99 @@
+// Selections, measured latencies and the walk from a policy down to the hops of a connection.
+// Not thread-safe: the engine serialises access.
+#pragma once
+
+#include "PolicyTable.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace palvex::dataplane {
+
+enum class Mode { Rule, Global, Direct };
+std::string modeText(Mode mode);
+std::optional<Mode> modeFromText(std::string_view text);
+
+struct Latency {
+    std::int64_t ms = -1; // -1 with an error for a failed test
+    std::string error;
+    bool ok() const { return ms >= 0; }
+    bool operator==(const Latency &) const = default;
+};
+
+struct Resolution {
+    std::vector<std::string> chain; // policies passed from the matched one down to the leaf, outermost first
+    std::string outbound;           // a node name, a node reference, DIRECT or REJECT
+    std::vector<ProxyNode> hops;    // upstream nodes in connection order; empty = direct
+    bool reject = false;
+};
+
+struct Decision {
+    std::string rule;   // rule text ("DOMAIN-SUFFIX,example.com", "FINAL")
+    std::string policy; // the policy the rule names
+    Resolution resolution;
+};
+
+class Router {
+public:
+    explicit Router(std::shared_ptr<const PolicyTable> table = nullptr);
+
+    // Swaps the profile; selections and latencies of names that still exist are kept.
+    void setTable(std::shared_ptr<const PolicyTable> table);
+    const std::shared_ptr<const PolicyTable> &table() const { return m_table; }
+
+    enum class SelectResult { Ok, UnknownGroup, NotSelectable, UnknownOption };
+    SelectResult select(const std::string &group, const std::string &option);
+    // Selections of select groups, for the side file.
+    std::map<std::string, std::string> selections() const;
+    // Applies side-file entries, ignoring unknown groups and options.
+    void applySelections(const std::map<std::string, std::string> &entries);
+
+    // The option a group uses now (empty for a group without options).
+    std::string selected(const std::string &group) const;
+    std::optional<Latency> latency(const std::string &name) const;
+    void recordLatency(const std::string &name, Latency latency);
+    // After a group test: url-test, smart and fallback groups pick again from the new latencies.
+    void reevaluate(const std::string &group);
+
+    Resolution resolve(const std::string &policy);
+
+    Mode mode() const { return m_external.mode ? m_external.mode() : m_mode; }
+    void setMode(Mode mode) { m_mode = mode; }
+    std::vector<std::string> globalOptions() const;
+    std::string globalExit() const;
+    bool setGlobalExit(const std::string &option);
+
+    // State kept by the host instead of this router: the option a group uses (nullopt = the
+    // router's own choice), the mode and the global exit. Load-balance and relay groups stay ours.
+    struct External {
+        std::function<std::optional<std::string>(const GroupLine &)> current;
+        std::function<Mode()> mode;
+        std::function<std::string()> globalExit;
+    };
+    void setExternal(External external) { m_external = std::move(external); }
+
+    // The mode's decision (rule mode: the rules, given the rule index the matcher found).
+    Decision decide(int ruleIndex);
+    Decision decideForMode(int ruleIndex);
+
+private:
+    std::string current(const GroupLine &group) const;
+    void resolveInto(const std::string &policy, Resolution &out, int depth);
+
+    std::shared_ptr<const PolicyTable> m_table;
+    std::map<std::string, std::string> m_selections;  // select groups
+    std::map<std::string, std::string> m_automatic;   // url-test, fallback, smart choices
+    std::map<std::string, std::string> m_lastUsed;    // load-balance
+    std::map<std::string, std::size_t> m_roundRobin;
+    std::map<std::string, Latency> m_latencies;
+    Mode m_mode = Mode::Rule;
+    std::optional<std::string> m_globalExit;
+    External m_external;
+};
+
+} // namespace palvex::dataplane

@@ -1,0 +1,552 @@
+// The proxy engine over loopback: listeners, rules deciding the outbound, upstream proxies,
+// counters, the active list, close, events and latency tests.
+#include "LoopbackKit.h"
+
+#include "dataplane/ProxyEngine.h"
+
+#include "TestSupport.h"
+
+#include <boost/json/serialize.hpp>
+
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace palvex::dataplane;
+using namespace loopback;
+namespace json = boost::json;
+
+namespace {
+
+std::shared_ptr<const PolicyTable> tableFrom(const std::string &text)
+{
+    auto sections = readProfileSections(text);
+    if (!sections.errors.empty())
+        qFatal("profile: %s", sections.errors.front().text().c_str());
+    auto built = PolicyTable::build(std::move(sections.input));
+    if (auto *errors = std::get_if<std::vector<LineError>>(&built))
+        qFatal("profile: %s", errors->front().text().c_str());
+    return std::get<std::shared_ptr<const PolicyTable>>(built);
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Collects events and log lines from the io thread.
+struct Sink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, json::object>> events;
+    std::vector<std::string> lines;
+
+    void install(ProxyEngine &engine)
+    {
+        engine.setSinks(
+            [this](const std::string &name, const json::object &payload) {
+                std::lock_guard lock(mutex);
+                events.emplace_back(name, payload);
+                changed.notify_all();
+            },
+            [this](const std::string &level, const std::string &message) {
+                std::lock_guard lock(mutex);
+                lines.push_back(level + " " + message);
+                changed.notify_all();
+            });
+    }
+    // Waits for the n-th event of that name (1-based) and returns it.
+    std::optional<json::object> waitFor(const std::string &name, std::size_t n = 1)
+    {
+        std::unique_lock lock(mutex);
+        std::optional<json::object> found;
+        changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            std::size_t seen = 0;
+            for (const auto &[event, payload] : events)
+                if (event == name && ++seen == n) {
+                    found = payload;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::size_t count(const std::string &name)
+    {
+        std::lock_guard lock(mutex);
+        return std::size_t(std::count_if(events.begin(), events.end(), [&](const auto &e) { return e.first == name; }));
+    }
+};
+
+template<class T>
+T runOn(asio::io_context &io, asio::awaitable<T> task)
+{
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(io, std::move(task), [&promise](std::exception_ptr error, T value) {
+        if (error)
+            promise.set_exception(error);
+        else
+            promise.set_value(std::move(value));
+    });
+    return future.get();
+}
+
+struct Upstream {
+    std::shared_ptr<ProxyEngine> engine;
+    std::uint16_t httpPort = 0, socksPort = 0;
+    std::size_t connections() { return engine->registry().recent().size(); }
+};
+
+Upstream startUpstream(asio::io_context &io)
+{
+    Upstream up;
+    up.engine = ProxyEngine::create(io.get_executor());
+    up.engine->setTable(tableFrom("[Rule]\nFINAL,DIRECT\n"));
+    auto http = listen(io);
+    auto socks = listen(io);
+    up.httpPort = http.local_endpoint().port();
+    up.socksPort = socks.local_endpoint().port();
+    up.engine->serveHttp(std::move(http));
+    up.engine->serveSocks(std::move(socks));
+    return up;
+}
+
+const char *kProfile = R"([Proxy]
+UpHttp = http, 127.0.0.1, {UPHTTP}
+UpSocks = socks5, 127.0.0.1, {UPSOCKS}
+Trojan = trojan, 127.0.0.1, 9, password=x
+[Proxy Group]
+Proxy = select, UpHttp, UpSocks, DIRECT
+Chain = relay, UpHttp, UpSocks
+[Rule]
+DOMAIN-KEYWORD,blocked,REJECT
+DOMAIN-SUFFIX,localhost,UpSocks
+AND,((IP-CIDR,127.0.0.0/8,no-resolve),(DST-PORT,{ECHO})),Chain
+DST-PORT,9,Trojan
+FINAL,Proxy
+)";
+
+} // namespace
+
+class TestProxyEngine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Runner> runner;
+    std::unique_ptr<Origin> origin;
+    std::unique_ptr<Echo> echo;
+    Upstream upstream;
+    std::shared_ptr<ProxyEngine> engine;
+    std::unique_ptr<Sink> sinkPtr;
+    Sink &sink() { return *sinkPtr; }
+    std::uint16_t httpPort = 0, socksPort = 0;
+
+private Q_SLOTS:
+    void init()
+    {
+        runner = std::make_unique<Runner>();
+        origin = std::make_unique<Origin>(runner->io);
+        echo = std::make_unique<Echo>(runner->io);
+        upstream = startUpstream(runner->io);
+        EngineOptions options;
+        options.connect.timeout = std::chrono::milliseconds(3000);
+        engine = ProxyEngine::create(runner->io.get_executor(), options);
+        sinkPtr = std::make_unique<Sink>();
+        sink().install(*engine);
+        std::string text = replaceAll(kProfile, "{UPHTTP}", std::to_string(upstream.httpPort));
+        text = replaceAll(text, "{UPSOCKS}", std::to_string(upstream.socksPort));
+        text = replaceAll(text, "{ECHO}", std::to_string(echo->port()));
+        engine->setTable(tableFrom(text));
+        auto http = listen(runner->io);
+        auto socks = listen(runner->io);
+        httpPort = http.local_endpoint().port();
+        socksPort = socks.local_endpoint().port();
+        engine->serveHttp(std::move(http));
+        engine->serveSocks(std::move(socks));
+    }
+    void cleanup()
+    {
+        engine->stop();
+        upstream.engine->stop();
+        runner->stop();
+        engine.reset();
+        upstream = {};
+        origin.reset();
+        echo.reset();
+        runner.reset();
+    }
+
+    void absoluteFormThroughTheSelectedUpstream()
+    {
+        const auto origin = this->origin->port();
+        const auto url = "http://127.0.0.1:" + std::to_string(origin) + "/hello?x=1";
+        const auto result = proxiedGet(httpPort, url, "127.0.0.1:" + std::to_string(origin));
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.body, std::string("hello-origin"));
+        // The origin saw origin form, without the proxy's own header.
+        QCOMPARE(this->origin->lastTarget, std::string("/hello?x=1"));
+        QVERIFY(this->origin->lastHeaders.find("Proxy-Connection") == std::string::npos);
+        QCOMPARE(upstream.connections(), std::size_t(1));
+        const auto line = "INFO 127.0.0.1:" + std::to_string(origin) + " -> Proxy [FINAL] via UpHttp";
+        QVERIFY(sink().waitFor("conn_close"));
+        QVERIFY(std::find(sink().lines.begin(), sink().lines.end(), line) != sink().lines.end());
+    }
+
+    void rulesDecideTheOutbound_data()
+    {
+        QTest::addColumn<QString>("via");     // "http" or "socks"
+        QTest::addColumn<QString>("target");  // {ORIGIN}, {ECHO} replaced
+        QTest::addColumn<QString>("outbound");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("suffix via socks5 upstream") << "http" << "localhost:{ORIGIN}" << "UpSocks" << "DOMAIN-SUFFIX,localhost";
+        QTest::newRow("suffix, socks listener") << "socks" << "localhost:{ORIGIN}" << "UpSocks" << "DOMAIN-SUFFIX,localhost";
+        QTest::newRow("and rule to a relay") << "http" << "127.0.0.1:{ECHO}" << "UpSocks" << "AND,((IP-CIDR,127.0.0.0/8,no-resolve),(DST-PORT,{ECHO}))";
+        QTest::newRow("final to the selection") << "socks" << "127.0.0.1:{ORIGIN}" << "UpHttp" << "FINAL";
+        QTest::newRow("keyword rejects") << "http" << "blocked.test:80" << "REJECT" << "DOMAIN-KEYWORD,blocked";
+        QTest::newRow("keyword rejects socks") << "socks" << "blocked.test:80" << "REJECT" << "DOMAIN-KEYWORD,blocked";
+        QTest::newRow("unsupported type") << "http" << "127.0.0.1:9" << "Trojan" << "DST-PORT,9";
+    }
+    void rulesDecideTheOutbound()
+    {
+        QFETCH(QString, via);
+        QFETCH(QString, target);
+        QFETCH(QString, outbound);
+        QFETCH(QString, rule);
+        auto fill = [&](QString text) {
+            return text.replace(u"{ORIGIN}"_qs, QString::number(origin->port())).replace(u"{ECHO}"_qs, QString::number(echo->port())).toStdString();
+        };
+        const auto targetText = fill(target);
+        const auto colon = targetText.rfind(':');
+        const auto host = targetText.substr(0, colon);
+        const auto port = std::uint16_t(std::stoi(targetText.substr(colon + 1)));
+        Client c;
+        std::string body;
+        if (via == u"http"_qs) {
+            const int status = connectTunnel(c, httpPort, targetText, outbound == u"REJECT"_qs || outbound == u"Trojan"_qs ? &body : nullptr);
+            if (outbound == u"REJECT"_qs) {
+                QCOMPARE(status, 403);
+            } else if (outbound == u"Trojan"_qs) {
+                QCOMPARE(status, 502);
+                QVERIFY2(body.find("proxy type trojan is not supported by this core") != std::string::npos, body.c_str());
+            } else {
+                QCOMPARE(status, 200);
+            }
+        } else {
+            const int reply = socksConnect(c, socksPort, host, port);
+            QCOMPARE(reply, outbound == u"REJECT"_qs ? 2 : 0);
+        }
+        if (status(outbound)) {
+            // The tunnel carries bytes both ways.
+            if (port == echo->port()) {
+                c.write("ping");
+                QCOMPARE(c.readExactly(4), std::string("ping"));
+            } else {
+                c.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+                QCOMPARE(parseResponse(c.readAll()).body, std::string("hello-origin"));
+            }
+        }
+        c.socket.close();
+        const auto closed = sink().waitFor("conn_close");
+        QVERIFY(closed);
+        QCOMPARE(QString::fromStdString(std::string(closed->at("outbound").as_string())), outbound);
+        QCOMPARE(std::string(closed->at("rule").as_string()), fill(rule));
+        QCOMPARE(sink().count("conn_open"), std::size_t(1));
+    }
+
+    void countersMatchTheBytes()
+    {
+        constexpr std::size_t kBytes = 300000;
+        const std::string payload(kBytes, 'a');
+        Client http;
+        QCOMPARE(connectTunnel(http, httpPort, "127.0.0.1:" + std::to_string(echo->port())), 200);
+        http.write(payload);
+        QCOMPARE(http.readExactly(kBytes).size(), kBytes);
+        Client socks;
+        QCOMPARE(socksConnect(socks, socksPort, "127.0.0.1", echo->port()), 0);
+        socks.write(payload.substr(0, 1000));
+        QCOMPARE(socks.readExactly(1000).size(), std::size_t(1000));
+
+        // While open: the active list and the totals see the bytes already.
+        const auto active = engine->registry().active();
+        QCOMPARE(active.size(), std::size_t(2));
+        QCOMPARE(active[0].at("up").as_uint64(), std::uint64_t(kBytes));
+        QCOMPARE(active[0].at("down").as_uint64(), std::uint64_t(kBytes));
+        QCOMPARE(active[0].at("chain").as_array().size(), std::size_t(2)); // the relay and its last hop
+        QCOMPARE(engine->registry().traffic().at("up").as_uint64(), std::uint64_t(kBytes + 1000));
+
+        http.socket.shutdown(tcp::socket::shutdown_send);
+        QVERIFY(http.readAll().empty()); // the echo server's end arrives through the tunnel
+        http.socket.close();
+        socks.socket.close();
+        const auto first = sink().waitFor("conn_close", 1);
+        QVERIFY(sink().waitFor("conn_close", 2));
+        QVERIFY(first);
+
+        const auto stats = engine->registry().stats();
+        QCOMPARE(stats.at("up").as_uint64(), std::uint64_t(kBytes + 1000));
+        QCOMPARE(stats.at("down").as_uint64(), std::uint64_t(kBytes + 1000));
+        QCOMPARE(stats.at("active").as_int64(), 0);
+        std::uint64_t chainUp = 0, proxyUp = 0;
+        for (const auto &p : stats.at("policies").as_array()) {
+            if (p.at("name") == "Chain")
+                chainUp = p.at("up").as_uint64();
+            if (p.at("name") == "Proxy")
+                proxyUp = p.at("up").as_uint64();
+        }
+        QCOMPARE(chainUp, std::uint64_t(kBytes + 1000)); // both went by the AND rule
+        QCOMPARE(proxyUp, std::uint64_t(0));
+        bool nodeSeen = false;
+        for (const auto &n : stats.at("nodes").as_array())
+            nodeSeen = nodeSeen || (n.at("name") == "UpSocks" && n.at("down").as_uint64() == kBytes + 1000);
+        QVERIFY(nodeSeen);
+
+        // A tick turns the bytes since the last one into rates, then nothing more arrives.
+        const auto tick = engine->registry().tick(1000);
+        QCOMPARE(tick.at("up").as_uint64(), std::uint64_t(kBytes + 1000));
+        QCOMPARE(tick.at("total_down").as_uint64(), std::uint64_t(kBytes + 1000));
+        QCOMPARE(engine->registry().tick(2000).at("up").as_uint64(), std::uint64_t(0));
+        QCOMPARE(engine->registry().stats().at("history").as_array().size(), std::size_t(2));
+        QCOMPARE(engine->registry().recent().size(), std::size_t(2));
+    }
+
+    void activeListAndClose()
+    {
+        Client a, b;
+        QCOMPARE(connectTunnel(a, httpPort, "127.0.0.1:" + std::to_string(echo->port())), 200);
+        QCOMPARE(socksConnect(b, socksPort, "127.0.0.1", echo->port()), 0);
+        QVERIFY(sink().waitFor("conn_open", 2));
+        auto active = engine->registry().active();
+        QCOMPARE(active.size(), std::size_t(2));
+        const auto firstId = active[0].at("id").as_uint64();
+        QVERIFY(active[0].at("start_ms").as_uint64() <= active[1].at("start_ms").as_uint64());
+        QVERIFY(!engine->registry().close(987654));
+        QVERIFY(engine->registry().close(firstId));
+        QVERIFY(a.readAll().empty()); // the client sees the end
+        const auto closed = sink().waitFor("conn_close");
+        QVERIFY(closed);
+        QCOMPARE(closed->at("id").as_uint64(), firstId);
+        QCOMPARE(engine->registry().active().size(), std::size_t(1));
+        QCOMPARE(engine->registry().closeAll(), std::size_t(1));
+        QVERIFY(b.readAll().empty());
+        QVERIFY(sink().waitFor("conn_close", 2));
+        QCOMPARE(engine->registry().active().size(), std::size_t(0));
+        QCOMPARE(engine->registry().recent().size(), std::size_t(2)); // the recent list is kept
+    }
+
+    void selectSwitchesNewConnections()
+    {
+        Client before;
+        QCOMPARE(socksConnect(before, socksPort, "127.0.0.1", origin->port()), 0);
+        QVERIFY(sink().waitFor("conn_open"));
+        QCOMPARE(engine->withRouter([](Router &r) { return r.select("Proxy", "DIRECT"); }), Router::SelectResult::Ok);
+        Client after;
+        QCOMPARE(socksConnect(after, socksPort, "127.0.0.1", origin->port()), 0);
+        const auto opened = sink().waitFor("conn_open", 2);
+        QVERIFY(opened);
+        QCOMPARE(opened->at("outbound"), "DIRECT");
+        QCOMPARE(opened->at("chain"), json::array({"Proxy", "DIRECT"}));
+        // The older connection keeps its exit.
+        after.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(parseResponse(after.readAll()).body, std::string("hello-origin"));
+        before.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(parseResponse(before.readAll()).body, std::string("hello-origin"));
+        QCOMPARE(upstream.connections(), std::size_t(1));
+    }
+
+    void malformedRequestsAreRefused()
+    {
+        // Origin form is not a proxy request.
+        Client c;
+        QVERIFY(c.connect(httpPort));
+        c.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(parseResponse(c.readAll()).status, 400);
+        // SOCKS5 without the no-authentication method.
+        Client s;
+        QVERIFY(s.connect(socksPort));
+        s.write(std::string("\x05\x01\x02", 3));
+        QCOMPARE(s.readExactly(2), std::string("\x05\xFF", 2));
+        // BIND is not supported.
+        Client b;
+        QVERIFY(b.connect(socksPort));
+        b.write(std::string("\x05\x01\x00", 3));
+        QCOMPARE(b.readExactly(2), std::string("\x05\x00", 2));
+        b.write(std::string("\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+        QCOMPARE(b.readExactly(2), std::string("\x05\x07", 2));
+        QCOMPARE(sink().count("conn_open"), std::size_t(0));
+    }
+
+    void nodeTestThroughUpstreams_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("outbound");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("direct") << "DIRECT" << true << "DIRECT" << QString();
+        QTest::newRow("http upstream") << "UpHttp" << true << "UpHttp" << QString();
+        QTest::newRow("socks upstream") << "UpSocks" << true << "UpSocks" << QString();
+        QTest::newRow("relay") << "Chain" << true << "UpSocks" << QString();
+        QTest::newRow("group follows its selection") << "Proxy" << true << "UpHttp" << QString();
+        QTest::newRow("unsupported type") << "Trojan" << false << "Trojan" << "proxy type trojan is not supported by this core";
+        QTest::newRow("reject") << "REJECT" << false << "REJECT" << "rejected by policy REJECT";
+    }
+    void nodeTestThroughUpstreams()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        QFETCH(QString, outbound);
+        QFETCH(QString, error);
+        const auto url = "http://127.0.0.1:" + std::to_string(origin->port()) + "/generate_204";
+        const auto result = runOn(runner->io, engine->testNode(name.toStdString(), url));
+        QCOMPARE(result.at("ok").as_bool(), ok);
+        QCOMPARE(result.at("node"), name.toStdString().c_str());
+        QCOMPARE(result.at("outbound"), outbound.toStdString().c_str());
+        QCOMPARE(result.at("test_url"), url.c_str());
+        if (ok) {
+            QVERIFY(result.at("latency_ms").as_int64() >= 0);
+            QCOMPARE(result.at("status").as_int64(), 204);
+            QVERIFY(result.contains("connect_ms"));
+            QVERIFY(!result.contains("error"));
+        } else {
+            QVERIFY(!result.contains("latency_ms"));
+            QCOMPARE(result.at("error"), error.toStdString().c_str());
+        }
+        const auto latency = engine->withRouter([&](Router &r) { return r.latency(name.toStdString()); });
+        QVERIFY(latency && latency->ok() == ok);
+    }
+
+    void tlsUpstreams_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("parameters");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("https, certificate not trusted") << "https" << "" << false;
+        QTest::newRow("https, verification skipped") << "https" << ", skip-cert-verify=true" << true;
+        QTest::newRow("socks5-tls, certificate not trusted") << "socks5-tls" << ", sni=localhost" << false;
+        QTest::newRow("socks5-tls, verification skipped") << "socks5-tls" << ", skip-cert-verify=true" << true;
+    }
+    void tlsUpstreams()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, parameters);
+        QFETCH(bool, ok);
+        const auto cert = TestSupport::fixturePath(u"dataplane/tls-cert.pem"_qs).toStdString();
+        const auto key = TestSupport::fixturePath(u"dataplane/tls-key.pem"_qs).toStdString();
+        TlsFront front(runner->io, cert, key, type == u"https"_qs ? upstream.httpPort : upstream.socksPort);
+        auto tlsEngine = ProxyEngine::create(runner->io.get_executor());
+        tlsEngine->setTable(tableFrom("[Proxy]\nT = " + type.toStdString() + ", localhost, " + std::to_string(front.port())
+                                      + parameters.toStdString() + "\n[Rule]\nFINAL,T\n"));
+        const auto url = "http://127.0.0.1:" + std::to_string(origin->port()) + "/generate_204";
+        const auto result = runOn(runner->io, tlsEngine->testNode("T", url));
+        QCOMPARE(result.at("ok").as_bool(), ok);
+        if (ok) {
+            QCOMPARE(result.at("status").as_int64(), 204);
+            QCOMPARE(upstream.connections(), std::size_t(1)); // through the TLS front to the upstream
+        } else {
+            const std::string error(result.at("error").as_string());
+            QVERIFY2(error.find("certificate") != std::string::npos, error.c_str());
+            QCOMPARE(upstream.connections(), std::size_t(0));
+        }
+        runner->stop(); // the front's sockets belong to the runner's loop
+    }
+
+    void nodeTestUnknownName()
+    {
+        try {
+            runOn(runner->io, engine->testNode("Nope", ""));
+            QFAIL("no exception");
+        } catch (const UnknownName &e) {
+            QCOMPARE(std::string(e.what()), std::string("unknown policy \"Nope\""));
+        }
+    }
+
+    void nodeTestTimesOut()
+    {
+        // A server that accepts and never answers: the probe ends within its bound.
+        auto silent = std::make_shared<tcp::acceptor>(listen(runner->io));
+        std::vector<std::shared_ptr<tcp::socket>> held;
+        silent->async_accept([&held](boost::system::error_code, tcp::socket s) { held.push_back(std::make_shared<tcp::socket>(std::move(s))); });
+        EngineOptions options;
+        options.probeTimeout = std::chrono::milliseconds(300);
+        auto quick = ProxyEngine::create(runner->io.get_executor(), options);
+        quick->setTable(tableFrom("[Rule]\nFINAL,DIRECT\n"));
+        const auto url = "http://127.0.0.1:" + std::to_string(silent->local_endpoint().port()) + "/";
+        const auto result = runOn(runner->io, quick->testNode("DIRECT", url));
+        QCOMPARE(result.at("ok").as_bool(), false);
+        QCOMPARE(result.at("error"), "test request timed out");
+        asio::post(runner->io, [silent] { silent->close(); });
+    }
+
+    void groupTestStreamsInCompletionOrder()
+    {
+        EngineOptions options;
+        options.probeFixture = ProbeFixture{
+            {"A", {40, {}, 300}}, {"B", {10, {}, 100}}, {"C", {std::nullopt, "connect timed out", 10}},
+            {"D", {25, {}, 200}}, {"E", {5, {}, 50}},
+        };
+        options.groupTestParallelism = 8;
+        auto fixtureEngine = ProxyEngine::create(runner->io.get_executor(), options);
+        fixtureEngine->setTable(tableFrom(
+            "[Proxy]\nA = http, h, 1\nB = http, h, 2\nC = http, h, 3\nD = http, h, 4\nE = http, h, 5\n"
+            "[Proxy Group]\nAuto = url-test, A, B, C, D, E, url=http://t.test/204\nPick = select, A, B\nEmpty = select\nR = relay, A, B\n"));
+        std::vector<json::object> lines;
+        std::mutex mutex;
+        auto collect = [&](const json::object &line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        runOn(runner->io, [](std::shared_ptr<ProxyEngine> e, ProxyEngine::LineSink emit) -> asio::awaitable<int> {
+            co_await e->testGroup("Auto", emit);
+            co_return 0;
+        }(fixtureEngine, collect));
+        QCOMPARE(lines.size(), std::size_t(6));
+        QStringList order;
+        for (std::size_t i = 0; i < 5; ++i) {
+            QCOMPARE(lines[i].at("kind"), "result");
+            QCOMPARE(lines[i].at("test_url"), "http://t.test/204");
+            order << QString::fromStdString(std::string(lines[i].at("name").as_string()));
+        }
+        QCOMPARE(order, (QStringList{u"C"_qs, u"E"_qs, u"B"_qs, u"D"_qs, u"A"_qs}));
+        QCOMPARE(lines[0].at("latency_ms").as_int64(), -1);
+        QCOMPARE(lines[0].at("error"), "connect timed out");
+        const auto &complete = lines[5];
+        QCOMPARE(complete.at("kind"), "complete");
+        QCOMPARE(complete.at("tested"), "Auto");
+        QCOMPARE(complete.at("selected"), "E"); // the fastest
+        QCOMPARE(complete.at("results").as_array().size(), std::size_t(5));
+        QCOMPARE(complete.at("results").as_array()[0].at("name"), "A"); // option order
+
+        // A relay is one result named after the group; an empty group only completes.
+        lines.clear();
+        runOn(runner->io, [](std::shared_ptr<ProxyEngine> e, ProxyEngine::LineSink emit) -> asio::awaitable<int> {
+            co_await e->testGroup("R", emit);
+            co_await e->testGroup("Empty", emit);
+            co_return 0;
+        }(fixtureEngine, collect));
+        QCOMPARE(lines.size(), std::size_t(3));
+        QCOMPARE(lines[0].at("name"), "R");
+        QCOMPARE(lines[0].at("error"), "no test fixture");
+        QCOMPARE(lines[1].at("results").as_array().size(), std::size_t(1));
+        QCOMPARE(lines[2].at("kind"), "complete");
+        QCOMPARE(lines[2].at("selected"), "");
+        QVERIFY(lines[2].at("results").as_array().empty());
+
+        try {
+            runOn(runner->io, [](std::shared_ptr<ProxyEngine> e) -> asio::awaitable<int> {
+                co_await e->testGroup("Nope", [](const json::object &) {});
+                co_return 0;
+            }(fixtureEngine));
+            QFAIL("no exception");
+        } catch (const UnknownName &e) {
+            QCOMPARE(std::string(e.what()), std::string("no such group \"Nope\""));
+        }
+    }
+
+private:
+    static bool status(const QString &outbound) { return outbound != u"REJECT"_qs && outbound != u"Trojan"_qs; }
+};
+
+QTEST_GUILESS_MAIN(TestProxyEngine)
+#include "tst_proxyengine.moc"

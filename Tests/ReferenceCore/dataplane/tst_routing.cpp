@@ -1,0 +1,330 @@
+// Profile routing lines, rule decisions and the walk through groups.
+#include "dataplane/PolicyTable.h"
+#include "dataplane/Router.h"
+
+#include <QTest>
+
+using namespace palvex::dataplane;
+
+namespace {
+
+std::string S(const QByteArray &bytes) { return std::string(bytes.constData(), std::size_t(bytes.size())); }
+
+std::shared_ptr<const PolicyTable> load(const std::string &text, std::vector<LineError> *errors = nullptr)
+{
+    auto sections = readProfileSections(text);
+    if (!sections.errors.empty()) {
+        if (errors)
+            *errors = sections.errors;
+        return nullptr;
+    }
+    auto built = PolicyTable::build(std::move(sections.input));
+    if (auto *failures = std::get_if<std::vector<LineError>>(&built)) {
+        if (errors)
+            *errors = *failures;
+        return nullptr;
+    }
+    return std::get<std::shared_ptr<const PolicyTable>>(built);
+}
+
+const char *kRulesProfile = R"([General]
+http-listen = 127.0.0.1:6252
+
+[Proxy]
+HK = http, 127.0.0.1, 8080
+JP = socks5, ::1, 1080
+US = socks5, [::1], 1081
+
+[Proxy Group]
+Proxy = select, HK, JP, DIRECT
+Auto = url-test, HK, JP, url=http://127.0.0.1/generate_204, tolerance=10
+Chain = relay, HK, JP
+Empty = select
+
+[Rule]
+DOMAIN,exact.example.com,HK
+domain-suffix,Example.com,Proxy,no-resolve
+DOMAIN-KEYWORD,ads,REJECT
+IP-CIDR,10.0.0.0/8,DIRECT,no-resolve
+IP-CIDR6,fc00::/7,JP,no-resolve
+DST-PORT,8000-8100,US
+AND,((DOMAIN-SUFFIX,api.test),(DST-PORT,443)),Auto
+OR,((DOMAIN,a.test),(DOMAIN,b.test)),Chain
+NOT,((DST-PORT,80)),Empty
+FINAL,Proxy
+)";
+
+} // namespace
+
+class TestRouting : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void proxyLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("http") << QByteArray("HK = http, 1.2.3.4, 8080") << QByteArray("http") << QByteArray("1.2.3.4") << 8080 << QByteArray();
+        QTest::newRow("quoted params") << QByteArray("香港 01 = SS, h.test, 8388, password=\"a,b\", encrypt-method='aes'")
+                                       << QByteArray("ss") << QByteArray("h.test") << 8388 << QByteArray();
+        QTest::newRow("v6 bare") << QByteArray("V = socks5, ::1, 1080") << QByteArray("socks5") << QByteArray("::1") << 1080 << QByteArray();
+        QTest::newRow("v6 brackets") << QByteArray("V = socks5-tls, [::1], 1080") << QByteArray("socks5-tls") << QByteArray("::1") << 1080 << QByteArray();
+        QTest::newRow("unknown type") << QByteArray("X = foo, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("unknown proxy type \"foo\"");
+        QTest::newRow("port zero") << QByteArray("X = http, h, 0") << QByteArray() << QByteArray() << 0 << QByteArray("invalid port");
+        QTest::newRow("port too big") << QByteArray("X = http, h, 65536") << QByteArray() << QByteArray() << 0 << QByteArray("invalid port");
+        QTest::newRow("port with sign") << QByteArray("X = http, h, +80") << QByteArray() << QByteArray() << 0 << QByteArray("invalid port");
+        QTest::newRow("no port") << QByteArray("X = http, h") << QByteArray() << QByteArray() << 0 << QByteArray("needs a server and a port");
+        QTest::newRow("no name") << QByteArray(" = http, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("malformed proxy line");
+        QTest::newRow("reserved") << QByteArray("DIRECT = http, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("reserved");
+    }
+    void proxyLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, server);
+        QFETCH(int, port);
+        QFETCH(QByteArray, error);
+        const auto parsed = parseProxyLine(S(line), 3);
+        if (!error.isEmpty()) {
+            QVERIFY(std::holds_alternative<Failure>(parsed));
+            QVERIFY2(std::get<Failure>(parsed).message.find(S(error)) != std::string::npos, std::get<Failure>(parsed).message.c_str());
+            return;
+        }
+        QVERIFY(std::holds_alternative<ProxyNode>(parsed));
+        const auto &node = std::get<ProxyNode>(parsed);
+        QCOMPARE(QByteArray::fromStdString(node.type), type);
+        QCOMPARE(QByteArray::fromStdString(node.server), server);
+        QCOMPARE(int(node.port), port);
+        QCOMPARE(node.line, 3);
+    }
+
+    void quotedParameters()
+    {
+        const auto node = std::get<ProxyNode>(parseProxyLine("A = ss, h, 1, Password=\"a,b\", encrypt-method='aes'"));
+        QCOMPARE(node.parameter("password"), std::string("a,b"));
+        QCOMPARE(node.parameter("ENCRYPT-METHOD"), std::string("aes"));
+        const auto group = std::get<GroupLine>(parseGroupLine(
+            "G = URL-Test, A, url=\"http://x/,y\", B, interval=60, interval=300, node-filter=\"^(HK|JP)\""));
+        QCOMPARE(group.type, GroupType::UrlTest);
+        QCOMPARE(group.members, (std::vector<std::string>{"A", "B"}));
+        QCOMPARE(*group.parameter("url"), std::string("http://x/,y"));
+        QCOMPARE(*group.parameter("INTERVAL"), std::string("300"));
+        QCOMPARE(group.rawParameters.front(), std::string("url=\"http://x/,y\""));
+    }
+
+    void ruleLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("policy");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("suffix") << QByteArray("domain-suffix,Example.com,Proxy,no-resolve") << QByteArray("DOMAIN-SUFFIX,Example.com") << QByteArray("Proxy") << QByteArray();
+        QTest::newRow("final") << QByteArray("FINAL,Proxy,dns-failed") << QByteArray("FINAL") << QByteArray("Proxy") << QByteArray();
+        QTest::newRow("dest-port keeps its name") << QByteArray("DEST-PORT,443,DIRECT") << QByteArray("DEST-PORT,443") << QByteArray("DIRECT") << QByteArray();
+        QTest::newRow("and") << QByteArray("AND,((DOMAIN,example.com),(DST-PORT,443)),Proxy") << QByteArray("AND,((DOMAIN,example.com),(DST-PORT,443))") << QByteArray("Proxy") << QByteArray();
+        QTest::newRow("nested not") << QByteArray("OR,((NOT,((DST-PORT,80))),(DOMAIN,a)),P") << QByteArray("OR,((NOT,((DST-PORT,80))),(DOMAIN,a))") << QByteArray("P") << QByteArray();
+        QTest::newRow("every type accepted") << QByteArray("GEOSITE,cn,DIRECT") << QByteArray("GEOSITE,cn") << QByteArray("DIRECT") << QByteArray();
+        QTest::newRow("unknown type") << QByteArray("HOST,a,DIRECT") << QByteArray() << QByteArray() << QByteArray("unknown rule type \"HOST\"");
+        QTest::newRow("no policy") << QByteArray("DOMAIN,a") << QByteArray() << QByteArray() << QByteArray("needs a value and a policy");
+        QTest::newRow("bad cidr") << QByteArray("IP-CIDR,10.0.0.0/33,DIRECT") << QByteArray() << QByteArray() << QByteArray("not an address range");
+        QTest::newRow("bad port range") << QByteArray("DST-PORT,90-80,DIRECT") << QByteArray() << QByteArray() << QByteArray("not a port");
+        QTest::newRow("not with two") << QByteArray("NOT,((DOMAIN,a),(DOMAIN,b)),P") << QByteArray() << QByteArray() << QByteArray("exactly one sub-rule");
+        QTest::newRow("sub-rule unknown") << QByteArray("AND,((FOO,a)),P") << QByteArray() << QByteArray() << QByteArray("unknown rule type \"FOO\"");
+    }
+    void ruleLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, policy);
+        QFETCH(QByteArray, error);
+        const auto parsed = parseRuleLine(S(line));
+        if (!error.isEmpty()) {
+            QVERIFY(std::holds_alternative<Failure>(parsed));
+            QVERIFY2(std::get<Failure>(parsed).message.find(S(error)) != std::string::npos, std::get<Failure>(parsed).message.c_str());
+            return;
+        }
+        if (const auto *failure = std::get_if<Failure>(&parsed))
+            QFAIL(failure->message.c_str());
+        QCOMPARE(QByteArray::fromStdString(std::get<RuleLine>(parsed).text()), text);
+        QCOMPARE(QByteArray::fromStdString(std::get<RuleLine>(parsed).policy), policy);
+    }
+
+    void decisions_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QByteArray>("policy");
+        QTest::addColumn<QByteArray>("outbound");
+        QTest::newRow("domain") << QByteArray("exact.example.com:443") << QByteArray("DOMAIN,exact.example.com") << QByteArray("HK") << QByteArray("HK");
+        QTest::newRow("suffix, upper case, trailing dot") << QByteArray("WWW.EXAMPLE.COM.:80") << QByteArray("DOMAIN-SUFFIX,Example.com") << QByteArray("Proxy") << QByteArray("HK");
+        QTest::newRow("suffix needs a dot boundary") << QByteArray("notexample.com:80") << QByteArray("FINAL") << QByteArray("Proxy") << QByteArray("HK");
+        QTest::newRow("keyword") << QByteArray("my-ads.net:80") << QByteArray("DOMAIN-KEYWORD,ads") << QByteArray("REJECT") << QByteArray("REJECT");
+        QTest::newRow("cidr v4") << QByteArray("10.1.2.3:22") << QByteArray("IP-CIDR,10.0.0.0/8") << QByteArray("DIRECT") << QByteArray("DIRECT");
+        QTest::newRow("cidr v6") << QByteArray("[fd00::1]:22") << QByteArray("IP-CIDR6,fc00::/7") << QByteArray("JP") << QByteArray("JP");
+        QTest::newRow("v6 outside") << QByteArray("[2001:db8::1]:80") << QByteArray("FINAL") << QByteArray("Proxy") << QByteArray("HK");
+        QTest::newRow("port range") << QByteArray("h.test:8050") << QByteArray("DST-PORT,8000-8100") << QByteArray("US") << QByteArray("US");
+        QTest::newRow("and both") << QByteArray("x.api.test:443") << QByteArray("AND,((DOMAIN-SUFFIX,api.test),(DST-PORT,443))") << QByteArray("Auto") << QByteArray("HK");
+        QTest::newRow("and one") << QByteArray("x.api.test:80") << QByteArray("FINAL") << QByteArray("Proxy") << QByteArray("HK");
+        QTest::newRow("or relay") << QByteArray("b.test:80") << QByteArray("OR,((DOMAIN,a.test),(DOMAIN,b.test))") << QByteArray("Chain") << QByteArray("JP");
+        QTest::newRow("not, empty group rejects") << QByteArray("z.test:25") << QByteArray("NOT,((DST-PORT,80))") << QByteArray("Empty") << QByteArray("REJECT");
+    }
+    void decisions()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, rule);
+        QFETCH(QByteArray, policy);
+        QFETCH(QByteArray, outbound);
+        std::vector<LineError> errors;
+        const auto table = load(kRulesProfile, &errors);
+        QVERIFY(table);
+        Router router(table);
+        MatchInput input;
+        input.target = *Target::parse(S(target));
+        const auto index = table->rules().matchWithoutLookup(input);
+        const auto decision = router.decide(index);
+        QCOMPARE(QByteArray::fromStdString(decision.rule), rule);
+        QCOMPARE(QByteArray::fromStdString(decision.policy), policy);
+        QCOMPARE(QByteArray::fromStdString(decision.resolution.outbound), outbound);
+    }
+
+    void ipRulesAskForALookup()
+    {
+        const auto table = load("[Rule]\nDOMAIN,a.test,DIRECT\nIP-CIDR,127.0.0.0/8,REJECT\nIP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nFINAL,DIRECT\n");
+        QVERIFY(table);
+        MatchInput input;
+        input.target = *Target::parse("b.test:80");
+        auto outcome = table->rules().match(input);
+        QVERIFY(outcome.needsLookup);
+        QCOMPARE(outcome.index, 1);
+        input.lookedUp = true;
+        input.resolved = boost::asio::ip::make_address("127.0.0.1");
+        outcome = table->rules().match(input, std::size_t(outcome.index));
+        QVERIFY(!outcome.needsLookup);
+        QCOMPARE(outcome.index, 1);
+        input.resolved.reset(); // the lookup failed: IP rules miss
+        outcome = table->rules().match(input, 1);
+        QCOMPARE(outcome.index, 3);
+    }
+
+    void noRulesGoDirect()
+    {
+        const auto table = load("[Rule]\nDOMAIN,a.test,REJECT\n");
+        Router router(table);
+        MatchInput input;
+        input.target = *Target::parse("b.test:80");
+        const auto decision = router.decide(table->rules().matchWithoutLookup(input));
+        QCOMPARE(decision.rule, std::string("FINAL"));
+        QCOMPARE(decision.policy, std::string("DIRECT"));
+        QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
+    }
+
+    void checkErrors_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("unknown rule policy") << QByteArray("[Rule]\r\nFINAL,HK\r\n") << 2 << QByteArray("unknown policy \"HK\"");
+        QTest::newRow("unknown member") << QByteArray("[Proxy Group]\nA = select, B\n") << 2 << QByteArray("unknown policy \"B\"");
+        QTest::newRow("unknown subscription") << QByteArray("[Proxy Group]\nA = select, DIRECT, use=Sub\n") << 2 << QByteArray("unknown subscription \"Sub\"");
+        QTest::newRow("cycle") << QByteArray("[Proxy Group]\nA = select, B\nB = select, A\n") << 2 << QByteArray("contains itself");
+        QTest::newRow("self") << QByteArray("# c\n[Proxy Group]\nA = select, A\n") << 3 << QByteArray("contains itself");
+        QTest::newRow("bad filter") << QByteArray("[Proxy Group]\nA = select, DIRECT, node-filter=\"(\"\n") << 2 << QByteArray("invalid regular expression");
+        QTest::newRow("relay repeats") << QByteArray("[Proxy]\nH = http, h, 1\n[Proxy Group]\nC = relay, H, H\n") << 4 << QByteArray("repeats member");
+        QTest::newRow("relay with use") << QByteArray("[Subscription]\nS = policy-path=file:///x\n[Proxy Group]\nC = relay, DIRECT, REJECT, use=S\n") << 4 << QByteArray("cannot take use");
+        QTest::newRow("duplicate") << QByteArray("[Proxy]\nH = http, h, 1\n[Proxy Group]\nH = select, DIRECT\n") << 4 << QByteArray("duplicate name");
+        QTest::newRow("unknown group type") << QByteArray("[Proxy Group]\nA = roundrobin, DIRECT\n") << 2 << QByteArray("unknown group type");
+        QTest::newRow("unknown default") << QByteArray("[Proxy Group]\nA = subnet, default=X\n") << 2 << QByteArray("unknown policy \"X\"");
+    }
+    void checkErrors()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(int, line);
+        QFETCH(QByteArray, error);
+        std::vector<LineError> errors;
+        QVERIFY(!load(S(profile), &errors));
+        QVERIFY(!errors.empty());
+        QCOMPARE(errors.front().line, line);
+        QVERIFY2(errors.front().message.find(S(error)) != std::string::npos, errors.front().message.c_str());
+    }
+
+    void acceptedOddities()
+    {
+        // Groups left empty or a chain left with one member load, and reject every connection.
+        const auto table = load("[Proxy]\nH = http, h, 1\n[Subscription]\nSub = policy-path=\"file:///s\"\n"
+                                "[Proxy Group]\nE = select\nC = relay, H\nR = select, @Sub/HK%2001, DIRECT\n"
+                                "[Rule]\nFINAL,E\n");
+        QVERIFY(table);
+        Router router(table);
+        QVERIFY(router.resolve("E").reject);
+        QVERIFY(router.resolve("C").reject);
+        QVERIFY(router.resolve("R").reject); // the subscription has not delivered the node
+    }
+
+    void selectionsAndAutomaticGroups()
+    {
+        const auto table = load(kRulesProfile);
+        Router router(table);
+        QCOMPARE(router.selected("Proxy"), std::string("HK"));
+        QCOMPARE(router.select("Proxy", "JP"), Router::SelectResult::Ok);
+        QCOMPARE(router.resolve("Proxy").chain, (std::vector<std::string>{"Proxy", "JP"}));
+        QCOMPARE(router.select("Proxy", "US"), Router::SelectResult::UnknownOption);
+        QCOMPARE(router.select("Auto", "JP"), Router::SelectResult::NotSelectable);
+        QCOMPARE(router.select("Nope", "JP"), Router::SelectResult::UnknownGroup);
+
+        router.recordLatency("HK", {80, {}});
+        router.recordLatency("JP", {40, {}});
+        router.reevaluate("Auto");
+        QCOMPARE(router.selected("Auto"), std::string("JP"));
+        router.recordLatency("HK", {35, {}});
+        router.reevaluate("Auto"); // within the tolerance of 10 ms: stays
+        QCOMPARE(router.selected("Auto"), std::string("JP"));
+        router.recordLatency("HK", {10, {}});
+        router.reevaluate("Auto");
+        QCOMPARE(router.selected("Auto"), std::string("HK"));
+
+        // A reload keeps selections whose group and option still exist.
+        router.setTable(load(kRulesProfile));
+        QCOMPARE(router.selected("Proxy"), std::string("JP"));
+
+        const auto relay = router.resolve("Chain");
+        QCOMPARE(relay.hops.size(), std::size_t(2));
+        QCOMPARE(relay.hops[0].name, std::string("HK"));
+        QCOMPARE(relay.outbound, std::string("JP"));
+    }
+
+    void fallbackAndLoadBalance()
+    {
+        const auto table = load("[Proxy]\nA = http, h, 1\nB = http, h, 2\n[Proxy Group]\nF = fallback, A, B\nL = load-balance, A, B\n");
+        Router router(table);
+        QCOMPARE(router.selected("F"), std::string("A"));
+        router.recordLatency("A", {-1, "connect timed out"});
+        QCOMPARE(router.selected("F"), std::string("B"));
+        QCOMPARE(router.resolve("L").outbound, std::string("A"));
+        QCOMPARE(router.resolve("L").outbound, std::string("B"));
+        QCOMPARE(router.selected("L"), std::string("B"));
+    }
+
+    void globalMode()
+    {
+        const auto table = load(kRulesProfile);
+        Router router(table);
+        QCOMPARE(router.globalExit(), std::string("Proxy")); // the FINAL rule's policy
+        const auto options = router.globalOptions();
+        QCOMPARE(options.front(), std::string("DIRECT"));
+        QVERIFY(std::find(options.begin(), options.end(), "REJECT") == options.end());
+        router.setMode(Mode::Global);
+        QVERIFY(router.setGlobalExit("JP"));
+        QVERIFY(!router.setGlobalExit("REJECT"));
+        auto decision = router.decideForMode(0);
+        QCOMPARE(decision.resolution.outbound, std::string("JP"));
+        router.setMode(Mode::Direct);
+        decision = router.decideForMode(0);
+        QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRouting)
+#include "tst_routing.moc"
