@@ -49,10 +49,11 @@ QCoro::Task<QByteArray> perform(APIClient self, QByteArray method, QString path,
     QNetworkRequest request = ReplyGuard::makeRequest(self.url(path), method, timeout);
     self.authorize(request);
     ReplyGuard reply(session->send(request, method), timeout, cancel);
-    co_await reply.finished();
+    SignalWait finished = reply.finished();
+    co_await finished;
     reply.throwIfFailed();
     const std::optional<int> status = reply.httpStatus();
-    const QByteArray body = reply.get()->readAll();
+    const QByteArray body = reply.takeAvailable();
     if (status && *status >= 200 && *status <= 299)
         co_return body;
     throw failedReply(status.value_or(0), body);
@@ -62,14 +63,16 @@ template <class T>
 QCoro::Task<T> fetch(APIClient self, QByteArray method, QString path, milliseconds timeout,
     APISession *session, CancelToken cancel)
 {
-    const QByteArray body = co_await self.request(method, path, timeout, session, cancel);
+    QCoro::Task<QByteArray> call = self.request(method, path, timeout, session, cancel);
+    const QByteArray body = co_await call;
     co_return Wire::decode<T>(body);
 }
 
 QCoro::Task<> discard(
     APIClient self, QByteArray method, QString path, milliseconds timeout, CancelToken cancel)
 {
-    const QByteArray body = co_await self.request(method, path, timeout, nullptr, cancel);
+    QCoro::Task<QByteArray> call = self.request(method, path, timeout, nullptr, cancel);
+    const QByteArray body = co_await call;
     Q_UNUSED(body)
 }
 
@@ -80,7 +83,8 @@ QCoro::Task<std::optional<T>> fetchUnlessMissing(
 {
     std::optional<T> result;
     try {
-        const QByteArray body = co_await self.request("GET", path, timeout, nullptr, cancel);
+        QCoro::Task<QByteArray> call = self.request("GET", path, timeout, nullptr, cancel);
+        const QByteArray body = co_await call;
         result = Wire::decode<T>(body);
     } catch (const APIError &error) {
         if (error.status != 404)
@@ -91,8 +95,9 @@ QCoro::Task<std::optional<T>> fetchUnlessMissing(
 
 QCoro::Task<QString> fetchMode(APIClient self, CancelToken cancel)
 {
-    const QByteArray body
-        = co_await self.request("GET", u"/v1/mode"_s, self.timeouts.standard, nullptr, cancel);
+    QCoro::Task<QByteArray> call
+        = self.request("GET", u"/v1/mode"_s, self.timeouts.standard, nullptr, cancel);
+    const QByteArray body = co_await call;
     const boost::json::value value = Wire::parse(body);
     if (const boost::json::object *object = value.if_object()) {
         if (const boost::json::value *mode = object->if_contains("mode"); mode && mode->is_string()) {
@@ -108,8 +113,9 @@ QCoro::Task<QString> fetchMode(APIClient self, CancelToken cancel)
 
 QCoro::Task<QString> fetchDiagnostics(APIClient self, QString targetPath, CancelToken cancel)
 {
-    const QByteArray body = co_await self.request("GET", u"/v1/diag?path="_s + APIClient::escape(targetPath),
+    QCoro::Task<QByteArray> call = self.request("GET", u"/v1/diag?path="_s + APIClient::escape(targetPath),
         self.timeouts.diagnostics, nullptr, cancel);
+    const QByteArray body = co_await call;
     const DiagnosticsReply reply = Wire::decode<DiagnosticsReply>(body);
     if (!reply.path.startsWith(u'/'))
         throw APIError { APIClient::invalidDiagnosticsPathMessage, std::nullopt };
@@ -131,7 +137,8 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
     // The stream carries connection targets, process names and logs: it needs the token too.
     self.authorize(request);
     ReplyGuard reply(self.session()->send(request, "GET"), silence, cancel, ReplyGuard::Deadline::Silence);
-    co_await reply.head();
+    SignalWait head = reply.head();
+    co_await head;
     const std::optional<int> status = reply.httpStatus();
     if (!status) {
         reply.throwIfFailed();
@@ -140,23 +147,27 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
     if (*status != 200 || !lowerContentType(reply).startsWith("text/event-stream"))
         throw APIError { APIClient::eventStreamUnavailableMessage(*status), *status };
     cancel.throwIfCancelled();
-    co_await opened();
+    QCoro::Task<> opening = opened();
+    co_await opening;
 
     SSEParser parser;
     for (;;) {
         cancel.throwIfCancelled();
-        const QByteArray chunk = reply.get()->readAll();
+        const QByteArray chunk = reply.takeAvailable();
         if (chunk.isEmpty()) {
             if (reply.get()->isFinished())
                 break;
-            co_await reply.readable();
+            SignalWait readable = reply.readable();
+            co_await readable;
             continue;
         }
         for (const char byte : chunk) {
             cancel.throwIfCancelled();
             std::optional<SSEFrame> frame = parser.push(byte);
-            if (frame)
-                co_await receive(std::move(*frame));
+            if (!frame)
+                continue;
+            QCoro::Task<> delivery = receive(std::move(*frame));
+            co_await delivery;
         }
     }
     reply.throwIfFailed();
@@ -169,7 +180,8 @@ QCoro::Task<std::optional<GroupTestResult>> deliver(const GroupTestReceiver &rec
     std::optional<GroupTestResult> result;
     if (const GroupTestResult *complete = event.complete())
         result = *complete;
-    co_await receive(std::move(event));
+    QCoro::Task<> delivery = receive(std::move(event));
+    co_await delivery;
     co_return result;
 }
 
@@ -183,7 +195,8 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     request.setRawHeader("Accept", "application/x-ndjson");
     self.authorize(request);
     ReplyGuard reply(self.measurementSession()->send(request, "POST"), timeout, cancel);
-    co_await reply.head();
+    SignalWait head = reply.head();
+    co_await head;
     const std::optional<int> status = reply.httpStatus();
     if (!status) {
         reply.throwIfFailed();
@@ -197,11 +210,12 @@ QCoro::Task<GroupTestResult> streamGroupTest(
         GroupTestStreamParser parser;
         for (;;) {
             cancel.throwIfCancelled();
-            const QByteArray chunk = reply.get()->readAll();
+            const QByteArray chunk = reply.takeAvailable();
             if (chunk.isEmpty()) {
                 if (reply.get()->isFinished())
                     break;
-                co_await reply.readable();
+                SignalWait readable = reply.readable();
+                co_await readable;
                 continue;
             }
             for (const char byte : chunk) {
@@ -210,14 +224,16 @@ QCoro::Task<GroupTestResult> streamGroupTest(
                 if (!event)
                     continue;
                 // The rest of the body is never read once the result is in.
-                const std::optional<GroupTestResult> result = co_await deliver(receive, std::move(*event));
+                QCoro::Task<std::optional<GroupTestResult>> delivery = deliver(receive, std::move(*event));
+                const std::optional<GroupTestResult> result = co_await delivery;
                 if (result)
                     co_return *result;
             }
         }
         reply.throwIfFailed();
         if (std::optional<GroupTestEvent> event = parser.finish()) {
-            const std::optional<GroupTestResult> result = co_await deliver(receive, std::move(*event));
+            QCoro::Task<std::optional<GroupTestResult>> delivery = deliver(receive, std::move(*event));
+            const std::optional<GroupTestResult> result = co_await delivery;
             if (result)
                 co_return *result;
         }
@@ -228,11 +244,12 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     QByteArray body;
     for (;;) {
         cancel.throwIfCancelled();
-        const QByteArray chunk = reply.get()->readAll();
+        const QByteArray chunk = reply.takeAvailable();
         if (chunk.isEmpty()) {
             if (reply.get()->isFinished())
                 break;
-            co_await reply.readable();
+            SignalWait readable = reply.readable();
+            co_await readable;
             continue;
         }
         if (body.size() + chunk.size() > GroupTestStreamParser::maxLineBytes)
@@ -241,7 +258,8 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     }
     reply.throwIfFailed();
     const GroupTestResult result = Wire::decode<GroupTestResult>(body);
-    co_await receive(GroupTestEvent { result });
+    QCoro::Task<> delivery = receive(GroupTestEvent { result });
+    co_await delivery;
     co_return result;
 }
 

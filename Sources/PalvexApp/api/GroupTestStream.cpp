@@ -134,11 +134,11 @@ QCoro::Task<GroupTestResult> run(QString binary, QString config, QString group, 
         if (chunk.isEmpty()) {
             if (process->state() == QProcess::NotRunning)
                 break;
-            co_await SignalWait([process] {
+            SignalWait output([process] {
                 return process->bytesAvailable() > 0 || process->state() == QProcess::NotRunning;
-            })
-                .on(process, &QProcess::readyReadStandardOutput)
-                .on(process, &QProcess::finished);
+            });
+            output.on(process, &QProcess::readyReadStandardOutput).on(process, &QProcess::finished);
+            co_await output;
             continue;
         }
         for (const char byte : chunk) {
@@ -148,7 +148,8 @@ QCoro::Task<GroupTestResult> run(QString binary, QString config, QString group, 
                 continue;
             const std::optional<GroupTestResult> result
                 = event->isComplete() ? std::optional(*event->complete()) : std::nullopt;
-            co_await receive(std::move(*event));
+            QCoro::Task<> delivery = receive(std::move(*event));
+            co_await delivery;
             if (result)
                 co_return *result;
         }
@@ -157,7 +158,8 @@ QCoro::Task<GroupTestResult> run(QString binary, QString config, QString group, 
     if (std::optional<GroupTestEvent> event = parser.finish()) {
         const std::optional<GroupTestResult> result
             = event->isComplete() ? std::optional(*event->complete()) : std::nullopt;
-        co_await receive(std::move(*event));
+        QCoro::Task<> delivery = receive(std::move(*event));
+        co_await delivery;
         if (result)
             co_return *result;
     }

@@ -83,10 +83,17 @@ ReplyGuard::ReplyGuard(
 
 ReplyGuard::~ReplyGuard()
 {
-    if (!m_reply->isFinished())
-        m_reply->abort();
     // Never deleted at once: the reply may be inside one of its own signals.
-    m_reply->deleteLater();
+    if (m_reply->isFinished()) {
+        m_reply->deleteLater();
+    } else if (m_reply->error() == QNetworkReply::NoError) {
+        m_reply->abort();
+        m_reply->deleteLater();
+    } else {
+        // Refused by its status, and already failed: its short error body may end on its own
+        // (aborting it again only makes Qt complain); the deadline still bounds it.
+        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, &QObject::deleteLater);
+    }
 }
 
 namespace {
@@ -117,6 +124,11 @@ SignalWait ReplyGuard::head() const
 SignalWait ReplyGuard::readable() const
 {
     return onReply(m_reply, [reply = m_reply] { return reply->isFinished() || reply->bytesAvailable() > 0; });
+}
+
+QByteArray ReplyGuard::takeAvailable() const
+{
+    return m_reply->isOpen() ? m_reply->readAll() : QByteArray();
 }
 
 bool ReplyGuard::isCancelled() const

@@ -47,6 +47,9 @@ public:
     // Bytes can be read, or the reply has ended.
     SignalWait readable() const;
 
+    // The bytes that have arrived and were not taken yet; none once the reply was aborted.
+    QByteArray takeAvailable() const;
+
     bool isCancelled() const;
     // After the reply has ended: throws Cancelled, the deadline's TransportError, or the
     // TransportError of a request that got no complete reply.

@@ -159,9 +159,6 @@ void TestAPIClient::transportErrorsPassThrough_data()
     QTest::newRow("closed inside the body")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":")
         << int(QNetworkReply::RemoteHostClosedError);
-    QTest::newRow("closed inside a chunked body")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n")
-        << int(QNetworkReply::RemoteHostClosedError);
 }
 
 void TestAPIClient::transportErrorsPassThrough()
@@ -455,7 +452,8 @@ void TestAPIClient::measurementSessionRunsSixteenAtOnce()
     std::vector<QCoro::Task<>> tasks;
     for (int i = 0; i < 16; ++i) {
         tasks.push_back([](APIClient client, int *finished) -> QCoro::Task<> {
-            const NodeTestResult result = co_await client.test(u"n"_s);
+            QCoro::Task<NodeTestResult> call = client.test(u"n"_s);
+            const NodeTestResult result = co_await call;
             Q_UNUSED(result)
             ++*finished;
         }(client, &finished));

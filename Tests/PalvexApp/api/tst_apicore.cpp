@@ -2,6 +2,7 @@
 // writes, every endpoint family, refusals with the core's own texts, the event stream and the
 // streamed group test.
 #include "CoreHarness.h"
+#include "ScriptedHttpServer.h"
 #include "TaskOutcome.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include "api/WireDecoding.h"
 
 #include <QFileInfo>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -57,6 +59,9 @@ private Q_SLOTS:
     void eventStreamDelivers();
     void eventStreamNeedsTheToken();
     void groupTestStreams();
+    void connectionEventsThroughTheProxyListener();
+    void probeGroupCommand_data();
+    void probeGroupCommand();
     void shutdownEndsTheCore();
 };
 
@@ -331,6 +336,102 @@ void TestAPICore::groupTestStreams()
     const Outcome<GroupTestResult> unknown = runTask(
         m_client->testGroupStream(u"Nope"_s, 1, [](GroupTestEvent) -> QCoro::Task<> { co_return; }));
     QCOMPARE(unknown.errorAs<APIError>(), std::optional(APIError { u"测速请求失败 (HTTP 404)"_s, 404 }));
+}
+
+void TestAPICore::connectionEventsThroughTheProxyListener()
+{
+    // A client fetches a page from a loopback origin through the core's HTTP listener while the
+    // stream is open: the stream reports the connection opening and closing.
+    ScriptedHttpServer origin;
+    ScriptedReply page;
+    page.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    origin.setReply(page);
+    QVERIFY(runTask(m_client->select(u"Proxy"_s, u"DIRECT"_s)).value);
+    const QString target = u"127.0.0.1:"_s + QString::number(origin.port());
+
+    const CancelToken token = CancelToken::create();
+    QTimer::singleShot(10000, [token] { token.cancel(); }); // never hangs the test
+    QTcpSocket client;
+    QByteArray received;
+    QObject::connect(&client, &QTcpSocket::readyRead, &client, [&] {
+        received += client.readAll();
+        if (received.endsWith("{}"))
+            client.disconnectFromHost();
+    });
+    QList<ActiveConnection> opened, closed;
+    QStringList seen;
+    const Outcome<void> outcome = runTask(m_client->events(
+        [&]() -> QCoro::Task<> {
+            client.connectToHost(QHostAddress::LocalHost, m_core->httpPort());
+            client.write("GET http://" + target.toUtf8() + "/page HTTP/1.1\r\nHost: " + target.toUtf8()
+                + "\r\nConnection: close\r\n\r\n");
+            co_return;
+        },
+        [&](SSEFrame frame) -> QCoro::Task<> {
+            seen.append(frame.event + u' ' + frame.data.left(200));
+            if (frame.event == u"conn_open"_s || frame.event == u"conn_close"_s) {
+                const ActiveConnection connection = Wire::decode<ActiveConnection>(frame.data.toUtf8());
+                if (connection.target == target)
+                    (frame.event == u"conn_open"_s ? opened : closed).append(connection);
+            }
+            if (!opened.isEmpty() && !closed.isEmpty())
+                token.cancel();
+            co_return;
+        },
+        token));
+    QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
+    QVERIFY2(opened.size() == 1, qPrintable(seen.join(u'\n')));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed[0].id, opened[0].id);
+    QCOMPARE(closed[0].outbound, u"DIRECT"_s);
+    QCOMPARE(origin.requests.size(), 1);
+    QCOMPARE(origin.requests[0].target, "/page");
+    QVERIFY(received.startsWith("HTTP/1.1 200"));
+}
+
+void TestAPICore::probeGroupCommand_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QByteArray>("groupTestHook");
+    QTest::addColumn<int>("results");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("group") << u"Proxy"_s << QByteArray() << 3 << QString();
+    QTest::newRow("relay group measured whole") << u"Chain"_s << QByteArray() << 1 << QString();
+    QTest::newRow("empty group") << u"Empty"_s << QByteArray() << 0 << QString();
+    QTest::newRow("unknown group") << u"Nope"_s << QByteArray() << 0 << u"no such group \"Nope\""_s;
+    QTest::newRow("truncated stream")
+        << u"Proxy"_s << QByteArray("truncate") << 3 << u"test hook: stream truncated"_s;
+}
+
+void TestAPICore::probeGroupCommand()
+{
+    QFETCH(QString, group);
+    QFETCH(QByteArray, groupTestHook);
+    QFETCH(int, results);
+    QFETCH(QString, error);
+
+    // The command inherits the application's environment: the temporary home and the hooks.
+    TestSupport::ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+    TestSupport::ScopedEnv probe("PALVEX_TEST_PROBE", (m_core->home().path() + u"/probe.json"_s).toUtf8());
+    TestSupport::ScopedEnv truncate("PALVEX_TEST_GROUP_TEST", groupTestHook);
+    int received = 0;
+    const Outcome<GroupTestResult> outcome = runTask(GroupProbeStream::run(
+        TestSupport::referenceCorePath(), m_core->profilePath(), group,
+        [&](GroupTestEvent event) -> QCoro::Task<> {
+            if (event.result())
+                ++received;
+            co_return;
+        },
+        APITimeouts().groupTest(3)));
+    QCOMPARE(received, results);
+    if (!error.isEmpty()) {
+        QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { error, std::nullopt }));
+        return;
+    }
+    QVERIFY2(outcome.value, qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(outcome.value->tested, group);
+    QCOMPARE(outcome.value->results.size(), results);
 }
 
 void TestAPICore::shutdownEndsTheCore()
