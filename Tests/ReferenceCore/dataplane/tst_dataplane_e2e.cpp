@@ -1,6 +1,7 @@
 // The data plane inside the real `palvex`: requests through the running core's proxy ports to a
 // loopback origin, the control API's traffic endpoints and events, and the probe commands.
 #include "LoopbackKit.h"
+#include "ProfileTables.h"
 
 #include "dataplane/ProxyEngine.h"
 
@@ -85,8 +86,7 @@ private Q_SLOTS:
         origin = std::make_unique<Origin>(runner->io);
         echo = std::make_unique<Echo>(runner->io);
         upstream = ProxyEngine::create(runner->io.get_executor());
-        auto sections = readProfileSections("[Rule]\nFINAL,DIRECT\n");
-        upstream->setTable(std::get<std::shared_ptr<const PolicyTable>>(PolicyTable::build(sections.input)));
+        upstream->setTable(profiletables::tableFrom("[Rule]\nFINAL,DIRECT\n"));
         auto h = listen(runner->io);
         auto s = listen(runner->io);
         upHttp = h.local_endpoint().port();

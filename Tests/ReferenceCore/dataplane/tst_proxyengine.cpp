@@ -1,6 +1,7 @@
 // The proxy engine over loopback: listeners, rules deciding the outbound, upstream proxies,
 // counters, the active list, close, events and latency tests.
 #include "LoopbackKit.h"
+#include "ProfileTables.h"
 
 #include "dataplane/ProxyEngine.h"
 
@@ -19,16 +20,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::shared_ptr<const PolicyTable> tableFrom(const std::string &text)
-{
-    auto sections = readProfileSections(text);
-    if (!sections.errors.empty())
-        qFatal("profile: %s", sections.errors.front().text().c_str());
-    auto built = PolicyTable::build(std::move(sections.input));
-    if (auto *errors = std::get_if<std::vector<LineError>>(&built))
-        qFatal("profile: %s", errors->front().text().c_str());
-    return std::get<std::shared_ptr<const PolicyTable>>(built);
-}
+using profiletables::tableFrom;
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
 {
