@@ -323,22 +323,31 @@ private Q_SLOTS:
         QCOMPARE(router.selected("L"), std::string("B"));
     }
 
-    void globalMode()
+    // The control side owns the mode and the global exit (its options, the FINAL default and
+    // refusing REJECT are checked against the running core); the router follows what it says.
+    void modesFollowTheHost()
     {
         const auto table = load(kRulesProfile);
         Router router(table);
-        QCOMPARE(router.globalExit(), std::string("Proxy")); // the FINAL rule's policy
-        const auto options = router.globalOptions();
-        QCOMPARE(options.front(), std::string("DIRECT"));
-        QVERIFY(std::find(options.begin(), options.end(), "REJECT") == options.end());
-        router.setMode(Mode::Global);
-        QVERIFY(router.setGlobalExit("JP"));
-        QVERIFY(!router.setGlobalExit("REJECT"));
+        QCOMPARE(router.mode(), Mode::Rule);
+        Mode mode = Mode::Global;
+        std::string exit = "JP";
+        router.setExternal({{}, [&] { return mode; }, [&] { return exit; }});
         auto decision = router.decideForMode(0);
+        QCOMPARE(decision.rule, std::string("GLOBAL"));
+        QCOMPARE(decision.policy, std::string("JP"));
         QCOMPARE(decision.resolution.outbound, std::string("JP"));
-        router.setMode(Mode::Direct);
+        exit = "Chain";
+        decision = router.decideForMode(0);
+        QCOMPARE(decision.resolution.outbound, std::string("JP"));
+        QCOMPARE(decision.resolution.chain, (std::vector<std::string>{"Chain", "HK", "JP"}));
+        mode = Mode::Direct;
         decision = router.decideForMode(0);
         QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
+        mode = Mode::Rule;
+        decision = router.decideForMode(0);
+        QCOMPARE(decision.rule, std::string("DOMAIN,exact.example.com"));
+        QCOMPARE(decision.resolution.outbound, std::string("HK"));
     }
 };
 
