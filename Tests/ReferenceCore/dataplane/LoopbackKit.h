@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +43,22 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     std::thread m_thread;
 };
+
+// Runs a coroutine on `io` (usually a Runner's, on another thread) and waits for its value;
+// what it throws is thrown here.
+template<class T>
+T runOn(asio::io_context &io, asio::awaitable<T> task)
+{
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(io, std::move(task), [&promise](std::exception_ptr error, T value) {
+        if (error)
+            promise.set_exception(error);
+        else
+            promise.set_value(std::move(value));
+    });
+    return future.get();
+}
 
 inline tcp::acceptor listen(asio::io_context &io, const char *host = "127.0.0.1")
 {
