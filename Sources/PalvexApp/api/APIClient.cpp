@@ -127,6 +127,33 @@ QByteArray lowerContentType(const ReplyGuard &reply)
     return reply.get()->rawHeader("Content-Type").toLower();
 }
 
+// Waits for the reply head and returns its status. Without one the transport error is thrown,
+// or else `failed(0)`.
+QCoro::Task<int> headStatus(const ReplyGuard &reply, QString (*failed)(int))
+{
+    SignalWait head = reply.head();
+    co_await head;
+    const std::optional<int> status = reply.httpStatus();
+    if (!status) {
+        reply.throwIfFailed();
+        throw APIError { failed(0), 0 };
+    }
+    co_return *status;
+}
+
+// The next piece of the body as it arrives; empty once the reply has finished.
+QCoro::Task<QByteArray> nextChunk(const ReplyGuard &reply, const CancelToken &cancel)
+{
+    for (;;) {
+        cancel.throwIfCancelled();
+        QByteArray chunk = reply.takeAvailable();
+        if (!chunk.isEmpty() || reply.get()->isFinished())
+            co_return chunk;
+        SignalWait readable = reply.readable();
+        co_await readable;
+    }
+}
+
 QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened,
     std::function<QCoro::Task<>(SSEFrame)> receive, CancelToken cancel)
 {
@@ -137,30 +164,20 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
     // The stream carries connection targets, process names and logs: it needs the token too.
     self.authorize(request);
     ReplyGuard reply(self.session()->send(request, "GET"), silence, cancel, ReplyGuard::Deadline::Silence);
-    SignalWait head = reply.head();
-    co_await head;
-    const std::optional<int> status = reply.httpStatus();
-    if (!status) {
-        reply.throwIfFailed();
-        throw APIError { APIClient::eventStreamUnavailableMessage(0), 0 };
-    }
-    if (*status != 200 || !lowerContentType(reply).startsWith("text/event-stream"))
-        throw APIError { APIClient::eventStreamUnavailableMessage(*status), *status };
+    QCoro::Task<int> waitHead = headStatus(reply, &APIClient::eventStreamUnavailableMessage);
+    const int status = co_await waitHead;
+    if (status != 200 || !lowerContentType(reply).startsWith("text/event-stream"))
+        throw APIError { APIClient::eventStreamUnavailableMessage(status), status };
     cancel.throwIfCancelled();
     QCoro::Task<> opening = opened();
     co_await opening;
 
     SSEParser parser;
     for (;;) {
-        cancel.throwIfCancelled();
-        const QByteArray chunk = reply.takeAvailable();
-        if (chunk.isEmpty()) {
-            if (reply.get()->isFinished())
-                break;
-            SignalWait readable = reply.readable();
-            co_await readable;
-            continue;
-        }
+        QCoro::Task<QByteArray> next = nextChunk(reply, cancel);
+        const QByteArray chunk = co_await next;
+        if (chunk.isEmpty())
+            break;
         for (const char byte : chunk) {
             cancel.throwIfCancelled();
             std::optional<SSEFrame> frame = parser.push(byte);
@@ -195,29 +212,19 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     request.setRawHeader("Accept", "application/x-ndjson");
     self.authorize(request);
     ReplyGuard reply(self.measurementSession()->send(request, "POST"), timeout, cancel);
-    SignalWait head = reply.head();
-    co_await head;
-    const std::optional<int> status = reply.httpStatus();
-    if (!status) {
-        reply.throwIfFailed();
-        throw APIError { GroupTestMessages::requestFailed(0), 0 };
-    }
+    QCoro::Task<int> waitHead = headStatus(reply, &GroupTestMessages::requestFailed);
+    const int status = co_await waitHead;
     // The body of a refusal is not read.
-    if (*status != 200)
-        throw APIError { GroupTestMessages::requestFailed(*status), *status };
+    if (status != 200)
+        throw APIError { GroupTestMessages::requestFailed(status), status };
 
     if (lowerContentType(reply).startsWith("application/x-ndjson")) {
         GroupTestStreamParser parser;
         for (;;) {
-            cancel.throwIfCancelled();
-            const QByteArray chunk = reply.takeAvailable();
-            if (chunk.isEmpty()) {
-                if (reply.get()->isFinished())
-                    break;
-                SignalWait readable = reply.readable();
-                co_await readable;
-                continue;
-            }
+            QCoro::Task<QByteArray> next = nextChunk(reply, cancel);
+            const QByteArray chunk = co_await next;
+            if (chunk.isEmpty())
+                break;
             for (const char byte : chunk) {
                 cancel.throwIfCancelled();
                 std::optional<GroupTestEvent> event = parser.append(byte);
@@ -243,15 +250,10 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     // A reply in one piece: one GroupTestResult.
     QByteArray body;
     for (;;) {
-        cancel.throwIfCancelled();
-        const QByteArray chunk = reply.takeAvailable();
-        if (chunk.isEmpty()) {
-            if (reply.get()->isFinished())
-                break;
-            SignalWait readable = reply.readable();
-            co_await readable;
-            continue;
-        }
+        QCoro::Task<QByteArray> next = nextChunk(reply, cancel);
+        const QByteArray chunk = co_await next;
+        if (chunk.isEmpty())
+            break;
         if (body.size() + chunk.size() > GroupTestStreamParser::maxLineBytes)
             throw APIError { GroupTestStreamParser::tooLargeMessage, std::nullopt };
         body += chunk;
