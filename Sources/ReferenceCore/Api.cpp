@@ -36,6 +36,7 @@ constexpr std::size_t kProbeParallelism = 16;
 constexpr std::size_t kRecentLimit = 2000;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
+constexpr auto kAcceptRetryDelay = 100ms;
 
 struct ApiServer::Request {
     http::verb method;
@@ -306,7 +307,13 @@ asio::awaitable<void> ApiServer::acceptLoop()
         if (ec) {
             if (ec == asio::error::operation_aborted)
                 co_return;
-            continue; // EMFILE and the like: keep serving the others
+            // EMFILE and the like: keep serving the others, and give them time to free a
+            // descriptor; the pending connection would fail again at once and spin the loop.
+            asio::steady_timer pause(m_acceptor.get_executor(), kAcceptRetryDelay);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!*alive || !m_acceptor.is_open())
+                co_return;
+            continue;
         }
         asio::co_spawn(m_acceptor.get_executor(), session(std::move(socket)), asio::detached);
     }

@@ -21,7 +21,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,10 +37,11 @@ constexpr auto kReadTimeout = 300ms;
 constexpr int kClosedWithinMs = 10000; // far above the time-out: only a socket kept for good fails
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// The API server on a free loopback port, its io_context on a thread of its own.
+// The API server on a free loopback port, its io_context on a thread of its own (or run by the
+// test, with `threaded` false).
 class Server {
 public:
-    explicit Server(refcore::Hooks hooks)
+    explicit Server(refcore::Hooks hooks, bool threaded = true)
         : m_hooks(std::move(hooks))
         , m_engine(m_io, m_log, m_hooks)
     {
@@ -53,7 +56,8 @@ public:
         m_server = std::make_unique<refcore::ApiServer>(m_engine, std::move(acceptor), kToken,
                                                         m_home.path().toStdString() + "/core.log", timeouts);
         m_server->start();
-        m_thread = std::thread([this] { m_io.run(); });
+        if (threaded)
+            m_thread = std::thread([this] { m_io.run(); });
     }
     ~Server()
     {
@@ -61,9 +65,11 @@ public:
             m_server->stop();
             m_io.stop();
         });
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
     quint16 port() const { return m_port; }
+    asio::io_context &io() { return m_io; }
 
 private:
     TestSupport::TempHome m_home;
@@ -155,6 +161,56 @@ private Q_SLOTS:
             QCOMPARE(reply.status, 200);
             QCOMPARE(reply.json().at("pid").to_number<qint64>(), qint64(::getpid()));
         }
+    }
+
+    // With every descriptor in use, a waiting connection cannot be accepted: the server waits
+    // for descriptors instead of retrying in a busy loop, and serves the connection once it can.
+    void noDescriptorsLeft()
+    {
+        Server server { refcore::Hooks {}, false };
+        server.io().poll(); // the accept is pending
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(client >= 0);
+
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // No descriptor above the highest in use, and the free ones below it taken.
+        int highest = client;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1)
+                highest = std::max(highest, fd);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highest) + 1;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            fillers.push_back(fd);
+
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(server.port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int connected = ::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        const std::size_t handlers = server.io().run_for(300ms);
+
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QCOMPARE(connected, 0);
+        QVERIFY2(handlers < 50, qPrintable(u"%1 handlers ran while no descriptor was free"_s.arg(handlers)));
+
+        const std::string request = "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+        QCOMPARE(::send(client, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        std::string reply;
+        for (int round = 0; round < 100 && reply.find("\r\n\r\n") == std::string::npos; ++round) {
+            server.io().run_for(100ms);
+            char buf[4096];
+            const ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                reply.append(buf, std::size_t(n));
+        }
+        ::close(client);
+        QVERIFY2(reply.starts_with("HTTP/1.1 200"), reply.c_str());
     }
 };
 
