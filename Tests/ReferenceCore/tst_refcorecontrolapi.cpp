@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
@@ -568,6 +570,19 @@ private Q_SLOTS:
         // Choices are now written beside the new profile.
         QCOMPARE(core->call("POST", "/v1/policies/Proxy?select=DIRECT").status, 204);
         QCOMPARE(boost::json::parse(TestSupport::readFile(other + u".selections.json"_s).toStdString()).as_object().at("Proxy").as_string(), "DIRECT");
+    }
+
+    // A switch to something that is not a file is refused at once, and the core keeps serving.
+    void switchToSpecialFile()
+    {
+        const QString fifo = m_core->home().path() + u"/pipe.conf"_s;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString &path : { fifo, u"/dev/zero"_s }) {
+            const HttpReply r = m_core->call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(path).toStdString());
+            QCOMPARE(r.status, 400);
+            QCOMPARE(errorText(r), path + u": not a regular file"_s);
+        }
+        QCOMPARE(m_core->call("GET", "/v1/status").status, 200);
     }
 };
 
