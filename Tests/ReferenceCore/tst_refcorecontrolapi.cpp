@@ -25,7 +25,8 @@ namespace {
 
 QByteArray probeFixture()
 {
-    return R"({"HK":{"latency_ms":42,"delay_ms":10},"JP 01":{"error":"connection refused","delay_ms":5},
+    // Delays far apart: the streamed test checks completion order, which a loaded machine must not swap.
+    return R"({"HK":{"latency_ms":42,"delay_ms":400},"JP 01":{"error":"connection refused","delay_ms":5},
                "Chain":{"latency_ms":120,"delay_ms":0},
                "@A%2FB%20C/HK%2001":{"latency_ms":7,"delay_ms":0}})";
 }
@@ -367,7 +368,7 @@ private Q_SLOTS:
             start = end + 1;
         }
         QCOMPARE(lines.size(), std::size_t(3));
-        // Completion order: the 5-ms failure before the 10-ms success.
+        // Completion order: the 5-ms failure before the 400-ms success.
         QCOMPARE(lines[0].at("kind").as_string(), "result");
         QCOMPARE(lines[0].at("name").as_string(), "JP 01");
         QCOMPARE(lines[0].at("latency_ms").as_int64(), -1);
