@@ -11,7 +11,9 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -358,7 +360,7 @@ private Q_SLOTS:
         core.writeProfile(CoreHarness::standardProfile());
         core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
         core.setEnv(u"PALVEX_TEST_HTTP_STATUS"_s, u"stats=404,shutdown=409"_s);
-        core.setEnv(u"PALVEX_TEST_DELAY"_s, u"traffic=300"_s);
+        core.setEnv(u"PALVEX_TEST_DELAY"_s, u"traffic=4000"_s);
         core.setEnv(u"PALVEX_TEST_STATUS"_s, u"uid=0,enhanced_mode=true,config=/x/Other.conf"_s);
         core.setEnv(u"PALVEX_TEST_TEST_URL"_s, u"http://127.0.0.1:9/fixture_204"_s);
         const QString info = core.home().path() + u"/subinfo.json"_s;
@@ -383,8 +385,21 @@ private Q_SLOTS:
         QCOMPARE(status.at("uid").as_int64(), 0);
         QCOMPARE(status.at("enhanced_mode").as_bool(), true);
         QCOMPARE(status.at("config").as_string(), "/x/Other.conf");
-        // A delayed endpoint still answers, later, and others are not held up meanwhile.
-        QCOMPARE(core.call("GET", "/v1/traffic").status, 200);
+        // A delayed endpoint still answers, later, and others are not held up meanwhile (the
+        // delay is far longer than any status call, so a loaded machine keeps the order).
+        std::atomic<bool> trafficDone = false;
+        auto traffic = std::async(std::launch::async, [&] {
+            CoreHarness::HttpRequest request;
+            request.target = "/v1/traffic";
+            request.token = core.token();
+            const int status = CoreHarness::call(core.apiPort(), request).status;
+            trafficDone = true;
+            return status;
+        });
+        QTest::qWait(100); // the delayed request is on its way
+        QCOMPARE(core.call("GET", "/v1/mode").status, 200);
+        QVERIFY(!trafficDone);
+        QCOMPARE(traffic.get(), 200);
     }
 
     void hookFixture()
