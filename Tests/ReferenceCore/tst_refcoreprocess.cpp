@@ -606,6 +606,36 @@ private Q_SLOTS:
         QCOMPARE(core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(own).toStdString()).status, 204);
     }
 
+    // The user's data and log directories may be links into directories of root's: the files a
+    // root core writes there stay root's, so the user cannot rewrite what root's programs read.
+    void rootCoreKeepsFilesInRootDirectories()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root");
+        constexpr uid_t kUser = 65534; // a user other than root
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        const QString userDir = core.home().path() + u"/profiles"_s;
+        QCOMPARE(::chown(QFile::encodeName(userDir).constData(), kUser, kUser), 0);
+        QCOMPARE(::chown(QFile::encodeName(core.profilePath()).constData(), kUser, kUser), 0);
+        const QString rootTokens = core.home().path() + u"/root-tokens"_s;
+        const QString rootLogs = core.home().path() + u"/root-logs"_s;
+        QVERIFY(QDir().mkpath(rootTokens) && QDir().mkpath(rootLogs));
+        const QString tokenDir = QFileInfo(core.tokenPath()).absolutePath();
+        QVERIFY(QDir().mkpath(QFileInfo(tokenDir).absolutePath()) && QDir().mkpath(QFileInfo(core.logDir()).absolutePath()));
+        QVERIFY(QFile::link(rootTokens, tokenDir));
+        QVERIFY(QFile::link(rootLogs, core.logDir()));
+        QVERIFY(core.start());
+        const QString token = rootTokens + u"/"_s + QFileInfo(core.tokenPath()).fileName();
+        QVERIFY(QFile::exists(token));
+        QCOMPARE(QFileInfo(token).ownerId(), uint(0));
+        QCOMPARE(QFileInfo(rootLogs + u"/core.pid"_s).ownerId(), uint(0));
+        QCOMPARE(QFileInfo(rootLogs + u"/core.log"_s).ownerId(), uint(0));
+        // The profile's own directory is the user's: the side file still goes to the user.
+        QCOMPARE(core.call("POST", "/v1/policies/Proxy?select=HK").status, 204);
+        QCOMPARE(QFileInfo(core.profilePath() + u".selections.json"_s).ownerId(), kUser);
+    }
+
     void hookIgnoreSignals()
     {
         Core core;
