@@ -36,6 +36,7 @@ constexpr std::size_t kProbeParallelism = 16;
 constexpr std::size_t kRecentLimit = 2000;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
+constexpr auto kAcceptRetryDelay = 100ms;
 
 struct ApiServer::Request {
     http::verb method;
@@ -246,11 +247,12 @@ asio::awaitable<void> sleepMs(int ms)
 
 } // namespace
 
-ApiServer::ApiServer(Engine &engine, tcp::acceptor acceptor, std::string token, std::string logPath)
+ApiServer::ApiServer(Engine &engine, tcp::acceptor acceptor, std::string token, std::string logPath, ApiTimeouts timeouts)
     : m_engine(engine)
     , m_acceptor(std::move(acceptor))
     , m_token(std::move(token))
     , m_logPath(std::move(logPath))
+    , m_timeouts(timeouts)
     , m_alive(std::make_shared<bool>(true))
 {
     const Hooks &h = engine.hooks();
@@ -305,7 +307,13 @@ asio::awaitable<void> ApiServer::acceptLoop()
         if (ec) {
             if (ec == asio::error::operation_aborted)
                 co_return;
-            continue; // EMFILE and the like: keep serving the others
+            // EMFILE and the like: keep serving the others, and give them time to free a
+            // descriptor; the pending connection would fail again at once and spin the loop.
+            asio::steady_timer pause(m_acceptor.get_executor(), kAcceptRetryDelay);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!*alive || !m_acceptor.is_open())
+                co_return;
+            continue;
         }
         asio::co_spawn(m_acceptor.get_executor(), session(std::move(socket)), asio::detached);
     }
@@ -852,9 +860,11 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket)
             parser.header_limit(kHeaderLimit);
             parser.body_limit(kBodyLimit);
             boost::system::error_code ec;
+            stream.expires_after(m_timeouts.requestRead);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec || !*alive)
                 co_return;
+            stream.expires_never(); // a slow endpoint (a group test, an update) takes what it needs
             http::request<http::string_body> req = parser.release();
             const unsigned version = req.version();
             const bool keepAlive = req.keep_alive();
@@ -922,6 +932,7 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket)
             }
             res.keep_alive(keepAlive && !exitAfter);
             res.prepare_payload();
+            stream.expires_after(m_timeouts.replyWrite);
             co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
             if (exitAfter && *alive && engine.requestExit) {
                 engine.log().info("shutdown requested through the control API");

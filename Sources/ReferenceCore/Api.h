@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,9 +22,18 @@ struct ProbeFixture {
     int delayMs = 0;
 };
 
+// How long a connection may take over its part: a client that sends nothing, sends a request
+// byte by byte or never reads its reply would otherwise hold its socket for good.
+struct ApiTimeouts {
+    // Waiting for the next request on a kept-alive connection plus reading it whole.
+    std::chrono::milliseconds requestRead = std::chrono::seconds(120);
+    std::chrono::milliseconds replyWrite = std::chrono::seconds(60);
+};
+
 class ApiServer {
 public:
-    ApiServer(Engine &engine, boost::asio::ip::tcp::acceptor acceptor, std::string token, std::string logPath);
+    ApiServer(Engine &engine, boost::asio::ip::tcp::acceptor acceptor, std::string token, std::string logPath,
+              ApiTimeouts timeouts = {});
     ~ApiServer();
 
     void start();
@@ -40,6 +50,7 @@ private:
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::string m_token;
     std::string m_logPath;
+    ApiTimeouts m_timeouts;
     std::map<std::string, ProbeFixture> m_probeFixtures;
     bool m_hasProbeFixtures = false;
     std::optional<boost::json::value> m_ipInfoFixture;

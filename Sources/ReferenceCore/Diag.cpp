@@ -34,8 +34,11 @@ std::string maskSecrets(std::string_view text)
         std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         std::string masked;
         std::size_t fieldStart = 0;
+        bool quoted = false; // fields split at commas outside double quotes, as the profile reader does
         for (std::size_t i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && line[i] != ',')
+            if (i < line.size() && line[i] == '"')
+                quoted = !quoted;
+            if (i < line.size() && (line[i] != ',' || quoted))
                 continue;
             std::string_view field = line.substr(fieldStart, i - fieldStart);
             const auto eq = field.find('=');

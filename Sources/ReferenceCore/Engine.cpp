@@ -74,8 +74,25 @@ void giveToProfileOwner(const std::string &file, const std::string &profilePath)
     if (::geteuid() != 0)
         return;
     struct stat st {};
-    if (::stat(profilePath.c_str(), &st) == 0 && st.st_uid != 0)
-        (void)::lchown(file.c_str(), st.st_uid, st.st_gid);
+    if (::stat(profilePath.c_str(), &st) != 0 || st.st_uid == 0)
+        return;
+    struct stat self {};
+    if (::lstat(file.c_str(), &self) == 0 && S_ISDIR(self.st_mode)) {
+        (void)::lchown(file.c_str(), st.st_uid, st.st_gid); // a directory this core just created
+        return;
+    }
+    // A file only inside a directory of the owner's: a link in the user's paths must not hand the
+    // user a file that root wrote into a directory of root's (a configuration directory, say).
+    const auto slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    struct stat owner {};
+    if (::fstat(dirFd, &owner) == 0 && owner.st_uid == st.st_uid)
+        (void)::fchownat(dirFd, name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    ::close(dirFd);
 }
 
 std::optional<std::string> refuseForeignPath(const std::string &path, const std::string &profilePath, bool forWriting)

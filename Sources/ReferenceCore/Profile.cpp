@@ -616,8 +616,14 @@ LoadedProfile loadProfileFile(const std::string &path)
 {
     LoadedProfile out;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found && errno == ENOENT) {
         out.error = "config file not found: " + path;
+        return out;
+    }
+    // A pipe or a device would block the core or never end; the API reads paths it is handed.
+    if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        out.error = path + ": not a regular file";
         return out;
     }
     std::ifstream in(path, std::ios::binary);

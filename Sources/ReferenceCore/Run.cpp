@@ -364,7 +364,15 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         });
     }
 
-    io.run();
+    try {
+        io.run();
+    } catch (const std::exception &e) {
+        // A fault in a handler is a fatal runtime error: its `error:` line, the usual clean-up
+        // (pid and token files, listeners) and status 1, not an abort.
+        log.fatal(e.what());
+        engine.requestExit(1);
+        exitCode = 1;
+    }
     log.onLog = nullptr; // the engine goes before the logger
     if (hooks.finalOutput)
         log.rawUnterminated(*hooks.finalOutput);

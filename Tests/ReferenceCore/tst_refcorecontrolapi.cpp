@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
@@ -23,7 +25,8 @@ namespace {
 
 QByteArray probeFixture()
 {
-    return R"({"HK":{"latency_ms":42,"delay_ms":10},"JP 01":{"error":"connection refused","delay_ms":5},
+    // Delays far apart: the streamed test checks completion order, which a loaded machine must not swap.
+    return R"({"HK":{"latency_ms":42,"delay_ms":400},"JP 01":{"error":"connection refused","delay_ms":5},
                "Chain":{"latency_ms":120,"delay_ms":0},
                "@A%2FB%20C/HK%2001":{"latency_ms":7,"delay_ms":0}})";
 }
@@ -365,7 +368,7 @@ private Q_SLOTS:
             start = end + 1;
         }
         QCOMPARE(lines.size(), std::size_t(3));
-        // Completion order: the 5-ms failure before the 10-ms success.
+        // Completion order: the 5-ms failure before the 400-ms success.
         QCOMPARE(lines[0].at("kind").as_string(), "result");
         QCOMPARE(lines[0].at("name").as_string(), "JP 01");
         QCOMPARE(lines[0].at("latency_ms").as_int64(), -1);
@@ -568,6 +571,19 @@ private Q_SLOTS:
         // Choices are now written beside the new profile.
         QCOMPARE(core->call("POST", "/v1/policies/Proxy?select=DIRECT").status, 204);
         QCOMPARE(boost::json::parse(TestSupport::readFile(other + u".selections.json"_s).toStdString()).as_object().at("Proxy").as_string(), "DIRECT");
+    }
+
+    // A switch to something that is not a file is refused at once, and the core keeps serving.
+    void switchToSpecialFile()
+    {
+        const QString fifo = m_core->home().path() + u"/pipe.conf"_s;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString &path : { fifo, u"/dev/zero"_s }) {
+            const HttpReply r = m_core->call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(path).toStdString());
+            QCOMPARE(r.status, 400);
+            QCOMPARE(errorText(r), path + u": not a regular file"_s);
+        }
+        QCOMPARE(m_core->call("GET", "/v1/status").status, 200);
     }
 };
 

@@ -11,7 +11,9 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -358,7 +360,7 @@ private Q_SLOTS:
         core.writeProfile(CoreHarness::standardProfile());
         core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
         core.setEnv(u"PALVEX_TEST_HTTP_STATUS"_s, u"stats=404,shutdown=409"_s);
-        core.setEnv(u"PALVEX_TEST_DELAY"_s, u"traffic=300"_s);
+        core.setEnv(u"PALVEX_TEST_DELAY"_s, u"traffic=4000"_s);
         core.setEnv(u"PALVEX_TEST_STATUS"_s, u"uid=0,enhanced_mode=true,config=/x/Other.conf"_s);
         core.setEnv(u"PALVEX_TEST_TEST_URL"_s, u"http://127.0.0.1:9/fixture_204"_s);
         const QString info = core.home().path() + u"/subinfo.json"_s;
@@ -383,8 +385,21 @@ private Q_SLOTS:
         QCOMPARE(status.at("uid").as_int64(), 0);
         QCOMPARE(status.at("enhanced_mode").as_bool(), true);
         QCOMPARE(status.at("config").as_string(), "/x/Other.conf");
-        // A delayed endpoint still answers, later, and others are not held up meanwhile.
-        QCOMPARE(core.call("GET", "/v1/traffic").status, 200);
+        // A delayed endpoint still answers, later, and others are not held up meanwhile (the
+        // delay is far longer than any status call, so a loaded machine keeps the order).
+        std::atomic<bool> trafficDone = false;
+        auto traffic = std::async(std::launch::async, [&] {
+            CoreHarness::HttpRequest request;
+            request.target = "/v1/traffic";
+            request.token = core.token();
+            const int status = CoreHarness::call(core.apiPort(), request).status;
+            trafficDone = true;
+            return status;
+        });
+        QTest::qWait(100); // the delayed request is on its way
+        QCOMPARE(core.call("GET", "/v1/mode").status, 200);
+        QVERIFY(!trafficDone);
+        QCOMPARE(traffic.get(), 200);
     }
 
     void hookFixture()
@@ -589,6 +604,36 @@ private Q_SLOTS:
         const QString own = core.writeProfile(TestSupport::readFile(core.profilePath()), u"Own.conf"_s);
         QCOMPARE(::chown(QFile::encodeName(own).constData(), kUser, kUser), 0);
         QCOMPARE(core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(own).toStdString()).status, 204);
+    }
+
+    // The user's data and log directories may be links into directories of root's: the files a
+    // root core writes there stay root's, so the user cannot rewrite what root's programs read.
+    void rootCoreKeepsFilesInRootDirectories()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root");
+        constexpr uid_t kUser = 65534; // a user other than root
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        const QString userDir = core.home().path() + u"/profiles"_s;
+        QCOMPARE(::chown(QFile::encodeName(userDir).constData(), kUser, kUser), 0);
+        QCOMPARE(::chown(QFile::encodeName(core.profilePath()).constData(), kUser, kUser), 0);
+        const QString rootTokens = core.home().path() + u"/root-tokens"_s;
+        const QString rootLogs = core.home().path() + u"/root-logs"_s;
+        QVERIFY(QDir().mkpath(rootTokens) && QDir().mkpath(rootLogs));
+        const QString tokenDir = QFileInfo(core.tokenPath()).absolutePath();
+        QVERIFY(QDir().mkpath(QFileInfo(tokenDir).absolutePath()) && QDir().mkpath(QFileInfo(core.logDir()).absolutePath()));
+        QVERIFY(QFile::link(rootTokens, tokenDir));
+        QVERIFY(QFile::link(rootLogs, core.logDir()));
+        QVERIFY(core.start());
+        const QString token = rootTokens + u"/"_s + QFileInfo(core.tokenPath()).fileName();
+        QVERIFY(QFile::exists(token));
+        QCOMPARE(QFileInfo(token).ownerId(), uint(0));
+        QCOMPARE(QFileInfo(rootLogs + u"/core.pid"_s).ownerId(), uint(0));
+        QCOMPARE(QFileInfo(rootLogs + u"/core.log"_s).ownerId(), uint(0));
+        // The profile's own directory is the user's: the side file still goes to the user.
+        QCOMPARE(core.call("POST", "/v1/policies/Proxy?select=HK").status, 204);
+        QCOMPARE(QFileInfo(core.profilePath() + u".selections.json"_s).ownerId(), kUser);
     }
 
     void hookIgnoreSignals()

@@ -1,4 +1,5 @@
 // The reference core's reading of profiles, listeners, escapes and node references.
+#include "Diag.h"
 #include "Profile.h"
 #include "Text.h"
 
@@ -232,6 +233,25 @@ private Q_SLOTS:
         QVERIFY(errors.empty());
         QCOMPARE(q(p.general.api->text), u"[::1]:6170"_s);
         QVERIFY(p.general.enhancedMode);
+    }
+
+    // The diagnostics archive's copy of the profile: secret values go whole, the rest stays.
+    void maskedSecrets_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("plain values") << u"HK = http, h, 1, username=me, password=pw"_s << u"HK = http, h, 1, username=***, password=***"_s;
+        QTest::newRow("quoted value with commas") << u"HK = ss, h, 1, password=\"a,b, c\", tfo=true"_s << u"HK = ss, h, 1, password=***, tfo=true"_s;
+        QTest::newRow("quoted other value") << u"Auto = url-test, HK, url=\"http://x/?a=1,2\", password=pw"_s
+                                            << u"Auto = url-test, HK, url=\"http://x/?a=1,2\", password=***"_s;
+        QTest::newRow("nothing secret") << u"FINAL,Proxy"_s << u"FINAL,Proxy"_s;
+    }
+
+    void maskedSecrets()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, masked);
+        QCOMPARE(q(refcore::maskSecrets(line.toStdString() + "\n" + line.toStdString())), masked + u"\n"_s + masked);
     }
 };
 
