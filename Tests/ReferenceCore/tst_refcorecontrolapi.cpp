@@ -20,6 +20,7 @@ using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
 using CoreHarness::HttpRequest;
+using CoreHarness::selectedOf;
 
 namespace {
 
@@ -45,15 +46,6 @@ std::string field(const HttpReply &r, const char *key)
     if (!v.is_object() || !v.as_object().contains(key) || !v.as_object().at(key).is_string())
         return {};
     return std::string(v.as_object().at(key).as_string());
-}
-
-std::string selectedOf(Core &core, const std::string &group)
-{
-    const auto v = core.call("GET", "/v1/policies").json();
-    for (const auto &g : v.as_array())
-        if (g.as_object().at("group").as_string() == group)
-            return std::string(g.as_object().at("selected").as_string());
-    return "<missing>";
 }
 
 // Frames of an event stream: (event name or ":comment", data).

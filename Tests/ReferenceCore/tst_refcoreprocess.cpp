@@ -23,6 +23,7 @@ using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
 using CoreHarness::HttpRequest;
+using CoreHarness::selectedOf;
 
 namespace {
 
@@ -64,15 +65,6 @@ QByteArray lastLine(const QByteArray &text)
 {
     QList<QByteArray> lines = text.trimmed().split('\n');
     return lines.isEmpty() ? QByteArray() : lines.last();
-}
-
-std::string selectedOf(Core &core, const std::string &group)
-{
-    const auto v = core.call("GET", "/v1/policies").json();
-    for (const auto &g : v.as_array())
-        if (g.as_object().at("group").as_string() == group)
-            return std::string(g.as_object().at("selected").as_string());
-    return "<missing>";
 }
 
 // Whether the process has a handler installed for `sig` (SigCgt of /proc/<pid>/status).
