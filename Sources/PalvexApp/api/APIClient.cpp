@@ -191,17 +191,6 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
     throw APIError { APIClient::eventStreamEndedMessage, std::nullopt };
 }
 
-// Hands the event to `receive` and returns the final result when it is one.
-QCoro::Task<std::optional<GroupTestResult>> deliver(const GroupTestReceiver &receive, GroupTestEvent event)
-{
-    std::optional<GroupTestResult> result;
-    if (const GroupTestResult *complete = event.complete())
-        result = *complete;
-    QCoro::Task<> delivery = receive(std::move(event));
-    co_await delivery;
-    co_return result;
-}
-
 QCoro::Task<GroupTestResult> streamGroupTest(
     APIClient self, QString group, qsizetype optionCount, GroupTestReceiver receive, CancelToken cancel)
 {
@@ -231,7 +220,7 @@ QCoro::Task<GroupTestResult> streamGroupTest(
                 if (!event)
                     continue;
                 // The rest of the body is never read once the result is in.
-                QCoro::Task<std::optional<GroupTestResult>> delivery = deliver(receive, std::move(*event));
+                QCoro::Task<std::optional<GroupTestResult>> delivery = deliverGroupTestEvent(receive, std::move(*event));
                 const std::optional<GroupTestResult> result = co_await delivery;
                 if (result)
                     co_return *result;
@@ -239,7 +228,7 @@ QCoro::Task<GroupTestResult> streamGroupTest(
         }
         reply.throwIfFailed();
         if (std::optional<GroupTestEvent> event = parser.finish()) {
-            QCoro::Task<std::optional<GroupTestResult>> delivery = deliver(receive, std::move(*event));
+            QCoro::Task<std::optional<GroupTestResult>> delivery = deliverGroupTestEvent(receive, std::move(*event));
             const std::optional<GroupTestResult> result = co_await delivery;
             if (result)
                 co_return *result;
