@@ -171,10 +171,7 @@ private Q_SLOTS:
         QVERIFY(core.waitExit(kEndWithinMs));
 
         // The side file is read again at start; entries that no longer apply are ignored.
-        QFile f(side);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(R"({"Proxy / HK":"@A%2FB%20C/HK%2001","Proxy":"Gone","Nope":"HK","Auto":"JP 01"})");
-        f.close();
+        TestSupport::writeFile(side, R"({"Proxy / HK":"@A%2FB%20C/HK%2001","Proxy":"Gone","Nope":"HK","Auto":"JP 01"})");
         QVERIFY(core.start());
         QCOMPARE(selectedOf(core, "Proxy / HK"), std::string("@A%2FB%20C/HK%2001"));
         QCOMPARE(selectedOf(core, "Proxy"), std::string("DIRECT"));
