@@ -295,6 +295,15 @@ HttpReply Core::callWithToken(const std::string &method, const std::string &targ
     return CoreHarness::call(m_api, r);
 }
 
+std::string selectedOf(Core &core, const std::string &group)
+{
+    const auto v = core.call("GET", "/v1/policies").json();
+    for (const auto &g : v.as_array())
+        if (g.as_object().at("group").as_string() == group)
+            return std::string(g.as_object().at("selected").as_string());
+    return "<missing>";
+}
+
 QByteArray standardProfile()
 {
     return QByteArrayLiteral("# test profile\n"

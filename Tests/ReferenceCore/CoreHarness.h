@@ -95,6 +95,9 @@ private:
     QByteArray m_out, m_err;
 };
 
+// The option a group of GET /v1/policies reports as selected; "<missing>" without that group.
+std::string selectedOf(Core &core, const std::string &group);
+
 // The smallest profile with all three listeners, one proxy, a few groups and rules.
 QByteArray standardProfile();
 

@@ -2,7 +2,7 @@
 // endpoint's status and reply model, the token, path and query decoding, the event stream,
 // reload and profile switch, and many connections at once.
 #include "CoreHarness.h"
-#include "ModelDecoders.h"
+#include "WireModelDecoders.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +20,7 @@ using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
 using CoreHarness::HttpRequest;
+using CoreHarness::selectedOf;
 
 namespace {
 
@@ -45,15 +46,6 @@ std::string field(const HttpReply &r, const char *key)
     if (!v.is_object() || !v.as_object().contains(key) || !v.as_object().at(key).is_string())
         return {};
     return std::string(v.as_object().at(key).as_string());
-}
-
-std::string selectedOf(Core &core, const std::string &group)
-{
-    const auto v = core.call("GET", "/v1/policies").json();
-    for (const auto &g : v.as_array())
-        if (g.as_object().at("group").as_string() == group)
-            return std::string(g.as_object().at("selected").as_string());
-    return "<missing>";
 }
 
 // Frames of an event stream: (event name or ":comment", data).
@@ -212,7 +204,7 @@ private Q_SLOTS:
             QCOMPARE(TestSupport::readFile(diagPath).left(2), QByteArray("PK"));
             QCOMPARE(QFileInfo(diagPath).permissions() & 0x0077, QFileDevice::Permissions());
         } else {
-            const QString problem = CoreHarness::decodeAs(model, body);
+            const QString problem = TestSupport::decodeAs(model, body);
             QVERIFY2(problem.isEmpty(), qPrintable(problem + u" in "_s + QString::fromUtf8(body)));
         }
     }
@@ -378,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(lines[2].at("kind").as_string(), "complete");
         QCOMPARE(lines[2].at("tested").as_string(), "Auto");
         QCOMPARE(lines[2].at("selected").as_string(), "HK");
-        const QString problem = CoreHarness::decodeAs(u"groupTest"_s, QByteArray::fromStdString(boost::json::serialize(lines[2])));
+        const QString problem = TestSupport::decodeAs(u"groupTest"_s, QByteArray::fromStdString(boost::json::serialize(lines[2])));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(lines[2].at("results").as_array().size(), std::size_t(2));
         // The measured latencies show in the policies afterwards.
@@ -494,14 +486,14 @@ private Q_SLOTS:
         bool connectedLog = false, selectLog = false;
         for (const auto &[name, data] : all) {
             if (name == "traffic") {
-                const QString problem = CoreHarness::decodeAs(u"trafficEvent"_s, QByteArray::fromStdString(data));
+                const QString problem = TestSupport::decodeAs(u"trafficEvent"_s, QByteArray::fromStdString(data));
                 QVERIFY2(problem.isEmpty(), qPrintable(problem));
                 const auto t = boost::json::value_to<std::uint64_t>(boost::json::parse(data).as_object().at("time_ms"));
                 QVERIFY(t > lastTime);
                 lastTime = t;
                 ++traffic;
             } else if (name == "log") {
-                const QString problem = CoreHarness::decodeAs(u"log"_s, QByteArray::fromStdString(data));
+                const QString problem = TestSupport::decodeAs(u"log"_s, QByteArray::fromStdString(data));
                 QVERIFY2(problem.isEmpty(), qPrintable(problem));
                 const std::string message(boost::json::parse(data).as_object().at("message").as_string());
                 connectedLog |= message == "event stream client connected";

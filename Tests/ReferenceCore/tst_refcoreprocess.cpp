@@ -1,7 +1,7 @@
 // The reference core as a process: its files, start-up failures, ending, the selections side
 // file across restarts, and the test hooks other tests rely on.
 #include "CoreHarness.h"
-#include "ModelDecoders.h"
+#include "WireModelDecoders.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +23,7 @@ using namespace Qt::StringLiterals;
 using CoreHarness::Core;
 using CoreHarness::HttpReply;
 using CoreHarness::HttpRequest;
+using CoreHarness::selectedOf;
 
 namespace {
 
@@ -64,15 +65,6 @@ QByteArray lastLine(const QByteArray &text)
 {
     QList<QByteArray> lines = text.trimmed().split('\n');
     return lines.isEmpty() ? QByteArray() : lines.last();
-}
-
-std::string selectedOf(Core &core, const std::string &group)
-{
-    const auto v = core.call("GET", "/v1/policies").json();
-    for (const auto &g : v.as_array())
-        if (g.as_object().at("group").as_string() == group)
-            return std::string(g.as_object().at("selected").as_string());
-    return "<missing>";
 }
 
 // Whether the process has a handler installed for `sig` (SigCgt of /proc/<pid>/status).
@@ -179,10 +171,7 @@ private Q_SLOTS:
         QVERIFY(core.waitExit(kEndWithinMs));
 
         // The side file is read again at start; entries that no longer apply are ignored.
-        QFile f(side);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(R"({"Proxy / HK":"@A%2FB%20C/HK%2001","Proxy":"Gone","Nope":"HK","Auto":"JP 01"})");
-        f.close();
+        TestSupport::writeFile(side, R"({"Proxy / HK":"@A%2FB%20C/HK%2001","Proxy":"Gone","Nope":"HK","Auto":"JP 01"})");
         QVERIFY(core.start());
         QCOMPARE(selectedOf(core, "Proxy / HK"), std::string("@A%2FB%20C/HK%2001"));
         QCOMPARE(selectedOf(core, "Proxy"), std::string("DIRECT"));
@@ -368,7 +357,7 @@ private Q_SLOTS:
         core.setEnv(u"PALVEX_TEST_SUBSCRIPTION_INFO"_s, info);
         QVERIFY(core.start());
         HttpReply r = core.call("GET", "/v1/subscriptions");
-        QVERIFY(CoreHarness::decodeAs(u"subscriptions"_s, QByteArray::fromStdString(r.body)).isEmpty());
+        QVERIFY(TestSupport::decodeAs(u"subscriptions"_s, QByteArray::fromStdString(r.body)).isEmpty());
         const auto sub = r.json().as_array().at(0).as_object();
         QCOMPARE(sub.at("group").as_string(), "A/B C");
         QCOMPARE(sub.at("url").as_string(), "file:///nonexistent/sub.txt");
@@ -418,7 +407,7 @@ private Q_SLOTS:
         QVERIFY(core.start());
 
         HttpReply r = core.call("GET", "/v1/connections/active");
-        QVERIFY(CoreHarness::decodeAs(u"active"_s, QByteArray::fromStdString(r.body)).isEmpty());
+        QVERIFY(TestSupport::decodeAs(u"active"_s, QByteArray::fromStdString(r.body)).isEmpty());
         const auto active = r.json().as_array();
         QCOMPARE(active.size(), std::size_t(2));
         QCOMPARE(active[0].as_object().at("id").as_int64(), 7); // ordered by start
@@ -426,7 +415,7 @@ private Q_SLOTS:
         const auto traffic = core.call("GET", "/v1/traffic").json().as_object();
         QVERIFY(traffic.at("up").as_int64() >= 100); // the preloaded total, maybe plus the fixture connections
         QCOMPARE(traffic.at("active").as_int64(), 2);
-        QVERIFY(CoreHarness::decodeAs(u"connections"_s, QByteArray::fromStdString(core.call("GET", "/v1/connections").body)).isEmpty());
+        QVERIFY(TestSupport::decodeAs(u"connections"_s, QByteArray::fromStdString(core.call("GET", "/v1/connections").body)).isEmpty());
 
         QCOMPARE(core.call("DELETE", "/v1/connections/18446744073709551615").status, 204);
         QCOMPARE(core.call("DELETE", "/v1/connections/18446744073709551615").status, 404);
@@ -463,7 +452,7 @@ private Q_SLOTS:
         QVERIFY2(at != std::string::npos, r.body.c_str());
         const auto start = at + std::string("event: conn_close\ndata: ").size();
         const std::string data = r.body.substr(start, r.body.find('\n', start) - start);
-        QVERIFY(CoreHarness::decodeAs(u"activeOne"_s, QByteArray::fromStdString(data)).isEmpty());
+        QVERIFY(TestSupport::decodeAs(u"activeOne"_s, QByteArray::fromStdString(data)).isEmpty());
     }
 
     void hookSseScript()

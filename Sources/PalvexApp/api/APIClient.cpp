@@ -127,6 +127,33 @@ QByteArray lowerContentType(const ReplyGuard &reply)
     return reply.get()->rawHeader("Content-Type").toLower();
 }
 
+// Waits for the reply head and returns its status. Without one the transport error is thrown,
+// or else `failed(0)`.
+QCoro::Task<int> headStatus(const ReplyGuard &reply, QString (*failed)(int))
+{
+    SignalWait head = reply.head();
+    co_await head;
+    const std::optional<int> status = reply.httpStatus();
+    if (!status) {
+        reply.throwIfFailed();
+        throw APIError { failed(0), 0 };
+    }
+    co_return *status;
+}
+
+// The next piece of the body as it arrives; empty once the reply has finished.
+QCoro::Task<QByteArray> nextChunk(const ReplyGuard &reply, const CancelToken &cancel)
+{
+    for (;;) {
+        cancel.throwIfCancelled();
+        QByteArray chunk = reply.takeAvailable();
+        if (!chunk.isEmpty() || reply.get()->isFinished())
+            co_return chunk;
+        SignalWait readable = reply.readable();
+        co_await readable;
+    }
+}
+
 QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened,
     std::function<QCoro::Task<>(SSEFrame)> receive, CancelToken cancel)
 {
@@ -137,30 +164,20 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
     // The stream carries connection targets, process names and logs: it needs the token too.
     self.authorize(request);
     ReplyGuard reply(self.session()->send(request, "GET"), silence, cancel, ReplyGuard::Deadline::Silence);
-    SignalWait head = reply.head();
-    co_await head;
-    const std::optional<int> status = reply.httpStatus();
-    if (!status) {
-        reply.throwIfFailed();
-        throw APIError { APIClient::eventStreamUnavailableMessage(0), 0 };
-    }
-    if (*status != 200 || !lowerContentType(reply).startsWith("text/event-stream"))
-        throw APIError { APIClient::eventStreamUnavailableMessage(*status), *status };
+    QCoro::Task<int> waitHead = headStatus(reply, &APIClient::eventStreamUnavailableMessage);
+    const int status = co_await waitHead;
+    if (status != 200 || !lowerContentType(reply).startsWith("text/event-stream"))
+        throw APIError { APIClient::eventStreamUnavailableMessage(status), status };
     cancel.throwIfCancelled();
     QCoro::Task<> opening = opened();
     co_await opening;
 
     SSEParser parser;
     for (;;) {
-        cancel.throwIfCancelled();
-        const QByteArray chunk = reply.takeAvailable();
-        if (chunk.isEmpty()) {
-            if (reply.get()->isFinished())
-                break;
-            SignalWait readable = reply.readable();
-            co_await readable;
-            continue;
-        }
+        QCoro::Task<QByteArray> next = nextChunk(reply, cancel);
+        const QByteArray chunk = co_await next;
+        if (chunk.isEmpty())
+            break;
         for (const char byte : chunk) {
             cancel.throwIfCancelled();
             std::optional<SSEFrame> frame = parser.push(byte);
@@ -174,17 +191,6 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
     throw APIError { APIClient::eventStreamEndedMessage, std::nullopt };
 }
 
-// Hands the event to `receive` and returns the final result when it is one.
-QCoro::Task<std::optional<GroupTestResult>> deliver(const GroupTestReceiver &receive, GroupTestEvent event)
-{
-    std::optional<GroupTestResult> result;
-    if (const GroupTestResult *complete = event.complete())
-        result = *complete;
-    QCoro::Task<> delivery = receive(std::move(event));
-    co_await delivery;
-    co_return result;
-}
-
 QCoro::Task<GroupTestResult> streamGroupTest(
     APIClient self, QString group, qsizetype optionCount, GroupTestReceiver receive, CancelToken cancel)
 {
@@ -195,36 +201,26 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     request.setRawHeader("Accept", "application/x-ndjson");
     self.authorize(request);
     ReplyGuard reply(self.measurementSession()->send(request, "POST"), timeout, cancel);
-    SignalWait head = reply.head();
-    co_await head;
-    const std::optional<int> status = reply.httpStatus();
-    if (!status) {
-        reply.throwIfFailed();
-        throw APIError { GroupTestMessages::requestFailed(0), 0 };
-    }
+    QCoro::Task<int> waitHead = headStatus(reply, &GroupTestMessages::requestFailed);
+    const int status = co_await waitHead;
     // The body of a refusal is not read.
-    if (*status != 200)
-        throw APIError { GroupTestMessages::requestFailed(*status), *status };
+    if (status != 200)
+        throw APIError { GroupTestMessages::requestFailed(status), status };
 
     if (lowerContentType(reply).startsWith("application/x-ndjson")) {
         GroupTestStreamParser parser;
         for (;;) {
-            cancel.throwIfCancelled();
-            const QByteArray chunk = reply.takeAvailable();
-            if (chunk.isEmpty()) {
-                if (reply.get()->isFinished())
-                    break;
-                SignalWait readable = reply.readable();
-                co_await readable;
-                continue;
-            }
+            QCoro::Task<QByteArray> next = nextChunk(reply, cancel);
+            const QByteArray chunk = co_await next;
+            if (chunk.isEmpty())
+                break;
             for (const char byte : chunk) {
                 cancel.throwIfCancelled();
                 std::optional<GroupTestEvent> event = parser.append(byte);
                 if (!event)
                     continue;
                 // The rest of the body is never read once the result is in.
-                QCoro::Task<std::optional<GroupTestResult>> delivery = deliver(receive, std::move(*event));
+                QCoro::Task<std::optional<GroupTestResult>> delivery = deliverGroupTestEvent(receive, std::move(*event));
                 const std::optional<GroupTestResult> result = co_await delivery;
                 if (result)
                     co_return *result;
@@ -232,7 +228,7 @@ QCoro::Task<GroupTestResult> streamGroupTest(
         }
         reply.throwIfFailed();
         if (std::optional<GroupTestEvent> event = parser.finish()) {
-            QCoro::Task<std::optional<GroupTestResult>> delivery = deliver(receive, std::move(*event));
+            QCoro::Task<std::optional<GroupTestResult>> delivery = deliverGroupTestEvent(receive, std::move(*event));
             const std::optional<GroupTestResult> result = co_await delivery;
             if (result)
                 co_return *result;
@@ -243,15 +239,10 @@ QCoro::Task<GroupTestResult> streamGroupTest(
     // A reply in one piece: one GroupTestResult.
     QByteArray body;
     for (;;) {
-        cancel.throwIfCancelled();
-        const QByteArray chunk = reply.takeAvailable();
-        if (chunk.isEmpty()) {
-            if (reply.get()->isFinished())
-                break;
-            SignalWait readable = reply.readable();
-            co_await readable;
-            continue;
-        }
+        QCoro::Task<QByteArray> next = nextChunk(reply, cancel);
+        const QByteArray chunk = co_await next;
+        if (chunk.isEmpty())
+            break;
         if (body.size() + chunk.size() > GroupTestStreamParser::maxLineBytes)
             throw APIError { GroupTestStreamParser::tooLargeMessage, std::nullopt };
         body += chunk;

@@ -51,6 +51,16 @@ std::optional<GroupTestEvent> GroupTestStreamParser::finish()
     return GroupTestEvent::decode(line);
 }
 
+QCoro::Task<std::optional<GroupTestResult>> deliverGroupTestEvent(const GroupTestReceiver &receive, GroupTestEvent event)
+{
+    std::optional<GroupTestResult> result;
+    if (const GroupTestResult *complete = event.complete())
+        result = *complete;
+    QCoro::Task<> delivery = receive(std::move(event));
+    co_await delivery;
+    co_return result;
+}
+
 QString GroupTestMessages::requestFailed(int status)
 {
     return u"测速请求失败 (HTTP "_s + QString::number(status) + u')';
@@ -146,20 +156,16 @@ QCoro::Task<GroupTestResult> run(QString binary, QString config, QString group, 
             std::optional<GroupTestEvent> event = parser.append(byte);
             if (!event)
                 continue;
-            const std::optional<GroupTestResult> result
-                = event->isComplete() ? std::optional(*event->complete()) : std::nullopt;
-            QCoro::Task<> delivery = receive(std::move(*event));
-            co_await delivery;
+            QCoro::Task<std::optional<GroupTestResult>> delivery = deliverGroupTestEvent(receive, std::move(*event));
+            const std::optional<GroupTestResult> result = co_await delivery;
             if (result)
                 co_return *result;
         }
     }
     stopped();
     if (std::optional<GroupTestEvent> event = parser.finish()) {
-        const std::optional<GroupTestResult> result
-            = event->isComplete() ? std::optional(*event->complete()) : std::nullopt;
-        QCoro::Task<> delivery = receive(std::move(*event));
-        co_await delivery;
+        QCoro::Task<std::optional<GroupTestResult>> delivery = deliverGroupTestEvent(receive, std::move(*event));
+        const std::optional<GroupTestResult> result = co_await delivery;
         if (result)
             co_return *result;
     }

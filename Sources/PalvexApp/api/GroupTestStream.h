@@ -42,6 +42,9 @@ struct GroupTestEvent {
 
 using GroupTestReceiver = std::function<QCoro::Task<>(GroupTestEvent)>;
 
+// Hands the event to `receive`; the final result when the event is one, for the caller to stop.
+QCoro::Task<std::optional<GroupTestResult>> deliverGroupTestEvent(const GroupTestReceiver &receive, GroupTestEvent event);
+
 class GroupTestStreamParser {
 public:
     static constexpr qsizetype maxLineBytes = 0x400000;

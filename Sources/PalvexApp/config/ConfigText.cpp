@@ -97,6 +97,24 @@ bool isEntry(QStringView trimmedLine)
     return !trimmedLine.isEmpty() && !trimmedLine.startsWith(u'#') && !trimmedLine.startsWith(u';');
 }
 
+// Offers each line of `section` (headers excluded) to `edit` until it takes one (returns true
+// after changing the piece); the whole text then, nullopt when no line was taken.
+template <class Edit> std::optional<QString> editFirst(QStringView section, const QString &text, Edit edit)
+{
+    Pieces pieces = cut(text);
+    QStringView current = u"";
+    for (Piece &piece : pieces.list) {
+        const QStringView line = trimmed(piece);
+        if (const auto header = bracketSection(line)) {
+            current = *header;
+            continue;
+        }
+        if (current == section && edit(piece, line))
+            return join(pieces.list);
+    }
+    return std::nullopt;
+}
+
 bool isNewlineCharacter(QChar c)
 {
     switch (c.unicode()) {
@@ -237,23 +255,16 @@ QString addToFinalGroup(QStringView member, const QString &text)
 
     // Only a real select group takes the member: a proxy line that merely begins with the group's
     // name or mentions "select" somewhere must never be extended.
-    Pieces pieces = cut(text);
-    QStringView current = u"";
-    for (Piece &piece : pieces.list) {
-        const QStringView line = trimmed(piece);
-        if (const auto header = bracketSection(line)) {
-            current = *header;
-            continue;
-        }
-        if (current != u"Proxy Group" || !isEntry(line))
-            continue;
+    const auto edited = editFirst(u"Proxy Group", text, [&](Piece &piece, QStringView line) {
+        if (!isEntry(line))
+            return false;
         const auto group = ConfigGroup::fromLine(line);
         if (!group || group->name != groupName || group->type.toLower() != u"select")
-            continue;
+            return false;
         piece.body += u", "_s + member;
-        return join(pieces.list);
-    }
-    return text;
+        return true;
+    });
+    return edited.value_or(text);
 }
 
 QString addSourceToFinalGroup(QStringView source, const QString &text)
@@ -375,23 +386,15 @@ QString remove(QStringView name, QStringView section, const QString &text)
 std::optional<QString> replace(QStringView name, QStringView section, const QString &newLine,
                                const QString &text)
 {
-    Pieces pieces = cut(text);
-    QStringView current = u"";
-    for (Piece &piece : pieces.list) {
-        const QStringView line = trimmed(piece);
-        if (const auto header = bracketSection(line)) {
-            current = *header;
-            continue;
-        }
-        if (current != section || line.startsWith(u'#'))
-            continue;
+    return editFirst(section, text, [&](Piece &piece, QStringView line) {
+        if (line.startsWith(u'#'))
+            return false;
         const auto key = keyOf(line);
         if (!key || *key != name)
-            continue;
+            return false;
         piece.body = newLine;
-        return join(pieces.list);
-    }
-    return std::nullopt;
+        return true;
+    });
 }
 
 } // namespace ConfigText

@@ -1,5 +1,8 @@
-// Small text helpers for profile lines: trimming, case folding and the two comma splitters.
+// Text helpers of the data plane: the control side's own (Text.h) under the names used here,
+// plus a bounded number parse.
 #pragma once
+
+#include "Text.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,17 +13,13 @@
 namespace palvex::dataplane {
 
 // Spaces and tabs only: a profile field never loses other characters.
-std::string_view trimSpaces(std::string_view text);
-std::string asciiLower(std::string_view text);
-std::string asciiUpper(std::string_view text);
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
-// Splits at commas outside double quotes; fields are trimmed and empty ones dropped.
-std::vector<std::string> splitOutsideQuotes(std::string_view text);
+using refcore::trimSpaces;
 // Splits at commas outside parentheses; fields are trimmed and kept even when empty.
-std::vector<std::string> splitOutsideParens(std::string_view text);
-// Removes one pair of outer double or single quotes.
-std::string unquote(std::string_view text);
+using refcore::splitOutsideParens;
+
+inline std::string asciiLower(std::string_view text) { return refcore::toLower(text); }
+inline std::string asciiUpper(std::string_view text) { return refcore::toUpper(text); }
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) { return refcore::iequals(a, b); }
 
 // Strict decimal parse: ASCII digits only, no sign, no spaces, in range.
 std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t max);

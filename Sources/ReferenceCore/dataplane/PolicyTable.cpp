@@ -49,69 +49,7 @@ std::optional<std::string> referenceSource(std::string_view name)
     return decodeReferencePart(name.substr(1, slash - 1));
 }
 
-bool isSection(std::string_view line, std::string *name)
-{
-    if (line.size() < 2 || line.front() != '[' || line.back() != ']')
-        return false;
-    *name = std::string(trimSpaces(line.substr(1, line.size() - 2)));
-    return true;
-}
-
 } // namespace
-
-ProfileSections readProfileSections(std::string_view text)
-{
-    ProfileSections out;
-    std::string section;
-    int number = 0;
-    while (!text.empty() || number == 0) {
-        ++number;
-        const auto end = text.find('\n');
-        std::string_view raw = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!raw.empty() && raw.back() == '\r')
-            raw.remove_suffix(1);
-        const auto line = trimSpaces(raw);
-        if (line.empty() || line.front() == '#' || line.front() == ';' || line.starts_with("//")) {
-            if (text.empty())
-                break;
-            continue;
-        }
-        std::string header;
-        if (isSection(line, &header)) {
-            section = header;
-        } else if (section == "Proxy") {
-            auto parsed = parseProxyLine(line, number);
-            if (auto *failure = std::get_if<Failure>(&parsed))
-                out.errors.push_back({number, failure->message});
-            else
-                out.input.proxies.push_back(std::get<ProxyNode>(std::move(parsed)));
-        } else if (section == "Proxy Group") {
-            auto parsed = parseGroupLine(line, number);
-            if (auto *failure = std::get_if<Failure>(&parsed))
-                out.errors.push_back({number, failure->message});
-            else
-                out.input.groups.push_back(std::get<GroupLine>(std::move(parsed)));
-        } else if (section == "Rule") {
-            auto parsed = parseRuleLine(line, number);
-            if (auto *failure = std::get_if<Failure>(&parsed))
-                out.errors.push_back({number, failure->message});
-            else
-                out.input.rules.push_back(std::get<RuleLine>(std::move(parsed)));
-        } else if (section == "Subscription") {
-            if (const auto entry = splitEntry(line))
-                out.input.subscriptions.insert(entry->first);
-            else
-                out.errors.push_back({number, "malformed subscription line"});
-        }
-        if (text.empty())
-            break;
-    }
-    for (const auto &group : out.input.groups)
-        if (group.parameter("policy-path"))
-            out.input.subscriptions.insert(group.name);
-    return out;
-}
 
 std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyTable::build(RoutingInput input)
 {

@@ -37,14 +37,6 @@ struct RoutingInput {
     RuleSetLoader ruleSets;
 };
 
-// Reads the [Proxy], [Proxy Group], [Rule] and [Subscription] sections of a profile text
-// (LF or CR LF, comments skipped). Line errors are collected, not thrown.
-struct ProfileSections {
-    RoutingInput input;
-    std::vector<LineError> errors;
-};
-ProfileSections readProfileSections(std::string_view profileText);
-
 class PolicyTable {
 public:
     // Checks every cross-reference; errors are in line order.

@@ -96,6 +96,19 @@ std::shared_ptr<ProxyEngine> prepare(boost::asio::io_context &io, const std::str
     return engine;
 }
 
+// Writes the reason a probe task failed with; false when it did not fail.
+bool reportFailure(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        fail(e.what());
+    }
+    return true;
+}
+
 void delayStart(const refcore::Hooks &hooks, const std::string &key)
 {
     if (const int ms = hooks.delayFor(key); ms > 0)
@@ -121,16 +134,10 @@ int runProbeCommand(int argc, char **argv)
     const std::string url = argc == 5 ? argv[4] : std::string();
     int status = 0;
     boost::asio::co_spawn(io, engine->testNode(name, url), [&](std::exception_ptr error, json::object result) {
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &e) {
-                fail(e.what());
-            }
+        if (reportFailure(error))
             status = 1;
-            return;
-        }
-        writeAll(1, json::serialize(result) + "\n");
+        else
+            writeAll(1, json::serialize(result) + "\n");
     });
     io.run();
     return status;
@@ -153,12 +160,7 @@ int runProbeGroupCommand(int argc, char **argv)
     int status = 0;
     auto emit = [](const json::object &line) { writeAll(1, json::serialize(line) + "\n"); };
     boost::asio::co_spawn(io, engine->testGroup(argv[3], emit, !truncate), [&](std::exception_ptr error) {
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception &e) {
-                fail(e.what());
-            }
+        if (reportFailure(error)) {
             status = 1;
         } else if (truncate) {
             fail("test hook: stream truncated");

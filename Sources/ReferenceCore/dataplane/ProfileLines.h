@@ -1,5 +1,5 @@
-// The [Proxy], [Rule] and [Proxy Group] lines of a profile, parsed one line at a time.
-// Each parser returns the value or the message that follows "line N: " in a check failure.
+// The data plane's view of the [Proxy], [Rule] and [Proxy Group] lines. The control side parses
+// and checks the profile (Profile.h); ProfileBridge turns its definitions into these.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace palvex::dataplane {
-
-struct Failure {
-    std::string message;
-    bool operator==(const Failure &) const = default;
-};
-
-template<class T>
-using Parsed = std::variant<T, Failure>;
 
 struct ProxyNode {
     std::string name;
@@ -34,9 +25,6 @@ struct ProxyNode {
     bool operator==(const ProxyNode &) const = default;
 };
 
-// Types a check accepts; only some of them are forwarded (see Connectors.h).
-bool isKnownProxyType(std::string_view lowerType);
-Parsed<ProxyNode> parseProxyLine(std::string_view line, int lineNumber = 0);
 
 enum class RuleType {
     Domain, DomainSuffix, DomainKeyword, Geosite, IpCidr, IpCidr6, GeoIp, IpAsn, RuleSet, DomainSet,
@@ -59,11 +47,9 @@ struct RuleLine {
 };
 
 std::optional<RuleType> ruleTypeFromText(std::string_view text);
-Parsed<RuleLine> parseRuleLine(std::string_view line, int lineNumber = 0);
 
 enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Smart, Subnet, Ssid, Relay };
 std::optional<GroupType> groupTypeFromText(std::string_view lowerText);
-std::string groupTypeText(GroupType type);
 
 struct GroupLine {
     std::string name;
@@ -78,10 +64,5 @@ struct GroupLine {
     std::optional<std::string> parameter(std::string_view key) const; // key case-insensitive
     bool operator==(const GroupLine &) const = default;
 };
-
-Parsed<GroupLine> parseGroupLine(std::string_view line, int lineNumber = 0);
-
-// "name = rest" split at the first '='; nullopt when there is no '=' or the name is empty.
-std::optional<std::pair<std::string, std::string>> splitEntry(std::string_view line);
 
 } // namespace palvex::dataplane

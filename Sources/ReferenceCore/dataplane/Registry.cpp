@@ -343,10 +343,4 @@ json::object Registry::tick(std::uint64_t timeMs)
             {"active", std::int64_t(m_open.size())}};
 }
 
-std::size_t Registry::openCount() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_open.size();
-}
-
 } // namespace palvex::dataplane

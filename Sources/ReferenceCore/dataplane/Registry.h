@@ -71,7 +71,6 @@ public:
     boost::json::array recent() const;                // Connection list, oldest first
     // Advances the per-second rates and history; returns the `traffic` event payload.
     boost::json::object tick(std::uint64_t timeMs);
-    std::size_t openCount() const;
 
 private:
     struct Totals {

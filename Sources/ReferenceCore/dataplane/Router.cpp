@@ -23,24 +23,6 @@ std::int64_t tolerance(const GroupLine &group)
 
 } // namespace
 
-std::string modeText(Mode mode)
-{
-    switch (mode) {
-    case Mode::Rule: return "rule";
-    case Mode::Global: return "global";
-    case Mode::Direct: return "direct";
-    }
-    return "rule";
-}
-
-std::optional<Mode> modeFromText(std::string_view text)
-{
-    if (text == "rule") return Mode::Rule;
-    if (text == "global") return Mode::Global;
-    if (text == "direct") return Mode::Direct;
-    return std::nullopt;
-}
-
 Router::Router(std::shared_ptr<const PolicyTable> table)
 {
     setTable(std::move(table));
@@ -63,8 +45,6 @@ void Router::setTable(std::shared_ptr<const PolicyTable> table)
     prune(m_selections);
     prune(m_automatic);
     prune(m_lastUsed);
-    if (m_globalExit && !contains(globalOptions(), *m_globalExit))
-        m_globalExit.reset();
 }
 
 Router::SelectResult Router::select(const std::string &groupName, const std::string &option)
@@ -78,11 +58,6 @@ Router::SelectResult Router::select(const std::string &groupName, const std::str
         return SelectResult::UnknownOption;
     m_selections[groupName] = option;
     return SelectResult::Ok;
-}
-
-std::map<std::string, std::string> Router::selections() const
-{
-    return m_selections;
 }
 
 void Router::applySelections(const std::map<std::string, std::string> &entries)
@@ -252,42 +227,6 @@ Resolution Router::resolve(const std::string &policy)
     return out;
 }
 
-std::vector<std::string> Router::globalOptions() const
-{
-    std::vector<std::string> options{"DIRECT"};
-    if (!m_table)
-        return options;
-    for (const auto &group : m_table->groups())
-        options.push_back(group.name);
-    for (const auto &node : m_table->proxies())
-        if (node.name.empty() || node.name.front() != '@')
-            options.push_back(node.name);
-    for (const auto &node : m_table->proxies())
-        if (!node.name.empty() && node.name.front() == '@')
-            options.push_back(node.name);
-    return options;
-}
-
-std::string Router::globalExit() const
-{
-    if (m_external.globalExit)
-        return m_external.globalExit();
-    if (m_globalExit)
-        return *m_globalExit;
-    const auto finalPolicy = m_table ? m_table->finalPolicy() : std::string();
-    if (!finalPolicy.empty() && finalPolicy != "REJECT" && contains(globalOptions(), finalPolicy))
-        return finalPolicy;
-    return "DIRECT";
-}
-
-bool Router::setGlobalExit(const std::string &option)
-{
-    if (!contains(globalOptions(), option))
-        return false;
-    m_globalExit = option;
-    return true;
-}
-
 Decision Router::decide(int ruleIndex)
 {
     Decision decision;
@@ -312,7 +251,7 @@ Decision Router::decideForMode(int ruleIndex)
         return decision;
     }
     if (mode == Mode::Global) {
-        Decision decision{"GLOBAL", globalExit(), {}};
+        Decision decision{"GLOBAL", m_external.globalExit ? m_external.globalExit() : std::string("DIRECT"), {}};
         decision.resolution = resolve(decision.policy);
         return decision;
     }

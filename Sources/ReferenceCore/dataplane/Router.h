@@ -15,8 +15,6 @@
 namespace palvex::dataplane {
 
 enum class Mode { Rule, Global, Direct };
-std::string modeText(Mode mode);
-std::optional<Mode> modeFromText(std::string_view text);
 
 struct Latency {
     std::int64_t ms = -1; // -1 with an error for a failed test
@@ -48,8 +46,6 @@ public:
 
     enum class SelectResult { Ok, UnknownGroup, NotSelectable, UnknownOption };
     SelectResult select(const std::string &group, const std::string &option);
-    // Selections of select groups, for the side file.
-    std::map<std::string, std::string> selections() const;
     // Applies side-file entries, ignoring unknown groups and options.
     void applySelections(const std::map<std::string, std::string> &entries);
 
@@ -62,14 +58,12 @@ public:
 
     Resolution resolve(const std::string &policy);
 
-    Mode mode() const { return m_external.mode ? m_external.mode() : m_mode; }
-    void setMode(Mode mode) { m_mode = mode; }
-    std::vector<std::string> globalOptions() const;
-    std::string globalExit() const;
-    bool setGlobalExit(const std::string &option);
+    // Rule mode unless the host says otherwise.
+    Mode mode() const { return m_external.mode ? m_external.mode() : Mode::Rule; }
 
     // State kept by the host instead of this router: the option a group uses (nullopt = the
-    // router's own choice), the mode and the global exit. Load-balance and relay groups stay ours.
+    // router's own choice), the mode and the global exit (the control side owns both and checks
+    // the exit against its options). Load-balance and relay groups stay ours.
     struct External {
         std::function<std::optional<std::string>(const GroupLine &)> current;
         std::function<Mode()> mode;
@@ -91,8 +85,6 @@ private:
     std::map<std::string, std::string> m_lastUsed;    // load-balance
     std::map<std::string, std::size_t> m_roundRobin;
     std::map<std::string, Latency> m_latencies;
-    Mode m_mode = Mode::Rule;
-    std::optional<std::string> m_globalExit;
     External m_external;
 };
 

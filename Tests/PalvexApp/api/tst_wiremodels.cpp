@@ -11,6 +11,8 @@
 #include "api/Traffic.h"
 #include "api/WireDecoding.h"
 
+#include "WireModelDecoders.h"
+
 #include <QTest>
 
 #include <functional>
@@ -22,37 +24,7 @@ Q_DECLARE_METATYPE(std::optional<quint64>)
 
 namespace {
 
-// Decodes `json` as the named model; returns the error message, or an empty string on success.
-QString tryDecode(const QString &model, const QByteArray &json)
-{
-    static const QHash<QString, std::function<void(const QByteArray &)>> decoders = {
-        { u"status"_s, [](const QByteArray &j) { Wire::decode<CoreStatus>(j); } },
-        { u"groups"_s, [](const QByteArray &j) { Wire::decode<QList<PolicyGroup>>(j); } },
-        { u"group"_s, [](const QByteArray &j) { Wire::decode<PolicyGroup>(j); } },
-        { u"global"_s, [](const QByteArray &j) { Wire::decode<GlobalRoute>(j); } },
-        { u"route"_s, [](const QByteArray &j) { Wire::decode<RouteResult>(j); } },
-        { u"traffic"_s, [](const QByteArray &j) { Wire::decode<Traffic>(j); } },
-        { u"dns"_s, [](const QByteArray &j) { Wire::decode<DNSCache>(j); } },
-        { u"flush"_s, [](const QByteArray &j) { Wire::decode<DNSFlushResult>(j); } },
-        { u"subscription"_s, [](const QByteArray &j) { Wire::decode<SubscriptionStatus>(j); } },
-        { u"node"_s, [](const QByteArray &j) { Wire::decode<SubscriptionNode>(j); } },
-        { u"catalog"_s, [](const QByteArray &j) { Wire::decode<SubscriptionCatalog>(j); } },
-        { u"active"_s, [](const QByteArray &j) { Wire::decode<QList<ActiveConnection>>(j); } },
-        { u"nodeTest"_s, [](const QByteArray &j) { Wire::decode<NodeTestResult>(j); } },
-        { u"groupTest"_s, [](const QByteArray &j) { Wire::decode<GroupTestResult>(j); } },
-        { u"trafficEvent"_s, [](const QByteArray &j) { Wire::decode<TrafficEvent>(j); } },
-        { u"log"_s, [](const QByteArray &j) { Wire::decode<LogEvent>(j); } },
-        { u"connections"_s, [](const QByteArray &j) { Wire::decode<QList<Connection>>(j); } },
-        { u"stats"_s, [](const QByteArray &j) { Wire::decode<TrafficStats>(j); } },
-        { u"ipInfo"_s, [](const QByteArray &j) { Wire::decode<PublicIPInfo>(j); } },
-    };
-    try {
-        decoders.value(model)(json);
-        return {};
-    } catch (const DecodingError &e) {
-        return e.message.isEmpty() ? u"(empty message)"_s : e.message;
-    }
-}
+using TestSupport::decodeAs;
 
 const QByteArray kConnection
     = R"({"id":7,"start_ms":1000,"network":"tcp","target":"a.com:443","rule":"FINAL","policy":"Proxy",
@@ -253,7 +225,7 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QFETCH(QByteArray, json);
         QFETCH(bool, ok);
-        const QString error = tryDecode(model, json);
+        const QString error = decodeAs(model, json);
         if (ok)
             QVERIFY2(error.isEmpty(), qPrintable(error));
         else
@@ -280,7 +252,7 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QFETCH(QByteArray, json);
         QFETCH(QString, message);
-        QCOMPARE(tryDecode(model, json), message);
+        QCOMPARE(decodeAs(model, json), message);
     }
 
     void valuesAreExact()

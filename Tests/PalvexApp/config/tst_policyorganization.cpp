@@ -4,6 +4,8 @@
 
 #include "api/APIError.h"
 
+#include "ThrownMessage.h"
+
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -51,20 +53,6 @@ PolicyGroupUse available()
 PolicyGroupUse ruleUse(const QString &type, const QString &value)
 {
     return PolicyGroupUse { PolicyGroupUse::Mode::rule, type, value };
-}
-
-// The message of the APIError the call throws, or a null string when it throws none.
-template <typename Call>
-QString thrownMessage(Call call)
-{
-    try {
-        call();
-    } catch (const APIError &error) {
-        if (error.status)
-            return u"unexpected status"_s;
-        return error.message;
-    }
-    return QString();
 }
 
 const QString profile = uR"([General]

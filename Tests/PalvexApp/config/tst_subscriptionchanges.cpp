@@ -3,6 +3,8 @@
 
 #include "api/APIError.h"
 
+#include "ThrownMessage.h"
+
 #include "TestSupport.h"
 
 #include <QTest>
@@ -40,20 +42,6 @@ SubscriptionSource source(const QString &name, const QString &url, qint64 interv
     s.intervalSeconds = interval;
     s.isLegacy = legacy;
     return s;
-}
-
-// The message of the APIError the call throws, or a null string when it throws none.
-template <typename Call>
-QString thrownMessage(Call call)
-{
-    try {
-        call();
-    } catch (const APIError &error) {
-        if (error.status)
-            return u"unexpected status"_s;
-        return error.message;
-    }
-    return QString();
 }
 
 } // namespace

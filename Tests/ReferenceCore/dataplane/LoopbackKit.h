@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,10 +45,37 @@ private:
     std::thread m_thread;
 };
 
+// Runs a coroutine on `io` (usually a Runner's, on another thread) and waits for its value;
+// what it throws is thrown here.
+template<class T>
+T runOn(asio::io_context &io, asio::awaitable<T> task)
+{
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(io, std::move(task), [&promise](std::exception_ptr error, T value) {
+        if (error)
+            promise.set_exception(error);
+        else
+            promise.set_value(std::move(value));
+    });
+    return future.get();
+}
+
 inline tcp::acceptor listen(asio::io_context &io, const char *host = "127.0.0.1")
 {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(host), 0));
     return acceptor;
+}
+
+// Hands every connection `acceptor` takes to `serve`, until the io_context stops.
+inline void acceptEach(tcp::acceptor &acceptor, std::function<void(tcp::socket)> serve)
+{
+    acceptor.async_accept([&acceptor, serve = std::move(serve)](boost::system::error_code ec, tcp::socket socket) mutable {
+        if (ec)
+            return;
+        serve(std::move(socket));
+        acceptEach(acceptor, std::move(serve));
+    });
 }
 
 // GET /hello -> "hello-origin"; GET /bytes/<n> -> n bytes of 'x'; anything else 404.
@@ -60,9 +90,7 @@ public:
 private:
     void accept()
     {
-        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
+        acceptEach(m_acceptor, [this](tcp::socket socket) {
             auto s = std::make_shared<tcp::socket>(std::move(socket));
             auto buffer = std::make_shared<boost::beast::flat_buffer>();
             auto request = std::make_shared<http::request<http::string_body>>();
@@ -93,7 +121,6 @@ private:
                     s->shutdown(tcp::socket::shutdown_send, ignored);
                 });
             });
-            accept();
         });
     }
     tcp::acceptor m_acceptor;
@@ -110,9 +137,7 @@ public:
 private:
     void accept()
     {
-        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
+        acceptEach(m_acceptor, [this](tcp::socket socket) {
             auto s = std::make_shared<tcp::socket>(std::move(socket));
             auto buffer = std::make_shared<asio::streambuf>();
             asio::async_read_until(*s, *buffer, "\r\n\r\n", [this, s, buffer](boost::system::error_code ec, std::size_t n) {
@@ -128,7 +153,6 @@ private:
                     s->shutdown(tcp::socket::shutdown_send, ignored);
                 });
             });
-            accept();
         });
     }
     tcp::acceptor m_acceptor;
@@ -143,12 +167,8 @@ public:
 private:
     void accept()
     {
-        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
-            auto s = std::make_shared<tcp::socket>(std::move(socket));
-            pump(s, std::make_shared<std::array<char, 8192>>());
-            accept();
+        acceptEach(m_acceptor, [](tcp::socket socket) {
+            pump(std::make_shared<tcp::socket>(std::move(socket)), std::make_shared<std::array<char, 8192>>());
         });
     }
     static void pump(std::shared_ptr<tcp::socket> s, std::shared_ptr<std::array<char, 8192>> buffer)
@@ -184,9 +204,7 @@ private:
     using TlsStream = asio::ssl::stream<tcp::socket>;
     void accept()
     {
-        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
+        acceptEach(m_acceptor, [this](tcp::socket socket) {
             auto tls = std::make_shared<TlsStream>(std::move(socket), m_context);
             tls->async_handshake(asio::ssl::stream_base::server, [this, tls](boost::system::error_code ec) {
                 if (ec)
@@ -199,7 +217,6 @@ private:
                     pump(tls, plain, false);
                 });
             });
-            accept();
         });
     }
     static void pump(std::shared_ptr<TlsStream> tls, std::shared_ptr<tcp::socket> plain, bool fromTls)

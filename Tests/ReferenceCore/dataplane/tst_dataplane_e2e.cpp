@@ -1,6 +1,8 @@
 // The data plane inside the real `palvex`: requests through the running core's proxy ports to a
 // loopback origin, the control API's traffic endpoints and events, and the probe commands.
+#include "CoreHarness.h"
 #include "LoopbackKit.h"
+#include "ProfileTables.h"
 
 #include "dataplane/ProxyEngine.h"
 
@@ -8,9 +10,10 @@
 
 #include <boost/json/parse.hpp>
 
-#include <QFile>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 using namespace loopback;
 using namespace palvex::dataplane;
@@ -18,18 +21,12 @@ namespace json = boost::json;
 
 namespace {
 
-struct ApiReply {
-    int status = 0;
-    std::string body;
-    json::value json() const { return json::parse(body); }
-};
-
-std::string tableProfile(std::uint16_t api, std::uint16_t http, std::uint16_t socks, std::uint16_t upHttp, std::uint16_t upSocks, std::uint16_t echo)
+std::string tableProfile(std::uint16_t upHttp, std::uint16_t upSocks, std::uint16_t echo)
 {
     return "[General]\n"
-           "api-listen = 127.0.0.1:" + std::to_string(api) + "\n"
-           "http-listen = 127.0.0.1:" + std::to_string(http) + "\n"
-           "socks5-listen = 127.0.0.1:" + std::to_string(socks) + "\n"
+           "api-listen = 127.0.0.1:@API@\n"
+           "http-listen = 127.0.0.1:@HTTP@\n"
+           "socks5-listen = 127.0.0.1:@SOCKS@\n"
            "loglevel = info\n\n"
            "[Proxy]\n"
            "UpHttp = http, 127.0.0.1, " + std::to_string(upHttp) + "\n"
@@ -49,44 +46,25 @@ std::string tableProfile(std::uint16_t api, std::uint16_t http, std::uint16_t so
 class TestDataplaneE2E : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
     std::unique_ptr<Runner> runner;
     std::unique_ptr<Origin> origin;
     std::unique_ptr<Echo> echo;
     std::shared_ptr<ProxyEngine> upstream;
     std::uint16_t upHttp = 0, upSocks = 0;
-    std::uint16_t apiPort = 0, httpPort = 0, socksPort = 0;
-    QString profilePath;
-    QProcess core;
+    std::unique_ptr<CoreHarness::Core> core;
 
-    std::string token() const
-    {
-        return TestSupport::readFile(home->dataHome() + u"/Palvex/api-token-"_qs + QString::number(apiPort)).toStdString();
-    }
-
-    ApiReply api(const std::string &method, const std::string &target)
-    {
-        Client c;
-        if (!c.connect(apiPort))
-            return {};
-        c.write(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token()
-                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        const auto result = parseResponse(c.readAll());
-        return {result.status, result.body};
-    }
+    CoreHarness::HttpReply api(const std::string &method, const std::string &target) { return core->call(method, target); }
 
     std::uint64_t upstreamConnections() { return upstream->registry().recent().size(); }
 
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
         runner = std::make_unique<Runner>();
         origin = std::make_unique<Origin>(runner->io);
         echo = std::make_unique<Echo>(runner->io);
         upstream = ProxyEngine::create(runner->io.get_executor());
-        auto sections = readProfileSections("[Rule]\nFINAL,DIRECT\n");
-        upstream->setTable(std::get<std::shared_ptr<const PolicyTable>>(PolicyTable::build(sections.input)));
+        upstream->setTable(profiletables::tableFrom("[Rule]\nFINAL,DIRECT\n"));
         auto h = listen(runner->io);
         auto s = listen(runner->io);
         upHttp = h.local_endpoint().port();
@@ -94,50 +72,41 @@ private Q_SLOTS:
         upstream->serveHttp(std::move(h));
         upstream->serveSocks(std::move(s));
 
-        apiPort = TestSupport::freeLoopbackPort();
-        httpPort = TestSupport::freeLoopbackPort();
-        socksPort = TestSupport::freeLoopbackPort();
-        profilePath = home->path() + u"/Work.conf"_qs;
-        TestSupport::writeFile(profilePath, QByteArray::fromStdString(tableProfile(apiPort, httpPort, socksPort, upHttp, upSocks, echo->port())));
-        core.setProgram(TestSupport::referenceCorePath());
-        core.setArguments({u"run"_qs, profilePath});
-        core.setProcessChannelMode(QProcess::MergedChannels);
-        core.start();
-        QVERIFY(core.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home->dataHome() + u"/Palvex/api-token-"_qs + QString::number(apiPort)), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(api("GET", "/v1/status").status, 200, 10000);
+        core = std::make_unique<CoreHarness::Core>();
+        core->writeProfile(QByteArray::fromStdString(tableProfile(upHttp, upSocks, echo->port())));
+        QVERIFY(core->start());
     }
 
     void cleanup()
     {
-        core.terminate();
-        QVERIFY(core.waitForFinished(5000));
+        core->signal(SIGTERM);
+        QVERIFY(core->waitExit(5000));
         upstream->stop();
         runner->stop();
         upstream.reset();
         origin.reset();
         echo.reset();
         runner.reset();
-        home.reset();
+        core.reset();
     }
 
     void requestsThroughBothListeners()
     {
         const auto port = std::to_string(origin->port());
-        auto result = proxiedGet(httpPort, "http://127.0.0.1:" + port + "/hello", "127.0.0.1:" + port);
+        auto result = proxiedGet(core->httpPort(), "http://127.0.0.1:" + port + "/hello", "127.0.0.1:" + port);
         QCOMPARE(result.status, 200);
         QCOMPARE(result.body, std::string("hello-origin"));
         QCOMPARE(upstreamConnections(), std::uint64_t(1)); // FINAL -> Proxy -> UpHttp
 
         QCOMPARE(api("POST", "/v1/policies/Proxy?select=DIRECT").status, 204);
         Client socks;
-        QCOMPARE(socksConnect(socks, socksPort, "localhost", origin->port()), 0);
+        QCOMPARE(socksConnect(socks, core->socksPort(), "localhost", origin->port()), 0);
         socks.write("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
         QCOMPARE(parseResponse(socks.readAll()).body, std::string("hello-origin"));
         QCOMPARE(upstreamConnections(), std::uint64_t(1)); // DIRECT now
 
         Client rejected;
-        QCOMPARE(socksConnect(rejected, socksPort, "blocked.example", 80), 2);
+        QCOMPARE(socksConnect(rejected, core->socksPort(), "blocked.example", 80), 2);
 
         QTRY_COMPARE_WITH_TIMEOUT(api("GET", "/v1/connections").json().as_array().size(), std::size_t(3), 5000);
         const auto recent = api("GET", "/v1/connections").json().as_array();
@@ -145,17 +114,16 @@ private Q_SLOTS:
         QCOMPARE(recent[1].at("outbound"), "DIRECT");
         QCOMPARE(recent[1].at("target"), ("localhost:" + port).c_str());
         QCOMPARE(recent[2].at("rule"), "DOMAIN-KEYWORD,blocked");
-        QByteArray output;
         const auto line = QByteArray::fromStdString("] localhost:" + port + " -> Proxy [FINAL] via DIRECT\n");
-        QTRY_VERIFY_WITH_TIMEOUT((core.waitForReadyRead(50), output += core.readAllStandardOutput(), output.contains(line)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->stdoutText().contains(line), 5000);
     }
 
     void eventsAndCountersOfATunnel()
     {
         // The event stream sees the connection open and close with its final counters.
         Client events;
-        QVERIFY(events.connect(apiPort));
-        events.write("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nAuthorization: Bearer " + token() + "\r\n\r\n");
+        QVERIFY(events.connect(core->apiPort()));
+        events.write("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\nAuthorization: Bearer " + core->token() + "\r\n\r\n");
         std::string stream;
         auto readUntil = [&](const std::string &needle) {
             timeval tv{0, 200000};
@@ -173,7 +141,7 @@ private Q_SLOTS:
 
         constexpr std::size_t kBytes = 200000;
         Client tunnel;
-        QCOMPARE(connectTunnel(tunnel, httpPort, "127.0.0.1:" + std::to_string(echo->port())), 200);
+        QCOMPARE(connectTunnel(tunnel, core->httpPort(), "127.0.0.1:" + std::to_string(echo->port())), 200);
         tunnel.write(std::string(kBytes, 'z'));
         QCOMPARE(tunnel.readExactly(kBytes).size(), kBytes);
         QVERIFY(readUntil("event: conn_open"));
@@ -226,7 +194,7 @@ private Q_SLOTS:
     {
         const auto url = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin->port());
         QProcess probe;
-        probe.start(TestSupport::referenceCorePath(), {u"probe"_qs, profilePath, u"UpHttp"_qs, url});
+        probe.start(TestSupport::referenceCorePath(), {u"probe"_qs, core->profilePath(), u"UpHttp"_qs, url});
         QVERIFY(probe.waitForFinished(15000));
         QCOMPARE(probe.exitCode(), 0);
         QCOMPARE(probe.readAllStandardError(), QByteArray());
@@ -236,18 +204,18 @@ private Q_SLOTS:
         QCOMPARE(result.at("status").to_number<std::int64_t>(), 204);
         QCOMPARE(result.at("test_url"), url.toStdString().c_str());
 
-        probe.start(TestSupport::referenceCorePath(), {u"probe"_qs, profilePath, u"Nope"_qs});
+        probe.start(TestSupport::referenceCorePath(), {u"probe"_qs, core->profilePath(), u"Nope"_qs});
         QVERIFY(probe.waitForFinished(15000));
         QCOMPARE(probe.exitCode(), 1);
         QCOMPARE(probe.readAllStandardError().trimmed(), QByteArray("unknown policy \"Nope\""));
 
         // The group stream: one result per option in completion order, then complete.
-        const QString fixture = home->path() + u"/probe.json"_qs;
+        const QString fixture = core->home().path() + u"/probe.json"_qs;
         TestSupport::writeFile(fixture, R"({"UpHttp":{"latency_ms":50,"delay_ms":300},"UpSocks":{"latency_ms":20,"delay_ms":50}})");
         TestSupport::ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
         TestSupport::ScopedEnv probeTable("PALVEX_TEST_PROBE", fixture.toUtf8());
         QProcess group;
-        group.start(TestSupport::referenceCorePath(), {u"probe-group"_qs, profilePath, u"Auto"_qs, u"--stream"_qs});
+        group.start(TestSupport::referenceCorePath(), {u"probe-group"_qs, core->profilePath(), u"Auto"_qs, u"--stream"_qs});
         QVERIFY(group.waitForFinished(15000));
         QCOMPARE(group.readAllStandardError(), QByteArray());
         const auto lines = group.readAllStandardOutput().split('\n');
@@ -260,12 +228,12 @@ private Q_SLOTS:
         QCOMPARE(complete.at("selected"), "UpSocks");
 
         TestSupport::ScopedEnv truncate("PALVEX_TEST_GROUP_TEST", "truncate");
-        group.start(TestSupport::referenceCorePath(), {u"probe-group"_qs, profilePath, u"Auto"_qs, u"--stream"_qs});
+        group.start(TestSupport::referenceCorePath(), {u"probe-group"_qs, core->profilePath(), u"Auto"_qs, u"--stream"_qs});
         QVERIFY(group.waitForFinished(15000));
         QVERIFY(!group.readAllStandardOutput().contains("complete"));
         QCOMPARE(group.readAllStandardError().trimmed(), QByteArray("test hook: stream truncated"));
 
-        group.start(TestSupport::referenceCorePath(), {u"probe-group"_qs, profilePath, u"Nope"_qs, u"--stream"_qs});
+        group.start(TestSupport::referenceCorePath(), {u"probe-group"_qs, core->profilePath(), u"Nope"_qs, u"--stream"_qs});
         QVERIFY(group.waitForFinished(15000));
         QCOMPARE(group.readAllStandardError().trimmed(), QByteArray("no such group \"Nope\""));
     }

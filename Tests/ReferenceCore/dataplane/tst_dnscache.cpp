@@ -47,20 +47,6 @@ private:
     std::array<char, 512> m_buffer{};
 };
 
-template<class T>
-T runOn(asio::io_context &io, asio::awaitable<T> task)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    asio::co_spawn(io, std::move(task), [&promise](std::exception_ptr error, T value) {
-        if (error)
-            promise.set_exception(error);
-        else
-            promise.set_value(std::move(value));
-    });
-    return future.get();
-}
-
 } // namespace
 
 class TestDnsCache : public QObject {

@@ -1,6 +1,7 @@
 // The proxy engine over loopback: listeners, rules deciding the outbound, upstream proxies,
 // counters, the active list, close, events and latency tests.
 #include "LoopbackKit.h"
+#include "ProfileTables.h"
 
 #include "dataplane/ProxyEngine.h"
 
@@ -19,16 +20,7 @@ namespace json = boost::json;
 
 namespace {
 
-std::shared_ptr<const PolicyTable> tableFrom(const std::string &text)
-{
-    auto sections = readProfileSections(text);
-    if (!sections.errors.empty())
-        qFatal("profile: %s", sections.errors.front().text().c_str());
-    auto built = PolicyTable::build(std::move(sections.input));
-    if (auto *errors = std::get_if<std::vector<LineError>>(&built))
-        qFatal("profile: %s", errors->front().text().c_str());
-    return std::get<std::shared_ptr<const PolicyTable>>(built);
-}
+using profiletables::tableFrom;
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
 {
@@ -80,20 +72,6 @@ struct Sink {
         return std::size_t(std::count_if(events.begin(), events.end(), [&](const auto &e) { return e.first == name; }));
     }
 };
-
-template<class T>
-T runOn(asio::io_context &io, asio::awaitable<T> task)
-{
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    asio::co_spawn(io, std::move(task), [&promise](std::exception_ptr error, T value) {
-        if (error)
-            promise.set_exception(error);
-        else
-            promise.set_value(std::move(value));
-    });
-    return future.get();
-}
 
 struct Upstream {
     std::shared_ptr<ProxyEngine> engine;

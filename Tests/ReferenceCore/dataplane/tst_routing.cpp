@@ -1,5 +1,6 @@
-// Profile routing lines, rule decisions and the walk through groups.
-#include "dataplane/PolicyTable.h"
+// Profile routing lines as the core reads them, rule decisions and the walk through groups.
+#include "ProfileTables.h"
+
 #include "dataplane/Router.h"
 
 #include <QTest>
@@ -10,22 +11,7 @@ namespace {
 
 std::string S(const QByteArray &bytes) { return std::string(bytes.constData(), std::size_t(bytes.size())); }
 
-std::shared_ptr<const PolicyTable> load(const std::string &text, std::vector<LineError> *errors = nullptr)
-{
-    auto sections = readProfileSections(text);
-    if (!sections.errors.empty()) {
-        if (errors)
-            *errors = sections.errors;
-        return nullptr;
-    }
-    auto built = PolicyTable::build(std::move(sections.input));
-    if (auto *failures = std::get_if<std::vector<LineError>>(&built)) {
-        if (errors)
-            *errors = *failures;
-        return nullptr;
-    }
-    return std::get<std::shared_ptr<const PolicyTable>>(built);
-}
+using profiletables::load;
 
 const char *kRulesProfile = R"([General]
 http-listen = 127.0.0.1:6252
@@ -73,12 +59,12 @@ private Q_SLOTS:
         QTest::newRow("v6 bare") << QByteArray("V = socks5, ::1, 1080") << QByteArray("socks5") << QByteArray("::1") << 1080 << QByteArray();
         QTest::newRow("v6 brackets") << QByteArray("V = socks5-tls, [::1], 1080") << QByteArray("socks5-tls") << QByteArray("::1") << 1080 << QByteArray();
         QTest::newRow("unknown type") << QByteArray("X = foo, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("unknown proxy type \"foo\"");
-        QTest::newRow("port zero") << QByteArray("X = http, h, 0") << QByteArray() << QByteArray() << 0 << QByteArray("invalid port");
-        QTest::newRow("port too big") << QByteArray("X = http, h, 65536") << QByteArray() << QByteArray() << 0 << QByteArray("invalid port");
-        QTest::newRow("port with sign") << QByteArray("X = http, h, +80") << QByteArray() << QByteArray() << 0 << QByteArray("invalid port");
-        QTest::newRow("no port") << QByteArray("X = http, h") << QByteArray() << QByteArray() << 0 << QByteArray("needs a server and a port");
+        QTest::newRow("port zero") << QByteArray("X = http, h, 0") << QByteArray() << QByteArray() << 0 << QByteArray("port \"0\"");
+        QTest::newRow("port too big") << QByteArray("X = http, h, 65536") << QByteArray() << QByteArray() << 0 << QByteArray("port \"65536\"");
+        QTest::newRow("port with sign") << QByteArray("X = http, h, +80") << QByteArray() << QByteArray() << 0 << QByteArray("port \"+80\"");
+        QTest::newRow("no port") << QByteArray("X = http, h") << QByteArray() << QByteArray() << 0 << QByteArray("expected server and port");
         QTest::newRow("no name") << QByteArray(" = http, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("malformed proxy line");
-        QTest::newRow("reserved") << QByteArray("DIRECT = http, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("reserved");
+        QTest::newRow("reserved") << QByteArray("DIRECT = http, h, 1") << QByteArray() << QByteArray() << 0 << QByteArray("duplicate policy name \"DIRECT\"");
     }
     void proxyLines()
     {
@@ -87,14 +73,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, server);
         QFETCH(int, port);
         QFETCH(QByteArray, error);
-        const auto parsed = parseProxyLine(S(line), 3);
+        std::vector<LineError> errors;
+        const auto table = load("\n[Proxy]\n" + S(line) + "\n", &errors);
         if (!error.isEmpty()) {
-            QVERIFY(std::holds_alternative<Failure>(parsed));
-            QVERIFY2(std::get<Failure>(parsed).message.find(S(error)) != std::string::npos, std::get<Failure>(parsed).message.c_str());
+            QVERIFY(!table);
+            QCOMPARE(errors.size(), std::size_t(1));
+            QCOMPARE(errors.front().line, 3);
+            QVERIFY2(errors.front().message.find(S(error)) != std::string::npos, errors.front().message.c_str());
             return;
         }
-        QVERIFY(std::holds_alternative<ProxyNode>(parsed));
-        const auto &node = std::get<ProxyNode>(parsed);
+        QVERIFY2(table, errors.empty() ? "" : errors.front().text().c_str());
+        QCOMPARE(table->proxies().size(), std::size_t(1));
+        const auto &node = table->proxies().front();
         QCOMPARE(QByteArray::fromStdString(node.type), type);
         QCOMPARE(QByteArray::fromStdString(node.server), server);
         QCOMPARE(int(node.port), port);
@@ -103,11 +93,13 @@ private Q_SLOTS:
 
     void quotedParameters()
     {
-        const auto node = std::get<ProxyNode>(parseProxyLine("A = ss, h, 1, Password=\"a,b\", encrypt-method='aes'"));
+        const auto table = load("[Proxy]\nA = ss, h, 1, Password=\"a,b\", encrypt-method='aes'\nB = http, h, 2\n"
+                                "[Proxy Group]\nG = URL-Test, A, url=\"http://x/,y\", B, interval=60, interval=300, node-filter=\"^(HK|JP)\"\n");
+        QVERIFY(table);
+        const auto &node = *table->proxy("A");
         QCOMPARE(node.parameter("password"), std::string("a,b"));
         QCOMPARE(node.parameter("ENCRYPT-METHOD"), std::string("aes"));
-        const auto group = std::get<GroupLine>(parseGroupLine(
-            "G = URL-Test, A, url=\"http://x/,y\", B, interval=60, interval=300, node-filter=\"^(HK|JP)\""));
+        const auto &group = *table->group("G");
         QCOMPARE(group.type, GroupType::UrlTest);
         QCOMPARE(group.members, (std::vector<std::string>{"A", "B"}));
         QCOMPARE(*group.parameter("url"), std::string("http://x/,y"));
@@ -128,10 +120,9 @@ private Q_SLOTS:
         QTest::newRow("nested not") << QByteArray("OR,((NOT,((DST-PORT,80))),(DOMAIN,a)),P") << QByteArray("OR,((NOT,((DST-PORT,80))),(DOMAIN,a))") << QByteArray("P") << QByteArray();
         QTest::newRow("every type accepted") << QByteArray("GEOSITE,cn,DIRECT") << QByteArray("GEOSITE,cn") << QByteArray("DIRECT") << QByteArray();
         QTest::newRow("unknown type") << QByteArray("HOST,a,DIRECT") << QByteArray() << QByteArray() << QByteArray("unknown rule type \"HOST\"");
-        QTest::newRow("no policy") << QByteArray("DOMAIN,a") << QByteArray() << QByteArray() << QByteArray("needs a value and a policy");
-        QTest::newRow("bad cidr") << QByteArray("IP-CIDR,10.0.0.0/33,DIRECT") << QByteArray() << QByteArray() << QByteArray("not an address range");
-        QTest::newRow("bad port range") << QByteArray("DST-PORT,90-80,DIRECT") << QByteArray() << QByteArray() << QByteArray("not a port");
-        QTest::newRow("not with two") << QByteArray("NOT,((DOMAIN,a),(DOMAIN,b)),P") << QByteArray() << QByteArray() << QByteArray("exactly one sub-rule");
+        QTest::newRow("no policy") << QByteArray("DOMAIN,a") << QByteArray() << QByteArray() << QByteArray("names no policy");
+        QTest::newRow("no value") << QByteArray("DOMAIN,,DIRECT") << QByteArray() << QByteArray() << QByteArray("needs a value");
+        QTest::newRow("not with two") << QByteArray("NOT,((DOMAIN,a),(DOMAIN,b)),P") << QByteArray() << QByteArray() << QByteArray("wrong number of rules");
         QTest::newRow("sub-rule unknown") << QByteArray("AND,((FOO,a)),P") << QByteArray() << QByteArray() << QByteArray("unknown rule type \"FOO\"");
     }
     void ruleLines()
@@ -140,16 +131,40 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         QFETCH(QByteArray, policy);
         QFETCH(QByteArray, error);
-        const auto parsed = parseRuleLine(S(line));
+        std::vector<LineError> errors;
+        const auto table = load("[Proxy Group]\nProxy = select, DIRECT\nP = select, DIRECT\n[Rule]\n" + S(line) + "\n", &errors);
         if (!error.isEmpty()) {
-            QVERIFY(std::holds_alternative<Failure>(parsed));
-            QVERIFY2(std::get<Failure>(parsed).message.find(S(error)) != std::string::npos, std::get<Failure>(parsed).message.c_str());
+            QVERIFY(!table);
+            QVERIFY(!errors.empty());
+            QCOMPARE(errors.front().line, 5);
+            QVERIFY2(errors.front().message.find(S(error)) != std::string::npos, errors.front().message.c_str());
             return;
         }
-        if (const auto *failure = std::get_if<Failure>(&parsed))
-            QFAIL(failure->message.c_str());
-        QCOMPARE(QByteArray::fromStdString(std::get<RuleLine>(parsed).text()), text);
-        QCOMPARE(QByteArray::fromStdString(std::get<RuleLine>(parsed).policy), policy);
+        QVERIFY2(table, errors.empty() ? "" : errors.front().text().c_str());
+        const auto &rule = table->rules().rules().at(0);
+        QCOMPARE(QByteArray::fromStdString(rule.text()), text);
+        QCOMPARE(QByteArray::fromStdString(rule.policy), policy);
+        QCOMPARE(rule.line, 5);
+    }
+
+    // The check leaves rule values to the matcher: an address range or port range it cannot
+    // read loads, and its rule never matches.
+    void unreadableValuesNeverMatch_data()
+    {
+        QTest::addColumn<QByteArray>("rule");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("bad cidr") << QByteArray("IP-CIDR,10.0.0.0/33,REJECT") << QByteArray("10.1.2.3:22");
+        QTest::newRow("bad port range") << QByteArray("DST-PORT,90-80,REJECT") << QByteArray("h.test:85");
+    }
+    void unreadableValuesNeverMatch()
+    {
+        QFETCH(QByteArray, rule);
+        QFETCH(QByteArray, target);
+        const auto table = load("[Rule]\n" + S(rule) + "\nFINAL,DIRECT\n");
+        QVERIFY(table);
+        MatchInput input;
+        input.target = *Target::parse(S(target));
+        QCOMPARE(table->rules().matchWithoutLookup(input), 1);
     }
 
     void decisions_data()
@@ -234,7 +249,7 @@ private Q_SLOTS:
         QTest::newRow("bad filter") << QByteArray("[Proxy Group]\nA = select, DIRECT, node-filter=\"(\"\n") << 2 << QByteArray("invalid regular expression");
         QTest::newRow("relay repeats") << QByteArray("[Proxy]\nH = http, h, 1\n[Proxy Group]\nC = relay, H, H\n") << 4 << QByteArray("repeats member");
         QTest::newRow("relay with use") << QByteArray("[Subscription]\nS = policy-path=file:///x\n[Proxy Group]\nC = relay, DIRECT, REJECT, use=S\n") << 4 << QByteArray("cannot take use");
-        QTest::newRow("duplicate") << QByteArray("[Proxy]\nH = http, h, 1\n[Proxy Group]\nH = select, DIRECT\n") << 4 << QByteArray("duplicate name");
+        QTest::newRow("duplicate") << QByteArray("[Proxy]\nH = http, h, 1\n[Proxy Group]\nH = select, DIRECT\n") << 4 << QByteArray("duplicate policy name");
         QTest::newRow("unknown group type") << QByteArray("[Proxy Group]\nA = roundrobin, DIRECT\n") << 2 << QByteArray("unknown group type");
         QTest::newRow("unknown default") << QByteArray("[Proxy Group]\nA = subnet, default=X\n") << 2 << QByteArray("unknown policy \"X\"");
     }
@@ -308,22 +323,31 @@ private Q_SLOTS:
         QCOMPARE(router.selected("L"), std::string("B"));
     }
 
-    void globalMode()
+    // The control side owns the mode and the global exit (its options, the FINAL default and
+    // refusing REJECT are checked against the running core); the router follows what it says.
+    void modesFollowTheHost()
     {
         const auto table = load(kRulesProfile);
         Router router(table);
-        QCOMPARE(router.globalExit(), std::string("Proxy")); // the FINAL rule's policy
-        const auto options = router.globalOptions();
-        QCOMPARE(options.front(), std::string("DIRECT"));
-        QVERIFY(std::find(options.begin(), options.end(), "REJECT") == options.end());
-        router.setMode(Mode::Global);
-        QVERIFY(router.setGlobalExit("JP"));
-        QVERIFY(!router.setGlobalExit("REJECT"));
+        QCOMPARE(router.mode(), Mode::Rule);
+        Mode mode = Mode::Global;
+        std::string exit = "JP";
+        router.setExternal({{}, [&] { return mode; }, [&] { return exit; }});
         auto decision = router.decideForMode(0);
+        QCOMPARE(decision.rule, std::string("GLOBAL"));
+        QCOMPARE(decision.policy, std::string("JP"));
         QCOMPARE(decision.resolution.outbound, std::string("JP"));
-        router.setMode(Mode::Direct);
+        exit = "Chain";
+        decision = router.decideForMode(0);
+        QCOMPARE(decision.resolution.outbound, std::string("JP"));
+        QCOMPARE(decision.resolution.chain, (std::vector<std::string>{"Chain", "HK", "JP"}));
+        mode = Mode::Direct;
         decision = router.decideForMode(0);
         QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
+        mode = Mode::Rule;
+        decision = router.decideForMode(0);
+        QCOMPARE(decision.rule, std::string("DOMAIN,exact.example.com"));
+        QCOMPARE(decision.resolution.outbound, std::string("HK"));
     }
 };
 

@@ -1,4 +1,6 @@
-// Strict decoding of the core's replies with the application's own wire models.
+// Strict decoding with the application's own wire models, by model name: for tests of the
+// models themselves and for checking the reference core's replies against them.
+// Only for test targets that link palvex_api.
 #pragma once
 
 #include "api/ActiveConnection.h"
@@ -19,7 +21,7 @@
 
 #include <functional>
 
-namespace CoreHarness {
+namespace TestSupport {
 
 // Decodes `json` as the named model; the error message, or an empty string when it fits.
 inline QString decodeAs(const QString &model, const QByteArray &json)
@@ -28,13 +30,18 @@ inline QString decodeAs(const QString &model, const QByteArray &json)
     static const QHash<QString, std::function<void(const QByteArray &)>> decoders = {
         { u"status"_s, [](const QByteArray &j) { Wire::decode<CoreStatus>(j); } },
         { u"groups"_s, [](const QByteArray &j) { Wire::decode<QList<PolicyGroup>>(j); } },
+        { u"group"_s, [](const QByteArray &j) { Wire::decode<PolicyGroup>(j); } },
         { u"global"_s, [](const QByteArray &j) { Wire::decode<GlobalRoute>(j); } },
         { u"route"_s, [](const QByteArray &j) { Wire::decode<RouteResult>(j); } },
         { u"traffic"_s, [](const QByteArray &j) { Wire::decode<Traffic>(j); } },
         { u"dns"_s, [](const QByteArray &j) { Wire::decode<DNSCache>(j); } },
         { u"flush"_s, [](const QByteArray &j) { Wire::decode<DNSFlushResult>(j); } },
+        { u"subscription"_s, [](const QByteArray &j) { Wire::decode<SubscriptionStatus>(j); } },
         { u"subscriptions"_s, [](const QByteArray &j) { Wire::decode<QList<SubscriptionStatus>>(j); } },
+        { u"node"_s, [](const QByteArray &j) { Wire::decode<SubscriptionNode>(j); } },
+        { u"catalog"_s, [](const QByteArray &j) { Wire::decode<SubscriptionCatalog>(j); } },
         { u"active"_s, [](const QByteArray &j) { Wire::decode<QList<ActiveConnection>>(j); } },
+        { u"activeOne"_s, [](const QByteArray &j) { Wire::decode<ActiveConnection>(j); } },
         { u"nodeTest"_s, [](const QByteArray &j) { Wire::decode<NodeTestResult>(j); } },
         { u"groupTest"_s, [](const QByteArray &j) { Wire::decode<GroupTestResult>(j); } },
         { u"trafficEvent"_s, [](const QByteArray &j) { Wire::decode<TrafficEvent>(j); } },
@@ -42,7 +49,6 @@ inline QString decodeAs(const QString &model, const QByteArray &json)
         { u"connections"_s, [](const QByteArray &j) { Wire::decode<QList<Connection>>(j); } },
         { u"stats"_s, [](const QByteArray &j) { Wire::decode<TrafficStats>(j); } },
         { u"ipInfo"_s, [](const QByteArray &j) { Wire::decode<PublicIPInfo>(j); } },
-        { u"activeOne"_s, [](const QByteArray &j) { Wire::decode<ActiveConnection>(j); } },
     };
     if (!decoders.contains(model))
         return u"no decoder for "_s + model;
@@ -54,4 +60,4 @@ inline QString decodeAs(const QString &model, const QByteArray &json)
     }
 }
 
-} // namespace CoreHarness
+} // namespace TestSupport
