@@ -204,6 +204,8 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
             }
             continue;
         }
+        // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
+        socket.set_option(tcp::no_delay(true), ec);
         if (socks)
             asio::co_spawn(strand, handleSocks(std::move(socket)), asio::detached);
         else
