@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -65,13 +66,15 @@ void ignoreSigpipeUnlessHandled()
 
 // Moves bytes socket → pipe → socket inside the kernel, never through this process's memory.
 // Each chunk is written out whole before the next is read, so the pipe is empty whenever this
-// waits for `from`, and `delivered` counts exactly the bytes `to` accepted. Ends only by
+// waits for `from`, and `delivered` counts exactly the bytes `to` accepted. Returns only when
+// the kernel refuses the very first splice (the caller then copies); otherwise ends by
 // throwing: asio::error::eof at the end of `from`, any other error otherwise. The sockets'
 // handles are read afresh after every wait: a close from elsewhere leaves -1 (EBADF), never a
 // reused descriptor.
 asio::awaitable<void> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &pipe, std::size_t chunk,
                                      std::atomic<std::uint64_t> &delivered)
 {
+    bool moved = false;
     for (;;) {
         const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, chunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (in == 0)
@@ -79,11 +82,14 @@ asio::awaitable<void> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &p
         if (in < 0) {
             if (errno == EINTR)
                 continue;
+            if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                co_return;
             if (errno != EAGAIN)
                 throwErrno();
             co_await from.async_wait(tcp::socket::wait_read, use_awaitable);
             continue;
         }
+        moved = true;
         std::size_t pending = std::size_t(in);
         while (pending > 0) {
             const ssize_t out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -149,8 +155,9 @@ asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t>
                 if (prepareForSplice(fromSocket, toSocket) && pipe.open(options.pipeSize)) {
                     buffer.reset();
                     co_await spliceUntilEnd(*fromSocket, *toSocket, pipe, options.maxBufferSize, delivered);
+                    buffer.reset(new char[size]);
                 }
-                spliceRefused = true;
+                spliceRefused = true; // no pipe, or the kernel would not splice these sockets: copy
             }
             if (size < options.maxBufferSize) {
                 size = std::min(size * 4, options.maxBufferSize);

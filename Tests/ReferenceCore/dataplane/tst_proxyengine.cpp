@@ -454,12 +454,13 @@ private Q_SLOTS:
             const auto active = direct.engine->registry().active();
             return active.empty() ? std::uint64_t(0) : active[0].at("up").as_uint64();
         };
-        auto stalled = [&] {
+        bool stalled = false; // the count stops once every buffer on the way is full
+        for (int i = 0; i < 100 && !stalled; ++i) {
             const auto before = up();
-            QTest::qWait(200);
-            return before >= 4 * 1024 * 1024 && up() == before;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(stalled(), 30000);
+            QTest::qWait(300);
+            stalled = before >= 4 * 1024 * 1024 && up() == before;
+        }
+        QVERIFY(stalled);
 
         QCOMPARE(direct.engine->registry().closeAll(), std::size_t(1));
         QTRY_COMPARE(direct.engine->registry().active().size(), std::size_t(0));
