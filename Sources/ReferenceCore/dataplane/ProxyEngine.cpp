@@ -29,8 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::size_t kRelayBufferSize = 16 * 1024; // per direction; keeps 1,000 idle tunnels small
-constexpr std::size_t kRelayBufferMax = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 std::string endpointText(const tcp::endpoint &endpoint)
@@ -76,48 +74,6 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
     std::shared_ptr<asio::steady_timer> m_timer;
 };
-
-asio::awaitable<void> pump(Stream &from, Stream &to, std::atomic<std::uint64_t> &counter)
-{
-    // Small while idle; grows while reads keep filling it, so bulk transfers take few calls.
-    std::size_t size = kRelayBufferSize;
-    std::unique_ptr<char[]> buffer(new char[size]);
-    tcp::socket *fromSocket = from.tcpSocket();
-    tcp::socket *toSocket = to.tcpSocket();
-    bool endOfStream = false;
-    try {
-        for (;;) {
-            std::size_t n = 0;
-            if (fromSocket)
-                n = co_await fromSocket->async_read_some(asio::buffer(buffer.get(), size), use_awaitable);
-            else
-                n = co_await from.readSome(asio::buffer(buffer.get(), size));
-            if (toSocket)
-                co_await asio::async_write(*toSocket, asio::buffer(buffer.get(), n), use_awaitable);
-            else
-                co_await to.writeAll(asio::buffer(buffer.get(), n));
-            counter.fetch_add(n, std::memory_order_relaxed);
-            if (n == size && size < kRelayBufferMax) {
-                size *= 4;
-                buffer.reset(new char[size]);
-            }
-        }
-    } catch (const boost::system::system_error &error) {
-        endOfStream = error.code() == asio::error::eof;
-    } catch (...) {
-    }
-    buffer.reset();
-    if (endOfStream) {
-        // Half-close: the other direction may still carry the reply.
-        try {
-            co_await to.shutdownSend();
-            co_return;
-        } catch (...) {
-        }
-    }
-    from.close();
-    to.close();
-}
 
 std::string statusText(int status, const std::string &reason, const std::string &body)
 {
@@ -248,6 +204,8 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
             }
             continue;
         }
+        // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
+        socket.set_option(tcp::no_delay(true), ec);
         if (socks)
             asio::co_spawn(strand, handleSocks(std::move(socket)), asio::detached);
         else
@@ -633,7 +591,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     } catch (...) {
         co_return;
     }
-    co_await (pump(*client, *upstream, connection->up) && pump(*upstream, *client, connection->down));
+    co_await (relay(*client, *upstream, connection->up, m_options.relay) && relay(*upstream, *client, connection->down, m_options.relay));
 }
 
 void ProxyEngine::startTicker()

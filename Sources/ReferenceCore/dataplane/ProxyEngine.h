@@ -6,6 +6,7 @@
 #include "DnsCache.h"
 #include "PolicyTable.h"
 #include "Registry.h"
+#include "Relay.h"
 #include "Router.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -47,6 +48,7 @@ struct EngineOptions {
     static constexpr std::size_t kGroupTestParallelism = 8;
 
     ConnectOptions connect;
+    RelayOptions relay;
     std::chrono::milliseconds probeTimeout = kProbeTimeout;
     std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout; // client's request or SOCKS greeting
     std::chrono::milliseconds tickInterval = kTickInterval;

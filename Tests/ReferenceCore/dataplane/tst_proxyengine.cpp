@@ -13,6 +13,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
+#include <thread>
 
 using namespace palvex::dataplane;
 using namespace loopback;
@@ -121,6 +123,25 @@ class TestProxyEngine : public QObject {
     std::unique_ptr<Sink> sinkPtr;
     Sink &sink() { return *sinkPtr; }
     std::uint16_t httpPort = 0, socksPort = 0;
+
+    // A DIRECT-only engine with the given relay options, serving SOCKS5; stopped on exit.
+    struct DirectEngine {
+        DirectEngine(asio::io_context &io, const RelayOptions &relay)
+        {
+            EngineOptions options;
+            options.relay = relay;
+            engine = ProxyEngine::create(io.get_executor(), options);
+            engine->setTable(tableFrom("[Rule]\nFINAL,DIRECT\n"));
+            auto socks = listen(io);
+            port = socks.local_endpoint().port();
+            engine->serveSocks(std::move(socks));
+        }
+        DirectEngine(const DirectEngine &) = delete;
+        DirectEngine &operator=(const DirectEngine &) = delete;
+        ~DirectEngine() { engine->stop(); }
+        std::shared_ptr<ProxyEngine> engine;
+        std::uint16_t port = 0;
+    };
 
 private Q_SLOTS:
     void init()
@@ -338,6 +359,93 @@ private Q_SLOTS:
         QVERIFY(sink().waitFor("conn_close", 2));
         QCOMPARE(engine->registry().active().size(), std::size_t(0));
         QCOMPARE(engine->registry().recent().size(), std::size_t(2)); // the recent list is kept
+    }
+
+    // Bulk data crosses the relay intact both ways and by both paths (the kernel's splice for
+    // plain TCP on both ends, the copying one otherwise), ends with a half-close that waits for
+    // the reply, and is counted to the byte.
+    void bulkTransferKeepsEveryByte_data()
+    {
+        QTest::addColumn<bool>("splice");
+        QTest::newRow("kernel path") << true;
+        QTest::newRow("copying path") << false;
+    }
+    void bulkTransferKeepsEveryByte()
+    {
+        QFETCH(bool, splice);
+        RelayOptions relay;
+        relay.allowSplice = splice;
+        const DirectEngine direct(runner->io, relay);
+        std::string payload(4 * 1024 * 1024 + 123, '\0');
+        std::mt19937 random(7);
+        for (auto &c : payload)
+            c = char(random());
+
+        Client c;
+        QCOMPARE(socksConnect(c, direct.port, "127.0.0.1", echo->port()), 0);
+        std::thread writer([&] {
+            c.write(payload);
+            boost::system::error_code ignored;
+            c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        });
+        const auto back = c.readAll(); // the echo's end arrives only after every byte
+        writer.join();
+        QCOMPARE(back.size(), payload.size());
+        QVERIFY(back == payload);
+
+        QTRY_COMPARE(direct.engine->registry().active().size(), std::size_t(0));
+        const auto recent = direct.engine->registry().recent();
+        QCOMPARE(recent.size(), std::size_t(1));
+        QCOMPARE(recent[0].at("up").as_uint64(), std::uint64_t(payload.size()));
+        QCOMPARE(recent[0].at("down").as_uint64(), std::uint64_t(payload.size()));
+        QCOMPARE(direct.engine->registry().stats().at("down").as_uint64(), std::uint64_t(payload.size()));
+    }
+
+    // Closing a tunnel that is stalled mid-transfer (both directions waiting to write) ends it.
+    void closeDuringBulkTransfer_data() { bulkTransferKeepsEveryByte_data(); }
+    void closeDuringBulkTransfer()
+    {
+        QFETCH(bool, splice);
+        RelayOptions relay;
+        relay.allowSplice = splice;
+        const DirectEngine direct(runner->io, relay);
+        Client c;
+        QCOMPARE(socksConnect(c, direct.port, "127.0.0.1", echo->port()), 0);
+        // Never read: the echo's replies back up until every buffer on the way is full.
+        std::thread writer([&] {
+            const std::string chunk(1024 * 1024, 'w');
+            boost::system::error_code ec;
+            while (!ec)
+                asio::write(c.socket, asio::buffer(chunk), ec);
+        });
+        struct JoinOnExit {
+            std::thread &thread;
+            Client &client;
+            ~JoinOnExit()
+            {
+                boost::system::error_code ignored;
+                client.socket.shutdown(tcp::socket::shutdown_both, ignored); // wakes a blocked write
+                thread.join();
+            }
+        } joinOnExit{writer, c};
+        auto up = [&] {
+            const auto active = direct.engine->registry().active();
+            return active.empty() ? std::uint64_t(0) : active[0].at("up").as_uint64();
+        };
+        bool stalled = false; // the count stops once every buffer on the way is full
+        for (int i = 0; i < 100 && !stalled; ++i) {
+            const auto before = up();
+            QTest::qWait(300);
+            stalled = before >= 4 * 1024 * 1024 && up() == before;
+        }
+        QVERIFY(stalled);
+
+        QCOMPARE(direct.engine->registry().closeAll(), std::size_t(1));
+        QTRY_COMPARE(direct.engine->registry().active().size(), std::size_t(0));
+        c.readAll(); // what was on its way, then the end
+        const auto recent = direct.engine->registry().recent();
+        QCOMPARE(recent.size(), std::size_t(1));
+        QVERIFY(recent[0].at("up").as_uint64() >= 4 * 1024 * 1024);
     }
 
     void selectSwitchesNewConnections()

@@ -1,0 +1,27 @@
+// One direction of a tunnel: bytes from one stream to the other until either ends.
+#pragma once
+
+#include "Stream.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace palvex::dataplane {
+
+struct RelayOptions {
+    static constexpr std::size_t kFirstBufferSize = 16 * 1024;
+    static constexpr std::size_t kMaxBufferSize = 1024 * 1024;
+    static constexpr std::size_t kPipeSize = 1024 * 1024;
+
+    std::size_t firstBufferSize = kFirstBufferSize; // a read that fills it marks a bulk transfer
+    std::size_t maxBufferSize = kMaxBufferSize;     // the copying path grows its buffer up to this
+    std::size_t pipeSize = kPipeSize;               // the kernel path's pipe, when the kernel grants it
+    bool allowSplice = true;                        // false: always copy through this process
+};
+
+// Relays `from` to `to`. At the end of `from` the sending side of `to` is shut down (the other
+// direction may still carry a reply); on any error, or once `to` fails, both streams are closed.
+// `delivered` grows by every byte written to `to`, as soon as it is written.
+asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options = {});
+
+} // namespace palvex::dataplane
