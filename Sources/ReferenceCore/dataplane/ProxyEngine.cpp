@@ -181,8 +181,6 @@ void ProxyEngine::stop()
             boost::system::error_code ignored;
             acceptor->close(ignored);
         });
-    if (m_ticker)
-        asio::post(m_ticker->get_executor(), [ticker = m_ticker] { ticker->cancel(); });
     m_registry.closeAll();
 }
 
@@ -207,10 +205,30 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)
-            asio::co_spawn(strand, handleSocks(std::move(socket)), asio::detached);
+            asio::co_spawn(strand, handleSocks(std::move(socket)), containFailure("SOCKS5 connection"));
         else
-            asio::co_spawn(strand, handleHttp(std::move(socket)), asio::detached);
+            asio::co_spawn(strand, handleHttp(std::move(socket)), containFailure("HTTP proxy connection"));
     }
+}
+
+// A connection that fails by an exception costs only itself; `detached` would drop the failure
+// without a word, so it is logged here.
+std::function<void(std::exception_ptr)> ProxyEngine::containFailure(const char *what)
+{
+    return [weak = weak_from_this(), what](std::exception_ptr failure) {
+        if (!failure)
+            return;
+        std::string message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            message = error.what();
+        } catch (...) {
+            message = "unknown failure";
+        }
+        if (const auto self = weak.lock(); self && self->m_log)
+            self->m_log("WARN", std::string(what) + " ended by an error: " + message);
+    };
 }
 
 asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
@@ -592,37 +610,6 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         co_return;
     }
     co_await (relay(*client, *upstream, connection->up, m_options.relay) && relay(*upstream, *client, connection->down, m_options.relay));
-}
-
-void ProxyEngine::startTicker()
-{
-    m_ticker = std::make_shared<asio::steady_timer>(m_executor);
-    asio::co_spawn(m_executor, tickLoop(), asio::detached);
-}
-
-asio::awaitable<void> ProxyEngine::tickLoop()
-{
-    auto self = shared_from_this();
-    auto ticker = m_ticker;
-    auto next = std::chrono::steady_clock::now();
-    for (;;) {
-        next += m_options.tickInterval;
-        ticker->expires_at(next);
-        boost::system::error_code ec;
-        co_await ticker->async_wait(asio::redirect_error(use_awaitable, ec));
-        if (ec)
-            co_return;
-        {
-            std::lock_guard lock(m_listenerMutex);
-            if (m_stopped)
-                co_return;
-        }
-        // time_ms strictly increases even when the wall clock steps back.
-        m_lastTickMs = std::max(nowMs(), m_lastTickMs + 1);
-        auto payload = m_registry.tick(m_lastTickMs);
-        if (m_events)
-            m_events("traffic", payload);
-    }
 }
 
 std::string ProxyEngine::testUrlFor(const std::string &name)

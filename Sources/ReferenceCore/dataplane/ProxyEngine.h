@@ -44,14 +44,12 @@ public:
 struct EngineOptions {
     static constexpr std::chrono::milliseconds kProbeTimeout{10000};
     static constexpr std::chrono::milliseconds kHandshakeTimeout{30000};
-    static constexpr std::chrono::milliseconds kTickInterval{1000};
     static constexpr std::size_t kGroupTestParallelism = 8;
 
     ConnectOptions connect;
     RelayOptions relay;
     std::chrono::milliseconds probeTimeout = kProbeTimeout;
     std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout; // client's request or SOCKS greeting
-    std::chrono::milliseconds tickInterval = kTickInterval;
     std::size_t groupTestParallelism = kGroupTestParallelism;
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
@@ -85,9 +83,7 @@ public:
     // Takes over bound listeners. Connections run on strands of the engine's executor.
     void serveHttp(tcp::acceptor acceptor);
     void serveSocks(tcp::acceptor acceptor);
-    // Starts the per-second ticker that sends `traffic` events.
-    void startTicker();
-    // Closes the listeners, stops the ticker and closes every connection.
+    // Closes the listeners and closes every connection.
     void stop();
 
     // Rule-mode decision for a target ("host", "host:port", "[v6]:port"); looks the name up
@@ -127,7 +123,7 @@ private:
     struct Reply;
     asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
                                   std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead = {});
-    asio::awaitable<void> tickLoop();
+    std::function<void(std::exception_ptr)> containFailure(const char *what);
 
     asio::any_io_executor m_executor;
     EngineOptions m_options;
@@ -139,8 +135,6 @@ private:
     EventSink m_events;
     std::mutex m_listenerMutex;
     std::vector<std::shared_ptr<tcp::acceptor>> m_acceptors;
-    std::shared_ptr<asio::steady_timer> m_ticker;
-    std::uint64_t m_lastTickMs = 0;
     bool m_stopped = false;
 };
 

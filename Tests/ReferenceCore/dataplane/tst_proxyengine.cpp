@@ -468,6 +468,32 @@ private Q_SLOTS:
         QCOMPARE(upstream.connections(), std::size_t(1));
     }
 
+    // A connection whose handling throws costs only itself, and the failure is logged.
+    void failingConnectionIsContained()
+    {
+        std::atomic<int> opens = 0;
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        engine->setSinks(
+            [&](const std::string &name, const json::object &) {
+                if (name == "conn_open" && opens++ == 0)
+                    throw std::runtime_error("sink refused");
+            },
+            [&](const std::string &level, const std::string &message) {
+                std::lock_guard lock(mutex);
+                lines.push_back(level + " " + message);
+            });
+        Client first;
+        socksConnect(first, socksPort, "127.0.0.1", origin->port());
+        first.readAll(); // the failed connection is closed
+        Client second;
+        QCOMPARE(socksConnect(second, socksPort, "127.0.0.1", origin->port()), 0);
+        second.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(parseResponse(second.readAll()).body, std::string("hello-origin"));
+        std::lock_guard lock(mutex);
+        QVERIFY(std::find(lines.begin(), lines.end(), "WARN SOCKS5 connection ended by an error: sink refused") != lines.end());
+    }
+
     void malformedRequestsAreRefused()
     {
         // Origin form is not a proxy request.
