@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -144,8 +145,8 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
         zip_error_fini(&ze);
     }
     ::umask(oldMask);
-    if (ok)
-        ::chmod(output.c_str(), 0600);
+    if (ok) // never through a link swapped in meanwhile: a root core must not change another file's mode
+        ::fchmodat(AT_FDCWD, output.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
     else
         error = "cannot write diagnostics archive " + output + ": " + error;
     return ok;
