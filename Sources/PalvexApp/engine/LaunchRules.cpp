@@ -32,21 +32,4 @@ TakeoverMode autoStartTarget(const std::optional<QString> &storedLastMode, bool 
     return profileEnhancedMode ? TakeoverMode::enhanced : TakeoverMode::system;
 }
 
-TickPlan planTick(const TickInputs &in, const TickIntervals &intervals)
-{
-    TickPlan plan;
-    plan.refreshes = in.windowVisible || in.tick % 10 == 0;
-    if (!in.running || !plan.refreshes)
-        return plan;
-    plan.policiesAndMode = in.tick % 2 == 0;
-    plan.startEventStream = in.windowVisible && !in.eventTaskRunning;
-    plan.traffic = !in.eventsConnected;
-    plan.recentConnections = in.windowVisible && !in.eventsConnected;
-    plan.activeConnections = in.windowVisible && !in.eventsConnected && in.activeConnectionObservers;
-    plan.subscriptions = in.sinceSubscriptionPoll >= intervals.subscriptions;
-    const auto statsInterval = in.windowVisible ? intervals.stats : intervals.statsHidden;
-    plan.stats = !in.sinceStatsSample || *in.sinceStatsSample >= statsInterval;
-    return plan;
-}
-
 } // namespace LaunchRules

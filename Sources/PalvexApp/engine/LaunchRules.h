@@ -27,37 +27,4 @@ bool isCoreCommand(const QString &command);
 // proxy), or with none stored, enhanced mode when the profile turns it on.
 TakeoverMode autoStartTarget(const std::optional<QString> &storedLastMode, bool profileEnhancedMode);
 
-// What one tick of the poll loop refreshes, by the loop's own counters and flags.
-struct TickInputs {
-    int tick = 0;
-    bool running = false; // the state is running (readiness is asked while starting, regardless)
-    bool windowVisible = true;
-    bool eventsConnected = false;
-    bool eventTaskRunning = false;
-    bool activeConnectionObservers = false;
-    std::chrono::milliseconds sinceSubscriptionPoll { 0 };
-    std::optional<std::chrono::milliseconds> sinceStatsSample; // none: not sampled in this run
-};
-
-struct TickIntervals {
-    std::chrono::milliseconds subscriptions { 60000 };
-    std::chrono::milliseconds stats { 5000 };
-    std::chrono::milliseconds statsHidden { 30000 };
-};
-
-struct TickPlan {
-    bool refreshes = false; // a window is visible, or every tenth tick
-    bool policiesAndMode = false;
-    bool startEventStream = false;
-    bool traffic = false;
-    bool recentConnections = false;
-    bool activeConnections = false;
-    bool subscriptions = false;
-    bool stats = false;
-
-    bool operator==(const TickPlan &) const = default;
-};
-
-TickPlan planTick(const TickInputs &inputs, const TickIntervals &intervals = {});
-
 } // namespace LaunchRules

@@ -3,11 +3,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 using namespace LaunchRules;
-
-Q_DECLARE_METATYPE(LaunchRules::TickInputs)
-Q_DECLARE_METATYPE(LaunchRules::TickPlan)
 
 class LaunchRulesTest : public QObject {
     Q_OBJECT
@@ -81,65 +77,6 @@ private Q_SLOTS:
         QFETCH(TakeoverMode, target);
         const std::optional<QString> value = stored == u"<none>"_s ? std::nullopt : std::optional(stored);
         QCOMPARE(autoStartTarget(value, profileEnhanced), target);
-    }
-
-    void tickPlan_data()
-    {
-        QTest::addColumn<TickInputs>("inputs");
-        QTest::addColumn<TickPlan>("plan");
-
-        const auto running = [](int tick) {
-            TickInputs in;
-            in.tick = tick;
-            in.running = true;
-            in.sinceSubscriptionPoll = 1s;
-            in.sinceStatsSample = 1s;
-            return in;
-        };
-        TickInputs in = running(1);
-        QTest::newRow("visible, odd tick") << in << TickPlan { true, false, true, true, true, false, false, false };
-        in = running(2);
-        in.eventTaskRunning = true;
-        QTest::newRow("visible, even tick, stream task") << in << TickPlan { true, true, false, true, true, false, false, false };
-        in = running(3);
-        in.activeConnectionObservers = true;
-        QTest::newRow("active connections observed") << in << TickPlan { true, false, true, true, true, true, false, false };
-        in.eventsConnected = true;
-        in.eventTaskRunning = true;
-        QTest::newRow("events connected") << in << TickPlan { true, false, false, false, false, false, false, false };
-        in = running(7);
-        in.windowVisible = false;
-        QTest::newRow("hidden, tick 7") << in << TickPlan {};
-        in = running(20);
-        in.windowVisible = false;
-        QTest::newRow("hidden, tick 20") << in << TickPlan { true, true, false, true, false, false, false, false };
-        in = running(0);
-        in.windowVisible = false;
-        in.sinceStatsSample.reset();
-        in.sinceSubscriptionPoll = 60s;
-        QTest::newRow("hidden, first tick: stats and subscriptions due")
-            << in << TickPlan { true, true, false, true, false, false, true, true };
-        in = running(30);
-        in.windowVisible = false;
-        in.sinceStatsSample = 29s;
-        QTest::newRow("hidden, stats after 29 s") << in << TickPlan { true, true, false, true, false, false, false, false };
-        in.sinceStatsSample = 30s;
-        QTest::newRow("hidden, stats after 30 s") << in << TickPlan { true, true, false, true, false, false, false, true };
-        in = running(5);
-        in.sinceStatsSample = 5s;
-        in.sinceSubscriptionPoll = 59999ms;
-        in.eventTaskRunning = true;
-        QTest::newRow("visible, stats after 5 s") << in << TickPlan { true, false, false, true, true, false, false, true };
-        in = running(0);
-        in.running = false;
-        QTest::newRow("starting: readiness only") << in << TickPlan { true, false, false, false, false, false, false, false };
-    }
-
-    void tickPlan()
-    {
-        QFETCH(TickInputs, inputs);
-        QFETCH(TickPlan, plan);
-        QCOMPARE(planTick(inputs), plan);
     }
 };
 
