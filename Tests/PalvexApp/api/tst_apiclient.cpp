@@ -414,16 +414,17 @@ void TestAPIClient::deadlineFiresWhileWaitingForHead()
 
 void TestAPIClient::cancellationAbortsRequest()
 {
+    // Cancelled once the peer holds the request, however long that took to arrive.
     ScriptedHttpServer server;
-    ScriptedReply reply;
-    reply.hang = true;
-    server.setReply(reply);
     const CancelToken token = CancelToken::create();
-    QTimer::singleShot(100, [&] {
-        QCOMPARE(server.requests.size(), 1);
-        token.cancel();
+    server.setHandler([token](const RecordedRequest &) {
+        QTimer::singleShot(0, [token] { token.cancel(); });
+        ScriptedReply reply;
+        reply.hang = true;
+        return reply;
     });
     const Outcome<QByteArray> outcome = runTask(get(clientFor(server), 60s, token));
+    QCOMPARE(server.requests.size(), 1);
     QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
     QTRY_COMPARE(server.closedByClient, 1);
 }
