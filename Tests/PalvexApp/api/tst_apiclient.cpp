@@ -48,6 +48,8 @@ class TestAPIClient : public QObject {
 private Q_SLOTS:
     void portRange_data();
     void portRange();
+    void urlHost_data();
+    void urlHost();
     void statusTable_data();
     void statusTable();
     void transportErrorsPassThrough_data();
@@ -93,6 +95,26 @@ void TestAPIClient::portRange()
         QCOMPARE(client->url(u"/v1/status"_s).toString(),
             u"http://127.0.0.1:"_s + QString::number(port) + u"/v1/status"_s);
     }
+}
+
+void TestAPIClient::urlHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("url");
+    QTest::newRow("IPv4") << u"127.0.0.1"_s << QByteArray("http://127.0.0.1:6170/v1/status");
+    QTest::newRow("name") << u"localhost"_s << QByteArray("http://localhost:6170/v1/status");
+    QTest::newRow("IPv6 bare") << u"::1"_s << QByteArray("http://[::1]:6170/v1/status");
+    QTest::newRow("IPv6 bracketed") << u"[::1]"_s << QByteArray("http://[::1]:6170/v1/status");
+}
+
+void TestAPIClient::urlHost()
+{
+    // An IPv6 literal is bracketed once, whether or not the caller already did.
+    QFETCH(QString, host);
+    QFETCH(QByteArray, url);
+    const QUrl made = APIClient::make(6170, host)->url(u"/v1/status"_s);
+    QVERIFY2(made.isValid(), qPrintable(made.errorString()));
+    QCOMPARE(made.toEncoded(), url);
 }
 
 void TestAPIClient::statusTable_data()
