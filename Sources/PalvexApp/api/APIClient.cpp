@@ -329,7 +329,9 @@ QString APIClient::escape(QStringView text)
 
 QUrl APIClient::url(const QString &path) const
 {
-    const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+    // An IPv6 literal is bracketed once, also when the caller already did.
+    const QString host
+        = m_host.contains(u':') && !m_host.startsWith(u'[') ? u'[' + m_host + u']' : m_host;
     return QUrl(u"http://"_s + host + u':' + QString::number(m_port) + path, QUrl::StrictMode);
 }
 

@@ -48,6 +48,8 @@ class TestAPIClient : public QObject {
 private Q_SLOTS:
     void portRange_data();
     void portRange();
+    void urlHost_data();
+    void urlHost();
     void statusTable_data();
     void statusTable();
     void transportErrorsPassThrough_data();
@@ -93,6 +95,26 @@ void TestAPIClient::portRange()
         QCOMPARE(client->url(u"/v1/status"_s).toString(),
             u"http://127.0.0.1:"_s + QString::number(port) + u"/v1/status"_s);
     }
+}
+
+void TestAPIClient::urlHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("url");
+    QTest::newRow("IPv4") << u"127.0.0.1"_s << QByteArray("http://127.0.0.1:6170/v1/status");
+    QTest::newRow("name") << u"localhost"_s << QByteArray("http://localhost:6170/v1/status");
+    QTest::newRow("IPv6 bare") << u"::1"_s << QByteArray("http://[::1]:6170/v1/status");
+    QTest::newRow("IPv6 bracketed") << u"[::1]"_s << QByteArray("http://[::1]:6170/v1/status");
+}
+
+void TestAPIClient::urlHost()
+{
+    // An IPv6 literal is bracketed once, whether or not the caller already did.
+    QFETCH(QString, host);
+    QFETCH(QByteArray, url);
+    const QUrl made = APIClient::make(6170, host)->url(u"/v1/status"_s);
+    QVERIFY2(made.isValid(), qPrintable(made.errorString()));
+    QCOMPARE(made.toEncoded(), url);
 }
 
 void TestAPIClient::statusTable_data()
@@ -414,16 +436,17 @@ void TestAPIClient::deadlineFiresWhileWaitingForHead()
 
 void TestAPIClient::cancellationAbortsRequest()
 {
+    // Cancelled once the peer holds the request, however long that took to arrive.
     ScriptedHttpServer server;
-    ScriptedReply reply;
-    reply.hang = true;
-    server.setReply(reply);
     const CancelToken token = CancelToken::create();
-    QTimer::singleShot(100, [&] {
-        QCOMPARE(server.requests.size(), 1);
-        token.cancel();
+    server.setHandler([token](const RecordedRequest &) {
+        QTimer::singleShot(0, [token] { token.cancel(); });
+        ScriptedReply reply;
+        reply.hang = true;
+        return reply;
     });
     const Outcome<QByteArray> outcome = runTask(get(clientFor(server), 60s, token));
+    QCOMPARE(server.requests.size(), 1);
     QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
     QTRY_COMPARE(server.closedByClient, 1);
 }

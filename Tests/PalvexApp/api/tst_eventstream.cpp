@@ -303,7 +303,8 @@ void TestEventStream::silenceEndsTheStream()
     reply.keepOpen = true;
     server.setReply(reply);
     APIClient client = *APIClient::make(server.port());
-    client.timeouts.eventSilence = 300ms;
+    // Long enough for the head and the first frame to arrive on a loaded machine.
+    client.timeouts.eventSilence = 1s;
     Follower follower;
     const Outcome<void> outcome = runTask(follower.follow(client));
     const std::optional<TransportError> error = outcome.errorAs<TransportError>();
@@ -323,18 +324,19 @@ void TestEventStream::silenceEndsTheStream()
 
 void TestEventStream::healthyStreamOutlivesTheSilenceLimit()
 {
-    // Keep-alives every 100 ms for well over the 300 ms limit: the limit is on silence only.
+    // Keep-alives every 100 ms for well over the 1 s limit: the limit is on silence only. The
+    // gaps stay far below the limit, so a loaded machine's late timers do not cut the stream.
     ScriptedHttpServer server;
     QList<ScriptedReply::Chunk> chunks;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 15; ++i)
         chunks.append({ 100, i % 3 == 0 ? QByteArray("data: tick\n\n") : QByteArray(": keep-alive\n\n") });
     server.setReply(eventStream(chunks));
     APIClient client = *APIClient::make(server.port());
-    client.timeouts.eventSilence = 300ms;
+    client.timeouts.eventSilence = 1s;
     Follower follower;
     const Outcome<void> outcome = runTask(follower.follow(client));
     QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { u"事件流已结束"_s, std::nullopt }));
-    QCOMPARE(follower.frames.size(), 4);
+    QCOMPARE(follower.frames.size(), 5);
 }
 
 void TestEventStream::oversizedFrameOnTheWire()

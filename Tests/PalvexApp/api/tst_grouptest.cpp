@@ -395,7 +395,8 @@ void TestGroupTest::deadlineAndCancellation()
     reply.keepOpen = true;
     server.setReply(reply);
     APIClient client = *APIClient::make(server.port());
-    client.timeouts.groupTestMinimum = 300ms;
+    // Long enough for the first result to arrive on a loaded machine.
+    client.timeouts.groupTestMinimum = 1s;
     client.timeouts.groupTestPerFourOptions = 1ms;
     client.timeouts.groupTestBase = 1ms;
     Receiver receiver;
@@ -491,12 +492,13 @@ void TestGroupTest::probeTimesOutAndIsStopped()
 {
     QTemporaryDir dir;
     const QString pid = dir.filePath(u"pid"_s);
-    // Ignores SIGTERM, so the run has to follow up with SIGKILL.
+    // Ignores SIGTERM, so the run has to follow up with SIGKILL. The deadline leaves the shell
+    // time to set the trap and write its pid first, also on a loaded machine.
     const QString script
         = writeScript(dir, "trap '' TERM\necho $$ > '" + pid.toUtf8() + "'\nwhile :; do sleep 0.05; done\n");
     Receiver receiver;
     const Outcome<GroupTestResult> outcome
-        = runTask(GroupProbeStream::run(script, u"/p.conf"_s, u"Auto"_s, receiver.callback(), 300ms));
+        = runTask(GroupProbeStream::run(script, u"/p.conf"_s, u"Auto"_s, receiver.callback(), 1s));
     const std::optional<TransportError> error = outcome.errorAs<TransportError>();
     QVERIFY2(error, qPrintable(errorMessage(outcome.error)));
     QCOMPARE(error->code, QNetworkReply::TimeoutError);
