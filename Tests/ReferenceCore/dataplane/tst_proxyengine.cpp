@@ -516,6 +516,50 @@ private Q_SLOTS:
         QCOMPARE(sink().count("conn_open"), std::size_t(0));
     }
 
+    // Rules and resolver must judge the same host: a name is taken whole or refused.
+    void socksDomainNamesWithOddBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("reply");
+        QTest::newRow("NUL hides the rejected name") << QByteArray("localhost\0.ok", 13) << 8;
+        QTest::newRow("control byte") << QByteArray("local\x01host") << 8;
+        QTest::newRow("IPv6 literal as a name") << QByteArray("::ffff:127.0.0.1") << 0;
+        QTest::newRow("plain name") << QByteArray("127.0.0.1") << 0;
+    }
+    void socksDomainNamesWithOddBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(int, reply);
+        auto guarded = ProxyEngine::create(runner->io.get_executor());
+        guarded->setTable(tableFrom("[Rule]\nDOMAIN-SUFFIX,localhost,REJECT\nFINAL,DIRECT\n"));
+        auto socks = listen(runner->io);
+        const auto port = socks.local_endpoint().port();
+        guarded->serveSocks(std::move(socks));
+        Client c;
+        QCOMPARE(socksConnect(c, port, name.toStdString(), origin->port()), reply);
+        if (reply == 0) {
+            c.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+            QCOMPARE(parseResponse(c.readAll()).body, std::string("hello-origin"));
+        }
+        guarded->stop();
+    }
+
+    // An absolute-form target names the site; a stale or forged Host must not pick another.
+    void absoluteFormHostFollowsTheTarget()
+    {
+        auto direct = ProxyEngine::create(runner->io.get_executor());
+        direct->setTable(tableFrom("[Rule]\nFINAL,DIRECT\n"));
+        auto http = listen(runner->io);
+        const auto port = http.local_endpoint().port();
+        direct->serveHttp(std::move(http));
+        const auto authority = "127.0.0.1:" + std::to_string(origin->port());
+        const auto result = proxiedGet(port, "http://" + authority + "/hello", "elsewhere.test");
+        QCOMPARE(result.body, std::string("hello-origin"));
+        QVERIFY2(origin->lastHeaders.find("Host: " + authority + "\r\n") != std::string::npos, origin->lastHeaders.c_str());
+        QVERIFY(origin->lastHeaders.find("elsewhere.test") == std::string::npos);
+        direct->stop();
+    }
+
     void nodeTestThroughUpstreams_data()
     {
         QTest::addColumn<QString>("name");
