@@ -294,13 +294,18 @@ private Q_SLOTS:
         socks.write(payload.substr(0, 1000));
         QCOMPARE(socks.readExactly(1000).size(), std::size_t(1000));
 
-        // While open: the active list and the totals see the bytes already.
+        // While open: the active list and the totals see the bytes already. A chunk is counted
+        // once its write completes, which the loop may learn after the peer has read it.
+        auto firstActive = [this](const char *key) {
+            const auto active = engine->registry().active();
+            return active.size() == 2 ? active[0].at(key).as_uint64() : std::uint64_t(0);
+        };
+        QTRY_COMPARE(firstActive("up"), std::uint64_t(kBytes));
+        QTRY_COMPARE(firstActive("down"), std::uint64_t(kBytes));
+        QTRY_COMPARE(engine->registry().traffic().at("up").as_uint64(), std::uint64_t(kBytes + 1000));
         const auto active = engine->registry().active();
         QCOMPARE(active.size(), std::size_t(2));
-        QCOMPARE(active[0].at("up").as_uint64(), std::uint64_t(kBytes));
-        QCOMPARE(active[0].at("down").as_uint64(), std::uint64_t(kBytes));
         QCOMPARE(active[0].at("chain"), json::array({"Chain", "UpHttp", "UpSocks"})); // the relay and its hops
-        QCOMPARE(engine->registry().traffic().at("up").as_uint64(), std::uint64_t(kBytes + 1000));
 
         http.socket.shutdown(tcp::socket::shutdown_send);
         QVERIFY(http.readAll().empty()); // the echo server's end arrives through the tunnel
