@@ -536,6 +536,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         Stream *client = nullptr;
         Stream *upstream = nullptr;
         bool closed = false;
+        std::function<void()> finishEarly;
         void closeAll()
         {
             closed = true;
@@ -543,6 +544,9 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
                 client->close();
             if (upstream)
                 upstream->close();
+            // A route still being opened runs on to its time-out; the connection is over now.
+            else if (finishEarly)
+                finishEarly();
         }
     };
     auto handles = std::make_shared<Handles>();
@@ -564,6 +568,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
             registry.finish(connection);
         }
     } finishOnExit{m_registry, connection, handles};
+    handles->finishEarly = [&registry = m_registry, connection] { registry.finish(connection); };
 
     auto send = [&](Reply::Outcome outcome, const ConnectError *error) -> asio::awaitable<void> {
         const auto bytes = reply->bytes(outcome, error);

@@ -366,6 +366,38 @@ private Q_SLOTS:
         QCOMPARE(engine->registry().recent().size(), std::size_t(2)); // the recent list is kept
     }
 
+    // A connection still waiting for its upstream leaves the active list when closed, not when
+    // the route gives up.
+    void closeWhileConnecting()
+    {
+        auto silent = std::make_shared<tcp::acceptor>(listen(runner->io));
+        std::vector<std::shared_ptr<tcp::socket>> held;
+        silent->async_accept([&held](boost::system::error_code, tcp::socket s) { held.push_back(std::make_shared<tcp::socket>(std::move(s))); });
+        EngineOptions options;
+        options.connect.timeout = std::chrono::milliseconds(20000);
+        auto slow = ProxyEngine::create(runner->io.get_executor(), options);
+        Sink events;
+        events.install(*slow);
+        slow->setTable(tableFrom("[Proxy]\nMute = socks5, 127.0.0.1, " + std::to_string(silent->local_endpoint().port())
+                                 + "\n[Rule]\nFINAL,Mute\n"));
+        auto socks = listen(runner->io);
+        const auto port = socks.local_endpoint().port();
+        slow->serveSocks(std::move(socks));
+        Client c;
+        QVERIFY(c.connect(port));
+        c.write(std::string("\x05\x01\x00", 3));
+        QCOMPARE(c.readExactly(2), std::string("\x05\x00", 2));
+        c.write(std::string("\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+        QVERIFY(events.waitFor("conn_open"));
+        QCOMPARE(slow->registry().closeAll(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(slow->registry().active().size(), std::size_t(0), 3000);
+        QVERIFY(events.waitFor("conn_close"));
+        QCOMPARE(events.count("conn_close"), std::size_t(1));
+        slow->detach(); // `events` goes with this function
+        slow->stop();
+        runner->stop(); // the held sockets belong to the runner's loop
+    }
+
     // Bulk data crosses the relay intact both ways and by both paths (the kernel's splice for
     // plain TCP on both ends, the copying one otherwise), ends with a half-close that waits for
     // the reply, and is counted to the byte.
