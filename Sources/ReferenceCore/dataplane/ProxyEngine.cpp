@@ -19,6 +19,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 namespace palvex::dataplane {
@@ -323,8 +324,8 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
     request.erase("Proxy-Connection");
     request.erase(http::field::proxy_authorization); // the client's credentials are for this proxy
     request.set(http::field::connection, "close");
-    if (request.find(http::field::host) == request.end())
-        request.set(http::field::host, port == 80 ? hostText : hostText + ":" + std::to_string(port));
+    // The target decided the route; a different Host would reach another site on that server.
+    request.set(http::field::host, port == 80 ? hostText : hostText + ":" + std::to_string(port));
     std::ostringstream absoluteHead;
     absoluteHead << request.base();
     request.target(originForm);
@@ -381,6 +382,14 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
                 co_await asio::async_read(socket, asio::buffer(&length, 1), use_awaitable);
                 host.assign(length, '\0');
                 co_await asio::async_read(socket, asio::buffer(host), use_awaitable);
+                // The rules read the name as bytes, the resolver as a C string: a control byte
+                // (a NUL above all) would let the two see different hosts. An IPv6 literal sent
+                // as a name needs brackets to keep its colons apart from the port.
+                boost::system::error_code literal;
+                if (asio::ip::make_address_v6(host, literal); !literal)
+                    host = "[" + host + "]";
+                else if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+                    failed = true;
             } else {
                 failed = true;
             }
@@ -527,6 +536,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         Stream *client = nullptr;
         Stream *upstream = nullptr;
         bool closed = false;
+        std::function<void()> finishEarly;
         void closeAll()
         {
             closed = true;
@@ -534,6 +544,9 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
                 client->close();
             if (upstream)
                 upstream->close();
+            // A route still being opened runs on to its time-out; the connection is over now.
+            else if (finishEarly)
+                finishEarly();
         }
     };
     auto handles = std::make_shared<Handles>();
@@ -555,6 +568,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
             registry.finish(connection);
         }
     } finishOnExit{m_registry, connection, handles};
+    handles->finishEarly = [&registry = m_registry, connection] { registry.finish(connection); };
 
     auto send = [&](Reply::Outcome outcome, const ConnectError *error) -> asio::awaitable<void> {
         const auto bytes = reply->bytes(outcome, error);

@@ -294,13 +294,18 @@ private Q_SLOTS:
         socks.write(payload.substr(0, 1000));
         QCOMPARE(socks.readExactly(1000).size(), std::size_t(1000));
 
-        // While open: the active list and the totals see the bytes already.
+        // While open: the active list and the totals see the bytes already. A chunk is counted
+        // once its write completes, which the loop may learn after the peer has read it.
+        auto firstActive = [this](const char *key) {
+            const auto active = engine->registry().active();
+            return active.size() == 2 ? active[0].at(key).as_uint64() : std::uint64_t(0);
+        };
+        QTRY_COMPARE(firstActive("up"), std::uint64_t(kBytes));
+        QTRY_COMPARE(firstActive("down"), std::uint64_t(kBytes));
+        QTRY_COMPARE(engine->registry().traffic().at("up").as_uint64(), std::uint64_t(kBytes + 1000));
         const auto active = engine->registry().active();
         QCOMPARE(active.size(), std::size_t(2));
-        QCOMPARE(active[0].at("up").as_uint64(), std::uint64_t(kBytes));
-        QCOMPARE(active[0].at("down").as_uint64(), std::uint64_t(kBytes));
         QCOMPARE(active[0].at("chain"), json::array({"Chain", "UpHttp", "UpSocks"})); // the relay and its hops
-        QCOMPARE(engine->registry().traffic().at("up").as_uint64(), std::uint64_t(kBytes + 1000));
 
         http.socket.shutdown(tcp::socket::shutdown_send);
         QVERIFY(http.readAll().empty()); // the echo server's end arrives through the tunnel
@@ -359,6 +364,38 @@ private Q_SLOTS:
         QVERIFY(sink().waitFor("conn_close", 2));
         QCOMPARE(engine->registry().active().size(), std::size_t(0));
         QCOMPARE(engine->registry().recent().size(), std::size_t(2)); // the recent list is kept
+    }
+
+    // A connection still waiting for its upstream leaves the active list when closed, not when
+    // the route gives up.
+    void closeWhileConnecting()
+    {
+        auto silent = std::make_shared<tcp::acceptor>(listen(runner->io));
+        std::vector<std::shared_ptr<tcp::socket>> held;
+        silent->async_accept([&held](boost::system::error_code, tcp::socket s) { held.push_back(std::make_shared<tcp::socket>(std::move(s))); });
+        EngineOptions options;
+        options.connect.timeout = std::chrono::milliseconds(20000);
+        auto slow = ProxyEngine::create(runner->io.get_executor(), options);
+        Sink events;
+        events.install(*slow);
+        slow->setTable(tableFrom("[Proxy]\nMute = socks5, 127.0.0.1, " + std::to_string(silent->local_endpoint().port())
+                                 + "\n[Rule]\nFINAL,Mute\n"));
+        auto socks = listen(runner->io);
+        const auto port = socks.local_endpoint().port();
+        slow->serveSocks(std::move(socks));
+        Client c;
+        QVERIFY(c.connect(port));
+        c.write(std::string("\x05\x01\x00", 3));
+        QCOMPARE(c.readExactly(2), std::string("\x05\x00", 2));
+        c.write(std::string("\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+        QVERIFY(events.waitFor("conn_open"));
+        QCOMPARE(slow->registry().closeAll(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(slow->registry().active().size(), std::size_t(0), 3000);
+        QVERIFY(events.waitFor("conn_close"));
+        QCOMPARE(events.count("conn_close"), std::size_t(1));
+        slow->detach(); // `events` goes with this function
+        slow->stop();
+        runner->stop(); // the held sockets belong to the runner's loop
     }
 
     // Bulk data crosses the relay intact both ways and by both paths (the kernel's splice for
@@ -514,6 +551,50 @@ private Q_SLOTS:
         b.write(std::string("\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
         QCOMPARE(b.readExactly(2), std::string("\x05\x07", 2));
         QCOMPARE(sink().count("conn_open"), std::size_t(0));
+    }
+
+    // Rules and resolver must judge the same host: a name is taken whole or refused.
+    void socksDomainNamesWithOddBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("reply");
+        QTest::newRow("NUL hides the rejected name") << QByteArray("localhost\0.ok", 13) << 8;
+        QTest::newRow("control byte") << QByteArray("local\x01host") << 8;
+        QTest::newRow("IPv6 literal as a name") << QByteArray("::ffff:127.0.0.1") << 0;
+        QTest::newRow("plain name") << QByteArray("127.0.0.1") << 0;
+    }
+    void socksDomainNamesWithOddBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(int, reply);
+        auto guarded = ProxyEngine::create(runner->io.get_executor());
+        guarded->setTable(tableFrom("[Rule]\nDOMAIN-SUFFIX,localhost,REJECT\nFINAL,DIRECT\n"));
+        auto socks = listen(runner->io);
+        const auto port = socks.local_endpoint().port();
+        guarded->serveSocks(std::move(socks));
+        Client c;
+        QCOMPARE(socksConnect(c, port, name.toStdString(), origin->port()), reply);
+        if (reply == 0) {
+            c.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+            QCOMPARE(parseResponse(c.readAll()).body, std::string("hello-origin"));
+        }
+        guarded->stop();
+    }
+
+    // An absolute-form target names the site; a stale or forged Host must not pick another.
+    void absoluteFormHostFollowsTheTarget()
+    {
+        auto direct = ProxyEngine::create(runner->io.get_executor());
+        direct->setTable(tableFrom("[Rule]\nFINAL,DIRECT\n"));
+        auto http = listen(runner->io);
+        const auto port = http.local_endpoint().port();
+        direct->serveHttp(std::move(http));
+        const auto authority = "127.0.0.1:" + std::to_string(origin->port());
+        const auto result = proxiedGet(port, "http://" + authority + "/hello", "elsewhere.test");
+        QCOMPARE(result.body, std::string("hello-origin"));
+        QVERIFY2(origin->lastHeaders.find("Host: " + authority + "\r\n") != std::string::npos, origin->lastHeaders.c_str());
+        QVERIFY(origin->lastHeaders.find("elsewhere.test") == std::string::npos);
+        direct->stop();
     }
 
     void nodeTestThroughUpstreams_data()
