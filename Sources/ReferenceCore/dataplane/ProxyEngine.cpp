@@ -64,7 +64,16 @@ public:
         m_state->onFire = nullptr;
         m_timer->cancel();
     }
-    void onFire(std::function<void()> f) { m_state->onFire = std::move(f); }
+    // Armed after the timer already fired (the guarded step outran it): act at once, or the step
+    // would have no bound at all.
+    void onFire(std::function<void()> f)
+    {
+        if (m_state->fired) {
+            f();
+            return;
+        }
+        m_state->onFire = std::move(f);
+    }
     bool fired() const { return m_state->fired; }
 
 private:
