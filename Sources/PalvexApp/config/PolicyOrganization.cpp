@@ -260,21 +260,23 @@ QString PolicyChanges::upsert(const ConfigGroup &group, const std::optional<QStr
 void PolicyChanges::renameReferences(const QString &from, const QString &to, StructuredConfig &document,
                                      std::optional<int> exceptLine)
 {
-    // Rewriting a line in place keeps every other line's index, so the listed ids stay valid.
+    // Rewriting a line in place keeps every other line's index, so the listed ids stay valid. The
+    // lines are replaced directly: setGroup and setRule list the whole section again on every call,
+    // which made renaming a policy used by thousands of rules take minutes.
     for (const StructuredConfig::GroupEntry &entry : document.groups()) {
         if (entry.id == exceptLine)
             continue;
         ConfigGroup group = entry.value;
         group.renamePolicy(from, to);
         if (group != entry.value)
-            document.setGroup(group, entry.id);
+            document.replace(group.serialised(), entry.id);
     }
     for (const StructuredConfig::RuleEntry &entry : document.rules()) {
         if (entry.value.policy != from)
             continue;
         ConfigRule rule = entry.value;
         rule.policy = to;
-        document.setRule(rule, entry.id);
+        document.replace(rule.serialised(), entry.id);
     }
 }
 

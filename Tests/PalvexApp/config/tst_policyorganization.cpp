@@ -107,6 +107,7 @@ private Q_SLOTS:
     void upsertRefusals();
     void upsertNewGroup();
     void upsertRenamesReferences();
+    void upsertRenameInLargeProfile();
     void upsertKeepsNameWithoutRename();
     void upsertCycleThroughLiveGroup();
     void upsertCycleReachedOnlyFromStart();
@@ -386,6 +387,27 @@ void TestPolicyOrganization::upsertRenamesReferences()
                                                   available(), withRules, {});
     QVERIFY(renamed.contains(u"\nDOMAIN,a.com,Auto2\nDOMAIN,b.com,auto\n"_s));
     QVERIFY(renamed.contains(u"\nAuto2 = select, HK\n"_s));
+}
+
+void TestPolicyOrganization::upsertRenameInLargeProfile()
+{
+    // Forty thousand rules naming the group: every one follows the rename, others stay byte for byte.
+    // Rewriting each through a fresh listing of the section took over ten minutes here.
+    QString text = u"[Proxy Group]\nAuto = select, DIRECT\nOther = select, Auto, DIRECT\n[Rule]\n"_s;
+    QString expected = u"[Proxy Group]\nFast = select, DIRECT\nOther = select, Fast, DIRECT\n[Rule]\n"_s;
+    for (int i = 0; i < 40000; ++i) {
+        const QString domain = u"DOMAIN,a"_s + QString::number(i) + u".com,"_s;
+        text += domain + u"Auto\n"_s;
+        expected += domain + u"Fast\n"_s;
+        if (i % 1000 == 0) {
+            text += u"  DOMAIN-SUFFIX, kept.com ,DIRECT\r\n"_s;
+            expected += u"  DOMAIN-SUFFIX, kept.com ,DIRECT\r\n"_s;
+        }
+    }
+    text += u"FINAL,Auto\n"_s;
+    expected += u"FINAL,Fast\n"_s;
+    QCOMPARE(PolicyChanges::upsert(group(u"Fast"_s, u"select"_s, { u"DIRECT"_s }), u"Auto"_s, available(), text, {}),
+             expected);
 }
 
 void TestPolicyOrganization::upsertKeepsNameWithoutRename()
