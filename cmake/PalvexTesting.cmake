@@ -31,11 +31,6 @@ function(palvex_add_library target)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     set(scope PUBLIC)
-  else()
-    add_library(${target} INTERFACE) # a folder that has no sources yet
-    set(scope INTERFACE)
-  endif()
-  if(srcs)
     # CMake 3.25's AutoMoc under Ninja does not rerun when the glob gains a header, so a new
     # Q_OBJECT class would get no moc until a clean build: drop its stamp when the list changes.
     set(listing "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
@@ -47,6 +42,9 @@ function(palvex_add_library target)
       file(WRITE "${listing}" "${srcs}")
       file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
     endif()
+  else()
+    add_library(${target} INTERFACE) # a folder that has no sources yet
+    set(scope INTERFACE)
   endif()
   target_include_directories(${target} ${scope} "${CMAKE_SOURCE_DIR}/Sources" "${CMAKE_SOURCE_DIR}/Sources/PalvexApp")
   target_link_libraries(${target} ${scope} ${ARG_LIBS})
