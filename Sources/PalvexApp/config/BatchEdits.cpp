@@ -51,12 +51,6 @@ bool hasLineBreak(const QString &text)
     return text.contains(u'\r') || text.contains(u'\n');
 }
 
-bool isNetworkEnvironment(const QString &type)
-{
-    const QString lower = type.toLower();
-    return lower == u"subnet" || lower == u"ssid";
-}
-
 // A decimal number that fits 64 unsigned bits, with at most a leading "+".
 bool isValidInterval(QStringView text)
 {
@@ -91,7 +85,7 @@ std::optional<QString> preparedRule(const ConfigRule &current, const BatchPatch 
 
 std::optional<QString> preparedGroup(const ConfigGroup &current, const BatchPatch &patch)
 {
-    if (isNetworkEnvironment(current.type) && (patch.groupType || patch.url || patch.interval))
+    if (current.isNetworkEnvironment() && (patch.groupType || patch.url || patch.interval))
         throw BatchError{Kind::networkStrategy};
     ConfigGroup group = current;
     if (patch.groupType) {

@@ -1,13 +1,12 @@
 #include "config/ProfileLoaders.h"
 
 #include "config/ConfigText.h"
+#include "config/ProfileStore.h"
 #include "config/StructuredConfig.h"
 
 #include "Platform/FileOps.h"
-#include "Platform/Text.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -30,15 +29,6 @@ FileStamp stampOf(const QString &path)
     stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     stamp.size = quint64(st.st_size);
     return stamp;
-}
-
-QString readText(FileOps &files, const QString &path)
-{
-    const QByteArray bytes = files.read(path);
-    std::optional<QString> text = Text::decodeUtf8Strict(bytes);
-    if (!text) // never decoded with replacement characters: a later save would write them to disk
-        throw FileError { u"无法读取文件“%1”：内容不是有效的 UTF-8 文本"_s.arg(QFileInfo(path).fileName()), EILSEQ, path };
-    return *std::move(text);
 }
 
 void configure(QThreadPool &pool)
@@ -91,7 +81,7 @@ ProfileSnapshotLoader::Outcome ProfileSnapshotLoader::work(const QString &path)
             cached != m_entries.cend() && cached->modifiedNs == stamp.modifiedNs && cached->size == size)
             return { cached->snapshot, std::nullopt };
 
-        QString text = readText(*m_files, path);
+        QString text = ProfileStore::readText(*m_files, path);
         Snapshot snapshot { text, ConfigSummary::fromText(text) };
         if (m_entries.size() >= capacity)
             m_entries.clear();
@@ -146,7 +136,7 @@ RulePageLoader::Outcome RulePageLoader::work(const QString &path)
             cached != m_snapshots.cend() && cached->modifiedNs == stamp.modifiedNs && cached->size == stamp.size)
             return { cached->rows, std::nullopt };
 
-        QList<RuleRow> rows = parse(readText(*m_files, path));
+        QList<RuleRow> rows = parse(ProfileStore::readText(*m_files, path));
         if (m_snapshots.size() >= capacity)
             m_snapshots.clear();
         m_snapshots.insert(path, Snapshot { stamp.modifiedNs, stamp.size, rows });

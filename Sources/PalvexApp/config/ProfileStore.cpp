@@ -196,9 +196,9 @@ QString ProfileStore::checkListed(const QString &name)
     throw StoreError { StoreError::missingProfile };
 }
 
-QString ProfileStore::readText(const QString &path)
+QString ProfileStore::readText(FileOps &files, const QString &path)
 {
-    const QByteArray bytes = m_files->read(path);
+    const QByteArray bytes = files.read(path);
     std::optional<QString> text = Text::decodeUtf8Strict(bytes);
     if (!text) {
         // Never decoded with replacement characters: a later write would destroy the original bytes.

@@ -72,6 +72,10 @@ public:
     // The message of a failure thrown by the store (or nothing for a foreign exception).
     static std::optional<QString> messageOf(const std::exception_ptr &failure);
 
+    // A profile file's text, decoded as strict UTF-8; throws FileError for a failed read or
+    // undecodable bytes.
+    static QString readText(FileOps &files, const QString &path);
+
 private:
     struct ProfileFile {
         QString fileName;
@@ -79,7 +83,7 @@ private:
     };
     QList<ProfileFile> profileFiles();
     QString checkListed(const QString &name); // returns the listed form of the name
-    QString readText(const QString &path);
+    QString readText(const QString &path) { return readText(*m_files, path); }
 
     QString m_baseDirectory;
     Defaults *m_defaults;

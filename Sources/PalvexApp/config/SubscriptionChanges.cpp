@@ -70,6 +70,8 @@ QString rename(const QString &from, const QString &to, const QString &text)
 
     const QString oldPrefix = subscriptionNodeReference(from, u"");
     const QString newPrefix = subscriptionNodeReference(to, u"");
+    // Changed lines are rewritten in place, which keeps every listed id valid; setGroup and setRule
+    // would list the whole section again for each line.
     StructuredConfig document(*replaced);
     for (const auto &entry : document.groups()) {
         ConfigGroup group = entry.value;
@@ -85,7 +87,8 @@ QString rename(const QString &from, const QString &to, const QString &text)
             else if (member.startsWith(oldPrefix))
                 member = movedReference(member, oldPrefix, newPrefix);
         }
-        document.setGroup(group, entry.id);
+        if (group != entry.value)
+            document.replace(group.serialised(), entry.id);
     }
     for (const auto &entry : document.rules()) {
         ConfigRule rule = entry.value;
@@ -93,7 +96,8 @@ QString rename(const QString &from, const QString &to, const QString &text)
             rule.policy = to;
         else if (rule.policy.startsWith(oldPrefix))
             rule.policy = movedReference(rule.policy, oldPrefix, newPrefix);
-        document.setRule(rule, entry.id);
+        if (rule != entry.value)
+            document.replace(rule.serialised(), entry.id);
     }
     return document.serialise();
 }

@@ -1,5 +1,6 @@
 #include "config/SubscriptionSource.h"
 
+#include "config/ConfigGroup.h"
 #include "config/ConfigText.h"
 
 #include "Platform/Text.h"
@@ -9,24 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Commas inside double quotes do not split (a quoted address may hold commas); the quotes stay.
-QList<QStringView> splitOutsideQuotes(QStringView text)
-{
-    QList<QStringView> parts;
-    bool quoted = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'"') {
-            quoted = !quoted;
-        } else if (text[i] == u',' && !quoted) {
-            parts.append(text.sliced(start, i - start));
-            start = i + 1;
-        }
-    }
-    parts.append(text.sliced(start));
-    return parts;
-}
 
 QStringView stripQuotes(QStringView value)
 {
@@ -58,15 +41,13 @@ std::optional<SubscriptionSource> SubscriptionSource::parse(QStringView line, bo
     const QStringView name = Text::trimWhitespace(line.first(eq));
 
     QHash<QString, QString> parameters;
-    for (QStringView part : splitOutsideQuotes(line.sliced(eq + 1))) {
-        if (part.isEmpty())
-            continue;
-        part = Text::trimWhitespace(part);
+    // Commas inside double quotes do not split (a quoted address may hold commas).
+    for (const QString &part : ConfigGroup::splitParts(line.sliced(eq + 1))) {
         const qsizetype split = part.indexOf(u'=');
         if (split < 0)
             continue;
-        const QString key = Text::trimWhitespace(part.first(split)).toString().toLower();
-        parameters.insert(key, stripQuotes(Text::trimWhitespace(part.sliced(split + 1))).toString());
+        const QString key = Text::trimWhitespace(QStringView(part).first(split)).toString().toLower();
+        parameters.insert(key, stripQuotes(Text::trimWhitespace(QStringView(part).sliced(split + 1))).toString());
     }
 
     const auto path = parameters.constFind(u"policy-path"_s);
