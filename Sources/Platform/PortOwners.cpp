@@ -1,5 +1,7 @@
 #include "Platform/PortOwners.h"
 
+#include "Platform/ProcessProbe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +53,7 @@ QList<PortOwner> ProcPortOwners::listeners(quint16 port) const
     for (const QByteArray &inode : std::as_const(inodes))
         targets.insert(u"socket:["_s + QString::fromLatin1(inode) + u']');
 
+    const SystemProcessProbe probe(m_procRoot);
     QList<PortOwner> owners;
     const QStringList entries = QDir(m_procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
@@ -69,13 +72,10 @@ QList<PortOwner> ProcPortOwners::listeners(quint16 port) const
         }
         if (!owns)
             continue;
-        QFile comm(m_procRoot + u'/' + entry + u"/comm"_s);
-        if (!comm.open(QIODevice::ReadOnly))
+        std::optional<QString> name = probe.commandName(pid_t(pid));
+        if (!name)
             continue; // gone meanwhile
-        QString name = QString::fromUtf8(comm.readAll());
-        if (name.endsWith(u'\n'))
-            name.chop(1);
-        owners.append(PortOwner { name, pid });
+        owners.append(PortOwner { std::move(*name), pid });
     }
     std::sort(owners.begin(), owners.end(), [](const PortOwner &a, const PortOwner &b) { return a.pid < b.pid; });
     return owners;

@@ -1,5 +1,6 @@
 #include "engine/RootLogFollower.h"
 
+#include "Platform/Text.h"
 #include "engine/Utf8Stream.h"
 
 #include <QFile>
@@ -24,8 +25,7 @@ std::optional<QString> readNew(const QString &path, quint64 &offset)
     offset += quint64(bytes.size());
     if (bytes.isEmpty())
         return std::nullopt;
-    Utf8Stream decoder(Utf8Stream::Invalid::reject);
-    std::optional<QString> text = decoder.decode(bytes);
+    std::optional<QString> text = Text::decodeUtf8Strict(bytes);
     if (!text || text->isEmpty())
         return std::nullopt;
     return text;

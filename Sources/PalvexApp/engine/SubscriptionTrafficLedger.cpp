@@ -30,17 +30,6 @@ boost::json::object totals(const QHash<QString, quint64> &map)
     return object;
 }
 
-std::optional<quint64> byteCount(const boost::json::value &value)
-{
-    if (value.is_uint64())
-        return value.get_uint64();
-    if (value.is_int64())
-        return value.get_int64() >= 0 ? std::optional<quint64>(quint64(value.get_int64())) : std::nullopt;
-    if (value.is_double())
-        return Wire::wholeUnsigned(value);
-    return std::nullopt;
-}
-
 std::optional<QHash<QString, quint64>> readTotals(const boost::json::value &value)
 {
     const auto *object = value.if_object();
@@ -48,7 +37,7 @@ std::optional<QHash<QString, quint64>> readTotals(const boost::json::value &valu
         return std::nullopt;
     QHash<QString, quint64> map;
     for (const auto &member : *object) {
-        const auto bytes = byteCount(member.value());
+        const auto bytes = Wire::wholeUnsigned(member.value());
         if (!bytes)
             return std::nullopt;
         map.insert(text(member.key()), *bytes);
