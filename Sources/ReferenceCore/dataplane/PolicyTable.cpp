@@ -1,6 +1,7 @@
 #include "PolicyTable.h"
 
 #include "LineText.h"
+#include "Profile.h"
 #include "Regex.h"
 
 #include <algorithm>
@@ -10,44 +11,6 @@ namespace palvex::dataplane {
 namespace {
 
 const std::vector<std::string> kNoOptions;
-
-// Percent-decodes a reference part strictly: '%' needs two hex digits, '+' stays '+'.
-std::optional<std::string> decodeReferencePart(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = hex(text[i + 1]);
-        const int lo = hex(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
-// The subscription a node reference points into, if the text is a reference.
-std::optional<std::string> referenceSource(std::string_view name)
-{
-    if (name.size() < 2 || name.front() != '@')
-        return std::nullopt;
-    const auto slash = name.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    return decodeReferencePart(name.substr(1, slash - 1));
-}
 
 } // namespace
 
@@ -85,8 +48,8 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         if (policy == "DIRECT" || policy == "REJECT" || table->m_proxyIndex.count(policy) || table->m_groupIndex.count(policy))
             return true;
         // A reference into a declared subscription stays valid while its list is not fetched yet.
-        const auto source = referenceSource(policy);
-        return source && input.subscriptions.count(*source) > 0;
+        const auto reference = refcore::parseNodeReference(policy);
+        return reference && input.subscriptions.count(reference->subscription) > 0;
     };
 
     for (const auto &group : table->m_groups) {
