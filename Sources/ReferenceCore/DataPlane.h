@@ -54,11 +54,12 @@ public:
     virtual boost::asio::awaitable<IpLookup> ipInfo(std::string policy, int family, std::string lang) = 0;
 };
 
-// Without the data plane library: listeners accept and close, counters stay zero, the fixture of
-// the test hook is served, probes and IP lookups fail with a clear reason.
+// A stand-in without traffic, for in-process tests of the control side: listeners accept and
+// close, counters stay zero, the fixture of the test hook is served, probes and IP lookups fail
+// with a clear reason.
 std::unique_ptr<DataPlane> makeNeutralDataPlane(Engine &engine);
 
-// Defined by the data plane library when it is built in (PALVEX_HAVE_DATAPLANE).
+// The real one, defined by the data plane library.
 std::unique_ptr<DataPlane> makeDataPlane(Engine &engine);
 
 } // namespace refcore

@@ -2,9 +2,7 @@
 #include "DataPlane.h"
 #include "Run.h"
 
-#ifdef PALVEX_HAVE_DATAPLANE
 #include "dataplane/ProbeCommands.h"
-#endif
 
 #include <cstdio>
 #include <string>
@@ -28,18 +26,12 @@ int main(int argc, char **argv)
             std::fputs("usage: palvex run <profile>\n", stderr);
             return 2;
         }
-        #ifdef PALVEX_HAVE_DATAPLANE
         return refcore::runCore(argv[2], refcore::makeDataPlane);
-#else
-        return refcore::runCore(argv[2], refcore::makeNeutralDataPlane);
-#endif
     }
-#ifdef PALVEX_HAVE_DATAPLANE
     if (command == "probe")
         return palvex::dataplane::runProbeCommand(argc, argv);
     if (command == "probe-group")
         return palvex::dataplane::runProbeGroupCommand(argc, argv);
-#endif
     std::fputs(kUsage, stderr);
     return 2;
 }
