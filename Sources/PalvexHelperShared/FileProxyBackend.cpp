@@ -170,6 +170,16 @@ void FileProxyBackend::setConfiguration(const QString &serviceId, const ProxyCon
             auto &service = element.get_object();
             if (fromJson(service["id"].get_string()) != serviceId)
                 continue;
+            // A service without settings carries no "proxies" member, so that taking the daemon's
+            // change back gives the document that was there before.
+            if (configuration.isEmpty()) {
+                boost::json::object kept; // rebuilt: boost's erase moves the last member into the gap
+                for (const auto &member : service)
+                    if (member.key() != "proxies")
+                        kept[member.key()] = member.value();
+                service = std::move(kept);
+                return;
+            }
             auto &proxies = service["proxies"];
             if (!proxies.is_object())
                 proxies = boost::json::object();

@@ -1,6 +1,6 @@
 // The file backend: the network services in one JSON document,
 //   {"services":[{"id":…,"name":…,"enabled":…,"proxies":{…}}]}
-// owned by root with mode 0644, so that the application can read what the daemon wrote.
+// ("proxies" absent when a service has no settings), owned by root with mode 0644, so that the application can read what the daemon wrote.
 // The lock is an exclusive flock on "<document>.lock"; a commit replaces the document atomically.
 #pragma once
 

@@ -119,6 +119,7 @@ private Q_SLOTS:
         changed.insert(u"SOCKSPort"_s, ProxyValue(6153));
         backend.setConfiguration(u"A1"_s, changed);
         backend.setConfiguration(u"B2"_s, { { u"SOCKSEnable"_s, ProxyValue(0) } });
+        backend.setConfiguration(u"C3"_s, {}); // no settings: no "proxies" member
         QCOMPARE(readFile(path), document); // buffered until the commit
         backend.commit();
         backend.apply();
@@ -132,6 +133,7 @@ private Q_SLOTS:
         a["HTTPEnable"] = 0;
         a["SOCKSPort"] = 6153;
         list[1].as_object()["proxies"] = boost::json::object { { "SOCKSEnable", 0 } };
+        list[2].as_object().erase("proxies");
         QCOMPARE(parsed(readFile(path)), expected);
 
         struct stat status {};
