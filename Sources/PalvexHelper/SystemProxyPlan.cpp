@@ -84,11 +84,9 @@ ProxyConfiguration configuration(const ProxyConfiguration &current, bool enabled
         // Switch off only an entry that still points at exactly this endpoint.
         if (port == 0 || host.isEmpty())
             continue;
-        const auto proxy = current.value(entry.proxy).text();
-        const auto currentPort = current.value(entry.port).number();
+        const auto proxy = current.value(entry.proxy).text();   // absent keys read as null: no text,
+        const auto currentPort = current.value(entry.port).number(); // no number
         const auto enable = current.value(entry.enable).number();
-        if (!current.contains(entry.proxy) || !current.contains(entry.port) || !current.contains(entry.enable))
-            continue;
         if (proxy == host && currentPort && *currentPort == double(port) && enable && *enable != 0)
             result.insert(entry.enable, ProxyValue(std::int64_t(0)));
     }

@@ -14,7 +14,7 @@
 
 class ProxyValue {
 public:
-    ProxyValue() = default;
+    ProxyValue() = default; // JSON null: what a map gives for a key it lacks
     ProxyValue(std::int64_t integer) : m_value(integer) { }
     ProxyValue(int integer) : m_value(std::int64_t(integer)) { }
     ProxyValue(QString text) : m_value(std::move(text)) { }
@@ -37,7 +37,7 @@ public:
     friend bool operator==(const ProxyValue &a, const ProxyValue &b);
 
 private:
-    std::variant<std::int64_t, QString, boost::json::value> m_value = std::int64_t(0);
+    std::variant<std::int64_t, QString, boost::json::value> m_value = boost::json::value();
 };
 
 // A service's proxy configuration: key -> value.
