@@ -1,0 +1,37 @@
+#include "HelperDaemon.h"
+
+#include "HelperLog.h"
+#include "HelperService.h"
+#include "HelperSettings.h"
+#include "ListenSocket.h"
+#include "Listener.h"
+
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <csignal>
+#include <cstring>
+
+int runHelper(int argc, char **argv)
+{
+    const QString argv0 = argc > 0 ? QFile::decodeName(argv[0]) : QString();
+    const HelperSettings settings = HelperSettings::fromEnvironment(argv0, QProcessEnvironment::systemEnvironment());
+
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+
+    QString error;
+    bool fromSystemd = false;
+    const int fd = obtainListenSocket(settings.socketPath, settings.userDomain, &error, &fromSystemd);
+    if (fd < 0) {
+        helperLog(error);
+        return 1;
+    }
+    HelperService service(settings);
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), &service);
+    helperLog(QStringLiteral("listening on ") + (fromSystemd ? QStringLiteral("the socket passed by systemd") : settings.socketPath)
+              + QStringLiteral(" (core ") + settings.coreBinary + QStringLiteral(", ad-hoc: client ") + settings.allowedClient + QStringLiteral(")"));
+    return app.exec();
+}
