@@ -1,5 +1,6 @@
 #include "HelperDaemon.h"
 
+#include "HelperCommandLine.h"
 #include "HelperLog.h"
 #include "HelperService.h"
 #include "HelperSettings.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 int runHelper(int argc, char **argv)
@@ -20,6 +22,16 @@ int runHelper(int argc, char **argv)
     const HelperSettings settings = HelperSettings::fromEnvironment(argv0, QProcessEnvironment::systemEnvironment());
 
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc >= 2 && std::strcmp(argv[1], "client") == 0) {
+        QStringList arguments;
+        for (int i = 2; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        return HelperCommandLine::run(arguments, settings.env, [](const QString &line) {
+            const QByteArray bytes = line.toUtf8() + '\n';
+            ::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            ::fflush(stdout);
+        });
+    }
     QCoreApplication app(argc, argv);
 
     QString error;

@@ -1,5 +1,7 @@
 #include "HelperService.h"
 
+#include "CoreRunner.h"
+
 using namespace HelperProtocol;
 
 HelperService::HelperService(const HelperSettings &settings, QObject *parent)
@@ -8,11 +10,11 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
 {
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
-    m_coreWorker = new QObject;
+    m_core = new CoreRunner(m_settings);
     m_proxyWorker = new QObject;
-    m_coreWorker->moveToThread(&m_coreThread);
+    m_core->moveToThread(&m_coreThread);
     m_proxyWorker->moveToThread(&m_proxyThread);
-    connect(&m_coreThread, &QThread::finished, m_coreWorker, &QObject::deleteLater);
+    connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
     connect(&m_proxyThread, &QThread::finished, m_proxyWorker, &QObject::deleteLater);
     m_coreThread.start();
     m_proxyThread.start();
@@ -28,22 +30,67 @@ HelperService::~HelperService()
 
 void HelperService::handle(const Session &session, const Request &request, ReplyFn reply)
 {
-    Q_UNUSED(session)
-    const bool proxy = request.method == Method::SetSystemProxy || request.method == Method::RestoreSystemProxy;
-    QObject *worker = proxy ? m_proxyWorker : m_coreWorker;
-    QMetaObject::invokeMethod(
-        worker,
-        [request, reply = std::move(reply)] {
-            Reply r;
-            r.id = request.id;
-            if (request.method != Method::Status)
+    const std::uint64_t id = request.id;
+    switch (request.method) {
+    case Method::Hello:
+        break; // answered by the connection itself
+    case Method::Status:
+        QMetaObject::invokeMethod(
+            m_core,
+            [core = m_core, id, reply = std::move(reply)] {
+                Reply r;
+                r.id = id;
+                r.pid = core->status();
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    case Method::Start: {
+        // Only a client that names itself owns the core: its connection's end stops it.
+        const std::optional<QUuid> owner = request.start.appPID == session.pid ? std::optional<QUuid>(session.id) : std::nullopt;
+        QMetaObject::invokeMethod(
+            m_core,
+            [core = m_core, session, args = request.start, owner, id, reply = std::move(reply)] {
+                const CoreRunner::StartReply result = core->start(session, args, owner);
+                Reply r;
+                r.id = id;
+                r.pid = result.pid;
+                r.logPath = result.logPath;
+                r.error = result.error;
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    }
+    case Method::Stop:
+        QMetaObject::invokeMethod(
+            m_core,
+            [core = m_core, id, reply = std::move(reply)] {
+                core->stop([id, reply](std::optional<QString> error) {
+                    Reply r;
+                    r.id = id;
+                    r.error = error;
+                    reply(r);
+                });
+            },
+            Qt::QueuedConnection);
+        break;
+    case Method::SetSystemProxy:
+    case Method::RestoreSystemProxy:
+        QMetaObject::invokeMethod(
+            m_proxyWorker,
+            [id, reply = std::move(reply)] {
+                Reply r;
+                r.id = id;
                 r.error = QStringLiteral("not available");
-            reply(r);
-        },
-        Qt::QueuedConnection);
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    }
 }
 
 void HelperService::connectionEnded(QUuid id)
 {
-    Q_UNUSED(id)
+    QMetaObject::invokeMethod(m_core, [core = m_core, id] { core->connectionEnded(id); }, Qt::QueuedConnection);
 }

@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QUuid>
 
+class CoreRunner;
+
 class HelperService : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +29,6 @@ private:
     HelperSettings m_settings;
     QThread m_coreThread;
     QThread m_proxyThread;
-    QObject *m_coreWorker = nullptr;
+    CoreRunner *m_core = nullptr;
     QObject *m_proxyWorker = nullptr;
 };
