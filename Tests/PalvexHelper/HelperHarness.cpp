@@ -105,7 +105,8 @@ int Daemon::runToExit()
 
 QString Daemon::log() const
 {
-    return QString::fromUtf8(TestSupport::readFile(m_logFile));
+    QFile file(m_logFile);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 bool Daemon::waitForLog(const QString &needle, int ms) const
