@@ -1,5 +1,6 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
 #include "engine/CoreProcess.h"
 
 #include "CoreFakes.h"
@@ -104,7 +105,7 @@ class CoreLifecycleTest : public QObject {
 
     std::unique_ptr<WatchedCore> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
     {
-        defaults->setString(u"configPath"_s, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::move(attachment), false, fakes->services());
     }
 
@@ -422,7 +423,7 @@ private Q_SLOTS:
         auto slow = std::make_shared<SlowHelperClient>();
         CoreServices services = fakes->services();
         services.helper = slow;
-        defaults->setString(u"configPath"_s, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         core.start(false);
         QCOMPARE(core.state(), Core::State::starting());
@@ -505,7 +506,7 @@ private Q_SLOTS:
         fakes->durations.rootShutdownTimeout = 10s;
         CoreServices services = fakes->services();
         services.processes = std::make_shared<SystemProcessProbe>();
-        defaults->setString(u"configPath"_s, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         CoreStateInjector(core).adoptRoot(pid);
         core.stop();
