@@ -16,12 +16,11 @@ void ChangeBatcher::end()
 {
     if (--m_depth > 0)
         return;
-    // A receiver may change values again: those go out after this round, each group once more at most.
-    while (!m_pending.isEmpty()) {
-        const QList<ChangeGroup *> groups = std::exchange(m_pending, {});
-        for (ChangeGroup *group : groups)
-            group->m_pending = false;
-        for (ChangeGroup *group : groups)
-            group->m_emit();
-    }
+    // Cleared before emitting: a receiver that changes values again is outside any batch and
+    // announces its change at once.
+    const QList<ChangeGroup *> groups = std::exchange(m_pending, {});
+    for (ChangeGroup *group : groups)
+        group->m_pending = false;
+    for (ChangeGroup *group : groups)
+        group->m_emit();
 }

@@ -85,7 +85,6 @@ public:
     bool usesConnectionAPI() const { return m_usesConnectionAPI; }
     bool requestsDirty() const { return m_requestsDirty; }
     bool eventStreamFollowed() const { return m_eventTask.has_value(); }
-    const std::optional<TaskHandle> &eventTask() const { return m_eventTask; }
 
     // Operations of the run and of Core.
 
