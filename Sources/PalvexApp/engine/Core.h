@@ -304,6 +304,36 @@ public:
     void savePresentation();
     void cancelAutomaticLatencyTests();
 
+    // MARK: Routing
+
+    // The running core's groups, else the catalog's; strategyGroups leaves out the relays.
+    QList<PolicyGroup> policyGroups() const { return m_routing->policyGroups(); }
+    QList<PolicyGroup> strategyGroups() const { return m_routing->strategyGroups(); }
+    // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
+    bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
+    // No mode, exit, profile, start, reload, restart, takeover or chain change is under way.
+    bool canChangeRouting() const { return m_routing->canChangeRouting(); }
+    // The global route for menus and pickers, also while the core has reported none.
+    GlobalRoute menuGlobalRoute() const { return m_routing->menuGlobalRoute(); }
+    // The policy new connections go to now, the leaf behind it, and that policy's latency.
+    QString currentPolicyReference() const { return m_routing->currentPolicyReference(); }
+    QString currentOutboundReference() const { return m_routing->currentOutboundReference(); }
+    std::optional<int> networkLatency() const { return m_routing->networkLatency(); }
+    // Applies a group list of the core, merged with the application's own measurements.
+    void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
+    // Picks an option of a select group of the running core.
+    void select(const QString &group, const QString &option);
+    // The outbound mode ("direct", "global", "rule") and the global exit, remembered per profile.
+    void setMode(const QString &mode);
+    void selectGlobal(const QString &option);
+    // The live-data side of a profile switch: keeps the old profile's presentation, abandons every
+    // test, activates `path` and shows what was kept for it (else empty values and its stored mode).
+    void switchProfileState(const QString &path);
+    // Starts a pass of automatic latency tests when one may start and a name is due.
+    virtual void scheduleAutomaticLatencyTests(bool force);
+    // Ends a batch node test; node tests it started run on.
+    void cancelBatchNodeTest();
+
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
     virtual QCoro::Task<bool> refreshPolicies(APIClient api);

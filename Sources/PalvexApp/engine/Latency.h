@@ -72,6 +72,7 @@ Q_SIGNALS:
 
 private:
     friend class Core;
+    friend class Routing;
     friend struct CoreStateInjector;
 
     void setTestingNodes(QSet<QString> value) { m_changes.assign(m_testingNodes, std::move(value)); }
