@@ -85,6 +85,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
 {
     m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
     m_routing->attach(*this, *m_latency, *m_config);
+    m_latency->attach(*this, *m_routing, *m_config);
     forwardGroupSignals();
 
     // What the settings hold; none of these assignments writes back.
@@ -555,7 +556,31 @@ void Core::scheduleAutomaticLatencyTests(bool)
 
 void Core::cancelBatchNodeTest()
 {
-    // The batch node tests fill this.
+    const ChangeBatch batch(m_batcher);
+    m_latency->cancelBatchNodeTest();
+}
+
+void Core::testNode(const QString &node)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testNode(node);
+}
+
+void Core::testNodes(const QStringList &nodes)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testNodes(nodes);
+}
+
+void Core::testAll()
+{
+    m_latency->testAll();
+}
+
+void Core::testGroup(const QString &group)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testGroup(group);
 }
 
 QCoro::Task<> Core::sampleTraffic(APIClient)

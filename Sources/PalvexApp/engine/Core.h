@@ -334,6 +334,31 @@ public:
     // Ends a batch node test; node tests it started run on.
     void cancelBatchNodeTest();
 
+    // MARK: Latency tests
+
+    // A latency test may start now; one is running (automatic, node or group).
+    bool canTestNodes() const { return m_latency->canTestNodes(); }
+    bool isMeasuringLatency() const { return m_latency->isMeasuringLatency(); }
+    // Measures one node, a batch of nodes (16 at a time at most), or everything again.
+    void testNode(const QString &node);
+    void testNodes(const QStringList &nodes);
+    void testAll();
+    // Measures every option of a group in one streamed test.
+    void testGroup(const QString &group);
+    // Whether a node (under any of its names) or a group's option is being measured.
+    bool isTestingNode(const QString &node) const { return m_latency->isTestingNode(node); }
+    bool isTestingGroupOption(const QString &group, const QString &option) const
+    {
+        return m_latency->isTestingGroupOption(group, option);
+    }
+    // The names one measurement is stored under: the node's catalog id and aliases.
+    QSet<QString> measurementKeys(const QString &name) const { return m_latency->measurementKeys(name); }
+    // `<core> probe <profile> <name> [<url>]`: one node's latency without the control API.
+    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const
+    {
+        return m_latency->probe(std::move(binary), std::move(config), std::move(node), std::move(url));
+    }
+
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
     virtual QCoro::Task<bool> refreshPolicies(APIClient api);
