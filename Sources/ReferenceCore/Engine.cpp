@@ -267,6 +267,9 @@ std::string Engine::selected(const GroupDef &g) const
     const auto opts = options(g);
     if (g.type == "relay")
         return opts.empty() ? "REJECT" : opts.back();
+    if (g.type == "load-balance" && m_dataPlane)
+        if (auto used = m_dataPlane->ownChoice(g.name); used && std::find(opts.begin(), opts.end(), *used) != opts.end())
+            return *used;
     if (auto it = m_selections.find(g.name); it != m_selections.end())
         if (std::find(opts.begin(), opts.end(), it->second) != opts.end())
             return it->second;

@@ -474,7 +474,8 @@ asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnl
         // The table may have been swapped during the lookup: a stale index names no rule.
         if (m_router.table() != table)
             index = m_router.table() ? m_router.table()->rules().matchWithoutLookup(input) : -1;
-        co_return m_router.decide(index);
+        // A route question (rule mode only) is a preview: it must not take a connection's turn.
+        co_return m_router.decide(index, ruleModeOnly ? Router::Use::Preview : Router::Use::Connection);
     }
     co_return m_router.decideForMode(index);
 }
@@ -491,7 +492,7 @@ Decision ProxyEngine::routeNow(const std::string &text)
     std::lock_guard lock(m_routerMutex);
     const auto &table = m_router.table();
     const int index = table ? table->rules().matchWithoutLookup(input) : -1;
-    return m_router.decide(index);
+    return m_router.decide(index, Router::Use::Preview);
 }
 
 void ProxyEngine::detach()
@@ -656,7 +657,7 @@ asio::awaitable<ProxyEngine::Probe> ProxyEngine::probe(std::string name, std::st
     Resolution resolution;
     {
         std::lock_guard lock(m_routerMutex);
-        resolution = m_router.resolve(name);
+        resolution = m_router.resolve(name, Router::Use::Preview);
     }
     result.outbound = resolution.outbound;
     auto executor = co_await asio::this_coro::executor;

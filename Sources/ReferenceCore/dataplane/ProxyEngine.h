@@ -89,7 +89,8 @@ public:
     // Rule-mode decision for a target ("host", "host:port", "[v6]:port"); looks the name up
     // when an IP rule needs it. Returns {"target","rule","policy","outbound"}.
     asio::awaitable<boost::json::object> route(std::string target);
-    // The mode's decision for a connection.
+    // The mode's decision for a connection; with `ruleModeOnly`, the answer to a route question:
+    // the rules' decision, taking no load-balance turn.
     asio::awaitable<Decision> decide(MatchInput input, bool ruleModeOnly = false);
 
     // NodeTestResult for any policy name; throws UnknownName. `url` empty = the default.

@@ -187,6 +187,17 @@ public:
     }
     std::int64_t flushDns() override { return m_proxy->dns().flush(); }
 
+    std::optional<std::string> ownChoice(const std::string &group) override
+    {
+        // Only for groups the router decides itself: for the others it asks the engine back.
+        return m_proxy->withRouter([&group](dp::Router &router) -> std::optional<std::string> {
+            const auto *line = router.table() ? router.table()->group(group) : nullptr;
+            if (!line || line->type != dp::GroupType::LoadBalance)
+                return std::nullopt;
+            return router.selected(group);
+        });
+    }
+
     RouteDecision route(std::string_view target) override
     {
         const auto decision = m_proxy->routeNow(std::string(target));

@@ -770,7 +770,7 @@ private Q_SLOTS:
         QCOMPARE(lines[0].at("error"), "no test fixture");
         QCOMPARE(lines[1].at("results").as_array().size(), std::size_t(1));
         QCOMPARE(lines[2].at("kind"), "complete");
-        QCOMPARE(lines[2].at("selected"), "");
+        QCOMPARE(lines[2].at("selected"), "REJECT"); // what the policies report for it
         QVERIFY(lines[2].at("results").as_array().empty());
 
         try {
