@@ -284,7 +284,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
 
     if (request.method() == http::verb::connect) {
         const auto target = Target::parse(std::string(request.target()), 443);
-        if (!target || target->port == 0) {
+        if (!target || target->port == 0 || !target->addressable()) {
             const auto text = statusText(400, "Bad Request", "invalid CONNECT target\n");
             co_await client->writeAll(asio::buffer(text));
             co_return;
@@ -320,7 +320,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
         port = std::uint16_t(*parsed);
     }
     const auto target = Target::parse(hostText + ":" + std::to_string(port));
-    if (!target) {
+    if (!target || !target->addressable()) {
         const auto text = statusText(400, "Bad Request", "invalid host\n");
         co_await client->writeAll(asio::buffer(text));
         co_return;
@@ -355,6 +355,7 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
     const auto local = socket.local_endpoint(ec);
     std::optional<Target> target;
     bool failed = false;
+    bool badName = false;
     {
         Watchdog watchdog(co_await asio::this_coro::executor, m_options.handshakeTimeout);
         watchdog.onFire([&socket] {
@@ -391,14 +392,16 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
                 co_await asio::async_read(socket, asio::buffer(&length, 1), use_awaitable);
                 host.assign(length, '\0');
                 co_await asio::async_read(socket, asio::buffer(host), use_awaitable);
-                // The rules read the name as bytes, the resolver as a C string: a control byte
-                // (a NUL above all) would let the two see different hosts. An IPv6 literal sent
-                // as a name needs brackets to keep its colons apart from the port.
+                // Only a host name or an IP literal: the rules read the name as bytes, the
+                // resolver as a C string (a NUL would let the two see different hosts), and a
+                // space or a colon would make the connection line say something else. An IPv6
+                // literal sent as a name needs brackets to keep its colons apart from the port.
                 boost::system::error_code literal;
-                if (asio::ip::make_address_v6(host, literal); !literal)
+                if (asio::ip::make_address_v6(host, literal); !literal) {
                     host = "[" + host + "]";
-                else if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-                    failed = true;
+                } else if (!isHostName(host)) {
+                    badName = true;
+                }
             } else {
                 failed = true;
             }
@@ -407,8 +410,15 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
                 co_await asio::async_read(socket, asio::buffer(portBytes), use_awaitable);
             const unsigned char addressNotSupported[10] = {5, 8, 0, 1, 0, 0, 0, 0, 0, 0};
             const unsigned char commandNotSupported[10] = {5, 7, 0, 1, 0, 0, 0, 0, 0, 0};
+            const unsigned char hostUnreachable[10] = {5, 4, 0, 1, 0, 0, 0, 0, 0, 0};
             if (failed) {
                 co_await asio::async_write(socket, asio::buffer(addressNotSupported), use_awaitable);
+                co_return;
+            }
+            if (badName) {
+                if (m_log)
+                    m_log("DEBUG", "SOCKS5 request for " + refcore::jsonQuote(host) + " refused: not a host name");
+                co_await asio::async_write(socket, asio::buffer(hostUnreachable), use_awaitable);
                 co_return;
             }
             if (head[0] != 5 || head[1] != 1) { // CONNECT only

@@ -558,8 +558,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<int>("reply");
-        QTest::newRow("NUL hides the rejected name") << QByteArray("localhost\0.ok", 13) << 8;
-        QTest::newRow("control byte") << QByteArray("local\x01host") << 8;
+        QTest::newRow("NUL hides the rejected name") << QByteArray("localhost\0.ok", 13) << 4;
+        QTest::newRow("control byte") << QByteArray("local\x01host") << 4;
         QTest::newRow("IPv6 literal as a name") << QByteArray("::ffff:127.0.0.1") << 0;
         QTest::newRow("plain name") << QByteArray("127.0.0.1") << 0;
     }
