@@ -127,9 +127,29 @@ std::optional<ProbeFixture> readProbeFixture(const std::string &text, std::strin
     return fixture;
 }
 
+namespace {
+
+// Connections resolve through the profile's name servers when it names any (the answers the
+// IP rules saw), else through the system's resolver.
+asio::awaitable<std::optional<std::vector<asio::ip::address>>> resolveWithProfileServers(std::weak_ptr<ProxyEngine> weak,
+                                                                                        std::string host, bool ipv6)
+{
+    const auto engine = weak.lock();
+    if (!engine || !engine->dns().hasNameServers())
+        co_return std::nullopt;
+    co_return co_await engine->dns().lookup(std::move(host), ipv6);
+}
+
+} // namespace
+
 std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor, EngineOptions options)
 {
-    return std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
+    auto engine = std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
+    if (!engine->m_options.connect.resolve)
+        engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6) {
+            return resolveWithProfileServers(weak, std::move(host), ipv6);
+        };
+    return engine;
 }
 
 ProxyEngine::ProxyEngine(asio::any_io_executor executor, EngineOptions options)
