@@ -232,13 +232,41 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
             }
             continue;
         }
+        if (!admit()) {
+            socket.close(ec);
+            continue;
+        }
+        Slot slot(m_openConnections);
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)
-            asio::co_spawn(strand, handleSocks(std::move(socket)), containFailure("SOCKS5 connection"));
+            asio::co_spawn(strand, handleSocks(std::move(socket), std::move(slot)), containFailure("SOCKS5 connection"));
         else
-            asio::co_spawn(strand, handleHttp(std::move(socket)), containFailure("HTTP proxy connection"));
+            asio::co_spawn(strand, handleHttp(std::move(socket), std::move(slot)), containFailure("HTTP proxy connection"));
     }
+}
+
+std::size_t connectionBudget(std::size_t descriptorLimit, std::size_t inUse)
+{
+    // A small limit keeps half of what is left for the reserve.
+    const std::size_t left = descriptorLimit > inUse ? descriptorLimit - inUse : 0;
+    const std::size_t reserve = std::min(kReservedDescriptors, left / 2);
+    return std::max<std::size_t>((left - reserve) / 2, 1);
+}
+
+bool ProxyEngine::admit()
+{
+    const auto limit = m_options.maxConnections;
+    if (limit == 0 || m_openConnections.load(std::memory_order_relaxed) < limit) {
+        if (const auto refused = m_refusedConnections.exchange(0); refused > 0 && m_log)
+            m_log("INFO", "accepting proxy connections again; " + std::to_string(refused) + " were refused");
+        return true;
+    }
+    // One warning per burst: a flood of connections must not flood the log too.
+    if (m_refusedConnections.fetch_add(1) == 0 && m_log)
+        m_log("WARN", "too many proxy connections: " + std::to_string(limit)
+                          + " are open, as many as the descriptor limit allows; refusing new ones");
+    return false;
 }
 
 // A connection that fails by an exception costs only itself; `detached` would drop the failure
@@ -261,7 +289,7 @@ std::function<void(std::exception_ptr)> ProxyEngine::containFailure(const char *
     };
 }
 
-asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
+asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, [[maybe_unused]] Slot slot)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -367,7 +395,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
     co_await forward(std::move(client), *target, source, local, head.str() + ahead, reply, absoluteHead.str());
 }
 
-asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
+asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unused]] Slot slot)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
