@@ -1,6 +1,7 @@
 #include "HelperService.h"
 
 #include "CoreRunner.h"
+#include "GnomeProxyBackend.h"
 #include "HelperLog.h"
 #include "ProxyRunner.h"
 #include "ProxyStateStore.h"
@@ -12,6 +13,29 @@
 
 using namespace HelperProtocol;
 
+namespace {
+
+std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings)
+{
+    const ProxyBackendSettings backend = ProxyBackendSettings::fromEnvironment(settings.env);
+    if (backend.kind != u"gnome")
+        return makeProxySettingsBackend(backend);
+    // The users named in the backup, so that a restore without a client reaches them.
+    const QString stateDir = ProxyStateStore::directoryFromEnvironment(settings.env);
+    auto backedUp = [stateDir]() -> QStringList {
+        try {
+            return ProxyStateStore(stateDir, ::geteuid(), true).load().keys();
+        } catch (...) {
+            return {};
+        }
+    };
+    const QString bus = settings.env.value(QStringLiteral("PALVEX_HELPER_SESSION_BUS"));
+    const QString configHome = bus.isEmpty() ? QString() : settings.env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    return std::make_unique<GnomeProxyBackend>(backedUp, bus, configHome);
+}
+
+} // namespace
+
 HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
@@ -19,7 +43,7 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
     m_core = new CoreRunner(m_settings);
-    m_proxy = new ProxyRunner(m_settings, makeProxySettingsBackend(ProxyBackendSettings::fromEnvironment(m_settings.env)),
+    m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
                               std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true));
     m_core->moveToThread(&m_coreThread);
     m_proxy->moveToThread(&m_proxyThread);

@@ -86,8 +86,9 @@ private Q_SLOTS:
         Daemon daemon;
         QDir().mkpath(QFileInfo(daemon.socketPath()).absolutePath());
         QStringList wrapper { activate, QStringLiteral("-l"), daemon.socketPath() };
-        for (const char *name : { "PALVEX_HELPER_CLIENT", "PALVEX_HELPER_LOG", "PALVEX_HELPER_PROXY_BACKEND", "PALVEX_HELPER_PROXY_FILE" })
-            wrapper << QStringLiteral("-E") << QString::fromLatin1(name) + u'=' + daemon.env().value(QString::fromLatin1(name));
+        for (const QString &name : daemon.env().keys())
+            if (name.startsWith(QStringLiteral("PALVEX_HELPER_")) && name != u"PALVEX_HELPER_SOCKET")
+                wrapper << QStringLiteral("-E") << name + u'=' + daemon.env().value(name);
         // The daemon must use the passed socket, not bind its own: point its own path elsewhere.
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_SOCKET"), daemon.dir() + QStringLiteral("/unused.sock"));
         wrapper << QStringLiteral("-E") << QStringLiteral("PALVEX_HELPER_SOCKET=") + daemon.dir() + QStringLiteral("/unused.sock");
