@@ -238,6 +238,17 @@ private Q_SLOTS:
             QCOMPARE(probe.command(helloRequest(1)), QStringLiteral("sent"));
             QCOMPARE(probe.command(QStringLiteral("read")), helloReply(1));
         }
+        // An existing parent keeps its mode.
+        {
+            Daemon daemon;
+            const QString parent = QFileInfo(daemon.socketPath()).absolutePath();
+            QVERIFY(QDir().mkpath(parent));
+            QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 01777), 0);
+            QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(parent).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 01777u);
+        }
         // Something that is not a socket is left alone.
         {
             Daemon daemon;
