@@ -38,6 +38,9 @@ public:
     using GroupEntry = Entry<Group>;
 
     QList<Line> lines;
+    // The text began with a byte-order mark: it is kept out of the first line, so that a header there
+    // is still one, and written back in front by serialise().
+    bool byteOrderMark = false;
 
     StructuredConfig() = default;
     explicit StructuredConfig(QStringView text);

@@ -31,8 +31,15 @@ QString edited(const QString &text, const QString &from, const QString &to)
     return out.replace(from, to);
 }
 
+// The same text behind a byte-order mark.
+QString marked(const QString &text)
+{
+    return text.isNull() ? text : QString(QChar(0xFEFF)) + text;
+}
+
 // Adds the row, and when the text has line feeds a second row on its CR LF copy: every operation
-// must treat CR LF profiles as it treats LF ones.
+// must treat CR LF profiles as it treats LF ones. A third row puts a byte-order mark in front, which
+// no operation may see and every result keeps.
 void addBoth(const char *name, const QString &operation, const QStringList &args, const QString &input,
              const QString &expected)
 {
@@ -41,6 +48,8 @@ void addBoth(const char *name, const QString &operation, const QStringList &args
         const QByteArray crlfName = QByteArray(name) + " (CR LF)";
         QTest::newRow(crlfName.constData()) << operation << args << crlf(input) << crlf(expected);
     }
+    const QByteArray bomName = QByteArray(name) + " (BOM)";
+    QTest::newRow(bomName.constData()) << operation << args << marked(input) << marked(expected);
 }
 
 } // namespace
@@ -217,6 +226,7 @@ private Q_SLOTS:
                              const QStringList &expected) {
             QTest::newRow(name) << section << input << expected;
             QTest::newRow(QByteArray(QByteArray(name) + " (CR LF)").constData()) << section << crlf(input) << expected;
+            QTest::newRow(QByteArray(QByteArray(name) + " (BOM)").constData()) << section << marked(input) << expected;
         };
         both("rules", u"Rule"_s, f, {u"DOMAIN-SUFFIX,example.com,Auto"_s, u"FINAL,Proxy"_s});
         both("trimmed, without ; and # lines", u"Proxy"_s, f,
@@ -229,6 +239,8 @@ private Q_SLOTS:
         both("every block of a repeated section", u"Rule"_s, u"[Rule]\nA\n[Proxy]\nB\n[Rule]\nC"_s,
              {u"A"_s, u"C"_s});
         both("section names are exact", u"Rule"_s, u"[rule]\nA\n[ Rule ]\nB\n"_s, {});
+        both("first section", u"General"_s, u"[General]\napi-listen = 127.0.0.1:6170\n"_s,
+             {u"api-listen = 127.0.0.1:6170"_s});
     }
     void lines()
     {
@@ -246,6 +258,8 @@ private Q_SLOTS:
                               u"Nodes"_s, u"Legacy"_s, u"Mixed"_s, u"Sub"_s};
         QTest::newRow("fixture") << fixture() << all;
         QTest::newRow("fixture (CR LF)") << crlf(fixture()) << all;
+        QTest::newRow("first section behind a byte-order mark") << u"\uFEFF[Proxy]\nHK = ss, a, 1\n"_s
+                                                                << QStringList{u"HK"_s};
         QTest::newRow("other sections and lines without = do not count")
             << u"[General]\na = 1\n[Proxy]\nlonely\n = empty key\n[Rule]\nFINAL,X\n"_s << QStringList{u""_s};
     }

@@ -78,6 +78,10 @@ private Q_SLOTS:
             << u"a\u000bb\u000cc\u0085d\u2028e\u2029f"_s << QStringList{u"a\u000bb\u000cc\u0085d\u2028e\u2029f<>"_s};
         QTest::newRow("mixed") << u"[General]\r\nx\ny\rz"_s
                                << QStringList{u"[General]<CRLF>"_s, u"x<LF>"_s, u"y<CR>"_s, u"z<>"_s};
+        // A leading byte-order mark is kept apart from the first line and written back.
+        QTest::newRow("byte-order mark") << u"\uFEFF[General]\r\nx"_s << QStringList{u"[General]<CRLF>"_s, u"x<>"_s};
+        QTest::newRow("byte-order mark alone") << u"\uFEFF"_s << QStringList();
+        QTest::newRow("a second mark is text") << u"\uFEFF\uFEFFa"_s << QStringList{u"\uFEFFa<>"_s};
     }
     void parsing()
     {
@@ -123,6 +127,11 @@ private Q_SLOTS:
             const qsizetype terminators = text.count(u'\n') + text.count(u'\r') - text.count(u"\r\n");
             const bool trailing = !text.isEmpty() && !text.endsWith(u'\n') && !text.endsWith(u'\r');
             QCOMPARE(config.lines.size(), terminators + (trailing ? 1 : 0));
+            // A byte-order mark in front changes none of the lines.
+            const QString markedText = QChar(0xFEFF) + text;
+            const StructuredConfig marked(markedText);
+            QCOMPARE(marked.lines, config.lines);
+            QCOMPARE(marked.serialise(), markedText);
         }
     }
 
@@ -163,6 +172,8 @@ private Q_SLOTS:
         QTest::newRow("no section is not the empty name") << u"A\n[]\nB"_s << QString() << QList<int>{2};
         QTest::newRow("CR LF document") << u"[Proxy]\r\nP = http\r\n\r\n[Rule]\r\nA\r\n"_s << u"Proxy"_s
                                         << QList<int>{1};
+        QTest::newRow("byte-order mark before the first header") << u"\uFEFF[General]\napi-listen = 1\n"_s
+                                                                 << u"General"_s << QList<int>{1};
     }
     void indices()
     {
@@ -249,6 +260,7 @@ private Q_SLOTS:
         QTest::newRow("unknown indices ignored") << u"a\nb\n"_s << QList<int>{-1, 2, 7, 1} << u"a\n"_s;
         QTest::newRow("none") << u"a\nb\n"_s << QList<int>() << u"a\nb\n"_s;
         QTest::newRow("all") << u"a\nb\n"_s << QList<int>{0, 1} << QString();
+        QTest::newRow("first line after a byte-order mark") << u"\uFEFFa\nb\n"_s << QList<int>{0} << u"\uFEFFb\n"_s;
     }
     void removeEntries()
     {
@@ -316,6 +328,7 @@ private Q_SLOTS:
                                            << QStringList{u"B"_s};
         QTest::newRow("CR LF document") << u"[General]\r\n[Subscription]\r\nA = https://a\r\nB=2"_s
                                         << QStringList{u"A"_s, u"B"_s};
+        QTest::newRow("byte-order mark") << u"\uFEFF[Subscription]\nA = https://a\n"_s << QStringList{u"A"_s};
     }
     void subscriptionNames()
     {
@@ -349,6 +362,8 @@ private Q_SLOTS:
         QTest::newRow("index of a comment") << u"[Rule]\n# DOMAIN,a,P\n"_s << 1 << u"[Rule]\n# DOMAIN,a,P\n"_s;
         QTest::newRow("index of a header") << u"[Rule]\n"_s << 0 << u"[Rule]\n"_s;
         QTest::newRow("index outside the text") << u"[Rule]\n"_s << 5 << u"[Rule]\n"_s;
+        QTest::newRow("byte-order mark before the section")
+            << u"\uFEFF[Rule]\nFINAL,P\n"_s << -1 << u"\uFEFF[Rule]\nDOMAIN,new.com,Proxy\nFINAL,P\n"_s;
     }
     void setRule()
     {
@@ -376,6 +391,9 @@ private Q_SLOTS:
             << u"[Proxy Group]\nG=select,url=u,A,B"_s << 1 << u"[Proxy Group]\nG=select,url=u,A,B"_s;
         QTest::newRow("index of no group") << u"[Proxy Group]\nnot a group\n"_s << 1
                                            << u"[Proxy Group]\nnot a group\n"_s;
+        QTest::newRow("byte-order mark before the section")
+            << u"\uFEFF[Proxy Group]\nA = select, X\n"_s << -1
+            << u"\uFEFF[Proxy Group]\nA = select, X\nG = select, A, B, url=u\n"_s;
     }
     void setGroup()
     {
