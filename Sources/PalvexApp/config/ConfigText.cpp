@@ -1,5 +1,6 @@
 #include "config/ConfigText.h"
 
+#include "config/OneLineField.h"
 #include "config/StructuredConfig.h"
 
 #include "api/NodeReference.h"
@@ -182,6 +183,8 @@ QStringList lines(QStringView section, const QString &text)
 
 QString insert(const QString &line, QStringView section, const QString &text)
 {
+    OneLineField::require(line);
+    OneLineField::require(section);
     Pieces pieces = cut(text);
     auto &list = pieces.list;
     const QString header = u"["_s + section + u"]"_s;
@@ -210,6 +213,8 @@ QString insert(const QString &line, QStringView section, const QString &text)
 
 QString setGeneral(QStringView key, QStringView value, const QString &text)
 {
+    OneLineField::require(key);
+    OneLineField::require(value);
     Pieces pieces = cut(text);
     bool inGeneral = false; // whether the last line beginning with "[" was "[General]"
     for (Piece &piece : pieces.list) {
@@ -250,6 +255,7 @@ QSet<QString> names(const QString &text)
 
 QString addToFinalGroup(QStringView member, const QString &text)
 {
+    OneLineField::require(member);
     const QStringList rules = lines(u"Rule", text);
     const auto finalRule = std::find_if(rules.crbegin(), rules.crend(), [](const QString &rule) {
         return rule.toUpper().startsWith(u"FINAL");
@@ -277,6 +283,7 @@ QString addToFinalGroup(QStringView member, const QString &text)
 
 QString addSourceToFinalGroup(QStringView source, const QString &text)
 {
+    OneLineField::require(source);
     StructuredConfig document(text);
     const auto rules = document.rules();
     const auto finalRule = std::find_if(rules.crbegin(), rules.crend(), [](const auto &entry) {
@@ -394,6 +401,7 @@ QString remove(QStringView name, QStringView section, const QString &text)
 std::optional<QString> replace(QStringView name, QStringView section, const QString &newLine,
                                const QString &text)
 {
+    OneLineField::require(newLine);
     return editFirst(section, text, [&](Piece &piece, QStringView line) {
         if (line.startsWith(u'#'))
             return false;

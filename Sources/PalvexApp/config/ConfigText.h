@@ -8,6 +8,9 @@
 // Trimming takes off
 // spaces and tabs only. Headers, sections and comments are recognised slightly differently by each
 // operation (see each function); those differences are intended and callers rely on them.
+//
+// The edits that write text (a line, a key, a value, a member, a source) throw APIError with the
+// fields' format sentence when that text holds a carriage return or a line feed (OneLineField.h).
 #pragma once
 
 #include <QSet>

@@ -1,5 +1,7 @@
 #include "config/StructuredConfig.h"
 
+#include "config/OneLineField.h"
+
 #include "Platform/Text.h"
 
 #include <algorithm>
@@ -219,6 +221,8 @@ QStringList StructuredConfig::subscriptionNames() const
 
 void StructuredConfig::insert(const QString &text, QStringView section, std::optional<int> before)
 {
+    OneLineField::require(text);
+    OneLineField::require(section);
     const QString terminator = lineTerminator();
     qsizetype lastHeader = -1;
     for (qsizetype i = 0; i < lines.size(); ++i)
@@ -251,6 +255,7 @@ void StructuredConfig::replace(const QString &text, int index)
 {
     if (index < 0 || index >= lines.size())
         return;
+    OneLineField::require(text);
     Line &line = lines[index];
     qsizetype indent = 0;
     while (indent < line.text.size() && (line.text[indent] == u' ' || line.text[indent] == u'\t'))

@@ -62,6 +62,9 @@ public:
     QStringList policies() const;               // every name a rule or a group may point at
     QStringList subscriptionNames() const;      // declared subscriptions, then legacy groups
 
+    // Every edit that writes a line throws APIError, changing nothing, when the line's text would hold
+    // a carriage return or a line feed (see OneLineField.h); nothing else throws.
+
     // Adds one line to the section: before the given index, else at the section's end (in front of
     // the next header); a missing section is appended with its header.
     void insert(const QString &text, QStringView section, std::optional<int> before = std::nullopt);

@@ -1,6 +1,8 @@
 #include "config/ConfigText.h"
 
 #include "TestSupport.h"
+#include "ThrownMessage.h"
+#include "config/EditMessages.h"
 
 #include <QTest>
 
@@ -269,6 +271,41 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         const QSet<QString> names = ConfigText::names(input);
         QCOMPARE(names, QSet<QString>(expected.cbegin(), expected.cend()));
+    }
+
+    // Text an edit writes must stay on its line: a break in it would add a rule or a header.
+    void lineBreaksInFieldsAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("field");
+        for (const QString &brk : {u"\n"_s, u"\r"_s}) {
+            const QString name = brk == u"\n" ? u"LF"_s : u"CR"_s;
+            for (const QString &operation : {u"insert"_s, u"setGeneral key"_s, u"setGeneral value"_s,
+                                             u"addToFinalGroup"_s, u"addSourceToFinalGroup"_s, u"replace"_s})
+                QTest::addRow("%s, %s", qPrintable(operation), qPrintable(name))
+                    << operation << u"x"_s + brk + u"[General]"_s;
+        }
+    }
+    void lineBreaksInFieldsAreRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, field);
+        const QString text = u"[General]\nipv6 = true\n[Proxy Group]\nG = select, A\n[Rule]\nFINAL,G\n"_s;
+        const QString thrown = thrownMessage([&] {
+            if (operation == u"insert")
+                ConfigText::insert(field, u"Rule", text);
+            else if (operation == u"setGeneral key")
+                ConfigText::setGeneral(field, u"1", text);
+            else if (operation == u"setGeneral value")
+                ConfigText::setGeneral(u"ipv6", field, text);
+            else if (operation == u"addToFinalGroup")
+                ConfigText::addToFinalGroup(field, text);
+            else if (operation == u"addSourceToFinalGroup")
+                ConfigText::addSourceToFinalGroup(field, text);
+            else
+                ConfigText::replace(u"G", u"Proxy Group", u"G = select, "_s + field, text);
+        });
+        QCOMPARE(thrown, EditMessages::batchInvalidFields);
     }
 };
 

@@ -1,5 +1,8 @@
 #include "config/StructuredConfig.h"
 
+#include "ThrownMessage.h"
+#include "config/EditMessages.h"
+
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -468,6 +471,43 @@ private Q_SLOTS:
         copy.removeEntries({1});
         QCOMPARE(config.rules().size(), 3);
         QCOMPARE(copy.rules().size(), 2);
+    }
+
+    // A field holding a line break would add lines of its own (a second rule, a [General] header):
+    // every write refuses it and leaves the document as it was.
+    void lineBreaksInFieldsAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("index"); // -1: none
+        QTest::addColumn<QString>("field");
+        QTest::newRow("new rule value") << u"rule"_s << -1 << u"a.com\nFINAL"_s;
+        QTest::newRow("rewritten rule policy") << u"rule"_s << 4 << u"P\r"_s;
+        QTest::newRow("new group member") << u"group"_s << -1 << u"DIRECT\r\nFINAL,REJECT"_s;
+        QTest::newRow("rewritten group parameter") << u"group"_s << 1
+                                                   << u"url=http://x\n[General]\napi-listen = 0.0.0.0:1"_s;
+        QTest::newRow("inserted line") << u"insert"_s << -1 << u"DOMAIN,a,P\rFINAL,REJECT"_s;
+        QTest::newRow("replaced line") << u"replace"_s << 3 << u"DOMAIN,a,P\n"_s;
+    }
+    void lineBreaksInFieldsAreRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, index);
+        QFETCH(QString, field);
+        const QString text = u"[Proxy Group]\nG = select, A\n[Rule]\nDOMAIN,a,P\nFINAL,P\n"_s;
+        StructuredConfig config(text);
+        const std::optional<int> at = index < 0 ? std::nullopt : std::optional<int>(index);
+        const QString thrown = thrownMessage([&] {
+            if (operation == u"rule")
+                config.setRule(Rule{u"DOMAIN"_s, at ? u"a"_s : field, at ? field : u"P"_s, QString()}, at);
+            else if (operation == u"group")
+                config.setGroup(Group{u"G"_s, u"select"_s, {at ? u"A"_s : field}, {at ? field : u"url=u"_s}}, at);
+            else if (operation == u"insert")
+                config.insert(field, u"Rule");
+            else
+                config.replace(field, *at);
+        });
+        QCOMPARE(thrown, EditMessages::batchInvalidFields);
+        QCOMPARE(config.serialise(), text);
     }
 };
 
