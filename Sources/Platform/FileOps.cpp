@@ -70,11 +70,15 @@ void syncDirectory(const QString &directory)
     }
 }
 
+// Profiles hold passwords and subscription tokens: what this creates is for the user alone.
+constexpr mode_t privateFileMode = 0600;
+constexpr mode_t privateDirectoryMode = 0700;
+
 // Creates the file exclusively and fills it; on a failed write the partial file is removed.
 void createAndWrite(FileOps::Operation operation, const QString &path, QByteArrayView bytes)
 {
     const QByteArray name = encoded(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (fd < 0)
         fail(operation, path, errno);
     int error = writeAll(fd, bytes);
@@ -130,7 +134,7 @@ void PosixFileOps::createDirectories(const QString &path)
     while (true) {
         const qsizetype slash = clean.indexOf(u'/', from);
         const QString prefix = slash < 0 ? clean : clean.left(slash);
-        if (::mkdir(encoded(prefix).constData(), 0777) != 0) {
+        if (::mkdir(encoded(prefix).constData(), privateDirectoryMode) != 0) {
             const int error = errno;
             struct stat st {};
             // An existing directory, or a link to one, is fine along the way.
@@ -222,7 +226,7 @@ void PosixFileOps::writeAtomically(const QString &path, QByteArrayView bytes)
     const QString temp = directory + u'/' + tempBase;
     const QByteArray tempName = encoded(temp);
 
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (fd < 0)
         fail(Operation::WriteAtomically, path, errno);
     int error = 0;
