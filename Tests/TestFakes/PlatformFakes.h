@@ -65,6 +65,8 @@ public:
         QString commandName;
         QString executablePath;
         uid_t uid = 0;
+        // Alive, but its name, path and owner cannot be read (another user's, under a hiding /proc).
+        bool hidden = false;
     };
 
     int signalZero(pid_t pid) const override;

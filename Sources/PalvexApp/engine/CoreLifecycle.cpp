@@ -3,6 +3,7 @@
 #include "engine/Core.h"
 #include "engine/CoreOutput.h"
 #include "engine/CoreProcess.h"
+#include "engine/LaunchRules.h"
 #include "engine/RootLogFollower.h"
 
 #include "Platform/FileOps.h"
@@ -306,9 +307,8 @@ QCoro::Task<> CoreLifecycle::explainListenConflict(QPointer<Core> core, QString 
 
 CoreStop::Services CoreLifecycle::stopServices(const Core &core)
 {
-    const std::optional<QString> binary = core.coreBinary();
     return { core.m_services.helper, core.m_services.privileged, core.m_services.processes,
-        CoreStop::commandNameFor(binary.value_or(u"palvex"_s)), ::getuid() };
+        LaunchRules::coreExecutableName, ::getuid() };
 }
 
 CoreStop::Waits CoreLifecycle::stopWaits(const Core &core)

@@ -490,6 +490,41 @@ private Q_SLOTS:
         QVERIFY(!fakes->processes->processes.contains(4344));
     }
 
+    // A stop that cannot signal the core fails and leaves the run as it was: the name checked is the
+    // core's own whatever file the application would start, and a process whose entry cannot be read
+    // is no ended process.
+    void rootStopThatCannotSignalFails_data()
+    {
+        QTest::addColumn<QByteArray>("coreBinary");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("core started from another file name") << QByteArray("/opt/palvex/bin/palvex-nightly") << false;
+        QTest::newRow("unreadable process entry") << QByteArray() << true;
+    }
+
+    void rootStopThatCannotSignalFails()
+    {
+        QFETCH(QByteArray, coreBinary);
+        QFETCH(bool, hidden);
+        std::optional<ScopedEnv> binary;
+        if (!coreBinary.isEmpty())
+            binary.emplace("PALVEX_CORE", coreBinary);
+        FakeProcessProbe::Process process { EPERM, u"palvex"_s, {}, 0 };
+        process.hidden = hidden;
+        fakes->processes->processes.insert(4343, process);
+        fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
+        auto core = makeCore();
+        CoreInspector::adoptRoot(*core, 4343);
+        core->stop();
+        QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
+        QCOMPARE(fakes->privileged->commands.size(), 1);
+        QCOMPARE(fakes->privileged->commands[0].mid(4, 2), (QStringList { u"4343"_s, u"palvex"_s }));
+        QCOMPARE(core->state(), Core::State::running());
+        QCOMPARE(CoreInspector { *core }.rootPID(), std::optional<qint32>(4343));
+        QVERIFY(!CoreInspector { *core }.stopping());
+        QVERIFY(core->privileged());
+        fakes->processes->processes.remove(4343);
+    }
+
     void rootCoreFoundAtLaunchAnswersItsAPI_data()
     {
         QTest::addColumn<QByteArray>("statusHook");

@@ -360,6 +360,8 @@ private Q_SLOTS:
         QTest::newRow("gone") << QByteArray("4242") << -1 << core << u"palvex"_s << false;
         QTest::newRow("another user's core") << QByteArray("4242") << EPERM << QString() << u"palvex"_s << true;
         QTest::newRow("full path") << QByteArray("4242") << 0 << core << u"palvex"_s << true;
+        QTest::newRow("rebuilt since it started") << QByteArray("4242") << 0 << core + u" (deleted)"_s
+                                                  << u"palvex"_s << true;
         QTest::newRow("prefix only") << QByteArray("4242") << 0 << u"/usr/bin/palvexd"_s << u"palvexd"_s << false;
         QTest::newRow("other program") << QByteArray("4242") << 0 << u"/usr/bin/bash"_s << u"bash"_s << false;
     }
