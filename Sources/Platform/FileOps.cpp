@@ -285,6 +285,45 @@ void PosixFileOps::move(const QString &from, const QString &to)
     }
 }
 
+QByteArray FileReads::regularFile(const QString &path, qint64 maxBytes)
+{
+    using Operation = FileOps::Operation;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(Operation::Read, path, errno);
+    const auto failClosed = [&](int code) {
+        ::close(fd);
+        fail(Operation::Read, path, code);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        failClosed(errno);
+    if (!S_ISREG(st.st_mode))
+        failClosed(EINVAL);
+    if (st.st_size > maxBytes)
+        failClosed(EFBIG);
+    // The size can still grow while it is read: the bound holds for what is read, not what was seen.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failClosed(errno);
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maxBytes)
+            failClosed(EFBIG);
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 void PosixFileOps::remove(const QString &path)
 {
     if (::unlink(encoded(path).constData()) != 0)

@@ -68,6 +68,14 @@ public:
     void remove(const QString &path) override;
 };
 
+namespace FileReads {
+// Reads a file whose path comes from elsewhere (what another process reports) without trusting
+// what the path names: it is opened non-blocking, so that a FIFO or a device never stalls the
+// caller, and only a regular file of at most `maxBytes` bytes is read. Throws FileError (Read) with
+// the open's errno, EINVAL for anything but a regular file, or EFBIG for a larger one.
+QByteArray regularFile(const QString &path, qint64 maxBytes);
+} // namespace FileReads
+
 namespace FileErrors {
 // The sentence for errno `code` during `operation` on `path`.
 FileError make(FileOps::Operation operation, const QString &path, int code);

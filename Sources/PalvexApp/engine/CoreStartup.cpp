@@ -14,7 +14,9 @@
 #include "system/TunnelController.h"
 
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -43,6 +45,23 @@ CoreStop::Waits stopWaits(const Core &core)
 {
     const CoreDurations &durations = core.services().durations;
     return CoreStop::Waits { durations.exitWait, durations.exitPoll };
+}
+
+// Whatever answers on the port names the profile it runs; that path is not ours to trust (a FIFO
+// would never end a read, a device never stop giving bytes), so only a regular file of a profile's
+// size is read, and off the main thread. Anything else reads as the empty text.
+constexpr qint64 maxReportedProfileBytes = 64 * 1024 * 1024;
+
+QCoro::Task<QString> readReportedProfile(QString path)
+{
+    QFuture<QString> future = QtConcurrent::run([path] {
+        try {
+            return Text::decodeUtf8Strict(FileReads::regularFile(path, maxReportedProfileBytes)).value_or(QString());
+        } catch (const FileError &) {
+            return QString();
+        }
+    });
+    co_return co_await future;
 }
 
 } // namespace
@@ -77,12 +96,10 @@ QCoro::Task<CoreStartup::Step> CoreStartup::stopCoreOnAPIPort(QPointer<Core> cor
 
     if (status) {
         // Recorded like a root core the daemon did not start, with the profile it reports.
-        std::optional<QString> text;
-        try {
-            text = Text::decodeUtf8Strict(core->services().files->read(status->config));
-        } catch (const FileError &) {
-        }
-        ConfigSummary running = ConfigSummary::fromText(text.value_or(QString()));
+        const QString text = co_await readReportedProfile(status->config);
+        if (!core)
+            co_return Step::finished;
+        ConfigSummary running = ConfigSummary::fromText(text);
         running.enhancedMode = status->enhancedMode;
         core->m_runningSummary = std::move(running);
         core->setRootPID(status->pid);

@@ -16,7 +16,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -571,6 +577,51 @@ private Q_SLOTS:
             inspect.setRootPID(std::nullopt);
             core.setState(Core::State::stopped());
         }
+        stopReferenceCore(left.get());
+    }
+
+    // The core on the port names the profile it runs; a FIFO there is never read (a read would wait
+    // for a writer, on the main thread), so the kept core's summary comes from the empty text.
+    void reportedProfileThatIsNoFileIsNotRead()
+    {
+        const quint16 apiPort = writeAPIProfile();
+        const QString fifo = home->path() + u"/reported.conf"_s;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Whoever opens the FIFO to read gets a profile of another port.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::atomic<bool> done = false;
+        std::thread writer([&done, path = QFile::encodeName(fifo)] {
+            while (!done) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    const char text[] = "[General]\napi-listen = 127.0.0.1:1\n";
+                    [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text - 1);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv status("PALVEX_TEST_STATUS", "config=" + QFile::encodeName(fifo));
+        ScopedEnv http("PALVEX_TEST_HTTP_STATUS", "shutdown=409");
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>(); // the kept core is watched for real
+        defaults->setString(Core::configPathKey, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, true, services);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.discovering(), 10000);
+        done = true;
+        writer.join();
+        CoreInspector inspect { core };
+        QCOMPARE(core.state(), Core::State::running());
+        QVERIFY(inspect.runningSummary());
+        QCOMPARE(inspect.runningSummary()->apiPort, std::nullopt);
+        inspect.setRootPID(std::nullopt);
+        core.setState(Core::State::stopped());
         stopReferenceCore(left.get());
     }
 
