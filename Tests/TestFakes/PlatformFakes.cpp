@@ -10,6 +10,12 @@ ManualClock::ManualClock()
 {
 }
 
+QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds delay, CancelToken token) const
+{
+    sleeps.append(delay);
+    return Clock::sleep(delay, std::move(token));
+}
+
 void ManualClock::advance(std::chrono::milliseconds step)
 {
     m_now = m_now.addMSecs(step.count());

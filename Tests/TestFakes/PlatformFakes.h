@@ -22,6 +22,9 @@ public:
     std::chrono::steady_clock::time_point monotonicNow() const override { return m_monotonic; }
     void advance(std::chrono::milliseconds step);
     void setNow(const QDateTime &now) { m_now = now; }
+    // Waits for real, as the system clock does, and notes every wait asked for in `sleeps`.
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) const override;
+    mutable QList<std::chrono::milliseconds> sleeps;
 
 private:
     QDateTime m_now;

@@ -5,10 +5,6 @@
 #include "api/APIClient.h"
 #include "engine/Core.h"
 
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
-
 #include <cerrno>
 
 // MARK: - Poll loop
@@ -34,19 +30,6 @@ bool isRunning(const Core &core)
 bool dueAfter(Core::MonotonicTime last, Core::MonotonicTime now, std::chrono::milliseconds interval)
 {
     return last == Core::MonotonicTime::min() || now - last >= interval;
-}
-
-// Sleeps on a precise timer; a cancelled token ends the sleep at once.
-QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelToken token)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    token.onCancel(&timer, [&timer] { timer.start(0); });
-    if (token.isCancelled())
-        co_return;
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
 }
 
 // Ends the run's side of the live data when the loop returns, by whichever exit.
@@ -92,7 +75,9 @@ QCoro::Task<> CoreStartup::poll(QPointer<Core> core, CancelToken token)
         ++run->tick;
         const CoreDurations &durations = core->services().durations;
         const std::chrono::milliseconds delay = isStarting(*core) ? durations.pollStarting : durations.pollRunning;
-        co_await sleepUnlessCancelled(delay, token);
+        // The clock is held: it outlives a Core destroyed while the loop sleeps.
+        const std::shared_ptr<Clock> clock = core->services().clock;
+        co_await clock->sleep(delay, token);
         if (!core)
             co_return;
     }

@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <QElapsedTimer>
+
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -322,12 +324,18 @@ private Q_SLOTS:
     void stopEscalates()
     {
         ScopedEnv ignore("PALVEX_TEST_IGNORE_SIGNALS", "INT");
+        // A grace long enough that a SIGTERM sent at once would end the core well within it.
+        fakes->durations.childTerminateAfter = 1000ms;
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000); // signals set up
+        QElapsedTimer sinceStop;
+        sinceStop.start();
         core->stop();
-        // SIGINT is ignored; SIGTERM after the (scaled) three seconds ends it.
+        // SIGINT is ignored; SIGTERM, only once the grace has passed, ends it. The core cannot end
+        // sooner however fast or slow the machine is, so the lower bound is safe to assert.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 10000);
+        QVERIFY2(sinceStop.elapsed() >= 1000, qPrintable(QString::number(sinceStop.elapsed())));
         QVERIFY(!core->lastActionError());
     }
 

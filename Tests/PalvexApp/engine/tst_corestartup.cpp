@@ -794,13 +794,16 @@ private Q_SLOTS:
         inspect.setRootPID(4242);
         core.setState(Core::State::starting());
         CoreStartup::startPollRun(core);
-        QTRY_VERIFY(probe->probes >= 5);
+        // The loop's waits go through the test clock, which notes each one.
+        const QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
+        QTRY_VERIFY(probe->probes >= 5 && sleeps.size() >= 4);
+        QVERIFY(std::all_of(sleeps.cbegin(), sleeps.cend(), [](auto delay) { return delay == 10ms; }));
         core.setState(Core::State::running());
-        // The tick under way may still sleep the short interval once; then the long one.
-        QTest::qWait(300);
-        const int settled = probe->probes;
-        QTest::qWait(300);
-        QCOMPARE(probe->probes, settled);
+        // The wait under way ends at its short interval; every wait after the next tick is long.
+        QTRY_VERIFY(!sleeps.isEmpty() && sleeps.last() == 60s);
+        const qsizetype shortWaits = std::count(sleeps.cbegin(), sleeps.cend(), 10ms);
+        QCOMPARE(sleeps.size(), shortWaits + 1);
+        QCOMPARE(probe->probes, int(shortWaits) + 1);
         inspect.setRootPID(std::nullopt);
         core.setState(Core::State::stopped());
     }
