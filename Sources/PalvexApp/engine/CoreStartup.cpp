@@ -61,7 +61,8 @@ QCoro::Task<QString> readReportedProfile(QString path)
             return QString();
         }
     });
-    co_return co_await future;
+    QString text = co_await future;
+    co_return text;
 }
 
 } // namespace
