@@ -212,7 +212,25 @@ private Q_SLOTS:
         core.setLauncher({ u"prlimit"_s, u"--nofile=256:1024"_s });
         QVERIFY(core.start());
 
-        std::vector<int> silent;
+        struct Sockets : std::vector<int> {
+            ~Sockets() { closeAll(); }
+            void closeAll()
+            {
+                for (int fd : *this)
+                    ::close(fd);
+                clear();
+            }
+            // Closed by the core: refused.
+            int closedByPeer() const
+            {
+                int closed = 0;
+                for (int fd : *this) {
+                    char byte;
+                    closed += ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+                }
+                return closed;
+            }
+        } silent;
         for (int i = 0; i < 2000; ++i) {
             silent.push_back(connectTo(i % 2 ? core.httpPort() : core.socksPort()));
             QVERIFY(silent.back() >= 0);
@@ -220,25 +238,31 @@ private Q_SLOTS:
         HttpRequest status;
         status.target = "/v1/status";
         status.token = core.token();
-        QElapsedTimer took;
-        took.start();
-        // A core out of descriptors answers only when the silent ones time out (30 s).
-        const HttpReply reply = CoreHarness::call(core.apiPort(), status, std::chrono::seconds(5));
-        qInfo("status answered in %lld ms beside 2,000 silent connections", took.elapsed());
-        QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.json().at("pid").to_number<qint64>(), core.pid());
+        auto statusAnswers = [&] {
+            QElapsedTimer took;
+            took.start();
+            // A core out of descriptors answers only when the silent ones time out (30 s).
+            const HttpReply reply = CoreHarness::call(core.apiPort(), status, std::chrono::seconds(5));
+            qInfo("status answered in %lld ms beside 2,000 silent connections", took.elapsed());
+            return reply.status == 200 && reply.json().at("pid").to_number<qint64>() == core.pid();
+        };
+        QVERIFY(statusAnswers());
         QFile limits(u"/proc/%1/limits"_s.arg(core.pid()));
         QVERIFY(limits.open(QIODevice::ReadOnly));
         QVERIFY2(limits.readAll().contains("Max open files            1024                 1024"), "soft limit not raised");
 
-        for (int fd : silent)
-            ::close(fd);
+        // The budget of a 1,024 limit is below 500: the core closes at least 1,500 of them, and
+        // it still answers once it holds all it may.
+        QTRY_VERIFY_WITH_TIMEOUT(silent.closedByPeer() >= 1500, 15000);
+        QVERIFY(statusAnswers());
+        QCOMPARE(coreLog(core).count("WARN] too many proxy connections"), 1);
+
+        silent.closeAll();
         // Room again: a proxied request goes through and ends the burst.
         const auto port = std::to_string(origin->port());
         QTRY_COMPARE_WITH_TIMEOUT(proxiedGet(core.httpPort(), "http://127.0.0.1:" + port + "/hello", "127.0.0.1:" + port).body,
                                   std::string("hello-origin"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(coreLog(core).contains("accepting proxy connections again"), 5000);
-        QCOMPARE(coreLog(core).count("WARN] too many proxy connections"), 1);
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(5000));
     }
