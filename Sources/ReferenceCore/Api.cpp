@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <deque>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace refcore {
@@ -713,36 +714,58 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
         bool *alive;
         ~Unsubscribe()
         {
+            sub->drop = nullptr;
             if (*alive)
                 hub.unsubscribe(sub);
+            if (sub->overflowed)
+                ::malloc_trim(0); // the frames it held were a burst: give the pages back
         }
     } guard { hub, sub, alive.get() };
-    sub->frames.push_back(": keep-alive\n\n");
+    sub->drop = [&stream] {
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+    };
+    // The keep-alive comment keeps its own schedule: other events do not put it off.
+    static const EventHub::Frame keepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
+    sub->push(keepAlive);
+    auto nextKeepAlive = std::chrono::steady_clock::now() + kKeepAliveInterval;
     // Every fresh stream delivers a log event, even when the log level hides the line.
     if (engine.log().writes(LogLevel::Info))
         engine.log().info("event stream client connected");
     else
         hub.publish("log", json::object { { "time_ms", std::uint64_t(nowMs()) }, { "level", "INFO" }, { "message", "event stream client connected" } });
-    auto lastWrite = std::chrono::steady_clock::now();
-    for (;;) {
-        if (!*alive || sub->overflowed)
-            co_return;
-        if (!sub->frames.empty()) {
-            std::string batch;
-            while (!sub->frames.empty()) {
-                batch += sub->frames.front();
-                sub->frames.pop_front();
+    try {
+        for (;;) {
+            if (!*alive || sub->overflowed)
+                break;
+            if (std::chrono::steady_clock::now() >= nextKeepAlive) {
+                sub->push(keepAlive);
+                nextKeepAlive = std::chrono::steady_clock::now() + kKeepAliveInterval;
             }
-            co_await writeChunk(stream, batch);
-            lastWrite = std::chrono::steady_clock::now();
-            continue;
+            if (!sub->frames.empty()) {
+                // Sent as they are queued: the frames stay shared with the other streams.
+                const std::deque<EventHub::Frame> batch = sub->take();
+                std::vector<asio::const_buffer> buffers;
+                buffers.reserve(batch.size());
+                for (const auto &frame : batch)
+                    buffers.emplace_back(frame->data(), frame->size());
+                stream.expires_after(kStreamWriteTimeout);
+                co_await asio::async_write(stream, http::make_chunk(buffers), asio::use_awaitable);
+                stream.expires_never();
+                continue;
+            }
+            sub->wake.expires_at(nextKeepAlive);
+            boost::system::error_code ec;
+            co_await sub->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        sub->wake.expires_at(lastWrite + kKeepAliveInterval);
-        boost::system::error_code ec;
-        co_await sub->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec)
-            sub->frames.push_back(": keep-alive\n\n");
+    } catch (const boost::system::system_error &) {
+        if (!sub->overflowed)
+            throw;
     }
+    if (sub->overflowed && *alive)
+        engine.log().warn("event stream client dropped: it did not read its events (more than "
+                          + std::to_string(EventHub::kMaxQueuedBytes / (1024 * 1024)) + " MiB queued)");
 }
 
 asio::awaitable<void> probeWorker(std::shared_ptr<GroupTestRun> run, Handler h, std::string url)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,9 +20,19 @@ namespace json = boost::json;
 
 constexpr auto kTrafficInterval = std::chrono::seconds(1);
 constexpr int kMaxResolveDepth = 64;
-constexpr std::size_t kMaxQueuedFrames = 4096; // a stream that far behind is dropped
-
 // ---- EventHub ----
+
+void EventHub::Subscriber::push(Frame frame)
+{
+    queuedBytes += frame->size();
+    frames.push_back(std::move(frame));
+}
+
+std::deque<EventHub::Frame> EventHub::Subscriber::take()
+{
+    queuedBytes = 0;
+    return std::exchange(frames, {});
+}
 
 std::shared_ptr<EventHub::Subscriber> EventHub::subscribe(boost::asio::any_io_executor ex)
 {
@@ -39,12 +50,18 @@ void EventHub::publish(std::string_view event, const json::value &data)
 {
     if (m_subscribers.empty())
         return;
-    std::string frame = "event: " + std::string(event) + "\ndata: " + toValidUtf8(json::serialize(data)) + "\n\n";
+    auto frame = std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: "
+                                                     + toValidUtf8(json::serialize(data)) + "\n\n");
     for (const auto &s : m_subscribers) {
-        if (s->frames.size() >= kMaxQueuedFrames) {
+        if (s->overflowed)
+            continue;
+        if (s->queuedBytes + frame->size() > kMaxQueuedBytes) {
             s->overflowed = true;
+            s->take();
+            if (s->drop)
+                s->drop();
         } else {
-            s->frames.push_back(frame);
+            s->push(frame);
         }
         s->wake.cancel();
     }
@@ -267,6 +284,9 @@ std::string Engine::selected(const GroupDef &g) const
     const auto opts = options(g);
     if (g.type == "relay")
         return opts.empty() ? "REJECT" : opts.back();
+    if (g.type == "load-balance" && m_dataPlane)
+        if (auto used = m_dataPlane->ownChoice(g.name); used && std::find(opts.begin(), opts.end(), *used) != opts.end())
+            return *used;
     if (auto it = m_selections.find(g.name); it != m_selections.end())
         if (std::find(opts.begin(), opts.end(), it->second) != opts.end())
             return it->second;

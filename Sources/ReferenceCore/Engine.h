@@ -25,17 +25,28 @@ namespace refcore {
 // The latency test URL when no group names one (PALVEX_TEST_TEST_URL overrides it in tests).
 inline constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic.com/generate_204";
 
-// Fan-out of server-sent events to every open stream.
+// Fan-out of server-sent events to every open stream. A frame's text is shared by every stream
+// that still has to send it.
 class EventHub {
 public:
+    using Frame = std::shared_ptr<const std::string>;
+    // What a stream may have queued and not yet handed to its socket. A client that does not read
+    // is dropped when its queue would pass this, rather than holding the frames for good.
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
     struct Subscriber {
         explicit Subscriber(boost::asio::any_io_executor ex)
             : wake(ex)
         {
         }
-        std::deque<std::string> frames; // finished frame texts
+        std::deque<Frame> frames; // finished frame texts, oldest first
+        std::size_t queuedBytes = 0;
         boost::asio::steady_timer wake; // cancelled when a frame arrives
-        bool overflowed = false;
+        bool overflowed = false; // dropped: frames released, the stream ends
+        std::function<void()> drop; // ends the stream at once (its pending write too)
+
+        void push(Frame frame);
+        std::deque<Frame> take(); // every queued frame
     };
 
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);

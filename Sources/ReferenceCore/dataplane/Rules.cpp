@@ -135,6 +135,32 @@ std::optional<Target> Target::parse(std::string_view text, std::uint16_t default
     return target;
 }
 
+bool isHostName(std::string_view name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    if (name.empty() || name.size() > 253)
+        return false;
+    std::size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++label > 63)
+            return false;
+    }
+    return label > 0;
+}
+
+bool Target::addressable() const
+{
+    return literal.has_value() || isHostName(host);
+}
+
 std::string Target::text() const
 {
     const bool v6 = host.find(':') != std::string::npos;

@@ -35,7 +35,13 @@ struct Target {
     // "host:port", "[v6]:port", "v4", "[v6]", "host"; nullopt for an empty host or a bad port.
     static std::optional<Target> parse(std::string_view text, std::uint16_t defaultPort = 0);
     std::string text() const; // "host:port" with IPv6 in brackets
+    // An IP literal or a DNS host name (dot-separated labels of ASCII letters, digits, '-' and
+    // '_'): what a client may ask a listener for. Anything else would reach the rules, the
+    // resolver and the connection line as a different text each.
+    bool addressable() const;
 };
+
+bool isHostName(std::string_view name);
 
 struct MatchInput {
     Target target;
