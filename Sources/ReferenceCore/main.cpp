@@ -1,6 +1,8 @@
 // palvex: the reference core. `palvex run <profile>` serves the proxy listeners and the control API.
+#include "Catalog.h"
 #include "DataPlane.h"
 #include "Run.h"
+#include "ShareLink.h"
 
 #include "dataplane/ProbeCommands.h"
 
@@ -28,6 +30,10 @@ int main(int argc, char **argv)
         }
         return refcore::runCore(argv[2], refcore::makeDataPlane);
     }
+    if (command == "convert")
+        return refcore::runConvertCommand(argc, argv);
+    if (command == "catalog")
+        return refcore::runCatalogCommand(argc, argv);
     if (command == "probe")
         return palvex::dataplane::runProbeCommand(argc, argv);
     if (command == "probe-group")

@@ -1,6 +1,7 @@
 #include "ProfileBridge.h"
 
 #include "Profile.h"
+#include "Subscriptions.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,34 @@
 
 namespace palvex::dataplane {
 namespace {
+
+ProxyNode nodeFrom(const refcore::ProxyDef &def, const std::string &name)
+{
+    ProxyNode node;
+    node.name = name;
+    node.type = def.type;
+    node.server = def.server;
+    node.port = def.port;
+    for (const auto &[key, value] : def.params)
+        node.parameters[key] = value;
+    node.line = def.line;
+    return node;
+}
+
+std::optional<GroupLine> groupFrom(const refcore::GroupDef &def)
+{
+    const auto type = groupTypeFromText(def.type);
+    if (!type)
+        return std::nullopt;
+    GroupLine group;
+    group.name = def.name;
+    group.type = *type;
+    group.members = def.members;
+    group.fields = def.params;
+    group.rawParameters = def.rawParams;
+    group.line = def.line;
+    return group;
+}
 
 RuleLine ruleFrom(const refcore::RuleDef &def)
 {
@@ -82,9 +111,20 @@ RoutingInput routingInputFrom(const refcore::Profile &profile)
 }
 
 std::shared_ptr<const PolicyTable> tableFromProfile(const refcore::Profile &profile, const std::string &profilePath,
-                                                    std::vector<LineError> *errors)
+                                                    std::vector<LineError> *errors, const refcore::SubscriptionSet *subscriptions)
 {
     auto input = routingInputFrom(profile);
+    if (subscriptions) {
+        for (const auto &sub : subscriptions->list) {
+            auto &nodes = input.sourceNodes[sub.def.name];
+            for (const auto &n : sub.nodes)
+                nodes.push_back({n.reference, n.name, nodeFrom(n.def, n.reference)});
+            for (const auto &g : sub.groups)
+                if (!profile.findGroup(g.name))
+                    if (auto line = groupFrom(g))
+                        input.importedGroups.push_back(std::move(*line));
+        }
+    }
     input.ruleSets = localRuleSets(profilePath);
     auto built = PolicyTable::build(std::move(input));
     if (auto *failures = std::get_if<std::vector<LineError>>(&built)) {
