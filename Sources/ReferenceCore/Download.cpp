@@ -235,7 +235,10 @@ asio::awaitable<Hop> fetchOnce(const Url &url, const DownloadRequest &request)
     }
 
     if (url.scheme == "http") {
-        co_return co_await exchange(tcp, tcp, viaProxy ? url.text() : url.target, url, request);
+        // Named first: a conditional's temporary inside co_await is destroyed twice by GCC 12.
+        const std::string target = viaProxy ? url.text() : url.target;
+        Hop plain = co_await exchange(tcp, tcp, target, url, request);
+        co_return plain;
     }
 
     if (viaProxy) {
@@ -275,7 +278,8 @@ asio::awaitable<Hop> fetchOnce(const Url &url, const DownloadRequest &request)
         hop.error = describe(ec, url.host, true);
         co_return hop;
     }
-    co_return co_await exchange(stream, beast::get_lowest_layer(stream), url.target, url, request);
+    Hop secure = co_await exchange(stream, beast::get_lowest_layer(stream), url.target, url, request);
+    co_return secure;
 }
 
 DownloadResult readFileSource(const std::string &url, const DownloadRequest &request)

@@ -236,13 +236,18 @@ void Engine::loadSideFile()
     for (const auto &[key, value] : v.as_object()) {
         if (!value.is_string())
             continue;
-        const GroupDef *g = findGroup(std::string(key));
-        if (!g || g->type != "select")
+        const std::string group(key), option(value.as_string());
+        const GroupDef *g = findGroup(group);
+        if (g && g->type != "select")
             continue;
-        if (auto option = findOption(options(*g), std::string(value.as_string())))
-            m_selections[g->name] = *option;
-        else if (parseNodeReference(std::string(value.as_string())))
-            m_pendingSelections[g->name] = std::string(value.as_string());
+        if (g)
+            if (auto listed = findOption(options(*g), option)) {
+                m_selections[g->name] = *listed;
+                continue;
+            }
+        // A node or an imported group whose subscription list has not arrived yet.
+        if (g ? parseNodeReference(option).has_value() : parseNodeReference(group).has_value())
+            m_pendingSelections[group] = option;
     }
 }
 
@@ -313,7 +318,7 @@ void Engine::setSubscriptions(std::shared_ptr<const SubscriptionSet> set)
     // A side-file choice waiting for its node applies once the node is listed.
     for (auto it = m_pendingSelections.begin(); it != m_pendingSelections.end();) {
         const GroupDef *g = findGroup(it->first);
-        const auto option = g ? findOption(options(*g), it->second) : std::nullopt;
+        const auto option = g && g->type == "select" ? findOption(options(*g), it->second) : std::nullopt;
         if (option && !m_selections.count(it->first)) {
             m_selections[it->first] = *option;
             it = m_pendingSelections.erase(it);

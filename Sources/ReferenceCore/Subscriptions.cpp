@@ -389,7 +389,7 @@ SubscriptionState stateFromCache(const SubscriptionDef &def)
 
 bool isStale(const SubscriptionState &state, std::uint64_t now)
 {
-    return !state.hasList || state.lastFetch + std::max<std::uint64_t>(state.def.updateInterval, 1) <= now;
+    return !state.hasList || state.def.updateInterval == 0 || state.lastFetch + state.def.updateInterval <= now;
 }
 
 json::object SubscriptionState::statusJson() const
