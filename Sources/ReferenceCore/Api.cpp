@@ -480,6 +480,7 @@ struct Handler {
         engine.dataPlane().profileChanged();
         engine.log().info(reload ? "profile reloaded: " + path : "profile switched to " + path);
         engine.refresher().refreshStaleInBackground(false);
+        engine.ruleSets().start();
         return noContent();
     }
 

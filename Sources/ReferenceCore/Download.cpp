@@ -14,6 +14,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -413,6 +414,24 @@ std::string cacheDirectory()
         return std::string(x) + "/Palvex";
     const char *home = std::getenv("HOME");
     return std::string(home && *home ? home : "/tmp") + "/.cache/Palvex";
+}
+
+std::string cacheFileFor(std::string_view folder, std::string_view key, std::string_view extension)
+{
+    // FNV-1a: stable across runs and tools; records repeat their key where a collision matters.
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return cacheDirectory() + "/" + std::string(folder) + "/" + hex + std::string(extension);
+}
+
+std::string ruleSetCachePath(std::string_view url)
+{
+    return cacheFileFor("rulesets", url, ".list");
 }
 
 } // namespace refcore

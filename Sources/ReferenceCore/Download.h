@@ -52,5 +52,9 @@ std::string downloadProxyFromEnvironment();
 
 // `$XDG_CACHE_HOME/Palvex` (default `~/.cache/Palvex`).
 std::string cacheDirectory();
+// A cache file named after a stable hash of `key`: `<cache>/<folder>/<hash><extension>`.
+std::string cacheFileFor(std::string_view folder, std::string_view key, std::string_view extension);
+// Where a remote rule set's last good copy is kept (its age is the file's).
+std::string ruleSetCachePath(std::string_view url);
 
 } // namespace refcore

@@ -179,6 +179,7 @@ Engine::Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks)
     , m_tickTimer(io)
 {
     m_refresher = std::make_unique<SubscriptionRefresher>(*this);
+    m_ruleSets = std::make_unique<RuleSetRefresher>(*this);
 }
 
 Engine::~Engine() = default;

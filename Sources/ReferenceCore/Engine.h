@@ -6,6 +6,7 @@
 #include "Hooks.h"
 #include "Log.h"
 #include "Profile.h"
+#include "RuleSetRefresh.h"
 #include "SubscriptionRefresh.h"
 #include "Subscriptions.h"
 
@@ -90,6 +91,7 @@ public:
     std::shared_ptr<const SubscriptionSet> subscriptionSet() const { return m_subscriptions; }
     void setSubscriptions(std::shared_ptr<const SubscriptionSet> set);
     SubscriptionRefresher &refresher() { return *m_refresher; }
+    RuleSetRefresher &ruleSets() { return *m_ruleSets; }
 
     // A profile group, a legacy subscription group or an imported group.
     const GroupDef *findGroup(std::string_view name) const;
@@ -148,6 +150,7 @@ private:
     std::shared_ptr<const SubscriptionSet> m_subscriptions = std::make_shared<SubscriptionSet>();
     std::vector<GroupDef> m_imported; // groups the subscriptions import
     std::unique_ptr<SubscriptionRefresher> m_refresher;
+    std::unique_ptr<RuleSetRefresher> m_ruleSets;
     std::map<std::string, LatencyRecord> m_latency;
     Mode m_mode = Mode::Rule;
     std::optional<std::string> m_global;

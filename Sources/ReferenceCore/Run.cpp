@@ -336,6 +336,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         for (const std::string &w : s.warnings)
             log.warn(w);
     engine.refresher().refreshStaleInBackground(true);
+    engine.ruleSets().start();
 
     if (hooks.outputFile) {
         if (auto text = readWholeFile(*hooks.outputFile)) {

@@ -268,20 +268,7 @@ ParsedBody parseSubscriptionBody(std::string_view body)
 
 std::string subscriptionCachePath(std::string_view name, std::string_view url)
 {
-    // FNV-1a over "name|url": stable across runs and tools; the record repeats both and is checked.
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&](std::string_view s) {
-        for (unsigned char c : s) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
-    };
-    mix(name);
-    mix("|");
-    mix(url);
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return cacheDirectory() + "/subscriptions/" + hex + ".json";
+    return cacheFileFor("subscriptions", std::string(name) + "|" + std::string(url), ".json");
 }
 
 std::optional<CacheEntry> readCacheEntry(std::string_view name, std::string_view url)

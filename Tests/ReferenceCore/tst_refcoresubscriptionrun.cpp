@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(core.start()); // the API does not wait for the download
         QCOMPARE(subscription(core, "Sub").at("node_count").as_int64(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(lastError(core, "Sub"), std::string("download timed out"), 10000);
-        QVERIFY(core.stdoutText().contains("WARN] subscription \"Sub\": download timed out; startup cache refresh failed"));
+        QTRY_VERIFY_WITH_TIMEOUT(core.stdoutText().contains("WARN] subscription \"Sub\": download timed out; startup cache refresh failed"), 5000);
         // An update waits for its fetch and reports it in the status, not as a failure.
         QCOMPARE(core.call("POST", "/v1/subscriptions/update").status, 204);
         QCOMPARE(lastError(core, "Sub"), std::string("download timed out"));

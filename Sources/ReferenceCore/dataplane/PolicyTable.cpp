@@ -151,7 +151,7 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         std::stable_sort(errors.begin(), errors.end(), [](const LineError &a, const LineError &b) { return a.line < b.line; });
         return errors;
     }
-    table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets);
+    table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets, std::move(input.geoip));
     return std::shared_ptr<const PolicyTable>(std::move(table));
 }
 

@@ -1,8 +1,10 @@
 #include "ProfileBridge.h"
 
 #include "Profile.h"
+#include "Download.h"
 #include "Subscriptions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,8 +62,16 @@ RuleSetLoader localRuleSets(const std::string &profilePath)
         std::string path = source;
         if (path.rfind("file://", 0) == 0)
             path = path.substr(7);
-        else if (path.find("://") != std::string::npos)
-            return std::nullopt; // remote sets are not fetched by the data plane
+        else if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
+            // The control side fetches remote sets into the cache; until one arrives the set
+            // is empty (its failure is reported there, once).
+            std::ifstream cached(refcore::ruleSetCachePath(source), std::ios::binary);
+            std::ostringstream text;
+            if (cached)
+                text << cached.rdbuf();
+            return text.str();
+        } else if (path.find("://") != std::string::npos)
+            return std::nullopt;
         std::filesystem::path p(path);
         if (p.is_relative())
             p = base / p;
@@ -72,6 +82,13 @@ RuleSetLoader localRuleSets(const std::string &profilePath)
         text << in.rdbuf();
         return text.str();
     };
+}
+
+bool usesGeoIp(const refcore::RuleDef &rule)
+{
+    if (rule.type == "GEOIP")
+        return true;
+    return std::any_of(rule.subRules.begin(), rule.subRules.end(), [](const refcore::RuleDef &r) { return usesGeoIp(r); });
 }
 
 } // namespace
@@ -126,6 +143,11 @@ std::shared_ptr<const PolicyTable> tableFromProfile(const refcore::Profile &prof
         }
     }
     input.ruleSets = localRuleSets(profilePath);
+    if (std::any_of(profile.rules.begin(), profile.rules.end(), [](const refcore::RuleDef &r) { return usesGeoIp(r); })) {
+        const auto setting = profile.general.values.find("geoip-db");
+        input.geoip = openGeoIp(setting == profile.general.values.end() ? std::string() : setting->second,
+                                std::filesystem::path(profilePath).parent_path().string());
+    }
     auto built = PolicyTable::build(std::move(input));
     if (auto *failures = std::get_if<std::vector<LineError>>(&built)) {
         if (errors)

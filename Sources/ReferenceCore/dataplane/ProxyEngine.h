@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 
 namespace palvex::dataplane {
@@ -132,6 +133,7 @@ private:
     Registry m_registry;
     DnsCache m_dns;
     LogSink m_log;
+    std::set<std::string> m_loggedWarnings; // a table rebuilt after a refresh repeats none
     EventSink m_events;
     std::mutex m_listenerMutex;
     std::vector<std::shared_ptr<tcp::acceptor>> m_acceptors;
