@@ -81,6 +81,16 @@ private Q_SLOTS:
         const json::value catalog = json::parse(tool.readAllStandardOutput().toStdString());
         const json::value catalogChange = catalog.at("subscriptions").at(0).at("change");
 
+        // A probe without a running core knows the cached nodes.
+        TestSupport::writeFile(core.home().path() + u"/probe.json"_s, R"({"@Sub/HK%2001":{"latency_ms":7,"delay_ms":0}})");
+        env.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        env.insert(u"PALVEX_TEST_PROBE"_s, core.home().path() + u"/probe.json"_s);
+        tool.setProcessEnvironment(env);
+        tool.start(TestSupport::referenceCorePath(), { u"probe"_s, core.profilePath(), u"@Sub/HK%2001"_s });
+        QVERIFY(tool.waitForFinished(20000));
+        QCOMPARE(tool.readAllStandardError(), QByteArray());
+        QCOMPARE(json::parse(tool.readAllStandardOutput().toStdString()).at("latency_ms").as_int64(), 7);
+
         // Source down: the API serves at once from the cache, with a stale-cache warning.
         server.setRoute("/sub", Route(503, "down"));
         QVERIFY(core.start());
