@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -284,13 +285,11 @@ std::vector<const GroupDef *> Engine::orderedGroups() const
     return out;
 }
 
-std::vector<std::string> Engine::options(const GroupDef &g) const
+const std::vector<std::string> &Engine::options(const GroupDef &g) const
 {
-    std::vector<std::string> out = g.members;
-    for (std::string &ref : subscriptionOptions(g, *m_subscriptions))
-        if (std::find(out.begin(), out.end(), ref) == out.end())
-            out.push_back(std::move(ref));
-    return out;
+    static const std::vector<std::string> kNone;
+    const auto it = m_options.find(g.name);
+    return it == m_options.end() ? kNone : it->second;
 }
 
 const GroupDef *Engine::findGroup(std::string_view name) const
@@ -310,6 +309,15 @@ void Engine::rebuildImported()
         for (const GroupDef &g : s.groups)
             if (!m_profile->findGroup(g.name))
                 m_imported.push_back(g);
+    m_options.clear();
+    for (const GroupDef *g : orderedGroups()) {
+        std::vector<std::string> out = g->members;
+        std::set<std::string> listed(out.begin(), out.end()); // copies: `out` reallocates
+        for (std::string &ref : subscriptionOptions(*g, *m_subscriptions))
+            if (!listed.count(ref))
+                out.push_back(std::move(ref));
+        m_options[g->name] = std::move(out);
+    }
 }
 
 void Engine::setSubscriptions(std::shared_ptr<const SubscriptionSet> set)

@@ -98,7 +98,9 @@ public:
     // Groups in the order the API reports them: own groups and chains, legacy subscription
     // groups, then imported groups.
     std::vector<const GroupDef *> orderedGroups() const;
-    std::vector<std::string> options(const GroupDef &g) const;
+    // Members, then the subscription nodes the group takes; computed when the profile or the
+    // lists change, never per connection.
+    const std::vector<std::string> &options(const GroupDef &g) const;
     std::string selected(const GroupDef &g) const;
     boost::json::value policyGroupJson(const GroupDef &g) const;
     bool isKnownPolicy(std::string_view name) const { return m_profile->isKnownPolicy(name); }
@@ -149,6 +151,7 @@ private:
     std::map<std::string, std::string> m_pendingSelections;
     std::shared_ptr<const SubscriptionSet> m_subscriptions = std::make_shared<SubscriptionSet>();
     std::vector<GroupDef> m_imported; // groups the subscriptions import
+    std::map<std::string, std::vector<std::string>, std::less<>> m_options; // group -> options
     std::unique_ptr<SubscriptionRefresher> m_refresher;
     std::unique_ptr<RuleSetRefresher> m_ruleSets;
     std::map<std::string, LatencyRecord> m_latency;

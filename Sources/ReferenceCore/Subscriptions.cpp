@@ -502,10 +502,11 @@ std::vector<std::string> subscriptionOptions(const GroupDef &group, const Subscr
     if (const std::string *f = group.param("node-filter"))
         filter = NodeFilter::compile(*f);
     std::vector<std::string> out;
+    std::set<std::string_view> listed;
     for (const std::string &source : sources)
         if (const SubscriptionState *s = set.find(source))
             for (const auto &node : s->nodes)
-                if ((!filter || filter->matches(node.name)) && std::find(out.begin(), out.end(), node.reference) == out.end())
+                if ((!filter || filter->matches(node.name)) && listed.insert(node.reference).second)
                     out.push_back(node.reference);
     return out;
 }
