@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <cstdio>
@@ -97,6 +98,14 @@ int runCatalogCommand(int argc, char **argv)
 
     engine.setSubscriptions(std::make_shared<SubscriptionSet>(SubscriptionSet { results }));
     json::array nodes, groups, subscriptions, warningList;
+    std::optional<json::value> info;
+    if (hooks.subscriptionInfoFile)
+        if (const auto text = readWholeFile(*hooks.subscriptionInfoFile)) {
+            std::error_code parseError;
+            json::value v = json::parse(*text, parseError);
+            if (!parseError)
+                info = std::move(v);
+        }
     for (const SubscriptionState &s : engine.subscriptions().list) {
         for (const SubscriptionNode &n : s.nodes) {
             json::object o { { "id", n.reference }, { "name", n.name }, { "source", s.def.name }, { "kind", n.def.type } };
@@ -106,7 +115,14 @@ int runCatalogCommand(int argc, char **argv)
                 o["port"] = n.def.port;
             nodes.push_back(std::move(o));
         }
-        subscriptions.push_back(s.statusJson());
+        json::object status = s.statusJson();
+        // PALVEX_TEST_SUBSCRIPTION_INFO: the same figures the running core would report.
+        if (info && info->is_object())
+            if (const auto *figures = info->as_object().if_contains(s.def.name); figures && figures->is_object())
+                for (const char *k : { "upload", "download", "total", "expire" })
+                    if (const auto *v = figures->as_object().if_contains(k); v && (v->is_uint64() || (v->is_int64() && v->get_int64() >= 0)))
+                        status[k] = *v;
+        subscriptions.push_back(std::move(status));
     }
     for (const GroupDef *g : engine.orderedGroups())
         groups.push_back(engine.policyGroupJson(*g));

@@ -198,6 +198,15 @@ private Q_SLOTS:
         QCOMPARE(s["node_count"_L1].toInteger(), 2);
         QCOMPARE(s["download"_L1].toInteger(), 2);
         QCOMPARE(s["expire"_L1].toInteger(), 1900000000);
+        // The test hook's figures win, as in the running core.
+        TestSupport::writeFile(m_home->path() + u"/info.json"_s, R"({"Sub":{"total":77,"expire":0}})");
+        QProcessEnvironment hooks;
+        hooks.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        hooks.insert(u"PALVEX_TEST_SUBSCRIPTION_INFO"_s, m_home->path() + u"/info.json"_s);
+        const QJsonObject hooked = status(runCore({ u"catalog"_s, m_profile }, hooks).json(), u"Sub"_s);
+        QCOMPARE(hooked["total"_L1].toInteger(), 77);
+        QCOMPARE(hooked["expire"_L1].toInteger(), 0);
+        QCOMPARE(hooked["download"_L1].toInteger(), 2);
         // A temporary copy of the profile leaves nothing beside it.
         const QString copy = m_home->path() + u"/profiles/.palvex-nodes-6F9619FF-8B86-D011-B42D-00C04FC964FF.conf"_s;
         TestSupport::writeFile(copy, TestSupport::readFile(m_profile));
