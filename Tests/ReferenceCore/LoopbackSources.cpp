@@ -34,6 +34,7 @@ struct Server::Impl {
     mutable std::mutex mutex;
     std::map<std::string, Route> routes;
     std::map<std::string, int> hits;
+    std::map<std::string, int> inFlight, mostAtOnce;
     std::string userAgent;
     std::thread thread;
 
@@ -50,6 +51,7 @@ struct Server::Impl {
         {
             std::lock_guard lock(mutex);
             ++hits[path];
+            mostAtOnce[path] = std::max(mostAtOnce[path], ++inFlight[path]);
             userAgent = std::string(req[http::field::user_agent]);
             auto it = routes.find(path);
             route = it != routes.end() ? it->second : Route { 404, "not here", {}, false, false };
@@ -67,6 +69,14 @@ struct Server::Impl {
             while (!ec)
                 co_await asio::async_write(stream, asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
             co_return;
+        }
+        if (route.delayMs > 0) {
+            asio::steady_timer t(io, std::chrono::milliseconds(route.delayMs));
+            co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        {
+            std::lock_guard lock(mutex);
+            --inFlight[path];
         }
         http::response<http::string_body> res { http::status(route.status), 11 };
         for (const auto &[k, v] : route.headers)
@@ -145,6 +155,13 @@ int Server::hits(const std::string &path) const
     std::lock_guard lock(m->mutex);
     auto it = m->hits.find(path);
     return it == m->hits.end() ? 0 : it->second;
+}
+
+int Server::mostAtOnce(const std::string &path) const
+{
+    std::lock_guard lock(m->mutex);
+    auto it = m->mostAtOnce.find(path);
+    return it == m->mostAtOnce.end() ? 0 : it->second;
 }
 
 std::string Server::lastUserAgent() const

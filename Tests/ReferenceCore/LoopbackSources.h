@@ -25,6 +25,7 @@ struct Route {
     std::vector<std::pair<std::string, std::string>> headers;
     bool hang = false; // sends its head, then nothing until the server stops
     bool endless = false; // sends bytes without end
+    int delayMs = 0; // waits this long before answering
 };
 
 // The fixture certificate for 127.0.0.1 and localhost, to trust through SSL_CERT_FILE.
@@ -40,6 +41,7 @@ public:
     std::string url(const std::string &path) const;
     void setRoute(const std::string &path, Route route);
     int hits(const std::string &path) const;
+    int mostAtOnce(const std::string &path) const; // the most requests for it in progress together
     std::string lastUserAgent() const;
 
 private:

@@ -138,6 +138,25 @@ private Q_SLOTS:
         QVERIFY(TestSupport::readFile(core.profilePath() + u".selections.json"_s).contains("@Renamed/HK%2001"));
     }
 
+    void secondUpdateWaitsForTheFirst()
+    {
+        LoopbackSources::Server server;
+        LoopbackSources::Route slow(200, "HK 01 = http, 127.0.0.1, 9\n");
+        slow.delayMs = 300;
+        server.setRoute("/sub", slow);
+        CoreHarness::Core core;
+        core.writeProfile(profileFor("Sub", server.url("/sub"), "86400"));
+        QVERIFY(core.start());
+        QTRY_COMPARE_WITH_TIMEOUT(subscription(core, "Sub").at("node_count").as_int64(), 1, 10000);
+        CoreHarness::HttpRequest update { "POST", "/v1/subscriptions/update", core.token(), {} };
+        const auto replies = CoreHarness::callConcurrently(core.apiPort(), { update }, 2);
+        QCOMPARE(replies.size(), std::size_t(2));
+        QCOMPARE(replies[0].status, 204);
+        QCOMPARE(replies[1].status, 204);
+        QCOMPARE(server.hits("/sub"), 3); // the start, then one fetch per update
+        QCOMPARE(server.mostAtOnce("/sub"), 1);
+    }
+
     void hangingSourceTimesOut()
     {
         LoopbackSources::Server server;
