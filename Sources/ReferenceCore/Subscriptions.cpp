@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace refcore {
@@ -159,6 +160,74 @@ void putUsage(json::object &o, const Usage &u)
         o["expire"] = *u.expire;
 }
 
+// Every entry in one parse, converted links included; an entry the parser refuses stays out with
+// its reason. Should the parser fail as a whole, each entry is read on its own.
+template <class Skip>
+void readProxyEntries(const std::vector<std::string_view> &entries, ParsedBody &out, std::set<std::string> &seen, Skip &skip)
+{
+    std::vector<std::string> texts(entries.size()), reasons(entries.size());
+    std::string joined = "[Proxy]\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (looksLikeShareLink(entries[i])) {
+            std::string reason;
+            if (auto line = shareLinkToProxyLine(entries[i], reason))
+                texts[i] = std::move(*line);
+            else
+                reasons[i] = "unsupported link: " + reason;
+        } else if (entries[i].front() == '[') {
+            reasons[i] = "not a proxy entry";
+        } else {
+            texts[i] = std::string(entries[i]);
+        }
+        joined += texts[i].empty() ? std::string("#") : texts[i]; // a comment keeps the numbering
+        joined += '\n';
+    }
+    std::vector<ProfileError> errors;
+    std::optional<Profile> parsed;
+    try {
+        parsed = parseProfile(joined, errors);
+    } catch (const std::exception &) {
+        parsed.reset();
+    }
+    auto add = [&](ProxyDef def) {
+        if (def.type == "direct" || def.type == "reject") {
+            skip("not a proxy entry");
+            return;
+        }
+        if (seen.insert(def.name).second)
+            out.nodes.push_back(std::move(def));
+    };
+    if (!parsed) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::string why = reasons[i];
+            auto node = why.empty() ? parseProxyEntry(texts[i], why) : std::nullopt;
+            if (node)
+                add(std::move(*node));
+            else
+                skip(why.empty() ? "not a proxy entry" : why);
+        }
+        return;
+    }
+    std::vector<std::optional<ProxyDef>> byEntry(entries.size());
+    for (ProxyDef &def : parsed->proxies)
+        if (def.line >= 2 && std::size_t(def.line - 2) < entries.size() && !byEntry[def.line - 2])
+            byEntry[def.line - 2] = std::move(def);
+    std::map<int, std::string> firstError;
+    for (const ProfileError &e : errors)
+        firstError.emplace(e.line, e.message);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (byEntry[i]) {
+            add(std::move(*byEntry[i]));
+            continue;
+        }
+        std::string why = reasons[i];
+        if (why.empty())
+            if (auto it = firstError.find(int(i) + 2); it != firstError.end())
+                why = it->second;
+        skip(why.empty() ? "not a proxy entry" : why);
+    }
+}
+
 } // namespace
 
 Usage parseUsage(std::string_view text)
@@ -219,24 +288,13 @@ ParsedBody parseSubscriptionBody(std::string_view body)
         if (out.skipped++ == 0)
             out.firstSkipped = why;
     };
-    auto addNode = [&](std::string_view line) {
-        std::string why;
-        auto node = parseProxyEntry(line, why);
-        if (!node) {
-            skip(why.empty() ? "not a proxy entry" : why);
-            return;
-        }
-        if (seen.insert(node->name).second)
-            out.nodes.push_back(std::move(*node));
-    };
-    if (!profileText) {
+    std::vector<std::string_view> entries;
+    if (!profileText)
         for (const auto &raw : lines) {
             const auto t = trimSpaces(raw);
             if (!t.empty() && !isCommentLine(t))
-                addNode(t);
+                entries.push_back(t);
         }
-        return out;
-    }
     std::string section;
     for (const auto &raw : lines) {
         const auto t = trimSpaces(raw);
@@ -247,7 +305,7 @@ ParsedBody parseSubscriptionBody(std::string_view body)
             continue;
         }
         if (iequals(section, "Proxy")) {
-            addNode(t);
+            entries.push_back(t);
         } else if (iequals(section, "Proxy Group")) {
             std::string why;
             auto group = parseOne("[Proxy Group]", t,
@@ -263,6 +321,7 @@ ParsedBody parseSubscriptionBody(std::string_view body)
                 skip(why.empty() ? "not a group" : why);
         }
     }
+    readProxyEntries(entries, out, seen, skip);
     return out;
 }
 
