@@ -480,6 +480,8 @@ struct Handler {
         engine.applyProfile(std::move(*loaded.profile), path, reload);
         engine.dataPlane().profileChanged();
         engine.log().info(reload ? "profile reloaded: " + path : "profile switched to " + path);
+        engine.refresher().refreshStaleInBackground(false);
+        engine.ruleSets().start();
         return noContent();
     }
 
@@ -513,10 +515,10 @@ struct Handler {
     Reply subscriptions() const
     {
         json::array a;
-        for (const SubscriptionDef &s : engine.profile().subscriptions) {
-            json::object o { { "group", s.name }, { "url", s.url }, { "node_count", 0 } };
+        for (const SubscriptionState &s : engine.subscriptions().list) {
+            json::object o = s.statusJson();
             if (subscriptionInfo && subscriptionInfo->is_object())
-                if (auto *info = subscriptionInfo->as_object().if_contains(s.name); info && info->is_object())
+                if (auto *info = subscriptionInfo->as_object().if_contains(s.def.name); info && info->is_object())
                     for (const char *k : { "upload", "download", "total", "expire" })
                         if (auto *v = info->as_object().if_contains(k); v && (v->is_uint64() || (v->is_int64() && v->get_int64() >= 0)))
                             o[k] = *v;
@@ -642,8 +644,6 @@ struct Handler {
             return jsonReply(json::object { { "flushed", dp.flushDns() } });
         if (k == "subscriptions")
             return subscriptions();
-        if (k == "subscriptions-update")
-            return noContent(); // no subscription source is fetched by this core yet
         if (k == "diag")
             return diag(r);
         if (k == "route")
@@ -791,7 +791,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
                                                      Engine &engine, const Request &r, bool streamed)
 {
     const std::string group = r.path[1];
-    const GroupDef *g = engine.profile().findGroup(group);
+    const GroupDef *g = engine.findGroup(group);
     if (!g)
         co_return errorReply(http::status::not_found, "no such group " + quoted(group));
     const std::string type = g->type;
@@ -833,7 +833,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
     }
 
     // Automatic groups follow the test; a select group keeps its choice.
-    const GroupDef *now = engine.profile().findGroup(group); // the profile may have changed meanwhile
+    const GroupDef *now = engine.findGroup(group); // the profile may have changed meanwhile
     if (now && (now->type == "url-test" || now->type == "fallback")) {
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < run->names.size(); ++i) {
@@ -938,6 +938,9 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket)
                         reply = co_await h.nodeTest(r);
                     } else if (r.key == "ip-info") {
                         reply = co_await h.ipInfo(r);
+                    } else if (r.key == "subscriptions-update") {
+                        co_await engine.refresher().updateAll();
+                        reply = noContent();
                     } else {
                         reply = h.simple(r);
                         exitAfter = r.key == "shutdown";

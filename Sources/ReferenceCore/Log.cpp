@@ -127,7 +127,7 @@ void Logger::log(LogLevel level, std::string_view text)
     const std::int64_t ms = nowMs();
     const std::string prefix = "[" + isoTimeUtc(ms / 1000) + " " + levelName(level) + "] ";
     std::size_t start = 0;
-    for (;;) {
+    for (; !m_quiet;) {
         auto end = message.find('\n', start);
         std::string_view part = message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty() && part.back() == '\r')

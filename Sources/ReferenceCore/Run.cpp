@@ -344,6 +344,11 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     engine.dataPlane().start(std::move(http), std::move(socks5));
     server.start();
     engine.startTicker();
+    for (const SubscriptionState &s : engine.subscriptions().list)
+        for (const std::string &w : s.warnings)
+            log.warn(w);
+    engine.refresher().refreshStaleInBackground(true);
+    engine.ruleSets().start();
 
     if (hooks.outputFile) {
         if (auto text = readWholeFile(*hooks.outputFile)) {

@@ -1,6 +1,8 @@
 // palvex: the reference core. `palvex run <profile>` serves the proxy listeners and the control API.
+#include "Catalog.h"
 #include "DataPlane.h"
 #include "Run.h"
+#include "ShareLink.h"
 
 #include "dataplane/ProbeCommands.h"
 
@@ -30,6 +32,8 @@ constexpr Command kCommands[] = {
     { "run", "<profile>", runCommand },
     { "probe", "<profile> <name> [<test URL>]", palvex::dataplane::runProbeCommand },
     { "probe-group", "<profile> <group> --stream", palvex::dataplane::runProbeGroupCommand },
+    { "convert", "<link>|-", refcore::runConvertCommand },
+    { "catalog", "<file> [--refresh]", refcore::runCatalogCommand },
 };
 
 // One line: the tool runner shows what it reads as the failure.

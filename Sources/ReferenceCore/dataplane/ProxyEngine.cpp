@@ -173,7 +173,8 @@ void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)
 {
     if (table && m_log)
         for (const auto &warning : table->rules().warnings())
-            m_log("WARN", warning);
+            if (m_loggedWarnings.insert(warning).second)
+                m_log("WARN", warning);
     std::lock_guard lock(m_routerMutex);
     m_router.setTable(std::move(table));
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -163,6 +164,7 @@ private:
     Registry m_registry;
     DnsCache m_dns;
     LogSink m_log;
+    std::set<std::string> m_loggedWarnings; // a table rebuilt after a refresh repeats none
     EventSink m_events;
     std::mutex m_listenerMutex;
     std::vector<std::shared_ptr<tcp::acceptor>> m_acceptors;

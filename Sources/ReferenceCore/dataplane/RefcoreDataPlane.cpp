@@ -72,7 +72,7 @@ public:
         m_proxy->withRouter([&engine](dp::Router &router) {
             dp::Router::External external;
             external.current = [&engine](const dp::GroupLine &group) -> std::optional<std::string> {
-                const GroupDef *def = engine.profile().findGroup(group.name);
+                const GroupDef *def = engine.findGroup(group.name);
                 if (!def)
                     return std::nullopt;
                 return engine.selected(*def);
@@ -111,7 +111,7 @@ public:
     void profileChanged() override
     {
         std::vector<dp::LineError> errors;
-        auto table = dp::tableFromProfile(m_engine.profile(), m_engine.profilePath(), &errors);
+        auto table = dp::tableFromProfile(m_engine.profile(), m_engine.profilePath(), &errors, &m_engine.subscriptions());
         if (!table) {
             m_engine.log().error("routing table not applied: " + (errors.empty() ? std::string("unknown problem") : errors.front().text()));
             return;

@@ -167,8 +167,9 @@ std::string Target::text() const
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader)
+RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader, GeoIpSource geoip)
     : m_rules(std::move(rules))
+    , m_geoip(std::move(geoip))
 {
     std::set<std::string> warned;
     auto warnOnce = [&](const std::string &key, const std::string &text) {
@@ -177,8 +178,11 @@ RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loade
     };
     std::function<void(const RuleLine &)> visit = [&](const RuleLine &rule) {
         switch (rule.type) {
-        case RuleType::Geosite:
         case RuleType::GeoIp:
+            if (!m_geoip.country)
+                warnOnce("GEOIP", m_geoip.problem.empty() ? "no GeoIP database; GEOIP rules never match" : m_geoip.problem);
+            break;
+        case RuleType::Geosite:
         case RuleType::IpAsn:
         case RuleType::Protocol:
         case RuleType::UrlRegex:
@@ -333,8 +337,15 @@ RuleMatcher::Tri RuleMatcher::evaluate(const RuleLine &rule, const MatchInput &i
     }
     case RuleType::Final:
         return Tri::Yes;
+    case RuleType::GeoIp: {
+        if (!m_geoip.country)
+            return Tri::No;
+        return ipRule([&](const ip::address &a) {
+            const auto country = m_geoip.country(a);
+            return country && equalsIgnoreCase(*country, rule.value);
+        });
+    }
     case RuleType::Geosite:
-    case RuleType::GeoIp:
     case RuleType::IpAsn:
     case RuleType::Protocol:
     case RuleType::UrlRegex:

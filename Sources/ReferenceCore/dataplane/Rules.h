@@ -1,6 +1,7 @@
 // Rule evaluation: the first rule that matches a connection decides its policy.
 #pragma once
 
+#include "GeoIp.h"
 #include "ProfileLines.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -59,7 +60,7 @@ using RuleSetLoader = std::function<std::optional<std::string>(const std::string
 class RuleMatcher {
 public:
     RuleMatcher() = default;
-    RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader = {});
+    RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader = {}, GeoIpSource geoip = {});
 
     struct Outcome {
         int index = -1;      // matched rule, -1 for none
@@ -88,6 +89,7 @@ private:
     std::vector<RuleLine> m_rules;
     std::map<std::string, RuleSet> m_sets;
     std::vector<std::string> m_warnings;
+    GeoIpSource m_geoip;
     bool m_usesProcess = false;
 };
 

@@ -181,7 +181,7 @@ private Q_SLOTS:
         QStringList names;
         for (const QString &entry : listed.captured(1).split(u"; "_s))
             names << entry.section(u' ', 0, 0);
-        QCOMPARE(names, (QStringList { u"run"_s, u"probe"_s, u"probe-group"_s }));
+        QCOMPARE(names, (QStringList { u"run"_s, u"probe"_s, u"probe-group"_s, u"convert"_s, u"catalog"_s }));
 
         for (const QString &name : names) {
             QProcess command;
