@@ -1,6 +1,8 @@
 #include "ProblemNoticeView.h"
 
 #include "shell/ShellTexts.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/Symbols.h"
 
 #include "Platform/Localization.h"
 
@@ -29,10 +31,7 @@ QLabel *wrappingLabel(const QString &text, QWidget *parent)
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = wrappingLabel(Localization::translate(text), parent);
-    QFont f = label->font();
-    f.setPixelSize(13);
-    f.setWeight(QFont::DemiBold);
-    label->setFont(f);
+    label->setFont(DS::font(DS::FontToken::heading));
     return label;
 }
 
@@ -76,19 +75,17 @@ void ProblemNoticeView::rebuild()
     // Title row: the headline in the warning colour, never truncated.
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    const QColor warn = palette().color(QPalette::Window).lightness() < 128 ? QColor(245, 170, 50) : QColor(184, 110, 0);
-    auto *icon = new QLabel(page);
+    auto *icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), page);
     icon->setObjectName(QStringLiteral("noticeIcon"));
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(22, 22));
-    icon->setAlignment(Qt::AlignTop);
+    icon->setTone(DS::ColorToken::warn);
+    icon->setGlyphSize(22);
     m_title = wrappingLabel(Localization::translate(m_notice.error.headline), page);
     m_title->setObjectName(QStringLiteral("noticeTitle"));
-    QFont tf = m_title->font();
-    tf.setPixelSize(17);
+    QFont tf = DS::font(DS::FontToken::sheetTitle);
     tf.setWeight(QFont::Bold);
     m_title->setFont(tf);
     QPalette tp = m_title->palette();
-    tp.setColor(QPalette::WindowText, warn);
+    tp.setColor(QPalette::WindowText, DS::color(DS::ColorToken::warn, this));
     m_title->setPalette(tp);
     titleRow->addWidget(icon, 0, Qt::AlignTop);
     titleRow->addWidget(m_title, 1);
@@ -108,15 +105,16 @@ void ProblemNoticeView::rebuild()
     m_body->addWidget(heading(ShellTexts::troubleshootingHeading, content));
     auto *hint = wrappingLabel(Localization::translate(m_notice.error.hint.value_or(ShellTexts::noticeFallbackHint)), content);
     hint->setObjectName(QStringLiteral("noticeHint"));
+    hint->setFont(DS::font(DS::FontToken::label));
     m_body->addWidget(hint);
     if (m_notice.error.detail) {
         m_body->addWidget(heading(ShellTexts::errorDetailHeading, content));
         auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
         detail->setObjectName(QStringLiteral("noticeDetail"));
-        QFont df = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        df.setPixelSize(12);
-        detail->setFont(df);
-        detail->setForegroundRole(QPalette::PlaceholderText);
+        detail->setFont(DS::font(DS::FontToken::code));
+        QPalette dp = detail->palette();
+        dp.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
+        detail->setPalette(dp);
         m_body->addWidget(detail);
     }
     m_body->addStretch(1);
