@@ -16,3 +16,4 @@ struct ShowcaseView {
 };
 
 std::vector<ShowcaseView> kitViews();
+std::vector<ShowcaseView> controlViews();

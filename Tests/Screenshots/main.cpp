@@ -22,7 +22,10 @@ namespace {
 
 std::vector<ShowcaseView> allViews()
 {
-    return kitViews();
+    auto views = kitViews();
+    for (auto &v : controlViews())
+        views.push_back(std::move(v));
+    return views;
 }
 
 QString fileName(const ShowcaseView &view, DS::Scheme scheme, const QString &language)
@@ -89,6 +92,9 @@ int main(int argc, char **argv)
             view.build(page.get());
             page->show();
             page->resize(view.size);
+            // Active, so that a field a view focuses shows its focus.
+            QApplication::setActiveWindow(page.get());
+            QApplication::processEvents();
             QApplication::processEvents();
             const QString path = out + u'/' + fileName(view, scheme, language);
             if (!page->grab().save(path)) {
