@@ -1,10 +1,15 @@
 // The translation table's reader, and the table the bundle ships.
 #include "shell/StringsFile.h"
 #include "shell/LocalizationSetup.h"
+#include "shell/ShellTexts.h"
+
+#include "engine/Pane.h"
+#include "ui/kit/KitTexts.h"
 
 #include "TestSupport.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -101,6 +106,33 @@ private Q_SLOTS:
             QVERIFY2(placeholders(key) == placeholders(value), qPrintable(key));
             QVERIFY2(key.count(u'\n') == value.count(u'\n'), qPrintable(key));
         }
+    }
+
+    // Every interface text of the shell, the pages and the kit has its own English entry.
+    void interfaceTextsHaveEntries()
+    {
+        const QString path = LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"));
+        const auto entries = StringsFile::parse(TestSupport::readFile(path));
+        QVERIFY(entries);
+        QSet<QString> keys;
+        for (const auto &e : *entries)
+            keys.insert(e.first);
+        const QStringList texts{
+            ShellTexts::menuBarTitle, ShellTexts::menuBarDetail, ShellTexts::dockTitle, ShellTexts::dockDetail,
+            ShellTexts::visibilityFootnote, ShellTexts::noTrayDetail, ShellTexts::troubleshootingHeading,
+            ShellTexts::noticeFallbackHint, ShellTexts::errorDetailHeading, ShellTexts::copyDetail,
+            ShellTexts::showLogs, ShellTexts::acknowledge, PaneTexts::activity, PaneTexts::overview,
+            PaneTexts::requests, PaneTexts::policy, PaneTexts::subscriptions, PaneTexts::nodes, PaneTexts::rule,
+            PaneTexts::logs, PaneTexts::dns, PaneTexts::profile, PaneTexts::proxySection, PaneTexts::toolsSection,
+            KitTexts::untested, KitTexts::failed, KitTexts::retesting, KitTexts::testing, KitTexts::testAll,
+            KitTexts::testAllHelp, KitTexts::proxyOff, KitTexts::proxyOffHelp, KitTexts::proxyOn,
+            KitTexts::proxyOnHelp, KitTexts::enhancedMode, KitTexts::enhancedModeHelp, KitTexts::formatError,
+            KitTexts::copyExample, KitTexts::moreDetails, KitTexts::copyDetails, KitTexts::close,
+            KitTexts::clearSearch};
+        for (const QString &text : texts)
+            QVERIFY2(keys.contains(text), qPrintable(text));
+        // A counting text finds its template.
+        QVERIFY(keys.contains(KitTexts::testingCountPrefix + QStringLiteral("%lld/%lld")));
     }
 };
 
