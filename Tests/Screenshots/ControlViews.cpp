@@ -1,4 +1,6 @@
 // Pictures of the kit's notices, status and latency controls and page blocks.
+#include "ShowcaseViews.h"
+
 #include "Showcase.h"
 
 #include "ui/kit/Buttons.h"
@@ -11,7 +13,6 @@
 #include "engine/SharedEnums.h"
 #include "shell/ShellTexts.h"
 
-#include "CoreFakes.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
@@ -23,11 +24,9 @@
 
 namespace {
 
-// Views get a Core to read; the pictures only show what they are handed.
+// Views read the showcase Core; their actions go nowhere in a picture.
 struct PictureContext {
-    CoreFakes fakes;
-    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-    std::unique_ptr<Core> core;
+    Showcase::ShowcaseCore showcase;
     struct NoActions : CoreActions {
         void setSystemProxy(bool) override {}
         void requestTakeover(TakeoverMode, TakeoverControl, bool) override {}
@@ -37,11 +36,7 @@ struct PictureContext {
         void setText(const QString &) override {}
     } clipboard;
     std::unique_ptr<UiContext> context;
-    PictureContext()
-    {
-        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes.services());
-        context = std::make_unique<UiContext>(UiContext{*core, actions, clipboard});
-    }
+    PictureContext() { context = std::make_unique<UiContext>(UiContext{*showcase.core, actions, clipboard}); }
 };
 
 UiContext &pictureContext()
@@ -153,17 +148,23 @@ void controls(QWidget *page)
     auto *proxyOff = new SystemProxyButton(ctx, page);
     grid->addWidget(proxyOff, row, 2, Qt::AlignLeft);
     auto *proxyOn = new SystemProxyButton(ctx, page);
-    proxyOn->setDisplayedOn(true);
+    proxyOn->setDisplayedOn(ctx.core.systemProxyOn()); // the showcase has the proxy on
     proxyOn->setKind(CapsuleButton::Kind::secondary);
     grid->addWidget(proxyOn, row, 3, Qt::AlignLeft);
     ++row;
     grid->addWidget(caption(QStringLiteral("LatencyBadge"), page), row, 0);
     auto *latencies = new QHBoxLayout;
+    // The showcase's nodes, one per band, then the states no node is in.
+    const Core &core = ctx.core;
+    for (const QString &node : {QStringLiteral("HK-01"), QStringLiteral("HK-02"), QStringLiteral("SG-01"), QStringLiteral("US-West")}) {
+        auto *badge = new LatencyBadge(page);
+        const auto it = core.nodeLatencies().constFind(node);
+        badge->setLatency(it == core.nodeLatencies().cend() ? std::nullopt : std::optional<qint64>(*it), false);
+        latencies->addWidget(badge);
+    }
     for (const auto &[latency, testing] :
          {std::pair{std::optional<qint64>(), false}, std::pair{std::optional<qint64>(-1), false},
-          std::pair{std::optional<qint64>(0), false}, std::pair{std::optional<qint64>(86), false},
-          std::pair{std::optional<qint64>(320), false}, std::pair{std::optional<qint64>(999), false},
-          std::pair{std::optional<qint64>(42), true}}) {
+          std::pair{std::optional<qint64>(0), false}, std::pair{std::optional<qint64>(42), true}}) {
         auto *badge = new LatencyBadge(page);
         badge->setLatency(latency, testing);
         latencies->addWidget(badge);

@@ -1,5 +1,5 @@
 // Pictures of the design kit: surfaces, buttons in every state, type and symbols.
-#include "Showcase.h"
+#include "ShowcaseViews.h"
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"

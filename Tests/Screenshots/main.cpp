@@ -1,7 +1,7 @@
 // palvex-screenshots: renders every view offscreen in both schemes for one language.
 //   palvex-screenshots --language zh|en --out DIR
 //   palvex-screenshots --check DIR   (every picture of both languages exists, with its size)
-#include "Showcase.h"
+#include "ShowcaseViews.h"
 
 #include "UiTestSupport.h"
 

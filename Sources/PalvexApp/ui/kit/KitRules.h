@@ -3,6 +3,8 @@
 
 #include "DesignSystem.h"
 
+#include "engine/CoreState.h"
+
 #include <QList>
 #include <QString>
 
@@ -12,6 +14,9 @@
 enum class RunState { stopped, starting, running, failed };
 
 namespace KitRules {
+
+// The run state Core publishes, as the status controls show it.
+RunState runState(const CoreState &state);
 
 struct LatencyStyle {
     QString text;

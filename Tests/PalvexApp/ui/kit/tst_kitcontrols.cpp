@@ -9,7 +9,7 @@
 #include "engine/SharedEnums.h"
 #include "shell/Localizer.h"
 
-#include "CoreFakes.h"
+#include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -59,9 +59,7 @@ class TestKitControls : public QObject {
     Q_OBJECT
 
     TestSupport::TempHome home;
-    CoreFakes fakes;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<Core> core;
+    std::unique_ptr<Showcase::ShowcaseCore> showcase;
     RecordingActions actions;
     RecordingClipboard clipboard;
     std::unique_ptr<UiContext> context;
@@ -70,9 +68,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         UiTestSupport::setUpRendering();
-        defaults = Defaults::inMemory();
-        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes.services());
-        context = std::make_unique<UiContext>(UiContext{*core, actions, clipboard});
+        showcase = std::make_unique<Showcase::ShowcaseCore>();
+        context = std::make_unique<UiContext>(UiContext{*showcase->core, actions, clipboard});
     }
     void init()
     {
@@ -337,6 +334,19 @@ private Q_SLOTS:
         QCOMPARE(n.shownText(), u"1234.5"_s);
         n.setValue(u"3.14159"_s);
         QCOMPARE(n.shownText(), u"3.14"_s); // reduce motion: no counting
+    }
+
+    void controlsFedFromTheShowcase()
+    {
+        const Core &core = context->core;
+        SystemProxyButton proxy(*context);
+        proxy.setDisplayedOn(core.systemProxyOn());
+        QCOMPARE(proxy.text(), u"关闭代理"_s);
+        StatusOrb orb(KitRules::runState(core.state()));
+        QVERIFY(orb.pulse().running() || DS::reduceMotion());
+        LatencyBadge badge;
+        badge.setLatency(core.nodeLatencies().value(u"US-West"_s), false);
+        QCOMPARE(badge.look().text, u"失败"_s);
     }
 
     void latencyBadgeAccessibleName()

@@ -74,6 +74,16 @@ private Q_SLOTS:
         QTest::newRow("running") << RunState::running << ColorToken::ok << u"checkmark"_s << true;
         QTest::newRow("failed") << RunState::failed << ColorToken::fail << u"exclamationmark"_s << false;
     }
+    void failuresLookAlike()
+    {
+        const auto a = KitRules::stateLook(KitRules::runState(CoreState::failed(u"端口已被占用"_s)));
+        const auto b = KitRules::stateLook(KitRules::runState(CoreState::failed(u"内核启动超时"_s)));
+        QCOMPARE(a, b);
+        QVERIFY(!a.pulse);
+        QCOMPARE(KitRules::runState(CoreState::running()), RunState::running);
+        QCOMPARE(KitRules::runState(CoreState()), RunState::stopped);
+    }
+
     void stateLook()
     {
         QFETCH(RunState, state);
