@@ -300,6 +300,16 @@ public:
     void setWindowVisible(bool visible, const QString &source);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
+    // The subscription traffic ledger. A reset starts the counting again from the core's current
+    // totals and answers a message when it could not be done (none also while one runs already);
+    // a rename moves a subscription's counts and status to its new name. The run identity names
+    // the core run whose totals the ledger last saw: "pid:N", else the upper-case poll run UUID.
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
+    void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
+    QString subscriptionTrafficRun() const;
+    void saveSubscriptionTraffic();
+    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
+
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
     void cancelAutomaticLatencyTests();

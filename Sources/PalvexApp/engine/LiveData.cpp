@@ -25,8 +25,10 @@ ConnectionsDelta ConnectionsDelta::between(const QList<ActiveConnection> &before
     return delta;
 }
 
-LiveData::LiveData(ChangeBatcher &batcher, QObject *parent)
+LiveData::LiveData(ChangeBatcher &batcher, const Clock &clock, std::function<QUuid()> runIdentity, QObject *parent)
     : QObject(parent)
+    , m_clock(clock)
+    , m_runIdentity(std::move(runIdentity))
     , m_trafficGroup(batcher, [this] { Q_EMIT trafficChanged(); })
     , m_connectionsGroup(batcher, [this] { Q_EMIT connectionsChanged(); })
 {

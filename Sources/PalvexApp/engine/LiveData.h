@@ -5,6 +5,7 @@
 // what changed, so that a model can insert, remove and update rows instead of resetting.
 #pragma once
 
+#include "api/APIClient.h"
 #include "api/ActiveConnection.h"
 #include "api/Connection.h"
 #include "api/Traffic.h"
@@ -19,7 +20,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -47,6 +51,8 @@ struct RequestsDelta {
     bool operator==(const RequestsDelta &) const = default;
 };
 
+class Clock;
+
 class LiveData : public QObject {
     Q_OBJECT
 
@@ -56,8 +62,17 @@ public:
 
     // Most recent requests the list keeps.
     static constexpr int maxRequests = 2000;
+    // Bounds of the histories: the live chart's points, the statistics' window and points, and
+    // the per-policy samples.
+    static constexpr int maxRatePoints = 60;
+    static constexpr qint64 statsWindowMs = 600'000;
+    static constexpr int maxStatsPoints = 600;
+    static constexpr int maxPolicySamples = 600;
+    static inline const QString statsFailedPrefix = QStringLiteral("统计刷新失败：");
 
-    explicit LiveData(ChangeBatcher &batcher, QObject *parent = nullptr);
+    // `clock` dates the chart points and measures the poll intervals; `runIdentity` reads the
+    // identity of the current poll run, which a result must still match to be applied.
+    LiveData(ChangeBatcher &batcher, const Clock &clock, std::function<QUuid()> runIdentity, QObject *parent = nullptr);
 
     // Traffic group.
     const std::optional<Traffic> &traffic() const { return m_traffic; }
@@ -85,8 +100,24 @@ public:
     bool usesConnectionAPI() const { return m_usesConnectionAPI; }
     bool requestsDirty() const { return m_requestsDirty; }
     bool eventStreamFollowed() const { return m_eventTask.has_value(); }
+    const QList<TrafficStatsSample> &policyRateHistory() const { return m_policyRateHistory; }
+    bool trafficPollInFlight() const { return m_trafficPollTask.has_value(); }
 
     // Operations of the run and of Core.
+
+    // One poll of the traffic counters while the event stream does not feed the rates: the rate
+    // is the change of the counters since the previous poll over the monotonic time between them.
+    // A failure changes nothing; the next tick tries again.
+    QCoro::Task<> sampleTraffic(APIClient api);
+    // Applies one rate sample (from a poll or a traffic event): totals, smoothed rates, the chart
+    // and the statistics window, and with `statsSample` the per-policy history.
+    void recordRates(double up, double down, Traffic traffic, QDateTime at, std::optional<TrafficStatsSample> statsSample);
+    // Switches the rate source between the traffic poll and the event stream; every switch makes
+    // the samples in flight stale and starts the poll from an empty baseline.
+    void switchRateSource(bool eventsFeed);
+    // One refresh of the statistics, merged with the live totals and rate history. Returns the
+    // reply's nodes when the refresh was applied, for the subscription traffic ledger.
+    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sampleStats(APIClient api, CancelToken cancel = {});
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
@@ -149,6 +180,8 @@ private:
     }
     void addActiveConnectionObserver(const QString &source) { m_activeConnectionObservers.insert(source); }
 
+    const Clock &m_clock;
+    std::function<QUuid()> m_runIdentity;
     ChangeGroup m_trafficGroup;
     ChangeGroup m_connectionsGroup;
 
@@ -189,7 +222,6 @@ private:
     bool m_usesConnectionAPI = true;
     QSet<qint64> m_clearedConnectionIDs;
     bool m_requestsDirty = true;
-    QUuid m_subscriptionTrafficRevision = QUuid::createUuid();
 };
 
 Q_DECLARE_METATYPE(ConnectionsDelta)
