@@ -118,6 +118,9 @@ public:
     // One refresh of the statistics, merged with the live totals and rate history. Returns the
     // reply's nodes when the refresh was applied, for the subscription traffic ledger.
     QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sampleStats(APIClient api, CancelToken cancel = {});
+    // The synchronous end of a refresh: publishes the reply (none: the core has no statistics)
+    // merged with the live totals; `startedUnder` is the rate source when the request began.
+    std::optional<QList<TrafficStatsEntry>> applyStats(std::optional<TrafficStats> reply, const LiveRateSource &startedUnder);
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);

@@ -153,12 +153,17 @@ QCoro::Task<std::optional<QList<TrafficStatsEntry>>> LiveData::sampleStats(APICl
         co_return std::nullopt;
     }
 
+    co_return applyStats(std::move(reply), source);
+}
+
+std::optional<QList<TrafficStatsEntry>> LiveData::applyStats(std::optional<TrafficStats> reply, const LiveRateSource &startedUnder)
+{
     const ChangeBatch batch(*m_trafficGroup.batcher());
     setStatsFallback(!reply);
     std::optional<QList<TrafficStatsEntry>> nodes;
     if (reply) {
         // While traffic events feed the rates they also build the per-policy history.
-        if (!source.connected && m_rateSource == source) {
+        if (!startedUnder.connected && m_rateSource == startedUnder) {
             m_policyRateHistory = std::move(reply->history);
             keepLast(m_policyRateHistory, maxPolicySamples);
         }
@@ -174,5 +179,5 @@ QCoro::Task<std::optional<QList<TrafficStatsEntry>>> LiveData::sampleStats(APICl
         nodes = std::move(reply->nodes);
     }
     setStatsError(std::nullopt);
-    co_return nodes;
+    return nodes;
 }
