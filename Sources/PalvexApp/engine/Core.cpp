@@ -480,21 +480,6 @@ QCoro::Task<bool> Core::refreshPolicies(APIClient)
     co_return false; // added with the policy refresh: nothing published yet
 }
 
-QCoro::Task<> Core::refreshConnections(APIClient)
-{
-    co_return; // added with the recent connections
-}
-
-QCoro::Task<> Core::refreshActiveConnections(APIClient)
-{
-    co_return; // added with the active connections
-}
-
-QCoro::Task<> Core::followEvents(APIClient)
-{
-    co_return; // added with the event stream
-}
-
 // MARK: - Operations that later work fills
 
 void Core::refreshSystemProxy()

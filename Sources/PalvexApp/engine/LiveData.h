@@ -12,6 +12,7 @@
 #include "engine/ChangeGroup.h"
 #include "engine/CoreTask.h"
 #include "engine/LiveTypes.h"
+#include "engine/LogLine.h"
 
 #include <QHash>
 #include <QList>
@@ -122,6 +123,50 @@ public:
     // merged with the live totals; `startedUnder` is the rate source when the request began.
     std::optional<QList<TrafficStatsEntry>> applyStats(std::optional<TrafficStats> reply, const LiveRateSource &startedUnder);
 
+    // Recent connections. A snapshot of the control API: cleared ids hidden, the network upper
+    // case, the last maxRequests kept, published only when it differs.
+    void applyRecentSnapshot(QList<Connection> snapshot);
+    // The core keeps no recent list: for the rest of the run it is made of the log's connection lines.
+    void useLogDerivedRequests(const QList<LogLine> &logs);
+    // Empties the recent list; API records stay hidden for the rest of the run.
+    void clearConnections();
+    // A new token for a refresh of the recent list; a refresh applies only while its token is the newest.
+    QUuid beginRecentRefresh() { return m_connectionsRefreshID = QUuid::createUuid(); }
+    bool isCurrentRecentRefresh(const QUuid &token) const { return token == m_connectionsRefreshID; }
+
+    // Active connections. begin starts a refresh and returns its token; while it is in flight,
+    // the ids that events and closes change are noted, and the merge lets them win over the
+    // snapshot. The per-connection rates are fed at most every connectionRatesInterval.
+    static constexpr std::chrono::milliseconds connectionRatesInterval { 750 };
+    static inline const QString activeRefreshFailedPrefix = QStringLiteral("活动连接刷新失败：");
+    QUuid beginActiveRefresh();
+    bool isCurrentActiveRefresh(const QUuid &token) const { return token == m_activeRefreshID; }
+    void applyActiveSnapshot(const QList<ActiveConnection> &snapshot);
+    void failActiveRefresh(const QString &description);
+    void endActiveRefresh(const QUuid &token);
+    // An event opened or closed a connection; the list stays sorted by (start, id).
+    void connectionOpened(ActiveConnection connection);
+    void connectionClosed(quint64 id);
+    // A view showing the active list comes (true) or goes; views are counted per source, so two
+    // views of one source keep it registered until both left. Answers whether `source` is newly
+    // registered.
+    bool observeActiveConnections(bool on, const QString &source);
+
+    // Event stream. A traffic event applies when it is newer than the last one and the stream is
+    // the rate source; answers whether it applied.
+    bool applyTrafficEvent(const TrafficEvent &event);
+    void markRequestsDirty() { m_requestsDirty = true; }
+    bool takeRequestsDirty() { return std::exchange(m_requestsDirty, false); }
+    // The snapshot refresh after a traffic event: one at a time.
+    bool eventRefreshRunning() const { return m_eventRefreshTask.has_value(); }
+    void setEventRefreshTask(std::optional<TaskHandle> task) { m_eventRefreshTask = std::move(task); }
+    const std::optional<TaskHandle> &eventTask() const { return m_eventTask; }
+    // The stream dropped: the rates come from the poll again and the recent list is due.
+    void fallBackToPolling();
+    // The event follower's own HTTP session, so that the stream never takes one of the
+    // connections the polls share.
+    APISession *eventSession();
+
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
     // One traffic sample: the totals, the smoothed rates and the chart's new point, published as
@@ -181,7 +226,7 @@ private:
     {
         m_connectionsGroup.assign(m_displayedConnectionRates, std::move(value));
     }
-    void addActiveConnectionObserver(const QString &source) { m_activeConnectionObservers.insert(source); }
+    void addActiveConnectionObserver(const QString &source) { observeActiveConnections(true, source); }
 
     const Clock &m_clock;
     std::function<QUuid()> m_runIdentity;
@@ -210,6 +255,8 @@ private:
     QSet<QString> m_visibleWindows { QStringLiteral("main") };
     bool m_windowVisible = true;
     QSet<QString> m_activeConnectionObservers;
+    QHash<QString, int> m_observerViews; // views registered per source
+    APISession *m_eventSession = nullptr;
     std::optional<TaskHandle> m_eventTask;
     std::optional<TaskHandle> m_eventRefreshTask;
     LiveRateSource m_rateSource;
