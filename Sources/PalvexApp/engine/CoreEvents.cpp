@@ -3,6 +3,7 @@
 #include "engine/Core.h"
 
 #include "Platform/Clock.h"
+#include "api/APISession.h"
 #include "api/LogEvent.h"
 #include "api/WireDecoding.h"
 
@@ -49,7 +50,7 @@ QCoro::Task<> Core::followEvents(APIClient api)
     const CancelToken token = handle->token;
     const QUuid run = m_run->monitoringID();
     // The stream has a session of its own, so it never holds one of the polls' connections.
-    std::optional<APIClient> stream = APIClient::make(api.port(), api.host(), m_live->eventSession());
+    std::optional<APIClient> stream = APIClient::make(api.port(), api.host(), APISession::events());
     if (!stream)
         co_return;
     stream->tokenDirectory = api.tokenDirectory;
@@ -61,9 +62,19 @@ QCoro::Task<> Core::followEvents(APIClient api)
             co_return;
         const auto started = m_services.clock->monotonicNow();
         try {
+            // The stream may outlive Core (its reply ends on the event loop): the callbacks check.
             co_await stream->events(
-                [this, run, api, token]() { return eventStreamOpened(run, api, token); },
-                [this, run, api, token](SSEFrame frame) { return eventArrived(run, std::move(frame), api, token); }, token);
+                [self, run, api, token]() {
+                    if (!self)
+                        throw Cancelled {};
+                    return self->eventStreamOpened(run, api, token);
+                },
+                [self, run, api, token](SSEFrame frame) {
+                    if (!self)
+                        throw Cancelled {};
+                    return self->eventArrived(run, std::move(frame), api, token);
+                },
+                token);
         } catch (...) {
             // Every end of the stream leads to the same fallback.
         }

@@ -3,7 +3,6 @@
 #include "engine/LiveData.h"
 
 #include "Platform/Clock.h"
-#include "api/APISession.h"
 #include "engine/Core.h"
 
 #include <algorithm>
@@ -172,11 +171,4 @@ void LiveData::fallBackToPolling()
         m_eventRefreshTask->cancel();
     m_eventRefreshTask.reset();
     m_requestsDirty = true;
-}
-
-APISession *LiveData::eventSession()
-{
-    if (!m_eventSession)
-        m_eventSession = new APISession(1, this);
-    return m_eventSession;
 }

@@ -163,9 +163,6 @@ public:
     const std::optional<TaskHandle> &eventTask() const { return m_eventTask; }
     // The stream dropped: the rates come from the poll again and the recent list is due.
     void fallBackToPolling();
-    // The event follower's own HTTP session, so that the stream never takes one of the
-    // connections the polls share.
-    APISession *eventSession();
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
@@ -256,7 +253,6 @@ private:
     bool m_windowVisible = true;
     QSet<QString> m_activeConnectionObservers;
     QHash<QString, int> m_observerViews; // views registered per source
-    APISession *m_eventSession = nullptr;
     std::optional<TaskHandle> m_eventTask;
     std::optional<TaskHandle> m_eventRefreshTask;
     LiveRateSource m_rateSource;
