@@ -1,5 +1,18 @@
 #include "SystemFakes.h"
 
+QCoro::Task<ServiceResult<HelperHello>> FakeHelperClient::hello()
+{
+    ++helloCalls;
+    co_return helloResult;
+}
+
+QCoro::Task<ServiceResult<>> FakeHelperClient::setSystemProxy(bool enabled, std::optional<HelperEndpoint> http,
+    std::optional<HelperEndpoint> socks)
+{
+    proxyRequests.append({ enabled, std::move(http), std::move(socks) });
+    co_return proxyResult;
+}
+
 QCoro::Task<ServiceResult<>> FakeHelperClient::checkReady()
 {
     ++checkReadyCalls;

@@ -10,21 +10,35 @@
 
 class FakeHelperClient final : public HelperClient {
 public:
+    QCoro::Task<ServiceResult<HelperHello>> hello() override;
     QCoro::Task<ServiceResult<>> checkReady() override;
     QCoro::Task<ServiceResult<HelperStartReply>> start(QString configPath) override;
     QCoro::Task<ServiceResult<>> stop() override;
     QCoro::Task<ServiceResult<qint32>> status() override;
+    QCoro::Task<ServiceResult<>> setSystemProxy(bool enabled, std::optional<HelperEndpoint> http,
+        std::optional<HelperEndpoint> socks) override;
     void stopSynchronously() override { ++stopSynchronouslyCalls; }
     void restoreSystemProxySynchronously(bool ifNeeded) override { restoreCalls.append(ifNeeded); }
 
+    ServiceResult<HelperHello> helloResult { HelperHello { QStringLiteral("5"), 0 } };
     ServiceResult<> readyResult;
+    ServiceResult<> proxyResult;
     ServiceResult<HelperStartReply> startResult { HelperStartReply { 4242, QStringLiteral("/tmp/core.log") } };
     ServiceResult<> stopResult;
     ServiceResult<qint32> statusResult { 0 };
     // Runs when stop() is asked, for example to end the process the daemon "owns".
     std::function<void()> onStop;
 
+    struct ProxyRequest {
+        bool enabled = false;
+        std::optional<HelperEndpoint> http;
+        std::optional<HelperEndpoint> socks;
+        bool operator==(const ProxyRequest &) const = default;
+    };
+
+    int helloCalls = 0;
     int checkReadyCalls = 0;
+    QList<ProxyRequest> proxyRequests;
     QStringList startedConfigs;
     int stopCalls = 0;
     int statusCalls = 0;

@@ -29,7 +29,12 @@ namespace {
 // A daemon that takes its time to answer a start.
 class SlowHelperClient final : public HelperClient {
 public:
+    QCoro::Task<ServiceResult<HelperHello>> hello() override { co_return HelperHello { u"5"_s, 0 }; }
     QCoro::Task<ServiceResult<>> checkReady() override { co_return ServiceResult<> {}; }
+    QCoro::Task<ServiceResult<>> setSystemProxy(bool, std::optional<HelperEndpoint>, std::optional<HelperEndpoint>) override
+    {
+        co_return ServiceResult<> {};
+    }
     QCoro::Task<ServiceResult<HelperStartReply>> start(QString configPath) override
     {
         ++starts;
