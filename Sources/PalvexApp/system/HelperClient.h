@@ -56,6 +56,9 @@ public:
     virtual void stopSynchronously() = 0;
     // Uses an open connection; opens one only when `ifNeeded`.
     virtual void restoreSystemProxySynchronously(bool ifNeeded) = 0;
+
+    // Ends the cached connection, if any; the next request opens a new one.
+    virtual void dropConnection() { }
 };
 
 namespace HelperTexts {

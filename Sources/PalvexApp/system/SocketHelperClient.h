@@ -57,7 +57,7 @@ public:
     void restoreSystemProxySynchronously(bool ifNeeded) override;
 
     // Ends the cached connection; the next request opens a new one.
-    void dropConnection();
+    void dropConnection() override;
 
     const Settings &settings() const { return m_settings; }
 

@@ -544,13 +544,13 @@ private Q_SLOTS:
     void missingDaemonOpensThePrompt()
     {
         writeProfile(listeners() + u"\nenhanced-mode = true"_s);
-        fakes->helper->readyResult = ServiceError { u"helper missing"_s, HelperIssue::missing };
+        fakes->helper->readyResult = ServiceError { u"helper: missing"_s, HelperIssue::missing };
         auto core = makeCore();
         QSignalSpy prompted(fakes->helperPrompt.get(), &HelperPrompt::repairRequested);
         core->start(false);
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QVERIFY(!core->lastActionError());
-        QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"增强模式启动失败：helper missing"_s });
+        QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"增强模式启动失败：helper: missing"_s });
         QTRY_COMPARE(prompted.size(), 1);
         QCOMPARE(fakes->helper->startedConfigs, QStringList {});
 

@@ -49,7 +49,7 @@ public:
 class TextReader final : public ProxyStateReader {
 public:
     explicit TextReader(std::optional<QString> text) : m_text(std::move(text)) { }
-    QCoro::Task<std::optional<QString>> read() override { co_return m_text; }
+    QCoro::Task<std::optional<QString>> read() override { co_return std::as_const(m_text); }
 
 private:
     std::optional<QString> m_text;
