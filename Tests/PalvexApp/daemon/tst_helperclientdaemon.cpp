@@ -1,6 +1,7 @@
 // The application's daemon client against the real daemon, bound by hand on a test socket as
 // root, with the file proxy backend and the reference core; this test executable is the daemon's
 // allowed client. Then Core itself starts a root core through it.
+#include "../system/HelperBundle.h"
 #include "CoreFakes.h"
 #include "CoreHarness.h"
 #include "HelperHarness.h"
@@ -8,6 +9,7 @@
 
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
+#include "system/HelperReadiness.h"
 #include "system/ProxyStateReader.h"
 #include "system/SocketHelperClient.h"
 #include "system/SystemProxy.h"
@@ -20,6 +22,8 @@
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -135,6 +139,34 @@ private Q_SLOTS:
         client.restoreSystemProxySynchronously(true);
         QVERIFY(!TestSupport::readFile(document()).contains("\"HTTPProxy\":\"127.0.0.1\""));
         QVERIFY(!await(SystemProxy::status(reader, owners, u"127.0.0.1:6252"_s, u"127.0.0.1:6253"_s, true)).isPalvex);
+    }
+
+    // Readiness with an installation reported present: one hello, then only the short one; with
+    // the daemon gone the installation path runs, once.
+    void readinessAgainstTheDaemon()
+    {
+        HelperBundle bundle;
+        SocketHelperClient client(clientSettings());
+        FakeDaemonService service;
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const ServiceResult<> first = await(readiness.ensureReady());
+        QVERIFY2(first, qPrintable(first ? QString() : first.error().message));
+        QVERIFY(readiness.recentlyReady());
+        QVERIFY(await(readiness.ensureReady()));
+        QCOMPARE(compatibility.installCalls, 0);
+
+        m_daemon->kill(SIGTERM);
+        QVERIFY(m_daemon->waitExit());
+        const ServiceResult<> afterStop = await(readiness.ensureReady());
+        QVERIFY(afterStop); // the fake installer "installed" it
+        QCOMPARE(compatibility.installCalls, 1);
+        QVERIFY(!await(client.checkReady()));
+        compatibility.installResult = ServiceError { u"install failed"_s };
+        QCOMPARE(await(readiness.ensureReady()).error().message,
+            u"兼容辅助程序安装未完成或仍不可用，请在设置的「代理辅助程序」中点击修复"_s);
+        QCOMPARE(compatibility.installCalls, 1);
     }
 
     void coreStartsThroughTheDaemon()
