@@ -9,6 +9,8 @@
 
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
+#include "system/HelperCommand.h"
+#include "system/HelperLiveCheck.h"
 #include "system/HelperReadiness.h"
 #include "system/ProxyStateReader.h"
 #include "system/SocketHelperClient.h"
@@ -167,6 +169,84 @@ private Q_SLOTS:
         QCOMPARE(await(readiness.ensureReady()).error().message,
             u"兼容辅助程序安装未完成或仍不可用，请在设置的「代理辅助程序」中点击修复"_s);
         QCOMPARE(compatibility.installCalls, 1);
+    }
+
+    // The self test against the daemon and the reference core, through the command line.
+    void selfTest()
+    {
+        SocketHelperClient client(clientSettings());
+        FakeCompatibilityHelper compatibility;
+        FakeDaemonService service;
+        HelperBundle bundle;
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        QString printed;
+        QTextStream out(&printed);
+        HelperLiveCheck check(client, compatibility, client.settings().tokenDirectory, out);
+        const HelperCommand::Services services { client, readiness, service, [&] { return check.run(); } };
+
+        // Not installed: nothing is asked of the daemon.
+        compatibility.isInstalled = false;
+        QCOMPARE(HelperCommand::run(u"verify"_s, services, out), 1);
+        QCOMPARE(printed, u"error: root-owned compatibility installation not recognized\n"_s);
+        printed.clear();
+
+        compatibility.isInstalled = true;
+        QTemporaryDir temp; // the self test's own directory goes here, and must be gone after
+        TestSupport::ScopedEnv tmpdir("TMPDIR", temp.path().toUtf8());
+        QCOMPARE(HelperCommand::run(u"verify"_s, services, out), 0);
+        QCOMPARE(printed,
+            u"PASS installed root-only files and authenticated helper\n"
+            "PASS production proxy RPC reached helper validation without registration or network changes\n"
+            "PASS real root core start/stop cycle 1, port released; TUN disabled\n"
+            "PASS real root core start/stop cycle 2, port released; TUN disabled\n"_s);
+        QCOMPARE(await(client.status()).value(), 0);
+        QVERIFY(QDir(temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QVERIFY(TestSupport::readFile(document()) == kOriginal); // the proxy request changed nothing
+
+        printed.clear();
+        QCOMPARE(HelperCommand::run(u"hello"_s, services, out), 0);
+        QCOMPARE(printed, u"helper version 5, uid 0\n"_s);
+    }
+
+    void selfTestLeavesARunningCoreAlone()
+    {
+        SocketHelperClient other(clientSettings());
+        const ServiceResult<HelperStartReply> started = await(other.start(m_profile));
+        QVERIFY(started);
+        SocketHelperClient client(clientSettings());
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        QString printed;
+        QTextStream out(&printed);
+        HelperLiveCheck check(client, compatibility, client.settings().tokenDirectory, out);
+        QCOMPARE(await(check.run()).error().message, u"core is already running; diagnostic will not interrupt it"_s);
+        QVERIFY(printed.isEmpty());
+        QCOMPARE(await(client.status()).value(), started->pid);
+        QVERIFY(await(other.stop()));
+    }
+
+    void selfTestRefusesACoreThatIsNotItsOwn()
+    {
+        // Restart the daemon so that its cores report another pid.
+        m_daemon.reset();
+        m_daemon = std::make_unique<HelperHarness::Daemon>();
+        m_daemon->setEnv(u"PALVEX_HELPER_CLIENT"_s, QCoreApplication::applicationFilePath());
+        m_daemon->setEnv(u"PALVEX_HELPER_STAGE_DIR"_s, m_run->path() + u"/stage"_s);
+        m_daemon->setEnv(u"PALVEX_HELPER_LOG"_s, m_run->path() + u"/log/core.log"_s);
+        m_daemon->setEnv(u"PALVEX_HELPER_PROXY_STATE_DIR"_s, m_run->path() + u"/proxy-state"_s);
+        m_daemon->setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        m_daemon->setEnv(u"PALVEX_TEST_STATUS"_s, u"pid=1"_s);
+        QVERIFY(m_daemon->start());
+        SocketHelperClient client(clientSettings());
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        QString printed;
+        QTextStream out(&printed);
+        HelperLiveCheck check(client, compatibility, client.settings().tokenDirectory, out,
+            HelperLiveCheck::Durations { std::chrono::milliseconds(800), std::chrono::milliseconds(50), std::chrono::milliseconds(2000) });
+        QCOMPARE(await(check.run()).error().message, u"root core did not become ready"_s);
+        QCOMPARE(printed.count(u"PASS"_s), 2);
+        QCOMPARE(await(client.status()).value(), 0); // stopped after the failure
     }
 
     void coreStartsThroughTheDaemon()
