@@ -18,7 +18,9 @@ QCoro::Task<> Core::sampleStats(APIClient api)
 {
     QPointer<Core> self(this);
     const QUuid ledgerRevision = m_config->subscriptionTrafficRevision();
-    std::optional<QList<TrafficStatsEntry>> nodes = co_await m_live->sampleStats(std::move(api));
+    // The task is made outside the await: GCC 12 destroys a temporary of an awaited call twice.
+    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sample = m_live->sampleStats(std::move(api), CancelToken {});
+    std::optional<QList<TrafficStatsEntry>> nodes = co_await std::move(sample);
     if (!self || !nodes)
         co_return;
     m_config->recordSubscriptionTraffic(*nodes, subscriptionTrafficRun(), m_services.clock->now(), ledgerRevision);
