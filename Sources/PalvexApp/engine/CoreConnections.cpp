@@ -15,7 +15,8 @@ QCoro::Task<> Core::refreshConnections(APIClient api)
     const QUuid token = m_live->beginRecentRefresh();
     std::optional<QList<Connection>> snapshot;
     try {
-        std::optional<QList<Connection>> answer = co_await api.connections();
+        QCoro::Task<std::optional<QList<Connection>>> pending = api.connections();
+        std::optional<QList<Connection>> answer = co_await pending;
         snapshot = std::move(answer);
     } catch (...) {
         co_return; // tried again on the next occasion
@@ -38,7 +39,8 @@ QCoro::Task<> Core::refreshActiveConnections(APIClient api)
     std::optional<QList<ActiveConnection>> snapshot;
     QString failure;
     try {
-        QList<ActiveConnection> answer = co_await api.activeConnections();
+        QCoro::Task<QList<ActiveConnection>> pending = api.activeConnections();
+        QList<ActiveConnection> answer = co_await pending;
         snapshot = std::move(answer);
     } catch (...) {
         failure = errorMessage(std::current_exception());
@@ -83,7 +85,8 @@ QCoro::Task<> Core::closeConnectionTask(APIClient api, quint64 id)
     QPointer<Core> self(this);
     std::optional<QString> failure;
     try {
-        co_await api.closeConnection(id);
+        QCoro::Task<> pending = api.closeConnection(id);
+        co_await pending;
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
@@ -111,7 +114,8 @@ QCoro::Task<> Core::closeAllConnectionsTask(APIClient api)
     QPointer<Core> self(this);
     std::optional<QString> failure;
     try {
-        co_await api.closeAllConnections();
+        QCoro::Task<> pending = api.closeAllConnections();
+        co_await pending;
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
@@ -121,7 +125,8 @@ QCoro::Task<> Core::closeAllConnectionsTask(APIClient api)
         setLastActionError(closeAllConnectionsFailed + *failure);
         co_return;
     }
-    co_await refreshActiveConnections(api);
+    QCoro::Task<> refresh = refreshActiveConnections(api);
+    co_await refresh;
     if (self)
         setLastActionError(std::nullopt);
 }
