@@ -84,7 +84,9 @@ void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
             displayed.update(double(connection.rateUp), double(connection.rateDown));
             rates.insert(connection.id, std::move(displayed));
         }
-        setDisplayedConnectionRates(std::move(rates));
+        // Fed anew on every sample: comparing ten thousand entries would cost more than telling.
+        m_displayedConnectionRates = std::move(rates);
+        m_connectionsGroup.mark();
         m_connectionRatesSampleAt = now;
     }
     setActiveConnectionsError(std::nullopt);
