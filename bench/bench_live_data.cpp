@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+#include <boost/json/monotonic_resource.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -163,6 +164,18 @@ void BM_ActiveSnapshotDecode(benchmark::State &state)
     state.counters["bytes"] = double(json.size());
 }
 BENCHMARK(BM_ActiveSnapshotDecode)->Unit(benchmark::kMillisecond);
+
+// The same into a monotonic arena, as the worker thread does it.
+void BM_ActiveSnapshotDecodeArena(benchmark::State &state)
+{
+    const QByteArray json = activeSnapshotJson(10'000, 3);
+    for (auto _ : state) {
+        boost::json::monotonic_resource arena;
+        const boost::json::value value = Wire::parse(json, &arena);
+        benchmark::DoNotOptimize(Wire::decodeValue<QList<ActiveConnection>>(value));
+    }
+}
+BENCHMARK(BM_ActiveSnapshotDecodeArena)->Unit(benchmark::kMillisecond);
 
 // A second passes between any two readings, so the per-connection rates are fed on every update.
 class SteppingClock final : public Clock {

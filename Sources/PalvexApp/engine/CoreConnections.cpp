@@ -4,7 +4,38 @@
 
 #include "api/TransportError.h"
 
+#include "api/WireDecoding.h"
+
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using DecodedSnapshot = std::pair<QList<ActiveConnection>, std::exception_ptr>;
+
+// A snapshot of ten thousand connections is megabytes of JSON: it is parsed on a worker thread,
+// into one arena freed at once.
+DecodedSnapshot decodeActiveSnapshot(const QByteArray &body)
+{
+    try {
+        boost::json::monotonic_resource arena;
+        const boost::json::value value = Wire::parse(body, &arena);
+        return { Wire::decodeValue<QList<ActiveConnection>>(value), nullptr };
+    } catch (...) {
+        return { {}, std::current_exception() };
+    }
+}
+
+} // namespace
 
 QCoro::Task<> Core::refreshConnections(APIClient api)
 {
@@ -39,9 +70,13 @@ QCoro::Task<> Core::refreshActiveConnections(APIClient api)
     std::optional<QList<ActiveConnection>> snapshot;
     QString failure;
     try {
-        QCoro::Task<QList<ActiveConnection>> pending = api.activeConnections();
-        QList<ActiveConnection> answer = co_await pending;
-        snapshot = std::move(answer);
+        QCoro::Task<QByteArray> pending = api.request("GET", u"/v1/connections/active"_s, api.timeouts.standard);
+        const QByteArray body = co_await pending;
+        QFuture<DecodedSnapshot> decoding = QtConcurrent::run(decodeActiveSnapshot, body);
+        DecodedSnapshot decoded = co_await decoding;
+        if (decoded.second)
+            std::rethrow_exception(decoded.second);
+        snapshot = std::move(decoded.first);
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
