@@ -73,6 +73,7 @@ Q_SIGNALS:
 
 private:
     friend class Core;
+    friend class Latency;
     friend struct CoreStateInjector;
 
     void setSummary(ConfigSummary value) { m_profile.assign(m_summary, std::move(value)); }

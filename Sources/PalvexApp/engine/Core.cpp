@@ -85,6 +85,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
+    m_routing->attach(*this, *m_latency, *m_config);
+    m_latency->attach(*this, *m_routing, *m_config);
     forwardGroupSignals();
 
     // What the settings hold; none of these assignments writes back.
@@ -470,14 +472,116 @@ void Core::cancelAutomaticLatencyTests()
     m_latency->cancelAutomaticTests();
 }
 
-QCoro::Task<> Core::restoreRoutingPreferences(APIClient)
+QCoro::Task<> Core::restoreRoutingPreferences(APIClient api)
 {
-    co_return; // added with routing
+    return m_routing->restoreRoutingPreferences(std::move(api));
 }
 
-QCoro::Task<bool> Core::refreshPolicies(APIClient)
+QCoro::Task<bool> Core::refreshPolicies(APIClient api)
 {
-    co_return false; // added with the policy refresh: nothing published yet
+    return m_routing->refreshPolicies(std::move(api));
+}
+
+// MARK: - Routing
+
+void Core::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
+{
+    m_routing->updateGroups(std::move(groups), preferTestResults);
+}
+
+void Core::select(const QString &group, const QString &option)
+{
+    m_routing->select(group, option);
+}
+
+void Core::setMode(const QString &mode)
+{
+    m_routing->changeMode(mode);
+}
+
+void Core::selectGlobal(const QString &option)
+{
+    m_routing->selectGlobal(option);
+}
+
+void Core::switchProfileState(const QString &path)
+{
+    const ChangeBatch batch(m_batcher);
+    savePresentation();
+    cancelAutomaticLatencyTests();
+    cancelBatchNodeTest();
+    // Tests of the previous profile publish nothing from here on.
+    m_latency->m_nodeTestTokens.clear();
+    m_latency->setTestingNodes({});
+    m_latency->m_groupTestTokens.clear();
+    m_routing->setGroupPendingOptions({});
+    m_latency->setTestingGroups({});
+    m_latency->setTestingTotal(0);
+    // A catalog run still under way for the old profile publishes nothing either.
+    m_config->m_catalogRevision = QUuid::createUuid();
+    m_config->setCatalogError(std::nullopt);
+    m_config->setLoadingCatalog(false);
+    m_config->m_catalogLoadedAt.reset();
+
+    applyProfilePath(path);
+
+    if (std::optional<Latency::Presentation> kept = m_latency->presentation(path)) {
+        m_routing->setGroups(std::move(kept->groups));
+        m_config->setCatalogGroups(std::move(kept->catalogGroups));
+        m_config->setCatalogNodes(std::move(kept->nodes));
+        m_latency->setNodeTests(std::move(kept->tests));
+        m_latency->setNodeLatencies(std::move(kept->latencies));
+        m_latency->m_automaticMeasuredAt = std::move(kept->measuredAt);
+        m_config->setSubscriptions(std::move(kept->subscriptions));
+        m_routing->setGlobalRoute(std::move(kept->global));
+        m_routing->setMode(std::move(kept->mode));
+        return;
+    }
+    m_routing->setGroups({});
+    m_config->setCatalogGroups({});
+    m_config->setCatalogNodes({});
+    m_latency->setNodeTests({});
+    m_latency->setNodeLatencies({});
+    m_latency->m_automaticMeasuredAt.clear();
+    m_config->setSubscriptions({});
+    m_routing->setGlobalRoute(std::nullopt);
+    // A stored text that is no mode counts as none.
+    const std::optional<QString> stored = SettingsKeys::routingMode(path).read(*m_defaults);
+    m_routing->setMode(stored && Routing::isMode(*stored) ? *stored : u"rule"_s);
+}
+
+void Core::scheduleAutomaticLatencyTests(bool)
+{
+    // The automatic latency tests fill this.
+}
+
+void Core::cancelBatchNodeTest()
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->cancelBatchNodeTest();
+}
+
+void Core::testNode(const QString &node)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testNode(node);
+}
+
+void Core::testNodes(const QStringList &nodes)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testNodes(nodes);
+}
+
+void Core::testAll()
+{
+    m_latency->testAll();
+}
+
+void Core::testGroup(const QString &group)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testGroup(group);
 }
 
 // MARK: - Operations that later work fills

@@ -329,6 +329,61 @@ public:
     void savePresentation();
     void cancelAutomaticLatencyTests();
 
+    // MARK: Routing
+
+    // The running core's groups, else the catalog's; strategyGroups leaves out the relays.
+    QList<PolicyGroup> policyGroups() const { return m_routing->policyGroups(); }
+    QList<PolicyGroup> strategyGroups() const { return m_routing->strategyGroups(); }
+    // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
+    bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
+    // No mode, exit, profile, start, reload, restart, takeover or chain change is under way.
+    bool canChangeRouting() const { return m_routing->canChangeRouting(); }
+    // The global route for menus and pickers, also while the core has reported none.
+    GlobalRoute menuGlobalRoute() const { return m_routing->menuGlobalRoute(); }
+    // The policy new connections go to now, the leaf behind it, and that policy's latency.
+    QString currentPolicyReference() const { return m_routing->currentPolicyReference(); }
+    QString currentOutboundReference() const { return m_routing->currentOutboundReference(); }
+    std::optional<int> networkLatency() const { return m_routing->networkLatency(); }
+    // Applies a group list of the core, merged with the application's own measurements.
+    void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
+    // Picks an option of a select group of the running core.
+    void select(const QString &group, const QString &option);
+    // The outbound mode ("direct", "global", "rule") and the global exit, remembered per profile.
+    void setMode(const QString &mode);
+    void selectGlobal(const QString &option);
+    // The live-data side of a profile switch: keeps the old profile's presentation, abandons every
+    // test, activates `path` and shows what was kept for it (else empty values and its stored mode).
+    void switchProfileState(const QString &path);
+    // Starts a pass of automatic latency tests when one may start and a name is due.
+    virtual void scheduleAutomaticLatencyTests(bool force);
+    // Ends a batch node test; node tests it started run on.
+    void cancelBatchNodeTest();
+
+    // MARK: Latency tests
+
+    // A latency test may start now; one is running (automatic, node or group).
+    bool canTestNodes() const { return m_latency->canTestNodes(); }
+    bool isMeasuringLatency() const { return m_latency->isMeasuringLatency(); }
+    // Measures one node, a batch of nodes (16 at a time at most), or everything again.
+    void testNode(const QString &node);
+    void testNodes(const QStringList &nodes);
+    void testAll();
+    // Measures every option of a group in one streamed test.
+    void testGroup(const QString &group);
+    // Whether a node (under any of its names) or a group's option is being measured.
+    bool isTestingNode(const QString &node) const { return m_latency->isTestingNode(node); }
+    bool isTestingGroupOption(const QString &group, const QString &option) const
+    {
+        return m_latency->isTestingGroupOption(group, option);
+    }
+    // The names one measurement is stored under: the node's catalog id and aliases.
+    QSet<QString> measurementKeys(const QString &name) const { return m_latency->measurementKeys(name); }
+    // `<core> probe <profile> <name> [<url>]`: one node's latency without the control API.
+    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const
+    {
+        return m_latency->probe(std::move(binary), std::move(config), std::move(node), std::move(url));
+    }
+
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
     virtual QCoro::Task<bool> refreshPolicies(APIClient api);

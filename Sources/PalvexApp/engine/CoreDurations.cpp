@@ -10,7 +10,7 @@ CoreDurations CoreDurations::scaledDown(int divisor) const
              &d.subscriptionInterval, &d.eventReconnectFirst, &d.eventReconnectMax, &d.eventStreamLongLived, &d.logFlushDelay,
              &d.networkQuiet, &d.childTerminateAfter, &d.childStopPoll, &d.exitWait, &d.exitPoll,
              &d.restartDeadline, &d.restartPoll, &d.rootStatusTimeout, &d.rootShutdownTimeout, &d.quitInterruptWait, &d.quitTerminateWait, &d.quitKillWait,
-             &d.quitPoll, &d.quitRootStopWait })
+             &d.quitPoll, &d.quitRootStopWait, &d.groupTestNodeWait, &d.batchNodeWait })
         *field = scale(*field);
     return d;
 }

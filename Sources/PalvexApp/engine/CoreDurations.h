@@ -43,6 +43,14 @@ struct CoreDurations {
     ms quitPoll { 50 };
     ms quitRootStopWait { 8000 };
 
+    // Latency tests: a group test waits in these steps while node tests run; a batch waits in
+    // these steps while 16 node tests run.
+    ms groupTestNodeWait { 50 };
+    ms batchNodeWait { 30 };
+    // A node probe through the core executable gives up after this long. A tool's own time-out:
+    // not scaled down, so that loaded test machines never cut a probe short.
+    ms nodeProbeTimeout { 30000 };
+
     // The waits of the event follower between its attempts.
     struct EventBackoff {
         ms first;
