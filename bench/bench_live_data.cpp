@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
+#include <boost/json/monotonic_resource.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -119,6 +120,130 @@ void BM_StatsMergeAndLedger(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StatsMergeAndLedger)->Unit(benchmark::kMicrosecond);
+
+ActiveConnection openConnection(quint64 id, quint64 rate)
+{
+    ActiveConnection c;
+    c.id = id;
+    c.startMs = 1'700'000'000'000 + id;
+    c.network = u"TCP"_s;
+    c.target = u"host-"_s + QString::number(id) + u".example:443"_s;
+    c.rule = u"DOMAIN-SUFFIX,example"_s;
+    c.policy = u"Proxy"_s;
+    c.chain = { u"Proxy"_s, u"@sub/node-1"_s };
+    c.outbound = u"@sub/node-1"_s;
+    c.up = id * rate;
+    c.down = 2 * id * rate;
+    c.rateUp = rate;
+    c.rateDown = 2 * rate;
+    return c;
+}
+
+QByteArray activeSnapshotJson(int count, quint64 tick)
+{
+    QByteArray json = "[";
+    for (int i = 1; i <= count; ++i) {
+        const quint64 id = quint64(i);
+        json += (i > 1 ? "," : "") + "{\"id\":"_ba + QByteArray::number(id) + ",\"start_ms\":"
+            + QByteArray::number(1'700'000'000'000 + id)
+            + ",\"network\":\"TCP\",\"target\":\"host-" + QByteArray::number(id)
+            + ".example:443\",\"src\":\"127.0.0.1:50000\",\"rule\":\"DOMAIN-SUFFIX,example\",\"policy\":\"Proxy\","
+              "\"chain\":[\"Proxy\",\"@sub/node-1\"],\"outbound\":\"@sub/node-1\",\"process\":\"browser\",\"up\":"
+            + QByteArray::number(id * tick) + ",\"down\":" + QByteArray::number(2 * id * tick)
+            + ",\"rate_up\":" + QByteArray::number(tick % 7 ? id % 5 : 0) + ",\"rate_down\":1}";
+    }
+    return json + "]";
+}
+
+// The decoding of a 10,000-connection snapshot (done off the main thread would be the goal).
+void BM_ActiveSnapshotDecode(benchmark::State &state)
+{
+    const QByteArray json = activeSnapshotJson(10'000, 3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Wire::decode<QList<ActiveConnection>>(json));
+    state.counters["bytes"] = double(json.size());
+}
+BENCHMARK(BM_ActiveSnapshotDecode)->Unit(benchmark::kMillisecond);
+
+// The same into a monotonic arena, as the worker thread does it.
+void BM_ActiveSnapshotDecodeArena(benchmark::State &state)
+{
+    const QByteArray json = activeSnapshotJson(10'000, 3);
+    for (auto _ : state) {
+        boost::json::monotonic_resource arena;
+        const boost::json::value value = Wire::parse(json, &arena);
+        benchmark::DoNotOptimize(Wire::decodeValue<QList<ActiveConnection>>(value));
+    }
+}
+BENCHMARK(BM_ActiveSnapshotDecodeArena)->Unit(benchmark::kMillisecond);
+
+// A second passes between any two readings, so the per-connection rates are fed on every update.
+class SteppingClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    std::chrono::steady_clock::time_point monotonicNow() const override { return m_at += std::chrono::seconds(1); }
+
+private:
+    mutable std::chrono::steady_clock::time_point m_at;
+};
+
+// The main thread's share of one 1-Hz update: reconcile with the current list, the change set of
+// ids, and the per-connection rates.
+void BM_ActiveSnapshotApply(benchmark::State &state)
+{
+    SteppingClock clock;
+    ChangeBatcher batcher;
+    LiveData live { batcher, clock, [] { return QUuid(); } };
+    QList<QList<ActiveConnection>> snapshots;
+    for (quint64 tick = 1; tick <= 2; ++tick)
+        snapshots.append(Wire::decode<QList<ActiveConnection>>(activeSnapshotJson(10'000, tick)));
+    int which = 0;
+    for (auto _ : state) {
+        live.beginActiveRefresh();
+        live.applyActiveSnapshot(snapshots[which]);
+        which ^= 1;
+    }
+}
+BENCHMARK(BM_ActiveSnapshotApply)->Unit(benchmark::kMillisecond);
+
+// One conn_open and its conn_close against 10,000 open connections.
+void BM_ConnectionEvents(benchmark::State &state)
+{
+    SystemClock clock;
+    ChangeBatcher batcher;
+    LiveData live { batcher, clock, [] { return QUuid(); } };
+    QList<ActiveConnection> open;
+    for (quint64 id = 1; id <= 10'000; ++id)
+        open.append(openConnection(id, 3));
+    live.publishActiveConnections(open);
+    quint64 next = 20'000;
+    for (auto _ : state) {
+        ActiveConnection c = openConnection(next, 1);
+        c.startMs = 1'700'000'000'000 + (next * 7919) % 10'000; // somewhere in the middle
+        live.connectionOpened(std::move(c));
+        live.connectionClosed(next);
+        ++next;
+    }
+    state.counters["events"] = benchmark::Counter(double(state.iterations() * 2), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConnectionEvents)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+// Decoding a 2,000-record recent snapshot and applying it.
+void BM_RecentSnapshot(benchmark::State &state)
+{
+    QByteArray json = "[";
+    for (int i = 0; i < 2000; ++i)
+        json += (i ? "," : "") + "{\"id\":"_ba + QByteArray::number(i)
+            + ",\"time_ms\":1700000000000,\"network\":\"tcp\",\"target\":\"host-" + QByteArray::number(i)
+            + ".example:443\",\"policy\":\"Proxy\",\"rule\":\"FINAL\",\"outbound\":\"node\",\"up\":1,\"down\":2}";
+    json += "]";
+    SystemClock clock;
+    ChangeBatcher batcher;
+    LiveData live { batcher, clock, [] { return QUuid(); } };
+    for (auto _ : state)
+        live.applyRecentSnapshot(Wire::decode<QList<Connection>>(json));
+}
+BENCHMARK(BM_RecentSnapshot)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -124,9 +124,14 @@ const boost::json::array &expectArray(const boost::json::value &v, const Path &p
 
 boost::json::value parse(QByteArrayView bytes)
 {
+    return parse(bytes, {});
+}
+
+boost::json::value parse(QByteArrayView bytes, boost::json::storage_ptr storage)
+{
     boost::system::error_code ec;
-    boost::json::value value
-        = boost::json::parse(boost::json::string_view(bytes.data(), std::size_t(bytes.size())), ec);
+    boost::json::value value = boost::json::parse(
+        boost::json::string_view(bytes.data(), std::size_t(bytes.size())), ec, std::move(storage));
     if (ec)
         throw DecodingError { u"Invalid reply: not valid JSON ("_s + QString::fromStdString(ec.message())
             + u')' };

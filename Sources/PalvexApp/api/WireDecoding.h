@@ -151,6 +151,8 @@ template <JsonModel T> struct Reader<T> {
 
 // Parses a whole reply; bytes that are not one JSON text fail with a DecodingError.
 boost::json::value parse(QByteArrayView bytes);
+// The same into `storage`, for large replies parsed into a monotonic resource.
+boost::json::value parse(QByteArrayView bytes, boost::json::storage_ptr storage);
 
 template <class T> T decodeValue(const boost::json::value &value)
 {

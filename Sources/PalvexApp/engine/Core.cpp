@@ -121,7 +121,6 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
 Core::~Core()
 {
     // The run goes first: its tasks and child process refer to the other concerns.
-    m_live->cancelTasks();
     m_run.reset();
 }
 

@@ -4,7 +4,38 @@
 
 #include "api/TransportError.h"
 
+#include "api/WireDecoding.h"
+
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using DecodedSnapshot = std::pair<QList<ActiveConnection>, std::exception_ptr>;
+
+// A snapshot of ten thousand connections is megabytes of JSON: it is parsed on a worker thread,
+// into one arena freed at once.
+DecodedSnapshot decodeActiveSnapshot(const QByteArray &body)
+{
+    try {
+        boost::json::monotonic_resource arena;
+        const boost::json::value value = Wire::parse(body, &arena);
+        return { Wire::decodeValue<QList<ActiveConnection>>(value), nullptr };
+    } catch (...) {
+        return { {}, std::current_exception() };
+    }
+}
+
+} // namespace
 
 QCoro::Task<> Core::refreshConnections(APIClient api)
 {
@@ -15,7 +46,8 @@ QCoro::Task<> Core::refreshConnections(APIClient api)
     const QUuid token = m_live->beginRecentRefresh();
     std::optional<QList<Connection>> snapshot;
     try {
-        std::optional<QList<Connection>> answer = co_await api.connections();
+        QCoro::Task<std::optional<QList<Connection>>> pending = api.connections();
+        std::optional<QList<Connection>> answer = co_await pending;
         snapshot = std::move(answer);
     } catch (...) {
         co_return; // tried again on the next occasion
@@ -38,8 +70,13 @@ QCoro::Task<> Core::refreshActiveConnections(APIClient api)
     std::optional<QList<ActiveConnection>> snapshot;
     QString failure;
     try {
-        QList<ActiveConnection> answer = co_await api.activeConnections();
-        snapshot = std::move(answer);
+        QCoro::Task<QByteArray> pending = api.request("GET", u"/v1/connections/active"_s, api.timeouts.standard);
+        const QByteArray body = co_await pending;
+        QFuture<DecodedSnapshot> decoding = QtConcurrent::run(decodeActiveSnapshot, body);
+        DecodedSnapshot decoded = co_await decoding;
+        if (decoded.second)
+            std::rethrow_exception(decoded.second);
+        snapshot = std::move(decoded.first);
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
@@ -83,7 +120,8 @@ QCoro::Task<> Core::closeConnectionTask(APIClient api, quint64 id)
     QPointer<Core> self(this);
     std::optional<QString> failure;
     try {
-        co_await api.closeConnection(id);
+        QCoro::Task<> pending = api.closeConnection(id);
+        co_await pending;
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
@@ -111,7 +149,8 @@ QCoro::Task<> Core::closeAllConnectionsTask(APIClient api)
     QPointer<Core> self(this);
     std::optional<QString> failure;
     try {
-        co_await api.closeAllConnections();
+        QCoro::Task<> pending = api.closeAllConnections();
+        co_await pending;
     } catch (...) {
         failure = errorMessage(std::current_exception());
     }
@@ -121,7 +160,8 @@ QCoro::Task<> Core::closeAllConnectionsTask(APIClient api)
         setLastActionError(closeAllConnectionsFailed + *failure);
         co_return;
     }
-    co_await refreshActiveConnections(api);
+    QCoro::Task<> refresh = refreshActiveConnections(api);
+    co_await refresh;
     if (self)
         setLastActionError(std::nullopt);
 }

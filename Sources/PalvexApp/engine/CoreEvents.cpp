@@ -61,20 +61,21 @@ QCoro::Task<> Core::followEvents(APIClient api)
         if (!self || token.isCancelled() || !followsStream(run))
             co_return;
         const auto started = m_services.clock->monotonicNow();
+        // The stream may outlive Core (its reply ends on the event loop): the callbacks check.
+        // Built as locals first: GCC 12 mishandles temporaries inside a co_await expression.
+        std::function<QCoro::Task<>()> opened = [self, run, api, token]() {
+            if (!self)
+                throw Cancelled {};
+            return self->eventStreamOpened(run, api, token);
+        };
+        std::function<QCoro::Task<>(SSEFrame)> receive = [self, run, api, token](SSEFrame frame) {
+            if (!self)
+                throw Cancelled {};
+            return self->eventArrived(run, std::move(frame), api, token);
+        };
         try {
-            // The stream may outlive Core (its reply ends on the event loop): the callbacks check.
-            co_await stream->events(
-                [self, run, api, token]() {
-                    if (!self)
-                        throw Cancelled {};
-                    return self->eventStreamOpened(run, api, token);
-                },
-                [self, run, api, token](SSEFrame frame) {
-                    if (!self)
-                        throw Cancelled {};
-                    return self->eventArrived(run, std::move(frame), api, token);
-                },
-                token);
+            QCoro::Task<> following = stream->events(std::move(opened), std::move(receive), token);
+            co_await following;
         } catch (...) {
             // Every end of the stream leads to the same fallback.
         }
@@ -88,7 +89,8 @@ QCoro::Task<> Core::followEvents(APIClient api)
             m_live->fallBackToPolling();
         }
         const auto lived = m_services.clock->monotonicNow() - started;
-        co_await sleepUnlessCancelled(backoff.next(lived), token);
+        QCoro::Task<> waiting = sleepUnlessCancelled(backoff.next(lived), token);
+        co_await waiting;
         if (!self || token.isCancelled())
             co_return;
     }
@@ -103,17 +105,20 @@ QCoro::Task<> Core::eventStreamOpened(QUuid run, APIClient api, CancelToken toke
         const ChangeBatch batch(m_batcher);
         m_live->switchRateSource(true);
     }
-    co_await refreshConnections(api);
+    QCoro::Task<> recent = refreshConnections(api);
+    co_await recent;
     if (!self)
         throw Cancelled {};
-    co_await refreshActiveConnections(api);
+    QCoro::Task<> active = refreshActiveConnections(api);
+    co_await active;
 }
 
 QCoro::Task<> Core::eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token)
 {
     if (token.isCancelled() || !followsStream(run))
         throw Cancelled {};
-    co_await receiveEvent(std::move(frame), std::move(api));
+    QCoro::Task<> handling = receiveEvent(std::move(frame), std::move(api));
+    co_await handling;
 }
 
 QCoro::Task<> Core::receiveEvent(SSEFrame frame, APIClient api)
@@ -160,12 +165,14 @@ QCoro::Task<> Core::runEventSnapshots(APIClient api, QUuid run, bool requestsDir
 {
     QPointer<Core> self(this);
     if (!m_live->activeConnectionObservers().isEmpty()) {
-        co_await refreshActiveConnections(api);
+        QCoro::Task<> active = refreshActiveConnections(api);
+        co_await active;
         if (!self || task.token.isCancelled())
             co_return;
     }
     if (requestsDirty) {
-        co_await refreshConnections(api);
+        QCoro::Task<> recent = refreshConnections(api);
+        co_await recent;
         if (!self || task.token.isCancelled())
             co_return;
     }

@@ -11,16 +11,16 @@ using namespace Qt::StringLiterals;
 
 QCoro::Task<> Core::sampleTraffic(APIClient api)
 {
-    co_await m_live->sampleTraffic(std::move(api));
+    QCoro::Task<> sampling = m_live->sampleTraffic(std::move(api));
+    co_await sampling;
 }
 
 QCoro::Task<> Core::sampleStats(APIClient api)
 {
     QPointer<Core> self(this);
     const QUuid ledgerRevision = m_config->subscriptionTrafficRevision();
-    // The task is made outside the await: GCC 12 destroys a temporary of an awaited call twice.
-    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sample = m_live->sampleStats(std::move(api), CancelToken {});
-    std::optional<QList<TrafficStatsEntry>> nodes = co_await std::move(sample);
+    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sampling = m_live->sampleStats(std::move(api));
+    std::optional<QList<TrafficStatsEntry>> nodes = co_await sampling;
     if (!self || !nodes)
         co_return;
     m_config->recordSubscriptionTraffic(*nodes, subscriptionTrafficRun(), m_services.clock->now(), ledgerRevision);
@@ -52,7 +52,8 @@ QCoro::Task<std::optional<QString>> Core::resetSubscriptionTraffic()
     if (state().kind() == CoreState::Kind::running && client) {
         std::optional<QString> failure;
         try {
-            std::optional<TrafficStats> stats = co_await client->stats();
+            QCoro::Task<std::optional<TrafficStats>> pending = client->stats();
+            std::optional<TrafficStats> stats = co_await pending;
             if (stats)
                 baseline = std::move(stats->nodes);
         } catch (...) {

@@ -84,7 +84,9 @@ void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
             displayed.update(double(connection.rateUp), double(connection.rateDown));
             rates.insert(connection.id, std::move(displayed));
         }
-        setDisplayedConnectionRates(std::move(rates));
+        // Fed anew on every sample: comparing ten thousand entries would cost more than telling.
+        m_displayedConnectionRates = std::move(rates);
+        m_connectionsGroup.mark();
         m_connectionRatesSampleAt = now;
     }
     setActiveConnectionsError(std::nullopt);
@@ -107,13 +109,35 @@ void LiveData::connectionOpened(ActiveConnection connection)
 {
     if (m_activeRefreshInFlight)
         m_activeSnapshotChanges.insert(connection.id);
-    QList<ActiveConnection> list = m_activeConnections;
-    list.removeIf([id = connection.id](const ActiveConnection &c) { return c.id == id; });
-    // After the equal keys, as a stable sort would place an appended entry.
-    const auto at = std::upper_bound(list.begin(), list.end(), connection, startsBefore);
-    list.insert(at, std::move(connection));
-    publishActiveConnections(std::move(list));
     m_requestsDirty = true;
+    // One event changes one row: the list is edited in place and the change is told by id, with
+    // no copy and no comparison of the whole list.
+    const quint64 id = connection.id;
+    const auto existing = std::find_if(m_activeConnections.cbegin(), m_activeConnections.cend(),
+        [id](const ActiveConnection &c) { return c.id == id; });
+    std::optional<qsizetype> oldIndex;
+    if (existing != m_activeConnections.cend()) {
+        if (*existing == connection)
+            return;
+        oldIndex = existing - m_activeConnections.cbegin();
+        m_activeConnections.removeAt(*oldIndex);
+    }
+    // After the equal keys, as a stable sort would place an appended entry.
+    const auto at = std::upper_bound(m_activeConnections.begin(), m_activeConnections.end(), connection, startsBefore);
+    const qsizetype newIndex = at - m_activeConnections.begin();
+    m_activeConnections.insert(newIndex, std::move(connection));
+    ConnectionsDelta delta;
+    if (!oldIndex)
+        delta.added = { id };
+    else if (*oldIndex == newIndex)
+        delta.changed = { id };
+    else {
+        // The row moves: a model removes it and inserts it at its new place.
+        delta.removed = { id };
+        delta.added = { id };
+    }
+    m_connectionsGroup.mark();
+    Q_EMIT connectionsUpdated(delta);
 }
 
 void LiveData::connectionClosed(quint64 id)
@@ -121,17 +145,19 @@ void LiveData::connectionClosed(quint64 id)
     const ChangeBatch batch(*m_connectionsGroup.batcher());
     if (m_activeRefreshInFlight)
         m_activeSnapshotChanges.insert(id);
-    if (std::any_of(m_activeConnections.cbegin(), m_activeConnections.cend(), [id](const ActiveConnection &c) { return c.id == id; })) {
-        QList<ActiveConnection> list = m_activeConnections;
-        list.removeIf([id](const ActiveConnection &c) { return c.id == id; });
-        publishActiveConnections(std::move(list));
+    m_requestsDirty = true;
+    const auto existing = std::find_if(m_activeConnections.cbegin(), m_activeConnections.cend(),
+        [id](const ActiveConnection &c) { return c.id == id; });
+    if (existing != m_activeConnections.cend()) {
+        m_activeConnections.removeAt(existing - m_activeConnections.cbegin());
+        m_connectionsGroup.mark();
+        Q_EMIT connectionsUpdated(ConnectionsDelta { {}, { id }, {} });
     }
     if (m_displayedConnectionRates.contains(id)) {
-        ConnectionRateMap rates = m_displayedConnectionRates;
-        rates.remove(id);
-        setDisplayedConnectionRates(std::move(rates));
+        // Edited in place for the same reason; the group is announced once at the batch's end.
+        m_displayedConnectionRates.remove(id);
+        m_connectionsGroup.mark();
     }
-    m_requestsDirty = true;
 }
 
 bool LiveData::observeActiveConnections(bool on, const QString &source)

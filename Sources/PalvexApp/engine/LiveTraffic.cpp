@@ -32,7 +32,8 @@ QCoro::Task<> LiveData::sampleTraffic(APIClient api)
 
     std::optional<Traffic> reply;
     try {
-        Traffic answer = co_await api.traffic(task.token);
+        QCoro::Task<Traffic> pending = api.traffic(task.token);
+        Traffic answer = co_await pending;
         reply = answer;
     } catch (...) {
     }
@@ -141,7 +142,8 @@ QCoro::Task<std::optional<QList<TrafficStatsEntry>>> LiveData::sampleStats(APICl
     std::optional<TrafficStats> reply;
     std::exception_ptr failure;
     try {
-        std::optional<TrafficStats> answer = co_await api.stats(cancel);
+        QCoro::Task<std::optional<TrafficStats>> pending = api.stats(cancel);
+        std::optional<TrafficStats> answer = co_await pending;
         reply = std::move(answer);
     } catch (...) {
         failure = std::current_exception();

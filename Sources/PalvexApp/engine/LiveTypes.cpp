@@ -71,7 +71,12 @@ FormattedRate RateUnitFormatter::format(double x)
 
 void DisplayedRate::update(double sample)
 {
+    const bool wasSeeded = smoother.seeded;
+    const double previous = smoother.value;
     const double smoothed = smoother.update(sample);
+    // The same value formats to the same texts with the units it chose last time.
+    if (wasSeeded && smoothed == previous)
+        return;
     formatted = formatter.format(smoothed);
     const FormattedRate menu = menuFormatter.format(smoothed);
     menuText = menu.number + u' ' + menu.unit + u"/s"_s;

@@ -73,7 +73,8 @@ SubscriptionTrafficCardModel SubscriptionTrafficCardModel::of(const Core &core, 
 QCoro::Task<> SubscriptionTrafficCardModel::reset(Core &core)
 {
     QPointer<Core> guard(&core);
-    const std::optional<QString> message = co_await core.resetSubscriptionTraffic();
+    QCoro::Task<std::optional<QString>> resetting = core.resetSubscriptionTraffic();
+    const std::optional<QString> message = co_await resetting;
     if (guard && message)
         guard->setLastActionError(resetFailedPrefix + *message);
 }

@@ -312,8 +312,16 @@ private Q_SLOTS:
         event(u"conn_open"_s, activeJson(9, 100));
         event(u"conn_open"_s, activeJson(7, 300));
         QCOMPARE(ids(core->activeConnections()), (QList<quint64> { 9, 4, 5, 7 }));
+        QList<ConnectionsDelta> deltas;
+        connect(&live(), &LiveData::connectionsUpdated, this, [&](const ConnectionsDelta &d) { deltas.append(d); });
         event(u"conn_open"_s, activeJson(4, 400)); // a known id moves to its new place
         QCOMPARE(ids(core->activeConnections()), (QList<quint64> { 9, 5, 7, 4 }));
+        event(u"conn_open"_s, activeJson(4, 400)); // the same again: nothing to tell
+        event(u"conn_open"_s, activeJson(4, 400, 77)); // new counters in place
+        event(u"conn_close"_s, activeJson(5, 0));
+        QCOMPARE(deltas,
+            (QList<ConnectionsDelta> { { { 4 }, { 4 }, {} }, { {}, {}, { 4 } }, { {}, { 5 }, {} } }));
+        event(u"conn_open"_s, activeJson(5, 200));
         event(u"conn_open"_s, activeJson(18446744073709551615ull, 0));
         QCOMPARE(core->activeConnections().first().id, 18446744073709551615ull);
 

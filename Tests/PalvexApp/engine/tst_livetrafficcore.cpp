@@ -100,13 +100,71 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->rateHistory().cbegin(), core->rateHistory().cend(),
                                      [](const TrafficRatePoint &p) { return p.down > 0; }),
             10000);
-        QVERIFY(!core->eventsConnected());
+        // With a window visible the event stream feeds the rates.
+        QTRY_VERIFY_WITH_TIMEOUT(core->eventsConnected(), 10000);
 
         // The statistics carry the live totals and the core's per-policy history.
         QTRY_VERIFY_WITH_TIMEOUT(core->stats() && !core->stats()->history.isEmpty(), 10000);
         QVERIFY(!core->statsFallback());
         QVERIFY(!core->statsError());
         QTRY_VERIFY_WITH_TIMEOUT(core->stats()->down == core->traffic()->down, 10000);
+        core->stopForQuit();
+    }
+
+    // The stream feeds the open connections, the recent list and the log; hiding the last window
+    // hands the rates back to the poll at once.
+    void eventsFeedTheLiveData()
+    {
+        const auto core = startCore();
+        core->observeActiveConnections(true, u"main"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->eventsConnected(), 10000);
+
+        ScriptedReply slow = ScriptedReply::json(200, "slow body");
+        slow.headDelayMs = 1500;
+        origin->setReply(slow);
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, httpPort));
+        const QString target = u"127.0.0.1:%1"_s.arg(origin->port());
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(u"http://"_s + target + u"/slow"_s))));
+        const auto listed = [&] {
+            return std::any_of(core->activeConnections().cbegin(), core->activeConnections().cend(),
+                [&](const ActiveConnection &c) { return c.target == target; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000);
+        QVERIFY(core->eventsConnected());
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        manager.clearConnectionCache(); // the kept-alive connection to the listener ends
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->connections().cbegin(), core->connections().cend(),
+                                     [&](const Connection &c) { return c.target == target; }),
+            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->logs().cbegin(), core->logs().cend(),
+                                     [&](const LogLine &l) { return l.message.contains(target); }),
+            10000);
+
+        core->setWindowVisible(false, u"main"_s);
+        QVERIFY(!core->eventsConnected());
+        QVERIFY(!core->live().eventStreamFollowed());
+        core->stopForQuit();
+    }
+
+    // A stream the core closes: the poll takes over, and the follower connects again.
+    void closedStreamFallsBackAndReconnects()
+    {
+        const QString script = home->path() + u"/sse.json"_s;
+        TestSupport::writeFile(script, R"([{"after_ms":20,"raw":": hello\n\n"},{"after_ms":60,"close":true}])");
+        ScopedEnv sse("PALVEX_TEST_SSE_SCRIPT", script.toUtf8());
+        const auto core = startCore();
+        QList<bool> connected { false };
+        connect(core.get(), &Core::trafficChanged, this, [&] {
+            if (connected.isEmpty() || connected.last() != core->eventsConnected())
+                connected.append(core->eventsConnected());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 4, 15000);
+        QCOMPARE(connected.mid(0, 4), (QList<bool> { false, true, false, true }));
+        // Between the streams the poll fed the totals.
+        QVERIFY(core->traffic().has_value());
         core->stopForQuit();
     }
 
