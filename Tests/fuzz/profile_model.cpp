@@ -13,6 +13,8 @@
 #include "config/PolicyOrganization.h"
 #include "config/StructuredConfig.h"
 
+#include "Platform/Text.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -50,14 +52,21 @@ std::vector<std::string> coreRuleFields(const QString &line)
     return refcore::splitOutsideParens(line.toStdString());
 }
 
-void checkRename(const StructuredConfig &doc, const QString &text, const QString &newName)
+// A name as every reader reads it back: spaces around it are not part of it.
+QString readName(const QString &name)
 {
+    return Text::trimWhitespace(name).toString();
+}
+
+void checkRename(const StructuredConfig &doc, const QString &text, const QString &written)
+{
+    const QString newName = readName(written);
     const auto groups = doc.groups();
     if (groups.isEmpty())
         return;
     const auto &old = groups.first();
     ConfigGroup renamed = old.value;
-    renamed.name = newName;
+    renamed.name = written;
     QString out;
     try {
         out = PolicyChanges::upsert(renamed, old.value.name, {}, text, {});
@@ -66,7 +75,7 @@ void checkRename(const StructuredConfig &doc, const QString &text, const QString
     }
     const StructuredConfig after(out);
     FUZZ_CHECK(readsBack(after));
-    if (newName == old.value.name)
+    if (written == old.value.name)
         return;
     // The group reads back under its new name with its members and parameters.
     const auto line = ConfigGroup::fromLine(after.lines.at(old.id).text);
@@ -91,14 +100,15 @@ void checkRename(const StructuredConfig &doc, const QString &text, const QString
     }
 }
 
-void checkAssociate(const QString &text, const QString &policy, const QString &value)
+void checkAssociate(const QString &text, const QString &written, const QString &value)
 {
+    const QString policy = readName(written);
     PolicyGroupUse use;
     use.mode = PolicyGroupUse::Mode::rule;
     use.ruleType = u"DOMAIN-SUFFIX"_s;
     use.value = value;
     ConfigGroup group;
-    group.name = policy;
+    group.name = written;
     group.type = u"select"_s;
     group.members = {u"DIRECT"_s};
     QString out;

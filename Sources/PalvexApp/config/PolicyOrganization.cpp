@@ -219,10 +219,10 @@ void PolicyChanges::validateName(const QString &name)
         core = core.sliced(1);
     while (!core.isEmpty() && (core.back() == u' ' || core.back() == u'\t'))
         core.chop(1);
-    bool refused = name == u"DIRECT" || name == u"REJECT" || core.isEmpty() || Text::isWhitespace(core.front())
+    bool refused = core == u"DIRECT" || core == u"REJECT" || core.isEmpty() || Text::isWhitespace(core.front())
         || Text::isWhitespace(core.back()) || !Text::isBalanced(name);
     for (const QString &prefix : reservedPrefixes)
-        refused = refused || name.startsWith(prefix);
+        refused = refused || core.startsWith(prefix); // " #x" is read as a comment all the same
     for (QChar c : { u',', u'=', u'\r', u'\n', u'"' })
         refused = refused || name.contains(c);
     if (refused)

@@ -344,7 +344,7 @@ void TestPolicyOrganization::upsertRefusals_data()
     const QStringList members { u"HK"_s };
     for (const QString &name : { u""_s, u"DIRECT"_s, u"REJECT"_s, u"@Feed"_s, u"#x"_s, u";x"_s, u"//x"_s, u"[x"_s,
                                  u"a,b"_s, u"a=b"_s, u"a\rb"_s, u"a\nb"_s, u"a\"b"_s, u"   "_s, u"New("_s, u"a)"_s,
-                                 u")("_s, u"\u3000A"_s, u"A\u2028"_s })
+                                 u")("_s, u"\u3000A"_s, u"A\u2028"_s, u" #x"_s, u"\t[x"_s, u" DIRECT"_s })
         QTest::addRow("name %s", qPrintable(name)) << group(name, u"select"_s, members) << none << M::invalidGroupName;
     QTest::newRow("direct in other case is a name") << group(u"Direct"_s, u"select"_s, members) << none << QString();
     QTest::newRow("spaces and bar are allowed") << group(u" A|B "_s, u"select"_s, members) << none << QString();
