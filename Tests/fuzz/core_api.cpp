@@ -138,6 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         received += std::size_t(n);
         FUZZ_CHECK(received <= 4 * 1024 * 1024);
     }
+    // Closed with a reset: this side ended first, and a time-wait socket per input would run out
+    // of local ports within minutes.
+    const linger reset { 1, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
     return 0;
 }
