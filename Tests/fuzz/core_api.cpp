@@ -6,6 +6,7 @@
 // Properties: no crash or undefined behaviour; every reply is bounded. Streams (events, group
 // tests) stay open on purpose, so the client stops reading after a short wait.
 #include "FuzzCheck.h"
+#include "LoopbackClient.h"
 
 #include "Api.h"
 #include "DataPlane.h"
@@ -24,11 +25,6 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -109,23 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     Server &s = server();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    FUZZ_CHECK(fd >= 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(s.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    const timeval wait { 0, 300 * 1000 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += std::size_t(n);
-    }
-    ::shutdown(fd, SHUT_WR);
+    const int fd = fuzzclient::connectLoopback(s.port, timeval { 0, 300 * 1000 });
+    fuzzclient::sendAndEnd(fd, request.data(), request.size());
     std::size_t received = 0;
     char buffer[4096];
     static const bool show = std::getenv("PALVEX_FUZZ_SHOW_REPLY") != nullptr; // for writing seeds
@@ -138,10 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         received += std::size_t(n);
         FUZZ_CHECK(received <= 4 * 1024 * 1024);
     }
-    // Closed with a reset: this side ended first, and a time-wait socket per input would run out
-    // of local ports within minutes.
-    const linger reset { 1, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
+    fuzzclient::closeNow(fd);
     return 0;
 }

@@ -5,6 +5,7 @@
 // Properties: no crash or undefined behaviour; the reply is bounded; once the client has ended
 // its side the listener closes the connection within its handshake time-out.
 #include "FuzzCheck.h"
+#include "LoopbackClient.h"
 
 #include "Profile.h"
 #include "dataplane/ProfileBridge.h"
@@ -17,11 +18,6 @@
 #include <cstdint>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace dp = palvex::dataplane;
 namespace asio = boost::asio;
@@ -73,24 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     Listeners &l = listeners();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    FUZZ_CHECK(fd >= 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(data[0] % 2 == 0 ? l.httpPort : l.socksPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
     // Generous against the handshake time-out: a reply still open past it is a finding.
     const timeval wait { std::chrono::duration_cast<std::chrono::seconds>(kHandshake).count() * 3, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    for (std::size_t sent = 1; sent < size;) {
-        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the listener already closed: what it read was enough to refuse
-        sent += std::size_t(n);
-    }
-    ::shutdown(fd, SHUT_WR);
+    const int fd = fuzzclient::connectLoopback(data[0] % 2 == 0 ? l.httpPort : l.socksPort, wait);
+    fuzzclient::sendAndEnd(fd, reinterpret_cast<const char *>(data) + 1, size - 1);
     std::size_t received = 0;
     char buffer[4096];
     for (;;) {
@@ -101,10 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         received += std::size_t(n);
         FUZZ_CHECK(received <= 64 * 1024);
     }
-    // Closed with a reset: this side ended first, and a time-wait socket per input would run out
-    // of local ports within minutes.
-    const linger reset { 1, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(fd);
+    fuzzclient::closeNow(fd);
     return 0;
 }
