@@ -1,10 +1,10 @@
 #include "ProblemReporter.h"
 
+#include "engine/SettingsKeys.h"
+
 #include <utility>
 
 using namespace Qt::StringLiterals;
-
-const QString ProblemReporter::resourceFailureProfileKey = u"notices.resourceFailureProfile"_s;
 
 ProblemReporter::ProblemReporter(SettingsStore settings, Clock clock)
     : m_settings(std::move(settings))
@@ -53,10 +53,10 @@ std::optional<ProblemNotice> ProblemReporter::reportResourceUpdateProblem(
 {
     if (m_resourceUpdateNoticeShown)
         return std::nullopt;
-    if (m_settings.string(resourceFailureProfileKey) == configPath)
+    if (m_settings.string(SettingsKeys::resourceFailureProfile.name) == configPath)
         return std::nullopt;
     m_resourceUpdateNoticeShown = true;
-    m_settings.setString(resourceFailureProfileKey, configPath);
+    m_settings.setString(SettingsKeys::resourceFailureProfile.name, configPath);
     return reportProblem(text, m_clock(), shown);
 }
 
@@ -80,5 +80,5 @@ void ProblemReporter::profileActivated()
 {
     m_recentProblems.clear();
     m_resourceUpdateNoticeShown = false;
-    m_settings.setString(resourceFailureProfileKey, std::nullopt);
+    m_settings.setString(SettingsKeys::resourceFailureProfile.name, std::nullopt);
 }

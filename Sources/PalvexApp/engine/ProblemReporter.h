@@ -21,10 +21,7 @@ public:
 
     // How long a published headline holds back the same headline.
     static constexpr std::chrono::seconds problemHold { 60 };
-    // Settings key: the profile path the stale-resource notice was last published for.
-    static const QString resourceFailureProfileKey;
-
-    // The caller's settings store, for resourceFailureProfileKey only. setString with none removes
+    // The caller's settings store, for SettingsKeys::resourceFailureProfile only. setString with none removes
     // the key; a stored value that is not a string reads as none.
     struct SettingsStore {
         std::function<std::optional<QString>(const QString &key)> string;
@@ -46,7 +43,7 @@ public:
     std::optional<ProblemNotice> stateFailed(
         const QString &message, const std::optional<ProblemNotice> &shown);
     // A stale downloaded resource: at most once per launch, and never again for a profile whose path
-    // is stored under resourceFailureProfileKey (until a profile is activated).
+    // is stored under SettingsKeys::resourceFailureProfile (until a profile is activated).
     std::optional<ProblemNotice> reportResourceUpdateProblem(
         const QString &text, const QString &configPath, const std::optional<ProblemNotice> &shown);
 

@@ -8,8 +8,6 @@
 
 using namespace Qt::StringLiterals;
 
-const QString SubscriptionTrafficLedger::defaultsKey = u"subscriptionTraffic.v1"_s;
-
 namespace {
 
 boost::json::string_view utf8(const QByteArray &bytes)

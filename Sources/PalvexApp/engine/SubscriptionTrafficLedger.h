@@ -1,4 +1,5 @@
-// Traffic counted per subscription and day, kept across core runs in the settings as JSON.
+// Traffic counted per subscription and day, kept across core runs in the settings as JSON
+// (SettingsKeys::subscriptionTraffic).
 #pragma once
 
 #include <QByteArray>
@@ -8,9 +9,6 @@
 #include <optional>
 
 struct SubscriptionTrafficLedger {
-    // Settings key of the stored ledger.
-    static const QString defaultsKey;
-
     QHash<QString, QHash<QString, quint64>> days; // "yyyy-MM-dd" → subscription → bytes that day
     QHash<QString, quint64> lastTotals; // subscription → summed node totals of the last snapshot
     std::optional<QString> lastRun; // identity of the core run that produced lastTotals

@@ -1,4 +1,5 @@
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
 #include "engine/FormatBytes.h"
 
 #include "CoreFakes.h"
@@ -13,27 +14,6 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-
-// Reads Core's private fields for the tests.
-struct CoreInspector {
-    const Core &core;
-    const QSet<QString> &visibleWindows() const { return core.m_visibleWindows; }
-    bool usesConnectionAPI() const { return core.m_usesConnectionAPI; }
-    bool requestsDirty() const { return core.m_requestsDirty; }
-    const LiveRateSource &rateSource() const { return core.m_rateSource; }
-    qint64 nextID() const { return core.m_nextID; }
-    qsizetype pendingLogs() const { return core.m_pendingLogs.size(); }
-    bool flushWaiting() const { return core.m_logFlushTask.has_value(); }
-    bool automaticLatencyEnabled() const { return core.m_automaticLatencyEnabled; }
-    Core::MonotonicTime lastNetworkChangeAt() const { return core.m_lastNetworkChangeAt; }
-    QStringList presentationPaths() const
-    {
-        QStringList paths = core.m_presentations.keys();
-        paths.sort();
-        return paths;
-    }
-    QString presentedMode(const QString &path) const { return core.m_presentations.value(path).mode; }
-};
 
 namespace {
 
@@ -220,15 +200,14 @@ void TestCore::everyPublishedPropertyIsListed()
 void TestCore::privateStartValues()
 {
     const auto core = makeCore();
-    const CoreInspector inspect { *core };
-    QCOMPARE(inspect.visibleWindows(), QSet<QString> { u"main"_s });
+    QCOMPARE(core->live().visibleWindows(), QSet<QString> { u"main"_s });
     QVERIFY(core->windowVisible());
-    QVERIFY(inspect.usesConnectionAPI());
-    QVERIFY(inspect.requestsDirty());
-    QCOMPARE(inspect.rateSource(), LiveRateSource {});
-    QCOMPARE(inspect.nextID(), 0);
-    QVERIFY(!inspect.automaticLatencyEnabled());
-    QCOMPARE(inspect.lastNetworkChangeAt(), Core::MonotonicTime::min());
+    QVERIFY(core->live().usesConnectionAPI());
+    QVERIFY(core->live().requestsDirty());
+    QCOMPARE(core->live().rateSource(), LiveRateSource {});
+    QCOMPARE(core->run().nextLogID(), 0);
+    QVERIFY(!core->latency().automaticLatencyEnabled());
+    QCOMPARE(core->takeover().lastNetworkChangeAt(), Core::MonotonicTime::min());
     QVERIFY(!core->takeoverWorkerRunning());
     QVERIFY(!core->takeoverProgress());
 }
@@ -241,7 +220,7 @@ void TestCore::discoveryEndsAfterConstruction()
     }
     const auto core = makeCore(true);
     QVERIFY(core->discovering()); // the clearing up runs after the constructor has returned
-    QSignalSpy spy(core.get(), &Core::discoveringChanged);
+    QSignalSpy spy(core.get(), &Core::statusChanged);
     QVERIFY(spy.wait(1000));
     QVERIFY(!core->discovering());
 }
@@ -301,9 +280,10 @@ void TestCore::displayedCoreState()
     QFETCH(Core::State, shown);
 
     const auto core = makeCore();
-    QSignalSpy spy(core.get(), &Core::displayedCoreStateChanged);
-    core->setState(state);
-    core->setPendingTakeover(pending);
+    CoreStateInjector inject(*core);
+    QSignalSpy spy(core.get(), &Core::statusChanged);
+    inject.setState(state);
+    inject.setPendingTakeover(pending);
     QCOMPARE(core->displayedCoreState(), shown);
     // Announced exactly when what the views show changed.
     // Announced exactly when what the views show changed: by the state, then by the switch.
@@ -325,7 +305,7 @@ void TestCore::lastActionErrorReports()
 {
     const auto core = makeCore();
     QSignalSpy reported(core.get(), &Core::problemReported);
-    QSignalSpy changed(core.get(), &Core::lastActionErrorChanged);
+    QSignalSpy changed(core.get(), &Core::noticesChanged);
 
     core->setLastActionError(std::nullopt);
     QCOMPARE(reported.size(), 0);
@@ -355,30 +335,32 @@ void TestCore::lastActionErrorReports()
 void TestCore::failedStateReportsEveryTime()
 {
     const auto core = makeCore();
+    CoreStateInjector inject(*core);
     QSignalSpy reported(core.get(), &Core::problemReported);
-    QSignalSpy changed(core.get(), &Core::stateChanged);
+    QSignalSpy changed(core.get(), &Core::statusChanged);
 
-    core->setState(Core::State::starting());
+    inject.setState(Core::State::starting());
     QCOMPARE(reported.size(), 0);
-    core->setState(Core::State::failed(u"boom"_s));
-    core->setState(Core::State::failed(u"boom"_s));
+    inject.setState(Core::State::failed(u"boom"_s));
+    inject.setState(Core::State::failed(u"boom"_s));
     QCOMPARE(reported.size(), 2);
     QCOMPARE(changed.size(), 2); // starting, then failed once: the second assignment changed nothing
     const auto notice = core->problemNotice();
     QVERIFY(notice);
     // The repeat was reported, but the notice did not change.
     QCOMPARE(core->problemNotice(), notice);
-    core->setState(Core::State::stopped());
+    inject.setState(Core::State::stopped());
     QCOMPARE(reported.size(), 2);
 }
 
 void TestCore::settersAnnounceOnlyChanges()
 {
     const auto core = makeCore();
-    QSignalSpy mode(core.get(), &Core::modeChanged);
-    core->setMode(u"rule"_s);
+    CoreStateInjector inject(*core);
+    QSignalSpy mode(core.get(), &Core::policiesChanged);
+    inject.setMode(u"rule"_s);
     QCOMPARE(mode.size(), 0);
-    core->setMode(u"global"_s);
+    inject.setMode(u"global"_s);
     QCOMPARE(mode.size(), 1);
     QCOMPARE(core->mode(), u"global"_s);
 
@@ -445,7 +427,7 @@ void TestCore::appendLogCoalescesBursts()
     QCOMPARE(core->logs().size(), 4);
     QCOMPARE(error.id, 3);
     QCOMPARE(error.time, u"05:46:40"_s);
-    QVERIFY(!CoreInspector { *core }.flushWaiting());
+    QVERIFY(!core->run().logFlushWaiting());
     QVERIFY(!published.wait(50)); // the cancelled flush publishes nothing more
 }
 
@@ -458,7 +440,7 @@ void TestCore::appendLogKeepsNewest2000()
     QCOMPARE(core->logs().size(), 1501);
     for (int i = 0; i < 2001; ++i)
         core->appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
-    QCOMPARE(CoreInspector { *core }.pendingLogs(), 2000);
+    QCOMPARE(core->run().waitingLogLines(), 2000);
     QSignalSpy published(core.get(), &Core::logsChanged);
     QVERIFY(published.wait(1000));
     QCOMPARE(core->logs().size(), 2000);
@@ -503,7 +485,7 @@ void TestCore::shortTime()
 void TestCore::staleResourceLineIsReported()
 {
     const auto core = makeCore();
-    QSignalSpy notices(core.get(), &Core::problemNoticeChanged);
+    QSignalSpy notices(core.get(), &Core::noticesChanged);
     core->appendLog(std::nullopt, u"INFO"_s, u"geoip: using stale database cache"_s, true);
     QCOMPARE(notices.size(), 0);
     core->appendLog(std::nullopt, u"WARN"_s, u"geoip: using stale database cache"_s, true);
@@ -553,7 +535,7 @@ void TestCore::hidingLastWindowReturnsRatesToPolling()
     QVERIFY(core->windowVisible());
     core->setWindowVisible(false, u"dashboard"_s);
     QVERIFY(!core->windowVisible());
-    QCOMPARE(CoreInspector { *core }.rateSource(), LiveRateSource {}); // polling already: no new revision
+    QCOMPARE(core->live().rateSource(), LiveRateSource {}); // polling already: no new revision
     core->setWindowVisible(true, u"main"_s);
     QVERIFY(core->windowVisible());
 }
@@ -561,11 +543,12 @@ void TestCore::hidingLastWindowReturnsRatesToPolling()
 void TestCore::resetStatsClearsRunState()
 {
     const auto core = makeCore();
-    core->setStatsFallback(true);
-    core->setStatsError(u"x"_s);
-    core->setPoliciesLoaded(true);
-    core->setConnectionsLoaded(true);
-    core->setTraffic(Traffic { 1, 2, 3 });
+    CoreStateInjector inject(*core);
+    inject.setStatsFallback(true);
+    inject.setStatsError(u"x"_s);
+    inject.setPoliciesLoaded(true);
+    inject.setConnectionsLoaded(true);
+    inject.setTraffic(Traffic { 1, 2, 3 });
     core->resetStats();
     QVERIFY(!core->statsFallback());
     QVERIFY(!core->statsError());
@@ -577,9 +560,10 @@ void TestCore::resetStatsClearsRunState()
 void TestCore::cancelAutomaticLatencyTests()
 {
     const auto core = makeCore();
-    core->setTestingNodes({ u"manual"_s });
-    core->setAutomaticLatencyTotal(4);
-    core->setAutomaticLatencyRemaining(2);
+    CoreStateInjector inject(*core);
+    inject.setTestingNodes({ u"manual"_s });
+    inject.setAutomaticLatencyTotal(4);
+    inject.setAutomaticLatencyRemaining(2);
     core->cancelAutomaticLatencyTests();
     QCOMPARE(core->testingNodes(), QSet<QString> { u"manual"_s });
     QCOMPARE(core->automaticLatencyTotal(), 0);
@@ -589,29 +573,30 @@ void TestCore::cancelAutomaticLatencyTests()
 void TestCore::presentationCacheIsBounded()
 {
     const auto core = makeCore();
+    CoreStateInjector inject(*core);
     // By code point "/p/É" comes after every ASCII name.
     QStringList paths { u"/p/É"_s };
     for (int i = 0; i < 15; ++i)
         paths.append(u"/p/"_s + QChar(u'A' + i));
     for (const QString &path : std::as_const(paths)) {
-        core->setConfigPath(path);
+        inject.setConfigPath(path);
         core->savePresentation();
     }
-    const CoreInspector inspect { *core };
-    QCOMPARE(inspect.presentationPaths().size(), 16);
+    const Latency &latency = core->latency();
+    QCOMPARE(latency.presentationPaths().size(), 16);
 
     // Saving the current path again replaces its entry and evicts nothing.
-    core->setMode(u"global"_s);
+    inject.setMode(u"global"_s);
     core->savePresentation();
-    QCOMPARE(inspect.presentationPaths().size(), 16);
-    QCOMPARE(inspect.presentedMode(u"/p/O"_s), u"global"_s);
+    QCOMPARE(latency.presentationPaths().size(), 16);
+    QCOMPARE(latency.presentation(u"/p/O"_s)->mode, u"global"_s);
 
     // A new path makes room by dropping the first path in code-point order.
-    core->setConfigPath(u"/p/Z"_s);
+    inject.setConfigPath(u"/p/Z"_s);
     core->savePresentation();
-    QCOMPARE(inspect.presentationPaths().size(), 16);
-    QVERIFY(!inspect.presentationPaths().contains(u"/p/A"_s));
-    QVERIFY(inspect.presentationPaths().contains(u"/p/É"_s));
+    QCOMPARE(latency.presentationPaths().size(), 16);
+    QVERIFY(!latency.presentationPaths().contains(u"/p/A"_s));
+    QVERIFY(latency.presentationPaths().contains(u"/p/É"_s));
 }
 
 void TestCore::previewRefusesTakeover()

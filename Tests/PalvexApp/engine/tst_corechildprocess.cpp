@@ -96,6 +96,9 @@ private Q_SLOTS:
         CoreProcess process;
         Watcher watcher(process);
         QCOMPARE(process.launch(shell(), { u"-c"_s, u"trap '' INT; echo x; exec sleep 30"_s }), std::nullopt);
+        // The shell sets its trap before the echo: interrupt only once the line arrived, or a
+        // loaded machine lets SIGINT land before the trap.
+        QTRY_COMPARE(watcher.text, u"x\n"_s);
         QVERIFY(process.waitForExit(50ms) == false); // still running
         QVERIFY(process.interrupt());
         QVERIFY(!process.waitForExit(200ms)); // SIGINT ignored

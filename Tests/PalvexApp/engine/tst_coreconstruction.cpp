@@ -1,4 +1,6 @@
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
 #include "FileOpsFakes.h"
@@ -12,17 +14,6 @@
 using namespace Qt::StringLiterals;
 using TestSupport::readFile;
 using TestSupport::writeFile;
-
-// Reaches into Core to stand for a running core.
-struct CoreInspector {
-    Core &core;
-    void runAsRoot(qint32 pid, const ConfigSummary &summary)
-    {
-        core.m_runningSummary = summary;
-        core.setRootPID(pid);
-    }
-    void endRun() { core.setRootPID(std::nullopt); }
-};
 
 namespace {
 
@@ -119,7 +110,7 @@ void TestCoreConstruction::firstLaunchWritesStarterProfile()
     const QString copy = paths.profilesDirectory + u"/Default.conf"_s;
     QCOMPARE(readFile(copy), expectedStarter);
     QCOMPARE(core->configPath(), copy);
-    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(copy));
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(copy));
     QCOMPARE(launch.userDefaults->string(ProfileStore::activeProfileKey), std::optional(u"Default"_s));
     QCOMPARE(core->profileNames(), QStringList { u"Default"_s });
     QCOMPARE(core->summary(), ConfigSummary::fromText(Core::starterConfig));
@@ -131,7 +122,7 @@ void TestCoreConstruction::firstLaunchWritesStarterProfile()
     QVERIFY(!core->lastActionError());
     // What the settings file holds is what the next launch reads.
     Defaults reread(paths.settingsDirectory, Defaults::standardDomain);
-    QCOMPARE(reread.string(Core::configPathKey), std::optional(copy));
+    QCOMPARE(reread.string(SettingsKeys::configPath.name), std::optional(copy));
 }
 
 void TestCoreConstruction::secondLaunchLeavesDeletedLegacyProfileAlone()
@@ -177,7 +168,7 @@ void TestCoreConstruction::refreshProfilesPublishesChanges()
     auto files = std::make_shared<FailingFileOps>();
     launch.fakes.files = files;
     const auto core = launch.start();
-    QSignalSpy names(core.get(), &Core::profileNamesChanged);
+    QSignalSpy names(core.get(), &Core::profileChanged);
 
     core->refreshProfiles();
     QCOMPARE(names.size(), 0); // nothing changed, nothing announced
@@ -211,8 +202,8 @@ void TestCoreConstruction::storedSettingsAreReadWithoutWritingBack()
     Launch launch;
     const QString other = home.path() + u"/elsewhere/Other.conf"_s;
     writeFile(other, "[General]\napi-listen = 127.0.0.1:7001\n");
-    launch.userDefaults->setString(Core::configPathKey, other);
-    launch.userDefaults->setBool(Core::autoStartKey, true);
+    launch.userDefaults->setString(SettingsKeys::configPath.name, other);
+    launch.userDefaults->setBool(SettingsKeys::autoStart.name, true);
     QSignalSpy written(launch.userDefaults.get(), &Defaults::changed);
 
     const auto core = launch.start();
@@ -225,10 +216,10 @@ void TestCoreConstruction::storedSettingsAreReadWithoutWritingBack()
     QSet<QString> keys;
     for (const auto &arguments : std::as_const(written))
         keys.insert(arguments.at(0).toString());
-    QCOMPARE(keys, (QSet<QString> { ProfileStore::activeProfileKey, Core::configPathKey }));
+    QCOMPARE(keys, (QSet<QString> { ProfileStore::activeProfileKey, SettingsKeys::configPath.name }));
 
     // A value of another type counts as absent.
-    launch.userDefaults->setString(Core::autoStartKey, u"true"_s);
+    launch.userDefaults->setString(SettingsKeys::autoStart.name, u"true"_s);
     QCOMPARE(launch.start()->autoStart(), false);
 }
 
@@ -238,26 +229,26 @@ void TestCoreConstruction::configPathAndAutoStartWriteThrough()
     Launch launch;
     const auto core = launch.start();
     QSignalSpy autoStart(core.get(), &Core::autoStartChanged);
-    QSignalSpy configPath(core.get(), &Core::configPathChanged);
+    QSignalSpy configPath(core.get(), &Core::profileChanged);
 
     core->setAutoStart(true);
-    QCOMPARE(launch.userDefaults->boolValue(Core::autoStartKey), std::optional(true));
+    QCOMPARE(launch.userDefaults->boolValue(SettingsKeys::autoStart.name), std::optional(true));
     core->setAutoStart(false);
-    QCOMPARE(launch.userDefaults->boolValue(Core::autoStartKey), std::optional(false));
+    QCOMPARE(launch.userDefaults->boolValue(SettingsKeys::autoStart.name), std::optional(false));
     QCOMPARE(autoStart.size(), 2);
 
-    core->setConfigPath(u"/profiles/A.conf"_s);
-    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(u"/profiles/A.conf"_s));
+    CoreStateInjector(*core).setConfigPath(u"/profiles/A.conf"_s);
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(u"/profiles/A.conf"_s));
     // Every assignment writes, an unchanged value too: the store may have been changed meanwhile.
-    launch.userDefaults->setString(Core::configPathKey, u"/changed/elsewhere.conf"_s);
-    core->setConfigPath(u"/profiles/A.conf"_s);
-    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(u"/profiles/A.conf"_s));
+    launch.userDefaults->setString(SettingsKeys::configPath.name, u"/changed/elsewhere.conf"_s);
+    CoreStateInjector(*core).setConfigPath(u"/profiles/A.conf"_s);
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(u"/profiles/A.conf"_s));
     QCOMPARE(configPath.size(), 1);
 
     // The file on disk holds the values, for the next launch.
     Defaults reread(launch.fakes.paths.settingsDirectory, Defaults::standardDomain);
-    QCOMPARE(reread.string(Core::configPathKey), std::optional(u"/profiles/A.conf"_s));
-    QCOMPARE(reread.boolValue(Core::autoStartKey), std::optional(false));
+    QCOMPARE(reread.string(SettingsKeys::configPath.name), std::optional(u"/profiles/A.conf"_s));
+    QCOMPARE(reread.boolValue(SettingsKeys::autoStart.name), std::optional(false));
 }
 
 void TestCoreConstruction::unreadableProfileGivesEmptySummary()
@@ -284,7 +275,9 @@ void TestCoreConstruction::apiFollowsTheRunningProfile()
     QVERIFY(!core->api());
 
     // A running core keeps the port it was started with, whatever the profile says now.
-    CoreInspector { *core }.runAsRoot(4242, ConfigSummary::fromText(u"[General]\napi-listen = 127.0.0.1:7100\n"));
+    CoreStateInjector inject(*core);
+    inject.setRunningSummary(ConfigSummary::fromText(u"[General]\napi-listen = 127.0.0.1:7100\n"));
+    inject.setRootPID(4242);
     QVERIFY(core->coreRunning());
     QCOMPARE(core->api()->port(), 7100);
     writeFile(core->configPath(), "[General]\napi-listen = 0.0.0.0:7200\n");
@@ -292,7 +285,7 @@ void TestCoreConstruction::apiFollowsTheRunningProfile()
     QCOMPARE(core->api()->port(), 7100);
     QCOMPARE(core->api()->host(), u"127.0.0.1"_s);
 
-    CoreInspector { *core }.endRun();
+    inject.setRootPID(std::nullopt);
     QCOMPARE(core->api()->port(), 7200);
     QCOMPARE(core->api()->host(), u"127.0.0.1"_s); // the host part of api-listen is never used
 
@@ -310,7 +303,7 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
     const QString stale = u"geoip: using stale database cache"_s;
     core->appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(core->problemNotice());
-    QCOMPARE(launch.userDefaults->string(ProblemReporter::resourceFailureProfileKey), std::optional(core->configPath()));
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::resourceFailureProfile.name), std::optional(core->configPath()));
 
     // The next launch on the same profile does not show it again.
     const auto next = launch.start();
@@ -319,8 +312,8 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
 
     // Activating a profile lets it appear again, and stores the new path.
     next->applyProfilePath(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s);
-    QVERIFY(!launch.userDefaults->contains(ProblemReporter::resourceFailureProfileKey));
-    QCOMPARE(launch.userDefaults->string(Core::configPathKey), std::optional(next->configPath()));
+    QVERIFY(!launch.userDefaults->contains(SettingsKeys::resourceFailureProfile.name));
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(next->configPath()));
     next->appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(next->problemNotice());
 }
@@ -366,13 +359,13 @@ void TestCoreConstruction::storedLedgerIsRestored()
     SubscriptionTrafficLedger ledger;
     ledger.lastTotals[u"a"_s] = 5;
     ledger.lastRun = u"pid:7"_s;
-    launch.userDefaults->setData(SubscriptionTrafficLedger::defaultsKey, ledger.toJson());
+    launch.userDefaults->setData(SettingsKeys::subscriptionTraffic.name, ledger.toJson());
     QCOMPARE(launch.start()->subscriptionTraffic(), ledger);
 
-    launch.userDefaults->setData(SubscriptionTrafficLedger::defaultsKey, "{\"days\":{}}");
+    launch.userDefaults->setData(SettingsKeys::subscriptionTraffic.name, "{\"days\":{}}");
     QCOMPARE(launch.start()->subscriptionTraffic(), SubscriptionTrafficLedger {});
     // Something that is no data value is no ledger either.
-    launch.userDefaults->setString(SubscriptionTrafficLedger::defaultsKey, QString::fromUtf8(ledger.toJson()));
+    launch.userDefaults->setString(SettingsKeys::subscriptionTraffic.name, QString::fromUtf8(ledger.toJson()));
     QCOMPARE(launch.start()->subscriptionTraffic(), SubscriptionTrafficLedger {});
 }
 
@@ -430,7 +423,7 @@ void TestCoreConstruction::previewIsolatesSettings()
 {
     TestSupport::TempHome home;
     Launch launch;
-    launch.userDefaults->setBool(Core::autoStartKey, true);
+    launch.userDefaults->setBool(SettingsKeys::autoStart.name, true);
     launch.userDefaults->setString(u"appearance"_s, u"dark"_s);
     const QStringList userKeys = launch.userDefaults->keys();
     QSignalSpy userWrites(launch.userDefaults.get(), &Defaults::changed);
@@ -463,7 +456,7 @@ void TestCoreConstruction::previewIsolatesSettings()
         launch.fakes.paths.settingsDirectory + u"/"_s + attachment.preferenceDomain + u".json"_s);
     QCOMPARE(core->defaults().string(u"activeProfileName"_s), std::optional(u"Work"_s));
     QCOMPARE(core->defaults().string(u"appearance"_s), std::optional(u"light"_s));
-    QCOMPARE(core->defaults().boolValue(Core::autoStartKey), std::optional(false));
+    QCOMPARE(core->defaults().boolValue(SettingsKeys::autoStart.name), std::optional(false));
     QCOMPARE(core->autoStart(), false);
     QCOMPARE(core->configPath(), attachment.config);
     QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));

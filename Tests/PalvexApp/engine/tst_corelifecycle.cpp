@@ -1,13 +1,16 @@
 #include "engine/Core.h"
-#include "engine/CoreLifecycle.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
 #include "engine/CoreProcess.h"
 
 #include "CoreFakes.h"
 #include "TestSupport.h"
+#include "ValueChanges.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/ProcessProbe.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -21,34 +24,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
-
-// Reads the run's private fields.
-struct CoreInspector {
-    const Core &core;
-    qint64 childPid() const
-    {
-        auto *child = qobject_cast<CoreProcess *>(core.m_process.data());
-        return child ? child->pid() : 0;
-    }
-    bool hasProcess() const { return !core.m_process.isNull(); }
-    std::optional<qint32> rootPID() const { return core.m_rootPID; }
-    bool rootViaHelper() const { return core.m_rootViaHelper; }
-    bool stopping() const { return core.m_stopping; }
-    bool networkExtensionActive() const { return core.m_networkExtensionActive; }
-    const QString &pending() const { return core.m_pending; }
-    quint64 logOffset() const { return core.m_logOffset; }
-
-    // Puts a root core found at launch in place, as the clearing up records one.
-    static void adoptRoot(Core &core, qint32 pid)
-    {
-        core.setRootPID(pid);
-        core.m_rootViaHelper = false;
-        core.setPrivileged(true);
-        core.setState(Core::State::running());
-    }
-    // The control API answered that it keeps no connection list.
-    static void useOutputForConnections(Core &core) { core.m_usesConnectionAPI = false; }
-};
 
 namespace {
 
@@ -131,7 +106,7 @@ class CoreLifecycleTest : public QObject {
 
     std::unique_ptr<WatchedCore> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
     {
-        defaults->setString(u"configPath"_s, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::move(attachment), false, fakes->services());
     }
 
@@ -195,8 +170,8 @@ private Q_SLOTS:
         auto core = makeCore();
         core->start(false);
         QCOMPARE(core->state(), Core::State::starting());
-        const CoreInspector inspect { *core };
-        const qint64 pid = inspect.childPid();
+        const CoreRun &coreRun = core->run();
+        const qint64 pid = coreRun.childPid();
         QVERIFY(pid > 0);
         QVERIFY(core->coreRunning());
         QCOMPARE(messages(core->logs(), u"APP"_s),
@@ -219,15 +194,15 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(client->status()).pid, pid);
 
         core->start(false); // a run is recorded: nothing happens
-        QCOMPARE(inspect.childPid(), pid);
+        QCOMPARE(coreRun.childPid(), pid);
 
         core->calls.clear();
         core->stop();
-        QVERIFY(inspect.stopping());
+        QVERIFY(coreRun.stopping());
         core->stop(); // the second stop does nothing
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 10000);
         QVERIFY(!core->coreRunning());
-        QVERIFY(!inspect.stopping());
+        QVERIFY(!coreRun.stopping());
         QVERIFY(!processAlive(pid));
         QCOMPARE(messages(core->logs(), u"APP"_s).last(), u"core exited with status 0"_s);
         // A stopped core is not recovered.
@@ -274,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(core->state(), Core::State::failed(u"error: boom"_s));
         QCOMPARE(messages(core->logs(), u"OUT"_s), QStringList { u"last words"_s });
         QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"error: boom"_s });
-        QVERIFY(CoreInspector { *core }.pending().isEmpty());
+        QVERIFY(core->run().pendingOutput().isEmpty());
     }
 
     void connectionsFromOutputLines()
@@ -288,7 +263,7 @@ private Q_SLOTS:
         ScopedEnv output("PALVEX_TEST_OUTPUT", file.toUtf8());
         auto core = makeCore();
         core->start(false);
-        CoreInspector::useOutputForConnections(*core);
+        CoreStateInjector(*core).useConnectionAPI(false);
         QTRY_VERIFY_WITH_TIMEOUT(messages(core->logs(), u"OUT"_s).contains(u"not a connection -> x [y] via z"_s), 10000);
         QCOMPARE(core->connections().size(), Core::maxLines); // the newest, the first one gone
         QCOMPARE(core->connections().first().target, u"10.0.0.1:53"_s);
@@ -322,12 +297,18 @@ private Q_SLOTS:
     void stopEscalates()
     {
         ScopedEnv ignore("PALVEX_TEST_IGNORE_SIGNALS", "INT");
+        // A grace long enough that a SIGTERM sent at once would end the core well within it.
+        fakes->durations.childTerminateAfter = 1000ms;
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000); // signals set up
+        QElapsedTimer sinceStop;
+        sinceStop.start();
         core->stop();
-        // SIGINT is ignored; SIGTERM after the (scaled) three seconds ends it.
+        // SIGINT is ignored; SIGTERM, only once the grace has passed, ends it. The core cannot end
+        // sooner however fast or slow the machine is, so the lower bound is safe to assert.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 10000);
+        QVERIFY2(sinceStop.elapsed() >= 1000, qPrintable(QString::number(sinceStop.elapsed())));
         QVERIFY(!core->lastActionError());
     }
 
@@ -338,15 +319,15 @@ private Q_SLOTS:
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
-        const CoreInspector inspect { *core };
-        const qint64 pid = inspect.childPid();
+        const CoreRun &coreRun = core->run();
+        const qint64 pid = coreRun.childPid();
         // The stop fails within a quarter second; the run must be running by then to show that it
         // stays so.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
         core->stop();
         QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().has_value(), 10000);
         QCOMPARE(*core->lastActionError(), u"停止失败：内核停止超时 (pid "_s + QString::number(pid) + u")"_s);
-        QVERIFY(!inspect.stopping());
+        QVERIFY(!coreRun.stopping());
         QVERIFY(core->coreRunning()); // the run stays recorded
         QCOMPARE(core->state(), Core::State::running());
 
@@ -359,19 +340,19 @@ private Q_SLOTS:
     {
         auto core = makeCore();
         core->restart(); // no run: a plain start
-        const CoreInspector inspect { *core };
-        const qint64 first = inspect.childPid();
+        const CoreRun &coreRun = core->run();
+        const qint64 first = coreRun.childPid();
         QVERIFY(first > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
-        QSignalSpy restarting(core.get(), &Core::restartingChanged);
+        TestSupport::ValueChanges<bool> restarting(core.get(), &Core::statusChanged, [&core] { return core->restarting(); });
         core->restart();
         QVERIFY(core->restarting());
         core->restart(); // while a restart waits, nothing
         QTRY_VERIFY_WITH_TIMEOUT(!core->restarting(), 10000);
         QCOMPARE(restarting.size(), 2);
         QVERIFY(core->state() == Core::State::starting() || core->state() == Core::State::running());
-        QVERIFY(inspect.childPid() > 0);
-        QVERIFY(inspect.childPid() != first);
+        QVERIFY(coreRun.childPid() > 0);
+        QVERIFY(coreRun.childPid() != first);
         QVERIFY(!processAlive(first));
         cleanUp(*core);
     }
@@ -384,11 +365,11 @@ private Q_SLOTS:
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
-        const qint64 pid = CoreInspector { *core }.childPid();
+        const qint64 pid = core->run().childPid();
         core->restart();
         QTRY_VERIFY_WITH_TIMEOUT(!core->restarting(), 10000);
         QCOMPARE(core->lastActionError(), std::optional(u"内核停止超时，未能应用新配置"_s));
-        QCOMPARE(CoreInspector { *core }.childPid(), pid); // no second core
+        QCOMPARE(core->run().childPid(), pid); // no second core
         cleanUp(*core);
         QVERIFY(!processAlive(pid));
     }
@@ -397,7 +378,7 @@ private Q_SLOTS:
     {
         auto core = makeCore();
         core->start(false);
-        const qint64 pid = CoreInspector { *core }.childPid();
+        const qint64 pid = core->run().childPid();
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
         core->stopForQuit();
         QVERIFY(!processAlive(pid));
@@ -418,11 +399,11 @@ private Q_SLOTS:
         core->start(false);
         QCOMPARE(core->state(), Core::State::starting());
         core->start(false); // the daemon has not answered: refused
-        QTRY_VERIFY(CoreInspector { *core }.rootPID().has_value());
+        QTRY_VERIFY(core->run().rootPID().has_value());
         QCOMPARE(fakes->helper->startedConfigs, QStringList { profile });
-        const CoreInspector inspect { *core };
-        QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
-        QVERIFY(inspect.rootViaHelper());
+        const CoreRun &coreRun = core->run();
+        QCOMPARE(coreRun.rootPID(), std::optional<qint32>(4242));
+        QVERIFY(coreRun.rootViaHelper());
         QVERIFY(core->privileged());
         QCOMPARE(messages(core->logs(), u"APP"_s),
             QStringList { u"started core as root (pid 4242, via helper) with "_s + profile });
@@ -439,7 +420,7 @@ private Q_SLOTS:
         QCOMPARE(fakes->helper->stopCalls, 1);
         QVERIFY(messages(core->logs(), u"INFO"_s).contains(u"bye"_s));
         QVERIFY(!core->privileged());
-        QVERIFY(!inspect.rootPID());
+        QVERIFY(!coreRun.rootPID());
     }
 
     void secondStartWhileTheDaemonStartsIsRefused()
@@ -449,14 +430,14 @@ private Q_SLOTS:
         auto slow = std::make_shared<SlowHelperClient>();
         CoreServices services = fakes->services();
         services.helper = slow;
-        defaults->setString(u"configPath"_s, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         core.start(false);
         QCOMPARE(core.state(), Core::State::starting());
         QVERIFY(!core.coreRunning()); // no run recorded while the daemon works
         core.start(false);
         core.start(true);
-        QTRY_VERIFY(CoreInspector { core }.rootPID().has_value());
+        QTRY_VERIFY(core.run().rootPID().has_value());
         QCOMPARE(slow->starts, 1);
         QCOMPARE(messages(core.logs(), u"APP"_s).size(), 1);
     }
@@ -466,7 +447,7 @@ private Q_SLOTS:
         fakes->processes->processes.insert(4343, { EPERM, u"palvex"_s, {}, 0 });
         fakes->privileged->effect = [this](const QStringList &) { fakes->processes->processes.remove(4343); };
         auto core = makeCore();
-        CoreInspector::adoptRoot(*core, 4343);
+        CoreStateInjector(*core).adoptRoot(4343);
         core->stop();
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QCOMPARE(fakes->privileged->commands.size(), 1);
@@ -477,10 +458,10 @@ private Q_SLOTS:
         fakes->processes->processes.insert(4344, { EPERM, u"palvex"_s, {}, 0 });
         fakes->privileged->effect = {};
         fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
-        CoreInspector::adoptRoot(*core, 4344);
+        CoreStateInjector(*core).adoptRoot(4344);
         core->stop();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
-        QCOMPARE(CoreInspector { *core }.rootPID(), std::optional<qint32>(4344));
+        QCOMPARE(core->run().rootPID(), std::optional<qint32>(4344));
 
         // At quit the interrupt runs off the main thread, bounded.
         fakes->privileged->result = ServiceResult<QString>(QString());
@@ -488,6 +469,41 @@ private Q_SLOTS:
         core->stopForQuit();
         QCOMPARE(fakes->privileged->commands.size(), 3);
         QVERIFY(!fakes->processes->processes.contains(4344));
+    }
+
+    // A stop that cannot signal the core fails and leaves the run as it was: the name checked is the
+    // core's own whatever file the application would start, and a process whose entry cannot be read
+    // is no ended process.
+    void rootStopThatCannotSignalFails_data()
+    {
+        QTest::addColumn<QByteArray>("coreBinary");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("core started from another file name") << QByteArray("/opt/palvex/bin/palvex-nightly") << false;
+        QTest::newRow("unreadable process entry") << QByteArray() << true;
+    }
+
+    void rootStopThatCannotSignalFails()
+    {
+        QFETCH(QByteArray, coreBinary);
+        QFETCH(bool, hidden);
+        std::optional<ScopedEnv> binary;
+        if (!coreBinary.isEmpty())
+            binary.emplace("PALVEX_CORE", coreBinary);
+        FakeProcessProbe::Process process { EPERM, u"palvex"_s, {}, 0 };
+        process.hidden = hidden;
+        fakes->processes->processes.insert(4343, process);
+        fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
+        auto core = makeCore();
+        CoreStateInjector(*core).adoptRoot(4343);
+        core->stop();
+        QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
+        QCOMPARE(fakes->privileged->commands.size(), 1);
+        QCOMPARE(fakes->privileged->commands[0].mid(4, 2), (QStringList { u"4343"_s, u"palvex"_s }));
+        QCOMPARE(core->state(), Core::State::running());
+        QCOMPARE(core->run().rootPID(), std::optional<qint32>(4343));
+        QVERIFY(!core->run().stopping());
+        QVERIFY(core->privileged());
+        fakes->processes->processes.remove(4343);
     }
 
     void rootCoreFoundAtLaunchAnswersItsAPI_data()
@@ -532,9 +548,9 @@ private Q_SLOTS:
         fakes->durations.rootShutdownTimeout = 10s;
         CoreServices services = fakes->services();
         services.processes = std::make_shared<SystemProcessProbe>();
-        defaults->setString(u"configPath"_s, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
-        CoreInspector::adoptRoot(core, pid);
+        CoreStateInjector(core).adoptRoot(pid);
         core.stop();
         if (error.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::stopped(), 10000);
@@ -542,7 +558,7 @@ private Q_SLOTS:
             QCOMPARE(other.exitCode(), 0);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(core.lastActionError(), std::optional(error), 10000);
-            QCOMPARE(CoreInspector { core }.rootPID(), std::optional<qint32>(pid));
+            QCOMPARE(core.run().rootPID(), std::optional<qint32>(pid));
             other.terminate();
             QVERIFY(other.waitForFinished(5000));
         }
@@ -588,11 +604,11 @@ private Q_SLOTS:
         fakes->helper->stopResult = ServiceResult<>::failure(u"no answer"_s);
         auto core = makeCore();
         core->start(false);
-        QTRY_VERIFY(CoreInspector { *core }.rootPID().has_value());
+        QTRY_VERIFY(core->run().rootPID().has_value());
         core->stop();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败：no answer"_s));
-        QVERIFY(!CoreInspector { *core }.stopping());
-        QCOMPARE(CoreInspector { *core }.rootPID(), std::optional<qint32>(4242));
+        QVERIFY(!core->run().stopping());
+        QCOMPARE(core->run().rootPID(), std::optional<qint32>(4242));
         // At quit the daemon is asked to stop it, bounded.
         core->stopForQuit();
         QCOMPARE(fakes->helper->stopSynchronouslyCalls, 1);
@@ -605,7 +621,7 @@ private Q_SLOTS:
         core->start(false);
         QCOMPARE(core->state(), Core::State::starting());
         QVERIFY(core->privileged());
-        QVERIFY(CoreInspector { *core }.networkExtensionActive());
+        QVERIFY(core->run().networkExtensionActive());
         QTRY_COMPARE(fakes->tunnel->startedConfigs, QStringList { profile });
 
         fakes->tunnel->stopResult = ServiceResult<>::failure(u"tunnel did not stop"_s);
@@ -649,7 +665,7 @@ private Q_SLOTS:
         core->stop();
         core->restart();
         QCOMPARE(fakes->helper->startedConfigs, QStringList {});
-        QVERIFY(!CoreInspector { *core }.hasProcess());
+        QVERIFY(!core->run().hasChildProcess());
         core->stopForQuit();
         QVERIFY(fakes->helper->restoreCalls.isEmpty()); // nothing of the system is touched
     }

@@ -1,5 +1,6 @@
 #include "engine/Core.h"
-#include "engine/CoreStartup.h"
+#include "engine/SettingsKeys.h"
+#include "engine/CoreStateInjector.h"
 #include "engine/CoreStop.h"
 
 #include "CoreFakes.h"
@@ -16,37 +17,18 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
-
-// Reads and sets the run's private fields.
-struct CoreInspector {
-    Core &core;
-    std::optional<qint32> rootPID() const { return core.m_rootPID; }
-    bool rootViaHelper() const { return core.m_rootViaHelper; }
-    bool networkExtensionActive() const { return core.m_networkExtensionActive; }
-    const std::optional<ConfigSummary> &runningSummary() const { return core.m_runningSummary; }
-    bool hasPollTask() const { return core.m_pollTask.has_value(); }
-    bool autoStarted() const { return core.m_autoStarted; }
-    QUuid monitoringID() const { return core.m_monitoringID; }
-    bool hasEventTask() const { return core.m_eventTask.has_value(); }
-    Core::MonotonicTime lastSubscriptionPoll() const { return core.m_lastSubscriptionPoll; }
-    quint64 logOffset() const { return core.m_logOffset; }
-
-    void setRootPID(std::optional<qint32> pid) { core.setRootPID(pid); }
-    void setProcess(QProcess *process) { core.setProcess(process); }
-    void setNetworkExtensionActive(bool active) { core.setNetworkExtensionActive(active); }
-    void setStopping(bool stopping) { core.m_stopping = stopping; }
-    void setRunningSummary(std::optional<ConfigSummary> summary) { core.m_runningSummary = std::move(summary); }
-    void setEventTask(std::optional<TaskHandle> task) { core.m_eventTask = std::move(task); }
-    void addActiveConnectionObserver(const QString &source) { core.m_activeConnectionObservers.insert(source); }
-    void setMonitoringID(const QUuid &id) { core.m_monitoringID = id; }
-    void cancelPollTask() { core.m_pollTask->cancel(); }
-};
 
 namespace {
 
@@ -187,7 +169,7 @@ class CoreStartupTest : public QObject {
 
     std::unique_ptr<WatchedCore> makeCore(bool discoverExisting)
     {
-        defaults->setString(Core::configPathKey, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes->services());
     }
 
@@ -203,13 +185,13 @@ class CoreStartupTest : public QObject {
 
     // Runs ticks of one poll run on `core`, a second of the clock apart, and tells which ticks
     // called what. `between` runs after each tick.
-    TickCalls runTicks(WatchedCore &core, int count, std::shared_ptr<CoreStartup::Run> run = {},
+    TickCalls runTicks(WatchedCore &core, int count, std::shared_ptr<CoreRun::PollRun> run = {},
         const std::function<void(int)> &between = {})
     {
         if (!run) {
-            run = std::make_shared<CoreStartup::Run>();
+            run = std::make_shared<CoreRun::PollRun>();
             run->id = QUuid::createUuid();
-            CoreInspector { core }.setMonitoringID(run->id);
+            CoreStateInjector(core).setMonitoringID(run->id);
         }
         TickCalls calls;
         const auto note = [&calls](const QString &name, int tick) {
@@ -217,13 +199,13 @@ class CoreStartupTest : public QObject {
         };
         for (int i = 0; i < count; ++i) {
             core.calls.clear();
-            const Core::MonotonicTime subscriptionsBefore = CoreInspector { core }.lastSubscriptionPoll();
-            const bool goOn = QCoro::waitFor(CoreStartup::tick(QPointer<Core>(&core), run));
+            const Core::MonotonicTime subscriptionsBefore = core.run().lastSubscriptionPoll();
+            const bool goOn = QCoro::waitFor(CoreStateInjector(core).run().tick(run));
             if (!goOn)
                 break;
             for (const QString &name : std::as_const(core.calls))
                 note(name, run->tick);
-            if (CoreInspector { core }.lastSubscriptionPoll() != subscriptionsBefore)
+            if (core.run().lastSubscriptionPoll() != subscriptionsBefore)
                 note(u"subscriptions"_s, run->tick);
             if (between)
                 between(run->tick);
@@ -233,7 +215,7 @@ class CoreStartupTest : public QObject {
         return calls;
     }
 
-    QString pidFile(const Core &core) const { return core.logDir() + u'/' + CoreStartup::pidFileName; }
+    QString pidFile(const Core &core) const { return core.logDir() + u'/' + CoreRun::pidFileName; }
 
     // A process the fakes report as alive, named like the core.
     void addCoreProcess(pid_t pid, int signalZeroErrno = 0)
@@ -270,19 +252,19 @@ private Q_SLOTS:
     void connectedTunnelIsAdopted()
     {
         fakes->tunnel->adoptResult = true;
-        defaults->setBool(Core::autoStartKey, true);
+        defaults->setBool(SettingsKeys::autoStart.name, true);
         auto core = makeCore(true);
         QVERIFY(core->discovering());
         QTRY_VERIFY(!core->discovering());
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         QCOMPARE(core->state(), Core::State::running());
-        QVERIFY(inspect.networkExtensionActive());
+        QVERIFY(inspect.run().networkExtensionActive());
         QVERIFY(core->privileged());
-        QCOMPARE(inspect.runningSummary(), std::optional(core->summary()));
-        QVERIFY(inspect.hasPollTask());
+        QCOMPARE(inspect.run().runningSummary(), std::optional(core->summary()));
+        QVERIFY(inspect.run().hasPollTask());
         // Nothing else is asked, automatic start finds a core running, recovery is not needed.
         QCOMPARE(fakes->helper->statusCalls, 0);
-        QVERIFY(!inspect.autoStarted());
+        QVERIFY(!inspect.run().autoStarted());
         QTest::qWait(20);
         QVERIFY(core->takeovers.isEmpty());
         QCOMPARE(core->recoveries, 0);
@@ -312,21 +294,21 @@ private Q_SLOTS:
             fakes->helper->onStop = [processes] { processes->processes.remove(77); };
         auto core = makeCore(true);
         QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 5000);
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         QCOMPARE(fakes->helper->stopCalls, 1);
         QVERIFY(fakes->privileged->commands.isEmpty());
-        QVERIFY(!inspect.hasPollTask());
+        QVERIFY(!inspect.run().hasPollTask());
         if (failure.isEmpty()) {
             QCOMPARE(core->state(), Core::State::stopped());
-            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QCOMPARE(inspect.run().rootPID(), std::nullopt);
             QVERIFY(!core->privileged());
             QCOMPARE(core->recoveries, 1);
         } else {
             QCOMPARE(core->state(), Core::State::failed(failure));
-            QCOMPARE(inspect.rootPID(), std::optional<qint32>(77));
-            QVERIFY(inspect.rootViaHelper());
+            QCOMPARE(inspect.run().rootPID(), std::optional<qint32>(77));
+            QVERIFY(inspect.run().rootViaHelper());
             QVERIFY(core->privileged());
-            QCOMPARE(inspect.runningSummary(), std::optional(core->summary()));
+            QCOMPARE(inspect.run().runningSummary(), std::optional(core->summary()));
             // A core is still recorded: no recovery.
             QCOMPARE(core->recoveries, 0);
         }
@@ -360,6 +342,8 @@ private Q_SLOTS:
         QTest::newRow("gone") << QByteArray("4242") << -1 << core << u"palvex"_s << false;
         QTest::newRow("another user's core") << QByteArray("4242") << EPERM << QString() << u"palvex"_s << true;
         QTest::newRow("full path") << QByteArray("4242") << 0 << core << u"palvex"_s << true;
+        QTest::newRow("rebuilt since it started") << QByteArray("4242") << 0 << core + u" (deleted)"_s
+                                                  << u"palvex"_s << true;
         QTest::newRow("prefix only") << QByteArray("4242") << 0 << u"/usr/bin/palvexd"_s << u"palvexd"_s << false;
         QTest::newRow("other program") << QByteArray("4242") << 0 << u"/usr/bin/bash"_s << u"bash"_s << false;
     }
@@ -386,7 +370,7 @@ private Q_SLOTS:
         auto core = makeCore(true);
         QTRY_VERIFY(!core->discovering());
         QCOMPARE(core->state(), Core::State::stopped());
-        QCOMPARE(CoreInspector { *core }.rootPID(), std::nullopt);
+        QCOMPARE(core->run().rootPID(), std::nullopt);
         QVERIFY(!core->privileged());
         if (interrupted) {
             QCOMPARE(fakes->privileged->commands.size(), 1);
@@ -407,12 +391,12 @@ private Q_SLOTS:
         core.reset();
         core = makeCore(true);
         QTRY_VERIFY(!core->discovering());
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         QCOMPARE(core->state(), Core::State::failed(u"Cancelled"_s));
-        QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
-        QVERIFY(!inspect.rootViaHelper());
+        QCOMPARE(inspect.run().rootPID(), std::optional<qint32>(4242));
+        QVERIFY(!inspect.run().rootViaHelper());
         QVERIFY(core->privileged());
-        QVERIFY(!inspect.hasPollTask());
+        QVERIFY(!inspect.run().hasPollTask());
         QCOMPARE(core->recoveries, 0);
     }
 
@@ -439,28 +423,28 @@ private Q_SLOTS:
         if (profileEnhanced)
             writeProfile(u"http-listen = 127.0.0.1:6252\nenhanced-mode = true"_s);
         if (!stored.isEmpty())
-            defaults->setString(Core::lastTakeoverModeKey, stored);
-        defaults->setBool(Core::autoStartKey, true);
+            defaults->setString(SettingsKeys::lastTakeoverMode.name, stored);
+        defaults->setBool(SettingsKeys::autoStart.name, true);
         auto core = makeCore(true);
         QTRY_VERIFY(!core->discovering());
         QTRY_COMPARE(core->takeovers.size(), 1);
         QCOMPARE(core->takeovers.first(), target);
-        QVERIFY(CoreInspector { *core }.autoStarted());
+        QVERIFY(core->run().autoStarted());
         QCOMPARE(core->recoveries, 0);
 
         // Once per launch, whoever asks again.
-        CoreStartup::requestAutoStart(*core);
+        core->requestAutomaticStart();
         QTest::qWait(20);
         QCOMPARE(core->takeovers.size(), 1);
     }
 
     void autoStartWaitsForClearUp()
     {
-        defaults->setBool(Core::autoStartKey, true);
+        defaults->setBool(SettingsKeys::autoStart.name, true);
         auto core = makeCore(true);
         // The main window shows before the clear-up has run.
-        CoreStartup::requestAutoStart(*core);
-        QVERIFY(!CoreInspector { *core }.autoStarted());
+        core->requestAutomaticStart();
+        QVERIFY(!core->run().autoStarted());
         QTRY_VERIFY(!core->discovering());
         QTRY_COMPARE(core->takeovers.size(), 1);
     }
@@ -477,10 +461,10 @@ private Q_SLOTS:
     void autoStartRefusals()
     {
         QFETCH(QString, situation);
-        defaults->setBool(Core::autoStartKey, situation != u"off"_s);
-        defaults->setString(Core::lastTakeoverModeKey, u"system"_s);
+        defaults->setBool(SettingsKeys::autoStart.name, situation != u"off"_s);
+        defaults->setString(SettingsKeys::lastTakeoverMode.name, u"system"_s);
         auto core = makeCore(false);
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         QProcess child;
         if (situation == u"root"_s)
             inspect.setRootPID(4242);
@@ -488,10 +472,10 @@ private Q_SLOTS:
             inspect.setNetworkExtensionActive(true);
         else if (situation == u"child"_s)
             inspect.setProcess(&child);
-        CoreStartup::requestAutoStart(*core);
+        core->requestAutomaticStart();
         QTest::qWait(20);
         QVERIFY(core->takeovers.isEmpty());
-        QVERIFY(!inspect.autoStarted());
+        QVERIFY(!inspect.run().autoStarted());
         inspect.setProcess(nullptr);
     }
 
@@ -534,10 +518,10 @@ private Q_SLOTS:
         fakes->durations.exitWait = outcome == u"stopped"_s ? 5000ms : 300ms;
         CoreServices services = fakes->services();
         services.processes = std::make_shared<SystemProcessProbe>();
-        defaults->setString(Core::configPathKey, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         WatchedCore core(*defaults, std::nullopt, std::nullopt, true, services);
         QTRY_VERIFY_WITH_TIMEOUT(!core.discovering(), 10000);
-        CoreInspector inspect { core };
+        CoreStateInjector inspect(core);
         QCOMPARE(fakes->helper->statusCalls, 1);
 
         if (outcome == u"stopped"_s) {
@@ -546,29 +530,74 @@ private Q_SLOTS:
             QCOMPARE(left->exitStatus(), QProcess::NormalExit);
             QCOMPARE(left->exitCode(), 0);
             QCOMPARE(core.state(), Core::State::stopped());
-            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QCOMPARE(inspect.run().rootPID(), std::nullopt);
             QVERIFY(!core.privileged());
-            QCOMPARE(inspect.runningSummary(), std::nullopt);
+            QCOMPARE(inspect.run().runningSummary(), std::nullopt);
             QCOMPARE(core.lastActionError(), std::nullopt);
-            QVERIFY(!inspect.hasPollTask());
+            QVERIFY(!inspect.run().hasPollTask());
             QCOMPARE(core.recoveries, 1);
         } else {
             const qint32 watched = outcome == u"kept"_s ? leftPid : qint32(::getpid());
             QCOMPARE(core.state(), Core::State::running());
-            QCOMPARE(inspect.rootPID(), std::optional(watched));
-            QVERIFY(!inspect.rootViaHelper());
+            QCOMPARE(inspect.run().rootPID(), std::optional(watched));
+            QVERIFY(!inspect.run().rootViaHelper());
             QCOMPARE(core.privileged(), ::getuid() == 0);
-            QVERIFY(inspect.runningSummary());
-            QCOMPARE(inspect.runningSummary()->apiPort, std::optional<qint64>(apiPort));
-            QCOMPARE(inspect.runningSummary()->enhancedMode, outcome == u"kept"_s);
+            QVERIFY(inspect.run().runningSummary());
+            QCOMPARE(inspect.run().runningSummary()->apiPort, std::optional<qint64>(apiPort));
+            QCOMPARE(inspect.run().runningSummary()->enhancedMode, outcome == u"kept"_s);
             QCOMPARE(core.lastActionError(),
                 std::optional(outcome == u"kept"_s ? u"test hook 409"_s : CoreStop::timeoutMessage(watched)));
-            QVERIFY(inspect.hasPollTask());
+            QVERIFY(inspect.run().hasPollTask());
             QCOMPARE(core.recoveries, 0);
             // Keep the watch on this process from ending anything: the run is simply dropped.
             inspect.setRootPID(std::nullopt);
-            core.setState(Core::State::stopped());
+            CoreStateInjector(core).setState(Core::State::stopped());
         }
+        stopReferenceCore(left.get());
+    }
+
+    // The core on the port names the profile it runs; a FIFO there is never read (a read would wait
+    // for a writer, on the main thread), so the kept core's summary comes from the empty text.
+    void reportedProfileThatIsNoFileIsNotRead()
+    {
+        const quint16 apiPort = writeAPIProfile();
+        const QString fifo = home->path() + u"/reported.conf"_s;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Whoever opens the FIFO to read gets a profile of another port.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::atomic<bool> done = false;
+        std::thread writer([&done, path = QFile::encodeName(fifo)] {
+            while (!done) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    const char text[] = "[General]\napi-listen = 127.0.0.1:1\n";
+                    [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text - 1);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv status("PALVEX_TEST_STATUS", "config=" + QFile::encodeName(fifo));
+        ScopedEnv http("PALVEX_TEST_HTTP_STATUS", "shutdown=409");
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>(); // the kept core is watched for real
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, true, services);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.discovering(), 10000);
+        done = true;
+        writer.join();
+        CoreStateInjector inspect(core);
+        QCOMPARE(core.state(), Core::State::running());
+        QVERIFY(inspect.run().runningSummary());
+        QCOMPARE(inspect.run().runningSummary()->apiPort, std::nullopt);
+        inspect.setRootPID(std::nullopt);
+        CoreStateInjector(core).setState(Core::State::stopped());
         stopReferenceCore(left.get());
     }
 
@@ -579,9 +608,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure"); // empty: stopped
         const PortOwner nginx { u"nginx"_s, 812 };
         QTest::newRow("no listener named like the core") << QList<PortOwner> { nginx } << false
-                                                          << CoreStartup::unknownPidMessage;
+                                                          << CoreRun::unknownPidMessage;
         QTest::newRow("pid out of range") << QList<PortOwner> { PortOwner { u"palvex"_s, 4294967296 } } << false
-                                          << CoreStartup::unknownPidMessage;
+                                          << CoreRun::unknownPidMessage;
         QTest::newRow("interrupted") << QList<PortOwner> { nginx, PortOwner { u"palvex"_s, 4242 } } << false
                                      << QString();
         QTest::newRow("interrupt refused") << QList<PortOwner> { PortOwner { u"palvex"_s, 4242 } } << true
@@ -610,22 +639,22 @@ private Q_SLOTS:
         fakes->durations.rootStatusTimeout = 2s;
         auto core = makeCore(true);
         QTRY_VERIFY_WITH_TIMEOUT(!core->discovering(), 10000);
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         QCOMPARE(fakes->portOwners->lookups(), 1);
-        QVERIFY(!inspect.hasPollTask());
+        QVERIFY(!inspect.run().hasPollTask());
         if (failure.isEmpty()) {
             QCOMPARE(core->state(), Core::State::stopped());
             QCOMPARE(fakes->privileged->commands.size(), 1);
-            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QCOMPARE(inspect.run().rootPID(), std::nullopt);
             QVERIFY(!core->privileged());
-        } else if (failure == CoreStartup::unknownPidMessage) {
+        } else if (failure == CoreRun::unknownPidMessage) {
             QCOMPARE(core->state(), Core::State::failed(failure));
             QVERIFY(fakes->privileged->commands.isEmpty());
-            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QCOMPARE(inspect.run().rootPID(), std::nullopt);
             QVERIFY(!core->privileged());
         } else {
             QCOMPARE(core->state(), Core::State::failed(failure));
-            QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+            QCOMPARE(inspect.run().rootPID(), std::optional<qint32>(4242));
             QVERIFY(core->privileged());
         }
         stopReferenceCore(left.get());
@@ -647,14 +676,14 @@ private Q_SLOTS:
     void loopWithoutRunReturns()
     {
         auto core = makeCore(false);
-        CoreInspector inspect { *core };
-        const QUuid before = inspect.monitoringID();
+        CoreStateInjector inspect(*core);
+        const QUuid before = inspect.run().monitoringID();
         inspect.setEventTask(TaskHandle {});
-        CoreStartup::startPollRun(*core);
+        CoreStateInjector(*core).startPollRun();
         QTest::qWait(20);
-        QCOMPARE(inspect.monitoringID(), before);
+        QCOMPARE(inspect.run().monitoringID(), before);
         // No clean-up ran: the event task of whatever owns it stays.
-        QVERIFY(inspect.hasEventTask());
+        QVERIFY(inspect.live().eventStreamFollowed());
     }
 
     void rootWatch_data()
@@ -673,23 +702,23 @@ private Q_SLOTS:
         QFETCH(bool, stopping);
         QFETCH(QString, outcome);
         auto core = makeCore(false);
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         if (signalZeroErrno != ESRCH)
             addCoreProcess(4242, signalZeroErrno);
         inspect.setRootPID(4242);
         inspect.setStopping(stopping);
-        core->setState(Core::State::running());
-        CoreStartup::startPollRun(*core);
+        CoreStateInjector(*core).setState(Core::State::running());
+        CoreStateInjector(*core).startPollRun();
         if (outcome == u"running"_s) {
             QTest::qWait(50);
             QCOMPARE(core->state(), Core::State::running());
-            QCOMPARE(inspect.rootPID(), std::optional<qint32>(4242));
+            QCOMPARE(inspect.run().rootPID(), std::optional<qint32>(4242));
         } else if (outcome == u"failed"_s) {
             QTRY_COMPARE(core->state(), Core::State::failed(u"the core exited with status 1"_s));
-            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QCOMPARE(inspect.run().rootPID(), std::nullopt);
         } else {
             QTRY_COMPARE(core->state(), Core::State::stopped());
-            QCOMPARE(inspect.rootPID(), std::nullopt);
+            QCOMPARE(inspect.run().rootPID(), std::nullopt);
         }
     }
 
@@ -704,28 +733,28 @@ private Q_SLOTS:
     {
         QFETCH(bool, eventsConnected);
         auto core = makeCore(false);
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         addCoreProcess(4242, EPERM);
         inspect.setRootPID(4242);
-        core->setEventsConnected(eventsConnected);
-        core->setState(Core::State::running());
+        CoreStateInjector(*core).setEventsConnected(eventsConnected);
+        CoreStateInjector(*core).setState(Core::State::running());
         const QByteArray line = "[2025-01-02T03:04:05Z INFO] hello from root\n";
         TestSupport::writeFile(core->logDir() + u"/core.log"_s, line);
         runTicks(*core, 2);
         if (eventsConnected) {
             // The stream brings the lines; the file is left where it was.
-            QCOMPARE(inspect.logOffset(), 0u);
+            QCOMPARE(inspect.run().logOffset(), 0u);
             // When the root core is gone its log is read one last time, stream or not.
             fakes->processes->processes.remove(4242);
             runTicks(*core, 1);
-            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+            QCOMPARE(inspect.run().logOffset(), quint64(line.size()));
         } else {
-            QCOMPARE(inspect.logOffset(), quint64(line.size()));
+            QCOMPARE(inspect.run().logOffset(), quint64(line.size()));
             QTRY_VERIFY(std::any_of(core->logs().cbegin(), core->logs().cend(),
                 [](const LogLine &logLine) { return logLine.message == u"hello from root"_s; }));
         }
         inspect.setRootPID(std::nullopt);
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setState(Core::State::stopped());
     }
 
     void tickIntervalFollowsState()
@@ -735,21 +764,24 @@ private Q_SLOTS:
         services.processes = probe;
         services.durations.pollStarting = 10ms;
         services.durations.pollRunning = 60s;
-        defaults->setString(Core::configPathKey, profile);
+        defaults->setString(SettingsKeys::configPath.name, profile);
         WatchedCore core(*defaults, std::nullopt, std::nullopt, false, services);
-        CoreInspector inspect { core };
+        CoreStateInjector inspect(core);
         inspect.setRootPID(4242);
-        core.setState(Core::State::starting());
-        CoreStartup::startPollRun(core);
-        QTRY_VERIFY(probe->probes >= 5);
-        core.setState(Core::State::running());
-        // The tick under way may still sleep the short interval once; then the long one.
-        QTest::qWait(300);
-        const int settled = probe->probes;
-        QTest::qWait(300);
-        QCOMPARE(probe->probes, settled);
+        CoreStateInjector(core).setState(Core::State::starting());
+        CoreStateInjector(core).startPollRun();
+        // The loop's waits go through the test clock, which notes each one.
+        const QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
+        QTRY_VERIFY(probe->probes >= 5 && sleeps.size() >= 4);
+        QVERIFY(std::all_of(sleeps.cbegin(), sleeps.cend(), [](auto delay) { return delay == 10ms; }));
+        CoreStateInjector(core).setState(Core::State::running());
+        // The wait under way ends at its short interval; every wait after the next tick is long.
+        QTRY_VERIFY(!sleeps.isEmpty() && sleeps.last() == 60s);
+        const qsizetype shortWaits = std::count(sleeps.cbegin(), sleeps.cend(), 10ms);
+        QCOMPARE(sleeps.size(), shortWaits + 1);
+        QCOMPARE(probe->probes, int(shortWaits) + 1);
         inspect.setRootPID(std::nullopt);
-        core.setState(Core::State::stopped());
+        CoreStateInjector(core).setState(Core::State::stopped());
     }
 
     void cancelEndsSleepAndCleansUp_data()
@@ -764,9 +796,9 @@ private Q_SLOTS:
         QFETCH(bool, newerRun);
         fakes->durations.pollRunning = 60s;
         auto core = makeCore(false);
-        CoreInspector inspect { *core };
-        core->setState(Core::State::running());
-        CoreStartup::startPollRun(*core);
+        CoreStateInjector inspect(*core);
+        CoreStateInjector(*core).setState(Core::State::running());
+        CoreStateInjector(*core).startPollRun();
         QTest::qWait(20); // the first tick has run; the loop sleeps
         const TaskHandle events;
         inspect.setEventTask(events);
@@ -775,10 +807,10 @@ private Q_SLOTS:
         inspect.cancelPollTask();
         if (newerRun) {
             QTest::qWait(100);
-            QVERIFY(inspect.hasEventTask());
+            QVERIFY(inspect.live().eventStreamFollowed());
             QVERIFY(!events.token.isCancelled());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!inspect.hasEventTask(), 1000);
+            QTRY_VERIFY_WITH_TIMEOUT(!inspect.live().eventStreamFollowed(), 1000);
             QVERIFY(events.token.isCancelled());
         }
     }
@@ -814,22 +846,22 @@ private Q_SLOTS:
             core = std::make_unique<WatchedCore>(*defaults, std::nullopt, attachment, false, fakes->services());
         } else {
             core = makeCore(false);
-            CoreInspector inspect { *core };
+            CoreStateInjector inspect(*core);
             inspect.setRunningSummary(core->summary());
             if (who == u"tunnel"_s)
                 inspect.setNetworkExtensionActive(true);
             else
                 inspect.setProcess(coreProcess.get());
-            core->setState(Core::State::starting());
-            CoreStartup::startPollRun(*core);
+            CoreStateInjector(*core).setState(Core::State::starting());
+            CoreStateInjector(*core).startPollRun();
         }
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         if (becomesRunning) {
             QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 5000);
             QCOMPARE(core->calls.count(u"restore"_s), 1);
             QCOMPARE(core->proxyRefreshes, 1);
             if (who != u"preview"_s)
-                QCOMPARE(inspect.runningSummary()->enhancedMode, who != u"child"_s);
+                QCOMPARE(inspect.run().runningSummary()->enhancedMode, who != u"child"_s);
         } else {
             // Asked every tick, never accepted: no time limit ends the starting state.
             QTest::qWait(400);
@@ -841,7 +873,7 @@ private Q_SLOTS:
         }
         inspect.setProcess(nullptr);
         inspect.setNetworkExtensionActive(false);
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setState(Core::State::stopped());
         stopReferenceCore(coreProcess.get());
     }
 
@@ -879,18 +911,18 @@ private Q_SLOTS:
         QFETCH(TickCalls, expected);
         writeAPIProfile(); // nothing listens there: every request of the loop fails at once
         auto core = makeCore(false);
-        CoreInspector inspect { *core };
+        CoreStateInjector inspect(*core);
         if (situation.contains(u"observed"_s))
             inspect.addActiveConnectionObserver(u"main"_s);
         if (situation.startsWith(u"hidden"_s))
             core->setWindowVisible(false, u"main"_s);
         if (situation.startsWith(u"stream"_s)) {
             inspect.setEventTask(TaskHandle {});
-            core->setEventsConnected(true);
+            CoreStateInjector(*core).setEventsConnected(true);
         }
-        core->setState(situation == u"starting"_s ? Core::State::starting() : Core::State::running());
+        CoreStateInjector(*core).setState(situation == u"starting"_s ? Core::State::starting() : Core::State::running());
         QCOMPARE(describe(runTicks(*core, ticks)), describe(expected));
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setState(Core::State::stopped());
     }
 
     void modeAndSubscriptionsFromTheCore_data()
@@ -907,15 +939,15 @@ private Q_SLOTS:
         auto coreProcess = startReferenceCore(profile, apiPort);
         QVERIFY(coreProcess);
         auto core = makeCore(false);
-        core->setMode(u"direct"_s);
-        core->setChangingMode(changingMode);
-        core->setState(Core::State::running());
+        CoreStateInjector(*core).setMode(u"direct"_s);
+        CoreStateInjector(*core).setChangingMode(changingMode);
+        CoreStateInjector(*core).setState(Core::State::running());
         runTicks(*core, 2);
         // The reference core runs in rule mode; a mode change in flight keeps what it shows.
         QCOMPARE(core->mode(), changingMode ? u"direct"_s : u"rule"_s);
         QCOMPARE(core->subscriptionLists, 1);
-        core->setChangingMode(false);
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setChangingMode(false);
+        CoreStateInjector(*core).setState(Core::State::stopped());
         stopReferenceCore(coreProcess.get());
     }
 
@@ -927,15 +959,15 @@ private Q_SLOTS:
         auto coreProcess = startReferenceCore(profile, apiPort);
         QVERIFY(coreProcess);
         auto core = makeCore(false);
-        core->setMode(u"direct"_s);
-        core->setState(Core::State::running());
+        CoreStateInjector(*core).setMode(u"direct"_s);
+        CoreStateInjector(*core).setState(Core::State::running());
         // A newer run begins while the answers are on their way.
-        QTimer::singleShot(100, core.get(), [&core] { CoreInspector { *core }.setMonitoringID(QUuid::createUuid()); });
+        QTimer::singleShot(100, core.get(), [&core] { CoreStateInjector(*core).setMonitoringID(QUuid::createUuid()); });
         const TickCalls calls = runTicks(*core, 1);
         QCOMPARE(calls.value(u"subscriptions"_s), u"0"_s); // asked
         QCOMPARE(core->mode(), u"direct"_s);
         QCOMPARE(core->subscriptionLists, 0);
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setState(Core::State::stopped());
         stopReferenceCore(coreProcess.get());
     }
 
@@ -943,19 +975,19 @@ private Q_SLOTS:
     {
         writeAPIProfile();
         auto core = makeCore(false);
-        core->setState(Core::State::running());
+        CoreStateInjector(*core).setState(Core::State::running());
         const TickCalls calls = runTicks(*core, 3, {}, [&core](int tick) {
             core->setWindowVisible(tick != 0, u"main"_s);
         });
         QCOMPARE(calls.value(u"events"_s), u"0 2"_s);
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setState(Core::State::stopped());
     }
 
     void intervalsAcrossRuns()
     {
         writeAPIProfile();
         auto core = makeCore(false);
-        core->setState(Core::State::running());
+        CoreStateInjector(*core).setState(Core::State::running());
         const TickCalls first = runTicks(*core, 10);
         QCOMPARE(first.value(u"subscriptions"_s), u"0"_s);
         QCOMPARE(first.value(u"stats"_s), u"0 5"_s);
@@ -963,17 +995,17 @@ private Q_SLOTS:
         const TickCalls second = runTicks(*core, 51);
         QCOMPARE(second.value(u"stats"_s), u"0 5 10 15 20 25 30 35 40 45 50"_s);
         QCOMPARE(second.value(u"subscriptions"_s), u"50"_s);
-        core->setState(Core::State::stopped());
+        CoreStateInjector(*core).setState(Core::State::stopped());
     }
 
     void previewNeverAutoStarts()
     {
-        defaults->setBool(Core::autoStartKey, true);
+        defaults->setBool(SettingsKeys::autoStart.name, true);
         const QString ready = home->path() + u"/ready.json"_s;
         E2ELaunch attachment { u"127.0.0.1"_s, 1, profile, u"editor-rules"_s, ready, std::nullopt,
             u"dev.palvex.e2e.TEST"_s };
         WatchedCore core(*defaults, std::nullopt, attachment, true, fakes->services());
-        CoreStartup::requestAutoStart(core);
+        core.requestAutomaticStart();
         QTest::qWait(20);
         QVERIFY(core.takeovers.isEmpty());
         QVERIFY(!core.discovering());

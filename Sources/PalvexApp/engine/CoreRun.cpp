@@ -1,0 +1,213 @@
+#include "engine/CoreRun.h"
+
+#include "Platform/Clock.h"
+#include "engine/Core.h"
+#include "engine/CoreOutput.h"
+#include "engine/CoreProcess.h"
+#include "engine/LiveData.h"
+#include "engine/ProblemReporter.h"
+#include "engine/RootLogFollower.h"
+#include "engine/TakeoverState.h"
+
+#include <qcoro/qcorotimer.h>
+
+using namespace Qt::StringLiterals;
+
+CoreRun::CoreRun(Core &core, ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
+    bool attached)
+    : QObject(&core)
+    , m_core(core)
+    , m_live(live)
+    , m_routing(routing)
+    , m_takeover(takeover)
+    , m_attached(attached)
+    , m_status(batcher, [this] { Q_EMIT statusChanged(); })
+{
+    m_rootLog = core.logDir() + u"/core.log"_s;
+}
+
+CoreRun::~CoreRun()
+{
+    // Tasks still waiting hold a guarded pointer and end without touching the run.
+    if (m_logFlushTask)
+        m_logFlushTask->cancel();
+}
+
+// MARK: - Status
+
+void CoreRun::setState(CoreState value)
+{
+    const std::optional<QString> failure = value.isFailed() ? std::optional(value.message()) : std::nullopt;
+    guardShownState([&] { m_status.assign(m_state, std::move(value)); });
+    // Every failed assignment is reported, the same failure again too; reporting de-duplicates.
+    if (failure)
+        m_core.reportProblem(*failure, m_core.services().clock->monotonicNow());
+}
+
+CoreState CoreRun::displayedCoreState() const
+{
+    const std::optional<PendingTakeover> &pending = m_takeover.pendingTakeover();
+    if (!pending)
+        return m_state;
+    if (pending->target != TakeoverMode::off || pending->keepCoreOnDisable)
+        return CoreState::running();
+    return CoreState::stopped();
+}
+
+bool CoreRun::coreRunning() const
+{
+    return m_networkExtensionActive || m_attached || !m_process.isNull() || m_rootPID;
+}
+
+void CoreRun::guardShownState(const std::function<void()> &change)
+{
+    // One announcement, whether the change itself or the shown state marked the group.
+    const ChangeBatch batch(*m_status.batcher());
+    const CoreState before = displayedCoreState();
+    change();
+    if (displayedCoreState() != before)
+        m_status.mark();
+}
+
+void CoreRun::guardCoreRunning(const std::function<void()> &change)
+{
+    const ChangeBatch batch(*m_status.batcher());
+    const bool before = coreRunning();
+    change();
+    if (coreRunning() != before)
+        m_status.mark();
+}
+
+void CoreRun::setProcess(QProcess *process)
+{
+    guardCoreRunning([&] { m_process = process; });
+}
+
+void CoreRun::setRootPID(std::optional<qint32> pid)
+{
+    guardCoreRunning([&] { m_rootPID = pid; });
+}
+
+void CoreRun::setNetworkExtensionActive(bool active)
+{
+    guardCoreRunning([&] { m_networkExtensionActive = active; });
+}
+
+qint64 CoreRun::childPid() const
+{
+    auto *child = qobject_cast<CoreProcess *>(m_process.data());
+    return child ? child->pid() : 0;
+}
+
+void CoreRun::attach(const ConfigSummary &summary)
+{
+    m_runningSummary = summary;
+    m_state = CoreState::starting();
+    m_discovering = false;
+    m_pollTask = TaskHandle {};
+    QMetaObject::invokeMethod(this, [this] { poll(m_pollTask ? m_pollTask->token : CancelToken::create()); },
+        Qt::QueuedConnection);
+}
+
+// MARK: - Log
+
+LogLine CoreRun::appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce)
+{
+    if (const auto problem = ProblemReporter::resourceUpdateProblemText(level, message))
+        m_core.reportResourceUpdateProblem(*problem);
+
+    LogLine line;
+    line.id = m_nextID++;
+    line.time = time ? Core::shortTime(*time) : m_core.services().clock->now().toLocalTime().toString(u"HH:mm:ss"_s);
+    line.level = level;
+    line.message = message;
+
+    m_pendingLogs.append(line);
+    if (m_pendingLogs.size() > maxLines)
+        m_pendingLogs.remove(0, m_pendingLogs.size() - maxLines);
+
+    if (!coalesce) {
+        flushLogs();
+    } else if (!m_logFlushTask) {
+        TaskHandle handle;
+        m_logFlushTask = handle;
+        flushLogsLater(handle.token);
+    }
+    return line;
+}
+
+QCoro::Task<> CoreRun::flushLogsLater(CancelToken token)
+{
+    QPointer<CoreRun> self(this);
+    co_await QCoro::sleepFor(m_core.services().durations.logFlushDelay);
+    if (token.isCancelled() || !self)
+        co_return;
+    self->flushLogs();
+}
+
+void CoreRun::flushLogs()
+{
+    if (m_logFlushTask) {
+        m_logFlushTask->cancel();
+        m_logFlushTask.reset();
+    }
+    if (m_pendingLogs.isEmpty())
+        return;
+    QList<LogLine> lines = m_logs;
+    lines.append(std::move(m_pendingLogs));
+    m_pendingLogs.clear();
+    if (lines.size() > maxLines)
+        lines.remove(0, lines.size() - maxLines);
+    // One assignment, so observers see one change per flush.
+    m_logs = std::move(lines);
+    Q_EMIT logsChanged();
+}
+
+void CoreRun::clearLogs()
+{
+    if (m_logFlushTask) {
+        m_logFlushTask->cancel();
+        m_logFlushTask.reset();
+    }
+    m_pendingLogs.clear();
+    if (m_logs.isEmpty())
+        return;
+    m_logs.clear();
+    Q_EMIT logsChanged();
+}
+
+// MARK: - Output
+
+void CoreRun::ingest(const QString &text)
+{
+    withOutput([&text](CoreOutput &output) { output.ingest(text); });
+}
+
+void CoreRun::withOutput(const std::function<void(CoreOutput &)> &use)
+{
+    QPointer<CoreRun> self(this);
+    QList<Connection> found;
+    CoreOutput::Sink sink {
+        [self](std::optional<QString> time, QString level, QString message, bool coalesce) {
+            return self->appendLog(time, level, message, coalesce);
+        },
+        [self] { return self->m_live.eventsConnected(); },
+        [self] { return self->m_live.usesConnectionAPI(); },
+        [&found](const LogLine &line) {
+            if (std::optional<Connection> connection = Core::connection(line))
+                found.append(std::move(*connection));
+        },
+    };
+    CoreOutput output(std::move(sink), m_pending, m_startupError);
+    use(output);
+    if (found.isEmpty() || !self)
+        return;
+    // One publication per chunk, however many connections it held.
+    m_live.appendRequests(std::move(found));
+}
+
+void CoreRun::followLog()
+{
+    if (std::optional<QString> text = RootLogFollower::readNew(m_rootLog, m_logOffset))
+        ingest(*text);
+}

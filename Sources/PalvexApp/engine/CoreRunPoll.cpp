@@ -1,0 +1,212 @@
+// The heartbeat of every run: the poll loop watches a run, decides when it is ready and drives
+// the live-data refreshes.
+#include "engine/CoreRun.h"
+
+#include "Platform/Clock.h"
+#include "Platform/ProcessProbe.h"
+#include "api/APIClient.h"
+#include "engine/Core.h"
+#include "engine/LiveData.h"
+#include "engine/Routing.h"
+
+#include <cerrno>
+
+namespace {
+
+bool isActive(const CoreState &state)
+{
+    return state.kind() == CoreState::Kind::starting || state.kind() == CoreState::Kind::running;
+}
+
+// At least `interval` has passed since `last`; the distant past is always long enough ago.
+bool dueAfter(CoreRun::MonotonicTime last, CoreRun::MonotonicTime now, std::chrono::milliseconds interval)
+{
+    return last == CoreRun::MonotonicTime::min() || now - last >= interval;
+}
+
+} // namespace
+
+void CoreRun::startPollRun()
+{
+    // An earlier handle is replaced without cancelling: the loop guards itself by its run's identity.
+    m_pollTask = TaskHandle {};
+    poll(m_pollTask->token);
+}
+
+QCoro::Task<> CoreRun::poll(CancelToken token)
+{
+    QPointer<CoreRun> self(this);
+    if (!isActive(m_state))
+        co_return;
+    auto run = std::make_shared<PollRun>();
+    run->id = QUuid::createUuid();
+    run->token = token;
+    m_monitoringID = run->id;
+    m_live.beginRun();
+    // Ends the run's side of the live data when the loop returns, by whichever exit.
+    struct RunEnd {
+        QPointer<CoreRun> run;
+        QUuid id;
+        ~RunEnd()
+        {
+            if (run)
+                run->endPollRun(id);
+        }
+    };
+    const RunEnd end { self, run->id };
+
+    while (!token.isCancelled()) {
+        const bool goOn = co_await tick(run);
+        if (!goOn || !self)
+            co_return;
+        ++run->tick;
+        const CoreDurations &durations = m_core.services().durations;
+        const bool starting = m_state.kind() == CoreState::Kind::starting;
+        const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
+        // The clock is held: it outlives a Core destroyed while the loop sleeps.
+        const std::shared_ptr<Clock> clock = m_core.services().clock;
+        co_await clock->sleep(delay, token);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
+{
+    QPointer<CoreRun> self(this);
+    if (!isActive(m_state))
+        co_return false;
+    const auto isStarting = [this] { return m_state.kind() == CoreState::Kind::starting; };
+    const auto isRunning = [this] { return m_state.kind() == CoreState::Kind::running; };
+
+    // A root core is not our child: it is watched by its pid, and its log file is read while the
+    // event stream does not bring the lines.
+    if (const std::optional<qint32> pid = m_rootPID) {
+        if (!m_live.eventsConnected())
+            followLog();
+        const int error = *pid < 1 ? ESRCH : m_core.services().processes->signalZero(*pid);
+        if (error != 0 && error != EPERM) {
+            followLog();
+            const ChangeBatch batch(*m_status.batcher());
+            exited(m_stopping ? 0 : 1);
+            co_return false;
+        }
+    }
+
+    const bool refreshes = m_live.windowVisible() || run->tick % 10 == 0;
+    // Anything that comes back after the run was replaced or cancelled is dropped.
+    const auto current = [&self, &run] { return self && self->m_monitoringID == run->id && !run->token.isCancelled(); };
+
+    // Readiness: the core that was started answers with its own pid. In preview mode and for the
+    // tunnel any answering core is the one.
+    if (const std::optional<APIClient> client = m_core.api(); client && isStarting()) {
+        std::optional<CoreStatus> status;
+        try {
+            CoreStatus answer = co_await client->status(run->token);
+            status = std::move(answer);
+        } catch (...) {
+        }
+        if (!self)
+            co_return false;
+        if (status && current() && isStarting()) {
+            std::optional<qint64> expected;
+            if (m_process)
+                expected = m_process->processId();
+            else if (m_rootPID)
+                expected = *m_rootPID;
+            const bool anyCore = m_networkExtensionActive || m_attached;
+            if (anyCore || (expected && *expected == status->pid)) {
+                if (m_runningSummary)
+                    m_runningSummary->enhancedMode = status->enhancedMode;
+                co_await m_core.restoreRoutingPreferences(*client);
+                if (!self)
+                    co_return false;
+                if (current() && isStarting()) {
+                    setState(CoreState::running());
+                    m_core.refreshSystemProxy();
+                }
+            }
+        }
+    }
+
+    // Policy groups and the outbound mode, on every other refreshing tick.
+    if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes && run->tick % 2 == 0) {
+        const bool published = co_await m_core.refreshPolicies(*client);
+        Q_UNUSED(published);
+        if (!self)
+            co_return false;
+        if (!m_routing.changingMode()) {
+            std::optional<QString> mode;
+            try {
+                QString answer = co_await client->mode(run->token);
+                mode = std::move(answer);
+            } catch (...) {
+            }
+            if (!self)
+                co_return false;
+            // A mode change that began meanwhile wins over what the core said before it.
+            if (mode && current())
+                m_routing.adoptCoreMode(*mode);
+        }
+    }
+
+    if (run->token.isCancelled())
+        co_return false;
+
+    // Live data; every flag is read again after each wait.
+    if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes) {
+        if (isRunning() && m_live.windowVisible() && !m_live.eventStreamFollowed()) {
+            // The follower takes its cancellation token from the event task, which is set first.
+            m_live.setEventTask(TaskHandle {});
+            m_core.followEvents(*client);
+        }
+        if (!m_live.eventsConnected()) {
+            co_await m_core.sampleTraffic(*client);
+            if (!self)
+                co_return false;
+        }
+        if (m_live.windowVisible() && !m_live.eventsConnected()) {
+            co_await m_core.refreshConnections(*client);
+            if (!self)
+                co_return false;
+        }
+        if (m_live.windowVisible() && !m_live.eventsConnected() && !m_live.activeConnectionObservers().isEmpty()) {
+            co_await m_core.refreshActiveConnections(*client);
+            if (!self)
+                co_return false;
+        }
+        const CoreDurations &durations = m_core.services().durations;
+        const Clock &clock = *m_core.services().clock;
+        if (dueAfter(m_lastSubscriptionPoll, clock.monotonicNow(), durations.subscriptionInterval)) {
+            // Counted as done even when the read fails: the next one is a full interval later.
+            m_lastSubscriptionPoll = clock.monotonicNow();
+            std::optional<QList<SubscriptionStatus>> subscriptions;
+            try {
+                QList<SubscriptionStatus> answer = co_await client->subscriptions(run->token);
+                subscriptions = std::move(answer);
+            } catch (...) {
+            }
+            if (!self)
+                co_return false;
+            if (subscriptions && current())
+                m_core.receiveSubscriptions(std::move(*subscriptions));
+        }
+        const std::chrono::milliseconds statsInterval
+            = m_live.windowVisible() ? durations.statsInterval : durations.statsIntervalHidden;
+        if (!run->lastStats || m_core.services().clock->monotonicNow() - *run->lastStats >= statsInterval) {
+            co_await m_core.sampleStats(*client);
+            if (!self)
+                co_return false;
+            run->lastStats = m_core.services().clock->monotonicNow();
+        }
+    }
+    co_return true;
+}
+
+void CoreRun::endPollRun(const QUuid &runID)
+{
+    // A newer run owns the event stream and the rate source now.
+    if (m_monitoringID != runID)
+        return;
+    m_live.stopEventStream();
+}

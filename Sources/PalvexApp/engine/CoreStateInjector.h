@@ -1,0 +1,122 @@
+// Sets the state of a Core's concern objects directly, past the operations that normally write
+// it: for tests and for the screenshot tool, which show a Core in a given state. Use it on a Core
+// that runs no core of its own (constructed without the clearing up at launch, nothing started):
+// the values are published through the usual group signals, but no operation runs behind them.
+// Views never use it; they read Core and call its commands.
+#pragma once
+
+#include "engine/Core.h"
+
+#include <QProcess>
+
+#include <utility>
+
+struct CoreStateInjector {
+    explicit CoreStateInjector(const Core &core);
+
+    // The concern objects themselves, for their operations (a tick of the poll loop, a traffic
+    // tick, an update of the open connections).
+    CoreRun &run() const { return *m_run; }
+    LiveData &live() const { return *m_live; }
+    Routing &routing() const { return *m_routing; }
+    Latency &latency() const { return *m_latency; }
+    PublicIP &publicIP() const { return *m_publicIP; }
+    TakeoverState &takeover() const { return *m_takeover; }
+    ConfigOperations &config() const { return *m_config; }
+
+    // CoreRun.
+    void setState(Core::State value) { run().setState(std::move(value)); }
+    void setPrivileged(bool value) { run().setPrivileged(value); }
+    void setDiscovering(bool value) { run().setDiscovering(value); }
+    void setRestarting(bool value) { run().setRestarting(value); }
+    void setProcess(QProcess *process) { run().setProcess(process); }
+    void setRootPID(std::optional<qint32> pid) { run().setRootPID(pid); }
+    void setNetworkExtensionActive(bool active) { run().setNetworkExtensionActive(active); }
+    void setStopping(bool stopping) { run().m_stopping = stopping; }
+    void setRunningSummary(std::optional<ConfigSummary> summary) { run().m_runningSummary = std::move(summary); }
+    void setMonitoringID(const QUuid &id) { run().m_monitoringID = id; }
+    void cancelPollTask() { run().m_pollTask->cancel(); }
+    // Starts a poll run for the state set here, as a start or the clearing up would.
+    void startPollRun() { run().startPollRun(); }
+    // A root core found at launch, recorded as the clearing up records one.
+    void adoptRoot(qint32 pid)
+    {
+        const ChangeBatch batch(*run().m_status.batcher());
+        setRootPID(pid);
+        run().m_rootViaHelper = false;
+        setPrivileged(true);
+        setState(Core::State::running());
+    }
+    // LiveData's machinery.
+    void addActiveConnectionObserver(const QString &source) { live().addActiveConnectionObserver(source); }
+    void setEventTask(std::optional<TaskHandle> task) { live().setEventTask(std::move(task)); }
+    void useConnectionAPI(bool uses) { live().useConnectionAPI(uses); }
+    // LiveData.
+    void setTraffic(std::optional<Traffic> value) { live().setTraffic(std::move(value)); }
+    void setDisplayedRates(DisplayedRates value) { live().setDisplayedRates(std::move(value)); }
+    void setRateHistory(QList<TrafficRatePoint> value) { live().setRateHistory(std::move(value)); }
+    void setStats(std::optional<TrafficStats> value) { live().setStats(std::move(value)); }
+    void setStatsFallback(bool value) { live().setStatsFallback(value); }
+    void setStatsHistory(QList<TrafficRatePoint> value) { live().setStatsHistory(std::move(value)); }
+    void setStatsError(std::optional<QString> value) { live().setStatsError(std::move(value)); }
+    void setEventsConnected(bool value) { live().setEventsConnected(value); }
+    void setConnections(QList<Connection> value) { live().setConnections(std::move(value)); }
+    void setActiveConnectionsError(std::optional<QString> value) { live().setActiveConnectionsError(std::move(value)); }
+    void setActiveConnectionsLoaded(bool value) { live().setActiveConnectionsLoaded(value); }
+    void setConnectionsLoaded(bool value) { live().setConnectionsLoaded(value); }
+    void setDisplayedConnectionRates(Core::ConnectionRateMap value) { live().setDisplayedConnectionRates(std::move(value)); }
+    // Routing.
+    void setGroups(QList<PolicyGroup> value) { routing().setGroups(std::move(value)); }
+    void setPoliciesLoaded(bool value) { routing().setPoliciesLoaded(value); }
+    void setMode(QString value) { routing().setMode(std::move(value)); }
+    void setGlobalRoute(std::optional<GlobalRoute> value) { routing().setGlobalRoute(std::move(value)); }
+    void setChangingMode(bool value) { routing().setChangingMode(value); }
+    void setChangingGlobalRoute(bool value) { routing().setChangingGlobalRoute(value); }
+    void setGroupPendingOptions(Core::PendingOptionsMap value) { routing().setGroupPendingOptions(std::move(value)); }
+    void setBatchPendingNodes(QSet<QString> value) { routing().setBatchPendingNodes(std::move(value)); }
+    // Latency.
+    void setTestingNodes(QSet<QString> value) { latency().setTestingNodes(std::move(value)); }
+    void setNodeTests(Core::NodeTestMap value) { latency().setNodeTests(std::move(value)); }
+    void setNodeLatencies(Core::LatencyMap value) { latency().setNodeLatencies(std::move(value)); }
+    void setAutomaticLatencyRemaining(int value) { latency().setAutomaticLatencyRemaining(value); }
+    void setAutomaticLatencyTotal(int value) { latency().setAutomaticLatencyTotal(value); }
+    void setTestingGroups(QSet<QString> value) { latency().setTestingGroups(std::move(value)); }
+    void setTestingTotal(int value) { latency().setTestingTotal(value); }
+    // PublicIP.
+    void setPublicIPAddresses(Core::PublicIPMap value) { publicIP().setAddresses(std::move(value)); }
+    void setLoadingIPFamilies(QSet<IPFamily> value) { publicIP().setLoadingFamilies(std::move(value)); }
+    void setIpInfoErrors(Core::IPErrorMap value) { publicIP().setErrors(std::move(value)); }
+    // TakeoverState.
+    void setSystemProxyOn(bool value) { takeover().setSystemProxyOn(value); }
+    void setSettingSystemProxy(bool value) { takeover().setSettingSystemProxy(value); }
+    void setSettingEnhancedMode(bool value) { takeover().setSettingEnhancedMode(value); }
+    void setPendingTakeover(std::optional<PendingTakeover> value) { takeover().setPendingTakeover(std::move(value)); }
+    void setValidatingStart(bool value) { takeover().setValidatingStart(value); }
+    void setOtherSystemProxy(std::optional<QString> value) { takeover().setOtherSystemProxy(std::move(value)); }
+    // ConfigOperations.
+    void setSummary(ConfigSummary value) { config().setSummary(std::move(value)); }
+    void setConfigPath(QString value) { config().setConfigPath(std::move(value)); }
+    void setProfileNames(QStringList value) { config().setProfileNames(std::move(value)); }
+    void setSwitchingProfile(std::optional<QString> value) { config().setSwitchingProfile(std::move(value)); }
+    void setReloading(bool value) { config().setReloading(value); }
+    void setUpdatingProxyChain(bool value) { config().setUpdatingProxyChain(value); }
+    void setSettingIPv6(bool value) { config().setSettingIPv6(value); }
+    void setCatalogNodes(QList<SubscriptionNode> value) { config().setCatalogNodes(std::move(value)); }
+    void setCatalogGroups(QList<PolicyGroup> value) { config().setCatalogGroups(std::move(value)); }
+    void setCatalogError(std::optional<QString> value) { config().setCatalogError(std::move(value)); }
+    void setLoadingCatalog(bool value) { config().setLoadingCatalog(value); }
+    void setSubscriptions(QList<SubscriptionStatus> value) { config().setSubscriptions(std::move(value)); }
+    void setSubscriptionNotices(QList<SubscriptionNotice> value) { config().setSubscriptionNotices(std::move(value)); }
+    void setUpdatingSubscriptions(bool value) { config().setUpdatingSubscriptions(value); }
+    void setSubscriptionTraffic(SubscriptionTrafficLedger value) { config().setSubscriptionTraffic(std::move(value)); }
+    void setResettingSubscriptionTraffic(bool value) { config().setResettingSubscriptionTraffic(value); }
+
+private:
+    CoreRun *m_run;
+    LiveData *m_live;
+    Routing *m_routing;
+    Latency *m_latency;
+    PublicIP *m_publicIP;
+    TakeoverState *m_takeover;
+    ConfigOperations *m_config;
+};

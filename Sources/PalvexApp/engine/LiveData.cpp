@@ -1,0 +1,156 @@
+#include "engine/LiveData.h"
+
+ConnectionsDelta ConnectionsDelta::between(const QList<ActiveConnection> &before, const QList<ActiveConnection> &after)
+{
+    ConnectionsDelta delta;
+    QHash<quint64, const ActiveConnection *> earlier;
+    earlier.reserve(before.size());
+    for (const ActiveConnection &connection : before)
+        earlier.insert(connection.id, &connection);
+    for (const ActiveConnection &connection : after) {
+        const auto found = earlier.constFind(connection.id);
+        if (found == earlier.cend()) {
+            delta.added.append(connection.id);
+            continue;
+        }
+        if (!(**found == connection))
+            delta.changed.append(connection.id);
+        earlier.erase(found);
+    }
+    // What is left went away; reported in the order of the earlier list.
+    if (!earlier.isEmpty())
+        for (const ActiveConnection &connection : before)
+            if (earlier.contains(connection.id))
+                delta.removed.append(connection.id);
+    return delta;
+}
+
+LiveData::LiveData(ChangeBatcher &batcher, QObject *parent)
+    : QObject(parent)
+    , m_trafficGroup(batcher, [this] { Q_EMIT trafficChanged(); })
+    , m_connectionsGroup(batcher, [this] { Q_EMIT connectionsChanged(); })
+{
+}
+
+void LiveData::setWindowVisible(bool visible, const QString &source)
+{
+    if (visible)
+        m_visibleWindows.insert(source);
+    else
+        m_visibleWindows.remove(source);
+    m_windowVisible = !m_visibleWindows.isEmpty();
+    if (m_windowVisible || visible)
+        return;
+
+    // The last window went away: nobody watches the stream; the poll loop restarts it later.
+    for (std::optional<TaskHandle> *task : { &m_eventTask, &m_eventRefreshTask, &m_trafficPollTask }) {
+        if (*task)
+            (*task)->cancel();
+        task->reset();
+    }
+    leaveEventStream();
+}
+
+void LiveData::publishTrafficTick(std::optional<Traffic> traffic, DisplayedRates rates, QList<TrafficRatePoint> history)
+{
+    const ChangeBatch batch(*m_trafficGroup.batcher());
+    setTraffic(std::move(traffic));
+    setDisplayedRates(std::move(rates));
+    setRateHistory(std::move(history));
+}
+
+void LiveData::setConnections(QList<Connection> value)
+{
+    if (m_connectionsGroup.assign(m_connections, std::move(value)))
+        Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true });
+}
+
+void LiveData::appendRequests(QList<Connection> requests)
+{
+    if (requests.isEmpty())
+        return;
+    RequestsDelta delta;
+    delta.appended = requests.size();
+    m_connections.append(std::move(requests));
+    if (m_connections.size() > maxRequests) {
+        delta.trimmed = m_connections.size() - maxRequests;
+        m_connections.remove(0, delta.trimmed);
+    }
+    m_connectionsGroup.mark();
+    Q_EMIT requestsUpdated(delta);
+}
+
+void LiveData::publishActiveConnections(QList<ActiveConnection> connections)
+{
+    ConnectionsDelta delta = ConnectionsDelta::between(m_activeConnections, connections);
+    if (delta.isEmpty()) {
+        // Same rows with the same values; only the order may differ.
+        m_connectionsGroup.assign(m_activeConnections, std::move(connections));
+        return;
+    }
+    m_activeConnections = std::move(connections);
+    m_connectionsGroup.mark();
+    Q_EMIT connectionsUpdated(delta);
+}
+
+void LiveData::leaveEventStream()
+{
+    if (!m_rateSource.connected)
+        return;
+    m_rateSource.connected = false;
+    ++m_rateSource.revision;
+    setEventsConnected(false);
+    m_pollBaseline.reset();
+}
+
+void LiveData::resetStats()
+{
+    const ChangeBatch batch(*m_trafficGroup.batcher());
+    leaveEventStream();
+    setStats(std::nullopt);
+    setStatsFallback(false);
+    setStatsHistory({});
+    setStatsError(std::nullopt);
+    if (m_trafficPollTask)
+        m_trafficPollTask->cancel();
+    m_trafficPollTask.reset();
+    m_pollBaseline.reset();
+    m_lastEventTimeMs.reset();
+    m_policyRateHistory.clear();
+    setDisplayedRates({});
+    setDisplayedConnectionRates({});
+    m_connectionRatesSampleAt.reset();
+    setActiveConnectionsLoaded(false);
+    setConnectionsLoaded(false);
+}
+
+void LiveData::stopEventStream()
+{
+    for (std::optional<TaskHandle> *task : { &m_eventTask, &m_eventRefreshTask }) {
+        if (*task)
+            (*task)->cancel();
+        task->reset();
+    }
+    leaveEventStream();
+}
+
+void LiveData::endRun()
+{
+    const ChangeBatch batch(*m_trafficGroup.batcher());
+    stopEventStream();
+    publishActiveConnections({});
+    setActiveConnectionsError(std::nullopt);
+}
+
+void LiveData::beginRun()
+{
+    m_usesConnectionAPI = true;
+    m_clearedConnectionIDs.clear();
+}
+
+void LiveData::cancelTasks()
+{
+    for (std::optional<TaskHandle> *task : { &m_trafficPollTask, &m_eventTask, &m_eventRefreshTask })
+        if (*task)
+            (*task)->cancel();
+}

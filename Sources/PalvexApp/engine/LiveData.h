@@ -1,0 +1,196 @@
+// The live data of a run: traffic totals and rates, statistics, the recent requests and the open
+// connections, and the machinery that feeds them (event stream, traffic poll, window visibility).
+// Core owns one; views read it through Core's properties and connect to its groups: traffic
+// (totals, rates, statistics) and connections (both lists and their flags). The lists also publish
+// what changed, so that a model can insert, remove and update rows instead of resetting.
+#pragma once
+
+#include "api/ActiveConnection.h"
+#include "api/Connection.h"
+#include "api/Traffic.h"
+#include "engine/ChangeGroup.h"
+#include "engine/CoreTask.h"
+#include "engine/LiveTypes.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+// What one update of the open connections changed, by connection id: the ids of new rows, of rows
+// that went away and of rows whose values changed, each in the order of the list they come from.
+struct ConnectionsDelta {
+    QList<quint64> added;
+    QList<quint64> removed;
+    QList<quint64> changed;
+
+    bool isEmpty() const { return added.isEmpty() && removed.isEmpty() && changed.isEmpty(); }
+    bool operator==(const ConnectionsDelta &) const = default;
+
+    // The difference from `before` to `after`; ids are unique within each list.
+    static ConnectionsDelta between(const QList<ActiveConnection> &before, const QList<ActiveConnection> &after);
+};
+
+// What one update of the recent requests changed: rows appended at the end and rows trimmed from
+// the front. A replacement of the whole list (cleared, or read anew) says so instead.
+struct RequestsDelta {
+    qsizetype appended = 0;
+    qsizetype trimmed = 0;
+    bool replaced = false;
+
+    bool operator==(const RequestsDelta &) const = default;
+};
+
+class LiveData : public QObject {
+    Q_OBJECT
+
+public:
+    using ConnectionRateMap = QHash<quint64, DisplayedRates>;
+    using MonotonicTime = std::chrono::steady_clock::time_point;
+
+    // Most recent requests the list keeps.
+    static constexpr int maxRequests = 2000;
+
+    explicit LiveData(ChangeBatcher &batcher, QObject *parent = nullptr);
+
+    // Traffic group.
+    const std::optional<Traffic> &traffic() const { return m_traffic; }
+    const DisplayedRates &displayedRates() const { return m_displayedRates; }
+    const QList<TrafficRatePoint> &rateHistory() const { return m_rateHistory; }
+    const std::optional<TrafficStats> &stats() const { return m_stats; }
+    bool statsFallback() const { return m_statsFallback; }
+    const QList<TrafficRatePoint> &statsHistory() const { return m_statsHistory; }
+    const std::optional<QString> &statsError() const { return m_statsError; }
+    bool eventsConnected() const { return m_eventsConnected; }
+
+    // Connections group.
+    const QList<Connection> &connections() const { return m_connections; }
+    const QList<ActiveConnection> &activeConnections() const { return m_activeConnections; }
+    const std::optional<QString> &activeConnectionsError() const { return m_activeConnectionsError; }
+    bool activeConnectionsLoaded() const { return m_activeConnectionsLoaded; }
+    bool connectionsLoaded() const { return m_connectionsLoaded; }
+    const ConnectionRateMap &displayedConnectionRates() const { return m_displayedConnectionRates; }
+
+    // The machinery's own state.
+    bool windowVisible() const { return m_windowVisible; }
+    const QSet<QString> &visibleWindows() const { return m_visibleWindows; }
+    const QSet<QString> &activeConnectionObservers() const { return m_activeConnectionObservers; }
+    const LiveRateSource &rateSource() const { return m_rateSource; }
+    bool usesConnectionAPI() const { return m_usesConnectionAPI; }
+    bool requestsDirty() const { return m_requestsDirty; }
+    bool eventStreamFollowed() const { return m_eventTask.has_value(); }
+
+    // Operations of the run and of Core.
+
+    // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
+    void setWindowVisible(bool visible, const QString &source);
+    // One traffic sample: the totals, the smoothed rates and the chart's new point, published as
+    // one change of the traffic group.
+    void publishTrafficTick(std::optional<Traffic> traffic, DisplayedRates rates, QList<TrafficRatePoint> history);
+    // Appends requests at the end, dropping the oldest past maxRequests.
+    void appendRequests(QList<Connection> requests);
+    // Replaces the open connections; connectionsUpdated tells which rows changed.
+    void publishActiveConnections(QList<ActiveConnection> connections);
+    // The event stream ended: the rates come from the traffic poll again.
+    void leaveEventStream();
+    // Forgets what a run's statistics and rates measured; the totals stay.
+    void resetStats();
+    // Cancels the stream follower and its snapshot refresh; the rates come from the poll again.
+    void stopEventStream();
+    // What the end of a run clears: the event stream and the open connections.
+    void endRun();
+    // A new poll run starts: the connection list is asked from the control API again.
+    void beginRun();
+    // Whether the control API keeps the connection list; if not, the core's output feeds the
+    // recent requests. Each start asks the API again.
+    void useConnectionAPI(bool uses) { m_usesConnectionAPI = uses; }
+    // The event follower's slot: it takes its cancellation token from the handle set here.
+    void setEventTask(std::optional<TaskHandle> task) { m_eventTask = std::move(task); }
+    // Cancels the stream follower, its snapshot refresh and the traffic poll (quitting, run ended).
+    void cancelTasks();
+
+Q_SIGNALS:
+    void trafficChanged();
+    void connectionsChanged();
+    // For each change of activeConnections, as soon as the list holds it (connectionsChanged may
+    // follow later, at the end of a batch).
+    void connectionsUpdated(const ConnectionsDelta &delta);
+    // For each change of connections (the recent requests), likewise.
+    void requestsUpdated(const RequestsDelta &delta);
+
+private:
+    friend class Core;
+    friend struct CoreStateInjector;
+
+    void setTraffic(std::optional<Traffic> value) { m_trafficGroup.assign(m_traffic, std::move(value)); }
+    void setDisplayedRates(DisplayedRates value) { m_trafficGroup.assign(m_displayedRates, std::move(value)); }
+    void setRateHistory(QList<TrafficRatePoint> value) { m_trafficGroup.assign(m_rateHistory, std::move(value)); }
+    void setStats(std::optional<TrafficStats> value) { m_trafficGroup.assign(m_stats, std::move(value)); }
+    void setStatsFallback(bool value) { m_trafficGroup.assign(m_statsFallback, value); }
+    void setStatsHistory(QList<TrafficRatePoint> value) { m_trafficGroup.assign(m_statsHistory, std::move(value)); }
+    void setStatsError(std::optional<QString> value) { m_trafficGroup.assign(m_statsError, std::move(value)); }
+    void setEventsConnected(bool value) { m_trafficGroup.assign(m_eventsConnected, value); }
+    void setConnections(QList<Connection> value);
+    void setActiveConnectionsError(std::optional<QString> value)
+    {
+        m_connectionsGroup.assign(m_activeConnectionsError, std::move(value));
+    }
+    void setActiveConnectionsLoaded(bool value) { m_connectionsGroup.assign(m_activeConnectionsLoaded, value); }
+    void setConnectionsLoaded(bool value) { m_connectionsGroup.assign(m_connectionsLoaded, value); }
+    void setDisplayedConnectionRates(ConnectionRateMap value)
+    {
+        m_connectionsGroup.assign(m_displayedConnectionRates, std::move(value));
+    }
+    void addActiveConnectionObserver(const QString &source) { m_activeConnectionObservers.insert(source); }
+
+    ChangeGroup m_trafficGroup;
+    ChangeGroup m_connectionsGroup;
+
+    // Traffic group.
+    std::optional<Traffic> m_traffic;
+    DisplayedRates m_displayedRates;
+    QList<TrafficRatePoint> m_rateHistory;
+    std::optional<TrafficStats> m_stats;
+    bool m_statsFallback = false;
+    QList<TrafficRatePoint> m_statsHistory;
+    std::optional<QString> m_statsError;
+    bool m_eventsConnected = false;
+
+    // Connections group.
+    QList<Connection> m_connections;
+    QList<ActiveConnection> m_activeConnections;
+    std::optional<QString> m_activeConnectionsError;
+    bool m_activeConnectionsLoaded = false;
+    bool m_connectionsLoaded = false;
+    ConnectionRateMap m_displayedConnectionRates;
+
+    // Windows and the feeds.
+    QSet<QString> m_visibleWindows { QStringLiteral("main") };
+    bool m_windowVisible = true;
+    QSet<QString> m_activeConnectionObservers;
+    std::optional<TaskHandle> m_eventTask;
+    std::optional<TaskHandle> m_eventRefreshTask;
+    LiveRateSource m_rateSource;
+    std::optional<TaskHandle> m_trafficPollTask; // yields a Traffic or fails
+    std::optional<std::pair<Traffic, MonotonicTime>> m_pollBaseline;
+    std::optional<quint64> m_lastEventTimeMs;
+    QList<TrafficStatsSample> m_policyRateHistory;
+    std::optional<MonotonicTime> m_connectionRatesSampleAt;
+    QSet<quint64> m_activeSnapshotChanges;
+    bool m_activeRefreshInFlight = false;
+    QUuid m_activeRefreshID = QUuid::createUuid();
+    QUuid m_connectionsRefreshID = QUuid::createUuid();
+    bool m_usesConnectionAPI = true;
+    QSet<qint64> m_clearedConnectionIDs;
+    bool m_requestsDirty = true;
+    QUuid m_subscriptionTrafficRevision = QUuid::createUuid();
+};
+
+Q_DECLARE_METATYPE(ConnectionsDelta)
+Q_DECLARE_METATYPE(RequestsDelta)

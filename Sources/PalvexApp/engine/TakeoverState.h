@@ -1,0 +1,75 @@
+// The takeover: whether the system proxy points at the core, the switches being applied, the
+// switch waiting for the core, and the machinery of the takeover worker and network recovery.
+// Core owns one; its one group is "takeover". A waiting switch also changes the run state the views
+// show, which the run object announces.
+#pragma once
+
+#include "engine/ChangeGroup.h"
+#include "engine/CoreTask.h"
+#include "system/Takeover.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class TakeoverState : public QObject {
+    Q_OBJECT
+
+public:
+    using MonotonicTime = std::chrono::steady_clock::time_point;
+    // Runs a change that may alter the run state the views show, and announces that state if so.
+    using ShownStateGuard = std::function<void(const std::function<void()> &change)>;
+
+    TakeoverState(ChangeBatcher &batcher, ShownStateGuard shownState, QObject *parent = nullptr);
+
+    bool systemProxyOn() const { return m_systemProxyOn; }
+    bool settingSystemProxy() const { return m_settingSystemProxy; }
+    bool settingEnhancedMode() const { return m_settingEnhancedMode; }
+    const std::optional<PendingTakeover> &pendingTakeover() const { return m_pendingTakeover; }
+    bool validatingStart() const { return m_validatingStart; }
+    const std::optional<QString> &otherSystemProxy() const { return m_otherSystemProxy; }
+
+    const std::optional<QString> &progress() const { return m_progress; }
+    bool workerRunning() const { return m_worker.has_value(); }
+    MonotonicTime lastNetworkChangeAt() const { return m_lastNetworkChangeAt; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    friend class Core;
+    friend struct CoreStateInjector;
+
+    void setSystemProxyOn(bool value) { m_changes.assign(m_systemProxyOn, value); }
+    void setSettingSystemProxy(bool value) { m_changes.assign(m_settingSystemProxy, value); }
+    void setSettingEnhancedMode(bool value) { m_changes.assign(m_settingEnhancedMode, value); }
+    void setPendingTakeover(std::optional<PendingTakeover> value);
+    void setValidatingStart(bool value) { m_changes.assign(m_validatingStart, value); }
+    void setOtherSystemProxy(std::optional<QString> value) { m_changes.assign(m_otherSystemProxy, std::move(value)); }
+
+    ChangeGroup m_changes;
+    ShownStateGuard m_shownState;
+    bool m_systemProxyOn = false;
+    bool m_settingSystemProxy = false;
+    bool m_settingEnhancedMode = false;
+    std::optional<PendingTakeover> m_pendingTakeover;
+    bool m_validatingStart = false;
+    std::optional<QString> m_otherSystemProxy;
+
+    std::optional<QString> m_progress;
+    std::optional<TaskHandle> m_worker;
+    TakeoverActionsRef m_requestedActions;
+    TakeoverSystemRef m_requestedSystem;
+    QUuid m_systemProxyRefreshID = QUuid::createUuid();
+    QHash<QString, QDateTime> m_validatedConfigs; // profile text → time it passed the core's check
+    std::optional<TaskHandle> m_networkRecoveryTask;
+    // Quiet periods are measured on the monotonic clock: the wall clock jumps after a wake-up.
+    MonotonicTime m_lastNetworkChangeAt = MonotonicTime::min();
+    MonotonicTime m_lastNetworkRecoveryAt = MonotonicTime::min();
+};

@@ -1,0 +1,151 @@
+#include "ClientConnection.h"
+
+#include "HelperLog.h"
+#include "HelperService.h"
+
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace HelperProtocol;
+
+ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, HelperService *service, QObject *parent)
+    : QObject(parent)
+    , m_fd(fd)
+    , m_peer(peer)
+    , m_session { QUuid::createUuid(), peer.pid, peer.uid }
+    , m_service(service)
+{
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &ClientConnection::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &ClientConnection::onWritable);
+    // The peer's exit ends the connection even when a child of it keeps the socket open.
+    m_exitNotifier = new QSocketNotifier(m_peer.pidfd, QSocketNotifier::Read, this);
+    connect(m_exitNotifier, &QSocketNotifier::activated, this, [this] { finish({}); });
+}
+
+ClientConnection::~ClientConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_peer.pidfd >= 0)
+        ::close(m_peer.pidfd);
+}
+
+void ClientConnection::onReadable()
+{
+    if (m_finished)
+        return;
+    for (;;) {
+        char buffer[16 * 1024];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            finish({});
+            return;
+        }
+        if (n == 0) {
+            finish({});
+            return;
+        }
+        m_decoder.feed(QByteArrayView(buffer, n));
+        if (size_t(n) < sizeof buffer)
+            break;
+    }
+    while (!m_finished) {
+        auto payload = m_decoder.next();
+        if (!payload)
+            break;
+        auto decoded = decodeRequest(*payload);
+        if (auto *malformed = std::get_if<Malformed>(&decoded)) {
+            finish(QStringLiteral("malformed request from pid ") + QString::number(m_session.pid) + QStringLiteral(": ") + malformed->reason
+                   + QStringLiteral("; connection closed"));
+            return;
+        }
+        handleRequest(std::get<Request>(decoded));
+    }
+    if (!m_finished && m_decoder.failed())
+        finish(QStringLiteral("malformed request from pid ") + QString::number(m_session.pid) + QStringLiteral(": ") + m_decoder.error()
+               + QStringLiteral("; connection closed"));
+}
+
+void ClientConnection::handleRequest(const Request &request)
+{
+    // A pid is not an identity: the process must still run the executable it was accepted with.
+    if (!peerUnchanged(m_peer)) {
+        finish(QStringLiteral("pid ") + QString::number(m_session.pid) + QStringLiteral(" exited or runs another executable; connection closed"));
+        return;
+    }
+    if (request.method == Method::Hello) {
+        Reply reply;
+        reply.id = request.id;
+        reply.version = PalvexHelperInfo::version;
+        reply.uid = qint32(::getuid());
+        queueReply(Method::Hello, reply);
+        return;
+    }
+    QPointer<ClientConnection> self(this);
+    const Method method = request.method;
+    ReplyFn reply = [self, method](Reply r) {
+        // Replies are written on the main thread; a connection gone meanwhile drops them.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, method, r] {
+                if (self)
+                    self->queueReply(method, r);
+            },
+            Qt::QueuedConnection);
+    };
+    m_service->handle(m_session, request, std::move(reply));
+}
+
+void ClientConnection::queueReply(Method method, const Reply &reply)
+{
+    if (m_finished)
+        return;
+    m_outgoing.append(frame(encodeReply(method, reply)));
+    onWritable();
+}
+
+void ClientConnection::onWritable()
+{
+    while (!m_outgoing.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_outgoing.constData(), size_t(m_outgoing.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            finish({});
+            return;
+        }
+        m_outgoing.remove(0, n);
+    }
+    m_writeNotifier->setEnabled(!m_outgoing.isEmpty());
+}
+
+void ClientConnection::finish(const QString &logLine)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (!logLine.isEmpty())
+        helperLog(logLine);
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    m_exitNotifier->setEnabled(false);
+    ::shutdown(m_fd, SHUT_RDWR);
+    Q_EMIT ended(m_session.id);
+    deleteLater();
+}

@@ -1,0 +1,258 @@
+#include "CoreRunner.h"
+
+#include "CoreStaging.h"
+#include "HelperLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// A profile run as root must be the requesting user's own regular file (or root's), reached
+// without links, so a client cannot make the root core read somebody else's file.
+bool isUsersRegularFile(const QString &path, uid_t uid)
+{
+    if (!path.startsWith(u'/'))
+        return false;
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == uid || st.st_uid == 0);
+    ::close(fd);
+    return ok;
+}
+
+// A directory handed to the root core for its files: absolute and, where it exists, a real
+// directory of the requesting user (the core creates what is missing and gives it to that user).
+bool isUsersDirectory(const QString &path, uid_t uid)
+{
+    if (!path.startsWith(u'/'))
+        return false;
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+} // namespace
+
+CoreRunner::CoreRunner(const HelperSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_stopTimer(new QTimer(this))
+{
+    m_stopTimer->setInterval(scaled(kStopPollInterval));
+    connect(m_stopTimer, &QTimer::timeout, this, &CoreRunner::pollStop);
+}
+
+CoreRunner::~CoreRunner()
+{
+    // Only reached at an orderly exit, after the core was stopped; never leave one running.
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
+}
+
+std::chrono::milliseconds CoreRunner::scaled(std::chrono::milliseconds d) const
+{
+    return std::max(std::chrono::milliseconds(1), d / m_settings.timeDivisor);
+}
+
+qint32 CoreRunner::status() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning ? qint32(m_pid) : 0;
+}
+
+CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner)
+{
+    if (!m_stopReplies.isEmpty())
+        return { 0, {}, QStringLiteral("the core is still stopping") };
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        return { qint32(m_pid), m_settings.coreLog, QStringLiteral("the core is already running") };
+
+    if (!isUsersRegularFile(args.config, session.uid))
+        return { 0, {}, QStringLiteral("refused profile: ") + args.config + QStringLiteral(" is not a regular file of the requesting user") };
+    if (args.tokenDir && !isUsersDirectory(*args.tokenDir, session.uid))
+        return { 0, {}, QStringLiteral("refused token directory: ") + *args.tokenDir + QStringLiteral(" is not a directory of the requesting user") };
+    if (args.stateHome && !isUsersDirectory(*args.stateHome, session.uid))
+        return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
+
+    const StagingResult staged = CoreStaging::stageCore(m_settings.coreBinary, m_settings.coreStageDirectory, CoreStaging::embeddedCoreDigests());
+    if (!staged.ok()) {
+        const QString message = QStringLiteral("refused core: ") + staged.error;
+        helperLog(message);
+        return { 0, {}, message };
+    }
+    const QString stageDir = QFileInfo(staged.path).absolutePath();
+    auto fail = [&stageDir](const QString &message) {
+        QDir(stageDir).removeRecursively();
+        return StartReply { 0, {}, message };
+    };
+
+    // The log holds the user's connection targets: recreated for every run, never through a
+    // link, owned by that user and not readable by others.
+    const QString log = m_settings.coreLog;
+    const QString logDir = QFileInfo(log).absolutePath();
+    if (!QFileInfo::exists(logDir)) {
+        QDir().mkpath(logDir);
+        ::chmod(encoded(logDir).constData(), 0755);
+    }
+    ::unlink(encoded(log).constData());
+    const int logFd = ::open(encoded(log).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (logFd < 0)
+        return fail(QStringLiteral("can't write ") + log);
+    if (::fchown(logFd, session.uid, gid_t(-1)) != 0 || ::fchmod(logFd, 0640) != 0) {
+        ::close(logFd);
+        return fail(QStringLiteral("can't write ") + log);
+    }
+
+    auto *process = new QProcess(this);
+    process->setProgram(staged.path);
+    process->setArguments({ QStringLiteral("run"), args.config });
+    process->setWorkingDirectory(QFileInfo(args.config).absolutePath());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = m_settings.env;
+    if (args.tokenDir)
+        env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *args.tokenDir);
+    if (args.stateHome)
+        env.insert(QStringLiteral("XDG_STATE_HOME"), *args.stateHome);
+    process->setProcessEnvironment(env);
+    const pid_t daemonPid = ::getpid();
+    process->setChildProcessModifier([logFd, daemonPid] {
+        // A daemon killed outside systemd must not leave a root core behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != daemonPid)
+            ::_exit(127);
+        ::dup2(logFd, STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+    });
+    process->start();
+    const bool started = process->waitForStarted(-1);
+    ::close(logFd);
+    if (!started) {
+        const QString reason = process->errorString();
+        process->deleteLater();
+        return fail(QStringLiteral("couldn't launch the core: ") + reason);
+    }
+
+    m_process = process;
+    m_pid = process->processId();
+    m_stageDir = stageDir;
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) { onFinished(process, code, int(status)); });
+    m_owner = owner;
+    watchApp(args.appPID);
+    helperLog(QStringLiteral("started core %1 for app %2 with %3").arg(m_pid).arg(args.appPID).arg(args.config));
+    return { qint32(m_pid), log, std::nullopt };
+}
+
+void CoreRunner::watchApp(qint32 appPID)
+{
+    m_appWatch.reset();
+    if (!m_process || appPID < 1)
+        return;
+    QPointer<QProcess> process = m_process;
+    m_appWatch = ProcessWatch::watch(appPID, [this, process, appPID] {
+        if (!process || m_process != process)
+            return;
+        helperLog(QStringLiteral("app %1 exited; stopping the core").arg(appPID));
+        stop([](std::optional<QString>) { });
+    });
+}
+
+void CoreRunner::onFinished(QProcess *process, int exitCode, int exitStatus)
+{
+    const qint64 pid = process == m_process ? m_pid : process->processId();
+    if (process == m_process)
+        QDir(m_stageDir).removeRecursively();
+    helperLog(QStringLiteral("core %1 exited with %2").arg(pid).arg(exitStatus == QProcess::CrashExit ? -exitCode : exitCode));
+    if (process == m_process) {
+        m_process.clear();
+        m_pid = 0;
+        m_stageDir.clear();
+        m_appWatch.reset();
+    }
+    process->deleteLater();
+    if (!m_stopReplies.isEmpty() && !m_process)
+        finishStop(std::nullopt);
+}
+
+void CoreRunner::stop(StopReply reply)
+{
+    m_appWatch.reset();
+    m_owner.reset();
+    if (!m_stopReplies.isEmpty()) {
+        m_stopReplies.append(std::move(reply));
+        return;
+    }
+    if (!m_process) {
+        reply(std::nullopt);
+        return;
+    }
+    if (m_process->state() == QProcess::NotRunning) {
+        // Exited, its finished signal not yet handled.
+        m_process->deleteLater();
+        m_process.clear();
+        QDir(m_stageDir).removeRecursively();
+        m_pid = 0;
+        reply(std::nullopt);
+        return;
+    }
+    m_stopReplies.append(std::move(reply));
+    m_killSent = false;
+    m_stopClock.start();
+    m_process->terminate();
+    m_stopTimer->start();
+}
+
+void CoreRunner::pollStop()
+{
+    if (!m_process) {
+        finishStop(std::nullopt);
+        return;
+    }
+    const auto elapsed = std::chrono::milliseconds(m_stopClock.elapsed());
+    if (!m_killSent && elapsed >= scaled(kTermGrace)) {
+        m_killSent = true;
+        m_stopClock.restart();
+        ::kill(pid_t(m_pid), SIGKILL);
+    } else if (m_killSent && elapsed >= scaled(kKillGrace)) {
+        finishStop(QStringLiteral("core %1 did not exit after SIGKILL").arg(m_pid));
+    }
+}
+
+void CoreRunner::finishStop(const std::optional<QString> &outcome)
+{
+    m_stopTimer->stop();
+    const QList<StopReply> replies = std::exchange(m_stopReplies, {});
+    for (const StopReply &reply : replies)
+        reply(outcome);
+}
+
+void CoreRunner::connectionEnded(QUuid id)
+{
+    if (!m_owner || *m_owner != id)
+        return;
+    helperLog(QStringLiteral("owner connection invalidated; stopping the core"));
+    stop([](std::optional<QString>) { });
+}

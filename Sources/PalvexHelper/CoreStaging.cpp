@@ -1,0 +1,178 @@
+#include "CoreStaging.h"
+
+#include "PalvexCoreHash/CoreHashSlot.h"
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace CoreStaging {
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+void removeTree(const QString &dir)
+{
+    // The copy is 0500: removal needs only the directory's write permission, which root has.
+    QDir(dir).removeRecursively();
+}
+
+bool writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+StagingResult prepareStageDirectory(const QString &path)
+{
+    if (!path.startsWith(u'/'))
+        return { {}, QStringLiteral("helper staging directory must be absolute") };
+    const QString root = QDir::cleanPath(path);
+    const QStringList parts = root.split(u'/', Qt::SkipEmptyParts);
+    const uid_t self = ::geteuid();
+    QString prefix;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        prefix += u'/' + parts[i];
+        const bool last = i == parts.size() - 1;
+        struct stat st {};
+        if (::lstat(encoded(prefix).constData(), &st) != 0) {
+            if (errno != ENOENT || ::mkdir(encoded(prefix).constData(), 0700) != 0 || ::lstat(encoded(prefix).constData(), &st) != 0)
+                return { {}, QStringLiteral("can't create helper staging directory at ") + prefix };
+        }
+        const bool ownerOk = last ? st.st_uid == self : (st.st_uid == 0 || st.st_uid == self);
+        if (!S_ISDIR(st.st_mode) || (st.st_mode & 022) != 0 || !ownerOk)
+            return { {},
+                     QStringLiteral("unsafe helper staging directory at ") + prefix + QStringLiteral(": must be a directory owned by ")
+                         + (last ? QStringLiteral("the helper") : QStringLiteral("root or the helper")) + QStringLiteral(" and not group/other-writable") };
+    }
+    if (parts.isEmpty())
+        return { {}, QStringLiteral("invalid helper staging directory") };
+    return { root, {} };
+}
+
+StagingResult stageCore(const QString &source, const QString &stageRoot, const QSet<QString> &expectedDigests)
+{
+    const StagingResult root = prepareStageDirectory(stageRoot);
+    if (!root.ok())
+        return root;
+    const QString dir = root.path + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(encoded(dir).constData(), 0700) != 0)
+        return { {}, QStringLiteral("can't create private core staging directory") };
+    auto fail = [&dir](const QString &message) {
+        removeTree(dir);
+        return StagingResult { {}, message };
+    };
+
+    const int in = ::open(encoded(source).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return fail(QStringLiteral("can't open core binary at ") + source);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail(QStringLiteral("core binary is not a regular file"));
+    }
+    const QString copy = dir + QStringLiteral("/palvex");
+    const int out = ::open(encoded(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return fail(QStringLiteral("can't create staged core"));
+    }
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || !writeAll(out, buffer.constData(), n)) {
+            const QString message = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(in);
+            ::close(out);
+            return fail(message);
+        }
+        if (n == 0)
+            break;
+    }
+    ::close(in);
+    if (::fchmod(out, 0500) != 0) {
+        ::close(out);
+        return fail(QStringLiteral("can't protect staged core"));
+    }
+    if (::close(out) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (auto error = validateCore(copy, expectedDigests))
+        return fail(*error);
+    return { copy, {} };
+}
+
+std::optional<QString> validateCore(const QString &path, const QSet<QString> &expectedDigests)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("core signature could not be read");
+    // Linux has no code signatures: "valid" is a regular ELF file; the digest pins the build.
+    struct stat st {};
+    char magic[4] = {};
+    const bool valid = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 && magic[0] == 0x7f && magic[1] == 'E'
+        && magic[2] == 'L' && magic[3] == 'F';
+    if (!valid) {
+        ::close(fd);
+        return QStringLiteral("core signature validation failed (-1)");
+    }
+    if (expectedDigests.isEmpty()) {
+        ::close(fd);
+        return QStringLiteral("no core cdhashes embedded in helper; rebuild with record-core-cdhash.sh");
+    }
+    const auto digest = PalvexHelperInfo::fileDigest(fd);
+    ::close(fd);
+    if (!digest || !expectedDigests.contains(*digest))
+        return QStringLiteral("core cdhash does not match this helper's build");
+    return std::nullopt;
+}
+
+QSet<QString> parseDigestList(QByteArrayView region)
+{
+    qsizetype length = 0;
+    while (length < region.size() && length < kCoreHashListSize && region[length] != '\0')
+        ++length;
+    QSet<QString> digests;
+    const QStringList pieces = QString::fromUtf8(region.first(length)).split(u',', Qt::SkipEmptyParts);
+    for (const QString &piece : pieces)
+        digests.insert(piece);
+    return digests;
+}
+
+QSet<QString> embeddedCoreDigests()
+{
+    // Through a volatile pointer: the compiler must not fold the build-time empty list.
+    const volatile char *slot = palvex_core_cdhash_slot();
+    if (!slot)
+        return {};
+    char copy[kCoreHashListSize];
+    for (int i = 0; i < kCoreHashListSize; ++i)
+        copy[i] = slot[i];
+    return parseDigestList(QByteArrayView(copy, kCoreHashListSize));
+}
+
+} // namespace CoreStaging

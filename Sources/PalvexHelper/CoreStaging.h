@@ -1,0 +1,37 @@
+// Before every start the core is copied into a fresh private directory below a root-only staging
+// root, sealed (0500) and checked there; only the checked copy runs as root, so whoever can
+// replace the source cannot replace what runs between the check and the launch.
+#pragma once
+
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+struct StagingResult {
+    QString path; // the staged copy (or the staging root) on success
+    QString error; // the finished message on failure
+    bool ok() const { return error.isEmpty(); }
+};
+
+namespace CoreStaging {
+
+// Makes sure the staging root exists (missing parts created 0700) and that every component is a
+// directory (not a link) owned by root or the daemon, not group/other-writable; the root itself
+// owned by the daemon. Returns the cleaned root.
+StagingResult prepareStageDirectory(const QString &path);
+
+// Copies the core to <root>/<UUID>/palvex (0500) and validates the copy. Nothing is left of a
+// failed staging but directories of the root created on the way.
+StagingResult stageCore(const QString &source, const QString &stageRoot, const QSet<QString> &expectedDigests);
+
+// A regular ELF file whose digest is one of the expected ones.
+std::optional<QString> validateCore(const QString &path, const QSet<QString> &expectedDigests);
+
+// The digests in the list region: up to the first NUL, never more than 181 bytes, split at ","
+// with empty pieces dropped; taken as they are.
+QSet<QString> parseDigestList(QByteArrayView region);
+QSet<QString> embeddedCoreDigests();
+
+} // namespace CoreStaging

@@ -1,0 +1,83 @@
+#include "HelperDaemon.h"
+
+#include "HelperCommandLine.h"
+#include "HelperLog.h"
+#include "HelperService.h"
+#include "HelperSettings.h"
+#include "ListenSocket.h"
+#include "Listener.h"
+
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+#include <cstdio>
+#include <cstring>
+
+int runHelper(int argc, char **argv)
+{
+    const QString argv0 = argc > 0 ? QFile::decodeName(argv[0]) : QString();
+    const HelperSettings settings = HelperSettings::fromEnvironment(argv0, QProcessEnvironment::systemEnvironment());
+
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc >= 2 && std::strcmp(argv[1], "client") == 0) {
+        QStringList arguments;
+        for (int i = 2; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        return HelperCommandLine::run(arguments, settings.env, [](const QString &line) {
+            const QByteArray bytes = line.toUtf8() + '\n';
+            ::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            ::fflush(stdout);
+        });
+    }
+    QCoreApplication app(argc, argv);
+
+    QString error;
+    bool fromSystemd = false;
+    const int fd = obtainListenSocket(settings.socketPath, settings.userDomain, &error, &fromSystemd);
+    if (fd < 0) {
+        helperLog(error);
+        return 1;
+    }
+    HelperService service(settings);
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), &service);
+    // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
+    // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe);
+    QSocketNotifier terminate(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminate, &QSocketNotifier::activated, &service, [&terminate, &service] {
+        terminate.setEnabled(false);
+        helperLog(QStringLiteral("SIGTERM: stopping the core and restoring the system proxy"));
+        service.shutdown([] {
+            helperLog(QStringLiteral("exiting"));
+            ::_exit(0);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    helperLog(QStringLiteral("listening on ") + (fromSystemd ? QStringLiteral("the socket passed by systemd") : settings.socketPath)
+              + QStringLiteral(" (core ") + settings.coreBinary + QStringLiteral(", ad-hoc: client ") + settings.allowedClient + QStringLiteral(")"));
+    return app.exec();
+}

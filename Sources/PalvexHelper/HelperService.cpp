@@ -1,0 +1,178 @@
+#include "HelperService.h"
+
+#include "CoreRunner.h"
+#include "GnomeProxyBackend.h"
+#include "HelperLog.h"
+#include "ProxyRunner.h"
+#include "ProxyStateStore.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <unistd.h>
+
+using namespace HelperProtocol;
+
+namespace {
+
+std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings)
+{
+    const ProxyBackendSettings backend = ProxyBackendSettings::fromEnvironment(settings.env);
+    if (backend.kind != u"gnome")
+        return makeProxySettingsBackend(backend);
+    // The users named in the backup, so that a restore without a client reaches them.
+    const QString stateDir = ProxyStateStore::directoryFromEnvironment(settings.env);
+    auto backedUp = [stateDir]() -> QStringList {
+        try {
+            return ProxyStateStore(stateDir, ::geteuid(), true).load().keys();
+        } catch (...) {
+            return {};
+        }
+    };
+    const QString bus = settings.env.value(QStringLiteral("PALVEX_HELPER_SESSION_BUS"));
+    const QString configHome = bus.isEmpty() ? QString() : settings.env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    return std::make_unique<GnomeProxyBackend>(backedUp, bus, configHome);
+}
+
+} // namespace
+
+HelperService::HelperService(const HelperSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+    m_coreThread.setObjectName(QStringLiteral("core"));
+    m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
+    m_core = new CoreRunner(m_settings);
+    m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
+                              std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true));
+    m_core->moveToThread(&m_coreThread);
+    m_proxy->moveToThread(&m_proxyThread);
+    connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
+    connect(&m_proxyThread, &QThread::finished, m_proxy, &QObject::deleteLater);
+    m_coreThread.start();
+    m_proxyThread.start();
+    // Queued before the listener exists, so it runs before any request: whatever a crashed run
+    // left on is taken back.
+    QMetaObject::invokeMethod(m_proxy, [proxy = m_proxy] { proxy->startupRecovery(); }, Qt::QueuedConnection);
+}
+
+HelperService::~HelperService()
+{
+    m_coreThread.quit();
+    m_proxyThread.quit();
+    m_coreThread.wait();
+    m_proxyThread.wait();
+}
+
+void HelperService::handle(const Session &session, const Request &request, ReplyFn reply)
+{
+    const std::uint64_t id = request.id;
+    switch (request.method) {
+    case Method::Hello:
+        break; // answered by the connection itself
+    case Method::Status:
+        QMetaObject::invokeMethod(
+            m_core,
+            [core = m_core, id, reply = std::move(reply)] {
+                Reply r;
+                r.id = id;
+                r.pid = core->status();
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    case Method::Start: {
+        // Only a client that names itself owns the core: its connection's end stops it.
+        const std::optional<QUuid> owner = request.start.appPID == session.pid ? std::optional<QUuid>(session.id) : std::nullopt;
+        QMetaObject::invokeMethod(
+            m_core,
+            [core = m_core, session, args = request.start, owner, id, reply = std::move(reply)] {
+                const CoreRunner::StartReply result = core->start(session, args, owner);
+                Reply r;
+                r.id = id;
+                r.pid = result.pid;
+                r.logPath = result.logPath;
+                r.error = result.error;
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    }
+    case Method::Stop:
+        QMetaObject::invokeMethod(
+            m_core,
+            [core = m_core, id, reply = std::move(reply)] {
+                core->stop([id, reply](std::optional<QString> error) {
+                    Reply r;
+                    r.id = id;
+                    r.error = error;
+                    reply(r);
+                });
+            },
+            Qt::QueuedConnection);
+        break;
+    case Method::SetSystemProxy:
+        QMetaObject::invokeMethod(
+            m_proxy,
+            [proxy = m_proxy, session, args = request.proxy, id, reply = std::move(reply)] {
+                Reply r;
+                r.id = id;
+                r.error = proxy->setSystemProxy(args, session);
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    case Method::RestoreSystemProxy:
+        QMetaObject::invokeMethod(
+            m_proxy,
+            [proxy = m_proxy, id, reply = std::move(reply)] {
+                Reply r;
+                r.id = id;
+                r.error = proxy->restoreSystemProxy();
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    }
+}
+
+void HelperService::connectionEnded(QUuid id)
+{
+    QMetaObject::invokeMethod(m_proxy, [proxy = m_proxy, id] { proxy->connectionEnded(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_core, [core = m_core, id] { core->connectionEnded(id); }, Qt::QueuedConnection);
+}
+
+void HelperService::shutdown(std::function<void()> done)
+{
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [finished, done] {
+        if (!std::exchange(*finished, true))
+            done();
+    };
+    QPointer<HelperService> self(this);
+    auto restore = [self, finish] {
+        if (!self)
+            return;
+        // The restore may hang in a backend; the daemon exits after the limit all the same.
+        QTimer::singleShot(kStopRestoreLimit, self, finish);
+        QMetaObject::invokeMethod(
+            self->m_proxy,
+            [proxy = self->m_proxy, self, finish] {
+                if (auto failure = proxy->restoreOnce())
+                    helperLog(QStringLiteral("system proxy restore at exit failed: ") + *failure);
+                QMetaObject::invokeMethod(self, finish, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        m_core,
+        [core = m_core, self, restore] {
+            core->stop([self, restore](std::optional<QString> error) {
+                if (error)
+                    helperLog(error.value());
+                if (self)
+                    QMetaObject::invokeMethod(self, restore, Qt::QueuedConnection);
+            });
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,44 @@
+// Routes the requests of every session to the daemon's two serial workers: the "core" thread
+// (the root core) and the "system-proxy" thread (the system proxy change). The two never wait
+// for each other. Lives on the main thread.
+#pragma once
+
+#include "HelperSettings.h"
+#include "Session.h"
+
+#include <QObject>
+#include <QThread>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+
+class CoreRunner;
+class ProxyRunner;
+
+class HelperService : public QObject {
+    Q_OBJECT
+public:
+    explicit HelperService(const HelperSettings &settings, QObject *parent = nullptr);
+    ~HelperService() override;
+
+    // At most this long for the one restore attempt at daemon stop.
+    static constexpr std::chrono::milliseconds kStopRestoreLimit { 5000 };
+
+    // Posts the request to its worker; `reply` is called once when it is done.
+    void handle(const Session &session, const HelperProtocol::Request &request, ReplyFn reply);
+
+    // Daemon stop (SIGTERM): stops the core, makes one bounded restore attempt, then calls `done`.
+    void shutdown(std::function<void()> done);
+
+public Q_SLOTS:
+    // A connection ended: the workers drop what it owned.
+    void connectionEnded(QUuid id);
+
+private:
+    HelperSettings m_settings;
+    QThread m_coreThread;
+    QThread m_proxyThread;
+    CoreRunner *m_core = nullptr;
+    ProxyRunner *m_proxy = nullptr;
+};

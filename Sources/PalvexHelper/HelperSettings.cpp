@@ -1,0 +1,36 @@
+#include "HelperSettings.h"
+
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProcessEnvironment &env)
+{
+    HelperSettings s;
+    // A bare name was found through PATH: the kernel knows where the executable is.
+    const QString path = argv0.contains(u'/') ? argv0 : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    QString self = QFileInfo(path).canonicalFilePath();
+    if (self.isEmpty())
+        self = QFileInfo(path).absoluteFilePath();
+    s.selfDir = QFileInfo(self).absolutePath();
+    s.env = env;
+    auto setting = [&env](const char *name, const QString &fallback) {
+        const QString key = QString::fromLatin1(name);
+        return env.contains(key) ? env.value(key) : fallback;
+    };
+    s.coreBinary = setting("PALVEX_HELPER_CORE", QDir::cleanPath(s.selfDir + QStringLiteral("/../Resources/palvex")));
+    s.allowedClient = setting("PALVEX_HELPER_CLIENT", s.selfDir + QStringLiteral("/Palvex"));
+    s.coreLog = setting("PALVEX_HELPER_LOG", PalvexHelperInfo::logPath);
+    s.coreStageDirectory = setting("PALVEX_HELPER_STAGE_DIR", PalvexHelperInfo::stageDirectory);
+    s.proxyStateDirectory = setting("PALVEX_HELPER_PROXY_STATE_DIR", PalvexHelperInfo::proxyStateDirectory);
+    s.socketPath = PalvexHelperInfo::socketPath(env);
+    s.userDomain = PalvexHelperInfo::isUserDomain(env);
+    if (env.value(QStringLiteral("PALVEX_TEST_HOOKS")) == u"1") {
+        bool ok = false;
+        const int divisor = env.value(QStringLiteral("PALVEX_HELPER_TEST_TIME_DIVISOR")).toInt(&ok);
+        if (ok && divisor > 0)
+            s.timeDivisor = divisor;
+    }
+    return s;
+}

@@ -1,0 +1,21 @@
+// The daemon's process-wide settings, read once from its environment at start.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+struct HelperSettings {
+    QString selfDir; // directory of the daemon's executable, links resolved
+    QProcessEnvironment env;
+    QString coreBinary; // PALVEX_HELPER_CORE, else <bundle>/Resources/palvex
+    QString allowedClient; // PALVEX_HELPER_CLIENT, else <selfDir>/Palvex
+    QString coreLog; // PALVEX_HELPER_LOG, else the default log path
+    QString coreStageDirectory; // PALVEX_HELPER_STAGE_DIR, else the default staging root
+    QString proxyStateDirectory; // PALVEX_HELPER_PROXY_STATE_DIR, else the default backup directory
+    QString socketPath;
+    bool userDomain = false;
+    // Durations of the daemon are divided by this under PALVEX_TEST_HOOKS=1 (tests run them short).
+    int timeDivisor = 1;
+
+    static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
+};

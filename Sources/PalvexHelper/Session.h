@@ -1,0 +1,19 @@
+// One accepted connection as the workers see it: the owner token and the peer's identity.
+#pragma once
+
+#include "PalvexHelperShared/HelperProtocol.h"
+
+#include <QUuid>
+
+#include <functional>
+
+#include <sys/types.h>
+
+struct Session {
+    QUuid id; // the owner token of this connection
+    pid_t pid = 0; // the peer's process id when it was accepted
+    uid_t uid = 0; // the peer's user id
+};
+
+// Called exactly once per request, from any thread; the connection drops it when it is gone.
+using ReplyFn = std::function<void(HelperProtocol::Reply)>;

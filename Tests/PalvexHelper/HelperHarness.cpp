@@ -1,0 +1,176 @@
+#include "HelperHarness.h"
+
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QUuid>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HelperHarness {
+
+QString daemonPath()
+{
+    return QStringLiteral(PALVEX_HELPER_BIN);
+}
+
+QString probePath()
+{
+    return QStringLiteral(PALVEX_HELPER_PROBE);
+}
+
+QString helloRequest(int id)
+{
+    return QStringLiteral("send {\"id\":%1,\"method\":\"hello\",\"args\":{}}").arg(id);
+}
+
+RunDir::RunDir()
+{
+    const QString path = QStringLiteral("/run/palvex-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        m_path = path;
+    }
+}
+
+RunDir::~RunDir()
+{
+    if (!m_path.isEmpty()) {
+        // Staged copies are 0500 inside 0700 directories: make them removable first.
+        QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+rwx"), m_path });
+        QDir(m_path).removeRecursively();
+    }
+}
+
+Daemon::Daemon()
+{
+    m_socket = m_dir.path() + QStringLiteral("/sock/helper.sock");
+    m_logFile = m_dir.path() + QStringLiteral("/daemon.log");
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("PALVEX_HELPER_SOCKET"), m_socket);
+    m_env.insert(QStringLiteral("PALVEX_HELPER_CLIENT"), probePath());
+    m_env.insert(QStringLiteral("PALVEX_HELPER_LOG"), m_dir.path() + QStringLiteral("/core.log"));
+    m_env.insert(QStringLiteral("PALVEX_HELPER_PROXY_BACKEND"), QStringLiteral("file"));
+    m_env.insert(QStringLiteral("PALVEX_HELPER_PROXY_FILE"), m_dir.path() + QStringLiteral("/proxy.json"));
+    // Never the machine's own backup: a directory below the temporary one is refused as
+    // untrusted, which tests that care replace with one under /run.
+    m_env.insert(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), m_dir.path() + QStringLiteral("/proxy-state"));
+    m_env.insert(QStringLiteral("PALVEX_HELPER_STAGE_DIR"), m_dir.path() + QStringLiteral("/stage"));
+    m_env.remove(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"));
+    m_env.remove(QStringLiteral("PALVEX_HELPER_USER_DOMAIN"));
+    m_process.setStandardErrorFile(m_logFile);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+Daemon::~Daemon()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool Daemon::start(const QStringList &wrapper)
+{
+    m_process.setProcessEnvironment(m_env);
+    if (wrapper.isEmpty()) {
+        m_process.start(daemonPath(), {});
+    } else {
+        m_process.start(wrapper.first(), wrapper.mid(1) + QStringList { daemonPath() });
+    }
+    if (!m_process.waitForStarted(10000))
+        return false;
+    const QString needle = wrapper.isEmpty() ? QStringLiteral("PalvexHelper: listening on ") : QStringLiteral("Listening on ");
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (log().contains(needle) && QFile::exists(m_socket))
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForFinished(20);
+    }
+    return false;
+}
+
+int Daemon::runToExit()
+{
+    m_process.setProcessEnvironment(m_env);
+    m_process.start(daemonPath(), {});
+    if (!m_process.waitForFinished(20000))
+        return -1;
+    return m_process.exitCode();
+}
+
+QString Daemon::log() const
+{
+    QFile file(m_logFile);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool Daemon::waitForLog(const QString &needle, int ms) const
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (log().contains(needle))
+            return true;
+        QThread::msleep(20);
+    }
+    return log().contains(needle);
+}
+
+void Daemon::kill(int signal)
+{
+    ::kill(pid_t(m_process.processId()), signal);
+}
+
+bool Daemon::waitExit(int ms)
+{
+    return m_process.waitForFinished(ms);
+}
+
+Probe::Probe(const QString &program)
+    : m_program(program)
+{
+}
+
+Probe::~Probe()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString Probe::connectTo(const QString &socketPath, const QProcessEnvironment &env)
+{
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(m_program, { socketPath });
+    if (!m_process.waitForStarted(10000))
+        return QStringLiteral("not started");
+    QDeadlineTimer deadline(10000);
+    while (!m_process.canReadLine() && !deadline.hasExpired())
+        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    return QString::fromUtf8(m_process.readLine()).trimmed();
+}
+
+QString Probe::command(const QString &line, int ms)
+{
+    m_process.write(line.toUtf8() + '\n');
+    m_process.waitForBytesWritten(5000);
+    QDeadlineTimer deadline(ms);
+    while (!m_process.canReadLine() && !deadline.hasExpired()) {
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return QString::fromUtf8(m_process.readLine()).trimmed();
+}
+
+} // namespace HelperHarness

@@ -1,0 +1,76 @@
+// Runs the real daemon bound by hand on a socket in a temporary directory, and scriptable
+// clients of it (helper_probe).
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace HelperHarness {
+
+QString daemonPath();
+QString probePath();
+
+// A root-owned 0700 directory under /run whose ancestors pass the daemon's trusted-root checks
+// (the temporary directory does not: /tmp is world-writable). Removed with its content.
+class RunDir {
+public:
+    RunDir();
+    ~RunDir();
+    QString path() const { return m_path; }
+    bool isValid() const { return !m_path.isEmpty(); }
+
+private:
+    QString m_path;
+};
+
+class Daemon {
+public:
+    Daemon();
+    ~Daemon();
+
+    QString dir() const { return m_dir.path(); }
+    QString socketPath() const { return m_socket; }
+    void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    void unsetEnv(const QString &name) { m_env.remove(name); }
+    QProcessEnvironment &env() { return m_env; }
+
+    // Starts the daemon and waits for its start line; false when it exited or never listened.
+    bool start(const QStringList &wrapper = {});
+    // Starts it and waits for it to exit (start-up failures).
+    int runToExit();
+    QString log() const; // everything the daemon wrote to stderr so far
+    bool waitForLog(const QString &needle, int ms = 10000) const;
+    QProcess &process() { return m_process; }
+    void kill(int signal);
+    bool waitExit(int ms = 10000);
+
+private:
+    QTemporaryDir m_dir;
+    QString m_socket;
+    QString m_logFile;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+};
+
+// One helper_probe process.
+class Probe {
+public:
+    explicit Probe(const QString &program = probePath());
+    ~Probe();
+    // Connects; returns the probe's first line ("ready <pid>" or "error …").
+    QString connectTo(const QString &socketPath, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    // Sends a command line and returns the probe's answer line.
+    QString command(const QString &line, int ms = 40000);
+    qint64 pid() const { return m_process.processId(); }
+    QProcess &process() { return m_process; }
+
+private:
+    QString m_program;
+    QProcess m_process;
+};
+
+QString helloRequest(int id = 1);
+
+} // namespace HelperHarness

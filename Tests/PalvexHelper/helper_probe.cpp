@@ -1,0 +1,123 @@
+// A scriptable client of the daemon's socket for the tests. It connects (or takes an inherited
+// descriptor) and then follows commands on stdin, one per line:
+//   send <json>    sends the JSON text as one frame
+//   raw <hex>      sends raw bytes
+//   read           prints the next frame's payload, "closed" or "timeout"
+//   exec <path>    runs another program on the same socket (`<path> --fd N`)
+//   close          closes the socket
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+int g_fd = -1;
+std::string g_buffer;
+
+void say(const std::string &line)
+{
+    std::cout << line << std::endl;
+}
+
+bool sendAll(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(g_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string readFrame()
+{
+    for (;;) {
+        if (g_buffer.size() >= 4) {
+            const auto *p = reinterpret_cast<const unsigned char *>(g_buffer.data());
+            const size_t n = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | size_t(p[3]);
+            if (g_buffer.size() >= n + 4) {
+                std::string payload = g_buffer.substr(4, n);
+                g_buffer.erase(0, n + 4);
+                return payload;
+            }
+        }
+        pollfd p { g_fd, POLLIN, 0 };
+        const int rc = ::poll(&p, 1, 30000);
+        if (rc == 0)
+            return "timeout";
+        char chunk[65536];
+        const ssize_t n = ::recv(g_fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return "closed";
+        g_buffer.append(chunk, size_t(n));
+    }
+}
+
+std::string unhex(const std::string &hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--fd") == 0) {
+        g_fd = std::atoi(argv[2]);
+        ::fcntl(g_fd, F_SETFD, FD_CLOEXEC);
+    } else if (argc == 2) {
+        g_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
+        if (::connect(g_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            say(std::string("error ") + std::strerror(errno));
+            return 1;
+        }
+    } else {
+        say("usage: helper_probe <socket> | --fd N");
+        return 2;
+    }
+    say("ready " + std::to_string(::getpid()));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.rfind("send ", 0) == 0) {
+            const std::string json = line.substr(5);
+            const uint32_t n = uint32_t(json.size());
+            std::string frame { char(n >> 24), char(n >> 16), char(n >> 8), char(n) };
+            say(sendAll(frame + json) ? "sent" : "send failed");
+        } else if (line.rfind("raw ", 0) == 0) {
+            say(sendAll(unhex(line.substr(4))) ? "sent" : "send failed");
+        } else if (line == "read") {
+            say(readFrame());
+        } else if (line.rfind("exec ", 0) == 0) {
+            const std::string path = line.substr(5);
+            ::fcntl(g_fd, F_SETFD, 0);
+            const std::string fd = std::to_string(g_fd);
+            ::execl(path.c_str(), path.c_str(), "--fd", fd.c_str(), static_cast<char *>(nullptr));
+            say(std::string("exec failed ") + std::strerror(errno));
+        } else if (line == "close") {
+            ::close(g_fd);
+            say("ok");
+        }
+    }
+    return 0;
+}
