@@ -105,20 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     Server &s = server();
-    const int fd = fuzzclient::connectLoopback(s.port, timeval { 0, 300 * 1000 });
-    fuzzclient::sendAndEnd(fd, request.data(), request.size());
-    std::size_t received = 0;
-    char buffer[4096];
+    const int fd = fuzzclient::connectLoopback(s.port);
+    fuzzclient::sendAndEnd(fd, request.data(), request.size(), std::chrono::seconds(2));
     static const bool show = std::getenv("PALVEX_FUZZ_SHOW_REPLY") != nullptr; // for writing seeds
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break; // the end, a reset, or a stream still open
-        if (show)
-            std::fwrite(buffer, 1, std::size_t(n), stderr);
-        received += std::size_t(n);
-        FUZZ_CHECK(received <= 4 * 1024 * 1024);
-    }
+    const auto received = fuzzclient::receiveUntilEnd(fd, std::chrono::milliseconds(300), 4 * 1024 * 1024, show);
+    FUZZ_CHECK(received.bytes <= 4 * 1024 * 1024);
     fuzzclient::closeNow(fd);
     return 0;
 }

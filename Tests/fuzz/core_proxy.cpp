@@ -69,20 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     Listeners &l = listeners();
-    // Generous against the handshake time-out: a reply still open past it is a finding.
-    const timeval wait { std::chrono::duration_cast<std::chrono::seconds>(kHandshake).count() * 3, 0 };
-    const int fd = fuzzclient::connectLoopback(data[0] % 2 == 0 ? l.httpPort : l.socksPort, wait);
-    fuzzclient::sendAndEnd(fd, reinterpret_cast<const char *>(data) + 1, size - 1);
-    std::size_t received = 0;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno == ECONNRESET))
-            break;
-        FUZZ_CHECK(n > 0); // a time-out: the connection outlived the handshake bound
-        received += std::size_t(n);
-        FUZZ_CHECK(received <= 64 * 1024);
-    }
+    const int fd = fuzzclient::connectLoopback(data[0] % 2 == 0 ? l.httpPort : l.socksPort);
+    // Generous against the handshake time-out: a connection still open past it is a finding.
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kHandshake) * 3;
+    fuzzclient::sendAndEnd(fd, reinterpret_cast<const char *>(data) + 1, size - 1, wait);
+    const auto received = fuzzclient::receiveUntilEnd(fd, wait, 64 * 1024);
+    FUZZ_CHECK(received.bytes <= 64 * 1024);
+    FUZZ_CHECK(received.ended);
     fuzzclient::closeNow(fd);
     return 0;
 }
