@@ -122,12 +122,13 @@ void checkAssociate(const QString &text, const QString &written, const QString &
     // The new rule reads back, in the model and in the core, as what was associated.
     bool found = false;
     for (const auto &entry : after.rules()) {
-        if (entry.value.type != use.ruleType || entry.value.policy != policy)
+        if (entry.value.type != use.ruleType || entry.value.policy != policy || !entry.value.options.isEmpty()
+            || entry.value.value != Text::trimWhitespace(value))
             continue;
         const auto fields = coreRuleFields(after.lines.at(entry.id).text.trimmed());
         FUZZ_CHECK(fields.size() == 3 && fields[1] == entry.value.value.toStdString()
                    && fields[2] == policy.toStdString());
-        found = found || entry.value.value == value.trimmed();
+        found = true;
     }
     FUZZ_CHECK(found);
     // So does the new group, under its name.
