@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench deps configure build clean screenshots
+.PHONY: run test bench fuzz deps configure build clean screenshots
+FUZZ_TIME ?= 60
 
 run: build
 	./scripts/run
@@ -20,6 +21,15 @@ bench: deps
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./scripts/run-benchmarks $(BUILD)-bench
 
+# libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (clang), each run for
+# FUZZ_TIME seconds, two at a time; corpora and findings stay in $(BUILD)-fuzz.
+fuzz:
+	./scripts/install-deps --fuzz
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DPALVEX_FUZZ=ON -DPALVEX_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-fuzz --target fuzz_all -j$(JOBS)
+	./scripts/run-fuzz $(BUILD)-fuzz $(FUZZ_TIME)
+
 deps:
 	./scripts/install-deps
 
@@ -30,4 +40,4 @@ build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

@@ -27,6 +27,21 @@ static QStringView trimBy(QStringView s, Pred pred, bool front)
 }
 
 QStringView trimSpacesAndTabs(QStringView s) { return trimBy(s, isSpaceOrTab, true); }
+
+bool isBalanced(QStringView s)
+{
+    qsizetype depth = 0;
+    bool quoted = false;
+    for (QChar c : s) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (c == u'(')
+            ++depth;
+        else if (c == u')' && --depth < 0)
+            return false;
+    }
+    return depth == 0 && !quoted;
+}
 QStringView trimWhitespace(QStringView s) { return trimBy(s, isWhitespace, true); }
 QStringView trimSpacesAndTabsEnd(QStringView s) { return trimBy(s, isSpaceOrTab, false); }
 QStringView trimWhitespaceEnd(QStringView s) { return trimBy(s, isWhitespace, false); }

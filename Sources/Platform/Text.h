@@ -22,6 +22,11 @@ QStringView trimWhitespace(QStringView s);
 QStringView trimSpacesAndTabsEnd(QStringView s);
 QStringView trimWhitespaceEnd(QStringView s);
 
+// Whether parentheses close only what they opened and are all closed, and double quotes pair up.
+// The core splits rule lines at commas outside parentheses and group lines at commas outside
+// quotes, so a field that is not balanced changes how the rest of its line is read.
+bool isBalanced(QStringView s);
+
 // Strict decimal integer: an optional '-' (never '+'), then one or more ASCII digits, nothing else.
 // Out-of-range values and overflow are invalid; "-0" is 0 for unsigned types.
 template <std::integral T>

@@ -477,6 +477,9 @@ struct Handler {
         }
         if (loaded.profile->general.restartKeys() != engine.profile().general.restartKeys())
             return errorReply(http::status::conflict, "restart required: listen or enhanced-mode settings changed");
+        // A profile whose routing table cannot be built would leave the old table serving.
+        if (auto refusal = engine.dataPlane().refusal(*loaded.profile, path))
+            return errorReply(http::status::bad_request, *refusal);
         engine.applyProfile(std::move(*loaded.profile), path, reload);
         engine.dataPlane().profileChanged();
         engine.log().info(reload ? "profile reloaded: " + path : "profile switched to " + path);

@@ -18,6 +18,7 @@
 namespace refcore {
 
 class Engine;
+struct Profile;
 
 class DataPlane {
 public:
@@ -31,6 +32,9 @@ public:
     virtual void stop() = 0;
     // The engine now serves another profile or a reloaded one (rules, groups, proxies changed).
     virtual void profileChanged() { }
+    // Why the data plane could not serve that profile (a reload or switch to it is refused with
+    // the message), or nullopt.
+    virtual std::optional<std::string> refusal(const Profile &, const std::string & /*path*/) { return std::nullopt; }
     // PALVEX_TEST_FIXTURE, before start(): fixture connections behave like real ones but accrue
     // no traffic.
     virtual void preload(const Fixture &fixture) = 0;

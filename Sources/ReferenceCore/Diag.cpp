@@ -67,11 +67,15 @@ namespace {
 
 bool addBuffer(zip_t *zip, const char *name, const std::string &bytes)
 {
-    // libzip keeps the buffer until zip_close; the copy lives in a malloc'ed block it frees.
-    void *copy = std::malloc(bytes.size() ? bytes.size() : 1);
-    if (!copy)
-        return false;
-    std::memcpy(copy, bytes.data(), bytes.size());
+    // libzip keeps the buffer until zip_close; the copy lives in a malloc'ed block it frees. An
+    // empty entry gets no block: libzip ignores (and never frees) the data of an empty buffer.
+    void *copy = nullptr;
+    if (!bytes.empty()) {
+        copy = std::malloc(bytes.size());
+        if (!copy)
+            return false;
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
     zip_source_t *src = zip_source_buffer(zip, copy, bytes.size(), 1);
     if (!src) {
         std::free(copy);

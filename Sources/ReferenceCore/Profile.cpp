@@ -86,6 +86,11 @@ std::vector<std::string> splitBars(std::string_view s)
 
 } // namespace
 
+bool isGroupSettingKey(std::string_view lowerKey)
+{
+    return contains(kGroupKeys, lowerKey);
+}
+
 std::optional<Listener> parseListener(std::string_view value)
 {
     value = trimSpaces(value);
@@ -294,9 +299,10 @@ public:
         checkNames();
         for (const auto &g : m_profile.groups)
             checkGroup(g);
-        checkCycles();
+        if (!checkCycles())
+            checkRouteLengths();
         for (auto [n, t] : m_ruleLines) {
-            if (auto r = rule(n, t, false))
+            if (auto r = rule(n, t, 0))
                 m_profile.rules.push_back(std::move(*r));
         }
         std::stable_sort(m_errors.begin(), m_errors.end(),
@@ -362,10 +368,14 @@ private:
         for (auto &f : splitOutsideQuotes(rest, ','))
             if (!f.empty())
                 fields.push_back(std::move(f));
+        if (fields.empty()) {
+            error(n, "malformed proxy line: expected \"<name> = <type>, <server>, <port>\"");
+            return;
+        }
         ProxyDef p;
         p.name = name;
         p.line = n;
-        p.type = toLower(fields.at(0));
+        p.type = toLower(fields[0]);
         if (!contains(kProxyTypes, p.type)) {
             error(n, "unknown proxy type " + quoted(fields[0]));
             return;
@@ -520,8 +530,10 @@ private:
                 error(g.line, "invalid update-interval " + quoted(*r));
     }
 
-    void checkCycles()
+    // True when some group reaches itself.
+    bool checkCycles()
     {
+        bool found = false;
         // A group may not reach itself through its members.
         std::map<std::string, int> state; // 1 visiting, 2 done
         std::function<bool(const GroupDef &)> visit = [&](const GroupDef &g) {
@@ -539,13 +551,46 @@ private:
         };
         for (const auto &g : m_profile.groups) {
             state.clear();
-            if (visit(g))
+            if (visit(g)) {
                 error(g.line, "group " + quoted(g.name) + " contains itself");
+                found = true;
+            }
         }
+        return found;
     }
 
-    std::optional<RuleDef> rule(int n, std::string_view t, bool nested)
+    // The most policies a connection through each group can pass: a relay group adds up its
+    // members' routes, any other group takes its longest option. Memoised, so relays of relays
+    // cost one visit per group; groups are known to be acyclic here.
+    void checkRouteLengths()
     {
+        std::map<std::string, std::size_t, std::less<>> memo;
+        // Past the limit the exact length no longer matters, which also bounds the recursion.
+        std::function<std::size_t(const GroupDef &, std::size_t)> length = [&](const GroupDef &g, std::size_t depth) {
+            if (const auto it = memo.find(g.name); it != memo.end())
+                return it->second;
+            std::size_t total = 1;
+            if (depth > kMaxRouteLength)
+                return kMaxRouteLength + 1;
+            for (const std::string &m : g.referencedPolicies()) {
+                const GroupDef *child = m_profile.findGroup(m);
+                const std::size_t part = child ? length(*child, depth + 1) : 1;
+                total = g.type == "relay" ? total + part : std::max(total, part + 1);
+                total = std::min(total, kMaxRouteLength + 1);
+            }
+            memo.emplace(g.name, total);
+            return total;
+        };
+        for (const auto &g : m_profile.groups)
+            if (length(g, 0) > kMaxRouteLength)
+                error(g.line, "group " + quoted(g.name) + " routes a connection through more than "
+                                  + std::to_string(kMaxRouteLength) + " policies");
+    }
+
+    // `depth` 0 is a whole rule line, deeper ones are the parts of a logical rule.
+    std::optional<RuleDef> rule(int n, std::string_view t, int depth)
+    {
+        const bool nested = depth > 0;
         const auto fields = splitOutsideParens(t);
         RuleDef r;
         r.line = n;
@@ -580,13 +625,18 @@ private:
                 error(n, "logical rule needs a parenthesised list of rules");
                 return std::nullopt;
             }
+            // Checked before the parts are split, so a deep line costs one split per level allowed.
+            if (depth >= kMaxRuleNesting) {
+                error(n, "logical rules nest more than " + std::to_string(kMaxRuleNesting) + " levels deep");
+                return std::nullopt;
+            }
             for (const std::string &sub : splitOutsideParens(v.substr(1, v.size() - 2))) {
                 std::string_view s = sub;
                 if (s.size() < 2 || s.front() != '(' || s.back() != ')') {
                     error(n, "logical rule needs a parenthesised list of rules");
                     return std::nullopt;
                 }
-                auto child = rule(n, trimSpaces(s.substr(1, s.size() - 2)), true);
+                auto child = rule(n, trimSpaces(s.substr(1, s.size() - 2)), depth + 1);
                 if (!child)
                     return std::nullopt;
                 r.subRules.push_back(std::move(*child));

@@ -127,6 +127,16 @@ struct NodeReference {
 std::optional<NodeReference> parseNodeReference(std::string_view text);
 std::string makeNodeReference(std::string_view subscription, std::string_view node);
 
+// Group parameters that are settings rather than network conditions ("default", "timeout", …): the
+// one list the check and the data plane read a subnet group's conditions by.
+bool isGroupSettingKey(std::string_view lowerKey);
+
+// The most policies one connection's route may pass. Relay groups of relay groups multiply their
+// hops, so a route is measured as a whole and a longer one is refused at load.
+constexpr std::size_t kMaxRouteLength = 256;
+// How deep logical rules (AND, OR, NOT) may nest.
+constexpr int kMaxRuleNesting = 32;
+
 // Compiles a filter with the same engine and flags as the application; nullopt = valid.
 std::optional<std::string> regexError(std::string_view pattern);
 

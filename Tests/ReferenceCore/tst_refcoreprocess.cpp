@@ -226,6 +226,9 @@ private Q_SLOTS:
         QTest::newRow("group contains itself")
             << QByteArray("[General]\napi-listen = 127.0.0.1:@API@\n[Proxy Group]\nA = select, B\nB = select, A\n[Rule]\nFINAL,A\n")
             << QStringList() << 1 << u"error: line 5: group \"B\" contains itself"_s;
+        QTest::newRow("proxy line of empty fields")
+            << QByteArray("[General]\napi-listen = 127.0.0.1:@API@\n[Proxy]\nB = ,\n[Rule]\nFINAL,DIRECT\n") << QStringList() << 1
+            << u"error: line 4: malformed proxy line: expected \"<name> = <type>, <server>, <port>\""_s;
         QTest::newRow("bad listener") << QByteArray("[General]\napi-listen = ::1:6170\n[Rule]\nFINAL,DIRECT\n") << QStringList() << 1
                                       << u"error: line 2: invalid listener value \"::1:6170\" for api-listen"_s;
         QTest::newRow("bad filter")

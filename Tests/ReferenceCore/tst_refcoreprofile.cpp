@@ -24,6 +24,28 @@ QString firstProblem(const QByteArray &text)
 
 const QByteArray kHead = "[General]\napi-listen = 127.0.0.1:6170\n";
 
+// NOT,((NOT,((…DOMAIN,x…)))) with `levels` NOT rules.
+QByteArray nestedNot(int levels)
+{
+    QByteArray open, close;
+    for (int i = 1; i < levels; ++i) {
+        open += "((NOT,";
+        close += "))";
+    }
+    return "NOT," + open + "((DOMAIN,x))" + close;
+}
+
+// Two relay groups per level, each relaying both groups of the level below: the route through
+// the top doubles with every level. Groups start on line 6.
+QByteArray relaysOfRelays(int levels)
+{
+    QByteArray text = "[Proxy]\nP = http, a, 1\n[Proxy Group]\nL0a = relay, P, DIRECT\nL0b = relay, DIRECT, P\n";
+    for (int i = 1; i < levels; ++i)
+        for (const char *s : {"a", "b"})
+            text += "L" + QByteArray::number(i) + s + " = relay, L" + QByteArray::number(i - 1) + "a, L" + QByteArray::number(i - 1) + "b\n";
+    return text + "[Rule]\nFINAL,L" + QByteArray::number(levels - 1) + "a\n";
+}
+
 } // namespace
 
 class TestCoreProfile : public QObject {
@@ -168,6 +190,13 @@ private Q_SLOTS:
         QTest::newRow("rule without policy") << QByteArray("[Rule]\nDOMAIN,a.com\n") << u"line 4: rule DOMAIN,a.com names no policy"_s;
         QTest::newRow("logical rule without parentheses") << QByteArray("[Rule]\nAND,DOMAIN,DIRECT\n") << u"line 4: logical rule"_s;
         QTest::newRow("listener value") << QByteArray("http-listen = 127.0.0.1:99999\n") << u"line 3: invalid listener value"_s;
+        QTest::newRow("proxy line of empty fields") << QByteArray("[Proxy]\nB = ,\n") << u"line 4: malformed proxy line"_s;
+        QTest::newRow("logical rules nested too deep") << (QByteArray("[Rule]\n") + nestedNot(40) + ",DIRECT\n")
+                                                       << u"line 4: logical rules nest more than 32 levels deep"_s;
+        QTest::newRow("logical rules nested 16000 levels") << (QByteArray("[Rule]\n") + nestedNot(16000) + ",DIRECT\n")
+                                                           << u"line 4: logical rules nest more than 32 levels deep"_s;
+        QTest::newRow("relays of relays") << relaysOfRelays(20)
+                                          << u"line 20: group \"L7a\" routes a connection through more than 256 policies"_s;
         QTest::newRow("CR LF counts once") << QByteArray("\r\n\r\n[Rule]\r\nFINAL,Nope\r\n") << u"line 6: unknown policy \"Nope\""_s;
     }
 
@@ -202,6 +231,11 @@ private Q_SLOTS:
                           "Legacy = select, policy-path=https://example.com/sub, update-interval=86400\n[Rule]\nFINAL,@Sub/HK%2001\n");
         QTest::newRow("unknown keys, sections and comments")
             << QByteArray("future-key = 1\nipv6 = false\n// comment\n; comment\n  # comment\n[Host]\nwhatever\n[ Rule ]\nFINAL,DIRECT\n");
+        QTest::newRow("logical rules nested 32 levels") << (QByteArray("[Rule]\n") + nestedNot(32) + ",DIRECT\n");
+        QTest::newRow("relays of relays within the route bound") << relaysOfRelays(3);
+        QTest::newRow("subnet settings are not conditions")
+            << QByteArray("[Proxy Group]\nNet = subnet, default=DIRECT, timeout=5, lazy=true, hidden=false, strategy=x, "
+                          "evaluate-before-use=true\n[Rule]\nFINAL,Net\n");
         QTest::newRow("enhanced mode on") << QByteArray("enhanced-mode = true\nenhanced-backend = network-extension\n");
     }
 

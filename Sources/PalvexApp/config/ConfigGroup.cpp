@@ -173,6 +173,10 @@ std::optional<ConfigGroup> ConfigGroup::fromLine(QStringView line)
     const qsizetype eq = line.indexOf(u'=');
     if (eq < 0)
         return std::nullopt;
+    // An unpaired quote would swallow whatever follows it once members and parameters are
+    // rewritten in their own order: such a line is left as it is, not edited as a group.
+    if (line.count(u'"') % 2 != 0)
+        return std::nullopt;
     ConfigGroup group;
     group.name = trimmed(line.first(eq)).toString();
     const QStringList parts = splitParts(line.sliced(eq + 1));

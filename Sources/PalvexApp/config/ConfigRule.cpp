@@ -17,7 +17,7 @@ const QStringList &ConfigRule::types()
 
 QStringList ConfigRule::split(QStringView line)
 {
-    // The depth is not clamped: an unmatched ")" keeps later commas unsplit until a "(" evens it.
+    // The core's reading: an unmatched ")" is ignored rather than keeping later commas unsplit.
     QStringList parts;
     qsizetype depth = 0;
     qsizetype start = 0;
@@ -25,7 +25,7 @@ QStringList ConfigRule::split(QStringView line)
         const char16_t c = line[i].unicode();
         if (c == u'(')
             ++depth;
-        else if (c == u')')
+        else if (c == u')' && depth > 0)
             --depth;
         else if (c == u',' && depth == 0) {
             parts.append(Text::trimWhitespace(line.sliced(start, i - start)).toString());

@@ -124,32 +124,6 @@ template <class Edit> std::optional<QString> editFirst(QStringView section, cons
     return std::nullopt;
 }
 
-bool isNewlineCharacter(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QStringView trimNewlines(QStringView s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && isNewlineCharacter(s[b]))
-        ++b;
-    while (e > b && isNewlineCharacter(s[e - 1]))
-        --e;
-    return s.sliced(b, e - b);
-}
-
 // Puts a new line at `at`; it takes the document's ending, except as the last piece, which has none
 // (the text's final line feed, or its absence, stays as it was).
 void insertPiece(Pieces &pieces, size_t at, const QString &line)
@@ -197,8 +171,18 @@ QString insert(const QString &line, QStringView section, const QString &text)
         }
     }
     if (headerAt == list.size()) {
+        // The lines above come back as they were: only a missing final line end and one blank
+        // line in front of the new header are added.
         const QString ending = pieces.crlf ? u"\r\n"_s : u"\n"_s;
-        return trimNewlines(text) + ending + ending + header + ending + line + ending;
+        QString out = text;
+        const Piece *last = list.size() > 1 ? &list[list.size() - 2] : nullptr; // the last line ended
+        if (!list.back().body.isEmpty()) {
+            out += ending;
+            last = &list.back();
+        }
+        if (last && !trimmed(*last).isEmpty())
+            out += ending;
+        return out + header + ending + line + ending;
     }
 
     size_t end = headerAt + 1;

@@ -17,6 +17,9 @@ namespace {
 
 // More names than this on the way to a name make its walk a cycle.
 constexpr qsizetype maxChainDepth = 15;
+// Relays of relays multiply: a walk names at most this many policies in all, then ends its path
+// with "循环引用" like a walk that went too deep.
+constexpr qsizetype maxChainNames = 256;
 
 [[noreturn]] void refuse(const QString &message)
 {
@@ -103,14 +106,16 @@ QString PolicyOrganization::usage(const QString &policy) const
 
 QStringList PolicyOrganization::chain(const QString &policy) const
 {
-    return walk(policy, {});
+    qsizetype budget = maxChainNames;
+    return walk(policy, {}, budget);
 }
 
-QStringList PolicyOrganization::walk(const QString &name, const QStringList &seen) const
+QStringList PolicyOrganization::walk(const QString &name, const QStringList &seen, qsizetype &budget) const
 {
     namespace M = PolicyMessages;
-    if (seen.contains(name) || seen.size() > maxChainDepth)
+    if (seen.contains(name) || seen.size() > maxChainDepth || budget <= 0)
         return { M::chainCycle };
+    --budget;
     const auto found = m_byName.constFind(name);
     if (found == m_byName.cend())
         return { name };
@@ -124,8 +129,11 @@ QStringList PolicyOrganization::walk(const QString &name, const QStringList &see
     QStringList inner = seen;
     inner.append(name);
     if (group.type == u"relay") {
-        for (const GroupOption &option : group.options)
-            path.append(walk(option.name, inner));
+        for (const GroupOption &option : group.options) {
+            path.append(walk(option.name, inner, budget));
+            if (budget <= 0 && path.last() == M::chainCycle)
+                break; // out of names: the walks of the options left would end the same way
+        }
         return path;
     }
     if (group.options.isEmpty())
@@ -134,7 +142,7 @@ QStringList PolicyOrganization::walk(const QString &name, const QStringList &see
                                [&](const GroupOption &option) { return option.name == group.selected; });
     if (chosen == group.options.cend())
         chosen = group.options.cbegin();
-    path.append(walk(chosen->name, inner));
+    path.append(walk(chosen->name, inner, budget));
     return path;
 }
 
@@ -203,9 +211,18 @@ ConfigGroup PolicyOrganization::ownedCopy(const PolicyGroup &live, const QString
 void PolicyChanges::validateName(const QString &name)
 {
     static const QStringList reservedPrefixes { u"@"_s, u"#"_s, u";"_s, u"//"_s, u"["_s };
-    bool refused = name.isEmpty() || name == u"DIRECT" || name == u"REJECT";
+    // A name must read back as itself wherever it is written. The core trims only spaces and
+    // tabs, so other white space at either end, or nothing but white space, cannot; nor can an
+    // unbalanced parenthesis or quote, which changes how the rest of a rule or group line is split.
+    QStringView core = name;
+    while (!core.isEmpty() && (core.front() == u' ' || core.front() == u'\t'))
+        core = core.sliced(1);
+    while (!core.isEmpty() && (core.back() == u' ' || core.back() == u'\t'))
+        core.chop(1);
+    bool refused = core == u"DIRECT" || core == u"REJECT" || core.isEmpty() || Text::isWhitespace(core.front())
+        || Text::isWhitespace(core.back()) || !Text::isBalanced(name);
     for (const QString &prefix : reservedPrefixes)
-        refused = refused || name.startsWith(prefix);
+        refused = refused || core.startsWith(prefix); // " #x" is read as a comment all the same
     for (QChar c : { u',', u'=', u'\r', u'\n', u'"' })
         refused = refused || name.contains(c);
     if (refused)
@@ -356,7 +373,8 @@ QString PolicyChanges::setDefault(const QString &policy, const QString &text)
 QString PolicyChanges::associate(const QString &policy, const PolicyGroupUse &use, const QString &text)
 {
     const QString value = Text::trimWhitespace(use.value).toString();
-    if (value.isEmpty() || value.contains(u',') || value.contains(u'\r') || value.contains(u'\n'))
+    if (value.isEmpty() || value.contains(u',') || value.contains(u'\r') || value.contains(u'\n')
+        || !Text::isBalanced(value))
         refuse(PolicyMessages::invalidRuleValue);
     const bool domain = use.ruleType == u"DOMAIN" || use.ruleType == u"DOMAIN-SUFFIX";
     if (!domain && use.ruleType != u"PROCESS-NAME")

@@ -53,7 +53,7 @@ public:
     QString usage(const QString &policy) const;
 
     // The names traffic passes through from that policy, following the live selections. Walks stop
-    // at a repeated name or past 15 names with "循环引用".
+    // at a repeated name, past 15 names deep or past 256 names in all with "循环引用".
     QStringList chain(const QString &policy) const;
 
     // The subscription a "@source/name" reference comes from, decoded; none for any other name or a
@@ -64,7 +64,7 @@ public:
     ConfigGroup ownedCopy(const PolicyGroup &live, const QString &newName) const;
 
 private:
-    QStringList walk(const QString &name, const QStringList &seen) const;
+    QStringList walk(const QString &name, const QStringList &seen, qsizetype &budget) const;
 
     StructuredConfig m_document;
     QList<PolicyGroup> m_groups;

@@ -27,6 +27,18 @@ const QString &cr()
     return s;
 }
 
+// A line ended by a lone CR in front of an empty line ended by LF would read back as one line
+// ended by CR LF: such a line keeps its CR and gains the LF, so the model reads back as itself.
+// Looks at the pairs of lines that begin in [from, to].
+void keepLinesApart(QList<StructuredConfig::Line> &lines, qsizetype from = 0, qsizetype to = -1)
+{
+    if (to < 0)
+        to = lines.size();
+    for (qsizetype i = std::max<qsizetype>(from, 0); i <= to && i + 1 < lines.size(); ++i)
+        if (lines[i].ending == cr() && lines[i + 1].text.isEmpty() && lines[i + 1].ending.startsWith(u'\n'))
+            lines[i].ending = crlf();
+}
+
 const QString &ruleSection()
 {
     static const QString s = u"Rule"_s;
@@ -249,6 +261,7 @@ void StructuredConfig::insert(const QString &text, QStringView section, std::opt
     if (at >= 1 && lines[at - 1].ending.isEmpty())
         lines[at - 1].ending = terminator;
     lines.insert(at, Line{text, terminator});
+    keepLinesApart(lines, at - 1, at);
 }
 
 void StructuredConfig::replace(const QString &text, int index)
@@ -261,6 +274,7 @@ void StructuredConfig::replace(const QString &text, int index)
     while (indent < line.text.size() && (line.text[indent] == u' ' || line.text[indent] == u'\t'))
         ++indent;
     line.text = QStringView(line.text).first(indent) % text;
+    keepLinesApart(lines, index - 1, index);
 }
 
 void StructuredConfig::removeEntries(const QSet<int> &indices)
@@ -273,6 +287,7 @@ void StructuredConfig::removeEntries(const QSet<int> &indices)
         if (!indices.contains(int(i)))
             kept.append(std::move(lines[i]));
     lines = std::move(kept);
+    keepLinesApart(lines);
 }
 
 void StructuredConfig::setRule(const Rule &rule, std::optional<int> index)

@@ -108,17 +108,13 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
                 errors.push_back({group.line, "relay group \"" + group.name + "\" cannot take use or policy-path"});
         }
         if (group.type == GroupType::Subnet || group.type == GroupType::Ssid) {
-            for (const auto &[key, value] : group.fields) {
-                const auto lower = asciiLower(key);
-                static const std::set<std::string> plain{"url", "interval", "tolerance", "policy-priority", "policy-path", "use",
-                                                         "node-filter", "import-groups", "update-interval",
-                                                         "policy-regex-filter", "user-agent"};
-                if (!plain.count(lower) && !known(value))
+            // Settings are read by the same list as the check's; every other key is a condition.
+            for (const auto &[key, value] : group.fields)
+                if (!refcore::isGroupSettingKey(asciiLower(key)) && !known(value))
                     errors.push_back({group.line, "unknown policy \"" + value + "\" in group \"" + group.name + "\""});
-            }
-        } else if (const auto fallbackPolicy = group.parameter("default"); fallbackPolicy && !known(*fallbackPolicy)) {
-            errors.push_back({group.line, "unknown policy \"" + *fallbackPolicy + "\" in group \"" + group.name + "\""});
         }
+        if (const auto fallbackPolicy = group.parameter("default"); fallbackPolicy && !known(*fallbackPolicy))
+            errors.push_back({group.line, "unknown policy \"" + *fallbackPolicy + "\" in group \"" + group.name + "\""});
     }
 
     // A group may not reach itself through its members.
@@ -143,6 +139,38 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
     for (const auto &group : table->m_groups)
         if (state[group.name] == 0)
             visit(group);
+
+    // Relays of relays multiply their hops: measure each group's longest route once (memoised)
+    // and refuse a table whose routes are longer than a connection may take.
+    if (reported.empty()) {
+        std::map<std::string, std::size_t, std::less<>> memo;
+        std::function<std::size_t(const GroupLine &, std::size_t)> length = [&](const GroupLine &group, std::size_t depth) {
+            if (const auto it = memo.find(group.name); it != memo.end())
+                return it->second;
+            if (depth > refcore::kMaxRouteLength)
+                return refcore::kMaxRouteLength + 1;
+            std::size_t total = 1;
+            auto parts = table->m_options[group.name];
+            if (const auto fallbackPolicy = group.parameter("default"))
+                parts.push_back(*fallbackPolicy);
+            if (group.type == GroupType::Subnet || group.type == GroupType::Ssid)
+                for (const auto &[key, value] : group.fields)
+                    if (!refcore::isGroupSettingKey(asciiLower(key)))
+                        parts.push_back(value);
+            for (const auto &member : parts) {
+                const auto it = table->m_groupIndex.find(member);
+                const std::size_t part = it == table->m_groupIndex.end() ? 1 : length(table->m_groups[it->second], depth + 1);
+                total = group.type == GroupType::Relay ? total + part : std::max(total, part + 1);
+                total = std::min(total, refcore::kMaxRouteLength + 1);
+            }
+            memo.emplace(group.name, total);
+            return total;
+        };
+        for (const auto &group : table->m_groups)
+            if (length(group, 0) > refcore::kMaxRouteLength)
+                errors.push_back({group.line, "group \"" + group.name + "\" routes a connection through more than "
+                                                  + std::to_string(refcore::kMaxRouteLength) + " policies"});
+    }
 
     for (const auto &rule : input.rules)
         if (!known(rule.policy))

@@ -108,6 +108,19 @@ public:
 
     void stop() override { m_proxy->stop(); }
 
+    std::optional<std::string> refusal(const refcore::Profile &profile, const std::string &path) override
+    {
+        std::vector<dp::LineError> errors;
+        if (dp::tableFromProfile(profile, path, &errors))
+            return std::nullopt;
+        if (errors.empty())
+            return std::string("routing table refused the profile");
+        std::string message = errors.front().text();
+        for (std::size_t i = 1; i < errors.size(); ++i)
+            message += "\n" + errors[i].text();
+        return message;
+    }
+
     void profileChanged() override
     {
         std::vector<dp::LineError> errors;

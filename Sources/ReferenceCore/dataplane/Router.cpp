@@ -1,6 +1,7 @@
 #include "Router.h"
 
 #include "LineText.h"
+#include "Profile.h"
 
 #include <algorithm>
 
@@ -155,7 +156,8 @@ void Router::reevaluate(const std::string &groupName)
 void Router::resolveInto(const std::string &policy, Resolution &out, int depth, Use use)
 {
     out.chain.push_back(policy);
-    if (depth > kMaxDepth || policy == "REJECT") {
+    // The table refuses longer routes; this bounds the work for any table all the same.
+    if (depth > kMaxDepth || ++m_steps > refcore::kMaxRouteLength || policy == "REJECT") {
         out.reject = true;
         out.outbound = "REJECT";
         return;
@@ -230,6 +232,7 @@ Resolution Router::resolve(const std::string &policy, Use use)
         out.outbound = "REJECT";
         return out;
     }
+    m_steps = 0;
     resolveInto(policy, out, 0, use);
     return out;
 }

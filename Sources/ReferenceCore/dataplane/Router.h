@@ -89,6 +89,7 @@ private:
     std::map<std::string, std::string> m_lastUsed;    // load-balance
     std::map<std::string, std::size_t> m_roundRobin;
     std::map<std::string, Latency> m_latencies;
+    std::size_t m_steps = 0; // policies visited by the resolve() under way
     External m_external;
 };
 

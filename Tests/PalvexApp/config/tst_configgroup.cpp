@@ -78,6 +78,9 @@ private Q_SLOTS:
                                               << QStringList() << none;
         QTest::newRow("unknown type") << u"Proxy = round-robin, A"_s << false << none << none << QStringList()
                                       << QStringList() << none;
+        // Rewritten with members first, the quote would swallow the parameters after it.
+        QTest::newRow("unpaired quote") << u"G = select, A, url=http://x/, B\""_s << false << none << none
+                                        << QStringList() << QStringList() << none;
         QTest::newRow("parameter as type") << u"Proxy = url=x, select"_s << false << none << none << QStringList()
                                            << QStringList() << none;
     }
@@ -258,7 +261,7 @@ private Q_SLOTS:
         QTest::newRow("line break in pattern") << u"Net = subnet, default=D, SSID:a\nb=P"_s << invalidMapping;
         QTest::newRow("carriage return in policy") << u"Net = subnet, default=D, SSID:a=P\rQ"_s << invalidMapping;
         QTest::newRow("equals in policy") << u"Net = subnet, default=D, SSID:a=P=Q"_s << invalidMapping;
-        QTest::newRow("quote in policy") << u"Net = subnet, default=D, SSID:a=P\"Q"_s << invalidMapping;
+        QTest::newRow("quote in policy") << u"Net = subnet, default=D, SSID:a=P\"Q\""_s << invalidMapping;
         QTest::newRow("empty pattern") << u"Net = subnet, default=D, SSID:=P"_s << invalidMapping;
         QTest::newRow("empty policy") << u"Net = subnet, default=D, SSID:a="_s << invalidMapping;
         QTest::newRow("unknown network type") << u"Net = subnet, default=D, TYPE:VPN=P"_s << invalidType;

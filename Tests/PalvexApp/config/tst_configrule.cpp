@@ -20,9 +20,11 @@ private Q_SLOTS:
         QTest::newRow("nested sub-rules")
             << u"AND,((DOMAIN,a.com),(DST-PORT,443)),Proxy"_s
             << QStringList{u"AND"_s, u"((DOMAIN,a.com),(DST-PORT,443))"_s, u"Proxy"_s};
-        QTest::newRow("unmatched close swallows the rest")
-            << u"DOMAIN,a),b,P"_s << QStringList{u"DOMAIN"_s, u"a),b,P"_s};
-        QTest::newRow("a later open brings the depth back") << u"a)(,b"_s << QStringList{u"a)("_s, u"b"_s};
+        // As the core reads rules: an unmatched ")" is ignored, an unclosed "(" keeps the rest.
+        QTest::newRow("unmatched close is ignored")
+            << u"DOMAIN,a),b,P"_s << QStringList{u"DOMAIN"_s, u"a)"_s, u"b"_s, u"P"_s};
+        QTest::newRow("a later open keeps the rest") << u"a)(,b"_s << QStringList{u"a)(,b"_s};
+        QTest::newRow("unclosed open keeps the rest") << u"DOMAIN,a(,P"_s << QStringList{u"DOMAIN"_s, u"a(,P"_s};
         QTest::newRow("two commas") << u"DOMAIN,,P"_s << QStringList{u"DOMAIN"_s, QString(), u"P"_s};
     }
     void split()
@@ -70,8 +72,8 @@ private Q_SLOTS:
         QTest::newRow("too few parts") << u"DOMAIN,a"_s << false << none << none << none << none << none;
         QTest::newRow("empty value") << u"DOMAIN,,P"_s << false << none << none << none << none << none;
         QTest::newRow("empty policy") << u"DOMAIN,a,"_s << false << none << none << none << none << none;
-        QTest::newRow("unmatched parenthesis") << u"DOMAIN,a),b,P"_s << false << none << none << none << none
-                                               << none;
+        QTest::newRow("unclosed parenthesis") << u"DOMAIN,a(,P"_s << false << none << none << none << none
+                                              << none;
         QTest::newRow("unknown type") << u"HOST,a,P"_s << false << none << none << none << none << none;
         QTest::newRow("empty line") << QString() << false << none << none << none << none << none;
     }

@@ -73,8 +73,16 @@ private Q_SLOTS:
         const QString finalRule = u"FINAL,Proxy\n"_s;
 
         // insert
-        addBoth("insert into a missing section after three line feeds", u"insert"_s, {u"X = 1"_s, u"Extra"_s}, f,
-                f.first(f.indexOf(tail) + tail.size()) + u"\n\n[Extra]\nX = 1\n"_s);
+        // A missing section: the lines above come back byte for byte, one blank line in front of it.
+        addBoth("insert into a missing section keeps the blank lines above", u"insert"_s, {u"X = 1"_s, u"Extra"_s}, f,
+                f + u"[Extra]\nX = 1\n"_s);
+        addBoth("insert into a missing section keeps leading blank lines", u"insert"_s, {u"X"_s, u"Rule"_s},
+                u"\n\n[Proxy]\nA = direct\n"_s, u"\n\n[Proxy]\nA = direct\n\n[Rule]\nX\n"_s);
+        addBoth("insert into a missing section ends an unended last line", u"insert"_s, {u"X"_s, u"Rule"_s},
+                u"[Proxy]\nA = direct"_s, u"[Proxy]\nA = direct\n\n[Rule]\nX\n"_s);
+        QTest::newRow("insert into a missing section keeps a final VT, FF, NEL, LS or CR")
+            << u"insert"_s << QStringList{u"X"_s, u"Rule"_s} << u"[Proxy]\nA = direct\u000B\u000C\u0085\u2028\r"_s
+            << u"[Proxy]\nA = direct\u000B\u000C\u0085\u2028\r\n\n[Rule]\nX\n"_s;
         addBoth("insert before the blank lines ahead of the next header", u"insert"_s,
                 {u"New = select, HK"_s, u"Proxy Group"_s}, f, edited(f, mixed, mixed + u"New = select, HK\n"_s));
         addBoth("insert after a closing comment", u"insert"_s, {u"N = ss, n.example.com, 1"_s, u"Proxy"_s}, f,
@@ -90,7 +98,7 @@ private Q_SLOTS:
                 u"[Rule]\nA\nB"_s);
         addBoth("insert goes to the first block of a repeated section", u"insert"_s, {u"B"_s, u"Rule"_s},
                 u"[Rule]\nA\n[Proxy]\n[Rule]\nC\n"_s, u"[Rule]\nA\nB\n[Proxy]\n[Rule]\nC\n"_s);
-        addBoth("insert into an empty text", u"insert"_s, {u"B"_s, u"Rule"_s}, QString(u""_s), u"\n\n[Rule]\nB\n"_s);
+        addBoth("insert into an empty text", u"insert"_s, {u"B"_s, u"Rule"_s}, QString(u""_s), u"[Rule]\nB\n"_s);
 
         // setGeneral
         addBoth("setGeneral rewrites an indented key without indentation", u"setGeneral"_s,

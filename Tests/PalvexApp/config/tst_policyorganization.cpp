@@ -97,6 +97,7 @@ private Q_SLOTS:
     void usage();
     void chain_data();
     void chain();
+    void chainThroughRelaysOfRelaysIsBounded();
     void importedSource_data();
     void importedSource();
     void ownedCopyOfWrittenGroup();
@@ -232,6 +233,26 @@ void TestPolicyOrganization::chain()
     QCOMPARE(organisation.chain(from), expected);
 }
 
+// Five levels of relay groups of sixteen relays each would name over a million policies.
+void TestPolicyOrganization::chainThroughRelaysOfRelaysIsBounded()
+{
+    QList<PolicyGroup> groups;
+    for (int level = 0; level < 5; ++level) {
+        for (int i = 0; i < 16; ++i) {
+            QStringList options;
+            for (int k = 0; k < 16; ++k)
+                options.append(level == 4 ? u"N"_s + QString::number(k) : u"R%1_%2"_s.arg(level + 1).arg(k));
+            groups.append(live(u"R%1_%2"_s.arg(level).arg(i), u"relay"_s, options));
+        }
+    }
+    const PolicyOrganization organisation(StructuredConfig(profile), groups, {});
+    const QStringList chain = organisation.chain(u"R0_0"_s);
+    QCOMPARE(chain.size(), 257);
+    QCOMPARE(chain.first(), u"R0_0"_s);
+    QCOMPARE(chain.last(), M::chainCycle);
+    QCOMPARE(chain.count(M::chainCycle), 1);
+}
+
 void TestPolicyOrganization::importedSource_data()
 {
     QTest::addColumn<QString>("name");
@@ -323,10 +344,12 @@ void TestPolicyOrganization::upsertRefusals_data()
     const std::optional<QString> none;
     const QStringList members { u"HK"_s };
     for (const QString &name : { u""_s, u"DIRECT"_s, u"REJECT"_s, u"@Feed"_s, u"#x"_s, u";x"_s, u"//x"_s, u"[x"_s,
-                                 u"a,b"_s, u"a=b"_s, u"a\rb"_s, u"a\nb"_s, u"a\"b"_s })
+                                 u"a,b"_s, u"a=b"_s, u"a\rb"_s, u"a\nb"_s, u"a\"b"_s, u"   "_s, u"New("_s, u"a)"_s,
+                                 u")("_s, u"\u3000A"_s, u"A\u2028"_s, u" #x"_s, u"\t[x"_s, u" DIRECT"_s })
         QTest::addRow("name %s", qPrintable(name)) << group(name, u"select"_s, members) << none << M::invalidGroupName;
     QTest::newRow("direct in other case is a name") << group(u"Direct"_s, u"select"_s, members) << none << QString();
     QTest::newRow("spaces and bar are allowed") << group(u" A|B "_s, u"select"_s, members) << none << QString();
+    QTest::newRow("balanced parentheses are allowed") << group(u"HK (2)"_s, u"select"_s, members) << none << QString();
     QTest::newRow("strategy validation") << group(u"S"_s, u"smart"_s, { u"DIRECT"_s }) << none
                                          << StrategyValidationMessages::smartDirectOrReject();
     QTest::newRow("group deleted") << group(u"Gone"_s, u"select"_s, members) << std::optional<QString>(u"Gone"_s)
@@ -521,6 +544,9 @@ void TestPolicyOrganization::associate_data()
     QTest::newRow("domain with space") << u"DOMAIN-SUFFIX"_s << u"a b.com"_s << QString() << M::invalidDomain;
     QTest::newRow("domain with hash") << u"DOMAIN"_s << u"a.com#x"_s << QString() << M::invalidDomain;
     QTest::newRow("empty") << u"DOMAIN"_s << u" \t"_s << QString() << M::invalidRuleValue;
+    QTest::newRow("open parenthesis") << u"DOMAIN"_s << u"a("_s << QString() << M::invalidRuleValue;
+    QTest::newRow("close parenthesis") << u"PROCESS-NAME"_s << u"a)"_s << QString() << M::invalidRuleValue;
+    QTest::newRow("unpaired quote") << u"PROCESS-NAME"_s << u"a\"b"_s << QString() << M::invalidRuleValue;
     QTest::newRow("comma") << u"PROCESS-NAME"_s << u"a,b"_s << QString() << M::invalidRuleValue;
     QTest::newRow("inner line feed") << u"PROCESS-NAME"_s << u"a\nb"_s << QString() << M::invalidRuleValue;
     QTest::newRow("inner carriage return") << u"PROCESS-NAME"_s << u"a\rb"_s << QString() << M::invalidRuleValue;

@@ -263,6 +263,9 @@ private Q_SLOTS:
         QTest::newRow("unknown indices ignored") << u"a\nb\n"_s << QList<int>{-1, 2, 7, 1} << u"a\n"_s;
         QTest::newRow("none") << u"a\nb\n"_s << QList<int>() << u"a\nb\n"_s;
         QTest::newRow("all") << u"a\nb\n"_s << QList<int>{0, 1} << QString();
+        // "a" CR and an empty line LF would read back as one line: "a" keeps its CR and gains an LF.
+        QTest::newRow("lone CR before an empty line") << u"a\rb\n\n"_s << QList<int>{1} << u"a\r\n\n"_s;
+        QTest::newRow("lone CR before a line") << u"a\rb\nc\n"_s << QList<int>{1} << u"a\rc\n"_s;
         QTest::newRow("first line after a byte-order mark") << u"\uFEFFa\nb\n"_s << QList<int>{0} << u"\uFEFFb\n"_s;
     }
     void removeEntries()
@@ -272,6 +275,8 @@ private Q_SLOTS:
         StructuredConfig config(text);
         config.removeEntries(QSet<int>(indices.cbegin(), indices.cend()));
         QTEST(config.serialise(), "expected");
+        QCOMPARE(StructuredConfig(config.serialise()), config); // the model agrees with its text
+        checkInvariants(config);
     }
 
     void rulesAndGroups()

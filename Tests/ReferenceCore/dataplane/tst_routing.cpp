@@ -265,6 +265,47 @@ private Q_SLOTS:
         QVERIFY2(errors.front().message.find(S(error)) != std::string::npos, errors.front().message.c_str());
     }
 
+    // Settings of a subnet group are no network conditions: a profile the check passes loads.
+    void subnetSettingsLoad_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        for (const char *setting : {"timeout=5", "lazy=true", "hidden=false", "strategy=x", "evaluate-before-use=true"})
+            QTest::newRow(setting) << QByteArray(setting);
+    }
+    void subnetSettingsLoad()
+    {
+        QFETCH(QByteArray, setting);
+        std::vector<LineError> errors;
+        const auto table = load("[Proxy Group]\nNet = subnet, default=DIRECT, " + S(setting) + "\n[Rule]\nFINAL,Net\n", &errors);
+        QVERIFY2(table, errors.empty() ? "" : errors.front().text().c_str());
+        Router router(table);
+        QCOMPARE(router.resolve("Net").outbound, std::string("DIRECT"));
+    }
+
+    // Relay groups of relay groups double the route with every level: the table refuses routes
+    // past the bound even when handed one the check never saw.
+    void relaysOfRelaysRefused()
+    {
+        std::string text = "[Proxy]\nP = http, a, 1\n[Proxy Group]\nL0a = relay, P, DIRECT\nL0b = relay, DIRECT, P\n";
+        for (int i = 1; i < 20; ++i)
+            for (const char *side : {"a", "b"})
+                text += "L" + std::to_string(i) + side + " = relay, L" + std::to_string(i - 1) + "a, L" + std::to_string(i - 1) + "b\n";
+        std::vector<refcore::ProfileError> ignored;
+        const auto profile = refcore::parseProfile(text, ignored);
+        auto built = PolicyTable::build(routingInputFrom(profile));
+        const auto *errors = std::get_if<std::vector<LineError>>(&built);
+        QVERIFY(errors);
+        QCOMPARE(errors->front().text(), std::string("line 18: group \"L7a\" routes a connection through more than 256 policies"));
+
+        // Within the bound the route is whole: every hop of every relay, in order.
+        const auto table = load("[Proxy]\nP = http, a, 1\nQ = http, a, 2\n[Proxy Group]\nA = relay, P, Q\nB = relay, A, A2\nA2 = relay, Q, P\n");
+        QVERIFY(table);
+        Router router(table);
+        const auto route = router.resolve("B");
+        QCOMPARE(route.hops.size(), std::size_t(4));
+        QCOMPARE(route.outbound, std::string("P"));
+    }
+
     void acceptedOddities()
     {
         // Groups left empty or a chain left with one member load, and reject every connection.
