@@ -11,8 +11,24 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +59,24 @@ int runHelper(int argc, char **argv)
     }
     HelperService service(settings);
     Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), &service);
+    // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
+    // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe);
+    QSocketNotifier terminate(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&terminate, &QSocketNotifier::activated, &service, [&terminate, &service] {
+        terminate.setEnabled(false);
+        helperLog(QStringLiteral("SIGTERM: stopping the core and restoring the system proxy"));
+        service.shutdown([] {
+            helperLog(QStringLiteral("exiting"));
+            ::_exit(0);
+        });
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+
     helperLog(QStringLiteral("listening on ") + (fromSystemd ? QStringLiteral("the socket passed by systemd") : settings.socketPath)
               + QStringLiteral(" (core ") + settings.coreBinary + QStringLiteral(", ad-hoc: client ") + settings.allowedClient + QStringLiteral(")"));
     return app.exec();

@@ -1,8 +1,40 @@
 #include "HelperService.h"
 
 #include "CoreRunner.h"
+#include "GnomeProxyBackend.h"
+#include "HelperLog.h"
+#include "ProxyRunner.h"
+#include "ProxyStateStore.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <unistd.h>
 
 using namespace HelperProtocol;
+
+namespace {
+
+std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings)
+{
+    const ProxyBackendSettings backend = ProxyBackendSettings::fromEnvironment(settings.env);
+    if (backend.kind != u"gnome")
+        return makeProxySettingsBackend(backend);
+    // The users named in the backup, so that a restore without a client reaches them.
+    const QString stateDir = ProxyStateStore::directoryFromEnvironment(settings.env);
+    auto backedUp = [stateDir]() -> QStringList {
+        try {
+            return ProxyStateStore(stateDir, ::geteuid(), true).load().keys();
+        } catch (...) {
+            return {};
+        }
+    };
+    const QString bus = settings.env.value(QStringLiteral("PALVEX_HELPER_SESSION_BUS"));
+    const QString configHome = bus.isEmpty() ? QString() : settings.env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    return std::make_unique<GnomeProxyBackend>(backedUp, bus, configHome);
+}
+
+} // namespace
 
 HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
@@ -11,13 +43,17 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
     m_core = new CoreRunner(m_settings);
-    m_proxyWorker = new QObject;
+    m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
+                              std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true));
     m_core->moveToThread(&m_coreThread);
-    m_proxyWorker->moveToThread(&m_proxyThread);
+    m_proxy->moveToThread(&m_proxyThread);
     connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
-    connect(&m_proxyThread, &QThread::finished, m_proxyWorker, &QObject::deleteLater);
+    connect(&m_proxyThread, &QThread::finished, m_proxy, &QObject::deleteLater);
     m_coreThread.start();
     m_proxyThread.start();
+    // Queued before the listener exists, so it runs before any request: whatever a crashed run
+    // left on is taken back.
+    QMetaObject::invokeMethod(m_proxy, [proxy = m_proxy] { proxy->startupRecovery(); }, Qt::QueuedConnection);
 }
 
 HelperService::~HelperService()
@@ -76,13 +112,23 @@ void HelperService::handle(const Session &session, const Request &request, Reply
             Qt::QueuedConnection);
         break;
     case Method::SetSystemProxy:
-    case Method::RestoreSystemProxy:
         QMetaObject::invokeMethod(
-            m_proxyWorker,
-            [id, reply = std::move(reply)] {
+            m_proxy,
+            [proxy = m_proxy, session, args = request.proxy, id, reply = std::move(reply)] {
                 Reply r;
                 r.id = id;
-                r.error = QStringLiteral("not available");
+                r.error = proxy->setSystemProxy(args, session);
+                reply(r);
+            },
+            Qt::QueuedConnection);
+        break;
+    case Method::RestoreSystemProxy:
+        QMetaObject::invokeMethod(
+            m_proxy,
+            [proxy = m_proxy, id, reply = std::move(reply)] {
+                Reply r;
+                r.id = id;
+                r.error = proxy->restoreSystemProxy();
                 reply(r);
             },
             Qt::QueuedConnection);
@@ -92,5 +138,41 @@ void HelperService::handle(const Session &session, const Request &request, Reply
 
 void HelperService::connectionEnded(QUuid id)
 {
+    QMetaObject::invokeMethod(m_proxy, [proxy = m_proxy, id] { proxy->connectionEnded(id); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(m_core, [core = m_core, id] { core->connectionEnded(id); }, Qt::QueuedConnection);
+}
+
+void HelperService::shutdown(std::function<void()> done)
+{
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [finished, done] {
+        if (!std::exchange(*finished, true))
+            done();
+    };
+    QPointer<HelperService> self(this);
+    auto restore = [self, finish] {
+        if (!self)
+            return;
+        // The restore may hang in a backend; the daemon exits after the limit all the same.
+        QTimer::singleShot(kStopRestoreLimit, self, finish);
+        QMetaObject::invokeMethod(
+            self->m_proxy,
+            [proxy = self->m_proxy, self, finish] {
+                if (auto failure = proxy->restoreOnce())
+                    helperLog(QStringLiteral("system proxy restore at exit failed: ") + *failure);
+                QMetaObject::invokeMethod(self, finish, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(
+        m_core,
+        [core = m_core, self, restore] {
+            core->stop([self, restore](std::optional<QString> error) {
+                if (error)
+                    helperLog(error.value());
+                if (self)
+                    QMetaObject::invokeMethod(self, restore, Qt::QueuedConnection);
+            });
+        },
+        Qt::QueuedConnection);
 }

@@ -10,7 +10,11 @@
 #include <QThread>
 #include <QUuid>
 
+#include <chrono>
+#include <functional>
+
 class CoreRunner;
+class ProxyRunner;
 
 class HelperService : public QObject {
     Q_OBJECT
@@ -18,8 +22,14 @@ public:
     explicit HelperService(const HelperSettings &settings, QObject *parent = nullptr);
     ~HelperService() override;
 
+    // At most this long for the one restore attempt at daemon stop.
+    static constexpr std::chrono::milliseconds kStopRestoreLimit { 5000 };
+
     // Posts the request to its worker; `reply` is called once when it is done.
     void handle(const Session &session, const HelperProtocol::Request &request, ReplyFn reply);
+
+    // Daemon stop (SIGTERM): stops the core, makes one bounded restore attempt, then calls `done`.
+    void shutdown(std::function<void()> done);
 
 public Q_SLOTS:
     // A connection ended: the workers drop what it owned.
@@ -30,5 +40,5 @@ private:
     QThread m_coreThread;
     QThread m_proxyThread;
     CoreRunner *m_core = nullptr;
-    QObject *m_proxyWorker = nullptr;
+    ProxyRunner *m_proxy = nullptr;
 };

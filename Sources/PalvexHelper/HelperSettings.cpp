@@ -8,9 +8,11 @@
 HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProcessEnvironment &env)
 {
     HelperSettings s;
-    QString self = QFileInfo(argv0).canonicalFilePath();
+    // A bare name was found through PATH: the kernel knows where the executable is.
+    const QString path = argv0.contains(u'/') ? argv0 : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    QString self = QFileInfo(path).canonicalFilePath();
     if (self.isEmpty())
-        self = QFileInfo(argv0).absoluteFilePath();
+        self = QFileInfo(path).absoluteFilePath();
     s.selfDir = QFileInfo(self).absolutePath();
     s.env = env;
     auto setting = [&env](const char *name, const QString &fallback) {

@@ -72,13 +72,14 @@ int obtainListenSocket(const QString &path, bool userDomain, QString *error, boo
     }
     const QString parent = QFileInfo(path).absolutePath();
     const mode_t parentMode = userDomain ? 0700 : 0755;
+    // Only a directory made here gets its mode: an existing one (say /tmp) is not ours to change.
     if (!QFileInfo::exists(parent)) {
         if (!QDir().mkpath(parent)) {
             *error = QStringLiteral("can't create ") + parent;
             return -1;
         }
+        ::chmod(QFile::encodeName(parent).constData(), parentMode);
     }
-    ::chmod(QFile::encodeName(parent).constData(), parentMode);
 
     struct stat st {};
     if (::lstat(encoded.constData(), &st) == 0) {

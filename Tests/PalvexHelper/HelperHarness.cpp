@@ -58,6 +58,10 @@ Daemon::Daemon()
     m_env.insert(QStringLiteral("PALVEX_HELPER_LOG"), m_dir.path() + QStringLiteral("/core.log"));
     m_env.insert(QStringLiteral("PALVEX_HELPER_PROXY_BACKEND"), QStringLiteral("file"));
     m_env.insert(QStringLiteral("PALVEX_HELPER_PROXY_FILE"), m_dir.path() + QStringLiteral("/proxy.json"));
+    // Never the machine's own backup: a directory below the temporary one is refused as
+    // untrusted, which tests that care replace with one under /run.
+    m_env.insert(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), m_dir.path() + QStringLiteral("/proxy-state"));
+    m_env.insert(QStringLiteral("PALVEX_HELPER_STAGE_DIR"), m_dir.path() + QStringLiteral("/stage"));
     m_env.remove(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"));
     m_env.remove(QStringLiteral("PALVEX_HELPER_USER_DOMAIN"));
     m_process.setStandardErrorFile(m_logFile);

@@ -86,8 +86,9 @@ private Q_SLOTS:
         Daemon daemon;
         QDir().mkpath(QFileInfo(daemon.socketPath()).absolutePath());
         QStringList wrapper { activate, QStringLiteral("-l"), daemon.socketPath() };
-        for (const char *name : { "PALVEX_HELPER_CLIENT", "PALVEX_HELPER_LOG", "PALVEX_HELPER_PROXY_BACKEND", "PALVEX_HELPER_PROXY_FILE" })
-            wrapper << QStringLiteral("-E") << QString::fromLatin1(name) + u'=' + daemon.env().value(QString::fromLatin1(name));
+        for (const QString &name : daemon.env().keys())
+            if (name.startsWith(QStringLiteral("PALVEX_HELPER_")) && name != u"PALVEX_HELPER_SOCKET")
+                wrapper << QStringLiteral("-E") << name + u'=' + daemon.env().value(name);
         // The daemon must use the passed socket, not bind its own: point its own path elsewhere.
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_SOCKET"), daemon.dir() + QStringLiteral("/unused.sock"));
         wrapper << QStringLiteral("-E") << QStringLiteral("PALVEX_HELPER_SOCKET=") + daemon.dir() + QStringLiteral("/unused.sock");
@@ -236,6 +237,17 @@ private Q_SLOTS:
             QVERIFY(probe.connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")));
             QCOMPARE(probe.command(helloRequest(1)), QStringLiteral("sent"));
             QCOMPARE(probe.command(QStringLiteral("read")), helloReply(1));
+        }
+        // An existing parent keeps its mode.
+        {
+            Daemon daemon;
+            const QString parent = QFileInfo(daemon.socketPath()).absolutePath();
+            QVERIFY(QDir().mkpath(parent));
+            QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 01777), 0);
+            QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(parent).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 01777u);
         }
         // Something that is not a socket is left alone.
         {

@@ -1,0 +1,116 @@
+#include "ProxyRunner.h"
+
+#include "HelperLog.h"
+#include "ProcessWatch.h"
+#include "ProxyStateStore.h"
+#include "SystemProxyTransaction.h"
+
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+bool validEndpoint(const QString &host, qint64 port)
+{
+    if (host.isEmpty() && port == 0)
+        return true; // absent
+    return (host == u"127.0.0.1" || host == u"::1") && port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+ProxyRunner::ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySettingsBackend> backend, std::unique_ptr<ProxySnapshotStore> store,
+                         QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_backend(std::move(backend))
+    , m_store(std::move(store))
+{
+    const int divisor = m_settings.timeDivisor;
+    m_lease = ProxyLease::create(
+        [](pid_t pid, std::function<void()> onExit) -> ProxyLease::Cancel {
+            std::shared_ptr<ProcessWatch> watch = ProcessWatch::watch(pid, std::move(onExit));
+            if (!watch)
+                return {};
+            return [watch]() mutable { watch.reset(); };
+        },
+        [this] { return apply(false, {}, std::nullopt); },
+        [this, divisor](std::chrono::milliseconds delay, std::function<void()> work) {
+            QTimer::singleShot(std::max(std::chrono::milliseconds(1), delay / divisor), this, std::move(work));
+        },
+        [](const QString &line) { helperLog(line); });
+}
+
+ProxyRunner::~ProxyRunner() = default;
+
+std::optional<QString> ProxyRunner::apply(bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid)
+{
+    try {
+        HelperSystemProxy::applyPreferences(*m_backend, *m_store, enabled,
+                                            HelperSystemProxy::Endpoints { args.httpHost, args.httpPort, args.socksHost, args.socksPort }, peerUid);
+        return std::nullopt;
+    } catch (const HelperSystemProxy::Failure &failure) {
+        return failure.message;
+    } catch (const ProxyStateError &error) {
+        return error.message;
+    } catch (const ProxyBackendError &error) {
+        return error.message;
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    }
+}
+
+std::optional<QString> ProxyRunner::checkEndpoints(const HelperProtocol::ProxyArgs &args)
+{
+    if (!validEndpoint(args.httpHost, args.httpPort) || !validEndpoint(args.socksHost, args.socksPort))
+        return invalidEndpointMessage();
+    if (args.enabled && args.httpPort == 0 && args.socksHost.isEmpty() && args.socksPort == 0)
+        return noEndpointMessage();
+    return std::nullopt;
+}
+
+std::optional<QString> ProxyRunner::setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session)
+{
+    // A request refused by the checks changes nothing: neither the owner nor the settings.
+    if (auto refused = checkEndpoints(args))
+        return refused;
+    auto failure = apply(args.enabled, args, session.uid);
+    if (!failure) {
+        if (args.enabled)
+            m_lease->acquired(session.id, session.pid);
+        else
+            m_lease->released();
+        return std::nullopt;
+    }
+    if (args.enabled)
+        m_lease->acquired(session.id, session.pid);
+    m_lease->beginRecovery();
+    return failure;
+}
+
+std::optional<QString> ProxyRunner::restoreSystemProxy()
+{
+    auto failure = apply(false, {}, std::nullopt);
+    if (!failure) {
+        m_lease->released();
+        return std::nullopt;
+    }
+    m_lease->beginRecovery();
+    return failure;
+}
+
+void ProxyRunner::connectionEnded(QUuid id)
+{
+    m_lease->connectionEnded(id);
+}
+
+void ProxyRunner::startupRecovery()
+{
+    m_lease->beginRecovery();
+}
+
+std::optional<QString> ProxyRunner::restoreOnce()
+{
+    return apply(false, {}, std::nullopt);
+}

@@ -1,0 +1,46 @@
+// The system proxy side of the daemon: the two proxy requests, the lease and the recovery at
+// start. Lives on the "system-proxy" thread; never waits for the core side.
+#pragma once
+
+#include "HelperSettings.h"
+#include "ProxyLease.h"
+#include "Session.h"
+
+#include "PalvexHelperShared/ProxySettingsBackend.h"
+
+#include <QObject>
+
+#include <memory>
+
+class ProxySnapshotStore;
+
+class ProxyRunner : public QObject {
+    Q_OBJECT
+public:
+    // Messages of the endpoint checks.
+    static QString invalidEndpointMessage() { return QStringLiteral("系统代理只允许本机回环地址和有效端口。"); }
+    static QString noEndpointMessage() { return QStringLiteral("没有可用的代理监听端口。"); }
+
+    ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySettingsBackend> backend, std::unique_ptr<ProxySnapshotStore> store,
+                QObject *parent = nullptr);
+    ~ProxyRunner() override;
+
+    std::optional<QString> setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session);
+    std::optional<QString> restoreSystemProxy();
+    void connectionEnded(QUuid id);
+    // At daemon start: take back whatever a previous run left on.
+    void startupRecovery();
+    // One restore attempt (at daemon stop); the lease is left as it is.
+    std::optional<QString> restoreOnce();
+
+    // None when the endpoints may be applied, else the message.
+    static std::optional<QString> checkEndpoints(const HelperProtocol::ProxyArgs &args);
+
+private:
+    std::optional<QString> apply(bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid);
+
+    HelperSettings m_settings;
+    std::unique_ptr<ProxySettingsBackend> m_backend;
+    std::unique_ptr<ProxySnapshotStore> m_store;
+    std::shared_ptr<ProxyLease> m_lease;
+};
