@@ -4,6 +4,7 @@
 #include "KitRules.h"
 #include "KitTexts.h"
 #include "Notices.h"
+#include "Surfaces.h"
 #include "Symbols.h"
 
 #include "Platform/Localization.h"
@@ -426,4 +427,37 @@ void PageColumn::resizeEvent(QResizeEvent *e)
 void PageColumn::updateInset()
 {
     m_header->setTrailingInset(inset());
+}
+
+CardTitle::CardTitle(const QString &text, const QString &symbol, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(7);
+    auto *icon = new SymbolView(symbol, this);
+    icon->setGlyphSize(13);
+    icon->setTone(DS::ColorToken::ink3);
+    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addWidget(new TokenLabel(Localization::translate(text), DS::FontToken::heading, DS::ColorToken::ink2, this), 0,
+                   Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+SectionTitle::SectionTitle(const QString &text, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(1, 8, 0, 2);
+    row->addWidget(new TokenLabel(Localization::translate(text), DS::FontToken::heading, DS::ColorToken::ink2, this));
+}
+
+CardSurface *cardModifier(QWidget *content, QWidget *parent)
+{
+    auto *card = new CardSurface(parent);
+    card->setRadius(16);
+    card->setMaterial(true);
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 20, 20, 20); // inside the card's own shadow margin
+    layout->addWidget(content, 0, Qt::AlignTop | Qt::AlignLeft);
+    layout->addStretch(1);
+    return card;
 }

@@ -168,3 +168,21 @@ private:
     PaneHeader *m_header;
     QScrollArea *m_scroll;
 };
+
+// A card title: a small symbol and the heading, 7 apart.
+class CardTitle : public QWidget {
+    Q_OBJECT
+public:
+    CardTitle(const QString &text, const QString &symbol, QWidget *parent = nullptr);
+};
+
+// A section title of a list page.
+class SectionTitle : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionTitle(const QString &text, QWidget *parent = nullptr);
+};
+
+// Puts `content` on a card: padding 20, radius 16, content at the top leading corner.
+class CardSurface;
+CardSurface *cardModifier(QWidget *content, QWidget *parent = nullptr);

@@ -1,0 +1,76 @@
+// Entrances, the page fade-in and the faded top edge, drawn as overlays in the page colour.
+#include "ui/kit/Motion.h"
+#include "ui/kit/PageBlocks.h"
+#include "ui/kit/Surfaces.h"
+#include "ui/kit/Symbols.h"
+
+#include "UiTestSupport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using DS::ColorToken;
+using DS::Scheme;
+
+class TestMotion : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+    void cleanup() { DS::setReduceMotion(true); }
+
+    void reduceMotionShowsAtOnce()
+    {
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {100, 100}));
+        auto *item = new QWidget(page.get());
+        QVERIFY(!Motion::entrance(item, 3));
+        QVERIFY(!Motion::paneAppear(page.get()));
+    }
+
+    void entranceCoversThenGoes()
+    {
+        DS::setReduceMotion(false);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::dark, {120, 80}));
+        auto *item = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, page.get());
+        item->setGeometry(0, 0, 120, 80);
+        page->show();
+        FadeOverlay *overlay = Motion::entrance(item, 10);
+        QVERIFY(overlay);
+        QCOMPARE(overlay->geometry(), item->rect());
+        // At first the item is hidden under the page colour.
+        QVERIFY(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(60, 40), DS::color(ColorToken::page, Scheme::dark), 2));
+        QSignalSpy gone(overlay, &QObject::destroyed);
+        QVERIFY(gone.wait(10000));
+        QVERIFY(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(60, 40),
+                                    DS::color(ColorToken::accentSolid, Scheme::dark), 1));
+    }
+
+    void fadedTopEdge()
+    {
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::dark, {120, 80}));
+        auto *content = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, page.get());
+        content->setGeometry(0, 0, 120, 80);
+        page->show();
+        FadeOverlay *fade = Motion::fadeScrollTop(content, 18);
+        QCOMPARE(fade->geometry(), QRect(0, 0, 120, 18));
+        content->resize(200, 80);
+        QCOMPARE(fade->width(), 200);
+        const QImage img = UiTestSupport::render(page.get());
+        QVERIFY(UiTestSupport::near(img.pixelColor(60, 0), DS::color(ColorToken::page, Scheme::dark), 8));
+        const QColor mid = img.pixelColor(60, 9);
+        QVERIFY(!UiTestSupport::near(mid, DS::color(ColorToken::page, Scheme::dark), 8));
+        QVERIFY(!UiTestSupport::near(mid, DS::color(ColorToken::accentSolid, Scheme::dark), 8));
+        QVERIFY(UiTestSupport::near(img.pixelColor(60, 30), DS::color(ColorToken::accentSolid, Scheme::dark), 1));
+    }
+
+    void titlesAndCards()
+    {
+        CardTitle title(QStringLiteral("流量"), QStringLiteral("speedometer"));
+        QVERIFY(title.findChild<SymbolView *>());
+        auto *content = new QWidget;
+        std::unique_ptr<CardSurface> card(cardModifier(content));
+        QCOMPARE(content->parentWidget(), card.get());
+    }
+};
+
+QTEST_MAIN(TestMotion)
+#include "tst_motion.moc"
