@@ -58,7 +58,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     , m_attachment(std::move(attachment))
     , m_notices(m_batcher, [this] { Q_EMIT noticesChanged(); })
     , m_config(std::make_unique<ConfigOperations>(m_batcher, *m_defaults, this))
-    , m_live(std::make_unique<LiveData>(m_batcher, this))
+    , m_live(std::make_unique<LiveData>(
+          m_batcher, *m_services.clock, [this] { return m_run ? m_run->monitoringID() : QUuid(); }, this))
     , m_routing(std::make_unique<Routing>(m_batcher, this))
     , m_latency(std::make_unique<Latency>(m_batcher, this))
     , m_publicIP(std::make_unique<PublicIP>(m_batcher, this))
@@ -120,6 +121,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
 Core::~Core()
 {
     // The run goes first: its tasks and child process refer to the other concerns.
+    m_live->cancelTasks();
     m_run.reset();
 }
 
@@ -581,31 +583,6 @@ void Core::testGroup(const QString &group)
 {
     const ChangeBatch batch(m_batcher);
     m_latency->testGroup(group);
-}
-
-QCoro::Task<> Core::sampleTraffic(APIClient)
-{
-    co_return; // added with the traffic rates
-}
-
-QCoro::Task<> Core::refreshConnections(APIClient)
-{
-    co_return; // added with the recent connections
-}
-
-QCoro::Task<> Core::refreshActiveConnections(APIClient)
-{
-    co_return; // added with the active connections
-}
-
-QCoro::Task<> Core::sampleStats(APIClient)
-{
-    co_return; // added with the statistics
-}
-
-QCoro::Task<> Core::followEvents(APIClient)
-{
-    co_return; // added with the event stream
 }
 
 // MARK: - Operations that later work fills

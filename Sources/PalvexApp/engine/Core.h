@@ -298,8 +298,33 @@ public:
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
+    // The connection lists' commands. A view showing the active list registers while shown; two
+    // views of one source stay registered until both left. clearConnections empties the recent
+    // list (the ids stay hidden for the run); the close commands report failures in
+    // lastActionError and do nothing while no core runs.
+    void observeActiveConnections(bool on, const QString &source);
+    void clearConnections();
+    void closeConnection(quint64 id);
+    void closeAllConnections();
+    static inline const QString closeConnectionFailed = QStringLiteral("断开连接失败：");
+    static inline const QString closeAllConnectionsFailed = QStringLiteral("全部断开失败：");
+    // One frame of the event stream; throws for a payload that does not decode.
+    QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
+    // After a traffic event: the active list (while observed) and the recent list (when events
+    // changed it) from snapshots, one refresh at a time.
+    void refreshEventSnapshots(APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
+    // The subscription traffic ledger. A reset starts the counting again from the core's current
+    // totals and answers a message when it could not be done (none also while one runs already);
+    // a rename moves a subscription's counts and status to its new name. The run identity names
+    // the core run whose totals the ledger last saw: "pid:N", else the upper-case poll run UUID.
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
+    void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
+    QString subscriptionTrafficRun() const;
+    void saveSubscriptionTraffic();
+    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
+
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
     void cancelAutomaticLatencyTests();
@@ -404,6 +429,13 @@ private:
     // The directory monitor of the profile store; calls refreshProfiles() on changes.
     void watchProfiles();
     void forwardGroupSignals();
+    QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
+    QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
+    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);
+    QCoro::Task<> closeConnectionTask(APIClient api, quint64 id);
+    QCoro::Task<> closeAllConnectionsTask(APIClient api);
+    // The stream is followed only while the run it began in is current, runs and is watched.
+    bool followsStream(const QUuid &run) const;
 
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
