@@ -3,13 +3,21 @@
 // names. Goals: a merge of 20 groups × 1,000 options and the candidates of 1,000 nodes under 5 ms;
 // one applied result (record, merge, catalog options) under 2 ms; the keys of 1,000 menu rows
 // under 5 ms.
+#include "Platform/Defaults.h"
+#include "engine/Core.h"
 #include "engine/GroupLatencyMerge.h"
 #include "engine/Measurements.h"
 #include "engine/MenuPolicyPresentation.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -115,11 +123,90 @@ void BM_MeasurementKeys1000Rows(benchmark::State &state)
     }
 }
 
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// A batch of 1,000 names against the reference core, whose probes answer at once: the time per
+// applied result, with every step of the batch and every result hopping through the event queue.
+void BM_BatchOf1000AgainstAnInstantCore(benchmark::State &state)
+{
+    QTemporaryDir home;
+    for (const char *name : { "HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, home.path().toUtf8() + '/' + name);
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8() + "/runtime");
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    qputenv("PALVEX_CORE", PALVEX_BUNDLE_DIR "/Resources/palvex");
+    qputenv("PALVEX_TEST_HOOKS", "1");
+
+    QStringList names;
+    QByteArray proxies;
+    QByteArray table = "{";
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray name = "node-" + QByteArray::number(i);
+        names.append(QString::fromUtf8(name));
+        proxies += name + " = http, 127.0.0.1, 3128\n";
+        table += (i ? "," : "") + ("\"" + name + "\":{\"latency_ms\":" + QByteArray::number(i) + ",\"delay_ms\":0}");
+    }
+    const QString probes = home.path() + QStringLiteral("/probes.json");
+    writeFile(probes, table + "}");
+    qputenv("PALVEX_TEST_PROBE", probes.toUtf8());
+    const QString profile = home.path() + QStringLiteral("/profiles/Bench.conf");
+    writeFile(profile,
+        "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(freePort()) + "\nhttp-listen = 127.0.0.1:"
+            + QByteArray::number(freePort()) + "\nloglevel = warning\n\n[Proxy]\n" + proxies + "\n[Rule]\nFINAL,DIRECT\n");
+
+    const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    defaults->setString(QStringLiteral("configPath"), profile);
+    CoreServices services = CoreServices::system();
+    services.paths = AppPaths::fromEnvironment();
+    Core core(*defaults, home.path() + QStringLiteral("/profiles"), std::nullopt, false, services);
+    core.start(false);
+    QElapsedTimer waited;
+    waited.start();
+    while (core.state() != Core::State::running() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (core.state() != Core::State::running()) {
+        state.SkipWithError("the reference core did not start");
+        core.stopForQuit();
+        return;
+    }
+
+    qint64 results = 0;
+    for (auto _ : state) {
+        core.testNodes(names);
+        while (!core.batchPendingNodes().isEmpty() || !core.testingNodes().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        results += core.nodeLatencies().size() >= 1000 ? 1000 : core.nodeLatencies().size();
+    }
+    state.counters["per_result"] = benchmark::Counter(double(results), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    core.stopForQuit();
+}
+
 } // namespace
 
+BENCHMARK(BM_BatchOf1000AgainstAnInstantCore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MergeGroups20x1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestCandidates1000Nodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyOneNodeResult)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasurementKeys1000Rows)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
