@@ -26,6 +26,12 @@ QCoro::Task<ServiceResult<qint32>> FakeHelperClient::status()
     co_return statusResult;
 }
 
+QCoro::Task<ServiceResult<>> FakeTunnelController::prepare()
+{
+    ++prepareCalls;
+    co_return prepareResult;
+}
+
 QCoro::Task<ServiceResult<bool>> FakeTunnelController::adoptConnected()
 {
     ++adoptCalls;
