@@ -11,7 +11,9 @@
 #include "Platform/ToolRunner.h"
 #include "system/HelperClient.h"
 #include "system/HelperPrompt.h"
-#include "system/TunnelController.h"
+#include "system/SystemdTunnelBackend.h"
+#include "system/SystemdTunnelController.h"
+#include "system/UnitFileTunnelInstaller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +22,6 @@ CoreServices CoreServices::system()
     CoreServices services;
     services.helper = std::make_shared<UnavailableHelperClient>();
     services.helperPrompt = std::make_shared<HelperPrompt>();
-    services.tunnel = std::make_shared<UnavailableTunnelController>();
     auto tools = std::make_shared<ProcessToolRunner>();
     // The privileged runner uses the tool runner; sharing ownership keeps it alive as long.
     services.privileged = std::shared_ptr<PrivilegedRunner>(
@@ -33,5 +34,11 @@ CoreServices CoreServices::system()
     services.paths = AppPaths::fromEnvironment();
     // <bundle>/bin/Palvex beside <bundle>/Resources.
     services.resourcesDirectory = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
+    // The core of the tunnel writes its token where this application reads it, and its state under
+    // the user's state home ($XDG_STATE_HOME, two levels above the logs directory).
+    services.tunnel = std::make_shared<SystemdTunnelController>(
+        SystemdTunnelController::Settings::forUser(services.resourcesDirectory, services.paths.apiTokenDirectory,
+            QDir::cleanPath(services.paths.logsDirectory + u"/../.."_s)),
+        std::make_shared<SystemdTunnelBackend>(), std::make_shared<UnitFileTunnelInstaller>(), services.clock);
     return services;
 }

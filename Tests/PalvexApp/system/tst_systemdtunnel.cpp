@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "system/SystemdTunnelController.h"
+#include "system/UnitFileTunnelInstaller.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -381,6 +383,51 @@ private Q_SLOTS:
         rig.installer->result = {};
         QVERIFY(QCoro::waitFor(rig.controller->prepare()).ok());
         QCOMPARE(rig.installer->installs, 2);
+    }
+
+    void installedUnits_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("both in place") << QString() << true;
+        QTest::newRow("unit missing") << u"remove-unit"_s << false;
+        QTest::newRow("rule missing") << u"remove-rule"_s << false;
+        QTest::newRow("unit is a link") << u"link-unit"_s << false;
+        QTest::newRow("unit of another owner") << u"chown-unit"_s << false;
+        QTest::newRow("rule group-writable") << u"chmod-rule"_s << false;
+        QTest::newRow("unit writable by others") << u"chmod-unit"_s << false;
+    }
+    void installedUnits()
+    {
+        if (::geteuid() != 0)
+            QSKIP("owners are checked against root");
+        QFETCH(QString, change);
+        QFETCH(bool, installed);
+        QTemporaryDir root;
+        UnitFileTunnelInstaller installer({}, root.path());
+        TestSupport::writeFile(installer.unitPath(), "[Service]\n");
+        TestSupport::writeFile(installer.rulePath(), "polkit.addRule(function () {});\n");
+        const QByteArray unit = QFile::encodeName(installer.unitPath());
+        const QByteArray rule = QFile::encodeName(installer.rulePath());
+        QCOMPARE(::chmod(unit.constData(), 0644), 0);
+        QCOMPARE(::chmod(rule.constData(), 0644), 0);
+        if (change == u"remove-unit"_s)
+            QVERIFY(QFile::remove(installer.unitPath()));
+        else if (change == u"remove-rule"_s)
+            QVERIFY(QFile::remove(installer.rulePath()));
+        else if (change == u"link-unit"_s) {
+            QVERIFY(QFile::rename(installer.unitPath(), root.filePath(u"real.service"_s)));
+            QVERIFY(QFile::link(root.filePath(u"real.service"_s), installer.unitPath()));
+        } else if (change == u"chown-unit"_s)
+            QCOMPARE(::chown(unit.constData(), 65534, 65534), 0);
+        else if (change == u"chmod-rule"_s)
+            QCOMPARE(::chmod(rule.constData(), 0664), 0);
+        else if (change == u"chmod-unit"_s)
+            QCOMPARE(::chmod(unit.constData(), 0646), 0);
+        QCOMPARE(installer.installed(), installed);
+        // Without the compatibility installation, installing says so instead of pretending.
+        const ServiceResult<> installing = QCoro::waitFor(installer.install());
+        QCOMPARE(installing.error().message, UnitFileTunnelInstaller::notAvailableMessage);
     }
 
     void unitNames_data()
