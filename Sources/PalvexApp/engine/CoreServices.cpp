@@ -11,6 +11,7 @@
 #include "Platform/ToolRunner.h"
 #include "system/HelperClient.h"
 #include "system/HelperPrompt.h"
+#include "system/SocketHelperClient.h"
 #include "system/SystemdTunnelBackend.h"
 #include "system/SystemdTunnelController.h"
 #include "system/UnitFileTunnelInstaller.h"
@@ -20,7 +21,6 @@ using namespace Qt::StringLiterals;
 CoreServices CoreServices::system()
 {
     CoreServices services;
-    services.helper = std::make_shared<UnavailableHelperClient>();
     services.helperPrompt = std::make_shared<HelperPrompt>();
     auto tools = std::make_shared<ProcessToolRunner>();
     // The privileged runner uses the tool runner; sharing ownership keeps it alive as long.
@@ -32,13 +32,14 @@ CoreServices CoreServices::system()
     services.clock = std::make_shared<SystemClock>();
     services.files = std::make_shared<PosixFileOps>();
     services.paths = AppPaths::fromEnvironment();
+    services.helper = std::make_shared<SocketHelperClient>(
+        SocketHelperClient::Settings::forApplication(services.paths, QProcessEnvironment::systemEnvironment()));
     // <bundle>/bin/Palvex beside <bundle>/Resources.
     services.resourcesDirectory = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
-    // The core of the tunnel writes its token where this application reads it, and its state under
-    // the user's state home ($XDG_STATE_HOME, two levels above the logs directory).
+    // The core of the tunnel writes its token where this application reads it.
     services.tunnel = std::make_shared<SystemdTunnelController>(
         SystemdTunnelController::Settings::forUser(services.resourcesDirectory, services.paths.apiTokenDirectory,
-            QDir::cleanPath(services.paths.logsDirectory + u"/../.."_s)),
+            services.paths.stateHome),
         std::make_shared<SystemdTunnelBackend>(), std::make_shared<UnitFileTunnelInstaller>(), services.clock);
     return services;
 }

@@ -67,6 +67,9 @@ namespace SystemProxy {
 struct Status;
 }
 class HelperClient;
+class HelperReadiness;
+class PortOwners;
+class ProxyStateReader;
 
 // A listener the system proxy is pointed at.
 struct TakeoverEndpoint {
@@ -92,6 +95,9 @@ struct TakeoverSystem {
 
     struct Services {
         std::shared_ptr<HelperClient> helper;
+        std::shared_ptr<HelperReadiness> readiness;
+        std::shared_ptr<ProxyStateReader> proxyReader;
+        std::shared_ptr<PortOwners> portOwners;
     };
     // The bundle over this machine's daemon. Each call builds a new one.
     static TakeoverSystem live(Services services);
