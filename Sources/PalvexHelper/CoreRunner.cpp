@@ -2,6 +2,7 @@
 
 #include "CoreStaging.h"
 #include "HelperLog.h"
+#include "UserFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,35 +23,6 @@ namespace {
 QByteArray encoded(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-// A profile run as root must be the requesting user's own regular file (or root's), reached
-// without links, so a client cannot make the root core read somebody else's file.
-bool isUsersRegularFile(const QString &path, uid_t uid)
-{
-    if (!path.startsWith(u'/'))
-        return false;
-    struct stat st {};
-    if (::lstat(encoded(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == uid || st.st_uid == 0);
-    ::close(fd);
-    return ok;
-}
-
-// A directory handed to the root core for its files: absolute and, where it exists, a real
-// directory of the requesting user (the core creates what is missing and gives it to that user).
-bool isUsersDirectory(const QString &path, uid_t uid)
-{
-    if (!path.startsWith(u'/'))
-        return false;
-    struct stat st {};
-    if (::lstat(encoded(path).constData(), &st) != 0)
-        return errno == ENOENT;
-    return S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
 } // namespace
@@ -90,11 +62,11 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     if (m_process && m_process->state() != QProcess::NotRunning)
         return { qint32(m_pid), m_settings.coreLog, QStringLiteral("the core is already running") };
 
-    if (!isUsersRegularFile(args.config, session.uid))
+    if (!UserFiles::isUsersRegularFile(args.config, session.uid))
         return { 0, {}, QStringLiteral("refused profile: ") + args.config + QStringLiteral(" is not a regular file of the requesting user") };
-    if (args.tokenDir && !isUsersDirectory(*args.tokenDir, session.uid))
+    if (args.tokenDir && !UserFiles::isUsersDirectory(*args.tokenDir, session.uid))
         return { 0, {}, QStringLiteral("refused token directory: ") + *args.tokenDir + QStringLiteral(" is not a directory of the requesting user") };
-    if (args.stateHome && !isUsersDirectory(*args.stateHome, session.uid))
+    if (args.stateHome && !UserFiles::isUsersDirectory(*args.stateHome, session.uid))
         return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
 
     const StagingResult staged = CoreStaging::stageCore(m_settings.coreBinary, m_settings.coreStageDirectory, CoreStaging::embeddedCoreDigests());

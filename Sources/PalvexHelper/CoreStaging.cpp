@@ -131,21 +131,23 @@ std::optional<QString> validateCore(const QString &path, const QSet<QString> &ex
     const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("core signature could not be read");
+    const auto error = validateCore(fd, expectedDigests);
+    ::close(fd);
+    return error;
+}
+
+std::optional<QString> validateCore(int fd, const QSet<QString> &expectedDigests)
+{
     // Linux has no code signatures: "valid" is a regular ELF file; the digest pins the build.
     struct stat st {};
     char magic[4] = {};
     const bool valid = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 && magic[0] == 0x7f && magic[1] == 'E'
         && magic[2] == 'L' && magic[3] == 'F';
-    if (!valid) {
-        ::close(fd);
+    if (!valid)
         return QStringLiteral("core signature validation failed (-1)");
-    }
-    if (expectedDigests.isEmpty()) {
-        ::close(fd);
+    if (expectedDigests.isEmpty())
         return QStringLiteral("no core cdhashes embedded in helper; rebuild with record-core-cdhash.sh");
-    }
     const auto digest = PalvexHelperInfo::fileDigest(fd);
-    ::close(fd);
     if (!digest || !expectedDigests.contains(*digest))
         return QStringLiteral("core cdhash does not match this helper's build");
     return std::nullopt;

@@ -28,6 +28,8 @@ StagingResult stageCore(const QString &source, const QString &stageRoot, const Q
 
 // A regular ELF file whose digest is one of the expected ones.
 std::optional<QString> validateCore(const QString &path, const QSet<QString> &expectedDigests);
+// The same for a file already open, so that what runs is exactly what was checked.
+std::optional<QString> validateCore(int fd, const QSet<QString> &expectedDigests);
 
 // The digests in the list region: up to the first NUL, never more than 181 bytes, split at ","
 // with empty pieces dropped; taken as they are.

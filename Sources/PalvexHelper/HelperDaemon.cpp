@@ -3,6 +3,7 @@
 #include "HelperCommandLine.h"
 #include "HelperLog.h"
 #include "HelperService.h"
+#include "HelperTunnel.h"
 #include "HelperSettings.h"
 #include "ListenSocket.h"
 #include "Listener.h"
@@ -47,6 +48,13 @@ int runHelper(int argc, char **argv)
             ::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
             ::fflush(stdout);
         });
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "tunnel") == 0) {
+        if (argc != 3) {
+            ::fputs("usage: PalvexHelper tunnel <user>\n", stderr);
+            return 1;
+        }
+        return HelperTunnel::run(QFile::decodeName(argv[2]), settings);
     }
     QCoreApplication app(argc, argv);
 

@@ -282,6 +282,21 @@ private Q_SLOTS:
         verify.start(analyze, { QStringLiteral("verify"), dir.filePath(PalvexHelperInfo::socketUnitName), dir.filePath(PalvexHelperInfo::serviceUnitName) });
         QVERIFY(verify.waitForFinished(60000));
         QVERIFY2(verify.exitCode() == 0, verify.readAll().constData());
+
+        // The tunnel's template, verified through an instance; its main process is the daemon's
+        // tunnel mode for that user.
+        const QString tunnel = QStringLiteral("dev.palvex.Palvex.tunnel@.service");
+        QByteArray text = TestSupport::readFile(source + tunnel);
+        QVERIFY(text.contains("ExecStart=@PALVEX_HELPER_EXEC@ tunnel %i\n"));
+        text.replace("@PALVEX_HELPER_EXEC@", QFile::encodeName(daemonPath()));
+        text.replace("@PALVEX_HELPER_ENVIRONMENT@", QByteArray("Environment=\"PALVEX_HELPER_CLIENT=" + QFile::encodeName(probePath()) + "\""));
+        TestSupport::writeFile(dir.filePath(tunnel), text);
+        QProcess verifyTunnel;
+        verifyTunnel.setProcessChannelMode(QProcess::MergedChannels);
+        verifyTunnel.start(analyze, { QStringLiteral("verify"), dir.filePath(QStringLiteral("dev.palvex.Palvex.tunnel@root.service")) });
+        QVERIFY(verifyTunnel.waitForFinished(60000));
+        QVERIFY2(verifyTunnel.exitCode() == 0, verifyTunnel.readAll().constData());
+        QVERIFY(QFileInfo::exists(source + QStringLiteral("../polkit/50-dev.palvex.Palvex.tunnel.rules")));
     }
 };
 

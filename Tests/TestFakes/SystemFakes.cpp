@@ -43,6 +43,12 @@ QCoro::Task<ServiceResult<qint32>> FakeHelperClient::status()
     co_return std::as_const(statusResult); // a copy: QCoro moves from a plain lvalue
 }
 
+QCoro::Task<ServiceResult<>> FakeTunnelController::prepare()
+{
+    ++prepareCalls;
+    co_return prepareResult;
+}
+
 QCoro::Task<ServiceResult<bool>> FakeTunnelController::adoptConnected()
 {
     ++adoptCalls;

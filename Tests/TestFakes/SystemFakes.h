@@ -53,11 +53,16 @@ public:
 
 class FakeTunnelController final : public TunnelController {
 public:
+    QCoro::Task<ServiceResult<>> prepare() override;
+    bool isConnected() const override { return connected; }
     QCoro::Task<ServiceResult<bool>> adoptConnected() override;
     QCoro::Task<ServiceResult<>> start(QString configPath) override;
     QCoro::Task<ServiceResult<>> waitUntilStopped() override;
     void stop() override { ++stopCalls; }
 
+    ServiceResult<> prepareResult;
+    bool connected = false;
+    int prepareCalls = 0;
     ServiceResult<bool> adoptResult { false };
     ServiceResult<> startResult;
     ServiceResult<> stopResult;

@@ -12,7 +12,9 @@
 #include "system/HelperClient.h"
 #include "system/HelperPrompt.h"
 #include "system/SocketHelperClient.h"
-#include "system/TunnelController.h"
+#include "system/SystemdTunnelBackend.h"
+#include "system/SystemdTunnelController.h"
+#include "system/UnitFileTunnelInstaller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +22,6 @@ CoreServices CoreServices::system()
 {
     CoreServices services;
     services.helperPrompt = std::make_shared<HelperPrompt>();
-    services.tunnel = std::make_shared<UnavailableTunnelController>();
     auto tools = std::make_shared<ProcessToolRunner>();
     // The privileged runner uses the tool runner; sharing ownership keeps it alive as long.
     services.privileged = std::shared_ptr<PrivilegedRunner>(
@@ -35,5 +36,10 @@ CoreServices CoreServices::system()
         SocketHelperClient::Settings::forApplication(services.paths, QProcessEnvironment::systemEnvironment()));
     // <bundle>/bin/Palvex beside <bundle>/Resources.
     services.resourcesDirectory = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
+    // The core of the tunnel writes its token where this application reads it.
+    services.tunnel = std::make_shared<SystemdTunnelController>(
+        SystemdTunnelController::Settings::forUser(services.resourcesDirectory, services.paths.apiTokenDirectory,
+            services.paths.stateHome),
+        std::make_shared<SystemdTunnelBackend>(), std::make_shared<UnitFileTunnelInstaller>(), services.clock);
     return services;
 }

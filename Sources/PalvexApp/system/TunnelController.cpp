@@ -18,3 +18,8 @@ QCoro::Task<ServiceResult<>> UnavailableTunnelController::waitUntilStopped()
 {
     co_return ServiceResult<>();
 }
+
+QCoro::Task<ServiceResult<>> UnavailableTunnelController::prepare()
+{
+    co_return ServiceResult<>::failure(unavailableMessage);
+}

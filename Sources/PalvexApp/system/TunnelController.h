@@ -11,6 +11,11 @@ class TunnelController {
 public:
     virtual ~TunnelController() = default;
 
+    // Makes the tunnel usable: its unit installed (one authentication when it is not).
+    virtual QCoro::Task<ServiceResult<>> prepare() = 0;
+    // A tunnel is known and connected.
+    virtual bool isConnected() const = 0;
+
     // Keeps a tunnel left connected by an earlier launch; true exactly when there is one.
     virtual QCoro::Task<ServiceResult<bool>> adoptConnected() = 0;
     // Brings the tunnel up with the profile at `configPath` and waits until it is connected.
@@ -26,6 +31,8 @@ class UnavailableTunnelController final : public TunnelController {
 public:
     static const QString unavailableMessage;
 
+    QCoro::Task<ServiceResult<>> prepare() override;
+    bool isConnected() const override { return false; }
     QCoro::Task<ServiceResult<bool>> adoptConnected() override;
     QCoro::Task<ServiceResult<>> start(QString configPath) override;
     QCoro::Task<ServiceResult<>> waitUntilStopped() override;

@@ -15,6 +15,7 @@ private Q_SLOTS:
         QTest::newRow("system") << u"system"_s << int(TakeoverMode::system);
         QTest::newRow("enhanced") << u"enhanced"_s << int(TakeoverMode::enhanced);
         QTest::newRow("case matters") << u"System"_s << -1;
+        QTest::newRow("capitalised enhanced") << u"Enhanced"_s << -1;
         QTest::newRow("padded") << u" off"_s << -1;
         QTest::newRow("empty") << QString() << -1;
     }
@@ -26,6 +27,15 @@ private Q_SLOTS:
         QCOMPARE(parsed ? int(*parsed) : -1, mode);
         if (parsed)
             QCOMPARE(Takeover::toString(*parsed), text);
+    }
+
+    void pendingRequestsCompareEveryField()
+    {
+        const PendingTakeover request { QUuid::createUuid(), TakeoverControl::systemProxy, TakeoverMode::off, false };
+        PendingTakeover keeping = request;
+        QCOMPARE(keeping, request);
+        keeping.keepCoreOnDisable = true;
+        QVERIFY(keeping != request);
     }
 };
 

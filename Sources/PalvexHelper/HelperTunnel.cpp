@@ -1,0 +1,172 @@
+#include "HelperTunnel.h"
+
+#include "CoreStaging.h"
+#include "UserFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HelperTunnel {
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+int refuse(const QString &line)
+{
+    const QByteArray bytes = QStringLiteral("tunnel: %1\n").arg(line).toUtf8();
+    ::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    ::fflush(stderr);
+    return 1;
+}
+
+struct TunnelConfig {
+    QString configPath;
+    std::optional<QString> tokenDir;
+    std::optional<QString> stateHome;
+};
+
+// The saved configuration: a regular file of the user, not a link, at most 64 KiB, one object
+// with a text `configPath` and optional texts `tokenDir` and `stateHome`.
+std::optional<TunnelConfig> readConfig(const QString &path, uid_t uid, QString *error)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || st.st_size > kMaxConfigSize) {
+        if (fd >= 0)
+            ::close(fd);
+        *error = QStringLiteral("refused configuration: %1 is not a regular file of the user").arg(path);
+        return std::nullopt;
+    }
+    QByteArray bytes(kMaxConfigSize + 1, Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    bytes.truncate(total);
+    *error = QStringLiteral("refused configuration: %1 is not a valid tunnel configuration").arg(path);
+    if (total > kMaxConfigSize)
+        return std::nullopt;
+    boost::system::error_code ec;
+    const boost::json::value value = boost::json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), ec);
+    if (ec || !value.is_object())
+        return std::nullopt;
+    const boost::json::object &object = value.as_object();
+    auto text = [&object](const char *key, bool required, bool *ok) -> std::optional<QString> {
+        const boost::json::value *member = object.if_contains(key);
+        if (!member || member->is_null()) {
+            *ok = !required;
+            return std::nullopt;
+        }
+        if (!member->is_string()) {
+            *ok = false;
+            return std::nullopt;
+        }
+        const boost::json::string &s = member->as_string();
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    };
+    bool ok = true;
+    TunnelConfig config;
+    const auto configPath = text("configPath", true, &ok);
+    config.tokenDir = text("tokenDir", false, &ok);
+    config.stateHome = text("stateHome", false, &ok);
+    if (!ok || !configPath)
+        return std::nullopt;
+    config.configPath = *configPath;
+    error->clear();
+    return config;
+}
+
+} // namespace
+
+bool isValidUserName(const QString &name)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    return allowed.match(name).hasMatch();
+}
+
+QString configPath(const QProcessEnvironment &env, uid_t uid)
+{
+    const QString overridden = env.value(QStringLiteral("PALVEX_HELPER_TUNNEL_CONFIG"));
+    if (!overridden.isEmpty())
+        return overridden;
+    return QStringLiteral("/run/user/%1/palvex/tunnel.json").arg(uid);
+}
+
+int run(const QString &user, const HelperSettings &settings)
+{
+    if (!isValidUserName(user))
+        return refuse(QStringLiteral("refused user name: %1").arg(user));
+    const struct passwd *entry = ::getpwnam(encoded(user).constData());
+    if (!entry)
+        return refuse(QStringLiteral("no such user: %1").arg(user));
+    const uid_t uid = entry->pw_uid;
+
+    QString error;
+    const auto config = readConfig(configPath(settings.env, uid), uid, &error);
+    if (!config)
+        return refuse(error);
+    if (!UserFiles::isUsersRegularFile(config->configPath, uid))
+        return refuse(QStringLiteral("refused profile: %1 is not a regular file of the user").arg(config->configPath));
+    if (config->tokenDir && !UserFiles::isUsersDirectory(*config->tokenDir, uid))
+        return refuse(QStringLiteral("refused token directory: %1 is not a directory of the user").arg(*config->tokenDir));
+    if (config->stateHome && !UserFiles::isUsersDirectory(*config->stateHome, uid))
+        return refuse(QStringLiteral("refused state directory: %1 is not a directory of the user").arg(*config->stateHome));
+
+    // The core is checked through the descriptor it is then run from: nothing can be swapped in
+    // between the check and the exec.
+    const int coreFd = ::open(encoded(settings.coreBinary).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (coreFd < 0)
+        return refuse(QStringLiteral("refused core: core signature could not be read"));
+    if (const auto invalid = CoreStaging::validateCore(coreFd, CoreStaging::embeddedCoreDigests()))
+        return refuse(QStringLiteral("refused core: ") + *invalid);
+
+    QProcessEnvironment env = settings.env;
+    if (config->tokenDir)
+        env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *config->tokenDir);
+    if (config->stateHome)
+        env.insert(QStringLiteral("XDG_STATE_HOME"), *config->stateHome);
+    const QString directory = QFileInfo(config->configPath).absolutePath();
+    if (::chdir(encoded(directory).constData()) != 0)
+        return refuse(QStringLiteral("can't change to %1").arg(directory));
+
+    const QList<QByteArray> arguments { QByteArrayLiteral("palvex"), QByteArrayLiteral("run"), encoded(config->configPath) };
+    QList<QByteArray> variables;
+    for (const QString &line : env.toStringList())
+        variables << line.toLocal8Bit();
+    std::vector<char *> argv;
+    for (const QByteArray &a : arguments)
+        argv.push_back(const_cast<char *>(a.constData()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const QByteArray &v : variables)
+        envp.push_back(const_cast<char *>(v.constData()));
+    envp.push_back(nullptr);
+    ::fexecve(coreFd, argv.data(), envp.data());
+    return refuse(QStringLiteral("can't run the core: %1").arg(QString::fromLocal8Bit(::strerror(errno))));
+}
+
+} // namespace HelperTunnel

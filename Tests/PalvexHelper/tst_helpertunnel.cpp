@@ -1,0 +1,174 @@
+// `PalvexHelper tunnel <user>` for real, as root: a good saved configuration turns the process into
+// the reference core; every refusal is one line and exit 1, with no core.
+#include "CoreHarness.h"
+#include "HelperHarness.h"
+#include "TestSupport.h"
+
+#include "PalvexHelper/HelperTunnel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+using namespace HelperHarness;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+class Rig {
+public:
+    Rig()
+    {
+        apiPort = TestSupport::freeLoopbackPort();
+        profile = dir.filePath(u"profiles/Work.conf"_s);
+        TestSupport::writeFile(profile, "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(apiPort) + "\n[Rule]\nFINAL,DIRECT\n");
+        QDir().mkpath(dir.filePath(u"tok"_s));
+        QDir().mkpath(dir.filePath(u"state"_s));
+        config = dir.filePath(u"tunnel.json"_s);
+        writeConfig(profile);
+    }
+
+    void writeConfig(const QString &configPath)
+    {
+        const QString json = uR"({"configPath":"%1","tokenDir":"%2","stateHome":"%3"})"_s.arg(
+            configPath, dir.filePath(u"tok"_s), dir.filePath(u"state"_s));
+        TestSupport::writeFile(config, json.toUtf8());
+    }
+
+    void start(const QString &user = u"root"_s)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PALVEX_HELPER_TUNNEL_CONFIG"_s, config);
+        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process.setProcessEnvironment(env);
+        process.start(daemonPath(), { u"tunnel"_s, user });
+        QVERIFY(process.waitForStarted());
+    }
+
+    QString tokenPath() const { return dir.filePath(u"tok/api-token-"_s) + QString::number(apiPort); }
+
+    ~Rig()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QTemporaryDir dir;
+    quint16 apiPort = 0;
+    QString profile;
+    QString config;
+    QHash<QString, QString> extraEnv;
+    QProcess process;
+};
+
+} // namespace
+
+class TestHelperTunnel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the tunnel mode checks owners; run as root");
+    }
+
+    void goodConfigurationBecomesTheCore()
+    {
+        Rig rig;
+        rig.start();
+        // The token lands in the configured directory, and the core answers as this very process.
+        QDeadlineTimer deadline(15000);
+        boost::json::object status;
+        while (!deadline.hasExpired() && rig.process.state() == QProcess::Running) {
+            if (QFile::exists(rig.tokenPath())) {
+                const QByteArray token = TestSupport::readFile(rig.tokenPath());
+                const auto reply = CoreHarness::call(rig.apiPort, { "GET", "/v1/status", token.toStdString(), {} });
+                const auto value = reply.json();
+                if (value.is_object() && value.as_object().contains("pid")) {
+                    status = value.as_object();
+                    break;
+                }
+            }
+            QThread::msleep(20);
+        }
+        QVERIFY2(status.contains("pid"), rig.process.readAllStandardError().constData());
+        QCOMPARE(status.at("pid").to_number<qint64>(), rig.process.processId());
+        QVERIFY(QFileInfo(rig.dir.filePath(u"state"_s)).isDir());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("linked configuration") << "link" << "root" << "refused configuration";
+        QTest::newRow("configuration of another owner") << "chown-config" << "root" << "refused configuration";
+        QTest::newRow("configuration too large") << "large" << "root" << "refused configuration";
+        QTest::newRow("not JSON") << "garbage" << "root" << "not a valid tunnel configuration";
+        QTest::newRow("relative profile") << "relative" << "root" << "refused profile";
+        QTest::newRow("profile of another owner") << "chown-profile" << "root" << "refused profile";
+        QTest::newRow("linked profile") << "link-profile" << "root" << "refused profile";
+        QTest::newRow("token directory of another owner") << "chown-tok" << "root" << "refused token directory";
+        QTest::newRow("core not listed") << "core" << "root" << "refused core: core cdhash does not match";
+        QTest::newRow("user name outside the set") << "" << "ro/ot" << "refused user name";
+        QTest::newRow("unknown user") << "" << "palvex-no-such-user" << "no such user";
+        QTest::newRow("no configuration") << "missing" << "root" << "refused configuration";
+    }
+    void refusals()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, user);
+        QFETCH(QString, line);
+        Rig rig;
+        const QByteArray config = TestSupport::readFile(rig.config);
+        if (change == u"link"_s) {
+            QFile::rename(rig.config, rig.config + u".real"_s);
+            QVERIFY(QFile::link(rig.config + u".real"_s, rig.config));
+        } else if (change == u"chown-config"_s) {
+            QCOMPARE(::chown(QFile::encodeName(rig.config).constData(), kNobody, kNobody), 0);
+        } else if (change == u"large"_s) {
+            TestSupport::writeFile(rig.config, config + QByteArray(HelperTunnel::kMaxConfigSize, ' '));
+        } else if (change == u"garbage"_s) {
+            TestSupport::writeFile(rig.config, "configPath=" + QFile::encodeName(rig.profile));
+        } else if (change == u"relative"_s) {
+            rig.writeConfig(u"profiles/Work.conf"_s);
+        } else if (change == u"chown-profile"_s) {
+            QCOMPARE(::chown(QFile::encodeName(rig.profile).constData(), kNobody, kNobody), 0);
+        } else if (change == u"link-profile"_s) {
+            const QString link = rig.dir.filePath(u"Linked.conf"_s);
+            QVERIFY(QFile::link(rig.profile, link));
+            rig.writeConfig(link);
+        } else if (change == u"chown-tok"_s) {
+            QCOMPARE(::chown(QFile::encodeName(rig.dir.filePath(u"tok"_s)).constData(), kNobody, kNobody), 0);
+        } else if (change == u"core"_s) {
+            // An ELF file of another build: its digest is not in the daemon's list.
+            const QString other = rig.dir.filePath(u"palvex"_s);
+            QVERIFY(QFile::copy(probePath(), other));
+            rig.extraEnv.insert(u"PALVEX_HELPER_CORE"_s, other);
+        } else if (change == u"missing"_s) {
+            QVERIFY(QFile::remove(rig.config));
+        }
+        rig.start(user);
+        QVERIFY(rig.process.waitForFinished(15000));
+        QCOMPARE(rig.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(rig.process.exitCode(), 1);
+        const QString err = QString::fromUtf8(rig.process.readAllStandardError());
+        QCOMPARE(err.count(u'\n'), 1);
+        QVERIFY2(err.contains(line), qPrintable(err));
+        QVERIFY(!QFile::exists(rig.tokenPath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHelperTunnel)
+#include "tst_helpertunnel.moc"
