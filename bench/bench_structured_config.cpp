@@ -1,6 +1,8 @@
 // A generated 50,000-line profile (20,000 rules, 5,000 proxies, 200 groups, the rest comments and
 // blank lines): splitting it into lines, parsing it into the text model, listing its rules, groups
 // and policies, and serialising it back, side by side so the model's cost reads against the split.
+// Then batch moves and deletes of 50,000 selected rules, whose checks must stay linear.
+#include "config/BatchEdits.h"
 #include "config/StructuredConfig.h"
 
 #include <benchmark/benchmark.h>
@@ -148,6 +150,57 @@ void BM_Serialise(benchmark::State &state)
     setCounters(state);
 }
 
+// A [Rule] section of 50,000 rules, every one of them selected.
+constexpr int kBatchRules = 50000;
+
+const StructuredConfig &batchProfile()
+{
+    static const StructuredConfig config = [] {
+        QString text = u"[Proxy Group]\nP = select, DIRECT\n[Rule]\n"_s;
+        for (int i = 0; i < kBatchRules - 1; ++i)
+            text += u"DOMAIN-SUFFIX,site-"_s % QString::number(i) % u".example.com,P\n"_s;
+        text += u"FINAL,P\n"_s;
+        return StructuredConfig(text);
+    }();
+    return config;
+}
+
+QSet<int> allRuleIds(const StructuredConfig &config)
+{
+    QSet<int> ids;
+    for (const auto &entry : config.rules())
+        ids.insert(entry.id);
+    return ids;
+}
+
+void BM_BatchMoveAllRules(benchmark::State &state)
+{
+    StructuredConfig config = batchProfile();
+    const QSet<int> selected = allRuleIds(config);
+    for (auto _ : state) {
+        const QSet<int> moved = BatchEdits::move(config, selected, -1, u"Rule");
+        if (moved.size() != kBatchRules)
+            state.SkipWithError("the selection was lost");
+        benchmark::DoNotOptimize(moved);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatchRules);
+}
+
+void BM_BatchDeleteAllRules(benchmark::State &state)
+{
+    const QSet<int> selected = allRuleIds(batchProfile());
+    for (auto _ : state) {
+        state.PauseTiming();
+        StructuredConfig config = batchProfile();
+        state.ResumeTiming();
+        BatchEdits::remove(config, selected, u"Rule");
+        if (config.lines.size() != 3)
+            state.SkipWithError("rules left behind");
+        benchmark::DoNotOptimize(config);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBatchRules);
+}
+
 } // namespace
 
 BENCHMARK(BM_SplitLines)->Unit(benchmark::kMillisecond);
@@ -156,4 +209,6 @@ BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Serialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchMoveAllRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchDeleteAllRules)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,7 +1,11 @@
 // Wall and monotonic time behind one seam, so tests step time instead of sleeping.
 #pragma once
 
+#include "Platform/CancelToken.h"
+
 #include <QDateTime>
+
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 
@@ -12,6 +16,9 @@ public:
     virtual QDateTime now() const = 0;
     // Deadlines and holds: never jumps when the wall clock is set.
     virtual std::chrono::steady_clock::time_point monotonicNow() const = 0;
+    // Waits on a precise timer of the calling thread; a cancelled token ends the wait at once. A
+    // loop's pace goes through here, so that a test clock can tell what the loop waits for.
+    virtual QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) const;
 };
 
 class SystemClock final : public Clock {

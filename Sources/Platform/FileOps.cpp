@@ -70,11 +70,15 @@ void syncDirectory(const QString &directory)
     }
 }
 
+// Profiles hold passwords and subscription tokens: what this creates is for the user alone.
+constexpr mode_t privateFileMode = 0600;
+constexpr mode_t privateDirectoryMode = 0700;
+
 // Creates the file exclusively and fills it; on a failed write the partial file is removed.
 void createAndWrite(FileOps::Operation operation, const QString &path, QByteArrayView bytes)
 {
     const QByteArray name = encoded(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (fd < 0)
         fail(operation, path, errno);
     int error = writeAll(fd, bytes);
@@ -130,7 +134,7 @@ void PosixFileOps::createDirectories(const QString &path)
     while (true) {
         const qsizetype slash = clean.indexOf(u'/', from);
         const QString prefix = slash < 0 ? clean : clean.left(slash);
-        if (::mkdir(encoded(prefix).constData(), 0777) != 0) {
+        if (::mkdir(encoded(prefix).constData(), privateDirectoryMode) != 0) {
             const int error = errno;
             struct stat st {};
             // An existing directory, or a link to one, is fine along the way.
@@ -222,7 +226,7 @@ void PosixFileOps::writeAtomically(const QString &path, QByteArrayView bytes)
     const QString temp = directory + u'/' + tempBase;
     const QByteArray tempName = encoded(temp);
 
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (fd < 0)
         fail(Operation::WriteAtomically, path, errno);
     int error = 0;
@@ -279,6 +283,45 @@ void PosixFileOps::move(const QString &from, const QString &to)
         ::unlink(target.constData());
         fail(Operation::Move, from, unlinkError);
     }
+}
+
+QByteArray FileReads::regularFile(const QString &path, qint64 maxBytes)
+{
+    using Operation = FileOps::Operation;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(Operation::Read, path, errno);
+    const auto failClosed = [&](int code) {
+        ::close(fd);
+        fail(Operation::Read, path, code);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        failClosed(errno);
+    if (!S_ISREG(st.st_mode))
+        failClosed(EINVAL);
+    if (st.st_size > maxBytes)
+        failClosed(EFBIG);
+    // The size can still grow while it is read: the bound holds for what is read, not what was seen.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failClosed(errno);
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maxBytes)
+            failClosed(EFBIG);
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 void PosixFileOps::remove(const QString &path)

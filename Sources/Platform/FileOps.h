@@ -25,6 +25,8 @@ struct DirectoryEntry {
     bool operator==(const DirectoryEntry &) const = default;
 };
 
+// What the real file system creates is private to the user: directories 0700, files 0600 (before
+// the umask); an existing entry keeps its mode.
 class FileOps {
 public:
     enum class Operation { CreateDirectories, List, Read, WriteAtomically, WriteNew, Copy, Move, Remove };
@@ -40,7 +42,8 @@ public:
     virtual bool exists(const QString &path) = 0;
     virtual QByteArray read(const QString &path) = 0;
     // Writes a temporary file beside the target, flushes it and renames it over the target, so that
-    // readers see either the old or the new bytes. An existing target keeps its permission bits.
+    // readers see either the old or the new bytes. An existing target keeps its permission bits; a
+    // new one is private.
     virtual void writeAtomically(const QString &path, QByteArrayView bytes) = 0;
     // Creates the file; fails with EEXIST when any entry of that name exists. Not atomic.
     virtual void writeNew(const QString &path, QByteArrayView bytes) = 0;
@@ -64,6 +67,14 @@ public:
     void move(const QString &from, const QString &to) override;
     void remove(const QString &path) override;
 };
+
+namespace FileReads {
+// Reads a file whose path comes from elsewhere (what another process reports) without trusting
+// what the path names: it is opened non-blocking, so that a FIFO or a device never stalls the
+// caller, and only a regular file of at most `maxBytes` bytes is read. Throws FileError (Read) with
+// the open's errno, EINVAL for anything but a regular file, or EFBIG for a larger one.
+QByteArray regularFile(const QString &path, qint64 maxBytes);
+} // namespace FileReads
 
 namespace FileErrors {
 // The sentence for errno `code` during `operation` on `path`.

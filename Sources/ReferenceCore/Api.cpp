@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <deque>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace refcore {
@@ -479,6 +480,8 @@ struct Handler {
         engine.applyProfile(std::move(*loaded.profile), path, reload);
         engine.dataPlane().profileChanged();
         engine.log().info(reload ? "profile reloaded: " + path : "profile switched to " + path);
+        engine.refresher().refreshStaleInBackground(false);
+        engine.ruleSets().start();
         return noContent();
     }
 
@@ -512,10 +515,10 @@ struct Handler {
     Reply subscriptions() const
     {
         json::array a;
-        for (const SubscriptionDef &s : engine.profile().subscriptions) {
-            json::object o { { "group", s.name }, { "url", s.url }, { "node_count", 0 } };
+        for (const SubscriptionState &s : engine.subscriptions().list) {
+            json::object o = s.statusJson();
             if (subscriptionInfo && subscriptionInfo->is_object())
-                if (auto *info = subscriptionInfo->as_object().if_contains(s.name); info && info->is_object())
+                if (auto *info = subscriptionInfo->as_object().if_contains(s.def.name); info && info->is_object())
                     for (const char *k : { "upload", "download", "total", "expire" })
                         if (auto *v = info->as_object().if_contains(k); v && (v->is_uint64() || (v->is_int64() && v->get_int64() >= 0)))
                             o[k] = *v;
@@ -641,8 +644,6 @@ struct Handler {
             return jsonReply(json::object { { "flushed", dp.flushDns() } });
         if (k == "subscriptions")
             return subscriptions();
-        if (k == "subscriptions-update")
-            return noContent(); // no subscription source is fetched by this core yet
         if (k == "diag")
             return diag(r);
         if (k == "route")
@@ -713,36 +714,58 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
         bool *alive;
         ~Unsubscribe()
         {
+            sub->drop = nullptr;
             if (*alive)
                 hub.unsubscribe(sub);
+            if (sub->overflowed)
+                ::malloc_trim(0); // the frames it held were a burst: give the pages back
         }
     } guard { hub, sub, alive.get() };
-    sub->frames.push_back(": keep-alive\n\n");
+    sub->drop = [&stream] {
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+    };
+    // The keep-alive comment keeps its own schedule: other events do not put it off.
+    static const EventHub::Frame keepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
+    sub->push(keepAlive);
+    auto nextKeepAlive = std::chrono::steady_clock::now() + kKeepAliveInterval;
     // Every fresh stream delivers a log event, even when the log level hides the line.
     if (engine.log().writes(LogLevel::Info))
         engine.log().info("event stream client connected");
     else
         hub.publish("log", json::object { { "time_ms", std::uint64_t(nowMs()) }, { "level", "INFO" }, { "message", "event stream client connected" } });
-    auto lastWrite = std::chrono::steady_clock::now();
-    for (;;) {
-        if (!*alive || sub->overflowed)
-            co_return;
-        if (!sub->frames.empty()) {
-            std::string batch;
-            while (!sub->frames.empty()) {
-                batch += sub->frames.front();
-                sub->frames.pop_front();
+    try {
+        for (;;) {
+            if (!*alive || sub->overflowed)
+                break;
+            if (std::chrono::steady_clock::now() >= nextKeepAlive) {
+                sub->push(keepAlive);
+                nextKeepAlive = std::chrono::steady_clock::now() + kKeepAliveInterval;
             }
-            co_await writeChunk(stream, batch);
-            lastWrite = std::chrono::steady_clock::now();
-            continue;
+            if (!sub->frames.empty()) {
+                // Sent as they are queued: the frames stay shared with the other streams.
+                const std::deque<EventHub::Frame> batch = sub->take();
+                std::vector<asio::const_buffer> buffers;
+                buffers.reserve(batch.size());
+                for (const auto &frame : batch)
+                    buffers.emplace_back(frame->data(), frame->size());
+                stream.expires_after(kStreamWriteTimeout);
+                co_await asio::async_write(stream, http::make_chunk(buffers), asio::use_awaitable);
+                stream.expires_never();
+                continue;
+            }
+            sub->wake.expires_at(nextKeepAlive);
+            boost::system::error_code ec;
+            co_await sub->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-        sub->wake.expires_at(lastWrite + kKeepAliveInterval);
-        boost::system::error_code ec;
-        co_await sub->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec)
-            sub->frames.push_back(": keep-alive\n\n");
+    } catch (const boost::system::system_error &) {
+        if (!sub->overflowed)
+            throw;
     }
+    if (sub->overflowed && *alive)
+        engine.log().warn("event stream client dropped: it did not read its events (more than "
+                          + std::to_string(EventHub::kMaxQueuedBytes / (1024 * 1024)) + " MiB queued)");
 }
 
 asio::awaitable<void> probeWorker(std::shared_ptr<GroupTestRun> run, Handler h, std::string url)
@@ -768,7 +791,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
                                                      Engine &engine, const Request &r, bool streamed)
 {
     const std::string group = r.path[1];
-    const GroupDef *g = engine.profile().findGroup(group);
+    const GroupDef *g = engine.findGroup(group);
     if (!g)
         co_return errorReply(http::status::not_found, "no such group " + quoted(group));
     const std::string type = g->type;
@@ -810,7 +833,7 @@ asio::awaitable<std::optional<Reply>> serveGroupTest(beast::tcp_stream &stream, 
     }
 
     // Automatic groups follow the test; a select group keeps its choice.
-    const GroupDef *now = engine.profile().findGroup(group); // the profile may have changed meanwhile
+    const GroupDef *now = engine.findGroup(group); // the profile may have changed meanwhile
     if (now && (now->type == "url-test" || now->type == "fallback")) {
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < run->names.size(); ++i) {
@@ -915,6 +938,9 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket)
                         reply = co_await h.nodeTest(r);
                     } else if (r.key == "ip-info") {
                         reply = co_await h.ipInfo(r);
+                    } else if (r.key == "subscriptions-update") {
+                        co_await engine.refresher().updateAll();
+                        reply = noContent();
                     } else {
                         reply = h.simple(r);
                         exitAfter = r.key == "shutdown";

@@ -46,7 +46,11 @@ public:
     virtual std::vector<DnsEntry> dns() = 0;
     virtual std::int64_t flushDns() = 0;
 
-    // The rule-mode decision for a target, without connecting.
+    // The option of a group whose choice the data plane makes per connection (load-balance: the
+    // last one used); nullopt when it has made none.
+    virtual std::optional<std::string> ownChoice(const std::string &/*group*/) { return std::nullopt; }
+
+    // The rule-mode decision for a target, without connecting or changing any choice.
     virtual RouteDecision route(std::string_view target) = 0;
     // One latency test through `policy` (known to the engine), ending within 10 s.
     virtual boost::asio::awaitable<ProbeOutcome> probe(std::string policy, std::string url) = 0;

@@ -5,9 +5,11 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,9 +21,19 @@ namespace json = boost::json;
 
 constexpr auto kTrafficInterval = std::chrono::seconds(1);
 constexpr int kMaxResolveDepth = 64;
-constexpr std::size_t kMaxQueuedFrames = 4096; // a stream that far behind is dropped
-
 // ---- EventHub ----
+
+void EventHub::Subscriber::push(Frame frame)
+{
+    queuedBytes += frame->size();
+    frames.push_back(std::move(frame));
+}
+
+std::deque<EventHub::Frame> EventHub::Subscriber::take()
+{
+    queuedBytes = 0;
+    return std::exchange(frames, {});
+}
 
 std::shared_ptr<EventHub::Subscriber> EventHub::subscribe(boost::asio::any_io_executor ex)
 {
@@ -39,12 +51,18 @@ void EventHub::publish(std::string_view event, const json::value &data)
 {
     if (m_subscribers.empty())
         return;
-    std::string frame = "event: " + std::string(event) + "\ndata: " + toValidUtf8(json::serialize(data)) + "\n\n";
+    auto frame = std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: "
+                                                     + toValidUtf8(json::serialize(data)) + "\n\n");
     for (const auto &s : m_subscribers) {
-        if (s->frames.size() >= kMaxQueuedFrames) {
+        if (s->overflowed)
+            continue;
+        if (s->queuedBytes + frame->size() > kMaxQueuedBytes) {
             s->overflowed = true;
+            s->take();
+            if (s->drop)
+                s->drop();
         } else {
-            s->frames.push_back(frame);
+            s->push(frame);
         }
         s->wake.cancel();
     }
@@ -178,6 +196,8 @@ Engine::Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks)
     , m_hooks(hooks)
     , m_tickTimer(io)
 {
+    m_refresher = std::make_unique<SubscriptionRefresher>(*this);
+    m_ruleSets = std::make_unique<RuleSetRefresher>(*this);
 }
 
 Engine::~Engine() = default;
@@ -190,10 +210,24 @@ void Engine::applyProfile(Profile profile, const std::string &path, bool keepSel
     m_profile = std::move(profile);
     m_profilePath = path;
     m_selections.clear();
+    m_pendingSelections.clear();
+    // Lists already held stay (with their last error); others come from the cache.
+    auto set = std::make_shared<SubscriptionSet>();
+    for (const SubscriptionDef &def : m_profile->subscriptions) {
+        const SubscriptionState *held = m_subscriptions->find(def.name);
+        if (held && held->def.url == def.url && held->def.regexFilter == def.regexFilter && held->def.importGroups == def.importGroups) {
+            set->list.push_back(*held);
+            set->list.back().def = def;
+        } else {
+            set->list.push_back(stateFromCache(def));
+        }
+    }
+    m_subscriptions = std::move(set);
+    rebuildImported();
     loadSideFile();
     // Choices made in this run win over the side file where they still apply.
     for (const auto &[group, option] : old) {
-        const GroupDef *g = m_profile->findGroup(group);
+        const GroupDef *g = findGroup(group);
         if (!g)
             continue;
         const auto opts = options(*g);
@@ -221,11 +255,18 @@ void Engine::loadSideFile()
     for (const auto &[key, value] : v.as_object()) {
         if (!value.is_string())
             continue;
-        const GroupDef *g = m_profile->findGroup(std::string(key));
-        if (!g || g->type != "select")
+        const std::string group(key), option(value.as_string());
+        const GroupDef *g = findGroup(group);
+        if (g && g->type != "select")
             continue;
-        if (auto option = findOption(options(*g), std::string(value.as_string())))
-            m_selections[g->name] = *option;
+        if (g)
+            if (auto listed = findOption(options(*g), option)) {
+                m_selections[g->name] = *listed;
+                continue;
+            }
+        // A node or an imported group whose subscription list has not arrived yet.
+        if (g ? parseNodeReference(option).has_value() : parseNodeReference(group).has_value())
+            m_pendingSelections[group] = option;
     }
 }
 
@@ -233,7 +274,10 @@ void Engine::writeSideFile()
 {
     json::object o;
     for (const auto &[group, option] : m_selections)
-        if (const GroupDef *g = m_profile->findGroup(group); g && g->type == "select")
+        if (const GroupDef *g = findGroup(group); g && g->type == "select")
+            o[group] = option;
+    for (const auto &[group, option] : m_pendingSelections)
+        if (!o.contains(group))
             o[group] = option;
     std::string error;
     const std::string path = sideFilePath();
@@ -253,13 +297,61 @@ std::vector<const GroupDef *> Engine::orderedGroups() const
     for (const auto &g : m_profile->groups)
         if (g.isLegacySubscription())
             out.push_back(&g);
+    for (const auto &g : m_imported)
+        out.push_back(&g);
     return out;
 }
 
-std::vector<std::string> Engine::options(const GroupDef &g) const
+const std::vector<std::string> &Engine::options(const GroupDef &g) const
 {
-    // Subscription nodes join the members once subscription data is loaded; none are held here.
-    return g.members;
+    static const std::vector<std::string> kNone;
+    const auto it = m_options.find(g.name);
+    return it == m_options.end() ? kNone : it->second;
+}
+
+const GroupDef *Engine::findGroup(std::string_view name) const
+{
+    if (const GroupDef *g = m_profile->findGroup(name))
+        return g;
+    for (const GroupDef &g : m_imported)
+        if (g.name == name)
+            return &g;
+    return nullptr;
+}
+
+void Engine::rebuildImported()
+{
+    m_imported.clear();
+    for (const SubscriptionState &s : m_subscriptions->list)
+        for (const GroupDef &g : s.groups)
+            if (!m_profile->findGroup(g.name))
+                m_imported.push_back(g);
+    m_options.clear();
+    for (const GroupDef *g : orderedGroups()) {
+        std::vector<std::string> out = g->members;
+        std::set<std::string> listed(out.begin(), out.end()); // copies: `out` reallocates
+        for (std::string &ref : subscriptionOptions(*g, *m_subscriptions))
+            if (!listed.count(ref))
+                out.push_back(std::move(ref));
+        m_options[g->name] = std::move(out);
+    }
+}
+
+void Engine::setSubscriptions(std::shared_ptr<const SubscriptionSet> set)
+{
+    m_subscriptions = std::move(set);
+    rebuildImported();
+    // A side-file choice waiting for its node applies once the node is listed.
+    for (auto it = m_pendingSelections.begin(); it != m_pendingSelections.end();) {
+        const GroupDef *g = findGroup(it->first);
+        const auto option = g && g->type == "select" ? findOption(options(*g), it->second) : std::nullopt;
+        if (option && !m_selections.count(it->first)) {
+            m_selections[it->first] = *option;
+            it = m_pendingSelections.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 std::string Engine::selected(const GroupDef &g) const
@@ -267,6 +359,9 @@ std::string Engine::selected(const GroupDef &g) const
     const auto opts = options(g);
     if (g.type == "relay")
         return opts.empty() ? "REJECT" : opts.back();
+    if (g.type == "load-balance" && m_dataPlane)
+        if (auto used = m_dataPlane->ownChoice(g.name); used && std::find(opts.begin(), opts.end(), *used) != opts.end())
+            return *used;
     if (auto it = m_selections.find(g.name); it != m_selections.end())
         if (std::find(opts.begin(), opts.end(), it->second) != opts.end())
             return it->second;
@@ -314,7 +409,7 @@ json::value Engine::policyGroupJson(const GroupDef &g) const
 
 Engine::SelectResult Engine::select(const std::string &group, const std::string &option)
 {
-    const GroupDef *g = m_profile->findGroup(group);
+    const GroupDef *g = findGroup(group);
     if (!g)
         return SelectResult::UnknownGroup;
     if (g->type != "select")
@@ -323,6 +418,7 @@ Engine::SelectResult Engine::select(const std::string &group, const std::string 
     if (!listed)
         return SelectResult::UnknownOption;
     m_selections[group] = *listed;
+    m_pendingSelections.erase(group);
     writeSideFile();
     return SelectResult::Ok;
 }
@@ -339,6 +435,9 @@ std::vector<std::string> Engine::globalOptions() const
         out.push_back(g->name);
     for (const auto &p : m_profile->proxies)
         out.push_back(p.name);
+    for (const auto &s : m_subscriptions->list)
+        for (const auto &n : s.nodes)
+            out.push_back(n.reference);
     return out;
 }
 
@@ -366,7 +465,7 @@ std::string Engine::resolveLeaf(const std::string &policy, std::vector<std::stri
 {
     std::string current = policy;
     for (int depth = 0; depth < kMaxResolveDepth; ++depth) {
-        const GroupDef *g = m_profile->findGroup(current);
+        const GroupDef *g = findGroup(current);
         if (!g)
             return current;
         if (chain)
@@ -383,12 +482,15 @@ std::string Engine::defaultTestUrl() const
 
 std::string Engine::testUrlFor(const std::string &policy) const
 {
-    if (const GroupDef *g = m_profile->findGroup(policy))
+    if (const GroupDef *g = findGroup(policy))
         if (const std::string *u = g->param("url"))
             return *u;
-    for (const auto &g : m_profile->groups) {
-        const std::string *u = g.param("url");
-        if (u && std::find(g.members.begin(), g.members.end(), policy) != g.members.end())
+    for (const GroupDef *g : orderedGroups()) {
+        const std::string *u = g->param("url");
+        if (!u)
+            continue;
+        const auto opts = options(*g);
+        if (std::find(opts.begin(), opts.end(), policy) != opts.end())
             return *u;
     }
     return defaultTestUrl();

@@ -6,6 +6,9 @@
 #include "Hooks.h"
 #include "Log.h"
 #include "Profile.h"
+#include "RuleSetRefresh.h"
+#include "SubscriptionRefresh.h"
+#include "Subscriptions.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,17 +28,28 @@ namespace refcore {
 // The latency test URL when no group names one (PALVEX_TEST_TEST_URL overrides it in tests).
 inline constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic.com/generate_204";
 
-// Fan-out of server-sent events to every open stream.
+// Fan-out of server-sent events to every open stream. A frame's text is shared by every stream
+// that still has to send it.
 class EventHub {
 public:
+    using Frame = std::shared_ptr<const std::string>;
+    // What a stream may have queued and not yet handed to its socket. A client that does not read
+    // is dropped when its queue would pass this, rather than holding the frames for good.
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
     struct Subscriber {
         explicit Subscriber(boost::asio::any_io_executor ex)
             : wake(ex)
         {
         }
-        std::deque<std::string> frames; // finished frame texts
+        std::deque<Frame> frames; // finished frame texts, oldest first
+        std::size_t queuedBytes = 0;
         boost::asio::steady_timer wake; // cancelled when a frame arrives
-        bool overflowed = false;
+        bool overflowed = false; // dropped: frames released, the stream ends
+        std::function<void()> drop; // ends the stream at once (its pending write too)
+
+        void push(Frame frame);
+        std::deque<Frame> take(); // every queued frame
     };
 
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);
@@ -82,9 +96,22 @@ public:
     // from the side file, else the default.
     void applyProfile(Profile profile, const std::string &path, bool keepSelections);
 
-    // Groups in the order the API reports them.
+    // The subscription lists in force (from the cache at first, then as fetched). Applying new
+    // lists keeps every selection whose option still exists.
+    const SubscriptionSet &subscriptions() const { return *m_subscriptions; }
+    std::shared_ptr<const SubscriptionSet> subscriptionSet() const { return m_subscriptions; }
+    void setSubscriptions(std::shared_ptr<const SubscriptionSet> set);
+    SubscriptionRefresher &refresher() { return *m_refresher; }
+    RuleSetRefresher &ruleSets() { return *m_ruleSets; }
+
+    // A profile group, a legacy subscription group or an imported group.
+    const GroupDef *findGroup(std::string_view name) const;
+    // Groups in the order the API reports them: own groups and chains, legacy subscription
+    // groups, then imported groups.
     std::vector<const GroupDef *> orderedGroups() const;
-    std::vector<std::string> options(const GroupDef &g) const;
+    // Members, then the subscription nodes the group takes; computed when the profile or the
+    // lists change, never per connection.
+    const std::vector<std::string> &options(const GroupDef &g) const;
     std::string selected(const GroupDef &g) const;
     boost::json::value policyGroupJson(const GroupDef &g) const;
     bool isKnownPolicy(std::string_view name) const { return m_profile->isKnownPolicy(name); }
@@ -119,6 +146,7 @@ public:
 
 private:
     void loadSideFile();
+    void rebuildImported();
     void writeSideFile();
     void ticker();
 
@@ -130,6 +158,13 @@ private:
     std::optional<Profile> m_profile;
     std::string m_profilePath;
     std::map<std::string, std::string> m_selections; // group -> option (select and automatic groups)
+    // Side-file choices of options not listed yet (a subscription list still on its way).
+    std::map<std::string, std::string> m_pendingSelections;
+    std::shared_ptr<const SubscriptionSet> m_subscriptions = std::make_shared<SubscriptionSet>();
+    std::vector<GroupDef> m_imported; // groups the subscriptions import
+    std::map<std::string, std::vector<std::string>, std::less<>> m_options; // group -> options
+    std::unique_ptr<SubscriptionRefresher> m_refresher;
+    std::unique_ptr<RuleSetRefresher> m_ruleSets;
     std::map<std::string, LatencyRecord> m_latency;
     Mode m_mode = Mode::Rule;
     std::optional<std::string> m_global;

@@ -116,14 +116,18 @@ void Logger::emit(int fd, const std::string &text)
         m_pending.push_back(text);
 }
 
-void Logger::log(LogLevel level, std::string_view message)
+void Logger::log(LogLevel level, std::string_view text)
 {
     if (level < m_level)
         return;
+    // Messages carry names from clients (a SOCKS5 host, a request target): readers of the
+    // output, of core.log and of the event stream decode UTF-8, so the line must be valid.
+    const std::string valid = toValidUtf8(std::string(text));
+    const std::string_view message = valid;
     const std::int64_t ms = nowMs();
     const std::string prefix = "[" + isoTimeUtc(ms / 1000) + " " + levelName(level) + "] ";
     std::size_t start = 0;
-    for (;;) {
+    for (; !m_quiet;) {
         auto end = message.find('\n', start);
         std::string_view part = message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty() && part.back() == '\r')
@@ -139,7 +143,7 @@ void Logger::log(LogLevel level, std::string_view message)
 
 void Logger::fatal(std::string_view message)
 {
-    emit(STDERR_FILENO, "error: " + std::string(message) + "\n");
+    emit(STDERR_FILENO, "error: " + toValidUtf8(std::string(message)) + "\n");
 }
 
 void Logger::rawLine(std::string_view line)

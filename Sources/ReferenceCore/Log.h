@@ -23,6 +23,8 @@ public:
     void setLevel(LogLevel level) { m_level = level; }
     bool writes(LogLevel level) const { return level >= m_level; }
     void setSplitUtf8(bool split) { m_splitUtf8 = split; }
+    // Tool commands: nothing reaches stdout, stderr or a file; onLog still sees every line.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
     // Until the log file is opened, lines are kept and written to it when it opens: a core that
     // fails to start must leave another core's core.log alone.
@@ -48,6 +50,7 @@ private:
 
     LogLevel m_level = LogLevel::Info;
     bool m_splitUtf8 = false;
+    bool m_quiet = false;
     int m_file = -1;
     bool m_fileOpened = false;
     std::vector<std::string> m_pending;

@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,11 +174,22 @@ bool fileHolds(const std::string &path, std::string_view content)
         && trimSpaces(std::string_view(*text).substr(content.size())).find_first_not_of("\r\n") == std::string_view::npos;
 }
 
+// Every connection costs a descriptor: take all the system grants, not the soft default.
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int runCore(const std::string &profileArgument, const DataPlaneFactory &makeDataPlane)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
     const Hooks hooks = Hooks::fromEnvironment();
     Logger log;
     log.setSplitUtf8(hooks.splitUtf8);
@@ -332,6 +344,11 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     engine.dataPlane().start(std::move(http), std::move(socks5));
     server.start();
     engine.startTicker();
+    for (const SubscriptionState &s : engine.subscriptions().list)
+        for (const std::string &w : s.warnings)
+            log.warn(w);
+    engine.refresher().refreshStaleInBackground(true);
+    engine.ruleSets().start();
 
     if (hooks.outputFile) {
         if (auto text = readWholeFile(*hooks.outputFile)) {

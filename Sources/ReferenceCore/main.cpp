@@ -1,37 +1,64 @@
 // palvex: the reference core. `palvex run <profile>` serves the proxy listeners and the control API.
+#include "Catalog.h"
 #include "DataPlane.h"
 #include "Run.h"
+#include "ShareLink.h"
 
 #include "dataplane/ProbeCommands.h"
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
+int runCommand(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: palvex run <profile>\n", stderr);
+        return 2;
+    }
+    return refcore::runCore(argv[2], refcore::makeDataPlane);
+}
+
+// Every command of the core, in the order the usage line lists them. Each checks its own
+// arguments and prints its own usage line.
+struct Command {
+    std::string_view name;
+    std::string_view arguments;
+    int (*run)(int argc, char **argv);
+};
+constexpr Command kCommands[] = {
+    { "run", "<profile>", runCommand },
+    { "probe", "<profile> <name> [<test URL>]", palvex::dataplane::runProbeCommand },
+    { "probe-group", "<profile> <group> --stream", palvex::dataplane::runProbeGroupCommand },
+    { "convert", "<link>|-", refcore::runConvertCommand },
+    { "catalog", "<file> [--refresh]", refcore::runCatalogCommand },
+};
+
 // One line: the tool runner shows what it reads as the failure.
-constexpr const char *kUsage = "usage: palvex <command> <arguments…> (commands: run <profile>)\n";
+int usage()
+{
+    std::string line = "usage: palvex <command> <arguments…> (commands: ";
+    for (const Command &c : kCommands) {
+        if (&c != &kCommands[0])
+            line += "; ";
+        line += std::string(c.name) + " " + std::string(c.arguments);
+    }
+    line += ")\n";
+    std::fputs(line.c_str(), stderr);
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const std::string command = argv[1];
-    if (command == "run") {
-        if (argc != 3) {
-            std::fputs("usage: palvex run <profile>\n", stderr);
-            return 2;
-        }
-        return refcore::runCore(argv[2], refcore::makeDataPlane);
-    }
-    if (command == "probe")
-        return palvex::dataplane::runProbeCommand(argc, argv);
-    if (command == "probe-group")
-        return palvex::dataplane::runProbeGroupCommand(argc, argv);
-    std::fputs(kUsage, stderr);
-    return 2;
+    if (argc < 2)
+        return usage();
+    const std::string_view command = argv[1];
+    for (const Command &c : kCommands)
+        if (c.name == command)
+            return c.run(argc, argv);
+    return usage();
 }

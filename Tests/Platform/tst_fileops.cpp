@@ -133,6 +133,51 @@ private Q_SLOTS:
             QVERIFY(error.code == ENOTDIR);
         }
     }
+
+    // A path someone else reported: only a small regular file is read, and nothing it names can
+    // make the read wait or grow without end.
+    void regularFileReads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error"); // 0: read
+        QTest::newRow("regular file") << u"file"_s << 0;
+        QTest::newRow("link to a regular file") << u"link"_s << 0;
+        QTest::newRow("at the limit") << u"limit"_s << 0;
+        QTest::newRow("past the limit") << u"large"_s << EFBIG;
+        QTest::newRow("FIFO without a writer") << u"fifo"_s << EINVAL;
+        QTest::newRow("endless device") << u"zero"_s << EINVAL;
+        QTest::newRow("directory") << u"directory"_s << EINVAL;
+        QTest::newRow("missing") << u"missing"_s << ENOENT;
+    }
+    void regularFileReads()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"p.conf"_s);
+        writeFile(file, "[General]\n"); // 10 bytes
+        QString path = dir.filePath(kind);
+        if (kind == u"file" || kind == u"limit")
+            path = file;
+        else if (kind == u"link")
+            QVERIFY(QFile::link(file, path));
+        else if (kind == u"large")
+            writeFile(path, QByteArray(11, 'x'));
+        else if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == u"zero")
+            path = u"/dev/zero"_s;
+        else if (kind == u"directory")
+            path = dir.path();
+        try {
+            const QByteArray bytes = FileReads::regularFile(path, 10);
+            QCOMPARE(error, 0);
+            QCOMPARE(bytes, "[General]\n");
+        } catch (const FileError &failure) {
+            QCOMPARE(failure.code, error);
+            QCOMPARE(failure.path, path);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(FileOpsTest)

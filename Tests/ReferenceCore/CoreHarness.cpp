@@ -226,7 +226,12 @@ void Core::launch(const QStringList &arguments)
     m_out.clear();
     m_err.clear();
     m_process.setProcessEnvironment(m_env);
-    m_process.setArguments(arguments.isEmpty() ? QStringList { QStringLiteral("run"), m_profilePath } : arguments);
+    QStringList all = arguments.isEmpty() ? QStringList { QStringLiteral("run"), m_profilePath } : arguments;
+    if (!m_launcher.isEmpty()) {
+        all = m_launcher.mid(1) + QStringList { TestSupport::referenceCorePath() } + all;
+        m_process.setProgram(m_launcher.front());
+    }
+    m_process.setArguments(all);
     m_process.start();
     m_process.waitForStarted(5000);
 }

@@ -68,6 +68,8 @@ public:
     QString logDir() const;
 
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
+    // Runs the core through a launcher that execs it (same pid), e.g. {"prlimit", "--nofile=…"}.
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
 
     // Starts `palvex run <profile>` and waits until /v1/status answers with the child's pid.
     bool start(const QStringList &arguments = {});
@@ -92,6 +94,7 @@ private:
     QString m_profilePath;
     QProcess m_process;
     QProcessEnvironment m_env;
+    QStringList m_launcher;
     QByteArray m_out, m_err;
 };
 

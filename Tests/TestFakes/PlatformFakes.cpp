@@ -10,6 +10,12 @@ ManualClock::ManualClock()
 {
 }
 
+QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds delay, CancelToken token) const
+{
+    sleeps.append(delay);
+    return Clock::sleep(delay, std::move(token));
+}
+
 void ManualClock::advance(std::chrono::milliseconds step)
 {
     m_now = m_now.addMSecs(step.count());
@@ -47,13 +53,13 @@ int FakeProcessProbe::signalZero(pid_t pid) const
 std::optional<QString> FakeProcessProbe::commandName(pid_t pid) const
 {
     auto it = processes.constFind(pid);
-    return it == processes.cend() ? std::nullopt : std::optional(it->commandName);
+    return it == processes.cend() || it->hidden ? std::nullopt : std::optional(it->commandName);
 }
 
 std::optional<QString> FakeProcessProbe::executablePath(pid_t pid) const
 {
     auto it = processes.constFind(pid);
-    if (it == processes.cend() || it->executablePath.isEmpty())
+    if (it == processes.cend() || it->hidden || it->executablePath.isEmpty())
         return std::nullopt;
     return it->executablePath;
 }
@@ -61,7 +67,7 @@ std::optional<QString> FakeProcessProbe::executablePath(pid_t pid) const
 std::optional<uid_t> FakeProcessProbe::ownerUid(pid_t pid) const
 {
     auto it = processes.constFind(pid);
-    return it == processes.cend() ? std::nullopt : std::optional(it->uid);
+    return it == processes.cend() || it->hidden ? std::nullopt : std::optional(it->uid);
 }
 
 int FakeProcessProbe::sendSignal(pid_t pid, int signal) const

@@ -22,6 +22,9 @@ public:
     std::chrono::steady_clock::time_point monotonicNow() const override { return m_monotonic; }
     void advance(std::chrono::milliseconds step);
     void setNow(const QDateTime &now) { m_now = now; }
+    // Waits for real, as the system clock does, and notes every wait asked for in `sleeps`.
+    QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) const override;
+    mutable QList<std::chrono::milliseconds> sleeps;
 
 private:
     QDateTime m_now;
@@ -65,6 +68,8 @@ public:
         QString commandName;
         QString executablePath;
         uid_t uid = 0;
+        // Alive, but its name, path and owner cannot be read (another user's, under a hiding /proc).
+        bool hidden = false;
     };
 
     int signalZero(pid_t pid) const override;

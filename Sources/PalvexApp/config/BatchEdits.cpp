@@ -143,6 +143,14 @@ QList<int> idsOf(const QList<StructuredConfig::Entry<Value>> &entries)
     return ids;
 }
 
+// Whether every index names one of the rows; a set, so that selecting all of a large section stays
+// linear.
+bool allListed(const QSet<int> &indices, const QList<int> &rows)
+{
+    const QSet<int> listed(rows.cbegin(), rows.cend());
+    return std::all_of(indices.cbegin(), indices.cend(), [&](int index) { return listed.contains(index); });
+}
+
 } // namespace
 
 void apply(StructuredConfig &document, const BatchPatch &patch, const QSet<int> &indices, QStringView section)
@@ -174,9 +182,7 @@ void remove(StructuredConfig &document, const QSet<int> &indices, QStringView se
         throw BatchError{Kind::invalidSelection};
     const auto rules = document.rules();
     const auto groups = section == u"Rule" ? QList<StructuredConfig::Entry<ConfigGroup>>() : document.groups();
-    const QList<int> valid = section == u"Rule" ? idsOf(rules) : idsOf(groups);
-    if (indices.isEmpty()
-        || std::any_of(indices.cbegin(), indices.cend(), [&](int index) { return !valid.contains(index); }))
+    if (indices.isEmpty() || !allListed(indices, section == u"Rule" ? idsOf(rules) : idsOf(groups)))
         throw BatchError{Kind::invalidSelection};
 
     if (section == u"Proxy Group") {
@@ -206,7 +212,7 @@ QSet<int> move(StructuredConfig &document, const QSet<int> &indices, int offset,
     if (!isBatchSection(section) || (offset != 1 && offset != -1))
         return indices;
     const QList<int> positions = section == u"Rule" ? idsOf(document.rules()) : idsOf(document.strategyGroups());
-    if (std::any_of(indices.cbegin(), indices.cend(), [&](int index) { return !positions.contains(index); }))
+    if (!allListed(indices, positions))
         return indices;
 
     QList<int> order = positions;

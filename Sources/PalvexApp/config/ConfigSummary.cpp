@@ -35,6 +35,8 @@ ConfigSummary ConfigSummary::fromText(QStringView text)
 {
     ConfigSummary summary;
     QStringView section;
+    if (text.startsWith(QChar(0xFEFF))) // a byte-order mark would hide a first header
+        text = text.sliced(1);
     for (QStringView line : text.tokenize(u'\n', Qt::SkipEmptyParts)) {
         if (line.endsWith(u'\r'))
             line.chop(1);

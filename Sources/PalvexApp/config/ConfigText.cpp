@@ -1,5 +1,6 @@
 #include "config/ConfigText.h"
 
+#include "config/OneLineField.h"
 #include "config/StructuredConfig.h"
 
 #include "api/NodeReference.h"
@@ -26,12 +27,17 @@ struct Piece {
 struct Pieces {
     std::vector<Piece> list;
     bool crlf = false; // the document's line end, taken from its first line
+    bool bom = false;  // the text began with a byte-order mark, kept out of the first piece
 };
+
+constexpr QChar byteOrderMark(0xFEFF);
 
 Pieces cut(const QString &text)
 {
     Pieces out;
-    qsizetype start = 0;
+    // A leading byte-order mark is no part of the first line: it would hide a header there.
+    out.bom = text.startsWith(byteOrderMark);
+    qsizetype start = out.bom ? 1 : 0;
     for (;;) {
         const qsizetype lf = text.indexOf(u'\n', start);
         if (lf < 0) {
@@ -51,14 +57,17 @@ Pieces cut(const QString &text)
 }
 
 // The last piece has no line feed after it, so a carriage return it was given (when the line that
-// used to follow it was removed) goes with the line feed it belonged to.
-QString join(const std::vector<Piece> &list)
+// used to follow it was removed) goes with the line feed it belonged to. A byte-order mark the text
+// began with goes back in front.
+QString join(const std::vector<Piece> &list, bool bom)
 {
-    qsizetype size = 0;
+    qsizetype size = 1;
     for (const Piece &piece : list)
         size += piece.body.size() + 2;
     QString out;
     out.reserve(size);
+    if (bom)
+        out += byteOrderMark;
     for (size_t i = 0; i < list.size(); ++i) {
         out += list[i].body;
         if (i + 1 < list.size()) {
@@ -110,7 +119,7 @@ template <class Edit> std::optional<QString> editFirst(QStringView section, cons
             continue;
         }
         if (current == section && edit(piece, line))
-            return join(pieces.list);
+            return join(pieces.list, pieces.bom);
     }
     return std::nullopt;
 }
@@ -174,6 +183,8 @@ QStringList lines(QStringView section, const QString &text)
 
 QString insert(const QString &line, QStringView section, const QString &text)
 {
+    OneLineField::require(line);
+    OneLineField::require(section);
     Pieces pieces = cut(text);
     auto &list = pieces.list;
     const QString header = u"["_s + section + u"]"_s;
@@ -197,11 +208,13 @@ QString insert(const QString &line, QStringView section, const QString &text)
     while (at > headerAt + 1 && trimmed(list[at - 1]).isEmpty())
         --at;
     insertPiece(pieces, at, line);
-    return join(list);
+    return join(list, pieces.bom);
 }
 
 QString setGeneral(QStringView key, QStringView value, const QString &text)
 {
+    OneLineField::require(key);
+    OneLineField::require(value);
     Pieces pieces = cut(text);
     bool inGeneral = false; // whether the last line beginning with "[" was "[General]"
     for (Piece &piece : pieces.list) {
@@ -216,7 +229,7 @@ QString setGeneral(QStringView key, QStringView value, const QString &text)
         if (eq < 0 || Text::trimSpacesAndTabs(QStringView(piece.body).first(eq)) != key)
             continue;
         piece.body = key + u" = "_s + value;
-        return join(pieces.list);
+        return join(pieces.list, pieces.bom);
     }
     return insert(key + u" = "_s + value, u"General", text);
 }
@@ -242,6 +255,7 @@ QSet<QString> names(const QString &text)
 
 QString addToFinalGroup(QStringView member, const QString &text)
 {
+    OneLineField::require(member);
     const QStringList rules = lines(u"Rule", text);
     const auto finalRule = std::find_if(rules.crbegin(), rules.crend(), [](const QString &rule) {
         return rule.toUpper().startsWith(u"FINAL");
@@ -269,6 +283,7 @@ QString addToFinalGroup(QStringView member, const QString &text)
 
 QString addSourceToFinalGroup(QStringView source, const QString &text)
 {
+    OneLineField::require(source);
     StructuredConfig document(text);
     const auto rules = document.rules();
     const auto finalRule = std::find_if(rules.crbegin(), rules.crend(), [](const auto &entry) {
@@ -380,12 +395,13 @@ QString remove(QStringView name, QStringView section, const QString &text)
         }
         kept.push_back(piece);
     }
-    return join(kept);
+    return join(kept, pieces.bom);
 }
 
 std::optional<QString> replace(QStringView name, QStringView section, const QString &newLine,
                                const QString &text)
 {
+    OneLineField::require(newLine);
     return editFirst(section, text, [&](Piece &piece, QStringView line) {
         if (line.startsWith(u'#'))
             return false;

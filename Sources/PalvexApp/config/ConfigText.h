@@ -3,9 +3,14 @@
 // edit that changes nothing returns the very text it was given.
 //
 // The text is cut at line feeds; a carriage return in front of a line feed belongs to the line end,
-// so CR LF profiles are read like LF ones and every line keeps its own ending. Trimming takes off
+// so CR LF profiles are read like LF ones and every line keeps its own ending. A byte-order mark at
+// the start of the text is invisible to every operation and stays in front of the text it returns.
+// Trimming takes off
 // spaces and tabs only. Headers, sections and comments are recognised slightly differently by each
 // operation (see each function); those differences are intended and callers rely on them.
+//
+// The edits that write text (a line, a key, a value, a member, a source) throw APIError with the
+// fields' format sentence when that text holds a carriage return or a line feed (OneLineField.h).
 #pragma once
 
 #include <QSet>

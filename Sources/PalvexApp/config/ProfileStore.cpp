@@ -239,6 +239,16 @@ void ProfileStore::duplicate(const QString &name, const QString &as)
     if (m_files->exists(sideFile(source))) {
         try {
             m_files->copy(sideFile(source), sideFile(target));
+        } catch (const FileError &error) {
+            // A side file that is a dangling link, or gone since, is no side file: nothing to copy.
+            const bool absent = error.code == ENOENT && error.path == sideFile(source);
+            if (!absent) {
+                try {
+                    m_files->remove(target);
+                } catch (const FileError &) {
+                }
+                throw;
+            }
         } catch (...) {
             try {
                 m_files->remove(target);

@@ -1,5 +1,7 @@
 #include "config/StructuredConfig.h"
 
+#include "config/OneLineField.h"
+
 #include "Platform/Text.h"
 
 #include <algorithm>
@@ -40,6 +42,10 @@ const QString &groupSection()
 
 StructuredConfig::StructuredConfig(QStringView text)
 {
+    if (text.startsWith(QChar(0xFEFF))) {
+        byteOrderMark = true;
+        text = text.sliced(1);
+    }
     // Only LF and CR end a line; a CR directly followed by LF is one terminator.
     const qsizetype size = text.size();
     const char16_t *data = text.utf16();
@@ -72,11 +78,13 @@ StructuredConfig::StructuredConfig(QStringView text)
 
 QString StructuredConfig::serialise() const
 {
-    qsizetype total = 0;
+    qsizetype total = byteOrderMark ? 1 : 0;
     for (const Line &line : lines)
         total += line.text.size() + line.ending.size();
     QString text;
     text.reserve(total);
+    if (byteOrderMark)
+        text.append(QChar(0xFEFF));
     for (const Line &line : lines) {
         text.append(line.text);
         text.append(line.ending);
@@ -183,7 +191,7 @@ QStringList StructuredConfig::subscriptionNames() const
     QStringList names;
     const QString text = serialise();
     QStringView current; // lines above the first header lie in the section with the empty name
-    for (QStringView raw : QStringView(text).split(u'\n')) {
+    for (QStringView raw : QStringView(text).sliced(byteOrderMark ? 1 : 0).split(u'\n')) {
         if (raw.endsWith(u'\r') && raw.data() + raw.size() < text.constData() + text.size())
             raw.chop(1);
         const QStringView line = Text::trimSpacesAndTabs(raw);
@@ -213,6 +221,8 @@ QStringList StructuredConfig::subscriptionNames() const
 
 void StructuredConfig::insert(const QString &text, QStringView section, std::optional<int> before)
 {
+    OneLineField::require(text);
+    OneLineField::require(section);
     const QString terminator = lineTerminator();
     qsizetype lastHeader = -1;
     for (qsizetype i = 0; i < lines.size(); ++i)
@@ -245,6 +255,7 @@ void StructuredConfig::replace(const QString &text, int index)
 {
     if (index < 0 || index >= lines.size())
         return;
+    OneLineField::require(text);
     Line &line = lines[index];
     qsizetype indent = 0;
     while (indent < line.text.size() && (line.text[indent] == u' ' || line.text[indent] == u'\t'))

@@ -38,6 +38,9 @@ public:
     using GroupEntry = Entry<Group>;
 
     QList<Line> lines;
+    // The text began with a byte-order mark: it is kept out of the first line, so that a header there
+    // is still one, and written back in front by serialise().
+    bool byteOrderMark = false;
 
     StructuredConfig() = default;
     explicit StructuredConfig(QStringView text);
@@ -58,6 +61,9 @@ public:
     QList<Entry<Group>> chainNodes() const;     // the relay groups
     QStringList policies() const;               // every name a rule or a group may point at
     QStringList subscriptionNames() const;      // declared subscriptions, then legacy groups
+
+    // Every edit that writes a line throws APIError, changing nothing, when the line's text would hold
+    // a carriage return or a line feed (see OneLineField.h); nothing else throws.
 
     // Adds one line to the section: before the given index, else at the section's end (in front of
     // the next header); a missing section is appended with its header.

@@ -14,6 +14,9 @@
 #include "system/ListenConflict.h"
 #include "system/TunnelController.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -37,6 +40,28 @@ CoreStop::Services CoreRun::launchStopServices() const
 }
 
 // MARK: - Clearing up at launch
+
+namespace {
+
+// Whatever answers on the port names the profile it runs; that path is not ours to trust (a FIFO
+// would never end a read, a device never stop giving bytes), so only a regular file of a profile's
+// size is read, and off the main thread. Anything else reads as the empty text.
+constexpr qint64 maxReportedProfileBytes = 64 * 1024 * 1024;
+
+QCoro::Task<QString> readReportedProfile(QString path)
+{
+    QFuture<QString> future = QtConcurrent::run([path] {
+        try {
+            return Text::decodeUtf8Strict(FileReads::regularFile(path, maxReportedProfileBytes)).value_or(QString());
+        } catch (const FileError &) {
+            return QString();
+        }
+    });
+    QString text = co_await future;
+    co_return text;
+}
+
+} // namespace
 
 QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
 {
@@ -63,12 +88,10 @@ QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
 
     if (status) {
         // Recorded like a root core the daemon did not start, with the profile it reports.
-        std::optional<QString> text;
-        try {
-            text = Text::decodeUtf8Strict(m_core.services().files->read(status->config));
-        } catch (const FileError &) {
-        }
-        ConfigSummary running = ConfigSummary::fromText(text.value_or(QString()));
+        const QString text = co_await readReportedProfile(status->config);
+        if (!self)
+            co_return Step::finished;
+        ConfigSummary running = ConfigSummary::fromText(text);
         running.enhancedMode = status->enhancedMode;
         m_runningSummary = std::move(running);
         setRootPID(status->pid);

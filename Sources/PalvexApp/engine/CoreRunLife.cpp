@@ -4,6 +4,7 @@
 #include "engine/Core.h"
 #include "engine/CoreOutput.h"
 #include "engine/CoreProcess.h"
+#include "engine/LaunchRules.h"
 #include "engine/LiveData.h"
 
 #include "Platform/FileOps.h"
@@ -247,10 +248,9 @@ QCoro::Task<> CoreRun::explainListenConflict(QString message)
 
 CoreStop::Services CoreRun::stopServices() const
 {
-    const std::optional<QString> binary = m_core.coreBinary();
     const CoreServices &services = m_core.services();
-    return { services.helper, services.privileged, services.processes,
-        CoreStop::commandNameFor(binary.value_or(u"palvex"_s)), ::getuid() };
+    return { services.helper, services.privileged, services.processes, LaunchRules::coreExecutableName,
+        ::getuid() };
 }
 
 CoreStop::Waits CoreRun::stopWaits() const

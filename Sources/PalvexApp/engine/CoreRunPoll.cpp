@@ -9,10 +9,6 @@
 #include "engine/LiveData.h"
 #include "engine/Routing.h"
 
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
-
 #include <cerrno>
 
 namespace {
@@ -26,19 +22,6 @@ bool isActive(const CoreState &state)
 bool dueAfter(CoreRun::MonotonicTime last, CoreRun::MonotonicTime now, std::chrono::milliseconds interval)
 {
     return last == CoreRun::MonotonicTime::min() || now - last >= interval;
-}
-
-// Sleeps on a precise timer; a cancelled token ends the sleep at once.
-QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelToken token)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    token.onCancel(&timer, [&timer] { timer.start(0); });
-    if (token.isCancelled())
-        co_return;
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
 }
 
 } // namespace
@@ -79,7 +62,10 @@ QCoro::Task<> CoreRun::poll(CancelToken token)
         ++run->tick;
         const CoreDurations &durations = m_core.services().durations;
         const bool starting = m_state.kind() == CoreState::Kind::starting;
-        co_await sleepUnlessCancelled(starting ? durations.pollStarting : durations.pollRunning, token);
+        const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
+        // The clock is held: it outlives a Core destroyed while the loop sleeps.
+        const std::shared_ptr<Clock> clock = m_core.services().clock;
+        co_await clock->sleep(delay, token);
         if (!self)
             co_return;
     }

@@ -6,12 +6,12 @@
 #include "system/HelperClient.h"
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QSemaphore>
 #include <QThread>
 
 #include <qcoro/qcorotimer.h>
 
+#include <cerrno>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -40,13 +40,20 @@ fi
 kill -INT "$pid"
 )"_s;
 
-bool isOurCore(const ProcessProbe &probe, pid_t pid, const QString &coreName, uid_t currentUid)
+// Whether the pid, read from here, still names the core. A process whose name or owner cannot be
+// read (another user's, under a /proc that hides it) is unknown, never taken for ended: only the
+// kernel's "no such process" says that.
+enum class Identity { core, other, unknown, gone };
+
+Identity identify(const ProcessProbe &probe, pid_t pid, const QString &coreName, uid_t currentUid)
 {
+    if (probe.signalZero(pid) == ESRCH)
+        return Identity::gone;
     const std::optional<QString> name = probe.commandName(pid);
     const std::optional<uid_t> owner = probe.ownerUid(pid);
     if (!name || !owner)
-        return false;
-    return *name == coreName && (*owner == 0 || *owner == currentUid);
+        return Identity::unknown;
+    return *name == coreName && (*owner == 0 || *owner == currentUid) ? Identity::core : Identity::other;
 }
 
 } // namespace
@@ -59,13 +66,6 @@ QString invalidPidMessage(qint64 pid)
 QString timeoutMessage(qint64 pid)
 {
     return u"内核停止超时 (pid "_s + QString::number(pid) + u")"_s;
-}
-
-QString commandNameFor(const QString &executablePath)
-{
-    QByteArray name = QFileInfo(executablePath).fileName().toUtf8();
-    name.truncate(15);
-    return QString::fromUtf8(name);
 }
 
 QCoro::Task<ServiceResult<>> waitForExit(std::shared_ptr<const ProcessProbe> probe, pid_t pid, ms timeout, ms poll)
@@ -102,7 +102,10 @@ QCoro::Task<ServiceResult<InterruptOutcome>> privilegedInterrupt(Services servic
 {
     if (pid < 1)
         co_return ServiceResult<InterruptOutcome>::failure(invalidPidMessage(pid));
-    if (!isOurCore(*services.probe, pid, services.coreName, services.currentUid))
+    // A pid that names no process, or a readable other program, means the core has ended; an unknown
+    // one is left to the command, which checks again as root before it signals.
+    const Identity identity = identify(*services.probe, pid, services.coreName, services.currentUid);
+    if (identity == Identity::gone || identity == Identity::other)
         co_return InterruptOutcome::gone;
     const QStringList command = interruptCommand(pid, services.coreName, services.currentUid);
     const ServiceResult<QString> ran = co_await services.privileged->run(command);

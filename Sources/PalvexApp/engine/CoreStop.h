@@ -26,7 +26,7 @@ struct Services {
     std::shared_ptr<HelperClient> helper;
     std::shared_ptr<PrivilegedRunner> privileged;
     std::shared_ptr<const ProcessProbe> probe;
-    // The kernel's command name of a core process (the executable's name, at most 15 bytes).
+    // The kernel's command name of a core process: LaunchRules::coreExecutableName.
     QString coreName;
     // The user the application runs as: a root core or one of this user's may be interrupted.
     uid_t currentUid = 0;
@@ -39,9 +39,6 @@ struct Waits {
 
 QString invalidPidMessage(qint64 pid);
 QString timeoutMessage(qint64 pid);
-
-// The kernel's command name for an executable path: its file name cut to 15 bytes.
-QString commandNameFor(const QString &executablePath);
 
 // Returns once the process is gone; fails with the time-out text when it still lives at the
 // deadline. A process of another user counts as alive.

@@ -17,7 +17,9 @@ std::optional<qint32> pidFromFile(QByteArrayView content)
 
 bool isCoreCommand(const QString &command)
 {
-    const QStringView trimmed = Text::trimWhitespace(command);
+    QStringView trimmed = Text::trimWhitespace(command);
+    if (trimmed.endsWith(u" (deleted)"))
+        trimmed.chop(10);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     return trimmed.mid(slash + 1) == coreExecutableName;
 }

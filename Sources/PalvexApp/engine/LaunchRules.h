@@ -12,7 +12,8 @@
 
 namespace LaunchRules {
 
-// The executable name of the core, against which a found process is compared.
+// The executable name of the core, against which every found process is compared: by the clear-up
+// at launch and by the stop of a root core alike, whatever file the core was started from.
 inline const QString coreExecutableName = QStringLiteral("palvex");
 
 // The pid a core left in its process-identifier file: UTF-8 text, white space and line breaks
@@ -20,7 +21,8 @@ inline const QString coreExecutableName = QStringLiteral("palvex");
 std::optional<qint32> pidFromFile(QByteArrayView content);
 
 // Whether a process's command, given as a name or a path, is the core: the last path component
-// must equal the core's name exactly.
+// must equal the core's name exactly. The kernel's " (deleted)" after the path of an executable that
+// was replaced since it started (a rebuilt or updated core) is no part of the name.
 bool isCoreCommand(const QString &command);
 
 // The takeover that automatic start switches on: the stored last mode ("off" counts as the system

@@ -208,14 +208,25 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
     try {
         const auto started = std::chrono::steady_clock::now();
         {
-            tcp::resolver resolver(executor);
-            *closer = [&resolver] { resolver.cancel(); };
-            const auto results = co_await resolver.async_resolve(firstHost, std::to_string(firstPort),
-                                                                 tcp::resolver::numeric_service, use_awaitable);
             std::vector<tcp::endpoint> endpoints;
-            for (const auto &entry : results)
-                if (options.ipv6 || entry.endpoint().address().is_v4())
-                    endpoints.push_back(entry.endpoint());
+            std::optional<std::vector<asio::ip::address>> own;
+            if (options.resolve)
+                own = co_await options.resolve(firstHost, options.ipv6);
+            if (own) {
+                if (*expired)
+                    throw boost::system::system_error(asio::error::timed_out);
+                for (const auto &address : *own)
+                    if (options.ipv6 || address.is_v4())
+                        endpoints.emplace_back(address, firstPort);
+            } else {
+                tcp::resolver resolver(executor);
+                *closer = [&resolver] { resolver.cancel(); };
+                const auto results = co_await resolver.async_resolve(firstHost, std::to_string(firstPort),
+                                                                     tcp::resolver::numeric_service, use_awaitable);
+                for (const auto &entry : results)
+                    if (options.ipv6 || entry.endpoint().address().is_v4())
+                        endpoints.push_back(entry.endpoint());
+            }
             if (endpoints.empty())
                 throw boost::system::system_error(asio::error::host_not_found);
             tcp::socket socket(executor);

@@ -6,6 +6,8 @@
 #include "Stream.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct ConnectOptions {
     // Leaves the last hop unasked when it is an HTTP proxy: the caller then sends it a plain
     // absolute-form request (HTTP proxies often refuse CONNECT to port 80).
     bool stopAtHttpProxy = false;
+    // The core's own resolver for the first hop's name; nullopt (or no resolver) = the system's.
+    // Throws boost::system::system_error when the name does not resolve.
+    using Resolver = std::function<asio::awaitable<std::optional<std::vector<asio::ip::address>>>(std::string host, bool ipv6)>;
+    Resolver resolve;
 };
 
 struct RouteTiming {

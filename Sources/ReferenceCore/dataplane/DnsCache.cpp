@@ -35,6 +35,12 @@ void DnsCache::setNameServers(std::vector<asio::ip::udp::endpoint> servers)
     m_servers = std::move(servers);
 }
 
+bool DnsCache::hasNameServers() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return !m_servers.empty();
+}
+
 void DnsCache::store(Shared &shared, const std::string &host, const std::vector<Record> &records)
 {
     std::lock_guard lock(shared.mutex);

@@ -26,6 +26,7 @@ public:
 
     // Name servers to ask instead of the system's (the profile's dns-server, or a test's).
     void setNameServers(std::vector<boost::asio::ip::udp::endpoint> servers);
+    bool hasNameServers() const;
 
     // Addresses of `host` (a literal is its own answer); throws boost::system::system_error.
     boost::asio::awaitable<std::vector<boost::asio::ip::address>> lookup(std::string host, bool ipv6);

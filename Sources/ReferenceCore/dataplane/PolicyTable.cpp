@@ -85,12 +85,13 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         }
         if (group.parameter("policy-path"))
             sources.push_back(group.name);
+        std::set<std::string> listed(options.begin(), options.end()); // copies: `options` reallocates
         for (const auto &source : sources) {
             const auto it = input.sourceNodes.find(source);
             if (it == input.sourceNodes.end())
                 continue;
             for (const auto &node : it->second)
-                if ((!filter || filter->search(node.name)) && std::find(options.begin(), options.end(), node.reference) == options.end())
+                if ((!filter || filter->search(node.name)) && listed.insert(node.reference).second)
                     options.push_back(node.reference);
         }
         for (const auto &member : group.members)
@@ -151,7 +152,7 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         std::stable_sort(errors.begin(), errors.end(), [](const LineError &a, const LineError &b) { return a.line < b.line; });
         return errors;
     }
-    table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets);
+    table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets, std::move(input.geoip));
     return std::shared_ptr<const PolicyTable>(std::move(table));
 }
 

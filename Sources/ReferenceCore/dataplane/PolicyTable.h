@@ -35,6 +35,7 @@ struct RoutingInput {
     std::map<std::string, std::vector<SourceNode>> sourceNodes; // subscription name -> its nodes
     std::vector<GroupLine> importedGroups;                 // "@Sub/group/Auto" groups
     RuleSetLoader ruleSets;
+    GeoIpSource geoip;
 };
 
 class PolicyTable {

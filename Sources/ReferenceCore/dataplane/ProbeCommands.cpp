@@ -1,11 +1,14 @@
 #include "ProbeCommands.h"
 
+#include "Subscriptions.h"
+
 #include "ProfileBridge.h"
 #include "ProxyEngine.h"
 
 #include "Engine.h"
 #include "Hooks.h"
 #include "Profile.h"
+#include "Subscriptions.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -65,7 +68,9 @@ std::shared_ptr<ProxyEngine> prepare(boost::asio::io_context &io, const std::str
         return nullptr;
     }
     std::vector<LineError> errors;
-    auto table = tableFromProfile(*loaded.profile, profilePath, &errors);
+    // Subscription nodes come from the cache the running core and the catalog keep; no download.
+    const auto subscriptions = refcore::subscriptionSetFromCache(*loaded.profile);
+    auto table = tableFromProfile(*loaded.profile, profilePath, &errors, subscriptions.get());
     if (!table) {
         fail(errors.empty() ? std::string("the profile cannot be used") : errors.front().text());
         return nullptr;

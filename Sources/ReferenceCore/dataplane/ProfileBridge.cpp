@@ -1,13 +1,44 @@
 #include "ProfileBridge.h"
 
 #include "Profile.h"
+#include "Download.h"
+#include "Subscriptions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace palvex::dataplane {
 namespace {
+
+ProxyNode nodeFrom(const refcore::ProxyDef &def, const std::string &name)
+{
+    ProxyNode node;
+    node.name = name;
+    node.type = def.type;
+    node.server = def.server;
+    node.port = def.port;
+    for (const auto &[key, value] : def.params)
+        node.parameters[key] = value;
+    node.line = def.line;
+    return node;
+}
+
+std::optional<GroupLine> groupFrom(const refcore::GroupDef &def)
+{
+    const auto type = groupTypeFromText(def.type);
+    if (!type)
+        return std::nullopt;
+    GroupLine group;
+    group.name = def.name;
+    group.type = *type;
+    group.members = def.members;
+    group.fields = def.params;
+    group.rawParameters = def.rawParams;
+    group.line = def.line;
+    return group;
+}
 
 RuleLine ruleFrom(const refcore::RuleDef &def)
 {
@@ -31,8 +62,16 @@ RuleSetLoader localRuleSets(const std::string &profilePath)
         std::string path = source;
         if (path.rfind("file://", 0) == 0)
             path = path.substr(7);
-        else if (path.find("://") != std::string::npos)
-            return std::nullopt; // remote sets are not fetched by the data plane
+        else if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
+            // The control side fetches remote sets into the cache; until one arrives the set
+            // is empty (its failure is reported there, once).
+            std::ifstream cached(refcore::ruleSetCachePath(source), std::ios::binary);
+            std::ostringstream text;
+            if (cached)
+                text << cached.rdbuf();
+            return text.str();
+        } else if (path.find("://") != std::string::npos)
+            return std::nullopt;
         std::filesystem::path p(path);
         if (p.is_relative())
             p = base / p;
@@ -43,6 +82,13 @@ RuleSetLoader localRuleSets(const std::string &profilePath)
         text << in.rdbuf();
         return text.str();
     };
+}
+
+bool usesGeoIp(const refcore::RuleDef &rule)
+{
+    if (rule.type == "GEOIP")
+        return true;
+    return std::any_of(rule.subRules.begin(), rule.subRules.end(), [](const refcore::RuleDef &r) { return usesGeoIp(r); });
 }
 
 } // namespace
@@ -82,10 +128,26 @@ RoutingInput routingInputFrom(const refcore::Profile &profile)
 }
 
 std::shared_ptr<const PolicyTable> tableFromProfile(const refcore::Profile &profile, const std::string &profilePath,
-                                                    std::vector<LineError> *errors)
+                                                    std::vector<LineError> *errors, const refcore::SubscriptionSet *subscriptions)
 {
     auto input = routingInputFrom(profile);
+    if (subscriptions) {
+        for (const auto &sub : subscriptions->list) {
+            auto &nodes = input.sourceNodes[sub.def.name];
+            for (const auto &n : sub.nodes)
+                nodes.push_back({n.reference, n.name, nodeFrom(n.def, n.reference)});
+            for (const auto &g : sub.groups)
+                if (!profile.findGroup(g.name))
+                    if (auto line = groupFrom(g))
+                        input.importedGroups.push_back(std::move(*line));
+        }
+    }
     input.ruleSets = localRuleSets(profilePath);
+    if (std::any_of(profile.rules.begin(), profile.rules.end(), [](const refcore::RuleDef &r) { return usesGeoIp(r); })) {
+        const auto setting = profile.general.values.find("geoip-db");
+        input.geoip = openGeoIp(setting == profile.general.values.end() ? std::string() : setting->second,
+                                std::filesystem::path(profilePath).parent_path().string());
+    }
     auto built = PolicyTable::build(std::move(input));
     if (auto *failures = std::get_if<std::vector<LineError>>(&built)) {
         if (errors)

@@ -9,14 +9,16 @@
 
 namespace refcore {
 struct Profile;
+struct SubscriptionSet;
 }
 
 namespace palvex::dataplane {
 
 RoutingInput routingInputFrom(const refcore::Profile &profile);
 // nullptr with `errors` when the table refuses the profile. `profilePath` anchors relative
-// rule-set paths.
+// rule-set paths; `subscriptions` adds the nodes and imported groups of the lists in force.
 std::shared_ptr<const PolicyTable> tableFromProfile(const refcore::Profile &profile, const std::string &profilePath,
-                                                    std::vector<LineError> *errors = nullptr);
+                                                    std::vector<LineError> *errors = nullptr,
+                                                    const refcore::SubscriptionSet *subscriptions = nullptr);
 
 } // namespace palvex::dataplane

@@ -127,9 +127,29 @@ std::optional<ProbeFixture> readProbeFixture(const std::string &text, std::strin
     return fixture;
 }
 
+namespace {
+
+// Connections resolve through the profile's name servers when it names any (the answers the
+// IP rules saw), else through the system's resolver.
+asio::awaitable<std::optional<std::vector<asio::ip::address>>> resolveWithProfileServers(std::weak_ptr<ProxyEngine> weak,
+                                                                                        std::string host, bool ipv6)
+{
+    const auto engine = weak.lock();
+    if (!engine || !engine->dns().hasNameServers())
+        co_return std::nullopt;
+    co_return co_await engine->dns().lookup(std::move(host), ipv6);
+}
+
+} // namespace
+
 std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor, EngineOptions options)
 {
-    return std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
+    auto engine = std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
+    if (!engine->m_options.connect.resolve)
+        engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6) {
+            return resolveWithProfileServers(weak, std::move(host), ipv6);
+        };
+    return engine;
 }
 
 ProxyEngine::ProxyEngine(asio::any_io_executor executor, EngineOptions options)
@@ -153,7 +173,8 @@ void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)
 {
     if (table && m_log)
         for (const auto &warning : table->rules().warnings())
-            m_log("WARN", warning);
+            if (m_loggedWarnings.insert(warning).second)
+                m_log("WARN", warning);
     std::lock_guard lock(m_routerMutex);
     m_router.setTable(std::move(table));
 }
@@ -212,13 +233,41 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
             }
             continue;
         }
+        if (!admit()) {
+            socket.close(ec);
+            continue;
+        }
+        Slot slot(m_openConnections);
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)
-            asio::co_spawn(strand, handleSocks(std::move(socket)), containFailure("SOCKS5 connection"));
+            asio::co_spawn(strand, handleSocks(std::move(socket), std::move(slot)), containFailure("SOCKS5 connection"));
         else
-            asio::co_spawn(strand, handleHttp(std::move(socket)), containFailure("HTTP proxy connection"));
+            asio::co_spawn(strand, handleHttp(std::move(socket), std::move(slot)), containFailure("HTTP proxy connection"));
     }
+}
+
+std::size_t connectionBudget(std::size_t descriptorLimit, std::size_t inUse)
+{
+    // A small limit keeps half of what is left for the reserve.
+    const std::size_t left = descriptorLimit > inUse ? descriptorLimit - inUse : 0;
+    const std::size_t reserve = std::min(kReservedDescriptors, left / 2);
+    return std::max<std::size_t>((left - reserve) / 2, 1);
+}
+
+bool ProxyEngine::admit()
+{
+    const auto limit = m_options.maxConnections;
+    if (limit == 0 || m_openConnections.load(std::memory_order_relaxed) < limit) {
+        if (const auto refused = m_refusedConnections.exchange(0); refused > 0 && m_log)
+            m_log("INFO", "accepting proxy connections again; " + std::to_string(refused) + " were refused");
+        return true;
+    }
+    // One warning per burst: a flood of connections must not flood the log too.
+    if (m_refusedConnections.fetch_add(1) == 0 && m_log)
+        m_log("WARN", "too many proxy connections: " + std::to_string(limit)
+                          + " are open, as many as the descriptor limit allows; refusing new ones");
+    return false;
 }
 
 // A connection that fails by an exception costs only itself; `detached` would drop the failure
@@ -241,7 +290,7 @@ std::function<void(std::exception_ptr)> ProxyEngine::containFailure(const char *
     };
 }
 
-asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
+asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, [[maybe_unused]] Slot slot)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -284,7 +333,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
 
     if (request.method() == http::verb::connect) {
         const auto target = Target::parse(std::string(request.target()), 443);
-        if (!target || target->port == 0) {
+        if (!target || target->port == 0 || !target->addressable()) {
             const auto text = statusText(400, "Bad Request", "invalid CONNECT target\n");
             co_await client->writeAll(asio::buffer(text));
             co_return;
@@ -320,7 +369,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
         port = std::uint16_t(*parsed);
     }
     const auto target = Target::parse(hostText + ":" + std::to_string(port));
-    if (!target) {
+    if (!target || !target->addressable()) {
         const auto text = statusText(400, "Bad Request", "invalid host\n");
         co_await client->writeAll(asio::buffer(text));
         co_return;
@@ -347,7 +396,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket)
     co_await forward(std::move(client), *target, source, local, head.str() + ahead, reply, absoluteHead.str());
 }
 
-asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
+asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unused]] Slot slot)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -355,6 +404,7 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
     const auto local = socket.local_endpoint(ec);
     std::optional<Target> target;
     bool failed = false;
+    bool badName = false;
     {
         Watchdog watchdog(co_await asio::this_coro::executor, m_options.handshakeTimeout);
         watchdog.onFire([&socket] {
@@ -391,14 +441,16 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
                 co_await asio::async_read(socket, asio::buffer(&length, 1), use_awaitable);
                 host.assign(length, '\0');
                 co_await asio::async_read(socket, asio::buffer(host), use_awaitable);
-                // The rules read the name as bytes, the resolver as a C string: a control byte
-                // (a NUL above all) would let the two see different hosts. An IPv6 literal sent
-                // as a name needs brackets to keep its colons apart from the port.
+                // Only a host name or an IP literal: the rules read the name as bytes, the
+                // resolver as a C string (a NUL would let the two see different hosts), and a
+                // space or a colon would make the connection line say something else. An IPv6
+                // literal sent as a name needs brackets to keep its colons apart from the port.
                 boost::system::error_code literal;
-                if (asio::ip::make_address_v6(host, literal); !literal)
+                if (asio::ip::make_address_v6(host, literal); !literal) {
                     host = "[" + host + "]";
-                else if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-                    failed = true;
+                } else if (!isHostName(host)) {
+                    badName = true;
+                }
             } else {
                 failed = true;
             }
@@ -407,8 +459,15 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket)
                 co_await asio::async_read(socket, asio::buffer(portBytes), use_awaitable);
             const unsigned char addressNotSupported[10] = {5, 8, 0, 1, 0, 0, 0, 0, 0, 0};
             const unsigned char commandNotSupported[10] = {5, 7, 0, 1, 0, 0, 0, 0, 0, 0};
+            const unsigned char hostUnreachable[10] = {5, 4, 0, 1, 0, 0, 0, 0, 0, 0};
             if (failed) {
                 co_await asio::async_write(socket, asio::buffer(addressNotSupported), use_awaitable);
+                co_return;
+            }
+            if (badName) {
+                if (m_log)
+                    m_log("DEBUG", "SOCKS5 request for " + refcore::jsonQuote(host) + " refused: not a host name");
+                co_await asio::async_write(socket, asio::buffer(hostUnreachable), use_awaitable);
                 co_return;
             }
             if (head[0] != 5 || head[1] != 1) { // CONNECT only
@@ -474,7 +533,8 @@ asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnl
         // The table may have been swapped during the lookup: a stale index names no rule.
         if (m_router.table() != table)
             index = m_router.table() ? m_router.table()->rules().matchWithoutLookup(input) : -1;
-        co_return m_router.decide(index);
+        // A route question (rule mode only) is a preview: it must not take a connection's turn.
+        co_return m_router.decide(index, ruleModeOnly ? Router::Use::Preview : Router::Use::Connection);
     }
     co_return m_router.decideForMode(index);
 }
@@ -491,7 +551,7 @@ Decision ProxyEngine::routeNow(const std::string &text)
     std::lock_guard lock(m_routerMutex);
     const auto &table = m_router.table();
     const int index = table ? table->rules().matchWithoutLookup(input) : -1;
-    return m_router.decide(index);
+    return m_router.decide(index, Router::Use::Preview);
 }
 
 void ProxyEngine::detach()
@@ -656,7 +716,7 @@ asio::awaitable<ProxyEngine::Probe> ProxyEngine::probe(std::string name, std::st
     Resolution resolution;
     {
         std::lock_guard lock(m_routerMutex);
-        resolution = m_router.resolve(name);
+        resolution = m_router.resolve(name, Router::Use::Preview);
     }
     result.outbound = resolution.outbound;
     auto executor = co_await asio::this_coro::executor;

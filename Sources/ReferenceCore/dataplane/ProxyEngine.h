@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/object.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace palvex::dataplane {
 
@@ -41,6 +44,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How many proxy connections fit in `descriptorLimit` with `inUse` descriptors taken: each holds
+// two (the client's and the upstream's), and a reserve stays free for the control API, the event
+// streams, latency tests, lookups and files.
+inline constexpr std::size_t kReservedDescriptors = 128;
+std::size_t connectionBudget(std::size_t descriptorLimit, std::size_t inUse);
+
 struct EngineOptions {
     static constexpr std::chrono::milliseconds kProbeTimeout{10000};
     static constexpr std::chrono::milliseconds kHandshakeTimeout{30000};
@@ -53,6 +62,9 @@ struct EngineOptions {
     std::size_t groupTestParallelism = kGroupTestParallelism;
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
+    // Proxy connections held at once (from accept to close); 0 = no bound. Those beyond it are
+    // closed as they arrive.
+    std::size_t maxConnections = 0;
 };
 
 class ProxyEngine : public std::enable_shared_from_this<ProxyEngine> {
@@ -89,7 +101,8 @@ public:
     // Rule-mode decision for a target ("host", "host:port", "[v6]:port"); looks the name up
     // when an IP rule needs it. Returns {"target","rule","policy","outbound"}.
     asio::awaitable<boost::json::object> route(std::string target);
-    // The mode's decision for a connection.
+    // The mode's decision for a connection; with `ruleModeOnly`, the answer to a route question:
+    // the rules' decision, taking no load-balance turn.
     asio::awaitable<Decision> decide(MatchInput input, bool ruleModeOnly = false);
 
     // NodeTestResult for any policy name; throws UnknownName. `url` empty = the default.
@@ -118,8 +131,27 @@ public:
 private:
     ProxyEngine(asio::any_io_executor executor, EngineOptions options);
     asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks);
-    asio::awaitable<void> handleHttp(tcp::socket socket);
-    asio::awaitable<void> handleSocks(tcp::socket socket);
+    // A proxy connection's place in maxConnections, held for its whole life.
+    class Slot {
+    public:
+        explicit Slot(std::atomic<std::size_t> &open) : m_open(&open) { m_open->fetch_add(1, std::memory_order_relaxed); }
+        Slot(Slot &&other) noexcept : m_open(std::exchange(other.m_open, nullptr)) {}
+        Slot(const Slot &) = delete;
+        Slot &operator=(const Slot &) = delete;
+        Slot &operator=(Slot &&) = delete;
+        ~Slot()
+        {
+            if (m_open)
+                m_open->fetch_sub(1, std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<std::size_t> *m_open;
+    };
+    // Whether a connection just accepted may stay; logs the start and end of a burst of refusals.
+    bool admit();
+    asio::awaitable<void> handleHttp(tcp::socket socket, Slot slot);
+    asio::awaitable<void> handleSocks(tcp::socket socket, Slot slot);
     struct Reply;
     asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
                                   std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead = {});
@@ -132,10 +164,13 @@ private:
     Registry m_registry;
     DnsCache m_dns;
     LogSink m_log;
+    std::set<std::string> m_loggedWarnings; // a table rebuilt after a refresh repeats none
     EventSink m_events;
     std::mutex m_listenerMutex;
     std::vector<std::shared_ptr<tcp::acceptor>> m_acceptors;
     bool m_stopped = false;
+    std::atomic<std::size_t> m_openConnections{0};
+    std::atomic<std::uint64_t> m_refusedConnections{0}; // in the current burst
 };
 
 } // namespace palvex::dataplane

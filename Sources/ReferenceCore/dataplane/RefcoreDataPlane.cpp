@@ -8,6 +8,10 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <filesystem>
+
+#include <sys/resource.h>
+
 namespace refcore {
 namespace {
 
@@ -29,6 +33,20 @@ TrafficTotals totalsFrom(const json::object &o, std::string_view up = "up", std:
     return {o.at(up).to_number<std::uint64_t>(), o.at(down).to_number<std::uint64_t>(), o.at("active").to_number<std::int64_t>()};
 }
 
+// Proxy connections must leave descriptors for the control API: the budget follows the limit
+// the process runs under and what it holds already (listeners, files).
+std::size_t connectionsThatFit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    std::error_code ec;
+    std::size_t inUse = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++inUse;
+    return dp::connectionBudget(std::size_t(limit.rlim_cur), inUse);
+}
+
 class ProxyDataPlane final : public DataPlane {
 public:
     explicit ProxyDataPlane(Engine &engine) : m_engine(engine)
@@ -37,6 +55,7 @@ public:
         options.defaultTestUrl = engine.defaultTestUrl();
         if (const auto ipv6 = engine.profile().general.values.find("ipv6"); ipv6 != engine.profile().general.values.end())
             options.connect.ipv6 = ipv6->second == "true" || ipv6->second == "1";
+        options.maxConnections = connectionsThatFit();
         m_proxy = dp::ProxyEngine::create(engine.io().get_executor(), options);
         m_proxy->setSinks(
             [&engine](const std::string &name, const json::object &payload) { engine.events().publish(name, payload); },
@@ -53,7 +72,7 @@ public:
         m_proxy->withRouter([&engine](dp::Router &router) {
             dp::Router::External external;
             external.current = [&engine](const dp::GroupLine &group) -> std::optional<std::string> {
-                const GroupDef *def = engine.profile().findGroup(group.name);
+                const GroupDef *def = engine.findGroup(group.name);
                 if (!def)
                     return std::nullopt;
                 return engine.selected(*def);
@@ -92,7 +111,7 @@ public:
     void profileChanged() override
     {
         std::vector<dp::LineError> errors;
-        auto table = dp::tableFromProfile(m_engine.profile(), m_engine.profilePath(), &errors);
+        auto table = dp::tableFromProfile(m_engine.profile(), m_engine.profilePath(), &errors, &m_engine.subscriptions());
         if (!table) {
             m_engine.log().error("routing table not applied: " + (errors.empty() ? std::string("unknown problem") : errors.front().text()));
             return;
@@ -186,6 +205,17 @@ public:
         return out;
     }
     std::int64_t flushDns() override { return m_proxy->dns().flush(); }
+
+    std::optional<std::string> ownChoice(const std::string &group) override
+    {
+        // Only for groups the router decides itself: for the others it asks the engine back.
+        return m_proxy->withRouter([&group](dp::Router &router) -> std::optional<std::string> {
+            const auto *line = router.table() ? router.table()->group(group) : nullptr;
+            if (!line || line->type != dp::GroupType::LoadBalance)
+                return std::nullopt;
+            return router.selected(group);
+        });
+    }
 
     RouteDecision route(std::string_view target) override
     {

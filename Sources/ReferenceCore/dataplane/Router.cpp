@@ -110,7 +110,10 @@ std::string Router::current(const GroupLine &group) const
 std::string Router::selected(const std::string &groupName) const
 {
     const auto *group = m_table ? m_table->group(groupName) : nullptr;
-    return group ? current(*group) : std::string();
+    if (!group)
+        return {};
+    auto option = current(*group);
+    return option.empty() ? std::string("REJECT") : option;
 }
 
 std::optional<Latency> Router::latency(const std::string &name) const
@@ -149,7 +152,7 @@ void Router::reevaluate(const std::string &groupName)
     m_automatic[groupName] = best;
 }
 
-void Router::resolveInto(const std::string &policy, Resolution &out, int depth)
+void Router::resolveInto(const std::string &policy, Resolution &out, int depth, Use use)
 {
     out.chain.push_back(policy);
     if (depth > kMaxDepth || policy == "REJECT") {
@@ -185,7 +188,7 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth)
         }
         for (const auto &member : group->members) {
             Resolution hop;
-            resolveInto(member, hop, depth + 1);
+            resolveInto(member, hop, depth + 1, use);
             if (hop.reject) {
                 out.reject = true;
                 out.outbound = "REJECT";
@@ -201,8 +204,12 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth)
     if (group->type == GroupType::LoadBalance) {
         const auto &options = m_table->options(policy);
         if (!options.empty()) {
-            next = options[m_roundRobin[policy]++ % options.size()];
-            m_lastUsed[policy] = next;
+            const auto turn = m_roundRobin.find(policy);
+            next = options[(turn == m_roundRobin.end() ? 0 : turn->second) % options.size()];
+            if (use == Use::Connection) {
+                ++m_roundRobin[policy];
+                m_lastUsed[policy] = next;
+            }
         }
     } else {
         next = current(*group);
@@ -212,10 +219,10 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth)
         out.outbound = "REJECT";
         return;
     }
-    resolveInto(next, out, depth + 1);
+    resolveInto(next, out, depth + 1, use);
 }
 
-Resolution Router::resolve(const std::string &policy)
+Resolution Router::resolve(const std::string &policy, Use use)
 {
     Resolution out;
     if (!m_table) {
@@ -223,11 +230,11 @@ Resolution Router::resolve(const std::string &policy)
         out.outbound = "REJECT";
         return out;
     }
-    resolveInto(policy, out, 0);
+    resolveInto(policy, out, 0, use);
     return out;
 }
 
-Decision Router::decide(int ruleIndex)
+Decision Router::decide(int ruleIndex, Use use)
 {
     Decision decision;
     if (m_table && ruleIndex >= 0 && std::size_t(ruleIndex) < m_table->rules().rules().size()) {
@@ -238,7 +245,7 @@ Decision Router::decide(int ruleIndex)
         decision.rule = "FINAL";
         decision.policy = "DIRECT";
     }
-    decision.resolution = resolve(decision.policy);
+    decision.resolution = resolve(decision.policy, use);
     return decision;
 }
 

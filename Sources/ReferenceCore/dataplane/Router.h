@@ -49,14 +49,18 @@ public:
     // Applies side-file entries, ignoring unknown groups and options.
     void applySelections(const std::map<std::string, std::string> &entries);
 
-    // The option a group uses now (empty for a group without options).
+    // The option a group reports as in force: REJECT for a group without options, whose
+    // connections are all rejected (the control side reports the same).
     std::string selected(const std::string &group) const;
     std::optional<Latency> latency(const std::string &name) const;
     void recordLatency(const std::string &name, Latency latency);
     // After a group test: url-test, smart and fallback groups pick again from the new latencies.
     void reevaluate(const std::string &group);
 
-    Resolution resolve(const std::string &policy);
+    // A connection takes the next load-balance option; a preview (a route question, a latency
+    // test) changes nothing and names the option the next connection will take.
+    enum class Use { Connection, Preview };
+    Resolution resolve(const std::string &policy, Use use = Use::Connection);
 
     // Rule mode unless the host says otherwise.
     Mode mode() const { return m_external.mode ? m_external.mode() : Mode::Rule; }
@@ -72,12 +76,12 @@ public:
     void setExternal(External external) { m_external = std::move(external); }
 
     // The mode's decision (rule mode: the rules, given the rule index the matcher found).
-    Decision decide(int ruleIndex);
+    Decision decide(int ruleIndex, Use use = Use::Connection);
     Decision decideForMode(int ruleIndex);
 
 private:
     std::string current(const GroupLine &group) const;
-    void resolveInto(const std::string &policy, Resolution &out, int depth);
+    void resolveInto(const std::string &policy, Resolution &out, int depth, Use use);
 
     std::shared_ptr<const PolicyTable> m_table;
     std::map<std::string, std::string> m_selections;  // select groups

@@ -135,14 +135,41 @@ std::optional<Target> Target::parse(std::string_view text, std::uint16_t default
     return target;
 }
 
+bool isHostName(std::string_view name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    if (name.empty() || name.size() > 253)
+        return false;
+    std::size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || ++label > 63)
+            return false;
+    }
+    return label > 0;
+}
+
+bool Target::addressable() const
+{
+    return literal.has_value() || isHostName(host);
+}
+
 std::string Target::text() const
 {
     const bool v6 = host.find(':') != std::string::npos;
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader)
+RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader, GeoIpSource geoip)
     : m_rules(std::move(rules))
+    , m_geoip(std::move(geoip))
 {
     std::set<std::string> warned;
     auto warnOnce = [&](const std::string &key, const std::string &text) {
@@ -151,8 +178,11 @@ RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loade
     };
     std::function<void(const RuleLine &)> visit = [&](const RuleLine &rule) {
         switch (rule.type) {
-        case RuleType::Geosite:
         case RuleType::GeoIp:
+            if (!m_geoip.country)
+                warnOnce("GEOIP", m_geoip.problem.empty() ? "no GeoIP database; GEOIP rules never match" : m_geoip.problem);
+            break;
+        case RuleType::Geosite:
         case RuleType::IpAsn:
         case RuleType::Protocol:
         case RuleType::UrlRegex:
@@ -307,8 +337,15 @@ RuleMatcher::Tri RuleMatcher::evaluate(const RuleLine &rule, const MatchInput &i
     }
     case RuleType::Final:
         return Tri::Yes;
+    case RuleType::GeoIp: {
+        if (!m_geoip.country)
+            return Tri::No;
+        return ipRule([&](const ip::address &a) {
+            const auto country = m_geoip.country(a);
+            return country && equalsIgnoreCase(*country, rule.value);
+        });
+    }
     case RuleType::Geosite:
-    case RuleType::GeoIp:
     case RuleType::IpAsn:
     case RuleType::Protocol:
     case RuleType::UrlRegex:

@@ -1,6 +1,7 @@
 // Rule evaluation: the first rule that matches a connection decides its policy.
 #pragma once
 
+#include "GeoIp.h"
 #include "ProfileLines.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -35,7 +36,13 @@ struct Target {
     // "host:port", "[v6]:port", "v4", "[v6]", "host"; nullopt for an empty host or a bad port.
     static std::optional<Target> parse(std::string_view text, std::uint16_t defaultPort = 0);
     std::string text() const; // "host:port" with IPv6 in brackets
+    // An IP literal or a DNS host name (dot-separated labels of ASCII letters, digits, '-' and
+    // '_'): what a client may ask a listener for. Anything else would reach the rules, the
+    // resolver and the connection line as a different text each.
+    bool addressable() const;
 };
+
+bool isHostName(std::string_view name);
 
 struct MatchInput {
     Target target;
@@ -53,7 +60,7 @@ using RuleSetLoader = std::function<std::optional<std::string>(const std::string
 class RuleMatcher {
 public:
     RuleMatcher() = default;
-    RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader = {});
+    RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loader = {}, GeoIpSource geoip = {});
 
     struct Outcome {
         int index = -1;      // matched rule, -1 for none
@@ -82,6 +89,7 @@ private:
     std::vector<RuleLine> m_rules;
     std::map<std::string, RuleSet> m_sets;
     std::vector<std::string> m_warnings;
+    GeoIpSource m_geoip;
     bool m_usesProcess = false;
 };
 

@@ -138,6 +138,8 @@ private Q_SLOTS:
         QTest::newRow("section names are exact")
             << u"[ Proxy ]\nA = x\n[proxy]\nB = x\n[Proxy]\nC = x\n"_s << u"DIRECT"_s << qint64(1) << qint64(0);
         QTest::newRow("entries before any header") << u"A = x\nFINAL,X\n"_s << u"DIRECT"_s << qint64(0) << qint64(0);
+        QTest::newRow("byte-order mark before the first header")
+            << u"\uFEFF[Proxy]\r\nA = x\r\n"_s << u"DIRECT"_s << qint64(1) << qint64(0);
     }
     void sectionsAndCounts()
     {

@@ -1,6 +1,8 @@
 #include "config/ConfigText.h"
 
 #include "TestSupport.h"
+#include "ThrownMessage.h"
+#include "config/EditMessages.h"
 
 #include <QTest>
 
@@ -31,8 +33,15 @@ QString edited(const QString &text, const QString &from, const QString &to)
     return out.replace(from, to);
 }
 
+// The same text behind a byte-order mark.
+QString marked(const QString &text)
+{
+    return text.isNull() ? text : QString(QChar(0xFEFF)) + text;
+}
+
 // Adds the row, and when the text has line feeds a second row on its CR LF copy: every operation
-// must treat CR LF profiles as it treats LF ones.
+// must treat CR LF profiles as it treats LF ones. A third row puts a byte-order mark in front, which
+// no operation may see and every result keeps.
 void addBoth(const char *name, const QString &operation, const QStringList &args, const QString &input,
              const QString &expected)
 {
@@ -41,6 +50,8 @@ void addBoth(const char *name, const QString &operation, const QStringList &args
         const QByteArray crlfName = QByteArray(name) + " (CR LF)";
         QTest::newRow(crlfName.constData()) << operation << args << crlf(input) << crlf(expected);
     }
+    const QByteArray bomName = QByteArray(name) + " (BOM)";
+    QTest::newRow(bomName.constData()) << operation << args << marked(input) << marked(expected);
 }
 
 } // namespace
@@ -217,6 +228,7 @@ private Q_SLOTS:
                              const QStringList &expected) {
             QTest::newRow(name) << section << input << expected;
             QTest::newRow(QByteArray(QByteArray(name) + " (CR LF)").constData()) << section << crlf(input) << expected;
+            QTest::newRow(QByteArray(QByteArray(name) + " (BOM)").constData()) << section << marked(input) << expected;
         };
         both("rules", u"Rule"_s, f, {u"DOMAIN-SUFFIX,example.com,Auto"_s, u"FINAL,Proxy"_s});
         both("trimmed, without ; and # lines", u"Proxy"_s, f,
@@ -229,6 +241,8 @@ private Q_SLOTS:
         both("every block of a repeated section", u"Rule"_s, u"[Rule]\nA\n[Proxy]\nB\n[Rule]\nC"_s,
              {u"A"_s, u"C"_s});
         both("section names are exact", u"Rule"_s, u"[rule]\nA\n[ Rule ]\nB\n"_s, {});
+        both("first section", u"General"_s, u"[General]\napi-listen = 127.0.0.1:6170\n"_s,
+             {u"api-listen = 127.0.0.1:6170"_s});
     }
     void lines()
     {
@@ -246,6 +260,8 @@ private Q_SLOTS:
                               u"Nodes"_s, u"Legacy"_s, u"Mixed"_s, u"Sub"_s};
         QTest::newRow("fixture") << fixture() << all;
         QTest::newRow("fixture (CR LF)") << crlf(fixture()) << all;
+        QTest::newRow("first section behind a byte-order mark") << u"\uFEFF[Proxy]\nHK = ss, a, 1\n"_s
+                                                                << QStringList{u"HK"_s};
         QTest::newRow("other sections and lines without = do not count")
             << u"[General]\na = 1\n[Proxy]\nlonely\n = empty key\n[Rule]\nFINAL,X\n"_s << QStringList{u""_s};
     }
@@ -255,6 +271,41 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         const QSet<QString> names = ConfigText::names(input);
         QCOMPARE(names, QSet<QString>(expected.cbegin(), expected.cend()));
+    }
+
+    // Text an edit writes must stay on its line: a break in it would add a rule or a header.
+    void lineBreaksInFieldsAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("field");
+        for (const QString &brk : {u"\n"_s, u"\r"_s}) {
+            const QString name = brk == u"\n" ? u"LF"_s : u"CR"_s;
+            for (const QString &operation : {u"insert"_s, u"setGeneral key"_s, u"setGeneral value"_s,
+                                             u"addToFinalGroup"_s, u"addSourceToFinalGroup"_s, u"replace"_s})
+                QTest::addRow("%s, %s", qPrintable(operation), qPrintable(name))
+                    << operation << u"x"_s + brk + u"[General]"_s;
+        }
+    }
+    void lineBreaksInFieldsAreRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, field);
+        const QString text = u"[General]\nipv6 = true\n[Proxy Group]\nG = select, A\n[Rule]\nFINAL,G\n"_s;
+        const QString thrown = thrownMessage([&] {
+            if (operation == u"insert")
+                ConfigText::insert(field, u"Rule", text);
+            else if (operation == u"setGeneral key")
+                ConfigText::setGeneral(field, u"1", text);
+            else if (operation == u"setGeneral value")
+                ConfigText::setGeneral(u"ipv6", field, text);
+            else if (operation == u"addToFinalGroup")
+                ConfigText::addToFinalGroup(field, text);
+            else if (operation == u"addSourceToFinalGroup")
+                ConfigText::addSourceToFinalGroup(field, text);
+            else
+                ConfigText::replace(u"G", u"Proxy Group", u"G = select, "_s + field, text);
+        });
+        QCOMPARE(thrown, EditMessages::batchInvalidFields);
     }
 };
 

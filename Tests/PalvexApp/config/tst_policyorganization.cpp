@@ -1,3 +1,4 @@
+#include "config/EditMessages.h"
 #include "config/PolicyMessages.h"
 #include "config/PolicyOrganization.h"
 #include "config/StrategyValidationMessages.h"
@@ -340,6 +341,12 @@ void TestPolicyOrganization::upsertRefusals_data()
                                               << std::optional<QString>(u"Media"_s) << M::nameTaken;
     QTest::newRow("keeping the name is no clash") << group(u"Media"_s, u"select"_s, members)
                                                   << std::optional<QString>(u"Media"_s) << QString();
+    // A line break in a field would write lines of its own into the profile.
+    ConfigGroup withParameter = group(u"New"_s, u"select"_s, members);
+    withParameter.parameters.append(u"url=http://x\n[General]\napi-listen = 0.0.0.0:1"_s);
+    QTest::newRow("parameter with line feeds") << withParameter << none << EditMessages::batchInvalidFields;
+    QTest::newRow("member with CR LF") << group(u"Media"_s, u"select"_s, { u"DIRECT\r\nFINAL,REJECT"_s })
+                                       << std::optional<QString>(u"Media"_s) << EditMessages::batchInvalidFields;
 }
 
 void TestPolicyOrganization::upsertRefusals()
@@ -485,6 +492,10 @@ void TestPolicyOrganization::setDefaultTwoFinalRules()
 
 void TestPolicyOrganization::setDefaultAddsFinalRule()
 {
+    QCOMPARE(thrownMessage([] { PolicyChanges::setDefault(u"Proxy\nFINAL,REJECT"_s, u"[Rule]\nFINAL,A\n"_s); }),
+             EditMessages::batchInvalidFields);
+    QCOMPARE(thrownMessage([] { PolicyChanges::setDefault(u"Proxy\r"_s, u"[General]\n"_s); }),
+             EditMessages::batchInvalidFields);
     QCOMPARE(PolicyChanges::setDefault(u"Proxy"_s, u"[Rule]\nDOMAIN,a.com,DIRECT\n\n[Subscription]\n"_s),
              u"[Rule]\nDOMAIN,a.com,DIRECT\n\nFINAL,Proxy\n[Subscription]\n"_s);
     QCOMPARE(PolicyChanges::setDefault(u"Proxy"_s, u"[General]\nloglevel = info"_s),

@@ -315,7 +315,9 @@ void TestProfileLoaders::snapshotSummary()
     QVERIFY(std::holds_alternative<QString>(load(loader, path))); // fails instead of hanging below
     const ProfileSnapshotLoader::Snapshot snapshot = QCoro::waitFor(loader.load(path));
     QCOMPARE(snapshot.text.toUtf8(), bytes); // the byte-order mark and CR LF kept
-    QCOMPARE(snapshot.summary, ConfigSummary::fromText(snapshot.text));
+    // The mark hides neither the first header nor its entries.
+    QCOMPARE(snapshot.summary.apiPort, std::optional<qint64>(7000));
+    QCOMPARE(snapshot.summary.apiListen, std::optional(u"127.0.0.1:7000"_s));
     QCOMPARE(snapshot.summary.finalPolicy, u"Proxy"_s);
 }
 
@@ -344,6 +346,8 @@ void TestProfileLoaders::parse_data()
     QTest::newRow("type alone") << u"[Rule]\nGEOIP\n"_s << QList<RuleRow> { { 1, u"GEOIP"_s, {}, {}, {} } };
     QTest::newRow("no rule section") << u"[General]\nloglevel = info\n"_s << QList<RuleRow> {};
     QTest::newRow("empty text") << QString() << QList<RuleRow> {};
+    QTest::newRow("byte-order mark before the section")
+        << u"\uFEFF[Rule]\r\nFINAL,Proxy\r\n"_s << QList<RuleRow> { { 1, u"FINAL"_s, {}, u"Proxy"_s, {} } };
     QTest::newRow("comments and blanks take no id")
         << u"[Rule]\n# c\nDOMAIN,a.com,A\n\n; c\n  DOMAIN-SUFFIX,b.com,B\n[Proxy]\nX = direct\n[Rule]\nFINAL,C\n"_s
         << QList<RuleRow> { { 1, u"DOMAIN"_s, u"a.com"_s, u"A"_s, {} },

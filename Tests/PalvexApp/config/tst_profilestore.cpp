@@ -332,11 +332,45 @@ private Q_SLOTS:
         EXPECT_STORE_ERROR(duplicateName, store->duplicate(u"a"_s, u"B"_s));
         EXPECT_STORE_ERROR(missingProfile, store->duplicate(u"c"_s, u"d"_s));
 
+        // A side file that is a dangling link counts as absent.
+        QVERIFY(QFile::link(f.path(u"nowhere.json"_s), f.path(u"b.conf.selections.json"_s)));
+        store->duplicate(u"b"_s, u"b again"_s);
+        QCOMPARE(readFile(f.path(u"b again.conf"_s)), "B");
+        QVERIFY(!QFileInfo(f.path(u"b again.conf.selections.json"_s)).exists());
+
         // The side file's copy fails: the new profile goes again.
         f.files->failNth(Op::Copy, 2, EIO);
         EXPECT_THROW(FileError, store->duplicate(u"a"_s, u"third"_s), QCOMPARE(e.code, EIO));
         QVERIFY(!QFile::exists(f.path(u"third.conf"_s)));
         QVERIFY(!QFile::exists(f.path(u"third.conf.selections.json"_s)));
+    }
+
+    // Profiles hold passwords and subscription tokens: the folder and every file the store makes
+    // are the user's alone, while a file that exists keeps its mode when it is replaced.
+    void createdFilesArePrivate()
+    {
+        const auto modeOf = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 07777) : 0xffffu;
+        };
+        Fixture f;
+        writeFile(f.dir.path() + u"/palvex.conf"_s, "[General]\n");
+        auto store = f.open();
+        QCOMPARE(modeOf(f.profiles()), 0700u);
+        QCOMPARE(modeOf(f.path(u"Default.conf"_s)), 0600u);
+
+        store->create(u"New"_s, u"[General]\n"_s);
+        QCOMPARE(modeOf(f.path(u"New.conf"_s)), 0600u);
+        f.put(u"Shared.conf"_s, "[General]\n");
+        f.put(u"Shared.conf.selections.json"_s, "{}");
+        QCOMPARE(::chmod(QFile::encodeName(f.path(u"Shared.conf"_s)).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(f.path(u"Shared.conf.selections.json"_s)).constData(), 0644), 0);
+        store->duplicate(u"Shared"_s, u"Copy"_s);
+        QCOMPARE(modeOf(f.path(u"Copy.conf"_s)), 0600u);
+        QCOMPARE(modeOf(f.path(u"Copy.conf.selections.json"_s)), 0600u);
+
+        store->replace(u"Shared"_s, u"[General]\nipv6 = false\n"_s, u"[General]\n"_s);
+        QCOMPARE(modeOf(f.path(u"Shared.conf"_s)), 0644u);
     }
 
     void renameFollowsActiveName()

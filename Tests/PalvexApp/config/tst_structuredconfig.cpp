@@ -1,5 +1,8 @@
 #include "config/StructuredConfig.h"
 
+#include "ThrownMessage.h"
+#include "config/EditMessages.h"
+
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -78,6 +81,10 @@ private Q_SLOTS:
             << u"a\u000bb\u000cc\u0085d\u2028e\u2029f"_s << QStringList{u"a\u000bb\u000cc\u0085d\u2028e\u2029f<>"_s};
         QTest::newRow("mixed") << u"[General]\r\nx\ny\rz"_s
                                << QStringList{u"[General]<CRLF>"_s, u"x<LF>"_s, u"y<CR>"_s, u"z<>"_s};
+        // A leading byte-order mark is kept apart from the first line and written back.
+        QTest::newRow("byte-order mark") << u"\uFEFF[General]\r\nx"_s << QStringList{u"[General]<CRLF>"_s, u"x<>"_s};
+        QTest::newRow("byte-order mark alone") << u"\uFEFF"_s << QStringList();
+        QTest::newRow("a second mark is text") << u"\uFEFF\uFEFFa"_s << QStringList{u"\uFEFFa<>"_s};
     }
     void parsing()
     {
@@ -123,6 +130,11 @@ private Q_SLOTS:
             const qsizetype terminators = text.count(u'\n') + text.count(u'\r') - text.count(u"\r\n");
             const bool trailing = !text.isEmpty() && !text.endsWith(u'\n') && !text.endsWith(u'\r');
             QCOMPARE(config.lines.size(), terminators + (trailing ? 1 : 0));
+            // A byte-order mark in front changes none of the lines.
+            const QString markedText = QChar(0xFEFF) + text;
+            const StructuredConfig marked(markedText);
+            QCOMPARE(marked.lines, config.lines);
+            QCOMPARE(marked.serialise(), markedText);
         }
     }
 
@@ -163,6 +175,8 @@ private Q_SLOTS:
         QTest::newRow("no section is not the empty name") << u"A\n[]\nB"_s << QString() << QList<int>{2};
         QTest::newRow("CR LF document") << u"[Proxy]\r\nP = http\r\n\r\n[Rule]\r\nA\r\n"_s << u"Proxy"_s
                                         << QList<int>{1};
+        QTest::newRow("byte-order mark before the first header") << u"\uFEFF[General]\napi-listen = 1\n"_s
+                                                                 << u"General"_s << QList<int>{1};
     }
     void indices()
     {
@@ -249,6 +263,7 @@ private Q_SLOTS:
         QTest::newRow("unknown indices ignored") << u"a\nb\n"_s << QList<int>{-1, 2, 7, 1} << u"a\n"_s;
         QTest::newRow("none") << u"a\nb\n"_s << QList<int>() << u"a\nb\n"_s;
         QTest::newRow("all") << u"a\nb\n"_s << QList<int>{0, 1} << QString();
+        QTest::newRow("first line after a byte-order mark") << u"\uFEFFa\nb\n"_s << QList<int>{0} << u"\uFEFFb\n"_s;
     }
     void removeEntries()
     {
@@ -316,6 +331,7 @@ private Q_SLOTS:
                                            << QStringList{u"B"_s};
         QTest::newRow("CR LF document") << u"[General]\r\n[Subscription]\r\nA = https://a\r\nB=2"_s
                                         << QStringList{u"A"_s, u"B"_s};
+        QTest::newRow("byte-order mark") << u"\uFEFF[Subscription]\nA = https://a\n"_s << QStringList{u"A"_s};
     }
     void subscriptionNames()
     {
@@ -349,6 +365,8 @@ private Q_SLOTS:
         QTest::newRow("index of a comment") << u"[Rule]\n# DOMAIN,a,P\n"_s << 1 << u"[Rule]\n# DOMAIN,a,P\n"_s;
         QTest::newRow("index of a header") << u"[Rule]\n"_s << 0 << u"[Rule]\n"_s;
         QTest::newRow("index outside the text") << u"[Rule]\n"_s << 5 << u"[Rule]\n"_s;
+        QTest::newRow("byte-order mark before the section")
+            << u"\uFEFF[Rule]\nFINAL,P\n"_s << -1 << u"\uFEFF[Rule]\nDOMAIN,new.com,Proxy\nFINAL,P\n"_s;
     }
     void setRule()
     {
@@ -376,6 +394,9 @@ private Q_SLOTS:
             << u"[Proxy Group]\nG=select,url=u,A,B"_s << 1 << u"[Proxy Group]\nG=select,url=u,A,B"_s;
         QTest::newRow("index of no group") << u"[Proxy Group]\nnot a group\n"_s << 1
                                            << u"[Proxy Group]\nnot a group\n"_s;
+        QTest::newRow("byte-order mark before the section")
+            << u"\uFEFF[Proxy Group]\nA = select, X\n"_s << -1
+            << u"\uFEFF[Proxy Group]\nA = select, X\nG = select, A, B, url=u\n"_s;
     }
     void setGroup()
     {
@@ -450,6 +471,43 @@ private Q_SLOTS:
         copy.removeEntries({1});
         QCOMPARE(config.rules().size(), 3);
         QCOMPARE(copy.rules().size(), 2);
+    }
+
+    // A field holding a line break would add lines of its own (a second rule, a [General] header):
+    // every write refuses it and leaves the document as it was.
+    void lineBreaksInFieldsAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("index"); // -1: none
+        QTest::addColumn<QString>("field");
+        QTest::newRow("new rule value") << u"rule"_s << -1 << u"a.com\nFINAL"_s;
+        QTest::newRow("rewritten rule policy") << u"rule"_s << 4 << u"P\r"_s;
+        QTest::newRow("new group member") << u"group"_s << -1 << u"DIRECT\r\nFINAL,REJECT"_s;
+        QTest::newRow("rewritten group parameter") << u"group"_s << 1
+                                                   << u"url=http://x\n[General]\napi-listen = 0.0.0.0:1"_s;
+        QTest::newRow("inserted line") << u"insert"_s << -1 << u"DOMAIN,a,P\rFINAL,REJECT"_s;
+        QTest::newRow("replaced line") << u"replace"_s << 3 << u"DOMAIN,a,P\n"_s;
+    }
+    void lineBreaksInFieldsAreRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, index);
+        QFETCH(QString, field);
+        const QString text = u"[Proxy Group]\nG = select, A\n[Rule]\nDOMAIN,a,P\nFINAL,P\n"_s;
+        StructuredConfig config(text);
+        const std::optional<int> at = index < 0 ? std::nullopt : std::optional<int>(index);
+        const QString thrown = thrownMessage([&] {
+            if (operation == u"rule")
+                config.setRule(Rule{u"DOMAIN"_s, at ? u"a"_s : field, at ? field : u"P"_s, QString()}, at);
+            else if (operation == u"group")
+                config.setGroup(Group{u"G"_s, u"select"_s, {at ? u"A"_s : field}, {at ? field : u"url=u"_s}}, at);
+            else if (operation == u"insert")
+                config.insert(field, u"Rule");
+            else
+                config.replace(field, *at);
+        });
+        QCOMPARE(thrown, EditMessages::batchInvalidFields);
+        QCOMPARE(config.serialise(), text);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/ProcessProbe.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -301,12 +302,18 @@ private Q_SLOTS:
     void stopEscalates()
     {
         ScopedEnv ignore("PALVEX_TEST_IGNORE_SIGNALS", "INT");
+        // A grace long enough that a SIGTERM sent at once would end the core well within it.
+        fakes->durations.childTerminateAfter = 1000ms;
         auto core = makeCore();
         core->start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000); // signals set up
+        QElapsedTimer sinceStop;
+        sinceStop.start();
         core->stop();
-        // SIGINT is ignored; SIGTERM after the (scaled) three seconds ends it.
+        // SIGINT is ignored; SIGTERM, only once the grace has passed, ends it. The core cannot end
+        // sooner however fast or slow the machine is, so the lower bound is safe to assert.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 10000);
+        QVERIFY2(sinceStop.elapsed() >= 1000, qPrintable(QString::number(sinceStop.elapsed())));
         QVERIFY(!core->lastActionError());
     }
 
@@ -467,6 +474,41 @@ private Q_SLOTS:
         core->stopForQuit();
         QCOMPARE(fakes->privileged->commands.size(), 3);
         QVERIFY(!fakes->processes->processes.contains(4344));
+    }
+
+    // A stop that cannot signal the core fails and leaves the run as it was: the name checked is the
+    // core's own whatever file the application would start, and a process whose entry cannot be read
+    // is no ended process.
+    void rootStopThatCannotSignalFails_data()
+    {
+        QTest::addColumn<QByteArray>("coreBinary");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("core started from another file name") << QByteArray("/opt/palvex/bin/palvex-nightly") << false;
+        QTest::newRow("unreadable process entry") << QByteArray() << true;
+    }
+
+    void rootStopThatCannotSignalFails()
+    {
+        QFETCH(QByteArray, coreBinary);
+        QFETCH(bool, hidden);
+        std::optional<ScopedEnv> binary;
+        if (!coreBinary.isEmpty())
+            binary.emplace("PALVEX_CORE", coreBinary);
+        FakeProcessProbe::Process process { EPERM, u"palvex"_s, {}, 0 };
+        process.hidden = hidden;
+        fakes->processes->processes.insert(4343, process);
+        fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
+        auto core = makeCore();
+        CoreStateInjector(*core).adoptRoot(4343);
+        core->stop();
+        QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
+        QCOMPARE(fakes->privileged->commands.size(), 1);
+        QCOMPARE(fakes->privileged->commands[0].mid(4, 2), (QStringList { u"4343"_s, u"palvex"_s }));
+        QCOMPARE(core->state(), Core::State::running());
+        QCOMPARE(core->run().rootPID(), std::optional<qint32>(4343));
+        QVERIFY(!core->run().stopping());
+        QVERIFY(core->privileged());
+        fakes->processes->processes.remove(4343);
     }
 
     void rootCoreFoundAtLaunchAnswersItsAPI_data()

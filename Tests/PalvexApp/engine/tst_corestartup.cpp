@@ -17,7 +17,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -336,6 +342,8 @@ private Q_SLOTS:
         QTest::newRow("gone") << QByteArray("4242") << -1 << core << u"palvex"_s << false;
         QTest::newRow("another user's core") << QByteArray("4242") << EPERM << QString() << u"palvex"_s << true;
         QTest::newRow("full path") << QByteArray("4242") << 0 << core << u"palvex"_s << true;
+        QTest::newRow("rebuilt since it started") << QByteArray("4242") << 0 << core + u" (deleted)"_s
+                                                  << u"palvex"_s << true;
         QTest::newRow("prefix only") << QByteArray("4242") << 0 << u"/usr/bin/palvexd"_s << u"palvexd"_s << false;
         QTest::newRow("other program") << QByteArray("4242") << 0 << u"/usr/bin/bash"_s << u"bash"_s << false;
     }
@@ -548,6 +556,51 @@ private Q_SLOTS:
         stopReferenceCore(left.get());
     }
 
+    // The core on the port names the profile it runs; a FIFO there is never read (a read would wait
+    // for a writer, on the main thread), so the kept core's summary comes from the empty text.
+    void reportedProfileThatIsNoFileIsNotRead()
+    {
+        const quint16 apiPort = writeAPIProfile();
+        const QString fifo = home->path() + u"/reported.conf"_s;
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Whoever opens the FIFO to read gets a profile of another port.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::atomic<bool> done = false;
+        std::thread writer([&done, path = QFile::encodeName(fifo)] {
+            while (!done) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    const char text[] = "[General]\napi-listen = 127.0.0.1:1\n";
+                    [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text - 1);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        ScopedEnv status("PALVEX_TEST_STATUS", "config=" + QFile::encodeName(fifo));
+        ScopedEnv http("PALVEX_TEST_HTTP_STATUS", "shutdown=409");
+        auto left = startReferenceCore(profile, apiPort);
+        QVERIFY(left);
+
+        fakes->durations.rootStatusTimeout = 2s;
+        fakes->durations.rootShutdownTimeout = 10s;
+        CoreServices services = fakes->services();
+        services.processes = std::make_shared<SystemProcessProbe>(); // the kept core is watched for real
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        WatchedCore core(*defaults, std::nullopt, std::nullopt, true, services);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.discovering(), 10000);
+        done = true;
+        writer.join();
+        CoreStateInjector inspect(core);
+        QCOMPARE(core.state(), Core::State::running());
+        QVERIFY(inspect.run().runningSummary());
+        QCOMPARE(inspect.run().runningSummary()->apiPort, std::nullopt);
+        inspect.setRootPID(std::nullopt);
+        CoreStateInjector(core).setState(Core::State::stopped());
+        stopReferenceCore(left.get());
+    }
+
     void apiPortCoreWithoutStatus_data()
     {
         QTest::addColumn<QList<PortOwner>>("owners");
@@ -717,13 +770,16 @@ private Q_SLOTS:
         inspect.setRootPID(4242);
         CoreStateInjector(core).setState(Core::State::starting());
         CoreStateInjector(core).startPollRun();
-        QTRY_VERIFY(probe->probes >= 5);
+        // The loop's waits go through the test clock, which notes each one.
+        const QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
+        QTRY_VERIFY(probe->probes >= 5 && sleeps.size() >= 4);
+        QVERIFY(std::all_of(sleeps.cbegin(), sleeps.cend(), [](auto delay) { return delay == 10ms; }));
         CoreStateInjector(core).setState(Core::State::running());
-        // The tick under way may still sleep the short interval once; then the long one.
-        QTest::qWait(300);
-        const int settled = probe->probes;
-        QTest::qWait(300);
-        QCOMPARE(probe->probes, settled);
+        // The wait under way ends at its short interval; every wait after the next tick is long.
+        QTRY_VERIFY(!sleeps.isEmpty() && sleeps.last() == 60s);
+        const qsizetype shortWaits = std::count(sleeps.cbegin(), sleeps.cend(), 10ms);
+        QCOMPARE(sleeps.size(), shortWaits + 1);
+        QCOMPARE(probe->probes, int(shortWaits) + 1);
         inspect.setRootPID(std::nullopt);
         CoreStateInjector(core).setState(Core::State::stopped());
     }

@@ -116,6 +116,23 @@ private Q_SLOTS:
         QVERIFY(fixture.privileged->commands.isEmpty());
     }
 
+    // Only "no such process" means gone: a process whose entry cannot be read from here is left to
+    // the command, which looks again as root; a refused command is then a failed stop.
+    void unreadableProcessIsNotTakenForGone()
+    {
+        Fixture fixture;
+        fixture.probe->processes[corePid].hidden = true;
+        QVERIFY(stopRoot(fixture, corePid, false).ok());
+        QCOMPARE(fixture.privileged->commands.size(), 1);
+
+        Fixture refused;
+        refused.probe->processes[corePid].hidden = true;
+        refused.privileged->effect = {};
+        refused.privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
+        QCOMPARE(stopRoot(refused, corePid, false).error().message, PrivilegedRunner::cancelledMessage);
+        QVERIFY(refused.probe->isAlive(corePid));
+    }
+
     void ownProcessMayBeInterrupted()
     {
         Fixture fixture;
@@ -214,12 +231,6 @@ private Q_SLOTS:
         QCOMPARE(child.state(), QProcess::Running);
         child.kill();
         QVERIFY(child.waitForFinished(5000));
-    }
-
-    void commandNames()
-    {
-        QCOMPARE(CoreStop::commandNameFor(u"/opt/palvex/Resources/palvex"_s), u"palvex"_s);
-        QCOMPARE(CoreStop::commandNameFor(u"/x/a-very-long-core-name"_s), u"a-very-long-cor"_s);
     }
 };
 

@@ -42,6 +42,8 @@ private Q_SLOTS:
         QTest::newRow("name") << u"palvex"_s << true;
         QTest::newRow("with line break") << u"palvex\n"_s << true;
         QTest::newRow("full path") << u"/opt/palvex/Resources/palvex"_s << true;
+        QTest::newRow("replaced since it started") << u"/opt/palvex/Resources/palvex (deleted)"_s << true;
+        QTest::newRow("other program replaced") << u"/usr/bin/palvexd (deleted)"_s << false;
         QTest::newRow("prefix only") << u"palvex-helper"_s << false;
         QTest::newRow("path with prefix only") << u"/usr/bin/palvexd"_s << false;
         QTest::newRow("directory named like it") << u"/palvex/sh"_s << false;

@@ -249,6 +249,49 @@ private:
     std::uint16_t m_forwardPort;
 };
 
+// A name server on UDP: answers every A question with `answer` (TTL 120) and AAAA questions with
+// no records.
+class FakeNameServer {
+public:
+    explicit FakeNameServer(asio::io_context &io, const std::string &host = "127.0.0.1", std::uint16_t port = 0,
+                            asio::ip::address_v4 answer = asio::ip::make_address_v4("10.1.2.3"))
+        : m_socket(io, asio::ip::udp::endpoint(asio::ip::make_address(host), port)), m_answer(answer.to_bytes())
+    {
+        receive();
+    }
+    asio::ip::udp::endpoint endpoint() const { return m_socket.local_endpoint(); }
+    std::atomic<int> questions{0};
+
+private:
+    void receive()
+    {
+        m_socket.async_receive_from(asio::buffer(m_buffer), m_peer, [this](boost::system::error_code ec, std::size_t n) {
+            if (ec)
+                return;
+            ++questions;
+            std::string reply(m_buffer.data(), n);
+            std::size_t at = 12;
+            while (at < reply.size() && reply[at] != 0)
+                at += std::size_t(static_cast<unsigned char>(reply[at])) + 1;
+            const int type = at + 2 < reply.size() ? static_cast<unsigned char>(reply[at + 2]) : 0;
+            reply[2] = char(0x81); // response, recursion desired
+            reply[3] = char(0x80); // recursion available, no error
+            reply[6] = 0;
+            reply[7] = type == 1 ? 1 : 0;
+            if (type == 1) {
+                reply += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x78\x00\x04", 12);
+                reply.append(reinterpret_cast<const char *>(m_answer.data()), m_answer.size());
+            }
+            m_socket.send_to(asio::buffer(reply), m_peer);
+            receive();
+        });
+    }
+    asio::ip::udp::socket m_socket;
+    asio::ip::udp::endpoint m_peer;
+    asio::ip::address_v4::bytes_type m_answer;
+    std::array<char, 512> m_buffer{};
+};
+
 // ---- blocking clients (run on the test thread, each with its own io_context) ----
 
 struct Client {

@@ -9,45 +9,7 @@
 using namespace palvex::dataplane;
 using namespace loopback;
 namespace json = boost::json;
-using udp = asio::ip::udp;
 
-namespace {
-
-// Answers every A question with 10.1.2.3 (TTL 120) and AAAA questions with no records.
-class FakeNameServer {
-public:
-    explicit FakeNameServer(asio::io_context &io) : m_socket(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) { receive(); }
-    udp::endpoint endpoint() const { return m_socket.local_endpoint(); }
-    std::atomic<int> questions{0};
-
-private:
-    void receive()
-    {
-        m_socket.async_receive_from(asio::buffer(m_buffer), m_peer, [this](boost::system::error_code ec, std::size_t n) {
-            if (ec)
-                return;
-            ++questions;
-            std::string reply(m_buffer.data(), n);
-            std::size_t at = 12;
-            while (at < reply.size() && reply[at] != 0)
-                at += std::size_t(static_cast<unsigned char>(reply[at])) + 1;
-            const int type = at + 2 < reply.size() ? static_cast<unsigned char>(reply[at + 2]) : 0;
-            reply[2] = char(0x81); // response, recursion desired
-            reply[3] = char(0x80); // recursion available, no error
-            reply[6] = 0;
-            reply[7] = type == 1 ? 1 : 0;
-            if (type == 1)
-                reply += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x78\x00\x04\x0A\x01\x02\x03", 16);
-            m_socket.send_to(asio::buffer(reply), m_peer);
-            receive();
-        });
-    }
-    udp::socket m_socket;
-    udp::endpoint m_peer;
-    std::array<char, 512> m_buffer{};
-};
-
-} // namespace
 
 class TestDnsCache : public QObject {
     Q_OBJECT

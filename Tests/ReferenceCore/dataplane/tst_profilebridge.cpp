@@ -22,7 +22,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         std::ofstream(QString(dir.path() + u"/local.list"_qs).toStdString()) << "# local set\nDOMAIN-SUFFIX,intranet.test\r\nIP-CIDR,192.0.2.0/24\n";
-        const std::string text = "[General]\nhttp-listen = 127.0.0.1:6252\n\n"
+        const std::string text = "[General]\nhttp-listen = 127.0.0.1:6252\ngeoip-db = missing-country.dat\n\n"
                                  "[Proxy]\nHK = http, 127.0.0.1, 8080, username=u, password=\"p,w\"\nJP = socks5, 127.0.0.1, 1080\n\n"
                                  "[Proxy Group]\nProxy = select, HK, JP, DIRECT\nChain = relay, HK, JP\nLB = load-balance, HK, JP\n\n"
                                  "[Rule]\n"
@@ -39,7 +39,7 @@ private Q_SLOTS:
         table = tableFromProfile(profile, QString(dir.path() + u"/Work.conf"_qs).toStdString(), &tableErrors);
         QVERIFY2(table, tableErrors.empty() ? "" : tableErrors.front().text().c_str());
         QCOMPARE(table->proxy("HK")->parameter("password"), std::string("p,w"));
-        // GEOIP has no database here: one warning, the rule never matches.
+        // GEOIP without its database: one warning, the rule never matches.
         QCOMPARE(table->rules().warnings().size(), std::size_t(1));
         QVERIFY(table->rules().warnings()[0].find("GEOIP") != std::string::npos);
     }

@@ -558,8 +558,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<int>("reply");
-        QTest::newRow("NUL hides the rejected name") << QByteArray("localhost\0.ok", 13) << 8;
-        QTest::newRow("control byte") << QByteArray("local\x01host") << 8;
+        QTest::newRow("NUL hides the rejected name") << QByteArray("localhost\0.ok", 13) << 4;
+        QTest::newRow("control byte") << QByteArray("local\x01host") << 4;
         QTest::newRow("IPv6 literal as a name") << QByteArray("::ffff:127.0.0.1") << 0;
         QTest::newRow("plain name") << QByteArray("127.0.0.1") << 0;
     }
@@ -770,7 +770,7 @@ private Q_SLOTS:
         QCOMPARE(lines[0].at("error"), "no test fixture");
         QCOMPARE(lines[1].at("results").as_array().size(), std::size_t(1));
         QCOMPARE(lines[2].at("kind"), "complete");
-        QCOMPARE(lines[2].at("selected"), "");
+        QCOMPARE(lines[2].at("selected"), "REJECT"); // what the policies report for it
         QVERIFY(lines[2].at("results").as_array().empty());
 
         try {
