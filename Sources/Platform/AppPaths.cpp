@@ -76,5 +76,8 @@ AppPaths AppPaths::fromEnvironment(const QProcessEnvironment &environment)
     paths.proxyBackupFile = u"/var/lib/palvex/proxy-state/system-proxy.json"_s;
     paths.helperSocket = u"/run/palvex/helper.sock"_s;
     paths.installPrefix = u"/opt/palvex"_s;
+    paths.helperInstallDirectory = u"/opt/palvex/helper"_s;
+    paths.systemdUnitDirectory = u"/etc/systemd/system"_s;
+    paths.polkitRulesDirectory = u"/etc/polkit-1/rules.d"_s;
     return paths;
 }

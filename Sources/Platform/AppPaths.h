@@ -32,6 +32,10 @@ struct AppPaths {
     QString proxyBackupFile;         // /var/lib/palvex/proxy-state/system-proxy.json
     QString helperSocket;            // /run/palvex/helper.sock
     QString installPrefix;           // /opt/palvex
+    // Where the installer puts what runs as root, and the system's unit and policy directories.
+    QString helperInstallDirectory;  // /opt/palvex/helper
+    QString systemdUnitDirectory;    // /etc/systemd/system
+    QString polkitRulesDirectory;    // /etc/polkit-1/rules.d
 
     // The legacy single profile beside the profiles directory, also the first launch's starter.
     QString legacyProfile() const { return supportDirectory + QStringLiteral("/palvex.conf"); }

@@ -9,14 +9,32 @@
 #include "Platform/PrivilegedRunner.h"
 #include "Platform/ProcessProbe.h"
 #include "Platform/ToolRunner.h"
+#include "system/DaemonService.h"
 #include "system/HelperClient.h"
+#include "system/HelperReadiness.h"
 #include "system/HelperPrompt.h"
 #include "system/SocketHelperClient.h"
+#include "system/SystemdCompatibilityHelper.h"
+#include "system/TunnelController.h"
 #include "system/SystemdTunnelBackend.h"
 #include "system/SystemdTunnelController.h"
 #include "system/UnitFileTunnelInstaller.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Before its script runs the installer takes back a registration of the daemon service (there is
+// none on Linux) and drops the client's connection to the daemon it is about to replace.
+QCoro::Task<ServiceResult<>> unregisterThrough(std::weak_ptr<HelperReadiness> readiness)
+{
+    const std::shared_ptr<HelperReadiness> alive = readiness.lock();
+    if (!alive)
+        co_return ServiceResult<> {};
+    co_return co_await alive->unregisterManagedService();
+}
+
+} // namespace
 
 CoreServices CoreServices::system()
 {
@@ -32,8 +50,20 @@ CoreServices CoreServices::system()
     services.clock = std::make_shared<SystemClock>();
     services.files = std::make_shared<PosixFileOps>();
     services.paths = AppPaths::fromEnvironment();
-    services.helper = std::make_shared<SocketHelperClient>(
+    auto helper = std::make_shared<SocketHelperClient>(
         SocketHelperClient::Settings::forApplication(services.paths, QProcessEnvironment::systemEnvironment()));
+    services.helper = helper;
+    services.daemonService = std::make_shared<UnregisteredDaemonService>();
+    const QString bundle = HelperReadiness::applicationBundle();
+    auto readinessLink = std::make_shared<std::weak_ptr<HelperReadiness>>();
+    auto compatibility = std::make_shared<SystemdCompatibilityHelper>(InstallLocations::forApplication(services.paths, bundle),
+        *helper, *services.privileged, [readinessLink] { return unregisterThrough(*readinessLink); });
+    services.compatibility = compatibility;
+    services.readiness = std::make_shared<HelperReadiness>(*helper, *services.daemonService, *compatibility, bundle,
+        services.paths.installPrefix);
+    *readinessLink = services.readiness;
+    // The shell adds its alert presenter at start-up.
+    services.helperPrompt->attach(services.readiness.get(), nullptr);
     // <bundle>/bin/Palvex beside <bundle>/Resources.
     services.resourcesDirectory = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
     // The core of the tunnel writes its token where this application reads it.

@@ -11,9 +11,12 @@
 #include <memory>
 
 class Clock;
+class CompatibilityHelper;
+class DaemonService;
 class FileOps;
 class HelperClient;
 class HelperPrompt;
+class HelperReadiness;
 class PortOwners;
 class PrivilegedRunner;
 class ProcessProbe;
@@ -23,6 +26,10 @@ class TunnelController;
 struct CoreServices {
     std::shared_ptr<HelperClient> helper;
     std::shared_ptr<HelperPrompt> helperPrompt;
+    // Installing and readying the daemon; not every test sets them.
+    std::shared_ptr<DaemonService> daemonService;
+    std::shared_ptr<CompatibilityHelper> compatibility;
+    std::shared_ptr<HelperReadiness> readiness;
     std::shared_ptr<TunnelController> tunnel;
     std::shared_ptr<PrivilegedRunner> privileged;
     std::shared_ptr<ToolRunner> tools;

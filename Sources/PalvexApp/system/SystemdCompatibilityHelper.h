@@ -1,0 +1,85 @@
+// The daemon installed by the application with administrator rights: copied out of the bundle
+// into a root-owned directory, its systemd units rendered with the digests that pin the installed
+// executables and the application, and its socket enabled, all by one shell script run through
+// pkexec.
+#pragma once
+
+#include "system/CompatibilityHelper.h"
+
+#include "Platform/AppPaths.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class HelperClient;
+class PrivilegedRunner;
+
+namespace InstallerTexts {
+inline const QString wrongLocation = QStringLiteral("请先将新版 Palvex 安装到「应用程序」文件夹，再安装兼容辅助程序");
+inline const QString unreadable = QStringLiteral("辅助程序安装文件签名无效，请重新安装 Palvex");
+inline const QString invalidParameters = QStringLiteral("无效的辅助程序安装参数");
+} // namespace InstallerTexts
+
+struct InstallLocations {
+    QString bundle; // the application's bundle, links resolved
+    QString installPrefix; // where the bundle must be
+    QString helperDirectory; // the installed daemon and core
+    QString unitDirectory;
+    QString polkitDirectory;
+    QString systemctl = QStringLiteral("/usr/bin/systemctl");
+    QString temporaryRoot; // the user's temporary directory
+
+    QString bundleDaemon() const { return bundle + QStringLiteral("/bin/PalvexHelper"); }
+    QString bundleCore() const { return bundle + QStringLiteral("/Resources/palvex"); }
+    QString applicationExecutable() const { return bundle + QStringLiteral("/bin/Palvex"); }
+    QString installedDaemon() const { return helperDirectory + QStringLiteral("/PalvexHelper"); }
+    QString installedCore() const { return helperDirectory + QStringLiteral("/palvex"); }
+    QString serviceUnit() const;
+    QString socketUnit() const;
+
+    static InstallLocations forApplication(const AppPaths &paths, const QString &bundle);
+};
+
+// One install: the files to render and the script that puts them in place.
+struct InstallPlan {
+    struct File {
+        QString name; // the file name in its target directory
+        QString target; // where it ends up
+        QByteArray content;
+    };
+    QList<File> files;
+    QString script;
+
+    // Refuses digests that are not 40 lower-case hexadecimal digits, a stage identifier that is
+    // no UUID and paths holding a line break, before anything is written.
+    static ServiceResult<InstallPlan> make(const InstallLocations &locations, const QString &daemonDigest,
+        const QString &coreDigest, const QString &clientDigest, const QString &stageId, const QString &temporaryDirectory);
+};
+
+namespace InstallScript {
+// x in shell single quotes.
+QString quoted(const QString &text);
+// A value for a unit file: in double quotes, backslashes and quotes escaped, "%" doubled.
+QString unitQuoted(const QString &text);
+} // namespace InstallScript
+
+class SystemdCompatibilityHelper final : public CompatibilityHelper {
+public:
+    SystemdCompatibilityHelper(InstallLocations locations, HelperClient &client, PrivilegedRunner &privileged,
+        std::function<QCoro::Task<ServiceResult<>>()> unregisterManaged = nullptr);
+
+    bool needed() const override { return true; }
+    bool installed() const override;
+    QCoro::Task<ServiceResult<>> install() override;
+    QCoro::Task<ServiceResult<>> uninstall() override;
+
+    const InstallLocations &locations() const { return m_locations; }
+
+private:
+    InstallLocations m_locations;
+    HelperClient &m_client;
+    PrivilegedRunner &m_privileged;
+    std::function<QCoro::Task<ServiceResult<>>()> m_unregisterManaged;
+};

@@ -1,0 +1,314 @@
+// The installer of the daemon under a temporary root: the script it writes, its refusals, the
+// check of an installation, and an install and uninstall run for real as root with a fake
+// systemctl (the argv runs directly: CI has no polkit agent).
+#include "PlatformFakes.h"
+#include "SystemFakes.h"
+#include "TestSupport.h"
+
+#include "system/SystemdCompatibilityHelper.h"
+
+#include "Platform/PrivilegedRunner.h"
+#include "Platform/ToolRunner.h"
+
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString digestA = u"0123456789abcdef0123456789abcdef01234567"_s;
+const QString stage = u"8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f"_s;
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+// Runs the command itself, as pkexec would after the dialog.
+class DirectRunner final : public PrivilegedRunner {
+public:
+    QCoro::Task<ServiceResult<QString>> run(QStringList command) override
+    {
+        commands.append(command);
+        ProcessToolRunner tools;
+        const ToolResult result = co_await tools.run(command.first(), command.mid(1), {}, std::nullopt);
+        co_return PkexecRunner::interpret(result);
+    }
+    QList<QStringList> commands;
+};
+
+void copyExecutable(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).path());
+    QFile::remove(to);
+    QVERIFY(QFile::copy(from, to));
+    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther);
+}
+
+// A machine under a temporary root: the bundle at the install prefix, empty system directories
+// and a systemctl that records its arguments.
+struct Machine {
+    QTemporaryDir root;
+    InstallLocations locations;
+
+    Machine()
+    {
+        locations.installPrefix = root.filePath(u"opt/palvex"_s);
+        locations.bundle = locations.installPrefix;
+        locations.helperDirectory = root.filePath(u"opt/palvex/helper"_s);
+        locations.unitDirectory = root.filePath(u"etc/systemd/system"_s);
+        locations.polkitDirectory = root.filePath(u"etc/polkit-1/rules.d"_s);
+        locations.systemctl = root.filePath(u"bin/systemctl"_s);
+        locations.temporaryRoot = root.filePath(u"tmp"_s);
+        QDir().mkpath(locations.unitDirectory);
+        QDir().mkpath(locations.polkitDirectory);
+        QDir().mkpath(locations.temporaryRoot);
+        TestSupport::writeFile(locations.systemctl,
+            "#!/bin/sh\necho \"$*\" >> '" + root.filePath(u"systemctl.log"_s).toUtf8() + "'\n");
+        QFile::setPermissions(locations.systemctl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString source = QStringLiteral(PALVEX_SOURCE_DIR) + u"/Sources/PalvexHelper/systemd/"_s;
+        for (const QString &name : { PalvexHelperInfo::serviceUnitName, PalvexHelperInfo::socketUnitName })
+            TestSupport::writeFile(locations.bundle + u"/Resources/systemd/"_s + name, TestSupport::readFile(source + name));
+        TestSupport::writeFile(locations.bundle + u"/Resources/polkit/50-palvex-test.rules"_s, "// a rule\n");
+        copyExecutable(QStringLiteral(PALVEX_HELPER_BIN), locations.bundleDaemon());
+        copyExecutable(TestSupport::referenceCorePath(), locations.bundleCore());
+        // This test names itself as the application: the pin is its digest.
+        copyExecutable(QCoreApplication::applicationFilePath(), locations.applicationExecutable());
+    }
+    QString systemctlLog() const { return QString::fromUtf8(TestSupport::readFile(root.filePath(u"systemctl.log"_s))); }
+};
+
+} // namespace
+
+class CompatibilityInstallerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void goldenScript()
+    {
+        InstallLocations l;
+        l.bundle = u"/opt/pal'vex"_s;
+        l.helperDirectory = u"/opt/pal'vex/helper"_s; // a quote here would reach the trap: refused
+        l.unitDirectory = u"/etc/systemd/system"_s;
+        l.polkitDirectory = u"/etc/polkit-1/rules.d"_s;
+        QCOMPARE(InstallPlan::make(l, digestA, digestA, digestA, stage, u"/tmp/t"_s).error().message,
+            u"无效的辅助程序安装参数"_s);
+
+        l.helperDirectory = u"/opt/palvex/helper"_s;
+        const ServiceResult<InstallPlan> plan = InstallPlan::make(l, digestA, digestA, digestA, stage, u"/tmp/t"_s);
+        QVERIFY(plan);
+        const QStringList lines = plan->script.split(u'\n');
+        QVERIFY(!plan->script.endsWith(u'\n'));
+        QCOMPARE(lines.first(), u"set -eu"_s);
+        QCOMPARE(lines.last(), u"'/usr/bin/systemctl' enable dev.palvex.Palvex.helper.service"_s);
+        QVERIFY(lines.contains(u"/usr/bin/install -o root -g root -m 500 '/opt/pal'\\''vex/bin/PalvexHelper' "
+                                "'/opt/palvex/helper/.install-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f/PalvexHelper'"_s));
+        QVERIFY(lines.contains(u"trap '/bin/rm -rf '/opt/palvex/helper/.install-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f'' EXIT"_s));
+        QVERIFY(lines.contains(u"/usr/bin/test \"$(/usr/bin/sha256sum "
+                                "'/opt/palvex/helper/.install-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f/palvex' | /usr/bin/cut -c1-40)\" = '"_s
+            + digestA + u"'"_s));
+        QVERIFY(lines.contains(u"'/usr/bin/systemctl' disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service || true"_s));
+        QVERIFY(lines.contains(u"'/usr/bin/systemctl' enable --now dev.palvex.Palvex.helper.socket"_s));
+        // The script runs in a shell as written.
+        QCOMPARE(QProcess::execute(u"/bin/sh"_s, { u"-n"_s, u"-c"_s, plan->script }), 0);
+    }
+
+    void unitValuesAreQuoted()
+    {
+        QCOMPARE(InstallScript::unitQuoted(u"/opt/a b/100%\"x\\"_s), u"\"/opt/a b/100%%\\\"x\\\\\""_s);
+        QCOMPARE(InstallScript::quoted(u"it's"_s), u"'it'\\''s'"_s);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("digest");
+        QTest::addColumn<QString>("stageId");
+        QTest::addColumn<QString>("bundle");
+        QTest::newRow("39 digits") << digestA.left(39) << stage << u"/opt/palvex"_s;
+        QTest::newRow("upper case") << digestA.toUpper() << stage << u"/opt/palvex"_s;
+        QTest::newRow("bad UUID") << digestA << u"not-a-uuid"_s << u"/opt/palvex"_s;
+        QTest::newRow("line break in a path") << digestA << stage << u"/opt/pal\nvex"_s;
+    }
+    void refusals()
+    {
+        QFETCH(QString, digest);
+        QFETCH(QString, stageId);
+        QFETCH(QString, bundle);
+        InstallLocations l;
+        l.bundle = bundle;
+        l.helperDirectory = u"/opt/palvex/helper"_s;
+        QCOMPARE(InstallPlan::make(l, digestA, digest, digestA, stageId, u"/tmp/t"_s).error().message,
+            u"无效的辅助程序安装参数"_s);
+    }
+
+    void locationRefusal()
+    {
+        Machine machine;
+        machine.locations.bundle = machine.root.filePath(u"home/u/Palvex"_s);
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(machine.locations, client, runner);
+        QVERIFY(helper.needed());
+        QCOMPARE(await(helper.install()).error().message, u"请先将新版 Palvex 安装到「应用程序」文件夹，再安装兼容辅助程序"_s);
+        QVERIFY(runner.commands.isEmpty());
+        QVERIFY(QDir(machine.locations.temporaryRoot).isEmpty());
+    }
+
+    void installAndUninstall()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installs as root");
+        Machine machine;
+        FakeHelperClient client;
+        DirectRunner runner;
+        int unregistered = 0;
+        SystemdCompatibilityHelper helper(machine.locations, client, runner, [&]() -> QCoro::Task<ServiceResult<>> {
+            ++unregistered;
+            co_return ServiceResult<> {};
+        });
+        QVERIFY(!helper.installed());
+        QVERIFY(await(helper.uninstall())); // nothing installed: nothing asked
+        QVERIFY(runner.commands.isEmpty());
+
+        const ServiceResult<> installed = await(helper.install());
+        QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
+        QCOMPARE(runner.commands.size(), 1);
+        QCOMPARE(runner.commands[0].mid(0, 2), (QStringList { u"/bin/sh"_s, u"-c"_s }));
+        QCOMPARE(unregistered, 1);
+        QCOMPARE(client.checkReadyCalls, 1);
+        QVERIFY(helper.installed());
+        QVERIFY(QDir(machine.locations.temporaryRoot).isEmpty());
+        QStringList inPlace = QDir(machine.locations.helperDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        inPlace.sort();
+        QCOMPARE(inPlace, (QStringList { u"PalvexHelper"_s, u"palvex"_s })); // no stage directory left
+        QCOMPARE(machine.systemctlLog(),
+            u"disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service\ndaemon-reload\n"
+            "enable --now dev.palvex.Palvex.helper.socket\nenable dev.palvex.Palvex.helper.service\n"_s);
+        const QString service = QString::fromUtf8(TestSupport::readFile(machine.locations.serviceUnit()));
+        QVERIFY(service.contains(u"ExecStart=\""_s + machine.locations.installedDaemon() + u'"'));
+        QVERIFY(service.contains(u"Environment=\"PALVEX_HELPER_CLIENT_CDHASH="_s
+            + *PalvexHelperInfo::fileDigest(QCoreApplication::applicationFilePath()) + u'"'));
+        QVERIFY(service.contains(u"Environment=\"PALVEX_HELPER_PROXY_BACKEND=gnome\""_s));
+        QVERIFY(QFile::exists(machine.locations.polkitDirectory + u"/50-palvex-test.rules"_s));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(machine.locations.installedDaemon()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0500));
+        QCOMPARE(::stat(QFile::encodeName(machine.locations.serviceUnit()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0644));
+        if (!QStandardPaths::findExecutable(u"systemd-analyze"_s).isEmpty()) {
+            QProcess verify;
+            verify.start(u"systemd-analyze"_s, { u"verify"_s, machine.locations.serviceUnit(), machine.locations.socketUnit() });
+            QVERIFY(verify.waitForFinished(60000));
+            QVERIFY2(verify.exitCode() == 0, verify.readAllStandardError().constData());
+        }
+
+        QVERIFY(await(helper.uninstall()));
+        QVERIFY(!helper.installed());
+        QVERIFY(!QFile::exists(machine.locations.helperDirectory));
+        QVERIFY(!QFile::exists(machine.locations.serviceUnit()));
+        QVERIFY(!QFile::exists(machine.locations.socketUnit()));
+        QVERIFY(!QFile::exists(machine.locations.polkitDirectory + u"/50-palvex-test.rules"_s));
+    }
+
+    void failingScriptLeavesNoTemporaryFiles()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installs as root");
+        Machine machine;
+        QFile::remove(machine.locations.bundleCore());
+        TestSupport::writeFile(machine.locations.bundleCore(), "not the core that was hashed\n");
+        FakeHelperClient client;
+        FakePrivilegedRunner cancelled;
+        cancelled.result = ServiceError { PrivilegedRunner::cancelledMessage };
+        SystemdCompatibilityHelper helper(machine.locations, client, cancelled);
+        QCOMPARE(await(helper.install()).error().message, PrivilegedRunner::cancelledMessage);
+        QVERIFY(QDir(machine.locations.temporaryRoot).isEmpty());
+        QCOMPARE(client.checkReadyCalls, 0);
+    }
+
+    void installedChecks_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("intact") << QString();
+        QTest::newRow("any client path") << u"client"_s;
+        QTest::newRow("service missing") << u"rm service"_s;
+        QTest::newRow("core missing") << u"rm core"_s;
+        QTest::newRow("daemon a link") << u"link daemon"_s;
+        QTest::newRow("core of another owner") << u"chown core"_s;
+        QTest::newRow("unit group-writable") << u"chmod 664 service"_s;
+        QTest::newRow("daemon other-writable") << u"chmod 502 daemon"_s;
+        QTest::newRow("unit not world-readable") << u"chmod 640 socket"_s;
+        QTest::newRow("daemon without u+x") << u"chmod 444 daemon"_s;
+        QTest::newRow("ExecStart differs") << u"exec"_s;
+        QTest::newRow("core path differs") << u"core path"_s;
+        QTest::newRow("pin upper case") << u"pin upper"_s;
+        QTest::newRow("pin 39 digits") << u"pin short"_s;
+    }
+    void installedChecks()
+    {
+        if (::geteuid() != 0)
+            QSKIP("root-owned fixtures");
+        QFETCH(QString, damage);
+        Machine machine;
+        const InstallLocations &l = machine.locations;
+        const auto unit = [&](const QString &exec, const QString &core, const QString &pin, const QString &client) {
+            return (u"[Service]\nExecStart=\""_s + exec + u"\"\nEnvironment=\"PALVEX_HELPER_CORE="_s + core
+                + u"\"\nEnvironment=\"PALVEX_HELPER_CLIENT="_s + client + u"\"\nEnvironment=\"PALVEX_HELPER_CLIENT_CDHASH="_s + pin
+                + u"\"\n"_s)
+                .toUtf8();
+        };
+        QString exec = l.installedDaemon(), core = l.installedCore(), pin = digestA, client = l.applicationExecutable();
+        if (damage == u"client")
+            client = u"/anything/else"_s;
+        else if (damage == u"exec")
+            exec = u"/usr/bin/true"_s;
+        else if (damage == u"core path")
+            core = u"/opt/palvex/Resources/palvex"_s;
+        else if (damage == u"pin upper")
+            pin = digestA.toUpper();
+        else if (damage == u"pin short")
+            pin = digestA.left(39);
+        TestSupport::writeFile(l.serviceUnit(), unit(exec, core, pin, client));
+        TestSupport::writeFile(l.socketUnit(), "[Socket]\nListenStream=/run/palvex/helper.sock\n");
+        TestSupport::writeFile(l.installedDaemon(), "x");
+        TestSupport::writeFile(l.installedCore(), "x");
+        for (const QString &f : { l.serviceUnit(), l.socketUnit() })
+            ::chmod(QFile::encodeName(f).constData(), 0644);
+        for (const QString &f : { l.installedDaemon(), l.installedCore() })
+            ::chmod(QFile::encodeName(f).constData(), 0500);
+        const auto path = [&](const QString &which) {
+            return which == u"service" ? l.serviceUnit() : which == u"socket" ? l.socketUnit()
+                : which == u"daemon"   ? l.installedDaemon()
+                                       : l.installedCore();
+        };
+        if (damage.startsWith(u"rm "))
+            QFile::remove(path(damage.mid(3)));
+        else if (damage == u"link daemon") {
+            QFile::rename(l.installedDaemon(), l.installedDaemon() + u".real"_s);
+            QFile::link(l.installedDaemon() + u".real"_s, l.installedDaemon());
+        } else if (damage == u"chown core")
+            QVERIFY(::chown(QFile::encodeName(l.installedCore()).constData(), 1000, 1000) == 0);
+        else if (damage.startsWith(u"chmod ")) {
+            const QStringList parts = damage.split(u' ');
+            ::chmod(QFile::encodeName(path(parts[2])).constData(), mode_t(parts[1].toUInt(nullptr, 8)));
+        }
+        FakeHelperClient fakeClient;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, fakeClient, runner);
+        QCOMPARE(helper.installed(), damage.isEmpty() || damage == u"client");
+    }
+};
+
+QTEST_GUILESS_MAIN(CompatibilityInstallerTest)
+#include "tst_compatibilityinstaller.moc"
