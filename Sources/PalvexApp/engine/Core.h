@@ -300,6 +300,9 @@ public:
     void setWindowVisible(bool visible, const QString &source);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
+    // Reads the public address of each family that is due (every enabled one with `force`);
+    // `lookup` replaces the core for tests. Never throws.
+    QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
     void cancelAutomaticLatencyTests();
