@@ -54,20 +54,13 @@ PublicIP::~PublicIP()
 
 QString PublicIP::currentPolicy() const
 {
-    // The outbound mode decides: everything direct, everything through the global exit, or the
-    // rules, whose last word is the profile's FINAL policy.
-    const QString &mode = m_core.mode();
-    if (mode == u"direct"_s)
-        return u"DIRECT"_s;
-    if (mode == u"global"_s && m_core.globalRoute())
-        return m_core.globalRoute()->selected;
-    return m_core.summary().finalPolicy;
+    return m_core.currentPolicyReference();
 }
 
 QString PublicIP::routeKey() const
 {
     QStringList selections;
-    for (const PolicyGroup &group : m_core.groups())
+    for (const PolicyGroup &group : m_core.policyGroups())
         selections.append(group.group + u'=' + group.selected);
     return QStringList {
         m_core.configPath(),
