@@ -2,6 +2,9 @@
 
 #include "api/WireDecoding.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 PublicIPInfo PublicIPInfo::fromJson(const Wire::ObjectReader &o)
 {
     return {
@@ -14,4 +17,19 @@ PublicIPInfo PublicIPInfo::fromJson(const Wire::ObjectReader &o)
         .provider = o.required<QString>("provider"),
         .countryCode = o.optional<QString>("country_code"),
     };
+}
+
+bool matches(IPFamily family, const QString &address)
+{
+    // The text ends at its first NUL, as a C string would.
+    QByteArray text = address.toUtf8();
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+        text.truncate(nul);
+    unsigned char buffer[sizeof(in6_addr)] = {};
+    return ::inet_pton(family == IPFamily::ipv6 ? AF_INET6 : AF_INET, text.constData(), buffer) == 1;
+}
+
+QString familyNumber(IPFamily family)
+{
+    return family == IPFamily::ipv6 ? QStringLiteral("6") : QStringLiteral("4");
 }

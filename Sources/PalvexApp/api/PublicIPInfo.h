@@ -30,3 +30,9 @@ struct PublicIPInfo {
     static PublicIPInfo fromJson(const Wire::ObjectReader &object);
     bool operator==(const PublicIPInfo &) const = default;
 };
+
+// Whether `address` is a numeric address of the family, exactly as inet_pton reads it: no trimming,
+// no zone suffix, no host names.
+bool matches(IPFamily family, const QString &address);
+// "4" or "6": what the core is told in `family`.
+QString familyNumber(IPFamily family);

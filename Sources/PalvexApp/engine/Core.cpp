@@ -62,7 +62,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           m_batcher, *m_services.clock, [this] { return m_run ? m_run->monitoringID() : QUuid(); }, this))
     , m_routing(std::make_unique<Routing>(m_batcher, this))
     , m_latency(std::make_unique<Latency>(m_batcher, this))
-    , m_publicIP(std::make_unique<PublicIP>(m_batcher, this))
+    , m_publicIP(std::make_unique<PublicIP>(m_batcher, *this, this))
     , m_takeover(std::make_unique<TakeoverState>(
           m_batcher,
           [this](const std::function<void()> &change) {
@@ -451,6 +451,11 @@ void Core::setWindowVisible(bool visible, const QString &source)
 {
     const ChangeBatch batch(m_batcher);
     m_live->setWindowVisible(visible, source);
+}
+
+QCoro::Task<> Core::refreshIPInfo(bool force, PublicIP::Lookup lookup)
+{
+    return m_publicIP->refresh(force, std::move(lookup));
 }
 
 void Core::resetStats()

@@ -315,6 +315,9 @@ public:
     void refreshEventSnapshots(APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
+    // Reads the public address of each family that is due (every enabled one with `force`);
+    // `lookup` replaces the core for tests. Never throws.
+    QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
     // The subscription traffic ledger. A reset starts the counting again from the core's current
     // totals and answers a message when it could not be done (none also while one runs already);
     // a rename moves a subscription's counts and status to its new name. The run identity names
