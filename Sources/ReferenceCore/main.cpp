@@ -7,6 +7,7 @@
 #include "Run.h"
 #include "ShareLink.h"
 
+#include "dataplane/IpInfo.h"
 #include "dataplane/ProbeCommands.h"
 
 #include <cstdio>
@@ -38,6 +39,7 @@ constexpr Command kCommands[] = {
     { "probe-group", "<profile> <group> --stream", palvex::dataplane::runProbeGroupCommand },
     { "convert", "<link>|-", refcore::runConvertCommand },
     { "catalog", "<file> [--refresh]", refcore::runCatalogCommand },
+    { "ip-info", "--direct --family 4|6 --lang en|zh-CN", palvex::dataplane::runIpInfoCommand },
     { "import-profile", "<source>|- <profile> [<name>]", refcore::runImportProfileCommand },
     { "diag", "export <output> [<profile>]", refcore::runDiagCommand },
 };
