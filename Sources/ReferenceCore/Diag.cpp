@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -154,6 +156,26 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
     else
         error = "cannot write diagnostics archive " + output + ": " + error;
     return ok;
+}
+
+int runDiagCommand(int argc, char **argv)
+{
+    if ((argc != 4 && argc != 5) || std::string_view(argv[2]) != "export") {
+        std::fputs("usage: palvex diag export <output> [<profile>]\n", stderr);
+        return 2;
+    }
+    auto env = [](const char *name, std::string fallback) {
+        const char *v = std::getenv(name);
+        return v && *v ? std::string(v) : fallback;
+    };
+    const std::string home = env("HOME", "/");
+    const std::string logPath = env("XDG_STATE_HOME", home + "/.local/state") + "/Palvex/logs/core.log";
+    std::string error;
+    if (!writeDiagArchive(argv[3], argc == 5 ? argv[4] : std::string(), logPath, error)) {
+        std::fputs((error + "\n").c_str(), stderr);
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace refcore

@@ -13,4 +13,8 @@ std::string maskSecrets(std::string_view profileText);
 bool writeDiagArchive(const std::string &output, const std::string &profilePath, const std::string &logPath,
                       std::string &error);
 
+// `palvex diag export <output> [<profile>]`: the same archive without a running core, with the
+// tail of the last run's core.log.
+int runDiagCommand(int argc, char **argv);
+
 } // namespace refcore

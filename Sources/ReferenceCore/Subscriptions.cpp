@@ -468,6 +468,48 @@ std::shared_ptr<const SubscriptionSet> subscriptionSetFromCache(const Profile &p
     return set;
 }
 
+std::optional<SubscriptionState> storeDownloadedList(const SubscriptionDef &def, DownloadResult &r)
+{
+    ParsedBody body = parseSubscriptionBody(r.body);
+    if (body.nodes.empty()) {
+        r.ok = false;
+        r.error = "no nodes in the downloaded list";
+        return std::nullopt;
+    }
+    CacheEntry entry;
+    entry.name = def.name;
+    entry.url = def.url;
+    entry.body = std::move(r.body);
+    entry.lastFetch = nowSeconds();
+    if (auto it = r.headers.find("subscription-userinfo"); it != r.headers.end())
+        entry.usage = parseUsage(it->second);
+    else if (body.commentUsage)
+        entry.usage = *body.commentUsage;
+    for (const auto &n : body.nodes)
+        entry.names.push_back(n.name);
+    const auto old = readCacheEntry(entry.name, entry.url);
+    const std::set<std::string> now(entry.names.begin(), entry.names.end());
+    const std::set<std::string> before = old ? std::set<std::string>(old->names.begin(), old->names.end()) : std::set<std::string> {};
+    if (old && now == before) {
+        entry.change = old->change;
+    } else {
+        SubscriptionChange c;
+        c.at = std::max(entry.lastFetch, old && old->change ? old->change->at + 1 : 0);
+        for (const auto &n : entry.names)
+            if (!before.count(n))
+                c.added.push_back(n);
+        if (old)
+            for (const auto &n : old->names)
+                if (!now.count(n))
+                    c.removed.push_back(n);
+        entry.change = std::move(c);
+    }
+    std::string error;
+    // A cache that cannot be written still serves this run.
+    writeCacheEntry(entry, &error);
+    return stateFromEntry(def, entry);
+}
+
 asio::awaitable<SubscriptionState> fetchSubscription(SubscriptionState current, FetchOptions options)
 {
     DownloadRequest request;
@@ -477,46 +519,9 @@ asio::awaitable<SubscriptionState> fetchSubscription(SubscriptionState current, 
     request.proxy = options.proxy;
     request.deadline = std::min(options.deadline, std::chrono::steady_clock::now() + downloadLimits().each);
     DownloadResult r = co_await download(request);
-    if (r.ok) {
-        ParsedBody body = parseSubscriptionBody(r.body);
-        if (body.nodes.empty()) {
-            r.ok = false;
-            r.error = "no nodes in the downloaded list";
-        } else {
-            CacheEntry entry;
-            entry.name = current.def.name;
-            entry.url = current.def.url;
-            entry.body = std::move(r.body);
-            entry.lastFetch = nowSeconds();
-            if (auto it = r.headers.find("subscription-userinfo"); it != r.headers.end())
-                entry.usage = parseUsage(it->second);
-            else if (body.commentUsage)
-                entry.usage = *body.commentUsage;
-            for (const auto &n : body.nodes)
-                entry.names.push_back(n.name);
-            const auto old = readCacheEntry(entry.name, entry.url);
-            const std::set<std::string> now(entry.names.begin(), entry.names.end());
-            const std::set<std::string> before = old ? std::set<std::string>(old->names.begin(), old->names.end()) : std::set<std::string> {};
-            if (old && now == before) {
-                entry.change = old->change;
-            } else {
-                SubscriptionChange c;
-                c.at = std::max(entry.lastFetch, old && old->change ? old->change->at + 1 : 0);
-                for (const auto &n : entry.names)
-                    if (!before.count(n))
-                        c.added.push_back(n);
-                if (old)
-                    for (const auto &n : old->names)
-                        if (!now.count(n))
-                            c.removed.push_back(n);
-                entry.change = std::move(c);
-            }
-            std::string error;
-            // A cache that cannot be written still serves this run.
-            writeCacheEntry(entry, &error);
-            co_return stateFromEntry(current.def, entry);
-        }
-    }
+    if (r.ok)
+        if (auto stored = storeDownloadedList(current.def, r))
+            co_return std::move(*stored);
     current.lastError = r.error;
     co_return current;
 }

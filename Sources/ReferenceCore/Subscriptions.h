@@ -90,6 +90,9 @@ struct FetchOptions {
     std::chrono::steady_clock::time_point deadline; // of the whole batch
 };
 
+// Records a downloaded body as the subscription's list (cache and `change`). Nullopt, with
+// `r.error` set, when the body holds no node.
+std::optional<SubscriptionState> storeDownloadedList(const SubscriptionDef &def, DownloadResult &r);
 // Fetches one subscription again. On success the record (and `change`) is written to the cache and
 // the new state returned; on failure the old state comes back with `lastError` set.
 boost::asio::awaitable<SubscriptionState> fetchSubscription(SubscriptionState current, FetchOptions options);

@@ -1,9 +1,13 @@
 // palvex: the reference core. `palvex run <profile>` serves the proxy listeners and the control API.
 #include "Catalog.h"
+#include "Check.h"
+#include "Diag.h"
+#include "ImportProfile.h"
 #include "DataPlane.h"
 #include "Run.h"
 #include "ShareLink.h"
 
+#include "dataplane/IpInfo.h"
 #include "dataplane/ProbeCommands.h"
 
 #include <cstdio>
@@ -30,10 +34,14 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     { "run", "<profile>", runCommand },
+    { "check", "<file>", refcore::runCheckCommand },
     { "probe", "<profile> <name> [<test URL>]", palvex::dataplane::runProbeCommand },
     { "probe-group", "<profile> <group> --stream", palvex::dataplane::runProbeGroupCommand },
     { "convert", "<link>|-", refcore::runConvertCommand },
     { "catalog", "<file> [--refresh]", refcore::runCatalogCommand },
+    { "ip-info", "--direct --family 4|6 --lang en|zh-CN", palvex::dataplane::runIpInfoCommand },
+    { "import-profile", "<source>|- <profile> [<name>]", refcore::runImportProfileCommand },
+    { "diag", "export <output> [<profile>]", refcore::runDiagCommand },
 };
 
 // One line: the tool runner shows what it reads as the failure.

@@ -820,6 +820,27 @@ asio::awaitable<ProxyEngine::Probe> ProxyEngine::probe(std::string name, std::st
     co_return result;
 }
 
+asio::awaitable<IpInfoAnswer> ProxyEngine::ipInfo(std::string name, int family, std::string lang, std::string serviceUrl)
+{
+    auto self = shared_from_this();
+    Resolution resolution;
+    {
+        std::lock_guard lock(m_routerMutex);
+        resolution = m_router.resolve(name, Router::Use::Preview);
+    }
+    if (resolution.reject)
+        co_return IpInfoAnswer { std::nullopt, "rejected by policy " + name };
+    IpInfoQuery query;
+    query.hops = resolution.hops;
+    query.policy = name;
+    query.family = family;
+    query.lang = std::move(lang);
+    query.serviceUrl = std::move(serviceUrl);
+    query.options = m_options.connect;
+    query.timeout = std::min(m_options.probeTimeout, kIpInfoTimeout);
+    co_return co_await lookupPublicAddress(std::move(query));
+}
+
 asio::awaitable<json::object> ProxyEngine::testNode(std::string name, std::string url)
 {
     auto self = shared_from_this();

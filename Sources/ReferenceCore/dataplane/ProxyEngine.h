@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Connectors.h"
+#include "IpInfo.h"
 #include "DnsCache.h"
 #include "PolicyTable.h"
 #include "Registry.h"
@@ -123,6 +124,8 @@ public:
     };
     // One measurement through `name`, bounded by the probe time-out; records nothing.
     asio::awaitable<Probe> probe(std::string name, std::string url);
+    // The public address seen through `name` (a group followed to its leaf) over `family`.
+    asio::awaitable<IpInfoAnswer> ipInfo(std::string name, int family, std::string lang, std::string serviceUrl);
     // The rule-mode decision without waiting: IP rules use only addresses already cached.
     Decision routeNow(const std::string &target);
     // Drops the sinks and the router's external state (the host is going away).

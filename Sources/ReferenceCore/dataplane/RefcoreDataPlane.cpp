@@ -252,9 +252,13 @@ public:
         co_return outcome;
     }
 
-    boost::asio::awaitable<IpLookup> ipInfo(std::string, int, std::string) override
+    boost::asio::awaitable<IpLookup> ipInfo(std::string policy, int family, std::string lang) override
     {
-        co_return IpLookup{std::nullopt, "no IP information service is configured for this core"};
+        auto proxy = m_proxy;
+        auto answer = co_await proxy->ipInfo(policy, family, lang, dp::ipInfoServiceUrl());
+        if (!answer.info)
+            co_return IpLookup{std::nullopt, answer.error};
+        co_return IpLookup{boost::json::value(std::move(*answer.info)), {}};
     }
 
 private:

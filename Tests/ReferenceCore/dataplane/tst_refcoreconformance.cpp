@@ -181,7 +181,8 @@ private Q_SLOTS:
         QStringList names;
         for (const QString &entry : listed.captured(1).split(u"; "_s))
             names << entry.section(u' ', 0, 0);
-        QCOMPARE(names, (QStringList { u"run"_s, u"probe"_s, u"probe-group"_s, u"convert"_s, u"catalog"_s }));
+        QCOMPARE(names, (QStringList { u"run"_s, u"check"_s, u"probe"_s, u"probe-group"_s, u"convert"_s, u"catalog"_s,
+                                        u"ip-info"_s, u"import-profile"_s, u"diag"_s }));
 
         for (const QString &name : names) {
             QProcess command;

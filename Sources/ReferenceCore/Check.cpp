@@ -1,0 +1,76 @@
+#include "Check.h"
+
+#include "Subscriptions.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace refcore {
+
+namespace asio = boost::asio;
+
+int runCheckCommand(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: palvex check <file>\n", stderr);
+        return 2;
+    }
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(argv[2], ec).lexically_normal().string();
+    LoadedProfile loaded = loadProfileFile(path);
+    std::string out;
+    if (!loaded.profile) {
+        if (loaded.errors.empty())
+            out = "error: " + loaded.error + "\n";
+        for (const ProfileError &e : loaded.errors)
+            out += "error: " + e.text() + "\n";
+        std::fputs(out.c_str(), stderr);
+        return 1;
+    }
+
+    // Only sources without a cached copy are fetched: a stale copy still lets the profile start.
+    std::vector<SubscriptionState> states;
+    std::vector<bool> chosen;
+    bool any = false;
+    for (const SubscriptionDef &def : loaded.profile->subscriptions) {
+        states.push_back(stateFromCache(def));
+        chosen.push_back(!states.back().hasList);
+        any |= chosen.back();
+    }
+    if (any) {
+        FetchOptions options;
+        options.proxy = downloadProxyFromEnvironment();
+        options.baseDir = std::filesystem::path(path).parent_path().string();
+        options.deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(kCheckBudget, downloadLimits().all);
+        asio::io_context io;
+        std::vector<SubscriptionState> results;
+        asio::co_spawn(io, fetchSubscriptions(states, chosen, options), [&](std::exception_ptr e, std::vector<SubscriptionState> r) {
+            if (!e)
+                results = std::move(r);
+        });
+        io.run();
+        std::vector<std::pair<int, std::string>> failures;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (!chosen[i])
+                continue;
+            const bool fetched = i < results.size() && results[i].hasList && !results[i].lastError;
+            if (fetched)
+                continue;
+            const std::string reason = i < results.size() && results[i].lastError ? *results[i].lastError : "download failed";
+            failures.emplace_back(states[i].def.line, "subscription \"" + states[i].def.name + "\": " + reason);
+        }
+        std::stable_sort(failures.begin(), failures.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[line, message] : failures)
+            out += "error: " + ProfileError { line, message }.text() + "\n";
+    }
+    if (out.empty())
+        return 0;
+    std::fputs(out.c_str(), stderr);
+    return 1;
+}
+
+} // namespace refcore
