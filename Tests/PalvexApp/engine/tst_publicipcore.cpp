@@ -57,6 +57,9 @@ class TestPublicIPCore : public QObject {
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
         core->start(false);
         [&] { QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 15000); }();
+        // The first policy refresh changes the route's key; a lookup before it would be dropped
+        // as stale.
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!core->policyGroups().isEmpty(), 15000); }();
         return core;
     }
 
