@@ -3,13 +3,17 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench deps configure build clean
+.PHONY: run test bench deps configure build clean screenshots
 
 run: build
 	./scripts/run
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+
+# Every view, offscreen, into build/screenshots/<view>-<light|dark>-<zh|en>.png.
+screenshots: build
+	./scripts/screenshots $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEX_BUILD_TESTS=OFF -DPALVEX_BUILD_BENCH=ON $(CMAKE_FLAGS)

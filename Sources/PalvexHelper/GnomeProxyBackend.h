@@ -5,6 +5,7 @@
 // session bus, with an argument vector and a time limit per run.
 #pragma once
 
+#include "PalvexHelperShared/GnomeProxySettings.h"
 #include "PalvexHelperShared/ProxySettingsBackend.h"
 
 #include <QMap>
@@ -12,23 +13,6 @@
 
 #include <chrono>
 #include <functional>
-
-// One user's GNOME proxy settings, as far as the managed keys go.
-struct GnomeProxySettings {
-    QString mode = QStringLiteral("none"); // "none", "manual" or "auto"
-    QString autoconfigUrl;
-    QString hosts[3]; // http, https, socks
-    qint64 ports[3] = { 0, 0, 0 };
-
-    bool operator==(const GnomeProxySettings &) const;
-
-    // An entry is on in "manual" mode with a host and a port; automatic configuration in "auto"
-    // mode with a URL; discovery in "auto" mode without.
-    ProxyConfiguration toConfiguration() const;
-    // Manual if any entry is on, else auto if automatic configuration or discovery is on, else
-    // none. In manual mode an entry that is off loses its host, or GNOME would use it.
-    static GnomeProxySettings fromConfiguration(const ProxyConfiguration &configuration);
-};
 
 class GnomeProxyBackend final : public ProxySettingsBackend {
 public:

@@ -1,7 +1,7 @@
 #include "HelperCommandLine.h"
 
 #include "Platform/Text.h"
-#include "PalvexHelperShared/HelperClient.h"
+#include "PalvexHelperShared/HelperSocketClient.h"
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QDir>
@@ -72,7 +72,7 @@ int run(const QStringList &arguments, const QProcessEnvironment &env, const std:
         return 2;
     }
 
-    HelperClient client;
+    HelperSocketClient client;
     QString error;
     if (!client.connectTo(PalvexHelperInfo::socketPath(env), &error)) {
         printLine(QStringLiteral("error: ") + error);

@@ -54,6 +54,7 @@ AppPaths AppPaths::fromEnvironment(const QProcessEnvironment &environment)
 
     paths.supportDirectory = dataHome + u"/Palvex"_s;
     paths.profilesDirectory = paths.supportDirectory + u"/profiles"_s;
+    paths.stateHome = stateHome;
     paths.logsDirectory = stateHome + u"/Palvex/logs"_s;
     paths.settingsDirectory = configHome + u"/Palvex"_s;
     paths.autostartDirectory = configHome + u"/autostart"_s;

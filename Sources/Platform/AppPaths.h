@@ -12,6 +12,8 @@ struct AppPaths {
     QString supportDirectory;
     // $XDG_DATA_HOME/Palvex/profiles: one <name>.conf per profile.
     QString profilesDirectory;
+    // $XDG_STATE_HOME: handed to a root core so that its state lands in this user's directory.
+    QString stateHome;
     // $XDG_STATE_HOME/Palvex/logs: the pid file, the core's log and diagnostics archives.
     QString logsDirectory;
     // $XDG_CONFIG_HOME/Palvex: one JSON file per user-defaults domain.

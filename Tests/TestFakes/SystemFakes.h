@@ -1,6 +1,9 @@
 // Scripted stand-ins for the daemon client and the tunnel controller.
 #pragma once
 
+#include "system/AlertPresenter.h"
+#include "system/CompatibilityHelper.h"
+#include "system/DaemonService.h"
 #include "system/HelperClient.h"
 #include "system/TunnelController.h"
 
@@ -10,21 +13,37 @@
 
 class FakeHelperClient final : public HelperClient {
 public:
+    QCoro::Task<ServiceResult<HelperHello>> hello() override;
     QCoro::Task<ServiceResult<>> checkReady() override;
     QCoro::Task<ServiceResult<HelperStartReply>> start(QString configPath) override;
     QCoro::Task<ServiceResult<>> stop() override;
     QCoro::Task<ServiceResult<qint32>> status() override;
+    QCoro::Task<ServiceResult<>> setSystemProxy(bool enabled, std::optional<HelperEndpoint> http,
+        std::optional<HelperEndpoint> socks) override;
     void stopSynchronously() override { ++stopSynchronouslyCalls; }
     void restoreSystemProxySynchronously(bool ifNeeded) override { restoreCalls.append(ifNeeded); }
+    void dropConnection() override { ++dropConnectionCalls; }
 
+    ServiceResult<HelperHello> helloResult { HelperHello { QStringLiteral("5"), 0 } };
     ServiceResult<> readyResult;
+    ServiceResult<> proxyResult;
     ServiceResult<HelperStartReply> startResult { HelperStartReply { 4242, QStringLiteral("/tmp/core.log") } };
     ServiceResult<> stopResult;
     ServiceResult<qint32> statusResult { 0 };
     // Runs when stop() is asked, for example to end the process the daemon "owns".
     std::function<void()> onStop;
 
+    struct ProxyRequest {
+        bool enabled = false;
+        std::optional<HelperEndpoint> http;
+        std::optional<HelperEndpoint> socks;
+        bool operator==(const ProxyRequest &) const = default;
+    };
+
+    int helloCalls = 0;
+    int dropConnectionCalls = 0;
     int checkReadyCalls = 0;
+    QList<ProxyRequest> proxyRequests;
     QStringList startedConfigs;
     int stopCalls = 0;
     int statusCalls = 0;
@@ -47,4 +66,63 @@ public:
     QStringList startedConfigs;
     int waitUntilStoppedCalls = 0;
     int stopCalls = 0;
+};
+
+// The system's registration of the daemon, scripted per status.
+class FakeDaemonService final : public DaemonService {
+public:
+    int status() const override { return currentStatus; }
+    ServiceResult<> registerService() override;
+    void unregisterService(std::function<void(ServiceResult<>)> completion) override;
+    void openSettings() override { ++openSettingsCalls; }
+
+    int currentStatus = notFound;
+    ServiceResult<> registerResult;
+    std::optional<int> statusAfterRegister; // the status once registering was asked
+    ServiceResult<> unregisterResult;
+    bool completesUnregister = true; // false: the completion never comes
+
+    int registerCalls = 0;
+    int unregisterCalls = 0;
+    int openSettingsCalls = 0;
+};
+
+class FakeCompatibilityHelper final : public CompatibilityHelper {
+public:
+    bool needed() const override { return isNeeded; }
+    bool installed() const override { return isInstalled; }
+    QCoro::Task<ServiceResult<>> install() override;
+    QCoro::Task<ServiceResult<>> uninstall() override;
+
+    bool isNeeded = true;
+    bool isInstalled = false;
+    ServiceResult<> installResult;
+    ServiceResult<> uninstallResult;
+    // A successful install leaves this installed state.
+    bool installedAfterInstall = true;
+    std::chrono::milliseconds installTime { 0 };
+    // Runs once an install succeeded, for example to start a daemon.
+    std::function<void()> onInstalled;
+
+    int installCalls = 0;
+    int uninstallCalls = 0;
+};
+
+// Records alerts; answers them when the test says so.
+class FakeAlertPresenter final : public AlertPresenter {
+public:
+    void present(const Alert &alert, std::function<void(int)> done) override
+    {
+        alerts.append(alert);
+        pending.append(std::move(done));
+    }
+    // Chooses a button of the oldest unanswered alert.
+    void answer(int button)
+    {
+        auto done = pending.takeFirst();
+        done(button);
+    }
+
+    QList<Alert> alerts;
+    QList<std::function<void(int)>> pending;
 };

@@ -76,3 +76,9 @@ QNetworkReply *APISession::send(const QNetworkRequest &request, const QByteArray
     connect(reply, &QObject::destroyed, this, release);
     return reply;
 }
+
+APISession *APISession::events()
+{
+    thread_local APISession *session = new APISession(1);
+    return session;
+}

@@ -27,6 +27,10 @@ public:
     static APISession *control();
     // Up to 16 parallel connections, for latency tests.
     static APISession *measurement();
+    // The event streams: long requests kept off the control session, whose connections the
+    // polls share. Like the others it outlives every caller, so a stream's reply never dies
+    // under the coroutine that reads it.
+    static APISession *events();
 
     // Sends a request without a body on the least busy manager. The caller owns the reply.
     QNetworkReply *send(const QNetworkRequest &request, const QByteArray &method);

@@ -47,6 +47,25 @@ public:
     bool updatingSubscriptions() const { return m_updatingSubscriptions; }
     const SubscriptionTrafficLedger &subscriptionTraffic() const { return m_subscriptionTraffic; }
     bool resettingSubscriptionTraffic() const { return m_resettingSubscriptionTraffic; }
+    // Replaced by every reset of the ledger: a statistics refresh that began under another revision
+    // must not record into it.
+    const QUuid &subscriptionTrafficRevision() const { return m_subscriptionTrafficRevision; }
+
+    // Credits a statistics snapshot to the ledger and saves it when that changed anything; skipped
+    // while a reset runs or after one ran since `revision` was read.
+    void recordSubscriptionTraffic(
+        const QList<TrafficStatsEntry> &nodes, const QString &run, const QDateTime &now, const QUuid &revision);
+    // Moves a subscription's counted traffic and its shown status to its new name, and saves.
+    void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
+    // A reset of the ledger: begin answers false while one runs already; finish starts the ledger
+    // afresh from `baseline` (the core's current node totals, when it gave them), keeping the
+    // aliases; abandon leaves the ledger as it was. Both end the reset.
+    bool beginSubscriptionTrafficReset();
+    void finishSubscriptionTrafficReset(
+        const std::optional<QList<TrafficStatsEntry>> &baseline, const QString &run, const QDateTime &now);
+    void abandonSubscriptionTrafficReset() { setResettingSubscriptionTraffic(false); }
+    // Writes the ledger to the settings as JSON.
+    void saveSubscriptionTraffic();
 
 Q_SIGNALS:
     void profileChanged();
@@ -54,6 +73,7 @@ Q_SIGNALS:
 
 private:
     friend class Core;
+    friend class Latency;
     friend struct CoreStateInjector;
 
     void setSummary(ConfigSummary value) { m_profile.assign(m_summary, std::move(value)); }
@@ -110,6 +130,7 @@ private:
     SubscriptionTrafficLedger m_subscriptionTraffic;
     bool m_resettingSubscriptionTraffic = false;
 
+    QUuid m_subscriptionTrafficRevision = QUuid::createUuid();
     QUuid m_catalogRevision = QUuid::createUuid();
     std::optional<QDateTime> m_catalogLoadedAt;
 };

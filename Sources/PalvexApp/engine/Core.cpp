@@ -58,7 +58,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     , m_attachment(std::move(attachment))
     , m_notices(m_batcher, [this] { Q_EMIT noticesChanged(); })
     , m_config(std::make_unique<ConfigOperations>(m_batcher, *m_defaults, this))
-    , m_live(std::make_unique<LiveData>(m_batcher, this))
+    , m_live(std::make_unique<LiveData>(
+          m_batcher, *m_services.clock, [this] { return m_run ? m_run->monitoringID() : QUuid(); }, this))
     , m_routing(std::make_unique<Routing>(m_batcher, this))
     , m_latency(std::make_unique<Latency>(m_batcher, this))
     , m_publicIP(std::make_unique<PublicIP>(m_batcher, this))
@@ -84,6 +85,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
+    m_routing->attach(*this, *m_latency, *m_config);
+    m_latency->attach(*this, *m_routing, *m_config);
     forwardGroupSignals();
 
     // What the settings hold; none of these assignments writes back.
@@ -118,6 +121,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
 Core::~Core()
 {
     // The run goes first: its tasks and child process refer to the other concerns.
+    m_live->cancelTasks();
     m_run.reset();
 }
 
@@ -469,39 +473,116 @@ void Core::cancelAutomaticLatencyTests()
     m_latency->cancelAutomaticTests();
 }
 
-QCoro::Task<> Core::restoreRoutingPreferences(APIClient)
+QCoro::Task<> Core::restoreRoutingPreferences(APIClient api)
 {
-    co_return; // added with routing
+    return m_routing->restoreRoutingPreferences(std::move(api));
 }
 
-QCoro::Task<bool> Core::refreshPolicies(APIClient)
+QCoro::Task<bool> Core::refreshPolicies(APIClient api)
 {
-    co_return false; // added with the policy refresh: nothing published yet
+    return m_routing->refreshPolicies(std::move(api));
 }
 
-QCoro::Task<> Core::sampleTraffic(APIClient)
+// MARK: - Routing
+
+void Core::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
 {
-    co_return; // added with the traffic rates
+    m_routing->updateGroups(std::move(groups), preferTestResults);
 }
 
-QCoro::Task<> Core::refreshConnections(APIClient)
+void Core::select(const QString &group, const QString &option)
 {
-    co_return; // added with the recent connections
+    m_routing->select(group, option);
 }
 
-QCoro::Task<> Core::refreshActiveConnections(APIClient)
+void Core::setMode(const QString &mode)
 {
-    co_return; // added with the active connections
+    m_routing->changeMode(mode);
 }
 
-QCoro::Task<> Core::sampleStats(APIClient)
+void Core::selectGlobal(const QString &option)
 {
-    co_return; // added with the statistics
+    m_routing->selectGlobal(option);
 }
 
-QCoro::Task<> Core::followEvents(APIClient)
+void Core::switchProfileState(const QString &path)
 {
-    co_return; // added with the event stream
+    const ChangeBatch batch(m_batcher);
+    savePresentation();
+    cancelAutomaticLatencyTests();
+    cancelBatchNodeTest();
+    // Tests of the previous profile publish nothing from here on.
+    m_latency->m_nodeTestTokens.clear();
+    m_latency->setTestingNodes({});
+    m_latency->m_groupTestTokens.clear();
+    m_routing->setGroupPendingOptions({});
+    m_latency->setTestingGroups({});
+    m_latency->setTestingTotal(0);
+    // A catalog run still under way for the old profile publishes nothing either.
+    m_config->m_catalogRevision = QUuid::createUuid();
+    m_config->setCatalogError(std::nullopt);
+    m_config->setLoadingCatalog(false);
+    m_config->m_catalogLoadedAt.reset();
+
+    applyProfilePath(path);
+
+    if (std::optional<Latency::Presentation> kept = m_latency->presentation(path)) {
+        m_routing->setGroups(std::move(kept->groups));
+        m_config->setCatalogGroups(std::move(kept->catalogGroups));
+        m_config->setCatalogNodes(std::move(kept->nodes));
+        m_latency->setNodeTests(std::move(kept->tests));
+        m_latency->setNodeLatencies(std::move(kept->latencies));
+        m_latency->m_automaticMeasuredAt = std::move(kept->measuredAt);
+        m_config->setSubscriptions(std::move(kept->subscriptions));
+        m_routing->setGlobalRoute(std::move(kept->global));
+        m_routing->setMode(std::move(kept->mode));
+        return;
+    }
+    m_routing->setGroups({});
+    m_config->setCatalogGroups({});
+    m_config->setCatalogNodes({});
+    m_latency->setNodeTests({});
+    m_latency->setNodeLatencies({});
+    m_latency->m_automaticMeasuredAt.clear();
+    m_config->setSubscriptions({});
+    m_routing->setGlobalRoute(std::nullopt);
+    // A stored text that is no mode counts as none.
+    const std::optional<QString> stored = SettingsKeys::routingMode(path).read(*m_defaults);
+    m_routing->setMode(stored && Routing::isMode(*stored) ? *stored : u"rule"_s);
+}
+
+void Core::scheduleAutomaticLatencyTests(bool)
+{
+    // The automatic latency tests fill this.
+}
+
+void Core::cancelBatchNodeTest()
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->cancelBatchNodeTest();
+}
+
+void Core::testNode(const QString &node)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testNode(node);
+}
+
+void Core::testNodes(const QStringList &nodes)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testNodes(nodes);
+}
+
+void Core::testAll()
+{
+    m_latency->testAll();
+}
+
+void Core::testGroup(const QString &group)
+{
+    const ChangeBatch batch(m_batcher);
+    m_latency->testGroup(group);
 }
 
 // MARK: - Operations that later work fills

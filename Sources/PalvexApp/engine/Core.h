@@ -298,11 +298,91 @@ public:
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
+    // The connection lists' commands. A view showing the active list registers while shown; two
+    // views of one source stay registered until both left. clearConnections empties the recent
+    // list (the ids stay hidden for the run); the close commands report failures in
+    // lastActionError and do nothing while no core runs.
+    void observeActiveConnections(bool on, const QString &source);
+    void clearConnections();
+    void closeConnection(quint64 id);
+    void closeAllConnections();
+    static inline const QString closeConnectionFailed = QStringLiteral("断开连接失败：");
+    static inline const QString closeAllConnectionsFailed = QStringLiteral("全部断开失败：");
+    // One frame of the event stream; throws for a payload that does not decode.
+    QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
+    // After a traffic event: the active list (while observed) and the recent list (when events
+    // changed it) from snapshots, one refresh at a time.
+    void refreshEventSnapshots(APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
+    // The subscription traffic ledger. A reset starts the counting again from the core's current
+    // totals and answers a message when it could not be done (none also while one runs already);
+    // a rename moves a subscription's counts and status to its new name. The run identity names
+    // the core run whose totals the ledger last saw: "pid:N", else the upper-case poll run UUID.
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
+    void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
+    QString subscriptionTrafficRun() const;
+    void saveSubscriptionTraffic();
+    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
+
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
     void cancelAutomaticLatencyTests();
+
+    // MARK: Routing
+
+    // The running core's groups, else the catalog's; strategyGroups leaves out the relays.
+    QList<PolicyGroup> policyGroups() const { return m_routing->policyGroups(); }
+    QList<PolicyGroup> strategyGroups() const { return m_routing->strategyGroups(); }
+    // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
+    bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
+    // No mode, exit, profile, start, reload, restart, takeover or chain change is under way.
+    bool canChangeRouting() const { return m_routing->canChangeRouting(); }
+    // The global route for menus and pickers, also while the core has reported none.
+    GlobalRoute menuGlobalRoute() const { return m_routing->menuGlobalRoute(); }
+    // The policy new connections go to now, the leaf behind it, and that policy's latency.
+    QString currentPolicyReference() const { return m_routing->currentPolicyReference(); }
+    QString currentOutboundReference() const { return m_routing->currentOutboundReference(); }
+    std::optional<int> networkLatency() const { return m_routing->networkLatency(); }
+    // Applies a group list of the core, merged with the application's own measurements.
+    void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
+    // Picks an option of a select group of the running core.
+    void select(const QString &group, const QString &option);
+    // The outbound mode ("direct", "global", "rule") and the global exit, remembered per profile.
+    void setMode(const QString &mode);
+    void selectGlobal(const QString &option);
+    // The live-data side of a profile switch: keeps the old profile's presentation, abandons every
+    // test, activates `path` and shows what was kept for it (else empty values and its stored mode).
+    void switchProfileState(const QString &path);
+    // Starts a pass of automatic latency tests when one may start and a name is due.
+    virtual void scheduleAutomaticLatencyTests(bool force);
+    // Ends a batch node test; node tests it started run on.
+    void cancelBatchNodeTest();
+
+    // MARK: Latency tests
+
+    // A latency test may start now; one is running (automatic, node or group).
+    bool canTestNodes() const { return m_latency->canTestNodes(); }
+    bool isMeasuringLatency() const { return m_latency->isMeasuringLatency(); }
+    // Measures one node, a batch of nodes (16 at a time at most), or everything again.
+    void testNode(const QString &node);
+    void testNodes(const QStringList &nodes);
+    void testAll();
+    // Measures every option of a group in one streamed test.
+    void testGroup(const QString &group);
+    // Whether a node (under any of its names) or a group's option is being measured.
+    bool isTestingNode(const QString &node) const { return m_latency->isTestingNode(node); }
+    bool isTestingGroupOption(const QString &group, const QString &option) const
+    {
+        return m_latency->isTestingGroupOption(group, option);
+    }
+    // The names one measurement is stored under: the node's catalog id and aliases.
+    QSet<QString> measurementKeys(const QString &name) const { return m_latency->measurementKeys(name); }
+    // `<core> probe <profile> <name> [<url>]`: one node's latency without the control API.
+    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const
+    {
+        return m_latency->probe(std::move(binary), std::move(config), std::move(node), std::move(url));
+    }
 
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
@@ -349,6 +429,13 @@ private:
     // The directory monitor of the profile store; calls refreshProfiles() on changes.
     void watchProfiles();
     void forwardGroupSignals();
+    QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
+    QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
+    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);
+    QCoro::Task<> closeConnectionTask(APIClient api, quint64 id);
+    QCoro::Task<> closeAllConnectionsTask(APIClient api);
+    // The stream is followed only while the run it began in is current, runs and is watched.
+    bool followsStream(const QUuid &run) const;
 
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode

@@ -16,6 +16,8 @@ struct CoreDurations {
     // Event stream reconnection: first delay, doubled up to the maximum.
     ms eventReconnectFirst { 1000 };
     ms eventReconnectMax { 30000 };
+    // A stream that stayed open longer than this is retried after the first delay, then twice that.
+    ms eventStreamLongLived { 30000 };
     // Log lines that arrive in a burst are published together this long after the first.
     ms logFlushDelay { 100 };
     // Network recovery waits until changes have stopped for this long.
@@ -40,6 +42,26 @@ struct CoreDurations {
     ms quitKillWait { 2000 };
     ms quitPoll { 50 };
     ms quitRootStopWait { 8000 };
+
+    // Latency tests: a group test waits in these steps while node tests run; a batch waits in
+    // these steps while 16 node tests run.
+    ms groupTestNodeWait { 50 };
+    ms batchNodeWait { 30 };
+    // A node probe through the core executable gives up after this long. A tool's own time-out:
+    // not scaled down, so that loaded test machines never cut a probe short.
+    ms nodeProbeTimeout { 30000 };
+
+    // The waits of the event follower between its attempts.
+    struct EventBackoff {
+        ms first;
+        ms maximum;
+        ms longLived;
+        ms delay = first;
+
+        // The wait after an attempt whose stream lived `lived`; advances the next delay.
+        ms next(std::chrono::steady_clock::duration lived);
+    };
+    EventBackoff eventBackoff() const { return { eventReconnectFirst, eventReconnectMax, eventStreamLongLived }; }
 
     // The same durations divided by `divisor` (at least one millisecond each), for tests.
     CoreDurations scaledDown(int divisor) const;

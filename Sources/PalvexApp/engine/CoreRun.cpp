@@ -1,5 +1,7 @@
 #include "engine/CoreRun.h"
 
+#include <QFileInfo>
+
 #include "Platform/Clock.h"
 #include "engine/Core.h"
 #include "engine/CoreOutput.h"
@@ -204,6 +206,13 @@ void CoreRun::withOutput(const std::function<void(CoreOutput &)> &use)
         return;
     // One publication per chunk, however many connections it held.
     m_live.appendRequests(std::move(found));
+}
+
+void CoreRun::skipRootLogToEnd()
+{
+    const QFileInfo file(m_rootLog);
+    if (file.exists())
+        m_logOffset = quint64(file.size());
 }
 
 void CoreRun::followLog()

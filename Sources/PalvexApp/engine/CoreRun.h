@@ -107,6 +107,10 @@ public:
     // No clearing up at launch will run.
     void skipClearUp() { m_discovering = false; }
 
+    // The event stream that brought a root core's log lines dropped: the log file is read on from
+    // its present end, since the stream delivered what it holds up to now.
+    void skipRootLogToEnd();
+
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
     void clearLogs();
 

@@ -11,6 +11,7 @@
 #include "Platform/ToolRunner.h"
 #include "system/HelperClient.h"
 #include "system/HelperPrompt.h"
+#include "system/SocketHelperClient.h"
 #include "system/TunnelController.h"
 
 using namespace Qt::StringLiterals;
@@ -18,7 +19,6 @@ using namespace Qt::StringLiterals;
 CoreServices CoreServices::system()
 {
     CoreServices services;
-    services.helper = std::make_shared<UnavailableHelperClient>();
     services.helperPrompt = std::make_shared<HelperPrompt>();
     services.tunnel = std::make_shared<UnavailableTunnelController>();
     auto tools = std::make_shared<ProcessToolRunner>();
@@ -31,6 +31,8 @@ CoreServices CoreServices::system()
     services.clock = std::make_shared<SystemClock>();
     services.files = std::make_shared<PosixFileOps>();
     services.paths = AppPaths::fromEnvironment();
+    services.helper = std::make_shared<SocketHelperClient>(
+        SocketHelperClient::Settings::forApplication(services.paths, QProcessEnvironment::systemEnvironment()));
     // <bundle>/bin/Palvex beside <bundle>/Resources.
     services.resourcesDirectory = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
     return services;

@@ -82,6 +82,8 @@ struct CoreStateInjector {
     void setAutomaticLatencyTotal(int value) { latency().setAutomaticLatencyTotal(value); }
     void setTestingGroups(QSet<QString> value) { latency().setTestingGroups(std::move(value)); }
     void setTestingTotal(int value) { latency().setTestingTotal(value); }
+    // A test result was applied: what the core reports meanwhile is older than the local results.
+    void noteMeasurementApplied() { ++latency().m_latencyRevision; }
     // PublicIP.
     void setPublicIPAddresses(Core::PublicIPMap value) { publicIP().setAddresses(std::move(value)); }
     void setLoadingIPFamilies(QSet<IPFamily> value) { publicIP().setLoadingFamilies(std::move(value)); }

@@ -6,18 +6,29 @@
 #include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "api/TestResults.h"
+#include "api/APIClient.h"
+#include "api/GroupTestStream.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreTask.h"
+#include "engine/Measurements.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
+#include <exception>
 #include <optional>
+
+class ConfigOperations;
+class Core;
+class Routing;
 
 class Latency : public QObject {
     Q_OBJECT
@@ -67,11 +78,48 @@ public:
     // Keeps `presentation` for `path`; a full cache drops the first path in code-point order.
     void savePresentation(const QString &path, Presentation presentation);
 
+    // The concerns the operations read and write; Core calls this once, before any operation.
+    void attach(Core &core, Routing &routing, ConfigOperations &config);
+
+    // A latency test may start now: not while the core starts, reloads or restarts; while it is
+    // stopped or failed only with a core executable.
+    bool canTestNodes() const;
+    bool isMeasuringLatency() const;
+    // The names one measurement of `name` is stored under (its catalog id and aliases).
+    QSet<QString> measurementKeys(const QString &name) const;
+    // Whether the node, under any of its names, is measured or waits inside a group test.
+    bool isTestingNode(const QString &node) const;
+    // Whether an option of a group still waits inside the group's running test.
+    bool isTestingGroupOption(const QString &group, const QString &option) const;
+
+    // Stores a result under every measurement key of `name`.
+    void recordMeasurement(const NodeTestResult &result, const QString &name, const QDateTime &at);
+    // Copies the measurements onto the options of the catalog's groups.
+    void updateCatalogMeasurements();
+
+    void testNode(const QString &node);
+    void testNodes(const QStringList &nodes);
+    void testAll();
+    void cancelBatchNodeTest();
+    void testGroup(const QString &group);
+
+    // `<core> probe <profile> <name> [<url>]` with the node-probe time-out; throws APIError with
+    // the trimmed output when the tool fails, or the decoding error.
+    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const;
+
+    // Most node tests a batch lets run at once.
+    static constexpr int maxParallelNodeTests = 16;
+    static inline const QString noCoreMessage = QStringLiteral("找不到 Palvex 内核");
+    static inline const QString groupTestAbortedMessage = QStringLiteral("配置正在更新，测试已中止，请重试");
+    // "测试 <name> 失败：<reason>"
+    static QString testFailedMessage(const QString &name, const QString &reason);
+
 Q_SIGNALS:
     void changed();
 
 private:
     friend class Core;
+    friend class Routing;
     friend struct CoreStateInjector;
 
     void setTestingNodes(QSet<QString> value) { m_changes.assign(m_testingNodes, std::move(value)); }
@@ -82,7 +130,33 @@ private:
     void setTestingGroups(QSet<QString> value) { m_changes.assign(m_testingGroups, std::move(value)); }
     void setTestingTotal(int value) { m_changes.assign(m_testingTotal, value); }
 
+    QDateTime now() const;
+    void finishNodeTest(const QString &node, const QUuid &token);
+    QCoro::Task<> runNodeTest(QString node, QString path, QUuid token, std::optional<APIClient> api,
+        std::optional<QString> binary);
+    QCoro::Task<> runBatch(QStringList names, QUuid token, QString path, CancelToken cancel);
+    // -1 stale, 0 wait, 1 next name.
+    int batchStep(const QString &name, const QUuid &token, const QString &path);
+    void batchEnd(const QUuid &token);
+
+    bool isCurrentGroupTest(const QString &group, const QString &path, const QUuid &token) const;
+    QCoro::Task<> runGroupTest(QString path, QString group, QUuid token, std::optional<APIClient> api,
+        qsizetype optionCount, std::optional<QString> binary);
+    static QCoro::Task<> deliverGroupEvent(QPointer<Latency> self, QString group, QString path, QUuid token,
+        GroupTestEvent event);
+    void receiveGroupProgress(const GroupOption &option, const std::optional<QString> &url, const QString &group);
+    void completeGroupTest(const QString &group, const QString &path, const QUuid &token, const GroupTestResult &result);
+    void failGroupTest(const QString &group, const QString &path, const QUuid &token, const std::exception_ptr &failure);
+    void finishGroupTest(const QString &group, const QUuid &token);
+
     ChangeGroup m_changes;
+    Core *m_core = nullptr;
+    Routing *m_routing = nullptr;
+    ConfigOperations *m_config = nullptr;
+    // The catalog the measurement index was built from; rebuilt when the catalog list changes.
+    mutable QList<SubscriptionNode> m_indexedNodes;
+    mutable MeasurementIndex m_measurementIndex;
+    mutable bool m_indexBuilt = false;
     QSet<QString> m_testingNodes;
     NodeTestMap m_nodeTests;
     LatencyMap m_nodeLatencies;

@@ -25,8 +25,10 @@ ConnectionsDelta ConnectionsDelta::between(const QList<ActiveConnection> &before
     return delta;
 }
 
-LiveData::LiveData(ChangeBatcher &batcher, QObject *parent)
+LiveData::LiveData(ChangeBatcher &batcher, const Clock &clock, std::function<QUuid()> runIdentity, QObject *parent)
     : QObject(parent)
+    , m_clock(clock)
+    , m_runIdentity(std::move(runIdentity))
     , m_trafficGroup(batcher, [this] { Q_EMIT trafficChanged(); })
     , m_connectionsGroup(batcher, [this] { Q_EMIT connectionsChanged(); })
 {
@@ -38,16 +40,22 @@ void LiveData::setWindowVisible(bool visible, const QString &source)
         m_visibleWindows.insert(source);
     else
         m_visibleWindows.remove(source);
-    m_windowVisible = !m_visibleWindows.isEmpty();
-    if (m_windowVisible || visible)
+    const bool anyVisible = !m_visibleWindows.isEmpty();
+    if (anyVisible == m_windowVisible)
         return;
+    m_windowVisible = anyVisible;
+    if (anyVisible)
+        return; // the next poll tick starts the stream
 
     // The last window went away: nobody watches the stream; the poll loop restarts it later.
-    for (std::optional<TaskHandle> *task : { &m_eventTask, &m_eventRefreshTask, &m_trafficPollTask }) {
+    for (std::optional<TaskHandle> *task : { &m_eventTask, &m_eventRefreshTask }) {
         if (*task)
             (*task)->cancel();
         task->reset();
     }
+    // The poll clears its own slot when it sees the cancellation.
+    if (m_trafficPollTask)
+        m_trafficPollTask->cancel();
     leaveEventStream();
 }
 

@@ -5,12 +5,14 @@
 // what changed, so that a model can insert, remove and update rows instead of resetting.
 #pragma once
 
+#include "api/APIClient.h"
 #include "api/ActiveConnection.h"
 #include "api/Connection.h"
 #include "api/Traffic.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreTask.h"
 #include "engine/LiveTypes.h"
+#include "engine/LogLine.h"
 
 #include <QHash>
 #include <QList>
@@ -19,7 +21,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -47,6 +52,8 @@ struct RequestsDelta {
     bool operator==(const RequestsDelta &) const = default;
 };
 
+class Clock;
+
 class LiveData : public QObject {
     Q_OBJECT
 
@@ -56,8 +63,17 @@ public:
 
     // Most recent requests the list keeps.
     static constexpr int maxRequests = 2000;
+    // Bounds of the histories: the live chart's points, the statistics' window and points, and
+    // the per-policy samples.
+    static constexpr int maxRatePoints = 60;
+    static constexpr qint64 statsWindowMs = 600'000;
+    static constexpr int maxStatsPoints = 600;
+    static constexpr int maxPolicySamples = 600;
+    static inline const QString statsFailedPrefix = QStringLiteral("统计刷新失败：");
 
-    explicit LiveData(ChangeBatcher &batcher, QObject *parent = nullptr);
+    // `clock` dates the chart points and measures the poll intervals; `runIdentity` reads the
+    // identity of the current poll run, which a result must still match to be applied.
+    LiveData(ChangeBatcher &batcher, const Clock &clock, std::function<QUuid()> runIdentity, QObject *parent = nullptr);
 
     // Traffic group.
     const std::optional<Traffic> &traffic() const { return m_traffic; }
@@ -85,8 +101,68 @@ public:
     bool usesConnectionAPI() const { return m_usesConnectionAPI; }
     bool requestsDirty() const { return m_requestsDirty; }
     bool eventStreamFollowed() const { return m_eventTask.has_value(); }
+    const QList<TrafficStatsSample> &policyRateHistory() const { return m_policyRateHistory; }
+    bool trafficPollInFlight() const { return m_trafficPollTask.has_value(); }
 
     // Operations of the run and of Core.
+
+    // One poll of the traffic counters while the event stream does not feed the rates: the rate
+    // is the change of the counters since the previous poll over the monotonic time between them.
+    // A failure changes nothing; the next tick tries again.
+    QCoro::Task<> sampleTraffic(APIClient api);
+    // Applies one rate sample (from a poll or a traffic event): totals, smoothed rates, the chart
+    // and the statistics window, and with `statsSample` the per-policy history.
+    void recordRates(double up, double down, Traffic traffic, QDateTime at, std::optional<TrafficStatsSample> statsSample);
+    // Switches the rate source between the traffic poll and the event stream; every switch makes
+    // the samples in flight stale and starts the poll from an empty baseline.
+    void switchRateSource(bool eventsFeed);
+    // One refresh of the statistics, merged with the live totals and rate history. Returns the
+    // reply's nodes when the refresh was applied, for the subscription traffic ledger.
+    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sampleStats(APIClient api, CancelToken cancel = {});
+    // The synchronous end of a refresh: publishes the reply (none: the core has no statistics)
+    // merged with the live totals; `startedUnder` is the rate source when the request began.
+    std::optional<QList<TrafficStatsEntry>> applyStats(std::optional<TrafficStats> reply, const LiveRateSource &startedUnder);
+
+    // Recent connections. A snapshot of the control API: cleared ids hidden, the network upper
+    // case, the last maxRequests kept, published only when it differs.
+    void applyRecentSnapshot(QList<Connection> snapshot);
+    // The core keeps no recent list: for the rest of the run it is made of the log's connection lines.
+    void useLogDerivedRequests(const QList<LogLine> &logs);
+    // Empties the recent list; API records stay hidden for the rest of the run.
+    void clearConnections();
+    // A new token for a refresh of the recent list; a refresh applies only while its token is the newest.
+    QUuid beginRecentRefresh() { return m_connectionsRefreshID = QUuid::createUuid(); }
+    bool isCurrentRecentRefresh(const QUuid &token) const { return token == m_connectionsRefreshID; }
+
+    // Active connections. begin starts a refresh and returns its token; while it is in flight,
+    // the ids that events and closes change are noted, and the merge lets them win over the
+    // snapshot. The per-connection rates are fed at most every connectionRatesInterval.
+    static constexpr std::chrono::milliseconds connectionRatesInterval { 750 };
+    static inline const QString activeRefreshFailedPrefix = QStringLiteral("活动连接刷新失败：");
+    QUuid beginActiveRefresh();
+    bool isCurrentActiveRefresh(const QUuid &token) const { return token == m_activeRefreshID; }
+    void applyActiveSnapshot(const QList<ActiveConnection> &snapshot);
+    void failActiveRefresh(const QString &description);
+    void endActiveRefresh(const QUuid &token);
+    // An event opened or closed a connection; the list stays sorted by (start, id).
+    void connectionOpened(ActiveConnection connection);
+    void connectionClosed(quint64 id);
+    // A view showing the active list comes (true) or goes; views are counted per source, so two
+    // views of one source keep it registered until both left. Answers whether `source` is newly
+    // registered.
+    bool observeActiveConnections(bool on, const QString &source);
+
+    // Event stream. A traffic event applies when it is newer than the last one and the stream is
+    // the rate source; answers whether it applied.
+    bool applyTrafficEvent(const TrafficEvent &event);
+    void markRequestsDirty() { m_requestsDirty = true; }
+    bool takeRequestsDirty() { return std::exchange(m_requestsDirty, false); }
+    // The snapshot refresh after a traffic event: one at a time.
+    bool eventRefreshRunning() const { return m_eventRefreshTask.has_value(); }
+    void setEventRefreshTask(std::optional<TaskHandle> task) { m_eventRefreshTask = std::move(task); }
+    const std::optional<TaskHandle> &eventTask() const { return m_eventTask; }
+    // The stream dropped: the rates come from the poll again and the recent list is due.
+    void fallBackToPolling();
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
@@ -147,8 +223,10 @@ private:
     {
         m_connectionsGroup.assign(m_displayedConnectionRates, std::move(value));
     }
-    void addActiveConnectionObserver(const QString &source) { m_activeConnectionObservers.insert(source); }
+    void addActiveConnectionObserver(const QString &source) { observeActiveConnections(true, source); }
 
+    const Clock &m_clock;
+    std::function<QUuid()> m_runIdentity;
     ChangeGroup m_trafficGroup;
     ChangeGroup m_connectionsGroup;
 
@@ -174,6 +252,7 @@ private:
     QSet<QString> m_visibleWindows { QStringLiteral("main") };
     bool m_windowVisible = true;
     QSet<QString> m_activeConnectionObservers;
+    QHash<QString, int> m_observerViews; // views registered per source
     std::optional<TaskHandle> m_eventTask;
     std::optional<TaskHandle> m_eventRefreshTask;
     LiveRateSource m_rateSource;
@@ -189,7 +268,6 @@ private:
     bool m_usesConnectionAPI = true;
     QSet<qint64> m_clearedConnectionIDs;
     bool m_requestsDirty = true;
-    QUuid m_subscriptionTrafficRevision = QUuid::createUuid();
 };
 
 Q_DECLARE_METATYPE(ConnectionsDelta)

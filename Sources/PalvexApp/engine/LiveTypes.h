@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // A rate as the views print it: a number and its unit.
 struct FormattedRate {
@@ -16,11 +19,41 @@ struct FormattedRate {
     bool operator==(const FormattedRate &) const = default;
 };
 
+// Halves the distance to each new rate; a rate falls to zero only after two zero samples in a row,
+// so one quiet second does not make the display flicker.
+struct RateSmoother {
+    double value = 0;
+    bool seeded = false;
+    int zeroTicks = 0; // zero samples in a row, at most 2
+
+    // A non-finite sample returns the last value and changes nothing; a negative one counts as 0.
+    double update(double x);
+    bool operator==(const RateSmoother &) const = default;
+};
+
+// Scales a rate to B…TB and keeps its unit until the value has clearly fallen below it (90 %).
+struct RateUnitFormatter {
+    double radix = 1024; // 1024 or 1000
+    int minimumUnit = 1; // 1 = KB
+    bool fixedWidth = false; // at most three digits, no decimals (the menu bar)
+    int unitIndex = 0; // the unit the last call chose
+
+    static constexpr int largestUnit = 4; // "TB"
+
+    FormattedRate format(double x);
+    bool operator==(const RateUnitFormatter &) const = default;
+};
+
 // One direction of the smoothed rate shown to the user. A fresh one shows no traffic yet.
 struct DisplayedRate {
+    RateSmoother smoother;
+    RateUnitFormatter formatter { 1024, 1, false, 0 };
+    RateUnitFormatter menuFormatter { 1000, 1, true, 0 };
     FormattedRate formatted;
     QString menuText = QStringLiteral("0 KB/s");
 
+    // Smooths the sample and formats the result for cards and for the menu bar.
+    void update(double sample);
     bool operator==(const DisplayedRate &) const = default;
 };
 
@@ -28,6 +61,11 @@ struct DisplayedRates {
     DisplayedRate up;
     DisplayedRate down;
 
+    void update(double upRate, double downRate)
+    {
+        up.update(upRate);
+        down.update(downRate);
+    }
     bool operator==(const DisplayedRates &) const = default;
 };
 
@@ -40,8 +78,33 @@ struct TrafficRatePoint {
     bool operator==(const TrafficRatePoint &) const = default;
 };
 
+// Averages the rates it is fed and publishes the average at most every two seconds, so that a
+// card shows calm numbers.
+struct DashboardRateSampler {
+    DisplayedRates rates;
+    std::optional<QDateTime> lastPublished;
+    double up = 0;
+    double down = 0;
+    int count = 0;
+
+    static constexpr qint64 publishEveryMs = 2000;
+
+    // A sample dated before the last publication (the clock went back) starts afresh.
+    void record(double upRate, double downRate, const QDateTime &at);
+    bool operator==(const DashboardRateSampler &) const = default;
+};
+
 // One per-policy rate sample: the statistics' history point, also built from traffic events.
 using TrafficStatsSample = TrafficStatsPoint;
+
+// Chart views of the statistics.
+namespace TrafficStatsCharts {
+// Every policy named by the totals or by a history sample, once each, in code-point order.
+QStringList policyNames(const TrafficStats &stats);
+// One point per history sample at time_ms: the totals, or the first rate of `policy` in that
+// sample (0 and 0 when it has none).
+QList<TrafficRatePoint> rates(const TrafficStats &stats, const std::optional<QString> &policy);
+} // namespace TrafficStatsCharts
 
 // Whether the event stream or the traffic poll feeds the rates; revision grows on every switch.
 struct LiveRateSource {

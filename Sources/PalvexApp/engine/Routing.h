@@ -2,6 +2,7 @@
 // the flags of the operations that change them. Core owns one; its one group is "policies".
 #pragma once
 
+#include "api/APIClient.h"
 #include "api/PolicyGroup.h"
 #include "api/RouteModels.h"
 #include "engine/ChangeGroup.h"
@@ -12,7 +13,14 @@
 #include <QSet>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
+
+class ConfigOperations;
+class Core;
+class Latency;
 
 class Routing : public QObject {
     Q_OBJECT
@@ -36,12 +44,54 @@ public:
     // A run ended or began: the groups are read anew before they count as loaded.
     void forgetLoaded() { setPoliciesLoaded(false); }
 
+    // The three outbound modes.
+    static bool isMode(const QString &mode);
+    static inline const QString relayType = QStringLiteral("relay");
+    static inline const QString selectType = QStringLiteral("select");
+
+    // The concerns the operations read and write; Core calls this once, before any operation.
+    void attach(Core &core, Latency &latency, ConfigOperations &config);
+
+    // The groups of the running core, else the catalog's while the core reports none.
+    QList<PolicyGroup> policyGroups() const;
+    // policyGroups() without relays: the groups in which a user picks an option.
+    QList<PolicyGroup> strategyGroups() const;
+    bool canChangeRouting() const;
+    // The global route for menus: the reported one, else one made from the profile.
+    GlobalRoute menuGlobalRoute() const;
+    // The policy new connections go to now, and the leaf behind it.
+    QString currentPolicyReference() const;
+    QString currentOutboundReference() const;
+    std::optional<int> networkLatency() const;
+
+    // Fetches the groups once and applies them when the run and the profile are still the same.
+    QCoro::Task<bool> refreshPolicies(APIClient api);
+    // Applies a group list of the core, merged with the application's own measurements.
+    void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
+    void select(const QString &group, const QString &option);
+    void changeMode(const QString &mode);
+    void selectGlobal(const QString &option);
+    // Applies the stored global exit and mode to a core that has just started running the profile.
+    QCoro::Task<> restoreRoutingPreferences(APIClient api);
+
+    static inline const QString modeFailedPrefix = QStringLiteral("切换出站模式失败：");
+    static inline const QString globalFailedPrefix = QStringLiteral("全局出口没有切换：");
+    static inline const QString restoreModeFailedPrefix = QStringLiteral("恢复出站模式失败：");
+
 Q_SIGNALS:
     void changed();
 
 private:
     friend class Core;
+    friend class Latency;
     friend struct CoreStateInjector;
+
+    using Action = std::function<QCoro::Task<>(APIClient)>;
+    void perform(const QString &label, Action action);
+    QCoro::Task<> runPerform(QString label, Action action, APIClient api);
+    QCoro::Task<> runModeChange(APIClient api, QString path, QString mode, QString previous);
+    QCoro::Task<> runGlobalSelect(APIClient api, QString path, QString option, GlobalRoute previous,
+        std::optional<QString> earlier);
 
     void setGroups(QList<PolicyGroup> value) { m_changes.assign(m_groups, std::move(value)); }
     void setPoliciesLoaded(bool value) { m_changes.assign(m_policiesLoaded, value); }
@@ -53,6 +103,9 @@ private:
     void setBatchPendingNodes(QSet<QString> value) { m_changes.assign(m_batchPendingNodes, std::move(value)); }
 
     ChangeGroup m_changes;
+    Core *m_core = nullptr;
+    Latency *m_latency = nullptr;
+    ConfigOperations *m_config = nullptr;
     QList<PolicyGroup> m_groups;
     bool m_policiesLoaded = false;
     QString m_mode { QStringLiteral("rule") };

@@ -30,3 +30,14 @@ QCoro::Task<ServiceResult<qint32>> UnavailableHelperClient::status()
 {
     co_return missing();
 }
+
+QCoro::Task<ServiceResult<HelperHello>> UnavailableHelperClient::hello()
+{
+    co_return missing();
+}
+
+QCoro::Task<ServiceResult<>> UnavailableHelperClient::setSystemProxy(bool, std::optional<HelperEndpoint>,
+    std::optional<HelperEndpoint>)
+{
+    co_return missing();
+}

@@ -1,6 +1,6 @@
 #include "system/ListenConflict.h"
 
-#include "Platform/Text.h"
+#include "system/SystemProxy.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,15 +28,11 @@ std::optional<quint16> port(const QString &coreError)
     const qsizetype end = coreError.indexOf(u": AddrInUse"_s, start);
     if (end < 0)
         return std::nullopt;
-    // A listener value: host:port, the host of an IPv6 address in brackets.
-    const QStringView address = QStringView(coreError).mid(start, end - start);
-    const qsizetype colon = address.lastIndexOf(u':');
-    if (colon <= 0)
+    const std::optional<SystemProxy::Endpoint> endpoint
+        = SystemProxy::split(coreError.mid(start, end - start));
+    if (!endpoint)
         return std::nullopt;
-    const auto number = Text::parseInteger<int>(address.mid(colon + 1));
-    if (!number || *number < 1 || *number > 65535)
-        return std::nullopt;
-    return static_cast<quint16>(*number);
+    return static_cast<quint16>(endpoint->port);
 }
 
 std::optional<QString> describe(quint16 port, const QList<Owner> &owners)

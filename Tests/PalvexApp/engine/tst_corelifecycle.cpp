@@ -30,7 +30,12 @@ namespace {
 // A daemon that takes its time to answer a start.
 class SlowHelperClient final : public HelperClient {
 public:
+    QCoro::Task<ServiceResult<HelperHello>> hello() override { co_return HelperHello { u"5"_s, 0 }; }
     QCoro::Task<ServiceResult<>> checkReady() override { co_return ServiceResult<> {}; }
+    QCoro::Task<ServiceResult<>> setSystemProxy(bool, std::optional<HelperEndpoint>, std::optional<HelperEndpoint>) override
+    {
+        co_return ServiceResult<> {};
+    }
     QCoro::Task<ServiceResult<HelperStartReply>> start(QString configPath) override
     {
         ++starts;
@@ -581,13 +586,13 @@ private Q_SLOTS:
     void missingDaemonOpensThePrompt()
     {
         writeProfile(listeners() + u"\nenhanced-mode = true"_s);
-        fakes->helper->readyResult = ServiceError { u"helper missing"_s, HelperIssue::missing };
+        fakes->helper->readyResult = ServiceError { u"helper: missing"_s, HelperIssue::missing };
         auto core = makeCore();
         QSignalSpy prompted(fakes->helperPrompt.get(), &HelperPrompt::repairRequested);
         core->start(false);
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QVERIFY(!core->lastActionError());
-        QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"增强模式启动失败：helper missing"_s });
+        QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"增强模式启动失败：helper: missing"_s });
         QTRY_COMPARE(prompted.size(), 1);
         QCOMPARE(fakes->helper->startedConfigs, QStringList {});
 

@@ -24,7 +24,8 @@ private Q_SLOTS:
         QTest::newRow("port 0") << u"error: listen on 127.0.0.1:0: AddrInUse"_s << 0;
         QTest::newRow("port 65536") << u"error: listen on 127.0.0.1:65536: AddrInUse"_s << 0;
         QTest::newRow("blank before port") << u"error: listen on 127.0.0.1: 6252: AddrInUse"_s << 0;
-        QTest::newRow("no host") << u"error: listen on :6252: AddrInUse"_s << 0;
+        // An empty host still names the port.
+        QTest::newRow("no host") << u"error: listen on :6252: AddrInUse"_s << 6252;
     }
     void port()
     {

@@ -1,4 +1,4 @@
-#include "HelperClient.h"
+#include "HelperSocketClient.h"
 
 #include <QFile>
 
@@ -27,12 +27,12 @@ qint64 monotonicMs()
 
 } // namespace
 
-HelperClient::~HelperClient()
+HelperSocketClient::~HelperSocketClient()
 {
     close();
 }
 
-void HelperClient::close()
+void HelperSocketClient::close()
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -40,7 +40,7 @@ void HelperClient::close()
     m_decoder = {};
 }
 
-bool HelperClient::connectTo(const QString &socketPath, QString *error)
+bool HelperSocketClient::connectTo(const QString &socketPath, QString *error)
 {
     close();
     const QByteArray path = QFile::encodeName(socketPath);
@@ -70,7 +70,7 @@ bool HelperClient::connectTo(const QString &socketPath, QString *error)
     return true;
 }
 
-std::optional<HelperProtocol::Reply> HelperClient::call(HelperProtocol::Request request, std::chrono::milliseconds timeout,
+std::optional<HelperProtocol::Reply> HelperSocketClient::call(HelperProtocol::Request request, std::chrono::milliseconds timeout,
                                                         QString *error)
 {
     if (m_fd < 0) {

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <optional>
 
-class HelperClient {
+class HelperSocketClient {
 public:
-    HelperClient() = default;
-    ~HelperClient();
-    HelperClient(const HelperClient &) = delete;
-    HelperClient &operator=(const HelperClient &) = delete;
+    HelperSocketClient() = default;
+    ~HelperSocketClient();
+    HelperSocketClient(const HelperSocketClient &) = delete;
+    HelperSocketClient &operator=(const HelperSocketClient &) = delete;
 
     // Connects to the socket; false with a description in `error` when that fails.
     bool connectTo(const QString &socketPath, QString *error);

@@ -1,0 +1,79 @@
+// Core's traffic commands: the poll's traffic and statistics samples, and the subscription
+// traffic ledger's reset and rename. The machinery is LiveData's and ConfigOperations'.
+#include "engine/Core.h"
+
+#include "Platform/Clock.h"
+#include "api/TransportError.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<> Core::sampleTraffic(APIClient api)
+{
+    co_await m_live->sampleTraffic(std::move(api));
+}
+
+QCoro::Task<> Core::sampleStats(APIClient api)
+{
+    QPointer<Core> self(this);
+    const QUuid ledgerRevision = m_config->subscriptionTrafficRevision();
+    std::optional<QList<TrafficStatsEntry>> nodes = co_await m_live->sampleStats(std::move(api));
+    if (!self || !nodes)
+        co_return;
+    m_config->recordSubscriptionTraffic(*nodes, subscriptionTrafficRun(), m_services.clock->now(), ledgerRevision);
+}
+
+QString Core::subscriptionTrafficRun() const
+{
+    if (const qint64 pid = m_run->childPid(); pid > 0)
+        return u"pid:"_s + QString::number(pid);
+    if (const std::optional<qint32> pid = m_run->rootPID())
+        return u"pid:"_s + QString::number(*pid);
+    return m_run->monitoringID().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void Core::saveSubscriptionTraffic()
+{
+    m_config->saveSubscriptionTraffic();
+}
+
+QCoro::Task<std::optional<QString>> Core::resetSubscriptionTraffic()
+{
+    if (!m_config->beginSubscriptionTrafficReset())
+        co_return std::nullopt;
+    QPointer<Core> self(this);
+    const QUuid run = m_run->monitoringID();
+
+    std::optional<QList<TrafficStatsEntry>> baseline;
+    const std::optional<APIClient> client = api();
+    if (state().kind() == CoreState::Kind::running && client) {
+        std::optional<QString> failure;
+        try {
+            std::optional<TrafficStats> stats = co_await client->stats();
+            if (stats)
+                baseline = std::move(stats->nodes);
+        } catch (...) {
+            failure = errorMessage(std::current_exception());
+        }
+        if (!self)
+            co_return std::nullopt;
+        if (failure) {
+            m_config->abandonSubscriptionTrafficReset();
+            co_return failure;
+        }
+    }
+    if (m_run->monitoringID() != run) {
+        m_config->abandonSubscriptionTrafficReset();
+        co_return subscriptionTrafficStateChanged;
+    }
+    const ChangeBatch batch(m_batcher);
+    m_config->finishSubscriptionTrafficReset(baseline, subscriptionTrafficRun(), m_services.clock->now());
+    co_return std::nullopt;
+}
+
+void Core::renameSubscriptionTraffic(const QString &oldName, const QString &newName)
+{
+    const ChangeBatch batch(m_batcher);
+    m_config->renameSubscriptionTraffic(oldName, newName);
+}

@@ -1,0 +1,174 @@
+// The connection lists of the live data: the recent requests and the open connections, their
+// snapshots, the changes events make between snapshots, and the per-connection rates.
+#include "engine/LiveData.h"
+
+#include "Platform/Clock.h"
+#include "engine/Core.h"
+
+#include <algorithm>
+
+namespace {
+
+// The order of the open connections: start time, then id, both unsigned.
+bool startsBefore(const ActiveConnection &a, const ActiveConnection &b)
+{
+    return a.startMs != b.startMs ? a.startMs < b.startMs : a.id < b.id;
+}
+
+} // namespace
+
+void LiveData::applyRecentSnapshot(QList<Connection> snapshot)
+{
+    const ChangeBatch batch(*m_connectionsGroup.batcher());
+    QList<Connection> kept;
+    kept.reserve(snapshot.size());
+    for (Connection &connection : snapshot) {
+        if (m_clearedConnectionIDs.contains(connection.id))
+            continue;
+        connection.network = connection.network.toUpper();
+        kept.append(std::move(connection));
+    }
+    if (kept.size() > maxRequests)
+        kept.remove(0, kept.size() - maxRequests);
+    setConnections(std::move(kept));
+    setConnectionsLoaded(true);
+}
+
+void LiveData::useLogDerivedRequests(const QList<LogLine> &logs)
+{
+    const ChangeBatch batch(*m_connectionsGroup.batcher());
+    m_usesConnectionAPI = false;
+    QList<Connection> derived;
+    for (const LogLine &line : logs)
+        if (std::optional<Connection> connection = Core::connection(line))
+            derived.append(std::move(*connection));
+    if (derived.size() > maxRequests)
+        derived.remove(0, derived.size() - maxRequests);
+    // Published even when equal: the list's source changed.
+    m_connections = std::move(derived);
+    m_connectionsGroup.mark();
+    Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true });
+    setConnectionsLoaded(true);
+}
+
+void LiveData::clearConnections()
+{
+    const ChangeBatch batch(*m_connectionsGroup.batcher());
+    if (m_usesConnectionAPI)
+        for (const Connection &connection : std::as_const(m_connections))
+            m_clearedConnectionIDs.insert(connection.id);
+    setConnections({});
+    setConnectionsLoaded(true);
+}
+
+QUuid LiveData::beginActiveRefresh()
+{
+    m_activeRefreshID = QUuid::createUuid();
+    m_activeSnapshotChanges.clear();
+    m_activeRefreshInFlight = true;
+    return m_activeRefreshID;
+}
+
+void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
+{
+    const ChangeBatch batch(*m_connectionsGroup.batcher());
+    publishActiveConnections(ActiveConnection::reconcile(snapshot, m_activeConnections, m_activeSnapshotChanges));
+    setActiveConnectionsLoaded(true);
+
+    const MonotonicTime now = m_clock.monotonicNow();
+    if (!m_connectionRatesSampleAt || now - *m_connectionRatesSampleAt >= connectionRatesInterval) {
+        ConnectionRateMap rates;
+        rates.reserve(m_activeConnections.size());
+        for (const ActiveConnection &connection : std::as_const(m_activeConnections)) {
+            DisplayedRates displayed = m_displayedConnectionRates.value(connection.id);
+            displayed.update(double(connection.rateUp), double(connection.rateDown));
+            rates.insert(connection.id, std::move(displayed));
+        }
+        setDisplayedConnectionRates(std::move(rates));
+        m_connectionRatesSampleAt = now;
+    }
+    setActiveConnectionsError(std::nullopt);
+}
+
+void LiveData::failActiveRefresh(const QString &description)
+{
+    setActiveConnectionsError(activeRefreshFailedPrefix + description);
+}
+
+void LiveData::endActiveRefresh(const QUuid &token)
+{
+    if (token != m_activeRefreshID)
+        return;
+    m_activeRefreshInFlight = false;
+    m_activeSnapshotChanges.clear();
+}
+
+void LiveData::connectionOpened(ActiveConnection connection)
+{
+    if (m_activeRefreshInFlight)
+        m_activeSnapshotChanges.insert(connection.id);
+    QList<ActiveConnection> list = m_activeConnections;
+    list.removeIf([id = connection.id](const ActiveConnection &c) { return c.id == id; });
+    // After the equal keys, as a stable sort would place an appended entry.
+    const auto at = std::upper_bound(list.begin(), list.end(), connection, startsBefore);
+    list.insert(at, std::move(connection));
+    publishActiveConnections(std::move(list));
+    m_requestsDirty = true;
+}
+
+void LiveData::connectionClosed(quint64 id)
+{
+    const ChangeBatch batch(*m_connectionsGroup.batcher());
+    if (m_activeRefreshInFlight)
+        m_activeSnapshotChanges.insert(id);
+    if (std::any_of(m_activeConnections.cbegin(), m_activeConnections.cend(), [id](const ActiveConnection &c) { return c.id == id; })) {
+        QList<ActiveConnection> list = m_activeConnections;
+        list.removeIf([id](const ActiveConnection &c) { return c.id == id; });
+        publishActiveConnections(std::move(list));
+    }
+    if (m_displayedConnectionRates.contains(id)) {
+        ConnectionRateMap rates = m_displayedConnectionRates;
+        rates.remove(id);
+        setDisplayedConnectionRates(std::move(rates));
+    }
+    m_requestsDirty = true;
+}
+
+bool LiveData::observeActiveConnections(bool on, const QString &source)
+{
+    if (on) {
+        const bool added = ++m_observerViews[source] == 1;
+        m_activeConnectionObservers.insert(source);
+        return added;
+    }
+    const auto found = m_observerViews.find(source);
+    if (found == m_observerViews.end())
+        return false;
+    if (--*found <= 0) {
+        m_observerViews.erase(found);
+        m_activeConnectionObservers.remove(source);
+    }
+    return false;
+}
+
+bool LiveData::applyTrafficEvent(const TrafficEvent &event)
+{
+    if (!m_rateSource.connected)
+        return false;
+    if (m_lastEventTimeMs && *m_lastEventTimeMs >= event.timeMs)
+        return false;
+    m_lastEventTimeMs = event.timeMs;
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(std::min<quint64>(event.timeMs, quint64(INT64_MAX))), Qt::UTC);
+    recordRates(double(event.up), double(event.down), Traffic { event.totalUp, event.totalDown, event.active }, at,
+        TrafficStatsSample { event.timeMs, event.up, event.down, event.policies });
+    return true;
+}
+
+void LiveData::fallBackToPolling()
+{
+    leaveEventStream();
+    if (m_eventRefreshTask)
+        m_eventRefreshTask->cancel();
+    m_eventRefreshTask.reset();
+    m_requestsDirty = true;
+}

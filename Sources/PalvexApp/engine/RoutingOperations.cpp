@@ -1,0 +1,357 @@
+// Routing's operations: the policy refresh and merge, option selection, the outbound mode and the
+// global exit, and what the menus derive from them.
+#include "engine/Routing.h"
+
+#include "Platform/FileOps.h"
+#include "Platform/ScalarOrder.h"
+#include "api/TransportError.h"
+#include "config/ConfigText.h"
+#include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
+#include "engine/Core.h"
+#include "engine/GroupLatencyMerge.h"
+#include "engine/Latency.h"
+#include "engine/MenuPolicyPresentation.h"
+#include "engine/PolicyLatencyLookup.h"
+#include "engine/SettingsKeys.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isRunning(const Core &core) { return core.state().kind() == CoreState::Kind::running; }
+
+QSet<QString> keysOf(const Latency::NodeTestMap &tests)
+{
+    QSet<QString> keys;
+    keys.reserve(tests.size());
+    for (auto it = tests.cbegin(); it != tests.cend(); ++it)
+        keys.insert(it.key());
+    return keys;
+}
+
+} // namespace
+
+bool Routing::isMode(const QString &mode)
+{
+    return mode == u"direct"_s || mode == u"global"_s || mode == u"rule"_s;
+}
+
+void Routing::attach(Core &core, Latency &latency, ConfigOperations &config)
+{
+    m_core = &core;
+    m_latency = &latency;
+    m_config = &config;
+}
+
+QList<PolicyGroup> Routing::policyGroups() const
+{
+    return m_groups.isEmpty() ? m_config->catalogGroups() : m_groups;
+}
+
+QList<PolicyGroup> Routing::strategyGroups() const
+{
+    QList<PolicyGroup> groups = policyGroups();
+    groups.removeIf([](const PolicyGroup &group) { return group.type == relayType; });
+    return groups;
+}
+
+bool Routing::canChangeRouting() const
+{
+    const Core &core = *m_core;
+    return !m_changingMode && !m_changingGlobalRoute && !core.switchingProfile()
+        && core.state().kind() != CoreState::Kind::starting && !core.validatingStart() && !core.reloading()
+        && !core.restarting() && !core.takeoverBusy() && !core.updatingProxyChain();
+}
+
+GlobalRoute Routing::menuGlobalRoute() const
+{
+    if (m_globalRoute)
+        return *m_globalRoute;
+
+    const Core &core = *m_core;
+    QStringList names = MenuPolicyPresentation::testCandidates(policyGroups(), core.catalogNodes(), {});
+    // Read afresh on every call; an unreadable profile counts as empty.
+    QString text;
+    try {
+        text = ProfileStore::readText(*core.services().files, core.configPath());
+    } catch (...) {
+    }
+    for (const QString &line : ConfigText::lines(u"Proxy", text)) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        const QString name = line.left(equals).trimmed();
+        if (!name.isEmpty() && name != PolicyLatencyLookup::reject)
+            names.append(name);
+    }
+    names.append(PolicyLatencyLookup::direct);
+    const QString finalPolicy = core.summary().finalPolicy;
+    names.append(finalPolicy);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return ScalarOrder::less(a, b); });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    const std::optional<QString> stored = SettingsKeys::routingGlobal(core.configPath()).read(core.defaults());
+    const QString selected = stored && names.contains(*stored) ? *stored : finalPolicy;
+    return GlobalRoute { selected, names };
+}
+
+QString Routing::currentPolicyReference() const
+{
+    if (m_mode == u"direct"_s)
+        return PolicyLatencyLookup::direct;
+    if (m_mode == u"global"_s)
+        return menuGlobalRoute().selected;
+    return m_core->summary().finalPolicy;
+}
+
+QString Routing::currentOutboundReference() const
+{
+    const QString policy = currentPolicyReference();
+    const PolicyLatencyLookup lookup(policyGroups(), m_latency->nodeLatencies(), keysOf(m_latency->nodeTests()));
+    return lookup.leaf(policy).value_or(policy);
+}
+
+std::optional<int> Routing::networkLatency() const
+{
+    const PolicyLatencyLookup lookup(policyGroups(), m_latency->nodeLatencies(), keysOf(m_latency->nodeTests()));
+    return lookup.latency(currentPolicyReference());
+}
+
+QCoro::Task<bool> Routing::refreshPolicies(APIClient api)
+{
+    QPointer<Routing> self(this);
+    const int revision = m_latency->m_latencyRevision;
+    const QUuid run = m_core->run().monitoringID();
+    const QString path = m_core->configPath();
+
+    std::optional<QList<PolicyGroup>> fetched;
+    try {
+        QList<PolicyGroup> groups = co_await api.policies();
+        fetched = std::move(groups);
+    } catch (...) {
+    }
+    if (!self || !fetched)
+        co_return false;
+    // A new run or another profile: the reply describes something else.
+    if (m_core->run().monitoringID() != run || m_core->configPath() != path)
+        co_return false;
+    // A measurement landed meanwhile: the local results are newer than the core's.
+    updateGroups(std::move(*fetched), m_latency->m_latencyRevision != revision);
+    co_return true;
+}
+
+void Routing::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
+{
+    {
+        const ChangeBatch batch(*m_changes.batcher());
+        MergedGroups merged = mergeGroupLatencies(groups, m_latency->nodeLatencies(), m_latency->nodeTests(),
+            m_latency->testingGroups(), m_latency->testingNodes(), preferTestResults);
+        m_latency->setNodeLatencies(std::move(merged.latencies));
+        setPoliciesLoaded(true);
+        setGroups(std::move(merged.groups));
+    }
+    m_core->scheduleAutomaticLatencyTests(false);
+}
+
+void Routing::select(const QString &group, const QString &option)
+{
+    const Core &core = *m_core;
+    if (!isRunning(core) || core.reloading() || core.restarting() || core.updatingProxyChain())
+        return;
+    const bool offered = std::any_of(m_groups.cbegin(), m_groups.cend(), [&](const PolicyGroup &candidate) {
+        return candidate.group == group && candidate.type == selectType
+            && std::any_of(candidate.options.cbegin(), candidate.options.cend(),
+                [&](const GroupOption &o) { return o.name == option; });
+    });
+    if (!offered)
+        return;
+    perform(u"切换到 "_s + option + u" "_s, [group, option](APIClient api) { return api.select(group, option); });
+}
+
+void Routing::perform(const QString &label, Action action)
+{
+    const std::optional<APIClient> api = m_core->api();
+    if (!api)
+        return;
+    runPerform(label, std::move(action), *api);
+}
+
+QCoro::Task<> Routing::runPerform(QString label, Action action, APIClient api)
+{
+    QPointer<Routing> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await action(api);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_core->setLastActionError(label + u"失败："_s + errorMessage(failure));
+        co_return;
+    }
+    m_core->setLastActionError(std::nullopt);
+    const bool applied = co_await refreshPolicies(api);
+    Q_UNUSED(applied);
+}
+
+void Routing::changeMode(const QString &mode)
+{
+    if (!isMode(mode) || !canChangeRouting() || mode == m_mode)
+        return;
+    Core &core = *m_core;
+    const QString path = core.configPath();
+    const QString previous = m_mode;
+    {
+        const ChangeBatch batch(*m_changes.batcher());
+        setMode(mode);
+        SettingsKeys::routingMode(path).write(core.defaults(), mode);
+    }
+    const std::optional<APIClient> api = core.api();
+    if (!isRunning(core) || !api)
+        return; // applied when the core next runs this profile
+    setChangingMode(true);
+    runModeChange(*api, path, mode, previous);
+}
+
+QCoro::Task<> Routing::runModeChange(APIClient api, QString path, QString mode, QString previous)
+{
+    QPointer<Routing> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await api.setMode(mode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (m_core->configPath() != path) {
+        setChangingMode(false);
+        co_return;
+    }
+    if (failure) {
+        const ChangeBatch batch(*m_changes.batcher());
+        setMode(previous);
+        SettingsKeys::routingMode(path).write(m_core->defaults(), previous);
+        m_core->setLastActionError(modeFailedPrefix + errorMessage(failure));
+        setChangingMode(false);
+        co_return;
+    }
+    m_core->setLastActionError(std::nullopt);
+    std::optional<GlobalRoute> route;
+    try {
+        GlobalRoute reported = co_await api.globalRoute();
+        route = std::move(reported);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    const ChangeBatch batch(*m_changes.batcher());
+    if (route && m_core->configPath() == path)
+        setGlobalRoute(std::move(route));
+    setChangingMode(false);
+}
+
+void Routing::selectGlobal(const QString &option)
+{
+    const GlobalRoute current = menuGlobalRoute();
+    if (!current.options.contains(option) || !canChangeRouting() || option == current.selected)
+        return;
+    Core &core = *m_core;
+    const QString path = core.configPath();
+    const auto key = SettingsKeys::routingGlobal(path);
+    const std::optional<QString> earlier = key.read(core.defaults());
+    {
+        const ChangeBatch batch(*m_changes.batcher());
+        setGlobalRoute(GlobalRoute { option, current.options });
+        key.write(core.defaults(), option);
+    }
+    const std::optional<APIClient> api = core.api();
+    if (!isRunning(core) || !api)
+        return;
+    setChangingGlobalRoute(true);
+    runGlobalSelect(*api, path, option, current, earlier);
+}
+
+QCoro::Task<> Routing::runGlobalSelect(
+    APIClient api, QString path, QString option, GlobalRoute previous, std::optional<QString> earlier)
+{
+    QPointer<Routing> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await api.selectGlobal(option);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    const ChangeBatch batch(*m_changes.batcher());
+    if (m_core->configPath() == path) {
+        if (!failure) {
+            // The optimistic route stays; it is not read again.
+            m_core->setLastActionError(std::nullopt);
+        } else {
+            setGlobalRoute(std::move(previous));
+            SettingsKeys::routingGlobal(path).write(m_core->defaults(), earlier);
+            m_core->setLastActionError(globalFailedPrefix + errorMessage(failure));
+        }
+    }
+    setChangingGlobalRoute(false);
+}
+
+QCoro::Task<> Routing::restoreRoutingPreferences(APIClient api)
+{
+    QPointer<Routing> self(this);
+    const QString path = m_core->configPath();
+
+    std::optional<GlobalRoute> reported;
+    try {
+        GlobalRoute route = co_await api.globalRoute();
+        reported = std::move(route);
+    } catch (...) {
+    }
+    if (!self || m_core->configPath() != path)
+        co_return;
+    if (reported) {
+        const std::optional<QString> stored = SettingsKeys::routingGlobal(path).read(m_core->defaults());
+        if (stored && reported->options.contains(*stored)) {
+            bool selected = false;
+            try {
+                co_await api.selectGlobal(*stored);
+                selected = true;
+            } catch (...) {
+            }
+            if (!self || m_core->configPath() != path)
+                co_return;
+            if (selected)
+                setGlobalRoute(GlobalRoute { *stored, reported->options });
+            else
+                setGlobalRoute(std::move(reported));
+        } else {
+            // An exit the core no longer offers is not asked for.
+            setGlobalRoute(std::move(reported));
+        }
+    }
+
+    const QString wanted = SettingsKeys::routingMode(path).read(m_core->defaults()).value_or(m_mode);
+    if (!isMode(wanted))
+        co_return;
+    std::exception_ptr failure;
+    try {
+        co_await api.setMode(wanted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_core->configPath() != path)
+        co_return;
+    if (failure)
+        m_core->setLastActionError(restoreModeFailedPrefix + errorMessage(failure));
+    else
+        setMode(wanted);
+}

@@ -1,0 +1,63 @@
+#include "LocalizationSetup.h"
+
+#include "AppLanguage.h"
+
+#include "Platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace LocalizationSetup {
+
+QString tablePath(const QString &resourcesDirectory)
+{
+    return resourcesDirectory + QStringLiteral("/i18n/Localizable.strings");
+}
+
+StringsFile::Entries readTable(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // The table is small; a file far larger than any table is not one.
+    constexpr qint64 maxBytes = 16 * 1024 * 1024;
+    if (file.size() > maxBytes)
+        return {};
+    auto entries = StringsFile::parse(file.readAll());
+    return entries ? std::move(*entries) : StringsFile::Entries{};
+}
+
+std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString &resourcesDirectory,
+                                         const QString &installLocation, const QStringList &systemLanguages)
+{
+    const bool english = AppLanguages::resolveEnglish(AppLanguages::storedOrder(defaults), systemLanguages);
+    auto entries = english ? readTable(tablePath(resourcesDirectory)) : StringsFile::Entries{};
+    return std::make_shared<Localizer>(english, std::move(entries), PlatformWords(installLocation));
+}
+
+std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString &resourcesDirectory,
+                                         const QString &installLocation)
+{
+    return makeLocalizer(defaults, resourcesDirectory, installLocation, QLocale::system().uiLanguages());
+}
+
+void install(QCoreApplication &app, const Defaults &defaults, const QString &resourcesDirectory,
+             const QString &installLocation)
+{
+    auto localizer = makeLocalizer(defaults, resourcesDirectory, installLocation);
+    const bool english = localizer->isEnglish();
+    Localization::install(std::move(localizer));
+    if (english)
+        return;
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator;
+}
+
+} // namespace LocalizationSetup

@@ -1,0 +1,235 @@
+#include "Localizer.h"
+
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace {
+
+const QString kPartSeparator = QStringLiteral(" · ");
+
+// "%@", "%d", "%lld", "%.2f" … ; "%%" is a literal percent sign, positional forms are not placeholders.
+const QRegularExpression &placeholder()
+{
+    static const QRegularExpression re(QStringLiteral("%(?:@|lld|ld|d|u|llu|f|\\.\\d+f)"));
+    return re;
+}
+
+bool holdsHan(QStringView text)
+{
+    for (const char32_t c : text.toUcs4())
+        if (c >= 0x4E00 && c <= 0x9FFF)
+            return true;
+    return false;
+}
+
+// Splits at every "%%" and at every placeholder, "%%" first: "%%d" is a percent sign and a "d".
+struct KeyPiece {
+    QString literal; // with "%%" already turned into "%"
+    bool placeholderAfter;
+};
+
+std::vector<KeyPiece> splitKey(const QString &key)
+{
+    std::vector<KeyPiece> pieces;
+    QString literal;
+    qsizetype i = 0;
+    while (i < key.size()) {
+        if (key[i] == u'%' && i + 1 < key.size() && key[i + 1] == u'%') {
+            literal += u'%';
+            i += 2;
+            continue;
+        }
+        if (key[i] == u'%') {
+            const auto m = placeholder().match(key, i, QRegularExpression::NormalMatch,
+                                               QRegularExpression::AnchorAtOffsetMatchOption);
+            if (m.hasMatch()) {
+                pieces.push_back({literal, true});
+                literal.clear();
+                i = m.capturedEnd();
+                continue;
+            }
+        }
+        literal += key[i];
+        ++i;
+    }
+    pieces.push_back({literal, false});
+    return pieces;
+}
+
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+Localizer::Localizer(bool english, StringsFile::Entries entries, PlatformWords words)
+    : m_english(english), m_entries(english ? std::move(entries) : StringsFile::Entries{}),
+      m_words(std::move(words))
+{
+}
+
+bool Localizer::holdsCJK(QStringView text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF))
+            return true;
+    }
+    return false;
+}
+
+QString Localizer::translate(const QString &text)
+{
+    if (!m_english || text.isEmpty() || !holdsCJK(text))
+        return m_words.apply(text);
+    QString result;
+    {
+        QMutexLocker locker(&m_lock);
+        buildLocked();
+        const auto hit = m_cache.constFind(text);
+        if (hit != m_cache.cend()) {
+            result = *hit;
+        } else {
+            result = lookup(text);
+            if (m_cache.size() > cacheLimit)
+                m_cache.clear();
+            m_cache.insert(text, result);
+        }
+    }
+    return m_words.apply(result);
+}
+
+QString Localizer::translateKey(const QString &key)
+{
+    if (!m_english)
+        return m_words.apply(key);
+    QMutexLocker locker(&m_lock);
+    buildLocked();
+    const QString result = m_table.value(key, key);
+    locker.unlock();
+    return m_words.apply(result);
+}
+
+qsizetype Localizer::cacheSize() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_cache.size();
+}
+
+qsizetype Localizer::templateCount() const
+{
+    QMutexLocker locker(&m_lock);
+    const_cast<Localizer *>(this)->buildLocked();
+    return qsizetype(m_templates.size());
+}
+
+void Localizer::buildLocked()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    if (!m_english)
+        return;
+    for (const auto &[key, value] : m_entries)
+        m_table.insert(key, value);
+    // Each line of a multi-line entry also stands on its own; keys already there are kept, and
+    // file order decides between two entries that offer the same line.
+    QStringList keys; // file order, then derived lines in the order they were added
+    for (const auto &[key, value] : m_entries)
+        keys.push_back(key);
+    for (const auto &[key, value] : m_entries) {
+        if (!key.contains(u'\n'))
+            continue;
+        const QStringList keyLines = key.split(u'\n');
+        const QStringList valueLines = value.split(u'\n');
+        if (keyLines.size() != valueLines.size())
+            continue;
+        for (qsizetype i = 0; i < keyLines.size(); ++i) {
+            if (!keyLines[i].isEmpty() && !m_table.contains(keyLines[i])) {
+                m_table.insert(keyLines[i], valueLines[i]);
+                keys.push_back(keyLines[i]);
+            }
+        }
+    }
+    // Templates from the finished table, heaviest first; equal weights keep the order of `keys`.
+    for (const QString &key : std::as_const(keys)) {
+        if (!key.contains(u'%') || !holdsHan(key))
+            continue;
+        QString pattern = QStringLiteral("^");
+        for (const KeyPiece &piece : splitKey(key)) {
+            pattern += QRegularExpression::escape(piece.literal);
+            if (piece.placeholderAfter)
+                pattern += QStringLiteral("(.+?)");
+        }
+        pattern += QStringLiteral("\\z");
+        QRegularExpression regex(pattern, QRegularExpression::DotMatchesEverythingOption
+                                              | QRegularExpression::UseUnicodePropertiesOption);
+        if (!regex.isValid())
+            continue;
+        QString stripped = key;
+        stripped.remove(placeholder());
+        m_templates.push_back({std::move(regex), m_table.value(key), graphemeCount(stripped)});
+    }
+    std::stable_sort(m_templates.begin(), m_templates.end(),
+                     [](const Template &a, const Template &b) { return a.weight > b.weight; });
+}
+
+QString Localizer::lookup(const QString &text) const
+{
+    if (const auto hit = m_table.constFind(text); hit != m_table.cend())
+        return *hit;
+    if (text.contains(u'\n')) {
+        QStringList lines = text.split(u'\n');
+        for (QString &line : lines)
+            line = lookup(line);
+        return lines.join(u'\n');
+    }
+    if (text.contains(kPartSeparator)) {
+        const QStringList parts = text.split(kPartSeparator);
+        QStringList translated;
+        bool changed = false;
+        for (const QString &part : parts) {
+            translated.push_back(lookup(part));
+            changed = changed || translated.back() != part;
+        }
+        if (changed)
+            return translated.join(kPartSeparator);
+    }
+    for (const Template &t : m_templates) {
+        const QRegularExpressionMatch m = t.regex.match(text);
+        if (!m.hasMatch())
+            continue;
+        QStringList captures;
+        for (int i = 1; i <= m.lastCapturedIndex(); ++i) {
+            const QString captured = m.captured(i);
+            captures.push_back(holdsCJK(captured) ? lookup(captured) : captured);
+        }
+        return fill(t.value, captures);
+    }
+    return text;
+}
+
+QString Localizer::fill(const QString &value, const QStringList &captures)
+{
+    QString result;
+    qsizetype index = 0;
+    qsizetype last = 0;
+    auto it = placeholder().globalMatch(value);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        result += QStringView(value).mid(last, m.capturedStart() - last);
+        if (index < captures.size())
+            result += captures[index];
+        ++index;
+        last = m.capturedEnd();
+    }
+    result += QStringView(value).mid(last);
+    result.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return result;
+}

@@ -1,0 +1,34 @@
+// `Palvex --helper status|register|unregister|hello|verify`: inspects, registers and tests the
+// daemon from a terminal. Runs before any window exists; prints result lines and returns the
+// process's exit status.
+#pragma once
+
+#include "Platform/ServiceResult.h"
+
+#include <QString>
+#include <QTextStream>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class DaemonService;
+class HelperClient;
+class HelperReadiness;
+
+namespace HelperCommand {
+
+inline const QString usage = QStringLiteral("usage: Palvex --helper status|register|unregister|hello|verify");
+
+struct Services {
+    HelperClient &client;
+    HelperReadiness &readiness;
+    DaemonService &service;
+    // The self test; it prints its own progress lines.
+    std::function<QCoro::Task<ServiceResult<>>()> verify;
+};
+
+// The command word is compared exactly; anything else prints the usage line and gives 2.
+int run(const QString &word, const Services &services, QTextStream &out);
+
+} // namespace HelperCommand

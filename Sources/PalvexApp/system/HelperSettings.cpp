@@ -1,0 +1,158 @@
+#include "system/HelperSettings.h"
+
+#include "system/CompatibilityHelper.h"
+#include "system/DaemonService.h"
+#include "system/HelperClient.h"
+#include "system/HelperReadiness.h"
+
+#include <qcoro/qcorotask.h>
+
+// The card's tasks hold only a guarded pointer to it: a card closed meanwhile ends them quietly.
+struct HelperSettingsTasks {
+    static QCoro::Task<> healthCheck(QPointer<HelperSettings> settings)
+    {
+        HelperReadiness *readiness = settings->m_readiness;
+        if (readiness->compatibility().installed())
+            settings->setStatus(HelperStatus::ready());
+        else
+            settings->setStatus(settings->resolved(settings->m_registrationError));
+        if (settings->m_status.kind != HelperStatus::Kind::ready)
+            co_return;
+        settings->m_registrationError.reset();
+        QPointer<HelperReadiness> guard(readiness);
+        const ServiceResult<> ready = co_await readiness->client().checkReady();
+        if (!settings || !guard)
+            co_return;
+        if (!ready)
+            settings->setStatus(HelperStatus::failed(HelperSettingsTexts::notAnswering + u'\n' + ready.error().message));
+    }
+
+    static QCoro::Task<> refresh(QPointer<HelperSettings> settings)
+    {
+        co_await healthCheck(settings);
+        if (settings)
+            settings->setBusy(false);
+    }
+
+    static QCoro::Task<> act(QPointer<HelperSettings> settings, HelperStatus was)
+    {
+        HelperReadiness *readiness = settings->m_readiness;
+        settings->m_registrationError.reset();
+        ServiceResult<> outcome;
+        if (readiness->compatibility().needed() || readiness->compatibility().installed()) {
+            ServiceResult<> installed = co_await readiness->compatibility().install();
+            outcome = std::move(installed);
+        } else if (was.kind == HelperStatus::Kind::failed) {
+            ServiceResult<> repaired = co_await readiness->repairRegistration();
+            outcome = std::move(repaired);
+        } else {
+            ServiceResult<> registered = co_await readiness->requireReady();
+            outcome = std::move(registered);
+        }
+        if (!settings)
+            co_return;
+        if (outcome) {
+            co_await healthCheck(settings);
+        } else {
+            const QString description = outcome.error().message;
+            settings->m_registrationError = description;
+            const HelperStatus again = settings->resolved(std::nullopt);
+            settings->setStatus(again.kind == HelperStatus::Kind::needsApproval ? again : HelperStatus::failed(description));
+        }
+        if (settings)
+            settings->setBusy(false);
+    }
+
+    static QCoro::Task<> uninstall(QPointer<HelperSettings> settings)
+    {
+        HelperReadiness *readiness = settings->m_readiness;
+        ServiceResult<> outcome;
+        if (readiness->compatibility().installed()) {
+            ServiceResult<> removed = co_await readiness->compatibility().uninstall();
+            outcome = std::move(removed);
+        } else {
+            ServiceResult<> unregistered = co_await readiness->unregisterManagedService();
+            outcome = std::move(unregistered);
+        }
+        if (!settings)
+            co_return;
+        if (outcome) {
+            settings->m_registrationError.reset();
+            co_await healthCheck(settings);
+        } else {
+            settings->setStatus(HelperStatus::failed(outcome.error().message));
+        }
+        if (settings)
+            settings->setBusy(false);
+    }
+};
+
+HelperSettings::HelperSettings(HelperReadiness &readiness, QObject *parent)
+    : QObject(parent)
+    , m_readiness(&readiness)
+    , m_status(resolved(std::nullopt))
+{
+}
+
+HelperStatus HelperSettings::resolved(const std::optional<QString> &error) const
+{
+    return HelperStatus::resolve(m_readiness->isBundled(), m_readiness->service().status(), error);
+}
+
+bool HelperSettings::canUninstall() const
+{
+    const int status = m_readiness->service().status();
+    return m_readiness->compatibility().installed() || status == DaemonService::enabled
+        || status == DaemonService::requiresApproval;
+}
+
+void HelperSettings::setStatus(HelperStatus status)
+{
+    if (m_status == status)
+        return;
+    m_status = std::move(status);
+    Q_EMIT statusChanged();
+}
+
+void HelperSettings::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+void HelperSettings::refresh()
+{
+    if (m_busy || !m_readiness)
+        return;
+    setBusy(true);
+    HelperSettingsTasks::refresh(this);
+}
+
+void HelperSettings::performAction()
+{
+    if (m_busy || !m_readiness)
+        return;
+    switch (m_status.kind) {
+    case HelperStatus::Kind::ready:
+        refresh();
+        return;
+    case HelperStatus::Kind::needsApproval:
+        m_readiness->service().openSettings();
+        return;
+    case HelperStatus::Kind::notInstalled:
+    case HelperStatus::Kind::failed:
+        break;
+    }
+    setBusy(true);
+    HelperSettingsTasks::act(this, m_status);
+}
+
+void HelperSettings::uninstall()
+{
+    if (m_busy || !m_readiness)
+        return;
+    setBusy(true);
+    HelperSettingsTasks::uninstall(this);
+}

@@ -1,0 +1,81 @@
+// The kit's buttons, painted from the tokens: the primary and secondary capsule buttons, the
+// round icon button and the press-only button. Texts are shown as given (callers translate).
+#pragma once
+
+#include "DesignSystem.h"
+
+#include <QAbstractButton>
+
+class QVariantAnimation;
+
+// Shared by every kit button: hover tracking and the pressed animation (scale 0.97, opacity 0.85).
+class KitButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KitButton(QWidget *parent = nullptr);
+    bool hovering() const { return m_hovering; }
+    // 0 at rest, 1 fully pressed.
+    qreal pressAmount() const { return m_press; }
+    // Hover and pressed are set directly by tests and pictures.
+    void setHovering(bool on);
+
+protected:
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    // The painter scaled about the centre for the pressed state.
+    void applyPress(QPainter &p) const;
+
+private:
+    void animatePress(bool down);
+
+    bool m_hovering = false;
+    qreal m_press = 0;
+    QVariantAnimation *m_animation = nullptr;
+};
+
+class CapsuleButton : public KitButton {
+    Q_OBJECT
+public:
+    enum class Kind { primary, secondary };
+    static constexpr int radius = 9;
+
+    explicit CapsuleButton(const QString &text, Kind kind = Kind::secondary, QWidget *parent = nullptr);
+    void setKind(Kind kind);
+    void setLarge(bool on);
+    void setFill(bool on);
+    void setSymbol(const QString &symbol);
+    Kind kind() const { return m_kind; }
+
+    int horizontalPadding() const { return m_large ? 18 : 14; }
+    int minimumHeight() const { return m_large ? 36 : 34; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    Kind m_kind;
+    bool m_large = false;
+    bool m_fill = false;
+    QString m_symbol;
+};
+
+class RoundIconButton : public KitButton {
+    Q_OBJECT
+public:
+    static constexpr int diameter = 30;
+    explicit RoundIconButton(const QString &symbol, bool prominent = false, QWidget *parent = nullptr);
+    void setProminent(bool on);
+    void setSymbol(const QString &symbol);
+    QSize sizeHint() const override { return {diameter, diameter}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_symbol;
+    bool m_prominent;
+};

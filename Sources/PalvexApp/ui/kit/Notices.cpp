@@ -1,0 +1,371 @@
+#include "Notices.h"
+
+#include "Buttons.h"
+#include "KitRules.h"
+#include "KitTexts.h"
+#include "Symbols.h"
+
+#include "api/FriendlyError.h"
+
+#include "Platform/Localization.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TokenLabel::TokenLabel(const QString &text, DS::FontToken font, DS::ColorToken tone, QWidget *parent)
+    : QWidget(parent), m_label(new QLabel(text, this)), m_tone(tone)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_label);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setFont(DS::font(font));
+    recolor();
+}
+
+void TokenLabel::setText(const QString &text)
+{
+    m_label->setText(text);
+}
+
+QString TokenLabel::text() const
+{
+    return m_label->text();
+}
+
+void TokenLabel::setWordWrap(bool on)
+{
+    m_label->setWordWrap(on);
+}
+
+void TokenLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_label->setAlignment(alignment);
+}
+
+void TokenLabel::setSelectable(bool on)
+{
+    m_label->setTextInteractionFlags(on ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::NoTextInteraction);
+}
+
+void TokenLabel::setMaximumTextWidth(int width)
+{
+    m_label->setMaximumWidth(width);
+}
+
+void TokenLabel::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::PaletteChange)
+        recolor();
+    QWidget::changeEvent(e);
+}
+
+void TokenLabel::paintEvent(QPaintEvent *e)
+{
+    // The colour follows the window's scheme at paint time.
+    if (m_label->palette().color(QPalette::WindowText) != DS::color(m_tone, this))
+        recolor();
+    QWidget::paintEvent(e);
+}
+
+void TokenLabel::recolor()
+{
+    QPalette p = m_label->palette();
+    p.setColor(QPalette::WindowText, DS::color(m_tone, this));
+    m_label->setPalette(p);
+}
+
+AlertBadge::AlertBadge(DS::ColorToken tone, const QString &symbol, QWidget *parent)
+    : QWidget(parent), m_tone(tone), m_symbol(symbol)
+{
+    setFixedSize(badgeSize, badgeSize);
+}
+
+void AlertBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(DS::color(m_tone, this));
+    p.drawEllipse(QRectF(rect()));
+    p.setPen(Qt::white);
+    p.setFont(Symbols::font(16));
+    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_symbol));
+}
+
+AlertSurface *alertCard(DS::ColorToken tone, QWidget *content, QWidget *parent)
+{
+    auto *surface = new AlertSurface(tone, parent);
+    auto *layout = new QHBoxLayout(surface);
+    layout->setContentsMargins(16, 12, 14, 12);
+    layout->addWidget(content, 1, Qt::AlignLeft);
+    return surface;
+}
+
+NoticeCard::NoticeCard(DS::ColorToken tone, const QString &icon, const QString &title, const QString &detail,
+                       QWidget *parent)
+    : AlertSurface(tone, parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 12, 14, 12);
+    row->setSpacing(12);
+    m_badge = new AlertBadge(tone, KitRules::noticeSymbol(icon), this);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(new TokenLabel(Localization::translate(title), DS::FontToken::heading, DS::ColorToken::ink, this));
+    auto *d = new TokenLabel(Localization::translate(detail), DS::FontToken::small, DS::ColorToken::ink2, this);
+    d->setWordWrap(true);
+    column->addWidget(d);
+    row->addLayout(column, 1);
+    row->addSpacing(12);
+    m_actions = new QHBoxLayout;
+    m_actions->setSpacing(8);
+    row->addLayout(m_actions);
+}
+
+void NoticeCard::addAction(QWidget *action)
+{
+    action->setParent(this);
+    m_actions->addWidget(action, 0, Qt::AlignVCenter);
+}
+
+ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QString> example, QWidget *parent)
+    : QWidget(parent), m_clipboard(clipboard)
+{
+    const auto parts = KitRules::errorText(raw, example);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    auto *headRow = new QHBoxLayout;
+    headRow->setSpacing(6);
+    auto *icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), this);
+    icon->setTone(DS::ColorToken::fail);
+    icon->setGlyphSize(14);
+    headRow->addWidget(icon, 0, Qt::AlignTop);
+    auto *headline = new TokenLabel(Localization::translate(parts.headline), DS::FontToken::smallStrong,
+                                    DS::ColorToken::fail, this);
+    headline->setObjectName(QStringLiteral("errorHeadline"));
+    headline->setWordWrap(true);
+    headRow->addWidget(headline, 1);
+    column->addLayout(headRow);
+
+    if (parts.hint) {
+        auto *hint = new TokenLabel(Localization::translate(*parts.hint), DS::FontToken::small, DS::ColorToken::ink2, this);
+        hint->setObjectName(QStringLiteral("errorHint"));
+        hint->setWordWrap(true);
+        hint->setContentsMargins(22, 0, 0, 0);
+        column->addWidget(hint);
+    }
+    if (parts.showExample) {
+        auto *box = new FillSurface(DS::ColorToken::well, FillSurface::Shape::rounded, 8, this);
+        box->setObjectName(QStringLiteral("errorExample"));
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(10, 6, 10, 6);
+        row->setSpacing(8);
+        auto *text = new TokenLabel(Localization::translate(*example), DS::FontToken::code, DS::ColorToken::ink, box);
+        text->setWordWrap(true);
+        text->setSelectable(true);
+        row->addWidget(text, 1);
+        row->addSpacing(4);
+        auto *copy = new RoundIconButton(QStringLiteral("doc.on.doc"), false, box);
+        copy->setObjectName(QStringLiteral("copyExample"));
+        copy->setToolTip(Localization::translateKey(KitTexts::copyExample));
+        copy->setAccessibleName(Localization::translateKey(KitTexts::copyExample));
+        const QString untranslated = *example;
+        connect(copy, &QAbstractButton::clicked, this, [this, untranslated] { m_clipboard.setText(untranslated); });
+        row->addWidget(copy);
+        column->addWidget(box);
+    }
+    if (parts.details) {
+        m_disclosure = new QToolButton(this);
+        m_disclosure->setObjectName(QStringLiteral("detailsDisclosure"));
+        m_disclosure->setText(Localization::translateKey(KitTexts::moreDetails));
+        m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_disclosure->setArrowType(Qt::RightArrow);
+        m_disclosure->setAutoRaise(true);
+        m_disclosure->setFont(DS::font(DS::FontToken::caption));
+        auto *wrap = new QHBoxLayout;
+        wrap->setContentsMargins(22, 0, 0, 0);
+        wrap->addWidget(m_disclosure);
+        wrap->addStretch(1);
+        column->addLayout(wrap);
+        auto *details = new TokenLabel(*parts.details, DS::FontToken::code, DS::ColorToken::ink2, this);
+        details->setObjectName(QStringLiteral("errorDetails"));
+        details->setWordWrap(true);
+        details->setSelectable(true);
+        details->setContentsMargins(22, 0, 0, 0);
+        details->setVisible(false);
+        m_details = details;
+        column->addWidget(details);
+        connect(m_disclosure, &QToolButton::clicked, this, [this] { setOpen(!m_open); });
+    }
+}
+
+void ErrorText::setOpen(bool open)
+{
+    if (!m_details || open == m_open)
+        return;
+    m_open = open;
+    m_details->setVisible(open);
+    m_disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+}
+
+EmptyState::EmptyState(const QString &icon, const QString &title, const QString &detail, std::optional<Action> action,
+                       std::optional<Action> secondary, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(8);
+    auto *disc = new FillSurface(DS::ColorToken::well, FillSurface::Shape::circle, 0, this);
+    disc->setFixedSize(56, 56);
+    auto *discLayout = new QVBoxLayout(disc);
+    discLayout->setContentsMargins(0, 0, 0, 0);
+    auto *glyph = new SymbolView(icon, disc);
+    glyph->setGlyphSize(26);
+    glyph->setTone(DS::ColorToken::ink3);
+    discLayout->addWidget(glyph, 0, Qt::AlignCenter);
+    column->addWidget(disc, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    auto *t = new TokenLabel(Localization::translate(title), DS::FontToken::heading, DS::ColorToken::ink, this);
+    t->setAlignment(Qt::AlignHCenter);
+    column->addWidget(t, 0, Qt::AlignHCenter);
+    if (!detail.isEmpty()) {
+        auto *d = new TokenLabel(Localization::translate(detail), DS::FontToken::small, DS::ColorToken::ink2, this);
+        d->setObjectName(QStringLiteral("emptyDetail"));
+        d->setWordWrap(true);
+        d->setAlignment(Qt::AlignHCenter);
+        d->setMaximumTextWidth(360);
+        column->addWidget(d, 0, Qt::AlignHCenter);
+    }
+    if (action || secondary) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->setContentsMargins(0, 8, 0, 0);
+        row->addStretch(1);
+        for (const auto &[a, kind] : {std::pair{action, CapsuleButton::Kind::primary},
+                                      std::pair{secondary, CapsuleButton::Kind::secondary}}) {
+            if (!a)
+                continue;
+            auto *b = new CapsuleButton(Localization::translate(a->title), kind, this);
+            const auto run = a->run;
+            connect(b, &QAbstractButton::clicked, this, [run] {
+                if (run)
+                    run();
+            });
+            row->addWidget(b);
+        }
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    outer->addLayout(column);
+    outer->addStretch(1);
+}
+
+ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent) : QWidget(parent)
+{
+    const FriendlyError e = FriendlyError::explain(message);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(28, 8, 28, 0);
+    auto *surface = new AlertSurface(DS::ColorToken::fail, this);
+    auto *row = new QHBoxLayout(surface);
+    row->setContentsMargins(18, 10, 10, 10);
+    row->setSpacing(12);
+    row->addWidget(new AlertBadge(DS::ColorToken::fail, QStringLiteral("exclamationmark"), surface), 0, Qt::AlignVCenter);
+    auto *textColumn = new QWidget(surface);
+    textColumn->setMinimumHeight(28);
+    textColumn->setToolTip(e.detail.value_or(QString()));
+    auto *column = new QVBoxLayout(textColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(new TokenLabel(Localization::translate(e.headline), DS::FontToken::labelStrong, DS::ColorToken::ink, textColumn));
+    if (e.hint) {
+        auto *hint = new TokenLabel(Localization::translate(*e.hint), DS::FontToken::small, DS::ColorToken::ink2, textColumn);
+        hint->setWordWrap(true);
+        column->addWidget(hint);
+    }
+    row->addWidget(textColumn, 1);
+    if (e.detail) {
+        auto *copy = new QToolButton(surface);
+        copy->setObjectName(QStringLiteral("copyDetails"));
+        copy->setAutoRaise(true);
+        copy->setText(Localization::translate(KitTexts::copyDetails));
+        copy->setFont(DS::font(DS::FontToken::small));
+        copy->setCursor(Qt::PointingHandCursor);
+        QPalette p = copy->palette();
+        p.setColor(QPalette::ButtonText, DS::color(DS::ColorToken::accent, this));
+        copy->setPalette(p);
+        const QString raw = *e.detail;
+        connect(copy, &QToolButton::clicked, this, [&clipboard, raw] { clipboard.setText(raw); });
+        row->addWidget(copy, 0, Qt::AlignVCenter);
+    }
+    auto *close = new RoundIconButton(QStringLiteral("xmark"), false, surface);
+    close->setObjectName(QStringLiteral("closeBanner"));
+    close->setAccessibleName(Localization::translateKey(KitTexts::close));
+    connect(close, &QAbstractButton::clicked, this, &ErrorBanner::dismissRequested);
+    row->addWidget(close, 0, Qt::AlignVCenter);
+    outer->addWidget(surface);
+}
+
+StatusBadge::StatusBadge(const QString &text, std::optional<DS::ColorToken> tone, QWidget *parent)
+    : QWidget(parent), m_text(text), m_tone(tone)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(badgeHeight);
+}
+
+void StatusBadge::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void StatusBadge::setTone(std::optional<DS::ColorToken> tone)
+{
+    if (tone == m_tone)
+        return;
+    m_tone = tone;
+    update();
+}
+
+QSize StatusBadge::sizeHint() const
+{
+    const QFontMetricsF fm(DS::font(DS::FontToken::caption));
+    return {int(std::ceil(9 + 6 + 5 + fm.horizontalAdvance(Localization::translate(m_text)) + 9)), badgeHeight};
+}
+
+void StatusBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto look = KitRules::statusBadge(m_tone);
+    // The secondary tone has no token of its own: its dot and wash use ink2.
+    QColor tone = DS::color(m_tone.value_or(DS::ColorToken::ink2), this);
+    QColor wash = tone;
+    wash.setAlphaF(float(look.washOpacity));
+    QPainterPath capsule;
+    const QRectF r = rect();
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(capsule, wash);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tone);
+    p.drawEllipse(QPointF(9 + 3, r.height() / 2), 3, 3);
+    const QFont f = DS::font(DS::FontToken::caption);
+    p.setFont(f);
+    p.setPen(DS::color(look.text, this));
+    const QRectF textRect(9 + 6 + 5, 0, r.width() - 9 - 6 - 5 - 9, r.height());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(f).elidedText(Localization::translate(m_text), Qt::ElideMiddle, textRect.width()));
+}

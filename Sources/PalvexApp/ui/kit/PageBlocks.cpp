@@ -1,0 +1,429 @@
+#include "PageBlocks.h"
+
+#include "Buttons.h"
+#include "KitRules.h"
+#include "KitTexts.h"
+#include "Notices.h"
+#include "Symbols.h"
+
+#include "Platform/Localization.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVariantAnimation>
+
+namespace {
+constexpr int kFullPadH = 28, kFullTop = 18, kFullBottom = 22;
+constexpr int kCompactPadH = 14, kCompactPadV = 10;
+} // namespace
+
+PaneHeader::PaneHeader(const QString &title, std::optional<QString> subtitle, bool compact, QWidget *trailing,
+                       QWidget *parent)
+    : QWidget(parent), m_compact(compact), m_trailing(trailing)
+{
+    m_grid = new QGridLayout(this);
+    if (m_trailing)
+        m_trailing->setParent(this);
+    if (compact) {
+        m_grid->setContentsMargins(kCompactPadH, kCompactPadV, kCompactPadH, kCompactPadV);
+        m_grid->setHorizontalSpacing(12);
+        auto *t = new TokenLabel(Localization::translate(title), DS::FontToken::labelStrong, DS::ColorToken::ink, this);
+        m_grid->addWidget(t, 0, 0);
+        int column = 1;
+        if (subtitle) {
+            m_subtitle = new TokenLabel(Localization::translate(*subtitle), DS::FontToken::small, DS::ColorToken::ink2, this);
+            m_grid->addWidget(m_subtitle, 0, column++);
+        }
+        m_grid->setColumnStretch(column, 1);
+        m_grid->setColumnMinimumWidth(column, 8);
+        if (m_trailing)
+            m_grid->addWidget(m_trailing, 0, column + 1);
+        return;
+    }
+    m_heading = new QWidget(this);
+    auto *block = new QVBoxLayout(m_heading);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(2);
+    auto *t = new TokenLabel(Localization::translate(title), DS::FontToken::title, DS::ColorToken::ink, m_heading);
+    QFont tf = DS::font(DS::FontToken::title);
+    tf.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+    t->setFont(tf);
+    t->findChild<QLabel *>()->setFont(tf);
+    block->addWidget(t);
+    if (subtitle && !subtitle->isEmpty()) {
+        m_subtitle = new TokenLabel(Localization::translate(*subtitle), DS::FontToken::small, DS::ColorToken::ink2, m_heading);
+        m_subtitle->setWordWrap(true);
+        block->addWidget(m_subtitle);
+    }
+    m_grid->setHorizontalSpacing(16);
+    m_grid->setVerticalSpacing(12);
+    arrange(false);
+}
+
+bool PaneHeader::hasSubtitleLine() const
+{
+    return m_subtitle != nullptr;
+}
+
+bool PaneHeader::wrapsAt(int width) const
+{
+    if (m_compact || !m_trailing)
+        return false;
+    // Ideal widths only: the arrangement never feeds back into the decision.
+    const int needed = kFullPadH * 2 + m_inset + m_heading->sizeHint().width() + 16 + 12 + 16
+        + m_trailing->sizeHint().width();
+    return needed > width;
+}
+
+void PaneHeader::setTrailingInset(int inset)
+{
+    if (m_compact || inset == m_inset)
+        return;
+    m_inset = inset;
+    arrange(wrapsAt(width()));
+}
+
+void PaneHeader::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    if (!m_compact && wrapsAt(width()) != m_wrapped)
+        arrange(!m_wrapped);
+}
+
+void PaneHeader::arrange(bool wrapped)
+{
+    m_wrapped = wrapped;
+    m_grid->setContentsMargins(kFullPadH, kFullTop, kFullPadH + m_inset, kFullBottom);
+    m_grid->removeWidget(m_heading);
+    if (m_trailing)
+        m_grid->removeWidget(m_trailing);
+    for (int c = 0; c < 3; ++c)
+        m_grid->setColumnStretch(c, 0);
+    if (!wrapped) {
+        m_grid->addWidget(m_heading, 0, 0, Qt::AlignVCenter);
+        m_grid->setColumnStretch(1, 1);
+        m_grid->setColumnMinimumWidth(1, 12);
+        if (m_trailing)
+            m_grid->addWidget(m_trailing, 0, 2, Qt::AlignVCenter);
+    } else {
+        m_grid->setColumnMinimumWidth(1, 0);
+        m_grid->addWidget(m_heading, 0, 0, 1, 3, Qt::AlignLeft);
+        m_grid->addWidget(m_trailing, 1, 0, 1, 3, Qt::AlignLeft);
+        m_grid->setColumnStretch(2, 1);
+    }
+}
+
+SearchField::SearchField(const QString &prompt, std::optional<int> width, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("searchField"));
+    setFixedHeight(fieldHeight);
+    if (width)
+        setFixedWidth(*width);
+    else
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(6);
+    auto *glass = new SymbolView(QStringLiteral("magnifyingglass"), this);
+    glass->setGlyphSize(16);
+    row->addWidget(glass);
+    m_edit = new QLineEdit(this);
+    m_edit->setFrame(false);
+    m_edit->setFont(DS::font(DS::FontToken::label));
+    m_edit->setPlaceholderText(Localization::translate(prompt));
+    m_edit->setAccessibleName(Localization::translate(prompt));
+    QPalette p = m_edit->palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    p.setColor(QPalette::PlaceholderText, DS::color(DS::ColorToken::ink3, this));
+    m_edit->setPalette(p);
+    m_edit->installEventFilter(this);
+    row->addWidget(m_edit, 1);
+    m_clear = new RoundIconButton(QStringLiteral("xmark.circle.fill"), false, this);
+    m_clear->setObjectName(QStringLiteral("clearSearch"));
+    m_clear->setFixedSize(20, 20);
+    m_clear->setFocusPolicy(Qt::NoFocus); // clearing keeps the focus where it is
+    m_clear->setAccessibleName(Localization::translateKey(KitTexts::clearSearch));
+    m_clear->setVisible(false);
+    row->addWidget(m_clear);
+    connect(m_clear, &QAbstractButton::clicked, m_edit, &QLineEdit::clear);
+    connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_clear->setVisible(!text.isEmpty());
+        update();
+        Q_EMIT textChanged(text);
+    });
+}
+
+QString SearchField::text() const
+{
+    return m_edit->text();
+}
+
+void SearchField::setText(const QString &text)
+{
+    if (text != m_edit->text())
+        m_edit->setText(text);
+}
+
+bool SearchField::isClearButtonVisible() const
+{
+    return !m_clear->isHidden();
+}
+
+bool SearchField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit) {
+        // Esc belongs to the field: a dialog around it must not close.
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                if (event->type() == QEvent::KeyPress) {
+                    m_edit->clear();
+                    m_edit->clearFocus();
+                }
+                event->accept();
+                return true;
+            }
+        }
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SearchField::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    shape.addRoundedRect(r, 9, 9);
+    p.fillPath(shape, DS::color(DS::ColorToken::surface, this));
+    double alpha = 0;
+    if (!m_edit->text().isEmpty())
+        alpha = 0.7;
+    else if (m_edit->hasFocus())
+        alpha = 0.45;
+    QColor border = alpha > 0 ? DS::color(DS::ColorToken::accent, this) : DS::color(DS::ColorToken::stroke, this);
+    if (alpha > 0)
+        border.setAlphaF(float(alpha));
+    p.setPen(QPen(border, alpha > 0 ? 1.5 : 1.0));
+    p.drawPath(shape);
+}
+
+void SearchField::installFindShortcut(QWidget *window)
+{
+    auto *shortcut = new QShortcut(QKeySequence::Find, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, window, [window] {
+        for (SearchField *field : window->findChildren<SearchField *>()) {
+            if (field->isVisible()) {
+                field->edit()->setFocus(Qt::ShortcutFocusReason);
+                return;
+            }
+        }
+    });
+}
+
+GlassSegmented::GlassSegmented(std::vector<Option> options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(segmentHeight + 4);
+}
+
+void GlassSegmented::setSelection(const QVariant &value)
+{
+    if (value == m_selection)
+        return;
+    m_selection = value;
+    update();
+    Q_EMIT selectionChanged(value);
+}
+
+std::optional<int> GlassSegmented::selectedIndex() const
+{
+    for (int i = 0; i < int(m_options.size()); ++i)
+        if (m_selection.isValid() && m_options[i].value == m_selection)
+            return i;
+    return std::nullopt;
+}
+
+QRect GlassSegmented::segmentRect(int index) const
+{
+    const int n = std::max<int>(1, int(m_options.size()));
+    const double inner = width() - 4 - 2 * (n - 1);
+    const double w = inner / n;
+    const int x = int(std::lround(2 + index * (w + 2)));
+    return {x, 2, int(std::lround(w)), segmentHeight};
+}
+
+QSize GlassSegmented::sizeHint() const
+{
+    int widest = 0;
+    for (const Option &o : m_options) {
+        const QFontMetrics fm(DS::font(DS::FontToken::smallStrong));
+        widest = std::max(widest, fm.horizontalAdvance(Localization::translate(o.title)) + (o.symbol.isEmpty() ? 0 : 19) + 24);
+    }
+    return {4 + int(m_options.size()) * widest + 2 * std::max(0, int(m_options.size()) - 1), segmentHeight + 4};
+}
+
+void GlassSegmented::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 9, 9);
+    p.fillPath(track, DS::color(DS::ColorToken::wellStrong, this));
+    const auto selected = selectedIndex();
+    if (selected) {
+        const QRectF thumb = segmentRect(*selected);
+        QPainterPath shadow;
+        shadow.addRoundedRect(thumb.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
+        p.fillPath(shadow, QColor(0, 0, 0, 20));
+        QPainterPath path;
+        path.addRoundedRect(thumb, 7, 7);
+        p.fillPath(path, DS::color(DS::ColorToken::surface, this));
+    }
+    for (int i = 0; i < int(m_options.size()); ++i) {
+        const bool on = selected == i;
+        const QRect r = segmentRect(i);
+        const QFont f = DS::font(on ? DS::FontToken::smallStrong : DS::FontToken::small);
+        const QString title = Localization::translate(m_options[i].title);
+        const int symbolWidth = m_options[i].symbol.isEmpty() ? 0 : 14 + 5;
+        const int total = symbolWidth + QFontMetrics(f).horizontalAdvance(title);
+        int x = r.center().x() - total / 2;
+        p.setPen(DS::color(on ? DS::ColorToken::accent : DS::ColorToken::ink, this));
+        if (symbolWidth) {
+            p.setFont(Symbols::font(14));
+            p.drawText(QRect(x, r.top(), 14, r.height()), Qt::AlignCenter, Symbols::glyph(m_options[i].symbol));
+            x += symbolWidth;
+        }
+        p.setFont(f);
+        p.drawText(QRect(x, r.top(), total - symbolWidth + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+    }
+}
+
+void GlassSegmented::mouseReleaseEvent(QMouseEvent *e)
+{
+    for (int i = 0; i < int(m_options.size()); ++i) {
+        if (segmentRect(i).contains(e->position().toPoint())) {
+            setSelection(m_options[i].value);
+            return;
+        }
+    }
+}
+
+BigNumber::BigNumber(const QString &value, const QString &unit, int width, double size, QWidget *parent)
+    : QWidget(parent), m_unit(unit), m_size(size)
+{
+    setFixedWidth(width);
+    setMinimumHeight(int(std::ceil(size * 1.4)));
+    const auto v = KitRules::bigNumber(value, QLocale().groupSeparator().isEmpty() ? QChar(u',') : QLocale().groupSeparator().front());
+    m_shown = v.number;
+    m_decimals = v.decimals;
+}
+
+void BigNumber::setValue(const QString &value)
+{
+    const auto v = KitRules::bigNumber(value, QLocale().groupSeparator().isEmpty() ? QChar(u',') : QLocale().groupSeparator().front());
+    m_decimals = v.decimals;
+    if (DS::reduceMotion()) {
+        m_shown = v.number;
+        update();
+        return;
+    }
+    if (!m_animation) {
+        m_animation = new QVariantAnimation(this);
+        m_animation->setDuration(650);
+        m_animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &x) {
+            m_shown = x.toDouble();
+            update();
+        });
+    }
+    m_animation->stop();
+    m_animation->setStartValue(m_shown);
+    m_animation->setEndValue(v.number);
+    m_animation->start();
+}
+
+QString BigNumber::shownText() const
+{
+    return Localization::translate(KitRules::metricText(m_shown, m_decimals));
+}
+
+void BigNumber::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont numberFont = DS::font(DS::FontToken::label);
+    DS::setPixelSizeF(numberFont, m_size, this);
+    numberFont.setWeight(QFont::Medium);
+    const QString unit = Localization::translate(m_unit);
+    const QFont unitFont = DS::font(DS::FontToken::labelStrong);
+    const QFontMetricsF nm(numberFont);
+    const QFontMetricsF um(unitFont);
+    const double unitWidth = unit.isEmpty() ? 0 : um.horizontalAdvance(unit) + 4;
+    const QString text = shownText();
+    // Shrinks down to 0.65 when space is short.
+    const double available = width() - unitWidth;
+    const double scale = std::clamp(available / std::max(1.0, nm.horizontalAdvance(text)), 0.65, 1.0);
+    if (scale < 1.0)
+        DS::setPixelSizeF(numberFont, m_size * scale, this);
+    const QFontMetricsF fm(numberFont);
+    const double baseline = fm.ascent() + (height() - fm.height()) / 2;
+    p.setFont(numberFont);
+    p.setPen(DS::color(DS::ColorToken::ink, this));
+    p.drawText(QPointF(0, baseline), text);
+    if (!unit.isEmpty()) {
+        p.setFont(unitFont);
+        p.setPen(DS::color(DS::ColorToken::ink2, this));
+        p.drawText(QPointF(fm.horizontalAdvance(text) + 4, baseline), unit);
+    }
+}
+
+PageColumn::PageColumn(PaneHeader *header, QWidget *content, QWidget *parent)
+    : QWidget(parent), m_header(header), m_scroll(new QScrollArea(this))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header->setParent(this);
+    column->addWidget(header);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidget(content);
+    m_scroll->viewport()->installEventFilter(this);
+    column->addWidget(m_scroll, 1);
+}
+
+int PageColumn::inset() const
+{
+    return int(std::lround(KitRules::pageScrollInset({double(m_scroll->viewport()->width())}, double(width()))));
+}
+
+bool PageColumn::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        updateInset();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PageColumn::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    updateInset();
+}
+
+void PageColumn::updateInset()
+{
+    m_header->setTrailingInset(inset());
+}

@@ -1,0 +1,331 @@
+#include "StatusControls.h"
+
+#include "KitTexts.h"
+#include "Symbols.h"
+
+#include "Platform/Localization.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+namespace {
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+} // namespace
+
+Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
+    : QObject(target), m_target(target), m_animation(new QVariantAnimation(this)), m_from(from), m_phase(from)
+{
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(to);
+    m_animation->setDuration(stepMs);
+    m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_phase = v.toDouble();
+        m_target->update();
+    });
+    // Forward, then back, then forward again: each step eases in and out.
+    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+        if (!m_running)
+            return;
+        m_animation->setDirection(m_animation->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                                          : QAbstractAnimation::Forward);
+        m_animation->start();
+    });
+}
+
+void Pulse::setRunning(bool on)
+{
+    if (on == m_running)
+        return;
+    m_running = on;
+    m_animation->stop();
+    m_animation->setDirection(QAbstractAnimation::Forward);
+    m_phase = m_from;
+    if (on && !DS::reduceMotion())
+        m_animation->start();
+    m_target->update();
+}
+
+StatusDot::StatusDot(RunState state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_pulse(new Pulse(1.0, 2.2, 1400, this))
+{
+    setFixedSize(sizeHint());
+    m_pulse->setRunning(KitRules::stateLook(state).pulse);
+}
+
+void StatusDot::setState(RunState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    m_pulse->setRunning(KitRules::stateLook(state).pulse);
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto look = KitRules::stateLook(m_state);
+    const QPointF c = QRectF(rect()).center();
+    if (m_pulse->running()) {
+        const double phase = m_pulse->phase();
+        const double r = dotSize / 2.0 * phase;
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(2.4 - phase, 0.0, 1.0)));
+        p.drawEllipse(c, r, r);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(DS::color(look.tone, this));
+    p.drawEllipse(c, dotSize / 2.0, dotSize / 2.0);
+}
+
+StatusOrb::StatusOrb(RunState state, QWidget *parent)
+    : QWidget(parent), m_state(state), m_pulse(new Pulse(1.0, 1.35, 1600, this))
+{
+    setFixedSize(orbSize, orbSize);
+    m_pulse->setRunning(KitRules::stateLook(state).pulse);
+}
+
+void StatusOrb::setState(RunState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    m_pulse->setRunning(KitRules::stateLook(state).pulse);
+    update();
+}
+
+void StatusOrb::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto look = KitRules::stateLook(m_state);
+    const QColor tone = DS::color(look.tone, this);
+    const QPointF c = QRectF(rect()).center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(tone, 0.12));
+    p.drawEllipse(c, orbSize / 2.0, orbSize / 2.0);
+    if (m_pulse->running()) {
+        // The ring grows past the orb's edge only as far as the widget reaches.
+        const double phase = m_pulse->phase();
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withAlpha(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(1.6 - phase, 0.0, 1.0)), 1.5));
+        const double r = (orbSize / 2.0 - 0.75) * std::min(phase, 1.0);
+        p.drawEllipse(c, r, r);
+    }
+    p.setPen(tone);
+    QFont f = Symbols::font(17);
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(look.symbol));
+}
+
+IconTile::IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent)
+    : QWidget(parent), m_symbol(symbol), m_on(on), m_size(size), m_tone(tone)
+{
+    setFixedSize(size, size);
+    setAccessibleName(QString()); // decorative
+}
+
+void IconTile::setOn(bool on)
+{
+    if (on == m_on)
+        return;
+    m_on = on;
+    update();
+}
+
+void IconTile::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    update();
+}
+
+void IconTile::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 0.3 * m_size, 0.3 * m_size);
+    p.fillPath(path, DS::color(m_on ? m_tone : DS::ColorToken::wellStrong, this));
+    p.setPen(m_on ? QColor(Qt::white) : DS::color(DS::ColorToken::ink2, this));
+    p.setFont(Symbols::font(int(std::lround(0.5 * m_size)) + 2));
+    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_on ? m_symbol + QStringLiteral(".fill") : m_symbol));
+}
+
+TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *parent)
+    : KitButton(parent), m_title(title), m_symbol(symbol)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TogglePill::setOn(bool on)
+{
+    if (on == m_on)
+        return;
+    m_on = on;
+    update();
+}
+
+void TogglePill::setWarning(bool on)
+{
+    if (on == m_warning)
+        return;
+    m_warning = on;
+    update();
+}
+
+QSize TogglePill::sizeHint() const
+{
+    const QFontMetricsF fm(DS::font(DS::FontToken::smallStrong));
+    const qreal w = 10 + 14 + 6 + fm.horizontalAdvance(Localization::translate(m_title)) + 6 + 10 + 10;
+    return {int(std::ceil(w)), pillHeight};
+}
+
+void TogglePill::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.5);
+    const auto t = tint();
+    const QColor tintColor = DS::color(t.tint, this);
+    const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    QPainterPath shape;
+    shape.addRoundedRect(r, 9, 9);
+    const DS::Scheme scheme = DS::scheme(this);
+    const QColor primary = scheme == DS::Scheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+    p.fillPath(shape, t.active ? withAlpha(tintColor, hovering() ? 0.18 : 0.12) : withAlpha(primary, hovering() ? 0.08 : 0.05));
+    p.setPen(QPen(t.active ? withAlpha(tintColor, 0.35) : withAlpha(DS::color(DS::ColorToken::stroke, this), 0.6), 0.5));
+    p.drawPath(shape);
+    const QColor fg = t.active ? tintColor : DS::color(DS::ColorToken::ink, this);
+    qreal x = 10;
+    p.setPen(fg);
+    p.setFont(Symbols::font(14));
+    p.drawText(QRectF(x, 0, 14, pillHeight), Qt::AlignCenter, Symbols::glyph(m_symbol));
+    x += 14 + 6;
+    const QFont f = DS::font(DS::FontToken::smallStrong);
+    p.setFont(f);
+    const QString title = Localization::translate(m_title);
+    const qreal tw = QFontMetricsF(f).horizontalAdvance(title);
+    p.drawText(QRectF(x, 0, tw + 1, pillHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
+    x += tw + 6;
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.active ? tintColor : withAlpha(DS::color(DS::ColorToken::ink3, this), 0.5));
+    p.drawEllipse(QPointF(x + 5, pillHeight / 2.0), 3, 3);
+}
+
+LatencyBadge::LatencyBadge(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(badgeWidth, 16);
+    setAccessibleName(look().accessibleName);
+}
+
+void LatencyBadge::setLatency(std::optional<qint64> latency, bool testing)
+{
+    if (latency == m_latency && testing == m_testing)
+        return;
+    m_latency = latency;
+    m_testing = testing;
+    setAccessibleName(look().accessibleName);
+    update();
+}
+
+void LatencyBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto l = look();
+    p.setOpacity(l.opacity);
+    const QFont f = DS::font(DS::FontToken::caption);
+    const QString text = Localization::translate(l.text);
+    const qreal tw = QFontMetricsF(f).horizontalAdvance(text);
+    const QColor tone = DS::color(l.tone, this);
+    qreal x = badgeWidth - tw;
+    p.setFont(f);
+    p.setPen(withAlpha(tone, l.textOpacity));
+    p.drawText(QRectF(x, 0, tw + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    if (l.dot) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tone);
+        p.drawEllipse(QPointF(x - 5 - 2.5, height() / 2.0), 2.5, 2.5);
+    }
+}
+
+SystemProxyButton::SystemProxyButton(UiContext &context, QWidget *parent)
+    : CapsuleButton(QString(), Kind::primary, parent), m_context(context)
+{
+    connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.setSystemProxy(!m_displayedOn); });
+    refresh();
+}
+
+void SystemProxyButton::setDisplayedOn(bool on)
+{
+    if (on == m_displayedOn)
+        return;
+    m_displayedOn = on;
+    refresh();
+}
+
+void SystemProxyButton::setGate(const TakeoverGate &gate)
+{
+    setEnabled(gate.enabled());
+}
+
+void SystemProxyButton::refresh()
+{
+    const auto look = KitRules::systemProxyButton(m_displayedOn);
+    setText(Localization::translate(look.title));
+    setSymbol(look.symbol);
+    setToolTip(Localization::translateKey(look.help));
+    updateGeometry();
+}
+
+EnhancedModePill::EnhancedModePill(UiContext &context, QWidget *parent)
+    : TogglePill(KitTexts::enhancedMode, QStringLiteral("shield.lefthalf.filled"), parent), m_context(context)
+{
+    setToolTip(Localization::translateKey(KitTexts::enhancedModeHelp));
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        const TakeoverMode target = isOn() ? m_returnTarget : TakeoverMode::enhanced;
+        m_context.actions.requestTakeover(target, TakeoverControl::enhancedMode, false);
+    });
+}
+
+void EnhancedModePill::setDisplayed(bool on, TakeoverMode returnTarget)
+{
+    m_returnTarget = returnTarget;
+    setOn(on);
+}
+
+void EnhancedModePill::setGate(const TakeoverGate &gate)
+{
+    setEnabled(gate.enabled());
+}
+
+TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
+    : CapsuleButton(QString(), Kind::secondary, parent), m_context(context)
+{
+    setToolTip(Localization::translateKey(KitTexts::testAllHelp));
+    connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.testAll(); });
+    setProgress(false, 0, 0, true);
+}
+
+void TestAllLatencyButton::setProgress(bool measuring, int total, int remaining, bool canTestNodes)
+{
+    m_look = KitRules::testAll(measuring, total, remaining, canTestNodes);
+    setText(Localization::translate(m_look.text));
+    // While measuring a spinner stands where the symbol stands.
+    setSymbol(m_look.measuring ? QStringLiteral("arrow.clockwise") : m_look.symbol);
+    setEnabled(m_look.enabled);
+    updateGeometry();
+    update();
+}

@@ -1,0 +1,163 @@
+// Small controls showing the run state, switching the takeover and showing latency tests. Each
+// paints the result of its rule in KitRules; the Core-bound ones are fed plain values and call
+// CoreActions when clicked.
+#pragma once
+
+#include "Buttons.h"
+#include "KitRules.h"
+#include "UiContext.h"
+
+#include <QWidget>
+
+class QVariantAnimation;
+
+// A pulse stepping forward from its first phase to its second and back, for as long as it runs.
+class Pulse : public QObject {
+    Q_OBJECT
+public:
+    Pulse(double from, double to, int stepMs, QWidget *target);
+    void setRunning(bool on);
+    bool running() const { return m_running; }
+    double phase() const { return m_phase; }
+    QVariantAnimation *animation() const { return m_animation; }
+
+private:
+    QWidget *m_target;
+    QVariantAnimation *m_animation;
+    double m_from;
+    bool m_running = false;
+    double m_phase;
+};
+
+class StatusDot : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int dotSize = 8;
+    explicit StatusDot(RunState state = RunState::stopped, QWidget *parent = nullptr);
+    void setState(RunState state);
+    const Pulse &pulse() const { return *m_pulse; }
+    QSize sizeHint() const override { return {18, 18}; } // room for the pulse
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    RunState m_state;
+    Pulse *m_pulse;
+};
+
+class StatusOrb : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int orbSize = 44;
+    explicit StatusOrb(RunState state = RunState::stopped, QWidget *parent = nullptr);
+    void setState(RunState state);
+    const Pulse &pulse() const { return *m_pulse; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    RunState m_state;
+    Pulse *m_pulse;
+};
+
+class IconTile : public QWidget {
+    Q_OBJECT
+public:
+    IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent = nullptr);
+    void setOn(bool on);
+    void setSymbol(const QString &symbol);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_symbol;
+    bool m_on;
+    int m_size;
+    DS::ColorToken m_tone;
+};
+
+class TogglePill : public KitButton {
+    Q_OBJECT
+public:
+    static constexpr int pillHeight = 28;
+    TogglePill(const QString &title, const QString &symbol, QWidget *parent = nullptr);
+    void setOn(bool on);
+    void setWarning(bool on);
+    bool isOn() const { return m_on; }
+    KitRules::PillTint tint() const { return KitRules::pillTint(m_on, m_warning); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_title;
+    QString m_symbol;
+    bool m_on = false;
+    bool m_warning = false;
+};
+
+class LatencyBadge : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int badgeWidth = 64;
+    explicit LatencyBadge(QWidget *parent = nullptr);
+    void setLatency(std::optional<qint64> latency, bool testing);
+    KitRules::LatencyBadgeLook look() const { return KitRules::latencyBadge(m_latency, m_testing); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    std::optional<qint64> m_latency;
+    bool m_testing = false;
+};
+
+// The takeover inputs of the enabling rule, as Core publishes them.
+struct TakeoverGate {
+    bool attached = false;
+    bool workerRunning = false;
+    bool canToggleTakeover = true;
+    bool enabled() const { return KitRules::takeoverControlEnabled(attached, workerRunning, canToggleTakeover); }
+};
+
+class SystemProxyButton : public CapsuleButton {
+    Q_OBJECT
+public:
+    explicit SystemProxyButton(UiContext &context, QWidget *parent = nullptr);
+    void setDisplayedOn(bool on);
+    void setGate(const TakeoverGate &gate);
+
+private:
+    void refresh();
+    UiContext &m_context;
+    bool m_displayedOn = false;
+};
+
+class EnhancedModePill : public TogglePill {
+    Q_OBJECT
+public:
+    explicit EnhancedModePill(UiContext &context, QWidget *parent = nullptr);
+    // What the pill shows, and the mode to return to when it is turned off.
+    void setDisplayed(bool on, TakeoverMode returnTarget);
+    void setGate(const TakeoverGate &gate);
+
+private:
+    UiContext &m_context;
+    TakeoverMode m_returnTarget = TakeoverMode::off;
+};
+
+class TestAllLatencyButton : public CapsuleButton {
+    Q_OBJECT
+public:
+    explicit TestAllLatencyButton(UiContext &context, QWidget *parent = nullptr);
+    void setProgress(bool measuring, int total, int remaining, bool canTestNodes);
+    KitRules::TestAllLook look() const { return m_look; }
+
+private:
+    UiContext &m_context;
+    KitRules::TestAllLook m_look;
+};

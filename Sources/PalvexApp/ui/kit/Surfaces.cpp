@@ -1,0 +1,217 @@
+#include "Surfaces.h"
+
+#include <QCache>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace Surfaces {
+namespace {
+
+// Three box blurs approximate a gaussian; done once per size and kept.
+void boxBlurAlpha(QImage &img, int radius)
+{
+    if (radius < 1)
+        return;
+    const int w = img.width();
+    const int h = img.height();
+    std::vector<int> line(std::max(w, h));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            uchar *row = img.scanLine(y);
+            for (int x = 0; x < w; ++x)
+                line[x] = row[x];
+            int sum = 0;
+            for (int x = -radius; x <= radius; ++x)
+                sum += line[std::clamp(x, 0, w - 1)];
+            for (int x = 0; x < w; ++x) {
+                row[x] = uchar(sum / (2 * radius + 1));
+                sum += line[std::clamp(x + radius + 1, 0, w - 1)] - line[std::clamp(x - radius, 0, w - 1)];
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            for (int y = 0; y < h; ++y)
+                line[y] = img.scanLine(y)[x];
+            int sum = 0;
+            for (int y = -radius; y <= radius; ++y)
+                sum += line[std::clamp(y, 0, h - 1)];
+            for (int y = 0; y < h; ++y) {
+                img.scanLine(y)[x] = uchar(sum / (2 * radius + 1));
+                sum += line[std::clamp(y + radius + 1, 0, h - 1)] - line[std::clamp(y - radius, 0, h - 1)];
+            }
+        }
+    }
+}
+
+QPainterPath rounded(const QRectF &r, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+} // namespace
+
+Shadow cardShadow(DS::Scheme scheme)
+{
+    return scheme == DS::Scheme::dark ? Shadow{0.28, 8} : Shadow{0.045, 6};
+}
+
+void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow)
+{
+    const int blur = int(std::ceil(shadow.blur));
+    const QSize size(int(std::ceil(shape.width())) + 2 * blur, int(std::ceil(shape.height())) + 2 * blur);
+    if (size.isEmpty())
+        return;
+    static QCache<QString, QImage> cache(64);
+    const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(radius).arg(blur);
+    QImage *mask = cache.object(key);
+    if (!mask) {
+        auto *img = new QImage(size, QImage::Format_Alpha8);
+        img->fill(0);
+        {
+            QPainter mp(img);
+            mp.setRenderHint(QPainter::Antialiasing);
+            mp.fillPath(rounded(QRectF(blur, blur, shape.width(), shape.height()), radius), Qt::black);
+        }
+        boxBlurAlpha(*img, std::max(1, blur / 2));
+        cache.insert(key, img);
+        mask = img;
+    }
+    QImage tinted(size, QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::black);
+    {
+        QPainter tp(&tinted);
+        tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        tp.drawImage(0, 0, *mask);
+    }
+    p.save();
+    p.setOpacity(p.opacity() * shadow.opacity);
+    p.drawImage(QPointF(shape.left() - blur, shape.top() - blur + 1), tinted);
+    p.restore();
+}
+
+void paintCard(QPainter &p, const QRectF &card, qreal radius, bool highlighted, DS::Scheme scheme)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    paintShadow(p, card, radius, cardShadow(scheme));
+    p.fillPath(rounded(card, radius), DS::color(DS::ColorToken::surface, scheme));
+    // Borders lie inside the edge.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(DS::color(DS::ColorToken::hairline, scheme), 0.5));
+    p.drawPath(rounded(card.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25));
+    if (highlighted) {
+        QColor accent = DS::color(DS::ColorToken::accent, scheme);
+        accent.setAlphaF(0.7f);
+        p.setPen(QPen(accent, 1.5));
+        p.drawPath(rounded(card.adjusted(0.75, 0.75, -0.75, -0.75), radius - 0.75));
+    }
+    p.restore();
+}
+
+void paintAlert(QPainter &p, const QRectF &r, const QColor &tone, DS::Scheme scheme)
+{
+    constexpr qreal radius = 16;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = rounded(r, radius);
+    p.setClipPath(shape);
+    p.fillPath(shape, DS::color(DS::ColorToken::surface, scheme));
+    QColor wash = tone;
+    wash.setAlphaF(0.07f);
+    p.fillPath(shape, wash);
+    p.fillRect(QRectF(r.left(), r.top(), 3, r.height()), tone); // the clip rounds its left corners
+    p.setClipping(false);
+    QColor border = tone;
+    border.setAlphaF(0.24f);
+    p.setPen(QPen(border, 0.75));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded(r.adjusted(0.375, 0.375, -0.375, -0.375), radius - 0.375));
+    p.restore();
+}
+
+} // namespace Surfaces
+
+CardSurface::CardSurface(QWidget *parent) : QWidget(parent)
+{
+    const int m = Surfaces::shadowMargin;
+    setContentsMargins(m, m, m, m);
+}
+
+void CardSurface::setRadius(qreal radius)
+{
+    if (radius == m_radius)
+        return;
+    m_radius = radius;
+    update();
+}
+
+void CardSurface::setHighlighted(bool on)
+{
+    if (on == m_highlighted)
+        return;
+    m_highlighted = on;
+    update();
+}
+
+QRectF CardSurface::cardRect() const
+{
+    const int m = Surfaces::shadowMargin;
+    return QRectF(rect()).adjusted(m, m, -m, -m);
+}
+
+void CardSurface::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    Surfaces::paintCard(p, cardRect(), m_radius, m_highlighted, DS::scheme(this));
+}
+
+AlertSurface::AlertSurface(DS::ColorToken tone, QWidget *parent) : QWidget(parent), m_tone(tone) {}
+
+void AlertSurface::setTone(DS::ColorToken tone)
+{
+    if (tone == m_tone)
+        return;
+    m_tone = tone;
+    update();
+}
+
+void AlertSurface::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    Surfaces::paintAlert(p, rect(), DS::color(m_tone, this), DS::scheme(this));
+}
+
+FillSurface::FillSurface(DS::ColorToken fill, Shape shape, qreal radius, QWidget *parent)
+    : QWidget(parent), m_fill(fill), m_shape(shape), m_radius(radius)
+{
+}
+
+void FillSurface::setFill(DS::ColorToken fill)
+{
+    if (fill == m_fill)
+        return;
+    m_fill = fill;
+    update();
+}
+
+void FillSurface::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = DS::color(m_fill, this);
+    const QRectF r = rect();
+    switch (m_shape) {
+    case Shape::rectangle: p.fillRect(r, c); break;
+    case Shape::rounded: p.fillPath(Surfaces::rounded(r, m_radius), c); break;
+    case Shape::circle: {
+        QPainterPath path;
+        const qreal d = std::min(r.width(), r.height());
+        path.addEllipse(QRectF(r.center().x() - d / 2, r.center().y() - d / 2, d, d));
+        p.fillPath(path, c);
+        break;
+    }
+    case Shape::capsule: p.fillPath(Surfaces::rounded(r, r.height() / 2), c); break;
+    }
+}

@@ -1,0 +1,172 @@
+#include "Symbols.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMutex>
+#include <QPainter>
+
+namespace Symbols {
+namespace {
+
+QString g_resources;
+QString g_family;
+bool g_tried = false;
+
+} // namespace
+
+const std::vector<Entry> &table()
+{
+    // Code points from the font package's list (scss/_variables.scss); a test checks both.
+    static const std::vector<Entry> entries = {
+        {"gauge.with.needle", "dashboard", 0xe871},
+        {"gearshape", "settings", 0xe8b8},
+        {"arrow.up.arrow.down.circle", "swap_vertical_circle", 0xe8d6},
+        {"signpost.right", "call_split", 0xe0b6},
+        {"link", "link", 0xe157},
+        {"globe.asia.australia", "public", 0xe80b},
+        {"line.3.horizontal.decrease.circle", "filter_list", 0xe152},
+        {"doc.text", "description", 0xe873},
+        {"network", "device_hub", 0xe335},
+        {"curlybraces.square", "code", 0xe86f},
+        {"exclamationmark.triangle", "report_problem", 0xe8b2},
+        {"exclamationmark.triangle.fill", "warning", 0xe002},
+        {"exclamationmark", "priority_high", 0xe645},
+        {"menubar.rectangle", "web_asset", 0xe069},
+        {"dock.rectangle", "call_to_action", 0xe06c},
+        {"power", "power_settings_new", 0xe8ac},
+        {"ellipsis", "more_horiz", 0xe5d3},
+        {"checkmark", "check", 0xe5ca},
+        {"checkmark.circle", "check_circle_outline", 0xe92d},
+        {"checkmark.circle.fill", "check_circle", 0xe86c},
+        {"arrow.uturn.down", "reply", 0xe15e},
+        {"arrow.clockwise", "refresh", 0xe5d5},
+        {"bolt", "flash_on", 0xe3e7},
+        {"chevron.right", "chevron_right", 0xe5cc},
+        {"doc.on.doc", "content_copy", 0xe14d},
+        {"hand.tap", "touch_app", 0xe913},
+        {"magnifyingglass", "search", 0xe8b6},
+        {"scale.3d", "3d_rotation", 0xe84d},
+        {"shield.lefthalf.filled", "security", 0xe32a},
+        {"speedometer", "speed", 0xe9e4},
+        {"square.stack", "layers", 0xe53b},
+        {"xmark", "close", 0xe5cd},
+        {"xmark.circle", "cancel", 0xe5c9},
+        {"info.circle", "info_outline", 0xe88f},
+        {"info.circle.fill", "info", 0xe88e},
+    };
+    return entries;
+}
+
+std::optional<Entry> find(const QString &symbol)
+{
+    const auto lookup = [](const QString &name) -> std::optional<Entry> {
+        for (const Entry &e : table())
+            if (name == QLatin1StringView(e.symbol))
+                return e;
+        return std::nullopt;
+    };
+    if (auto e = lookup(symbol))
+        return e;
+    if (symbol.endsWith(u".fill"))
+        return lookup(symbol.chopped(5));
+    return std::nullopt;
+}
+
+QString glyph(const QString &symbol)
+{
+    const auto e = find(symbol);
+    return e ? QString(QChar(e->codePoint)) : QString();
+}
+
+void setResourcesDirectory(const QString &directory)
+{
+    g_resources = directory;
+}
+
+QString fontFamily()
+{
+    static QMutex lock;
+    QMutexLocker locker(&lock);
+    if (!g_tried) {
+        g_tried = true;
+        QString resources = g_resources;
+        if (resources.isEmpty())
+            resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources");
+        const QStringList candidates = {
+            resources + QStringLiteral("/fonts/MaterialIcons-Regular.ttf"),
+            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
+        };
+        for (const QString &path : candidates) {
+            if (!QFile::exists(path))
+                continue;
+            const int id = QFontDatabase::addApplicationFont(path);
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.isEmpty()) {
+                g_family = families.front();
+                break;
+            }
+        }
+    }
+    return g_family;
+}
+
+bool fontLoaded()
+{
+    return !fontFamily().isEmpty();
+}
+
+QFont font(int pixelSize)
+{
+    QFont f(fontFamily());
+    f.setPixelSize(pixelSize);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+} // namespace Symbols
+
+SymbolView::SymbolView(QString symbol, QWidget *parent) : QWidget(parent), m_symbol(std::move(symbol))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SymbolView::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    update();
+}
+
+void SymbolView::setTone(DS::ColorToken tone)
+{
+    if (tone == m_tone)
+        return;
+    m_tone = tone;
+    update();
+}
+
+void SymbolView::setGlyphSize(int pixels)
+{
+    if (pixels == m_size)
+        return;
+    m_size = pixels;
+    updateGeometry();
+    update();
+}
+
+QSize SymbolView::sizeHint() const
+{
+    return {m_size, m_size};
+}
+
+void SymbolView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(Symbols::font(m_size));
+    p.setPen(DS::color(m_tone, this));
+    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_symbol));
+}

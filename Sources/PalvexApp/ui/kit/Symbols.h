@@ -1,0 +1,53 @@
+// Symbol names used by the views, drawn with the Material Icons font: one table from each symbol
+// name to a Material glyph name and its code point. A ".fill" name takes its own entry when it has
+// one, else the entry of its plain name.
+#pragma once
+
+#include "DesignSystem.h"
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace Symbols {
+
+struct Entry {
+    const char *symbol;
+    const char *material;
+    char16_t codePoint;
+};
+
+const std::vector<Entry> &table();
+std::optional<Entry> find(const QString &symbol);
+QString glyph(const QString &symbol); // the glyph's text, or "" for an unknown name
+
+// The icon font: loaded once from <Resources>/fonts (else the system's copy).
+QString fontFamily();
+QFont font(int pixelSize);
+bool fontLoaded();
+void setResourcesDirectory(const QString &directory);
+
+} // namespace Symbols
+
+// A symbol painted in a colour token of the window's scheme.
+class SymbolView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SymbolView(QString symbol = {}, QWidget *parent = nullptr);
+    void setSymbol(const QString &symbol);
+    void setTone(DS::ColorToken tone);
+    void setGlyphSize(int pixels);
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_symbol;
+    DS::ColorToken m_tone = DS::ColorToken::ink2;
+    int m_size = 16;
+};

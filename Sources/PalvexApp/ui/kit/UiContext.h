@@ -1,0 +1,37 @@
+// What every view is handed: Core to read, the operations views call, and the clipboard.
+#pragma once
+
+#include "system/Takeover.h"
+
+#include <QString>
+
+class Core;
+
+// The operations views start; each returns at once and Core publishes the outcome. Later views
+// add theirs. Production forwards to Core; tests record.
+class CoreActions {
+public:
+    virtual ~CoreActions() = default;
+    virtual void setSystemProxy(bool on) = 0;
+    virtual void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) = 0;
+    virtual void testAll() = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Empties the clipboard, then puts the text on it as plain text.
+    virtual void setText(const QString &text) = 0;
+};
+
+// The system clipboard.
+class SystemClipboard final : public Clipboard {
+public:
+    void setText(const QString &text) override;
+};
+
+struct UiContext {
+    Core &core;
+    CoreActions &actions;
+    Clipboard &clipboard;
+};

@@ -1,0 +1,297 @@
+// Node and group latency tests on a Core that runs no core: the gate, the measurement store, the
+// node probe and the bookkeeping, with a scripted tool runner.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "RoutingFixtures.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using namespace RoutingFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// The APIError a probe ends in (waitFor does not pass on a failure that happens before a suspension).
+QCoro::Task<std::optional<APIError>> probeFailure(const Core &core, QString profile)
+{
+    try {
+        const NodeTestResult result = co_await core.probe(u"/bin/core"_s, profile, u"X"_s, std::nullopt);
+        Q_UNUSED(result);
+    } catch (const APIError &error) {
+        co_return error;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+class LatencyTestsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+
+    std::unique_ptr<Core> makeCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+    }
+
+    // The probe answers with this JSON for every node, or fails with `status` and the text.
+    void answer(const QString &json, qint32 status = 0)
+    {
+        fakes->tools->handler = [json, status](const FakeToolRunner::Call &) { return ToolResult { status, json }; };
+    }
+
+    QStringList probedNames() const
+    {
+        QStringList names;
+        for (const FakeToolRunner::Call &call : fakes->tools->calls)
+            names.append(call.arguments.value(2));
+        return names;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        TestSupport::writeFile(profile, "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n");
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void canTestNodes_data()
+    {
+        using Set = std::function<void(CoreStateInjector &)>;
+        QTest::addColumn<Set>("set");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("stopped with an executable") << Set([](CoreStateInjector &) { }) << true;
+        QTest::newRow("failed with an executable") << Set([](CoreStateInjector &i) { i.setState(Core::State::failed(u"x"_s)); }) << true;
+        QTest::newRow("running") << Set([](CoreStateInjector &i) { i.setState(Core::State::running()); }) << true;
+        QTest::newRow("starting") << Set([](CoreStateInjector &i) { i.setState(Core::State::starting()); }) << false;
+        QTest::newRow("running, reloading") << Set([](CoreStateInjector &i) {
+            i.setState(Core::State::running());
+            i.setReloading(true);
+        }) << false;
+        QTest::newRow("running, restarting") << Set([](CoreStateInjector &i) {
+            i.setState(Core::State::running());
+            i.setRestarting(true);
+        }) << false;
+        QTest::newRow("stopped, reloading") << Set([](CoreStateInjector &i) { i.setReloading(true); }) << false;
+    }
+
+    void canTestNodes()
+    {
+        QFETCH(std::function<void(CoreStateInjector &)>, set);
+        QFETCH(bool, allowed);
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        set(inject);
+        QCOMPARE(core->canTestNodes(), allowed);
+    }
+
+    // The probe passes the URL as the fourth argument only when given, runs with its time-out,
+    // and a failure's message is the trimmed output.
+    void probeArgumentsAndFailure()
+    {
+        const auto core = makeCore();
+        answer(uR"({"node":"HK","ok":true,"latency_ms":12})"_s);
+        const NodeTestResult plain = QCoro::waitFor(core->probe(u"/bin/core"_s, profile, u"HK"_s, std::nullopt));
+        QCOMPARE(plain.latencyMs, std::optional<qint64>(12));
+        QCoro::waitFor(core->probe(u"/bin/core"_s, profile, u"HK"_s, u"http://t.test/"_s));
+        QCOMPARE(fakes->tools->calls.size(), 2);
+        QCOMPARE(fakes->tools->calls.at(0).program, u"/bin/core"_s);
+        QCOMPARE(fakes->tools->calls.at(0).arguments, (QStringList { u"probe"_s, profile, u"HK"_s }));
+        QCOMPARE(fakes->tools->calls.at(1).arguments, (QStringList { u"probe"_s, profile, u"HK"_s, u"http://t.test/"_s }));
+        QCOMPARE(fakes->tools->calls.at(0).timeout, std::optional(std::chrono::milliseconds(30000)));
+
+        answer(u"  no such node\n\n"_s, 2);
+        const std::optional<APIError> error = QCoro::waitFor(probeFailure(*core, profile));
+        QCOMPARE(error, (std::optional(APIError { u"no such node"_s, std::nullopt })));
+    }
+
+    // One result for an alias is stored under every name of the node; a node sharing an alias
+    // adds its id. The other names count as under test meanwhile, and the catalog's options show it.
+    void aResultIsStoredUnderEveryName()
+    {
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        inject.setCatalogNodes({ node(u"R"_s, QStringList { u"a"_s, u"b"_s }), node(u"S"_s, QStringList { u"b"_s, u"c"_s }) });
+        inject.setCatalogGroups({ group(u"G"_s, u"select"_s, u"a"_s, QList { option(u"a"_s), option(u"c"_s, 5, u"old"_s) }) });
+        inject.setAutomaticLatencyTotal(3);
+        core->setLastActionError(u"old banner"_s);
+        answer(uR"({"node":"a","ok":true,"latency_ms":55})"_s);
+        core->testNode(u"a"_s);
+        QCOMPARE(core->automaticLatencyTotal(), 0);
+        QVERIFY(core->isTestingNode(u"b"_s));
+        QVERIFY(core->isTestingNode(u"R"_s));
+        // S's keys reach R through b, but not a: keys are not symmetric.
+        QVERIFY(!core->isTestingNode(u"S"_s));
+        QTRY_VERIFY(core->testingNodes().isEmpty());
+        const Core::LatencyMap expected { { u"a"_s, 55 }, { u"R"_s, 55 }, { u"b"_s, 55 }, { u"S"_s, 55 } };
+        QCOMPARE(core->nodeLatencies(), expected);
+        QCOMPARE(core->nodeTests().value(u"S"_s).latencyMs, std::optional<qint64>(55));
+        QCOMPARE(core->lastActionError(), std::nullopt);
+        QCOMPARE(core->catalogGroups().first().options, (QList { option(u"a"_s, 55), option(u"c"_s, 5, u"old"_s) }));
+        QCOMPARE(probedNames(), QStringList { u"a"_s });
+    }
+
+    void storedResults_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::newRow("ok without latency") << uR"({"node":"x","ok":true})"_s << -1 << std::optional<QString>();
+        QTest::newRow("failed result") << uR"({"node":"x","ok":false,"error":"timeout"})"_s << -1 << std::optional(u"timeout"_s);
+        QTest::newRow("ok") << uR"({"node":"x","ok":true,"latency_ms":0})"_s << 0 << std::optional<QString>();
+    }
+
+    void storedResults()
+    {
+        QFETCH(QString, json);
+        QFETCH(int, stored);
+        QFETCH(std::optional<QString>, error);
+        const auto core = makeCore();
+        core->setLastActionError(u"old banner"_s);
+        answer(json);
+        core->testNode(u"x"_s);
+        QTRY_VERIFY(core->testingNodes().isEmpty());
+        QCOMPARE(core->nodeLatencies().value(u"x"_s, 999), stored);
+        QCOMPARE(core->nodeTests().value(u"x"_s).error, error);
+        QCOMPARE(core->lastActionError(), std::nullopt);
+    }
+
+    // A failed probe stores nothing and names the node by its label.
+    void failedProbeReportsTheLabel()
+    {
+        const auto core = makeCore();
+        answer(u"dial failed\n"_s, 1);
+        core->testNode(u"@Sub/HK%201"_s);
+        QTRY_VERIFY(core->testingNodes().isEmpty());
+        QCOMPARE(core->lastActionError(), std::optional(u"测试 Sub / HK 1 失败：dial failed"_s));
+        QVERIFY(core->nodeLatencies().isEmpty());
+        QVERIFY(core->nodeTests().isEmpty());
+    }
+
+    // Refused tests: the automatic tests are cancelled all the same.
+    void refusedNodeTests()
+    {
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        inject.setState(Core::State::starting());
+        inject.setAutomaticLatencyTotal(2);
+        core->testNode(u"x"_s);
+        QCOMPARE(core->automaticLatencyTotal(), 0);
+        QVERIFY(core->testingNodes().isEmpty());
+
+        // A node waiting in a group test, under one of its names.
+        inject.setState(Core::State::stopped());
+        inject.setCatalogNodes({ node(u"R"_s, QStringList { u"n"_s }) });
+        inject.setGroups({ group(u"G"_s, u"select"_s, u"n"_s, QStringList { u"n"_s, u"m"_s }) });
+        inject.setTestingGroups({ u"G"_s });
+        QVERIFY(core->isTestingNode(u"R"_s)); // no pending entry: every option waits
+        QVERIFY(core->isTestingGroupOption(u"G"_s, u"m"_s));
+        inject.setGroupPendingOptions({ { u"G"_s, { u"n"_s } } });
+        QVERIFY(core->isTestingNode(u"R"_s));
+        QVERIFY(!core->isTestingNode(u"m"_s));
+        QVERIFY(!core->isTestingGroupOption(u"G"_s, u"m"_s));
+        QVERIFY(!core->isTestingGroupOption(u"H"_s, u"n"_s));
+        core->testNode(u"R"_s);
+        QVERIFY(core->testingNodes().isEmpty());
+        QCOMPARE(fakes->tools->calls.size(), 0);
+    }
+
+    // x, y, x tests two names once each.
+    void batchTestsEachNameOnce()
+    {
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        inject.setCatalogNodes({ node(u"R"_s, QStringList { u"a"_s }) });
+        answer(uR"({"node":"n","ok":true,"latency_ms":30})"_s);
+        core->testNodes({ u"x"_s, u"y"_s, u"x"_s, u"a"_s });
+        QCOMPARE(core->batchPendingNodes(), (QSet { u"x"_s, u"y"_s, u"a"_s }));
+        // Refused while the batch runs or its names are pending.
+        core->testNodes({ u"z"_s });
+        QTRY_VERIFY(core->batchPendingNodes().isEmpty());
+        QVERIFY(core->testingNodes().isEmpty());
+        QCOMPARE(probedNames(), (QStringList { u"x"_s, u"y"_s, u"a"_s }));
+        QCOMPARE(core->nodeLatencies().value(u"R"_s), 30);
+
+        // Refused during a group test.
+        inject.setTestingGroups({ u"G"_s });
+        core->testNodes({ u"z"_s });
+        QVERIFY(core->batchPendingNodes().isEmpty());
+    }
+
+    // A group test that waits while node tests run does not measure; switching profile abandons it.
+    void groupTestWaitsForNodeTestsAndIsAbandonedBySwitch()
+    {
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        inject.setGroups({ group(u"G"_s, u"select"_s, u"n"_s, QStringList { u"n"_s, u"m"_s }) });
+        inject.setTestingNodes({ u"busy"_s });
+        core->testGroup(u"G"_s);
+        QCOMPARE(core->testingGroups(), QSet { u"G"_s });
+        QCOMPARE(core->testingTotal(), 1);
+        QCOMPARE(core->groupPendingOptions().value(u"G"_s), (QSet { u"n"_s, u"m"_s }));
+        core->testGroup(u"G"_s); // a second start does nothing
+        QCOMPARE(core->testingTotal(), 1);
+        // Several waiting rounds pass; nothing is measured.
+        QTest::qWait(20);
+        QCOMPARE(fakes->tools->calls.size(), 0);
+        QCOMPARE(core->testingGroups(), QSet { u"G"_s });
+
+        core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
+        QVERIFY(core->testingGroups().isEmpty());
+        QVERIFY(core->groupPendingOptions().isEmpty());
+        inject.setTestingNodes({});
+        QTest::qWait(20);
+        QCOMPARE(fakes->tools->calls.size(), 0);
+        QCOMPARE(core->lastActionError(), std::nullopt);
+    }
+
+    void refusedGroupTest()
+    {
+        const auto core = makeCore();
+        CoreStateInjector(*core).setState(Core::State::starting());
+        core->testGroup(u"G"_s);
+        QCOMPARE(core->lastActionError(), std::optional(u"测试 G 失败：内核正在启动或应用配置，请稍后重试"_s));
+        QVERIFY(core->testingGroups().isEmpty());
+    }
+
+    void testAllIsRefusedWhileTestsRun()
+    {
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        inject.setTestingNodes({ u"x"_s });
+        core->testAll();
+        QVERIFY(!core->latency().automaticLatencyEnabled());
+        inject.setTestingNodes({});
+        core->testAll();
+        QVERIFY(core->latency().automaticLatencyEnabled());
+    }
+};
+
+QTEST_GUILESS_MAIN(LatencyTestsTest)
+#include "tst_latencytests.moc"

@@ -1,0 +1,415 @@
+// The traffic side of the live data against a scripted control API, with time stepped by hand.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+#include "engine/SubscriptionTrafficCard.h"
+
+#include "CoreFakes.h"
+#include "ScriptedHttpServer.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray trafficJson(quint64 up, quint64 down, qint64 active = 1)
+{
+    return u"{\"up\":%1,\"down\":%2,\"active\":%3}"_s.arg(up).arg(down).arg(active).toUtf8();
+}
+
+// A statistics reply: policies A and B, `samples` history points one second apart, and nodes.
+QByteArray statsJson(int samples, const QByteArray &nodes = "[]")
+{
+    QByteArray history;
+    for (int i = 0; i < samples; ++i) {
+        if (i)
+            history += ',';
+        history += "{\"time_ms\":" + QByteArray::number(1'000'000 + i * 1000) + ",\"up\":" + QByteArray::number(i)
+            + ",\"down\":1,\"policies\":[{\"policy\":\"C\",\"up\":3,\"down\":4},{\"policy\":\"A\",\"up\":1,\"down\":2}]}";
+    }
+    return "{\"up\":999,\"down\":999,\"active\":9,\"policies\":[{\"name\":\"B\",\"up\":1,\"down\":1},"
+           "{\"name\":\"A\",\"up\":2,\"down\":2}],\"nodes\":"
+        + nodes + ",\"history\":[" + history + "]}";
+}
+
+TrafficStatsSample sample(quint64 timeMs)
+{
+    TrafficStatsSample s;
+    s.timeMs = timeMs;
+    s.up = timeMs;
+    return s;
+}
+
+} // namespace
+
+class TestLiveTraffic : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<ScriptedHttpServer> server;
+    std::unique_ptr<Core> core;
+    // What the scripted core answers, and what it does the moment a request arrives.
+    QHash<QByteArray, ScriptedReply> replies;
+    std::function<void(const RecordedRequest &)> onRequest;
+
+    APIClient client() const
+    {
+        APIClient api = *APIClient::make(server->port());
+        api.tokenDirectory = home->path();
+        return api;
+    }
+    CoreStateInjector inject() const { return CoreStateInjector(*core); }
+    LiveData &live() const { return inject().live(); }
+    void poll() { QCoro::waitFor(live().sampleTraffic(client())); }
+    void setCounters(quint64 up, quint64 down) { replies.insert("/v1/traffic", ScriptedReply::json(200, trafficJson(up, down))); }
+    int requestsTo(const QByteArray &path) const
+    {
+        return int(std::count_if(server->requests.cbegin(), server->requests.cend(),
+            [&](const RecordedRequest &r) { return r.target == path; }));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        fakes->clock->setNow(QDateTime(QDate(2026, 3, 10), QTime(12, 0)));
+        defaults = Defaults::inMemory();
+        server = std::make_unique<ScriptedHttpServer>();
+        replies.clear();
+        onRequest = nullptr;
+        server->setHandler([this](const RecordedRequest &request) {
+            if (onRequest)
+                onRequest(request);
+            return replies.value(request.target, ScriptedReply::json(404, "{\"error\":\"none\"}"));
+        });
+        const QString profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        TestSupport::writeFile(profile,
+            (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(server->port()) + u"\n"_s).toUtf8());
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+    }
+
+    void cleanup()
+    {
+        core.reset();
+        server.reset();
+        defaults.reset();
+        fakes.reset();
+        home.reset();
+    }
+
+    void pollDerivesRatesFromCounters()
+    {
+        setCounters(1000, 5000);
+        poll(); // the first poll of a run: totals only
+        QCOMPARE(core->traffic(), (Traffic { 1000, 5000, 1 }));
+        QVERIFY(core->rateHistory().isEmpty());
+
+        fakes->clock->advance(2s);
+        setCounters(3048, 5000);
+        poll();
+        QCOMPARE(core->rateHistory().size(), 1);
+        QCOMPARE(core->rateHistory().last().up, 1024.0);
+        QCOMPARE(core->rateHistory().last().down, 0.0);
+        QCOMPARE(core->rateHistory().last().time, fakes->clock->now());
+        QCOMPARE(core->displayedRates().up.formatted.number, u"1.0"_s);
+        QCOMPARE(core->statsHistory(), core->rateHistory());
+
+        fakes->clock->advance(1s); // equal counters: a sample of 0
+        poll();
+        QCOMPARE(core->rateHistory().size(), 2);
+        QCOMPARE(core->rateHistory().last().up, 0.0);
+        QCOMPARE(core->displayedRates().up.smoother.value, 512.0);
+
+        // No time passed on the monotonic clock: no rate, the newer totals are the baseline.
+        setCounters(4048, 5000);
+        poll();
+        QCOMPARE(core->rateHistory().size(), 2);
+        QCOMPARE(core->traffic()->up, 4048u);
+
+        // A counter went down: the histories and the rates start over, the totals are published.
+        fakes->clock->advance(1s);
+        setCounters(100, 9000);
+        poll();
+        QVERIFY(core->rateHistory().isEmpty());
+        QVERIFY(core->statsHistory().isEmpty());
+        QCOMPARE(core->displayedRates(), DisplayedRates {});
+        QCOMPARE(core->traffic()->up, 100u);
+
+        fakes->clock->advance(1s);
+        setCounters(612, 9000);
+        poll();
+        QCOMPARE(core->rateHistory().size(), 1);
+        QCOMPARE(core->rateHistory().last().up, 512.0);
+        QVERIFY(!live().trafficPollInFlight());
+    }
+
+    // Something changes while the request is on its way: the reply is dropped.
+    void staleOrFailedPollChangesNothing_data()
+    {
+        QTest::addColumn<std::function<void(TestLiveTraffic &)>>("meanwhile");
+        QTest::addColumn<bool>("fails");
+        using F = std::function<void(TestLiveTraffic &)>;
+        QTest::newRow("new run") << F([](TestLiveTraffic &t) { t.inject().setMonitoringID(QUuid::createUuid()); }) << false;
+        QTest::newRow("events feed") << F([](TestLiveTraffic &t) { t.live().switchRateSource(true); }) << false;
+        QTest::newRow("source switched and back") << F([](TestLiveTraffic &t) {
+            t.live().switchRateSource(true);
+            t.live().switchRateSource(false);
+        }) << false;
+        QTest::newRow("server error") << F([](TestLiveTraffic &) {}) << true;
+    }
+
+    void staleOrFailedPollChangesNothing()
+    {
+        QFETCH(std::function<void(TestLiveTraffic &)>, meanwhile);
+        QFETCH(bool, fails);
+        setCounters(1000, 1000);
+        poll();
+        fakes->clock->advance(1s);
+        setCounters(2000, 2000);
+        if (fails)
+            replies.insert("/v1/traffic", ScriptedReply::json(500, "{\"error\":\"boom\"}"));
+        onRequest = [this, meanwhile](const RecordedRequest &) { meanwhile(*this); };
+        poll();
+        QCOMPARE(core->traffic(), (Traffic { 1000, 1000, 1 }));
+        QVERIFY(core->rateHistory().isEmpty());
+        QVERIFY(!core->lastActionError());
+    }
+
+    void histories()
+    {
+        const QDateTime start = fakes->clock->now();
+        LiveData &data = live();
+        for (int i = 0; i < 61; ++i)
+            data.recordRates(i, i, Traffic { quint64(i), 0, 0 }, start.addSecs(i), std::nullopt);
+        QCOMPARE(core->rateHistory().size(), 60);
+        QCOMPARE(core->rateHistory().first().up, 1.0);
+        QCOMPARE(core->statsHistory().size(), 61);
+
+        // Ten minutes after the first point it goes, while younger ones stay.
+        data.recordRates(5, 5, Traffic {}, start.addSecs(600), std::nullopt);
+        QCOMPARE(core->statsHistory().first().time, start.addSecs(1));
+        QCOMPARE(core->statsHistory().size(), 61);
+        for (int i = 0; i < 700; ++i)
+            data.recordRates(1, 1, Traffic {}, start.addSecs(601).addMSecs(i), std::nullopt);
+        QCOMPARE(core->statsHistory().size(), 600);
+        QCOMPARE(core->statsHistory().first().time, start.addSecs(601).addMSecs(100));
+    }
+
+    void policySamplesAndStats()
+    {
+        LiveData &data = live();
+        const QDateTime at = fakes->clock->now();
+        data.recordRates(1, 1, Traffic { 10, 20, 3 }, at, sample(1000));
+        QVERIFY(!core->stats()); // rate samples never create the statistics
+        for (quint64 t : { 2000, 3000, 4000 })
+            data.recordRates(1, 1, Traffic {}, at, sample(t));
+        data.recordRates(1, 1, Traffic {}, at, sample(3000)); // equal: replaces 3000 and drops 4000
+        QList<quint64> times;
+        for (const auto &s : data.policyRateHistory())
+            times.append(s.timeMs);
+        QCOMPARE(times, (QList<quint64> { 1000, 2000, 3000 }));
+        data.recordRates(1, 1, Traffic {}, at, sample(1500)); // older: every newer one goes
+        QCOMPARE(data.policyRateHistory().size(), 2);
+        QCOMPARE(data.policyRateHistory().last().timeMs, 1500u);
+        for (quint64 t = 10'000; t < 10'700; ++t)
+            data.recordRates(1, 1, Traffic {}, at, sample(t));
+        QCOMPARE(data.policyRateHistory().size(), 600);
+
+        // Once statistics exist every sample refreshes their totals and history.
+        inject().setStats(TrafficStats { 1, 1, 1, { { u"A"_s, 5, 5 } }, { { u"@S/n"_s, 1, 1 } }, {} });
+        data.recordRates(1, 1, Traffic { 77, 88, 4 }, at, std::nullopt);
+        QCOMPARE(core->stats()->up, 77u);
+        QCOMPARE(core->stats()->active, 4);
+        QCOMPARE(core->stats()->policies.first().name, u"A"_s);
+        QCOMPARE(core->stats()->history, data.policyRateHistory());
+    }
+
+    void resetStatsReturnsToPolling()
+    {
+        LiveData &data = live();
+        data.recordRates(1, 1, Traffic { 1, 2, 3 }, fakes->clock->now(), sample(5));
+        data.switchRateSource(true);
+        QVERIFY(core->eventsConnected());
+        const quint64 revision = data.rateSource().revision;
+        inject().setStatsFallback(true);
+        core->resetStats();
+        QVERIFY(!core->eventsConnected());
+        QCOMPARE(data.rateSource(), (LiveRateSource { false, revision + 1 }));
+        QVERIFY(!core->statsFallback());
+        QCOMPARE(core->displayedRates(), DisplayedRates {});
+        QVERIFY(data.policyRateHistory().isEmpty());
+        // The totals and the live chart stay.
+        QCOMPARE(core->traffic(), (Traffic { 1, 2, 3 }));
+        QCOMPARE(core->rateHistory().size(), 1);
+    }
+
+    void statsRefresh()
+    {
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(700)));
+        QCoro::waitFor(core->sampleStats(client()));
+        // No traffic sampled yet: the totals are 0 whatever the reply says.
+        QCOMPARE(core->stats()->up, 0u);
+        QCOMPARE(core->stats()->active, 0);
+        QCOMPARE(core->stats()->history.size(), 600);
+        QCOMPARE(core->stats()->history.first().timeMs, 1'100'000u);
+        QCOMPARE(TrafficStatsCharts::policyNames(*core->stats()), (QStringList { u"A"_s, u"B"_s, u"C"_s }));
+        const QList<TrafficRatePoint> totals = TrafficStatsCharts::rates(*core->stats(), std::nullopt);
+        QCOMPARE(totals.first().time, QDateTime::fromMSecsSinceEpoch(1'100'000, Qt::UTC));
+        QCOMPARE(totals.first().up, 100.0);
+        QCOMPARE(TrafficStatsCharts::rates(*core->stats(), u"C"_s).first().down, 4.0);
+        const QList<TrafficRatePoint> unknown = TrafficStatsCharts::rates(*core->stats(), u"Nope"_s);
+        QCOMPARE(unknown.size(), 600);
+        QCOMPARE(unknown.last().up + unknown.last().down, 0.0);
+
+        // While events feed the rates, the history stays theirs; policies and nodes are refreshed.
+        live().switchRateSource(true);
+        live().recordRates(1, 1, Traffic { 5, 6, 7 }, fakes->clock->now(), sample(42));
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(3, "[{\"name\":\"@S/n\",\"up\":1,\"down\":2}]")));
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(core->stats()->history, QList<TrafficStatsSample> { sample(42) });
+        QCOMPARE(core->stats()->up, 5u);
+        QCOMPARE(core->stats()->nodes.size(), 1);
+    }
+
+    void statsFailuresAndFallback()
+    {
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(1)));
+        QCoro::waitFor(core->sampleStats(client()));
+        const std::optional<TrafficStats> kept = core->stats();
+        QVERIFY(kept);
+
+        replies.insert("/v1/stats", ScriptedReply::json(500, "{\"error\":\"stats broke\"}"));
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(core->statsError(), u"统计刷新失败：stats broke"_s);
+        QCOMPARE(core->stats(), kept);
+
+        // A reply for an earlier run publishes nothing, not even its failure.
+        inject().setStatsError(std::nullopt);
+        onRequest = [this](const RecordedRequest &) { inject().setMonitoringID(QUuid::createUuid()); };
+        QCoro::waitFor(core->sampleStats(client()));
+        QVERIFY(!core->statsError());
+        onRequest = nullptr;
+
+        replies.remove("/v1/stats"); // 404: no statistics endpoint
+        inject().setStatsError(u"old"_s);
+        QCoro::waitFor(core->sampleStats(client()));
+        QVERIFY(core->statsFallback());
+        QVERIFY(!core->statsError());
+        QCOMPARE(core->stats(), kept);
+        const int asked = requestsTo("/v1/stats");
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(requestsTo("/v1/stats"), asked);
+
+        core->resetStats(); // the next run asks again
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(requestsTo("/v1/stats"), asked + 1);
+    }
+
+    void statsFeedTheLedger()
+    {
+        const QByteArray nodes = "[{\"name\":\"@Sub/a\",\"up\":100,\"down\":60},{\"name\":\"DIRECT\",\"up\":5,\"down\":5}]";
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(1, nodes)));
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 160u);
+        QCOMPARE(core->subscriptionTraffic().lastRun, core->run().monitoringID().toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
+            std::optional(core->subscriptionTraffic()));
+
+        // A refresh that completes during a reset updates the statistics but not the ledger.
+        const SubscriptionTrafficLedger before = core->subscriptionTraffic();
+        inject().setResettingSubscriptionTraffic(true);
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(2, "[{\"name\":\"@Sub/a\",\"up\":900,\"down\":0}]")));
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(core->stats()->history.size(), 2);
+        QCOMPARE(core->subscriptionTraffic(), before);
+
+        // A reset that ran while the refresh was under way: the refresh does not record.
+        inject().setResettingSubscriptionTraffic(false);
+        onRequest = [this](const RecordedRequest &request) {
+            if (request.target == "/v1/stats" && !core->resettingSubscriptionTraffic())
+                core->resetSubscriptionTraffic(); // not running: no request of its own
+        };
+        QCoro::waitFor(core->sampleStats(client()));
+        QVERIFY(core->subscriptionTraffic().days.isEmpty());
+    }
+
+    void resetSubscriptionTraffic()
+    {
+        SubscriptionTrafficLedger ledger;
+        ledger.days = { { u"2026-03-09"_s, { { u"Sub"_s, 5 } } } };
+        ledger.aliases = QHash<QString, QString> { { u"Old"_s, u"Sub"_s } };
+        inject().setSubscriptionTraffic(ledger);
+        inject().setState(Core::State::running());
+        inject().setRootPID(4242);
+
+        // The core's statistics fail: the ledger stays, the card shows why.
+        replies.insert("/v1/stats", ScriptedReply::json(500, "{\"error\":\"no stats\"}"));
+        QCoro::waitFor(SubscriptionTrafficCardModel::reset(*core));
+        QCOMPARE(core->lastActionError(), u"订阅流量没有重置：no stats"_s);
+        QCOMPARE(core->subscriptionTraffic(), ledger);
+        QVERIFY(!core->resettingSubscriptionTraffic());
+
+        // The run changed while the statistics were read.
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(0, "[{\"name\":\"@Sub/a\",\"up\":70,\"down\":0}]")));
+        onRequest = [this](const RecordedRequest &) { inject().setMonitoringID(QUuid::createUuid()); };
+        QCOMPARE(QCoro::waitFor(core->resetSubscriptionTraffic()), u"代理状态已改变，请重新重置"_s);
+        QCOMPARE(core->subscriptionTraffic(), ledger);
+
+        // A reset while one runs answers nothing and asks nothing.
+        onRequest = nullptr;
+        inject().setResettingSubscriptionTraffic(true);
+        const int asked = requestsTo("/v1/stats");
+        QCOMPARE(QCoro::waitFor(core->resetSubscriptionTraffic()), std::nullopt);
+        QCOMPARE(requestsTo("/v1/stats"), asked);
+        inject().setResettingSubscriptionTraffic(false);
+
+        // Done: the core's totals are the baseline, the days are empty, the aliases stay.
+        QCOMPARE(QCoro::waitFor(core->resetSubscriptionTraffic()), std::nullopt);
+        QVERIFY(core->subscriptionTraffic().days.isEmpty());
+        QCOMPARE(core->subscriptionTraffic().lastTotals, (QHash<QString, quint64> { { u"Sub"_s, 70 } }));
+        QCOMPARE(core->subscriptionTraffic().lastRun, u"pid:4242"_s);
+        QCOMPARE(core->subscriptionTraffic().aliases, ledger.aliases);
+        QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
+            std::optional(core->subscriptionTraffic()));
+        // The same run later reports 100: only the 30 after the reset count.
+        replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(0, "[{\"name\":\"@Sub/a\",\"up\":100,\"down\":0}]")));
+        QCoro::waitFor(core->sampleStats(client()));
+        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 30u);
+    }
+
+    void renameSubscriptionTraffic()
+    {
+        SubscriptionTrafficLedger ledger;
+        ledger.days = { { u"2026-03-10"_s, { { u"A"_s, 5 } } } };
+        inject().setSubscriptionTraffic(ledger);
+        SubscriptionStatus a;
+        a.group = u"A"_s;
+        SubscriptionStatus b;
+        b.group = u"B"_s;
+        inject().setSubscriptions({ a, b });
+        core->renameSubscriptionTraffic(u"A"_s, u"C"_s);
+        QCOMPARE(core->subscriptions().first().group, u"C"_s);
+        QCOMPARE(core->subscriptions().last().group, u"B"_s);
+        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s), (QHash<QString, quint64> { { u"C"_s, 5 } }));
+        QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
+            std::optional(core->subscriptionTraffic()));
+        const auto card = SubscriptionTrafficCardModel::of(*core, fakes->clock->now());
+        QCOMPARE(card.rows.size(), 2);
+        QCOMPARE(card.rows.first().name, u"C"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveTraffic)
+#include "tst_livetraffic.moc"

@@ -1,0 +1,134 @@
+// Traffic rates and statistics end to end: Core runs the reference core, and the test sends bytes
+// through the core's HTTP listener.
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "ScriptedHttpServer.h"
+#include "TestSupport.h"
+
+#include "Platform/Clock.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::ScopedEnv;
+
+class TestLiveTrafficCore : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<ScopedEnv> hooksEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<ScriptedHttpServer> origin;
+    quint16 httpPort = 0;
+
+    std::unique_ptr<Core> startCore()
+    {
+        const QString profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        httpPort = TestSupport::freeLoopbackPort();
+        TestSupport::writeFile(profile,
+            (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+                + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(httpPort) + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s)
+                .toUtf8());
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.clock = std::make_shared<SystemClock>();
+        auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+        core->start(false);
+        return core;
+    }
+
+    // Fetches `bytes` bytes from the origin through the core's HTTP listener.
+    void transfer(int bytes)
+    {
+        origin->setReply(ScriptedReply::json(200, QByteArray(bytes, 'x')));
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, httpPort));
+        QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(u"http://127.0.0.1:%1/data"_s.arg(origin->port()))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->readAll().size(), bytes);
+        delete reply;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        // Ticks four times a second, statistics every 1.25 s; the waits for the core stay long.
+        fakes->durations = CoreDurations {}.scaledDown(4);
+        fakes->durations.exitWait = 10s;
+        fakes->durations.quitKillWait = 10s;
+        defaults = Defaults::inMemory();
+        origin = std::make_unique<ScriptedHttpServer>();
+    }
+
+    void cleanup()
+    {
+        origin.reset();
+        defaults.reset();
+        fakes.reset();
+        hooksEnv.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void ratesAndStatisticsFromTheCore()
+    {
+        const auto core = startCore();
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->traffic().has_value(), 10000);
+        transfer(200'000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->traffic() && core->traffic()->down >= 200'000, 10000);
+        // One point per poll tick, dated by the wall clock; the transfer shows as a rate.
+        QTRY_VERIFY_WITH_TIMEOUT(core->rateHistory().size() >= 3, 10000);
+        const QList<TrafficRatePoint> points = core->rateHistory();
+        for (qsizetype i = 1; i < points.size(); ++i)
+            QVERIFY(points[i - 1].time < points[i].time);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->rateHistory().cbegin(), core->rateHistory().cend(),
+                                     [](const TrafficRatePoint &p) { return p.down > 0; }),
+            10000);
+        QVERIFY(!core->eventsConnected());
+
+        // The statistics carry the live totals and the core's per-policy history.
+        QTRY_VERIFY_WITH_TIMEOUT(core->stats() && !core->stats()->history.isEmpty(), 10000);
+        QVERIFY(!core->statsFallback());
+        QVERIFY(!core->statsError());
+        QTRY_VERIFY_WITH_TIMEOUT(core->stats()->down == core->traffic()->down, 10000);
+        core->stopForQuit();
+    }
+
+    void coreWithoutStatistics()
+    {
+        ScopedEnv status("PALVEX_TEST_HTTP_STATUS", "stats=404");
+        const auto core = startCore();
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->statsFallback(), 10000);
+        QVERIFY(!core->stats());
+        QVERIFY(!core->statsError());
+        // The local history stands in for the chart.
+        QTRY_VERIFY_WITH_TIMEOUT(!core->statsHistory().isEmpty(), 10000);
+
+        // A new run asks again.
+        core->restart();
+        QTRY_VERIFY_WITH_TIMEOUT(!core->statsFallback(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->statsFallback(), 10000);
+        core->stopForQuit();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveTrafficCore)
+#include "tst_livetrafficcore.moc"

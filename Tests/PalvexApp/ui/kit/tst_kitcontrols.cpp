@@ -1,0 +1,362 @@
+// The kit's notices, status and latency controls and page blocks as widgets, offscreen.
+#include "ui/kit/KitTexts.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/PageBlocks.h"
+#include "ui/kit/StatusControls.h"
+#include "ui/kit/UiContext.h"
+
+#include "engine/Core.h"
+#include "engine/SharedEnums.h"
+#include "shell/Localizer.h"
+
+#include "Showcase.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+using namespace Qt::StringLiterals;
+using DS::ColorToken;
+using DS::Scheme;
+
+namespace {
+
+struct RecordingActions : CoreActions {
+    QStringList calls;
+    void setSystemProxy(bool on) override { calls << u"setSystemProxy(%1)"_s.arg(on); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep) override
+    {
+        calls << u"requestTakeover(%1, %2, %3)"_s.arg(Takeover::toString(target))
+                     .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
+                     .arg(keep);
+    }
+    void testAll() override { calls << u"testAll()"_s; }
+};
+
+struct RecordingClipboard : Clipboard {
+    QStringList texts;
+    void setText(const QString &text) override { texts << text; }
+};
+
+QStringList labelTexts(const QWidget &w)
+{
+    QStringList texts;
+    for (const QLabel *l : w.findChildren<QLabel *>())
+        texts << l->text();
+    return texts;
+}
+
+} // namespace
+
+class TestKitControls : public QObject {
+    Q_OBJECT
+
+    TestSupport::TempHome home;
+    std::unique_ptr<Showcase::ShowcaseCore> showcase;
+    RecordingActions actions;
+    RecordingClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UiTestSupport::setUpRendering();
+        showcase = std::make_unique<Showcase::ShowcaseCore>();
+        context = std::make_unique<UiContext>(UiContext{*showcase->core, actions, clipboard});
+    }
+    void init()
+    {
+        actions.calls.clear();
+        clipboard.texts.clear();
+    }
+    void cleanup() { Localization::install(nullptr); }
+
+    void noticeBadgeSymbols()
+    {
+        NoticeCard warn(ColorToken::warn, u"exclamationmark.triangle.fill"_s, u"标题"_s, u"说明"_s);
+        QCOMPARE(warn.badge()->symbol(), u"exclamationmark"_s);
+        NoticeCard ok(ColorToken::ok, u"checkmark.circle.fill"_s, u"标题"_s, u"说明"_s);
+        QCOMPARE(ok.badge()->symbol(), u"checkmark.circle"_s);
+    }
+
+    void errorTextExampleAndDetails()
+    {
+        // An English run: the example shows translated, the copy is the original.
+        Localization::install(std::make_shared<Localizer>(
+            true, StringsFile::Entries{{u"示例：节点 = http"_s, u"Example: node = http"_s}}, PlatformWords(u"/opt/palvex"_s)));
+        ErrorText withFormat(clipboard, u"第 3 行格式不正确"_s, u"示例：节点 = http"_s);
+        QVERIFY(withFormat.findChild<QWidget *>(u"errorExample"_s));
+        QVERIFY(labelTexts(withFormat).contains(u"Example: node = http"_s));
+        QTest::mouseClick(withFormat.findChild<QAbstractButton *>(u"copyExample"_s), Qt::LeftButton);
+        QCOMPARE(clipboard.texts, QStringList{u"示例：节点 = http"_s});
+
+        ErrorText withoutFormat(clipboard, u"connection refused"_s, u"示例：节点 = http"_s);
+        QVERIFY(!withoutFormat.findChild<QWidget *>(u"errorExample"_s));
+        auto *disclosure = withoutFormat.findChild<QToolButton *>(u"detailsDisclosure"_s);
+        QVERIFY(disclosure); // the headline is not the raw text
+        QVERIFY(!withoutFormat.isOpen());
+        disclosure->click();
+        QVERIFY(withoutFormat.isOpen());
+
+        ErrorText readable(clipboard, u"名称已被使用"_s);
+        QVERIFY(!readable.findChild<QToolButton *>(u"detailsDisclosure"_s));
+    }
+
+    void errorBannerCopiesTheRawMessage()
+    {
+        ErrorBanner banner(clipboard, u"dial tcp: connection refused"_s);
+        QSignalSpy dismissed(&banner, &ErrorBanner::dismissRequested);
+        banner.findChild<QToolButton *>(u"copyDetails"_s)->click();
+        QCOMPARE(clipboard.texts, QStringList{u"dial tcp: connection refused"_s});
+        QTest::mouseClick(banner.findChild<QAbstractButton *>(u"closeBanner"_s), Qt::LeftButton);
+        QCOMPARE(dismissed.size(), 1);
+    }
+
+    void emptyStateButtons()
+    {
+        int ran = 0;
+        EmptyState onlySecondary(u"link"_s, u"没有订阅"_s, QString(), std::nullopt,
+                                 EmptyState::Action{u"导入"_s, [&] { ++ran; }});
+        const auto buttons = onlySecondary.findChildren<CapsuleButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons.front()->kind(), CapsuleButton::Kind::secondary);
+        buttons.front()->click();
+        QCOMPARE(ran, 1);
+        QVERIFY(!onlySecondary.findChild<QWidget *>(u"emptyDetail"_s));
+        EmptyState bare(u"link"_s, u"没有订阅"_s, QString());
+        QVERIFY(bare.findChildren<CapsuleButton *>().isEmpty());
+    }
+
+    void clicksCallTheActions()
+    {
+        SystemProxyButton proxy(*context);
+        proxy.click();
+        proxy.setDisplayedOn(true);
+        QCOMPARE(proxy.text(), u"关闭代理"_s);
+        proxy.click();
+        EnhancedModePill pill(*context);
+        pill.click();
+        pill.setDisplayed(true, TakeoverMode::system);
+        pill.click();
+        TestAllLatencyButton testAll(*context);
+        testAll.click();
+        QCOMPARE(actions.calls, (QStringList{u"setSystemProxy(1)"_s, u"setSystemProxy(0)"_s,
+                                             u"requestTakeover(enhanced, enhancedMode, 0)"_s,
+                                             u"requestTakeover(system, enhancedMode, 0)"_s, u"testAll()"_s}));
+    }
+
+    void gatesAndProgress()
+    {
+        SystemProxyButton proxy(*context);
+        proxy.setGate({true, true, true});
+        QVERIFY(!proxy.isEnabled()); // attached to a preview core
+        proxy.setGate({false, true, false});
+        QVERIFY(proxy.isEnabled()); // a worker runs
+        TestAllLatencyButton testAll(*context);
+        testAll.setProgress(true, 10, 7, true);
+        QCOMPARE(testAll.text(), u"测试中… 3/10"_s);
+        QVERIFY(!testAll.isEnabled());
+        testAll.click();
+        QVERIFY(actions.calls.isEmpty());
+        QCOMPARE(testAll.toolTip(), KitTexts::testAllHelp);
+    }
+
+    void sizes()
+    {
+        TogglePill pill(u"系统代理"_s, u"network"_s);
+        QCOMPARE(pill.sizeHint().height(), 28);
+        StatusBadge badge(u"运行中"_s, ColorToken::ok);
+        QCOMPARE(badge.height(), 22);
+        GlassSegmented segmented({{1, u"甲"_s, {}}, {2, u"乙"_s, {}}});
+        segmented.resize(200, segmented.height());
+        QCOMPARE(segmented.segmentRect(0).height(), 30);
+        LatencyBadge latency;
+        QCOMPARE(latency.width(), 64);
+        StatusOrb orb(RunState::running);
+        QCOMPARE(orb.size(), QSize(44, 44));
+        QCOMPARE(StatusDot::dotSize, 8);
+        QCOMPARE(AlertBadge(ColorToken::fail, u"xmark"_s).size(), QSize(28, 28));
+    }
+
+    void dotIsEightPixelsAcross()
+    {
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {40, 40}));
+        auto *dot = new StatusDot(RunState::failed, page.get()); // no pulse around it
+        dot->move(0, 0);
+        const QImage img = UiTestSupport::render(page.get());
+        const QColor fail = DS::color(ColorToken::fail, Scheme::light);
+        int across = 0;
+        for (int x = 0; x < dot->width(); ++x)
+            across += UiTestSupport::near(img.pixelColor(x, dot->height() / 2), fail, 40) ? 1 : 0;
+        QVERIFY2(across >= 7 && across <= 8, qPrintable(QString::number(across)));
+    }
+
+    void pillPixels()
+    {
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {300, 80}));
+        auto *warning = new TogglePill(u"系统代理"_s, u"network"_s, page.get());
+        warning->setWarning(true);
+        warning->setGeometry(0, 0, 140, 28);
+        auto *disabled = new TogglePill(u"系统代理"_s, u"network"_s, page.get());
+        disabled->setOn(true);
+        disabled->setEnabled(false);
+        disabled->setGeometry(0, 40, 140, 28);
+        const QImage img = UiTestSupport::render(page.get());
+        const QColor pageColor = DS::color(ColorToken::page, Scheme::light);
+        const QColor warn = DS::color(ColorToken::warn, Scheme::light);
+        const QColor ok = DS::color(ColorToken::ok, Scheme::light);
+        // Off but warning: the warn wash at 0.12 over the page.
+        QVERIFY2(UiTestSupport::near(img.pixelColor(4, 14), UiTestSupport::blend(warn, 0.12, pageColor), 2),
+                 qPrintable(UiTestSupport::describe(img.pixelColor(4, 14))));
+        // Disabled: the whole pill at 0.5, so its ok wash at 0.12 shows at 0.06.
+        QVERIFY2(UiTestSupport::near(img.pixelColor(4, 54), UiTestSupport::blend(ok, 0.06, pageColor), 2),
+                 qPrintable(UiTestSupport::describe(img.pixelColor(4, 54))));
+    }
+
+    void pulseStepsForwardAndBack()
+    {
+        DS::setReduceMotion(false);
+        StatusDot dot(RunState::running);
+        DS::setReduceMotion(true);
+        QVERIFY(dot.pulse().running());
+        QVariantAnimation *a = dot.pulse().animation();
+        QCOMPARE(a->direction(), QAbstractAnimation::Forward);
+        a->setCurrentTime(a->duration()); // the step ends
+        QCOMPARE(a->direction(), QAbstractAnimation::Backward);
+        QCOMPARE(a->state(), QAbstractAnimation::Running);
+        QCOMPARE(dot.pulse().phase(), 2.2);
+        a->setCurrentTime(0); // running backward, time 0 is the end of that step
+        QCOMPARE(a->direction(), QAbstractAnimation::Forward);
+        dot.setState(RunState::failed);
+        QVERIFY(!dot.pulse().running());
+        QCOMPARE(a->state(), QAbstractAnimation::Stopped);
+    }
+
+    void searchFieldInADialog()
+    {
+        QDialog dialog;
+        auto *layout = new QHBoxLayout(&dialog);
+        auto *field = new SearchField(u"搜索节点"_s, 240);
+        layout->addWidget(field);
+        auto *other = new QLineEdit;
+        layout->addWidget(other);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(field->size(), QSize(240, 34));
+        field->edit()->setFocus();
+        QTest::keyClicks(field->edit(), u"hk"_s);
+        QVERIFY(field->isClearButtonVisible());
+        // The clear button empties the field and leaves the focus where it is.
+        QTest::mouseClick(field->findChild<QAbstractButton *>(u"clearSearch"_s), Qt::LeftButton);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(field->edit()->hasFocus());
+        QVERIFY(!field->isClearButtonVisible());
+        // Esc empties and drops the focus; the dialog stays.
+        QTest::keyClicks(field->edit(), u"jp"_s);
+        QTest::keyClick(field->edit(), Qt::Key_Escape);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(!field->edit()->hasFocus());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), 0);
+    }
+
+    void findShortcutFocusesTheField()
+    {
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *other = new QLineEdit;
+        layout->addWidget(other);
+        auto *field = new SearchField(u"搜索"_s);
+        layout->addWidget(field);
+        SearchField::installFindShortcut(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QTest::keySequence(&window, QKeySequence::Find);
+        QVERIFY(field->edit()->hasFocus());
+    }
+
+    void paneHeaderWraps()
+    {
+        auto make = [](std::optional<QString> subtitle) {
+            auto *trailing = new QWidget;
+            auto *row = new QHBoxLayout(trailing);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addWidget(new CapsuleButton(u"全部更新"_s));
+            row->addWidget(new CapsuleButton(u"导入配置"_s));
+            row->addWidget(new CapsuleButton(u"测试全部"_s));
+            row->addWidget(new CapsuleButton(u"添加订阅"_s, CapsuleButton::Kind::primary));
+            return std::make_unique<PaneHeader>(u"订阅"_s, subtitle, false, trailing);
+        };
+        auto header = make(u"3 个订阅"_s);
+        header->setAttribute(Qt::WA_DontShowOnScreen);
+        header->show();
+        header->resize(900, 100);
+        QVERIFY(!header->wrapped());
+        header->resize(420, 160);
+        QVERIFY(header->wrapped());
+        header->resize(900, 160); // back, from the width alone
+        QVERIFY(!header->wrapped());
+        QVERIFY(header->hasSubtitleLine());
+        QVERIFY(!make(QString())->hasSubtitleLine());
+        QVERIFY(!make(std::nullopt)->hasSubtitleLine());
+        PaneHeader compact(u"日志"_s, QString(), true, nullptr);
+        QVERIFY(compact.hasSubtitleLine()); // compact shows even an empty subtitle
+    }
+
+    void segmentedSelection()
+    {
+        Segmented<Appearance> segmented({{Appearance::system, u"跟随系统"_s, {}},
+                                         {Appearance::light, u"浅色"_s, {}},
+                                         {Appearance::dark, u"深色"_s, {}}});
+        segmented.resize(300, segmented.height());
+        QVERIFY(!segmented.selectedIndex());
+        QVERIFY(!segmented.value());
+        QSignalSpy changed(&segmented, &GlassSegmented::selectionChanged);
+        QTest::mouseClick(&segmented, Qt::LeftButton, {}, segmented.segmentRect(2).center());
+        QCOMPARE(segmented.value(), Appearance::dark);
+        QCOMPARE(segmented.selectedIndex(), 2);
+        QCOMPARE(changed.size(), 1);
+        segmented.setSelection(QVariant(42)); // matches no option: no thumb
+        QVERIFY(!segmented.selectedIndex());
+    }
+
+    void bigNumberShowsParsedValue()
+    {
+        BigNumber n(u"1,234.5"_s, u"MB"_s, 200, 28);
+        QCOMPARE(n.shownText(), u"1234.5"_s);
+        n.setValue(u"3.14159"_s);
+        QCOMPARE(n.shownText(), u"3.14"_s); // reduce motion: no counting
+    }
+
+    void controlsFedFromTheShowcase()
+    {
+        const Core &core = context->core;
+        SystemProxyButton proxy(*context);
+        proxy.setDisplayedOn(core.systemProxyOn());
+        QCOMPARE(proxy.text(), u"关闭代理"_s);
+        StatusOrb orb(KitRules::runState(core.state()));
+        QVERIFY(orb.pulse().running() || DS::reduceMotion());
+        LatencyBadge badge;
+        badge.setLatency(core.nodeLatencies().value(u"US-West"_s), false);
+        QCOMPARE(badge.look().text, u"失败"_s);
+    }
+
+    void latencyBadgeAccessibleName()
+    {
+        LatencyBadge badge;
+        QCOMPARE(badge.accessibleName(), u"未测试"_s);
+        badge.setLatency(42, true);
+        QCOMPARE(badge.accessibleName(), u"42 ms，正在重新测试"_s);
+    }
+};
+
+QTEST_MAIN(TestKitControls)
+#include "tst_kitcontrols.moc"

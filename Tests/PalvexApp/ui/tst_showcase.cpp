@@ -1,0 +1,43 @@
+// The showcase fixture the pictures and widget tests share: it decodes and Core publishes it.
+#include "Showcase.h"
+
+#include "ui/kit/KitRules.h"
+
+#include "TestSupport.h"
+
+#include <set>
+#include <QTest>
+
+class TestShowcase : public QObject {
+    Q_OBJECT
+    TestSupport::TempHome home;
+
+private Q_SLOTS:
+    void publishesTheFixture()
+    {
+        Showcase::ShowcaseCore showcase;
+        const Core &core = *showcase.core;
+        QCOMPARE(core.state(), Core::State::running());
+        QVERIFY(core.systemProxyOn());
+        QCOMPARE(core.summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
+        QVERIFY(core.configPath().endsWith(QStringLiteral("/Work.conf")));
+        QCOMPARE(core.groups().size(), 3);
+        QCOMPARE(core.subscriptions().size(), 2);
+        QVERIFY(core.subscriptions()[0].expire && core.subscriptions()[0].total);
+        QVERIFY(core.subscriptions()[1].lastError);
+        QCOMPARE(core.connections().size(), 4);
+        for (const Connection &c : core.connections())
+            QVERIFY(c.process);
+        QVERIFY(core.traffic());
+        QCOMPARE(core.displayedRates().down.menuText, QStringLiteral("8.6 MB/s"));
+        // Latencies in every band, a failure included.
+        std::set<int> bands;
+        for (const int ms : core.nodeLatencies())
+            bands.insert(int(KitRules::latencyStyle(ms).tone));
+        QCOMPARE(bands, (std::set<int>{int(DS::ColorToken::ok), int(DS::ColorToken::warn), int(DS::ColorToken::fail)}));
+        QVERIFY(std::any_of(core.nodeLatencies().cbegin(), core.nodeLatencies().cend(), [](int ms) { return ms < 0; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShowcase)
+#include "tst_showcase.moc"

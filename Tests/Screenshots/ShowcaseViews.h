@@ -1,0 +1,19 @@
+// The views the pictures show: each builds its content into a page of a given scheme.
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+struct ShowcaseView {
+    QString name;
+    QSize size;
+    std::function<void(QWidget *page)> build;
+};
+
+std::vector<ShowcaseView> kitViews();
+std::vector<ShowcaseView> controlViews();

@@ -1,0 +1,109 @@
+// palvex-screenshots: renders every view offscreen in both schemes for one language.
+//   palvex-screenshots --language zh|en --out DIR
+//   palvex-screenshots --check DIR   (every picture of both languages exists, with its size)
+#include "ShowcaseViews.h"
+
+#include "UiTestSupport.h"
+
+#include "shell/LocalizationSetup.h"
+
+#include "Platform/Defaults.h"
+#include "Platform/Localization.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QImage>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+std::vector<ShowcaseView> allViews()
+{
+    auto views = kitViews();
+    for (auto &v : controlViews())
+        views.push_back(std::move(v));
+    return views;
+}
+
+QString fileName(const ShowcaseView &view, DS::Scheme scheme, const QString &language)
+{
+    return QStringLiteral("%1-%2-%3.png").arg(view.name, scheme == DS::Scheme::dark ? QStringLiteral("dark") : QStringLiteral("light"), language);
+}
+
+int check(const QString &dir)
+{
+    int failures = 0;
+    for (const ShowcaseView &view : allViews()) {
+        for (const QString &language : {QStringLiteral("zh"), QStringLiteral("en")}) {
+            for (const DS::Scheme scheme : {DS::Scheme::light, DS::Scheme::dark}) {
+                const QString path = dir + u'/' + fileName(view, scheme, language);
+                const QImage img(path);
+                QString problem;
+                if (img.isNull())
+                    problem = QStringLiteral("missing or unreadable");
+                else if (img.size() != view.size)
+                    problem = QStringLiteral("size %1x%2").arg(img.width()).arg(img.height());
+                else if (img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).colorCount() < 8)
+                    problem = QStringLiteral("nearly blank");
+                if (!problem.isEmpty()) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(problem));
+                    ++failures;
+                }
+            }
+        }
+    }
+    std::printf("%s\n", failures ? "screenshots: FAILED" : "screenshots: all present");
+    return failures ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("language"), QStringLiteral("zh or en"), QStringLiteral("language"), QStringLiteral("zh")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("output directory"), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("check"), QStringLiteral("check a directory of pictures"), QStringLiteral("dir")});
+    parser.process(app);
+    UiTestSupport::setUpRendering();
+    if (parser.isSet(QStringLiteral("check")))
+        return check(parser.value(QStringLiteral("check")));
+
+    const QString language = parser.value(QStringLiteral("language"));
+    const QString out = parser.value(QStringLiteral("out"));
+    if (out.isEmpty() || (language != u"zh" && language != u"en")) {
+        std::fprintf(stderr, "usage: palvex-screenshots --language zh|en --out DIR\n");
+        return 2;
+    }
+    // The language comes from the stored choice, as at a real start.
+    auto defaults = Defaults::inMemory();
+    defaults->setData(QStringLiteral("AppleLanguages"), language == u"en" ? QByteArray("[\"en\"]") : QByteArray("[\"zh-Hans\"]"));
+    Localization::install(LocalizationSetup::makeLocalizer(*defaults, QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"),
+                                                           QStringLiteral("/opt/palvex")));
+    QDir().mkpath(out);
+    int written = 0;
+    for (const ShowcaseView &view : allViews()) {
+        for (const DS::Scheme scheme : {DS::Scheme::light, DS::Scheme::dark}) {
+            std::unique_ptr<QWidget> page(UiTestSupport::makePage(scheme, view.size));
+            view.build(page.get());
+            page->show();
+            page->resize(view.size);
+            // Active, so that a field a view focuses shows its focus.
+            QApplication::setActiveWindow(page.get());
+            QApplication::processEvents();
+            QApplication::processEvents();
+            const QString path = out + u'/' + fileName(view, scheme, language);
+            if (!page->grab().save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+            ++written;
+        }
+    }
+    std::printf("%d pictures in %s\n", written, qPrintable(out));
+    return 0;
+}
