@@ -9,6 +9,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 namespace palvex::dataplane {
 namespace {
 
@@ -171,6 +175,34 @@ asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t p
     co_return socket;
 }
 
+bool isLocalAddress(const asio::ip::address &address)
+{
+    const asio::ip::address a = address.is_v6() && address.to_v6().is_v4_mapped()
+        ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()))
+        : address;
+    if (a.is_loopback() || a.is_unspecified())
+        return true;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET && a.is_v4()) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+            found = a.to_v4().to_uint() == ntohl(in->sin_addr.s_addr);
+        } else if (i->ifa_addr->sa_family == AF_INET6 && a.is_v6()) {
+            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), &in6->sin6_addr, 16);
+            found = a.to_v6().to_bytes() == bytes;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
                                                    const ConnectOptions &options, RouteTiming *timing)
 {
@@ -229,6 +261,11 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
             }
             if (endpoints.empty())
                 throw boost::system::system_error(asio::error::host_not_found);
+            if (options.ownListener)
+                for (const auto &endpoint : endpoints)
+                    if (const auto listener = options.ownListener(endpoint))
+                        throw ConnectError(Kind::Loop, (hops.empty() ? hostPort(firstHost, firstPort) : hops.front().name)
+                                                            + " points back at this core (" + *listener + ")");
             tcp::socket socket(executor);
             *closer = [&socket] {
                 boost::system::error_code ignored;

@@ -20,7 +20,7 @@ std::string unsupportedTypeMessage(std::string_view type); // "proxy type <type>
 // A failure of the route, with a message that names what went wrong.
 class ConnectError : public std::runtime_error {
 public:
-    enum class Kind { Refused, Unreachable, TimedOut, Rejected, ProxyRefused, Unsupported, Other };
+    enum class Kind { Refused, Unreachable, TimedOut, Rejected, ProxyRefused, Unsupported, Loop, Other };
     ConnectError(Kind kind, const std::string &message) : std::runtime_error(message), m_kind(kind) {}
     Kind kind() const { return m_kind; }
 
@@ -39,7 +39,13 @@ struct ConnectOptions {
     // Throws boost::system::system_error when the name does not resolve.
     using Resolver = std::function<asio::awaitable<std::optional<std::vector<asio::ip::address>>>(std::string host, bool ipv6)>;
     Resolver resolve;
+    // The listener of this core at `endpoint` ("127.0.0.1:6252"), if any: a first hop there would
+    // feed the core its own connections until its descriptors run out.
+    std::function<std::optional<std::string>(const tcp::endpoint &endpoint)> ownListener;
 };
+
+// Whether `address` belongs to this machine (loopback or an interface's address).
+bool isLocalAddress(const asio::ip::address &address);
 
 struct RouteTiming {
     std::chrono::milliseconds connect{0}; // TCP connect of the first hop

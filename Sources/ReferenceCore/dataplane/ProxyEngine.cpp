@@ -149,6 +149,11 @@ std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor,
         engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6) {
             return resolveWithProfileServers(weak, std::move(host), ipv6);
         };
+    if (!engine->m_options.connect.ownListener)
+        engine->m_options.connect.ownListener = [weak = std::weak_ptr<ProxyEngine>(engine)](const tcp::endpoint &endpoint) {
+            auto self = weak.lock();
+            return self ? self->ownListenerAt(endpoint) : std::nullopt;
+        };
     return engine;
 }
 
@@ -177,6 +182,32 @@ void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)
                 m_log("WARN", warning);
     std::lock_guard lock(m_routerMutex);
     m_router.setTable(std::move(table));
+}
+
+std::optional<std::string> ProxyEngine::ownListenerAt(const tcp::endpoint &endpoint)
+{
+    std::vector<tcp::endpoint> bound;
+    {
+        std::lock_guard lock(m_listenerMutex);
+        for (const auto &a : m_acceptors) {
+            boost::system::error_code ec;
+            const auto local = a->local_endpoint(ec);
+            if (!ec && local.port() == endpoint.port())
+                bound.push_back(local);
+        }
+    }
+    auto plain = [](const asio::ip::address &a) {
+        return a.is_v6() && a.to_v6().is_v4_mapped() ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6())) : a;
+    };
+    for (const auto &local : bound) {
+        const bool wildcard = local.address().is_unspecified();
+        // A wildcard bind takes this port on every local address (an IPv6 one on IPv4 ones too).
+        if ((wildcard && isLocalAddress(endpoint.address())) || plain(local.address()) == plain(endpoint.address())) {
+            const std::string host = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
+            return host + ":" + std::to_string(local.port());
+        }
+    }
+    return std::nullopt;
 }
 
 void ProxyEngine::serveHttp(tcp::acceptor acceptor)
@@ -672,8 +703,10 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         failure = ConnectError(ConnectError::Kind::Other, error.what());
     }
     if (failure || handles->closed) {
+        // A route back into this core is a profile mistake the user must see.
         if (failure && m_log)
-            m_log("DEBUG", info.target + " via " + info.outbound + " failed: " + failure->what());
+            m_log(failure->kind() == ConnectError::Kind::Loop ? "WARN" : "DEBUG",
+                  info.target + " via " + info.outbound + " failed: " + failure->what());
         try {
             co_await send(Reply::Outcome::Failed, failure ? &*failure : nullptr);
         } catch (...) {

@@ -96,6 +96,8 @@ public:
     // Takes over bound listeners. Connections run on strands of the engine's executor.
     void serveHttp(tcp::acceptor acceptor);
     void serveSocks(tcp::acceptor acceptor);
+    // This core's listener at `endpoint` ("127.0.0.1:6252"), if one is bound there.
+    std::optional<std::string> ownListenerAt(const tcp::endpoint &endpoint);
     // Closes the listeners and closes every connection.
     void stop();
 

@@ -119,6 +119,7 @@ class TestProxyEngine : public QObject {
     std::unique_ptr<Origin> origin;
     std::unique_ptr<Echo> echo;
     Upstream upstream;
+    Upstream tail; // UpSocks: a core never reaches its own listener, so a chain's hops are two cores
     std::shared_ptr<ProxyEngine> engine;
     std::unique_ptr<Sink> sinkPtr;
     Sink &sink() { return *sinkPtr; }
@@ -150,13 +151,14 @@ private Q_SLOTS:
         origin = std::make_unique<Origin>(runner->io);
         echo = std::make_unique<Echo>(runner->io);
         upstream = startUpstream(runner->io);
+        tail = startUpstream(runner->io);
         EngineOptions options;
         options.connect.timeout = std::chrono::milliseconds(3000);
         engine = ProxyEngine::create(runner->io.get_executor(), options);
         sinkPtr = std::make_unique<Sink>();
         sink().install(*engine);
         std::string text = replaceAll(kProfile, "{UPHTTP}", std::to_string(upstream.httpPort));
-        text = replaceAll(text, "{UPSOCKS}", std::to_string(upstream.socksPort));
+        text = replaceAll(text, "{UPSOCKS}", std::to_string(tail.socksPort));
         text = replaceAll(text, "{ECHO}", std::to_string(echo->port()));
         engine->setTable(tableFrom(text));
         auto http = listen(runner->io);
@@ -170,9 +172,11 @@ private Q_SLOTS:
     {
         engine->stop();
         upstream.engine->stop();
+        tail.engine->stop();
         runner->stop();
         engine.reset();
         upstream = {};
+        tail = {};
         origin.reset();
         echo.reset();
         runner.reset();

@@ -1,0 +1,50 @@
+// A route whose first hop is one of the core's own listeners is refused at once instead of
+// feeding the core its own connections: a node at the SOCKS listener (bound to the wildcard
+// address, reached over 127.0.0.1) and a DIRECT CONNECT to the HTTP listener.
+#include "CoreHarness.h"
+#include "LoopbackKit.h"
+
+#include "TestSupport.h"
+
+#include <QTest>
+
+using namespace loopback;
+using namespace Qt::StringLiterals;
+
+class TestRefcoreLoopGuard : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ownListenersAreRefused()
+    {
+        Runner runner;
+        Origin origin(runner.io);
+        CoreHarness::Core core;
+        core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nhttp-listen = 127.0.0.1:@HTTP@\nsocks5-listen = 0.0.0.0:@SOCKS@\n"
+                          "[Proxy]\nSelf = socks5, 127.0.0.1, @SOCKS@\n"
+                          "[Rule]\nDOMAIN,loop.test,Self\nFINAL,DIRECT\n");
+        QVERIFY(core.start());
+        const std::string socks = std::to_string(core.socksPort());
+        const std::string httpListener = "127.0.0.1:" + std::to_string(core.httpPort());
+
+        const HttpResult looped = proxiedGet(core.httpPort(), "http://loop.test/hello", "loop.test");
+        QVERIFY2(looped.status >= 500, looped.raw.c_str());
+        Client tunnel;
+        QVERIFY(connectTunnel(tunnel, core.httpPort(), httpListener) >= 500);
+        // The core still works for everything else.
+        const HttpResult fine = proxiedGet(core.httpPort(), "http://127.0.0.1:" + std::to_string(origin.port()) + "/hello", "127.0.0.1");
+        QCOMPARE(fine.status, 200);
+
+        // Each refused request is one connection, not a chain of them.
+        const auto recent = core.call("GET", "/v1/connections").json();
+        QVERIFY(recent.is_array());
+        QCOMPARE(recent.as_array().size(), std::size_t(3));
+        QTRY_VERIFY(core.stdoutText().contains(QByteArray("WARN] loop.test:80 via Self failed: Self points back at this core (0.0.0.0:"
+                                                          + QByteArray::fromStdString(socks) + ")")));
+        QVERIFY(core.stdoutText().contains(QByteArray(QByteArray::fromStdString(httpListener) + " points back at this core ("
+                                                      + QByteArray::fromStdString(httpListener) + ")")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRefcoreLoopGuard)
+#include "tst_refcoreloopguard.moc"
