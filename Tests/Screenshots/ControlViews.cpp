@@ -249,7 +249,7 @@ void pageBlocks(QWidget *page)
 std::vector<ShowcaseView> controlViews()
 {
     return {
-        {QStringLiteral("kit-notices"), {1100, 560}, notices},
+        {QStringLiteral("kit-notices"), {1100, 680}, notices},
         {QStringLiteral("kit-controls"), {1160, 420}, controls},
         {QStringLiteral("kit-page-blocks"), {980, 520}, pageBlocks},
     };

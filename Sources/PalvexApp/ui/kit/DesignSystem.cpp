@@ -117,11 +117,11 @@ QString monospacedFamily()
 
 QFont font(FontToken token)
 {
-    const FontSpec spec = fontSpec(token);
-    QFont f(spec.monospaced ? monospacedFamily() : fontFamily());
-    f.setPixelSize(spec.pixelSize);
-    f.setWeight(spec.weight);
-    if (spec.monospaced)
+    const FontSpec metrics = fontSpec(token);
+    QFont f(metrics.monospaced ? monospacedFamily() : fontFamily());
+    f.setPixelSize(metrics.pixelSize);
+    f.setWeight(metrics.weight);
+    if (metrics.monospaced)
         f.setStyleHint(QFont::Monospace);
     return f;
 }
