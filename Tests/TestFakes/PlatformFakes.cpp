@@ -20,6 +20,13 @@ void ManualClock::advance(std::chrono::milliseconds step)
 {
     m_now = m_now.addMSecs(step.count());
     m_monotonic += step;
+    m_boot += step;
+}
+
+void ManualClock::suspend(std::chrono::milliseconds duration)
+{
+    m_now = m_now.addMSecs(duration.count());
+    m_boot += duration;
 }
 
 QCoro::Task<ToolResult> FakeToolRunner::run(QString program, QStringList arguments,

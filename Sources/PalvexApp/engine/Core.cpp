@@ -85,6 +85,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
+    m_runHelpers = std::make_unique<RunHelpers>(*this, *m_takeover);
+    m_takeoverOps = std::make_unique<TakeoverOperations>(*this, *m_takeover, *m_runHelpers);
     m_routing->attach(*this, *m_latency, *m_config);
     m_latency->attach(*this, *m_routing, *m_config);
     forwardGroupSignals();
@@ -589,17 +591,16 @@ void Core::testGroup(const QString &group)
     m_latency->testGroup(group);
 }
 
-// MARK: - Operations that later work fills
+// MARK: - Takeover and configuration operations
 
 void Core::refreshSystemProxy()
 {
-    // Reading the system proxy belongs to the system-proxy integration; until it exists the
-    // switches keep what they show.
+    m_takeoverOps->refreshSystemProxy();
 }
 
 void Core::networkEnvironmentChanged()
 {
-    // Network recovery is added with the takeover operations.
+    m_takeoverOps->networkEnvironmentChanged();
 }
 
 void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
@@ -608,13 +609,10 @@ void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
     m_config->setSubscriptions(std::move(subscriptions));
 }
 
-QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode, bool, bool, std::optional<QUuid> reservation,
-    bool, TakeoverActionsRef, TakeoverSystemRef)
+QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bool forceRestart,
+    bool keepCoreOnDisable, std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions,
+    TakeoverSystemRef system)
 {
-    if (m_attachment)
-        co_return u"界面预览模式不能修改本机代理"_s;
-    if (!reservation && (pendingTakeover() || takeoverWorkerRunning()))
-        co_return u"正在切换代理模式，请稍后再试"_s;
-    // The takeover transition itself is added with the takeover operations.
-    co_return std::nullopt;
+    return m_takeoverOps->changeTakeover(target, forceRestart, keepCoreOnDisable, std::move(reservation),
+        restoreFromEnhanced, std::move(actions), std::move(system));
 }

@@ -24,6 +24,8 @@
 #include "engine/ProblemReporter.h"
 #include "engine/PublicIP.h"
 #include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
 #include "config/ProfileDirectoryMonitor.h"
@@ -396,6 +398,42 @@ public:
     virtual QCoro::Task<> sampleStats(APIClient api);
     virtual QCoro::Task<> followEvents(APIClient api);
 
+    // MARK: Takeover
+
+    // Whether a takeover switch control may act now; enhanced mode as measured; what the switches
+    // show (a pending request's target); the mode turning enhanced mode off returns to.
+    bool canToggleTakeover() const { return m_takeoverOps->canToggleTakeover(); }
+    bool enhancedModeOn() const { return m_takeoverOps->enhancedModeOn(); }
+    bool displayedSystemProxyOn() const { return m_takeoverOps->displayedSystemProxyOn(); }
+    bool displayedEnhancedModeOn() const { return m_takeoverOps->displayedEnhancedModeOn(); }
+    TakeoverMode enhancedModeReturnTarget() const { return m_takeoverOps->enhancedModeReturnTarget(); }
+    // Requests a switch; the latest request waiting replaces the one before. Failures show in
+    // lastActionError or as the daemon prompt. `actions` and `system` replace the machine's (tests).
+    void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
+    void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
+    std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
+        TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr)
+    {
+        return m_takeoverOps->requestTakeover(target, control, keepCoreOnDisable, std::move(actions), std::move(system));
+    }
+    // Points the system proxy at the core's listeners (or takes it back) and confirms it.
+    QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system)
+    {
+        return m_takeoverOps->writeSystemProxy(enabled, std::move(system));
+    }
+
+    // MARK: Run helpers, for operations that need the core gone or running first. Failures are
+    // the sentences to show; a tripped token ends a wait with RunHelpers::cancelled.
+    QCoro::Task<ServiceResult<>> stopAndWait(CancelToken token) { return m_runHelpers->stopAndWait(std::move(token)); }
+    QCoro::Task<ServiceResult<>> ensureCoreRunning(CancelToken token)
+    {
+        return m_runHelpers->ensureCoreRunning(std::move(token));
+    }
+    QCoro::Task<> startValidated(bool resetProblemHistory, RunHelpers::StartCheck check)
+    {
+        return m_runHelpers->startValidated(resetProblemHistory, std::move(check));
+    }
+
     // Filled by the takeover and configuration operations.
     virtual void refreshSystemProxy();
     virtual void networkEnvironmentChanged();
@@ -457,6 +495,8 @@ private:
     std::unique_ptr<PublicIP> m_publicIP;
     std::unique_ptr<TakeoverState> m_takeover;
     std::unique_ptr<CoreRun> m_run;
+    std::unique_ptr<RunHelpers> m_runHelpers;
+    std::unique_ptr<TakeoverOperations> m_takeoverOps;
 
     std::optional<QString> m_lastActionError;
     std::optional<ProblemNotice> m_problemNotice;
