@@ -118,6 +118,16 @@ public:
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
 
+    // Subscriptions. updateSubscriptions fetches every subscription again (through the control API
+    // while the core runs, else `catalog --refresh`); none on success and at once while one runs.
+    // receiveSubscriptions publishes the core's statuses and turns each newly seen change into a
+    // notice and a desktop notification. subscriptionCatalog lists what a profile text (not
+    // necessarily the active one) would have; throws APIError.
+    QCoro::Task<std::optional<QString>> updateSubscriptions();
+    void receiveSubscriptions(QList<SubscriptionStatus> statuses);
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice);
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
+
     // A catalog younger than this is reused without `force`.
     static constexpr std::chrono::seconds catalogFreshFor { 300 };
     static inline const QString noControlAPIMessage = QStringLiteral("未配置控制 API");

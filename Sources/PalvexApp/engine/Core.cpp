@@ -649,8 +649,7 @@ void Core::networkEnvironmentChanged()
 
 void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
 {
-    // The change notices are added with the subscription operations; the list is published now.
-    m_config->setSubscriptions(std::move(subscriptions));
+    m_config->receiveSubscriptions(std::move(subscriptions));
 }
 
 QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bool forceRestart,

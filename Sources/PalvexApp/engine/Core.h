@@ -317,6 +317,14 @@ public:
     {
         return ConfigOperations::explain(error, headline);
     }
+    // Subscriptions: fetch all again (none on success, and at once while one runs), forget a read
+    // notice, and the catalog of any profile text (throws APIError).
+    QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const
+    {
+        return m_config->subscriptionCatalog(std::move(text));
+    }
     // The restore notices of the edits that put the old text back.
     static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
     static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");
