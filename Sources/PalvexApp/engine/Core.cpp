@@ -7,6 +7,7 @@
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
 #include "engine/SettingsKeys.h"
+#include "engine/SubscriptionEntry.h"
 
 #include <QFileInfo>
 
@@ -371,6 +372,11 @@ void Core::stopForQuit()
 void Core::requestAutomaticStart()
 {
     m_run->requestAutomaticStart();
+}
+
+bool Core::isSubscriptionURL(const QString &text)
+{
+    return SubscriptionEntry::isSubscriptionURL(text);
 }
 
 TakeoverSystemRef Core::takeoverSystem() const
