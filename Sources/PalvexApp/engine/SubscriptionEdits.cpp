@@ -162,8 +162,11 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     QPointer<ConfigOperations> self(this);
     const bool nameChanged = newName != current;
     const bool onlyName = nameChanged && !urlChanged && !filterChanged && !agentChanged && !intervalChanged;
-    const std::optional<QString> result
-        = onlyName ? co_await saveSubscriptionRename(current, newName, text) : co_await saveConfig(renamed, text);
+    std::optional<QString> result;
+    if (onlyName)
+        result = co_await saveSubscriptionRename(current, newName, text);
+    else
+        result = co_await saveConfig(renamed, text);
     if (!self)
         co_return std::nullopt;
     if (result) {
