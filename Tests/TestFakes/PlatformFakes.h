@@ -43,16 +43,19 @@ public:
         QStringList arguments;
         QHash<QString, QString> environment;
         std::optional<std::chrono::milliseconds> timeout;
+        std::optional<QByteArray> input;
     };
 
     QCoro::Task<ToolResult> run(QString program, QStringList arguments, QHash<QString, QString> environment,
-        std::optional<std::chrono::milliseconds> timeout) override;
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) override;
 
     // Answers are taken in order; once they run out, `fallback` answers.
     QList<ToolResult> results;
     ToolResult fallback { 0, {} };
     // Computes the answer from the call when set (takes precedence over `results`).
     std::function<ToolResult(const Call &)> handler;
+    // Like `handler`, but may suspend (a tool that takes its time); takes precedence over it.
+    std::function<QCoro::Task<ToolResult>(Call)> asyncHandler;
     QList<Call> calls;
 };
 

@@ -245,7 +245,8 @@ public:
     QString logDir() const;
     // The core executable: the bundle's Resources/palvex, else $PALVEX_CORE (whatever it holds),
     // else the build tree's reference core when it is there; none otherwise. Read anew each time.
-    std::optional<QString> coreBinary() const;
+    // Virtual so that tests can stand for a machine without one.
+    virtual std::optional<QString> coreBinary() const;
     // The control API of the current core, made anew on every read: the attached core in preview
     // mode, else 127.0.0.1 and the API port of the running core's profile (of the active profile
     // while none runs). None without a usable api-listen.
@@ -274,9 +275,58 @@ public:
     void refreshSummary();
     // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
     void refreshProfiles();
-    // Activates the profile at `path`: stores it as configPath and lets problems of the new profile
-    // be shown afresh. The profile switch adds its other steps.
-    void applyProfilePath(const QString &path);
+    // Follows the store's active profile after an activation or rename: keeps the outgoing
+    // profile's presentation, abandons every test and the catalog run, makes the new path
+    // configPath, lets its problems be shown afresh, restores what was shown for it (or its stored
+    // mode) and re-reads its summary. Nothing happens while the path is configPath already.
+    void applyProfilePath();
+    // Profile switching: the gate, the switch to a stored profile by name (throws APIError with
+    // the message to show), and the active profile's text ("" when unreadable).
+    bool canChangeProfile() const { return m_config->canChangeProfile(); }
+    QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
+    QString readConfig() const { return m_config->readConfig(); }
+    // Has the running core take the active profile again (a restart when listeners or the
+    // enhanced-mode settings changed); failures go to lastActionError. Ignored unless the core
+    // runs, no reload runs and no takeover is busy.
+    void reload();
+    // The reload itself, also the last step of every save; throws APIError.
+    QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
+    // Which rule, policy and outbound the running core gives `target`; throws APIError.
+    QCoro::Task<RouteResult> route(QString target) const { return m_config->route(std::move(target)); }
+    // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
+    QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
+    // Configuration saves. validate has the core check a whole profile text (none: it passes);
+    // saveConfig checks, then writes over the active profile only if it still holds `expected`,
+    // and has a running core take it; persistConfig is the write-and-apply half, which with
+    // `rollbackOnFailure` puts `expected` back when the core refuses and heads the message with
+    // `restoreNotice`. Each answers none or a finished message; explain puts an operation's
+    // headline over a save's detail.
+    QCoro::Task<std::optional<QString>> validate(QString text) { return m_config->validate(std::move(text)); }
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected)
+    {
+        return m_config->saveConfig(std::move(text), std::move(expected));
+    }
+    QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
+        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice)
+    {
+        return m_config->persistConfig(
+            std::move(text), std::move(destination), std::move(expected), rollbackOnFailure, std::move(restoreNotice));
+    }
+    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline)
+    {
+        return ConfigOperations::explain(error, headline);
+    }
+    // The restore notices of the edits that put the old text back.
+    static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
+    static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");
+    static inline const QString ipv6NotSaved = QStringLiteral("IPv6 设置没有保存");
+    // Runs a core tool; while a core runs on a loopback or wildcard HTTP listener its downloads
+    // go through it (PALVEX_DOWNLOAD_PROXY).
+    QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const
+    {
+        return m_config->runDownloadTool(std::move(binary), std::move(arguments), timeout, std::move(input));
+    }
 
     // Problem reporting: explains the text into problemNotice, without repeating a notice.
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
@@ -361,6 +411,8 @@ public:
     void switchProfileState(const QString &path);
     // Starts a pass of automatic latency tests when one may start and a name is due.
     virtual void scheduleAutomaticLatencyTests(bool force);
+    // Lets the automatic latency tests run from now on: loads the catalog, then asks for a pass.
+    void enableAutomaticLatencyTesting();
     // Ends a batch node test; node tests it started run on.
     void cancelBatchNodeTest();
 
@@ -460,6 +512,8 @@ Q_SIGNALS:
     void problemReported(const QString &text);
 
 private:
+    // Makes `path` configPath and lets problems of the new profile be shown afresh.
+    void activateProfilePath(const QString &path);
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
     void ensureConfigExists();
     void loadNodeTests(const QString &path);

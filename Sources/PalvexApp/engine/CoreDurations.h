@@ -64,6 +64,13 @@ struct CoreDurations {
     // A node probe through the core executable gives up after this long. A tool's own time-out:
     // not scaled down, so that loaded test machines never cut a probe short.
     ms nodeProbeTimeout { 30000 };
+    // The core's command-line tools, each bounded so that a hung tool pins no busy flag; not
+    // scaled down either. Commands that may download get 120 s.
+    ms toolCheck { 30000 };
+    ms toolCatalog { 120000 };
+    ms toolImportProfile { 120000 };
+    ms toolConvert { 30000 };
+    ms toolDiagExport { 180000 };
 
     // The waits of the event follower between its attempts.
     struct EventBackoff {

@@ -72,6 +72,12 @@ CoreServices CoreServices::system()
     services.tunnel = std::make_shared<SystemdTunnelController>(
         SystemdTunnelController::Settings::forUser(services.resourcesDirectory, services.paths.apiTokenDirectory,
             services.paths.stateHome),
-        std::make_shared<SystemdTunnelBackend>(), std::make_shared<UnitFileTunnelInstaller>(), services.clock);
+        std::make_shared<SystemdTunnelBackend>(),
+        // The tunnel's unit and rule come with the daemon's installation; the lambda keeps what the
+        // installer refers to alive.
+        std::make_shared<UnitFileTunnelInstaller>([compatibility, helper, privileged = services.privileged] {
+            return compatibility->install();
+        }),
+        services.clock);
     return services;
 }
