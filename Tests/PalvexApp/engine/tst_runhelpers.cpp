@@ -244,7 +244,7 @@ private Q_SLOTS:
             Q_UNUSED(binary);
             Q_UNUSED(path);
             co_await QCoro::sleepFor(1ms);
-            target->applyProfilePath(other);
+            CoreStateInjector(*target).setConfigPath(other);
             co_return std::nullopt;
         };
         QCoro::Task<> validating = core->startValidated(true, check);
