@@ -126,9 +126,10 @@ void WidgetWindowHost::openWindow(const QString &id)
 
 void WidgetWindowHost::activateApplication()
 {
-    QWidget *target = QApplication::activeWindow();
-    if (!target)
-        target = m_lastOpened.data();
+    // The window opened last comes forward; else the one that is active already.
+    QWidget *target = m_lastOpened.data();
+    if (!target || !target->isVisible())
+        target = QApplication::activeWindow();
     if (target && target->isVisible()) {
         target->raise();
         target->activateWindow();
