@@ -112,7 +112,7 @@ int main(int argc, char **argv)
     networkPaths.start();
     delegate.followNetwork(wake, networkPaths);
 
-    LaunchHooks hooks(core, windows);
+    LaunchHooks hooks(core, windows, delegate);
     windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }

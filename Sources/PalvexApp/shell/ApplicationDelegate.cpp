@@ -107,5 +107,6 @@ void ApplicationDelegate::quit()
     m_quit = true;
     if (m_instance)
         m_instance->stopAnswering();
+    Q_EMIT quitting();
     m_core.stopForQuit();
 }

@@ -54,6 +54,10 @@ public:
 
     StatusItem *statusItem() const { return m_statusItem.get(); }
 
+Q_SIGNALS:
+    // The quit begins: later launches are no longer answered.
+    void quitting();
+
 private:
     void applyVisibility();
     void noticeChanged();

@@ -3,6 +3,11 @@
 #include "ui/app/WidgetWindowHost.h"
 
 #include "engine/Core.h"
+#include "shell/ApplicationDelegate.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,7 +36,7 @@ QString stateWord(const CoreState &state)
 
 } // namespace
 
-LaunchHooks::LaunchHooks(Core &core, WidgetWindowHost &windows, QObject *parent)
+LaunchHooks::LaunchHooks(Core &core, WidgetWindowHost &windows, ApplicationDelegate &delegate, QObject *parent)
     : QObject(parent)
     , m_core(core)
 {
@@ -39,7 +44,21 @@ LaunchHooks::LaunchHooks(Core &core, WidgetWindowHost &windows, QObject *parent)
         return;
     m_events = qEnvironmentVariable("PALVEX_TEST_EVENTS");
     m_startCore = qEnvironmentVariable("PALVEX_TEST_START_CORE") == u"1";
-    connect(&windows, &WidgetWindowHost::windowOpened, this, [this](const QString &id) { note(u"opened "_s + id); });
+    m_closeWindows = qEnvironmentVariable("PALVEX_TEST_CLOSE_WINDOWS") == u"1";
+    connect(&windows, &WidgetWindowHost::windowOpened, this, [this](const QString &id) {
+        note(u"opened "_s + id);
+        if (!m_closeWindows)
+            return;
+        m_closeWindows = false;
+        QTimer::singleShot(0, this, [this] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (window->isVisible())
+                    window->close();
+            }
+            note(u"closed windows"_s);
+        });
+    });
+    connect(&delegate, &ApplicationDelegate::quitting, this, [this] { note(u"quitting"_s); });
     connect(&core, &Core::statusChanged, this, &LaunchHooks::statusChanged);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { note(u"quit"_s); });
     statusChanged();
