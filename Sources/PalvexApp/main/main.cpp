@@ -101,6 +101,7 @@ int main(int argc, char **argv)
     ApplicationDelegate delegate(core, windows, policy, trayAvailable);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
     QObject::connect(&windows, &WidgetWindowHost::inspectStatusMenuRequested, &delegate, &ApplicationDelegate::inspectStatusMenu);
+    LaunchHooks hooks(core, windows, delegate);
     delegate.launch([&icon](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
         return std::make_unique<TrayStatusItem>(owner, std::move(showDashboard), std::move(showWindow), icon);
     });
@@ -112,7 +113,6 @@ int main(int argc, char **argv)
     networkPaths.start();
     delegate.followNetwork(wake, networkPaths);
 
-    LaunchHooks hooks(core, windows, delegate);
     windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }

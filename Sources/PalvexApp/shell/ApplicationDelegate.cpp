@@ -73,6 +73,7 @@ void ApplicationDelegate::acceptShowRequests(SingleInstance &instance)
         return;
     m_instance = &instance;
     connect(&instance, &SingleInstance::showRequested, this, &ApplicationDelegate::openMainWindow);
+    instance.acceptRequests();
 }
 
 void ApplicationDelegate::openMainWindow()

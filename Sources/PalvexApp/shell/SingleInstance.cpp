@@ -6,6 +6,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,13 +137,25 @@ void SingleInstance::listen()
                     if (request == showMainWindow) {
                         socket->write(answer + '\n');
                         socket->flush();
-                        QMetaObject::invokeMethod(this, [this] { Q_EMIT showRequested(); }, Qt::QueuedConnection);
+                        QMetaObject::invokeMethod(this, [this] {
+                            if (m_accepting)
+                                Q_EMIT showRequested();
+                            else
+                                m_requestWaiting = true;
+                        }, Qt::QueuedConnection);
                     }
                     socket->disconnectFromServer();
                 });
             }
         });
     }, Qt::BlockingQueuedConnection);
+}
+
+void SingleInstance::acceptRequests()
+{
+    m_accepting = true;
+    if (std::exchange(m_requestWaiting, false))
+        Q_EMIT showRequested();
 }
 
 void SingleInstance::stopAnswering()

@@ -46,8 +46,12 @@ public:
     // At quit: later launches get no answer and wait for the lock instead.
     void stopAnswering();
 
+    // From now on requests are announced; one that came before (while this process was still
+    // starting) is announced at once.
+    void acceptRequests();
+
 Q_SIGNALS:
-    // A later launch asked for the main window (main thread).
+    // A later launch asked for the main window (main thread), once acceptRequests() was called.
     void showRequested();
 
 private:
@@ -59,6 +63,8 @@ private:
     Durations m_durations;
     std::optional<QLockFile> m_lock;
     QString m_failure;
+    bool m_accepting = false;
+    bool m_requestWaiting = false;
     // The server answers on a thread of its own, so that a launch is answered while this
     // process is still starting up.
     std::unique_ptr<QThread> m_thread;

@@ -134,7 +134,7 @@ public:
     }
 
     QProcess &process() { return m_process; }
-    bool running() const { return m_process.state() == QProcess::Running; }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
     QString m_events;
@@ -233,10 +233,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !a.running() || !b.running(); }, startTimeout));
         Launch &ended = a.running() ? b : a;
         Launch &primary = a.running() ? a : b;
-        QVERIFY(ended.process().waitForFinished(startTimeout));
+        QCOMPARE(ended.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(ended.process().exitCode(), 0);
         QVERIFY(ended.events().isEmpty());
-        QVERIFY(primary.waitForEvent(u"opened main"_s, 2));
+        QVERIFY2(primary.waitForEvent(u"opened main"_s, 2), qPrintable(primary.events().join(u", "_s)));
         QVERIFY(primary.running());
     }
 

@@ -40,6 +40,7 @@ private Q_SLOTS:
         QCOMPARE(primary.claim(), SingleInstance::Claim::primary);
         QCOMPARE(modeOf(dir), mode_t(0700));
         QSignalSpy shown(&primary, &SingleInstance::showRequested);
+        primary.acceptRequests();
         // The primary answers from its own thread: this thread may block in claim().
         SingleInstance second(dir, quick);
         QCOMPARE(second.claim(), SingleInstance::Claim::handedOff);
@@ -50,12 +51,33 @@ private Q_SLOTS:
         QTRY_COMPARE(shown.size(), 2);
     }
 
+    void aRequestDuringStartUpIsKept()
+    {
+        QTemporaryDir runtime;
+        const QString dir = SingleInstance::directoryIn(runtime.path());
+        SingleInstance primary(dir);
+        QCOMPARE(primary.claim(), SingleInstance::Claim::primary);
+        QSignalSpy shown(&primary, &SingleInstance::showRequested);
+        SingleInstance second(dir, quick);
+        QCOMPARE(second.claim(), SingleInstance::Claim::handedOff);
+        SingleInstance third(dir, quick);
+        QCOMPARE(third.claim(), SingleInstance::Claim::handedOff);
+        // Events run before anyone listens (start-up): the requests wait, as one.
+        QTest::qWait(50);
+        QCOMPARE(shown.size(), 0);
+        primary.acceptRequests();
+        QCOMPARE(shown.size(), 1);
+        primary.acceptRequests();
+        QCOMPARE(shown.size(), 1);
+    }
+
     void otherRequestsAreNotAnswered()
     {
         QTemporaryDir runtime;
         SingleInstance primary(SingleInstance::directoryIn(runtime.path()));
         QCOMPARE(primary.claim(), SingleInstance::Claim::primary);
         QSignalSpy shown(&primary, &SingleInstance::showRequested);
+        primary.acceptRequests();
         QLocalSocket socket;
         socket.connectToServer(primary.socketPath());
         QVERIFY(socket.waitForConnected(5000));
@@ -96,6 +118,7 @@ private Q_SLOTS:
         ending->wait();
         // The newcomer answers now.
         QSignalSpy shown(&newcomer, &SingleInstance::showRequested);
+        newcomer.acceptRequests();
         SingleInstance later(dir, quick);
         QCOMPARE(later.claim(), SingleInstance::Claim::handedOff);
         QVERIFY(shown.wait());
