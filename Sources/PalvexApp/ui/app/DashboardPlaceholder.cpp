@@ -30,7 +30,13 @@ QLabel *metricCard(QGridLayout *grid, int column, const QString &caption, const 
     box->setContentsMargins(20, 16, 20, 16);
     box->addWidget(title);
     box->addWidget(value);
-    grid->addWidget(cardModifier(cell), 0, column);
+    auto *surface = new CardSurface;
+    surface->setRadius(16);
+    surface->setMaterial(true);
+    auto *layout = new QVBoxLayout(surface);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(cell);
+    grid->addWidget(surface, 0, column);
     return value;
 }
 

@@ -68,6 +68,18 @@ QLabel *textLabel(const QString &text, DS::FontToken font, QWidget *parent)
     return label;
 }
 
+// A card whose content takes the card's whole width, so that wrapped texts get their height.
+CardSurface *card(QWidget *content)
+{
+    auto *surface = new CardSurface;
+    surface->setRadius(16);
+    surface->setMaterial(true);
+    auto *layout = new QVBoxLayout(surface);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(content);
+    return surface;
+}
+
 } // namespace
 
 MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings *helperSettings, bool trayAvailable,
@@ -109,9 +121,14 @@ MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings 
     top->addWidget(m_state);
     top->addStretch(1);
     run->addLayout(top);
+    auto *profileRow = new QHBoxLayout;
+    auto *profileCaption = textLabel(Localization::translate(AppTexts::profile), DS::FontToken::labelStrong, runContent);
+    profileCaption->setWordWrap(false);
+    profileRow->addWidget(profileCaption);
     m_profile = textLabel(QString(), DS::FontToken::label, runContent);
     m_profile->setObjectName(u"profileName"_s);
-    run->addWidget(m_profile);
+    profileRow->addWidget(m_profile, 1);
+    run->addLayout(profileRow);
     m_stateDetail = textLabel(QString(), DS::FontToken::small, runContent);
     m_stateDetail->setObjectName(u"stateDetail"_s);
     run->addWidget(m_stateDetail);
@@ -119,7 +136,8 @@ MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings 
     m_startStop = new CapsuleButton(Localization::translate(AppTexts::start), CapsuleButton::Kind::primary, runContent);
     m_startStop->setObjectName(u"startStop"_s);
     connect(m_startStop, &QAbstractButton::clicked, this, [this] {
-        if (m_core.coreRunning() || m_core.state().kind() == CoreState::Kind::starting)
+        const CoreState::Kind kind = m_core.state().kind();
+        if (m_core.coreRunning() || kind == CoreState::Kind::starting || kind == CoreState::Kind::running)
             m_core.stop();
         else
             m_core.start(true);
@@ -130,11 +148,11 @@ MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings 
     buttons->addWidget(m_systemProxy);
     buttons->addStretch(1);
     run->addLayout(buttons);
-    column->addWidget(cardModifier(runContent));
+    column->addWidget(card(runContent));
 
     // Settings cards.
     column->addWidget(new SectionTitle(Localization::translate(AppTexts::settings)));
-    column->addWidget(cardModifier(new ApplicationVisibilityCard(m_core.defaults(), trayAvailable)));
+    column->addWidget(card(new ApplicationVisibilityCard(m_core.defaults(), trayAvailable)));
     if (m_helper) {
         auto *helperContent = new QWidget;
         auto *helperRow = new QHBoxLayout(helperContent);
@@ -148,7 +166,7 @@ MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings 
         m_helperAction = new CapsuleButton(QString(), CapsuleButton::Kind::secondary, helperContent);
         connect(m_helperAction, &QAbstractButton::clicked, m_helper.data(), &HelperSettings::performAction);
         helperRow->addWidget(m_helperAction);
-        column->addWidget(cardModifier(helperContent));
+        column->addWidget(card(helperContent));
         connect(m_helper.data(), &HelperSettings::statusChanged, this, &MainWindowPlaceholder::refreshHelper);
         connect(m_helper.data(), &HelperSettings::busyChanged, this, &MainWindowPlaceholder::refreshHelper);
     }
@@ -199,12 +217,14 @@ void MainWindowPlaceholder::hideEvent(QHideEvent *event)
 void MainWindowPlaceholder::refreshStatus()
 {
     const CoreState &state = m_core.displayedCoreState();
-    m_state->setText(stateText(state));
+    m_state->setText(stateText(state)); // the badge translates its text
     m_state->setTone(stateTone(state));
-    m_profile->setText(Localization::translate(AppTexts::profile) + u"：" + QFileInfo(m_core.configPath()).completeBaseName());
+    // A profile's name is data: shown as it is.
+    m_profile->setText(QFileInfo(m_core.configPath()).completeBaseName());
     m_stateDetail->setText(state.kind() == CoreState::Kind::failed ? state.message() : QString());
     m_stateDetail->setVisible(state.kind() == CoreState::Kind::failed);
-    const bool stoppable = m_core.coreRunning() || state.kind() == CoreState::Kind::starting;
+    const bool stoppable = m_core.coreRunning() || state.kind() == CoreState::Kind::starting
+        || state.kind() == CoreState::Kind::running;
     m_startStop->setText(Localization::translate(stoppable ? AppTexts::stop : AppTexts::start));
     m_startStop->setEnabled(!m_core.attachment() && !m_core.discovering() && !m_core.restarting());
     const std::optional<PendingTakeover> &pending = m_core.pendingTakeover();
