@@ -22,6 +22,8 @@ WidgetWindowHost::WidgetWindowHost(UiContext &context, WidgetActivationPolicy &p
 {
     m_checkForUpdates = new QAction(Localization::translate(AppTexts::checkForUpdates), this);
     m_checkForUpdates->setObjectName(u"checkForUpdates"_s);
+    // Enabled by whoever answers checkForUpdatesRequested (the updater, once it exists).
+    m_checkForUpdates->setEnabled(false);
     connect(m_checkForUpdates, &QAction::triggered, this, &WidgetWindowHost::checkForUpdatesRequested);
 
     m_openDashboard = new QAction(Localization::translateKey(AppTexts::openDashboard), this);
@@ -96,6 +98,11 @@ void WidgetWindowHost::addCommands(QMainWindow *window)
         QMenu *inspection = bar->addMenu(Localization::translateKey(AppTexts::inspection));
         inspection->addAction(m_inspectStatusMenu);
     }
+}
+
+void WidgetWindowHost::setUpdatesAvailable(bool canCheck)
+{
+    m_checkForUpdates->setEnabled(canCheck);
 }
 
 void WidgetWindowHost::setScheme(DS::Scheme scheme)

@@ -36,6 +36,8 @@ public:
     QMainWindow *window(const QString &id) const;
     QAction *openDashboardAction() const { return m_openDashboard; }
     QAction *inspectStatusMenuAction() const { return m_inspectStatusMenu; }
+    // Whether "检查更新…" can act now (the updater can check).
+    void setUpdatesAvailable(bool canCheck);
     // The colour scheme of every window, open or opened later.
     void setScheme(DS::Scheme scheme);
 
