@@ -130,5 +130,5 @@ QCoro::Task<SubscriptionCatalog> ConfigOperations::subscriptionCatalog(QString t
     }
     if (result.status != 0)
         throw APIError { CoreTool::failureText(result.output, false), std::nullopt };
-    co_return Wire::decode<SubscriptionCatalog>(result.standardOutput.toUtf8());
+    co_return Wire::decode<SubscriptionCatalog>(result.standardOutputData());
 }

@@ -275,6 +275,13 @@ private Q_SLOTS:
         fakes->tools->handler = [](const FakeToolRunner::Call &) { return ToolResult { 0, u"{"_s, u"{"_s }; };
         QCOMPARE(QCoro::waitFor(catalogFailure(*core, u"x"_s)), std::optional(u"decoding"_s));
         QVERIFY(leftovers().isEmpty());
+        // Bytes that are not UTF-8 inside a name: refused, never read with replacement characters.
+        fakes->tools->handler = [](const FakeToolRunner::Call &) {
+            ToolResult result { 0, {}, {} };
+            result.standardOutputBytes = QByteArray("{\"nodes\":[{\"id\":\"@S/\xff\",\"name\":\"\xff\",\"source\":\"S\"}],\"groups\":[]}");
+            return result;
+        };
+        QCOMPARE(QCoro::waitFor(catalogFailure(*core, u"x"_s)), std::optional(u"decoding"_s));
     }
 };
 
