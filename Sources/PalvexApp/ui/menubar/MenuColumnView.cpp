@@ -92,6 +92,13 @@ double MenuColumnView::requiredWidth(const QAction *item, const QString &name, c
     return std::ceil(left + nameWidth + right + (reservesArrow ? arrowInset : rightInset));
 }
 
+std::optional<QString> MenuColumnView::shownDetail() const
+{
+    if (!m_content.detail)
+        return std::nullopt;
+    return Localization::translate(*m_content.detail);
+}
+
 bool MenuColumnView::hasImage(const QAction *item)
 {
     return item && !item->icon().isNull() && !item->property(exportIconProperty).toBool();
@@ -106,11 +113,11 @@ QRectF MenuColumnView::detailRect() const
 {
     const QRectF bounds = rect();
     const double left = bounds.left() + leftInset + imageOffset();
-    const double right = bounds.right() + 1 - (m_content.reservesArrow ? arrowInset : rightInset);
+    const double right = bounds.right() - (m_content.reservesArrow ? arrowInset : rightInset);
     QSizeF content;
     if (m_content.badge)
         content = modeBadgeSize;
-    else if (const auto badge = MenuLatencyBadge::parse(m_content.detail))
+    else if (const auto badge = MenuLatencyBadge::parse(shownDetail()))
         content = QSizeF(badge->size().width(), 17);
     else if (m_content.detail)
         content = QSizeF(QFontMetricsF(detailFont()).horizontalAdvance(Localization::translate(*m_content.detail)), plainDetailHeight);
@@ -126,7 +133,7 @@ QRectF MenuColumnView::nameRect() const
 {
     const QRectF bounds = rect();
     const double left = bounds.left() + leftInset + imageOffset();
-    const double right = bounds.right() + 1 - (m_content.reservesArrow ? arrowInset : rightInset);
+    const double right = bounds.right() - (m_content.reservesArrow ? arrowInset : rightInset);
     const double end = (m_content.detail || m_content.badge) ? detailRect().left() - columnGap : right;
     const double midY = bounds.top() + bounds.height() / 2.0;
     return { left, midY - nameHeight / 2, std::max(0.0, end - left), nameHeight };
@@ -170,7 +177,7 @@ void MenuColumnView::paintEvent(QPaintEvent *)
     const QRectF detailArea = detailRect();
     if (m_content.badge) {
         MenuModeBadges::draw(p, detailArea, *m_content.badge, scheme);
-    } else if (const auto badge = MenuLatencyBadge::parse(m_content.detail)) {
+    } else if (const auto badge = MenuLatencyBadge::parse(shownDetail())) {
         badge->draw(p, detailArea, scheme);
     } else if (m_content.detail) {
         const QFont detail = detailFont();

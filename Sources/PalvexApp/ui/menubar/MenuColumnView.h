@@ -74,6 +74,7 @@ protected:
 private:
     bool highlighted() const;
     double imageOffset() const;
+    std::optional<QString> shownDetail() const;
 
     QPointer<QAction> m_item;
     Content m_content;

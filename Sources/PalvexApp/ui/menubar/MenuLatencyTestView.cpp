@@ -64,6 +64,7 @@ MenuLatencyTestView::MenuLatencyTestView(std::function<bool()> isTesting, std::f
     , m_action(std::move(action))
     , m_timer(new QTimer(this))
 {
+    resize(rowSize);
     setFixedHeight(rowSize.height());
     setMinimumWidth(rowSize.width());
     setAttribute(Qt::WA_Hover);
@@ -79,8 +80,11 @@ MenuLatencyTestView::MenuLatencyTestView(std::function<bool()> isTesting, std::f
 void MenuLatencyTestView::refresh()
 {
     const bool testing = m_isTesting && m_isTesting();
-    if (testing)
+    if (testing) {
+        // Also a test started elsewhere: its end refreshes the results once more.
         m_sawTesting = true;
+        m_resultRefreshed = false;
+    }
     const LatencyTestCaption look = LatencyTestCaption::choose(testing, m_failure && m_failure(), m_sawTesting);
     m_button->setEnabled(look.enabled);
     if (look.caption != m_caption) {
