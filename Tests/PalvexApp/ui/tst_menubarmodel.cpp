@@ -2,6 +2,7 @@
 // that publishes only real differences, once per burst, and not while a menu is shown.
 #include "ui/kit/CoreWatch.h"
 #include "ui/menubar/MenuBarModel.h"
+#include "ui/menubar/TrayStatusItem.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -181,6 +182,24 @@ private Q_SLOTS:
         root.hide();
         QVERIFY(published.wait());
         QCOMPARE(model.value().testingGroups, QSet<QString> { u"Proxy"_s });
+    }
+
+    void trayEntryFollowsTheModel()
+    {
+        Fixture f;
+        f.inject().setConfigPath(u"/profiles/Home.conf"_s);
+        TrayStatusItem tray(*f.core, [] { }, [](std::optional<Pane>) { }, QIcon());
+        QCOMPARE(tray.toolTip(), u"Palvex · Home"_s);
+        QSignalSpy published(&tray.model(), &MenuBarModel::valueChanged);
+        // Its own menu freezes the model while it is open.
+        tray.menu()->popup(QPoint(0, 0));
+        QTRY_VERIFY(tray.model().frozen());
+        f.inject().setConfigPath(u"/profiles/Work.conf"_s);
+        QTest::qWait(30);
+        QCOMPARE(tray.toolTip(), u"Palvex · Home"_s);
+        tray.menu()->hide();
+        QVERIFY(published.wait());
+        QCOMPARE(tray.toolTip(), u"Palvex · Work"_s);
     }
 
     void aNewRootOpeningEndsAnOldTracking()
