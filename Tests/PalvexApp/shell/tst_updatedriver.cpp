@@ -28,12 +28,13 @@ UpdateFeedItem item(quint64 length = 4'000'000)
 }
 
 struct Fixture {
-    Availability availability;
-    RecordingWindowHost window;
-    UpdateDriver driver { availability };
+    // Declared before the driver: replies still pending when it goes answer into them.
     QList<UpdateChoice> choices;
     int cancels = 0;
     int acknowledgements = 0;
+    Availability availability;
+    RecordingWindowHost window;
+    UpdateDriver driver { availability };
 
     Fixture() { driver.setWindowHost(&window); }
     UpdateReply<UpdateChoice> choiceReply()

@@ -122,9 +122,9 @@ private Q_SLOTS:
 
     void buttonsAnswerTheEngine()
     {
+        QList<UpdateChoice> choices; // outlives the driver's pending reply
         Availability availability;
         UpdateDriver driver(availability);
-        QList<UpdateChoice> choices;
         enter(driver, u"found"_s, &choices);
         UpdateView view(driver, context);
         QAbstractButton *install = nullptr;
@@ -138,10 +138,11 @@ private Q_SLOTS:
 
     void windowComesAndGoes()
     {
+        QList<UpdateChoice> choices; // outlive the driver's pending replies
+        int acks = 0;
         Availability availability;
         UpdateDriver driver(availability);
         UpdateWindowHostImpl host(driver, context);
-        QList<UpdateChoice> choices;
         enter(driver, u"found"_s, &choices);
         QVERIFY(host.exists());
         QCOMPARE(host.window()->windowTitle(), u"软件更新"_s);
@@ -150,7 +151,6 @@ private Q_SLOTS:
         QVERIFY(!host.exists());
         QCOMPARE(choices, QList<UpdateChoice> { UpdateChoice::dismiss });
         // Closed by the driver (the session ended): nothing is answered on the way.
-        int acks = 0;
         enter(driver, u"failed"_s, nullptr, &acks);
         QVERIFY(host.exists());
         driver.sessionFinished();
