@@ -109,7 +109,8 @@ public:
 
     // Profile switching. The gate: no start, check, reload, restart, takeover, chain, mode or exit
     // change is under way. switchProfile makes the stored profile `name` active and brings the
-    // running core in line (throws APIError with the message to show); readConfig is the active
+    // running core in line; it throws APIError with the message to show, or the ServiceError of a
+    // daemon problem (for the daemon prompt) when the new mode's daemon is not ready; readConfig is the active
     // profile's text, empty when it cannot be read.
     bool canChangeProfile() const;
     QCoro::Task<> switchProfile(QString name);
@@ -179,7 +180,8 @@ private:
     // The roads of a switch once the snapshot is read.
     void activate(const QString &name);
     QCoro::Task<> switchLive(QString name, QString path, ConfigSummary summary);
-    QCoro::Task<> switchByRestart(QString name, QString previous, QString text, bool proxyWasOn);
+    QCoro::Task<> switchByRestart(QString name, QString previous, QString text, bool enhancedMode,
+        bool networkExtension, bool proxyWasOn);
 
     ChangeGroup m_profile;
     ChangeGroup m_subscriptionChanges;

@@ -373,6 +373,11 @@ void Core::requestAutomaticStart()
     m_run->requestAutomaticStart();
 }
 
+TakeoverSystemRef Core::takeoverSystem() const
+{
+    return m_takeoverOps->liveSystem();
+}
+
 void Core::activateProfilePath(const QString &path)
 {
     const ChangeBatch batch(m_batcher);

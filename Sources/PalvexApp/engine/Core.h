@@ -281,7 +281,8 @@ public:
     // mode) and re-reads its summary. Nothing happens while the path is configPath already.
     void applyProfilePath();
     // Profile switching: the gate, the switch to a stored profile by name (throws APIError with
-    // the message to show), and the active profile's text ("" when unreadable).
+    // the message to show, or a daemon problem's ServiceError for the daemon prompt), and the
+    // active profile's text ("" when unreadable).
     bool canChangeProfile() const { return m_config->canChangeProfile(); }
     QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
     QString readConfig() const { return m_config->readConfig(); }
@@ -468,6 +469,8 @@ public:
     {
         return m_takeoverOps->requestTakeover(target, control, keepCoreOnDisable, std::move(actions), std::move(system));
     }
+    // The system services under the takeover: this machine's, or those CoreServices put in place.
+    TakeoverSystemRef takeoverSystem() const;
     // Points the system proxy at the core's listeners (or takes it back) and confirms it.
     QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system)
     {

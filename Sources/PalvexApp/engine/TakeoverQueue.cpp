@@ -184,6 +184,8 @@ QCoro::Task<> TakeoverOperations::work(TaskHandle handle)
                 m_state.m_requestedActions.reset();
                 m_state.m_requestedSystem.reset();
                 m_state.m_worker.reset();
+                // The switch controls' gate reads whether a worker runs.
+                m_state.m_changes.mark();
             }
             co_return;
         }

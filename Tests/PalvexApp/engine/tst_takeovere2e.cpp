@@ -131,8 +131,11 @@ private Q_SLOTS:
         QCOMPARE(set.value(ProxyKeys::socksPort), ProxyValue(int(socksPort)));
         QCOMPARE(defaults->string(u"takeover.lastMode"_s), std::optional(u"system"_s));
 
-        // Off: the core stays, the backend is cleared, the stored mode stays.
+        // Off: the core stays, the backend is cleared, the stored mode stays. (The new run restores
+        // its routing preferences first; no switch may start meanwhile.)
+        QTRY_VERIFY_WITH_TIMEOUT(core->canToggleTakeover(), 10000);
         core->setSystemProxy(false);
+        QVERIFY(core->pendingTakeover());
         QVERIFY(core->pendingTakeover()->keepCoreOnDisable);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
         QVERIFY(!core->lastActionError());

@@ -369,6 +369,43 @@ private Q_SLOTS:
         script->statusGate->open();
         QTRY_VERIFY(!core->takeoverWorkerRunning());
         QCOMPARE(core->lastActionError(), std::optional(u"代理模式没有切换：stop here"_s));
+
+        // Enhanced mode in the tunnel needs no daemon: no check, and the tunnel is what is prepared.
+        daemon->currentStatus = DaemonService::requiresApproval;
+        TestSupport::writeFile(profile,
+            profileText.toUtf8().replace("[General]\n", "[General]\nenhanced-mode = true\nenhanced-backend = network-extension\n"));
+        core->refreshSummary();
+        fakes->tunnel->prepareResult = ServiceResult<>::failure(u"tunnel says no"_s);
+        core->setEnhancedMode(true);
+        QCOMPARE(prompts.size(), 1);
+        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QCOMPARE(fakes->tunnel->prepareCalls, 1);
+        QCOMPARE(core->lastActionError(), std::optional(u"代理模式没有切换：tunnel says no"_s));
+    }
+
+    // A daemon failure during the switch goes to the daemon prompt, not to lastActionError; the
+    // prompt's retry asks for the same switch again.
+    void daemonFailureDuringTheSwitchPrompts()
+    {
+        auto core = makeCore();
+        fakes->helperPrompt->setDurations({ std::chrono::milliseconds(1) });
+        QSignalSpy prompts(fakes->helperPrompt.get(), &HelperPrompt::repairRequested);
+        script->prepareFailure = u"helper: the daemon does not answer"_s;
+        const std::optional<QString> message = finishTask(
+            core->changeTakeover(TakeoverMode::enhanced, false, false, std::nullopt, false, nullptr, nullptr), clock());
+        QCOMPARE(message, std::nullopt);
+        QVERIFY(!core->lastActionError());
+        QCOMPARE(logLines(*core, u"ERROR"_s), QStringList { u"代理模式没有切换：helper: the daemon does not answer"_s });
+        QTRY_COMPARE(prompts.size(), 1);
+        QVERIFY(!core->settingSystemProxy());
+
+        script->statusGate->closed = true;
+        fakes->helperPrompt->retryAfterRepair();
+        QVERIFY(core->pendingTakeover());
+        QCOMPARE(core->pendingTakeover()->target, TakeoverMode::enhanced);
+        QCOMPARE(core->pendingTakeover()->control, TakeoverControl::enhancedMode);
+        script->statusGate->open();
+        QTRY_VERIFY(!core->takeoverWorkerRunning());
     }
 
     // MARK: The switch
