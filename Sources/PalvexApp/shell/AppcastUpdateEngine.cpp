@@ -293,6 +293,19 @@ void AppcastUpdateEngine::offer(const UpdateFeedItem &item)
                     self->onChoice(generation, choice);
             },
             UpdateChoice::dismiss));
+    // The notes page arrives while the offer is shown.
+    if (!item.releaseNotes.isEmpty() && isAllowed(item.releaseNotes) && m_generation == generation && m_session) {
+        QNetworkReply *notes = get(item.releaseNotes, m_settings.feedTimeout);
+        connect(notes, &QNetworkReply::finished, this, [this, generation, notes] {
+            notes->deleteLater();
+            if (generation != m_generation || !m_session)
+                return;
+            if (notes->error() != QNetworkReply::NoError)
+                m_driver->releaseNotesFailed(notes->errorString());
+            else
+                m_driver->releaseNotesLoaded(notes->read(qint64(1) << 20));
+        });
+    }
 }
 
 void AppcastUpdateEngine::onChoice(quint64 generation, UpdateChoice choice)

@@ -23,6 +23,8 @@ class ScriptedDriver final : public UpdateUserDriver {
 public:
     std::optional<UpdateChoice> onFound = UpdateChoice::install; // none: dropped unanswered
     std::optional<UpdateChoice> onReady = UpdateChoice::install;
+    bool holdFound = false; // keep the reply in `held`
+    UpdateReply<UpdateChoice> held;
     QStringList calls;
     quint64 received = 0;
     bool finished = false;
@@ -36,11 +38,13 @@ public:
     void updateFound(const UpdateFeedItem &item, UpdateSessionState state, UpdateReply<UpdateChoice> reply) override
     {
         calls << u"found %1 %2"_s.arg(item.shortVersion, state.stage == UpdateStage::downloaded ? u"downloaded"_s : u"new"_s);
-        if (onFound)
+        if (holdFound)
+            held = reply;
+        else if (onFound)
             reply(*onFound);
     }
-    void releaseNotesLoaded(const QByteArray &) override { }
-    void releaseNotesFailed(const QString &) override { }
+    void releaseNotesLoaded(const QByteArray &data) override { calls << u"notes "_s + QString::fromUtf8(data); }
+    void releaseNotesFailed(const QString &) override { calls << u"notes failed"_s; }
     void noUpdateFound(const QString &, UpdateSignal acknowledge) override
     {
         calls << u"up to date"_s;
@@ -112,13 +116,16 @@ class AppcastUpdateEngineTest : public QObject {
         return TestSupport::readFile(archive);
     }
 
-    static QByteArray feedFor(quint16 port, const QByteArray &digest, qint64 length, int build = 2)
+    static QByteArray feedFor(quint16 port, const QByteArray &digest, qint64 length, int build = 2,
+        const QByteArray &notes = {})
     {
         const QByteArray b = QByteArray::number(build);
+        const QByteArray link = notes.isEmpty() ? QByteArray()
+                                                : "<palvex:releaseNotesLink>http://127.0.0.1:" + QByteArray::number(port) + notes
+                + "</palvex:releaseNotesLink>";
         return "<rss version=\"2.0\" xmlns:palvex=\"urn:palvex:update\"><channel><item><title>Palvex</title>"
                "<palvex:build>" + b + "</palvex:build><palvex:shortVersion>1." + b + "</palvex:shortVersion>"
-               "<palvex:sha256>" + digest + "</palvex:sha256>"
-               "<enclosure url=\"http://127.0.0.1:" + QByteArray::number(port) + "/Palvex-" + b + ".tar.gz\" length=\""
+               "<palvex:sha256>" + digest + "</palvex:sha256>" + link + "<enclosure url=\"http://127.0.0.1:" + QByteArray::number(port) + "/Palvex-" + b + ".tar.gz\" length=\""
             + QByteArray::number(length) + "\"/></item></channel></rss>";
     }
 
@@ -320,6 +327,30 @@ private Q_SLOTS:
         QCOMPARE(run.driver.calls,
             (QStringList { u"checking"_s, u"found 1.2 new"_s, u"failed: 这个安装位置不能自动更新，请下载安装包更新"_s, u"over"_s }));
         QVERIFY(run.installer.staged.isEmpty());
+    }
+
+    // The notes page reaches the driver while the offer waits; a missing page is reported as failed.
+    void releaseNotes()
+    {
+        Run run(m_dir.filePath(u"cache-notes"_s), {}, m_archive);
+        run.server.setHandler([&](const RecordedRequest &request) {
+            ScriptedReply reply;
+            if (request.target.endsWith(".xml"))
+                reply.body = feedFor(run.server.port(), sha256(m_archive), m_archive.size(), 2, "/notes/2.html");
+            else if (request.target == "/notes/2.html")
+                reply.body = "<p>Fixes</p>";
+            else
+                reply.status = 404;
+            return reply;
+        });
+        run.start();
+        run.driver.holdFound = true;
+        run.driver.calls.clear();
+        run.engine->checkForUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(run.driver.calls.contains(u"notes <p>Fixes</p>"_s), 30000);
+        run.driver.held(UpdateChoice::dismiss);
+        QVERIFY(run.driver.finished);
+        QCOMPARE(run.driver.calls, (QStringList { u"checking"_s, u"found 1.2 new"_s, u"notes <p>Fixes</p>"_s, u"over"_s }));
     }
 
     void unsafeFeedAddress()
