@@ -13,6 +13,8 @@
 #include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -220,6 +222,7 @@ void AppcastUpdateEngine::begin(bool user)
         return;
     m_session = true;
     m_userSession = user;
+    m_silent = false;
     m_failure.clear();
     m_item.reset();
     const quint64 generation = ++m_generation;
@@ -285,6 +288,13 @@ void AppcastUpdateEngine::offer(const UpdateFeedItem &item)
     const quint64 generation = m_generation;
     QPointer<AppcastUpdateEngine> self(this);
     const bool downloaded = QFile::exists(archivePath()) && digestOf(archivePath()) == item.sha256;
+    // With automatic downloads a background find is fetched and unpacked first, then offered ready.
+    if (!downloaded && !m_userSession && automaticallyDownloads() && !m_silent
+        && m_installer.checkLocation().ok()) {
+        m_silent = true;
+        download();
+        return;
+    }
     m_driver->updateFound(item,
         UpdateSessionState { m_userSession, downloaded ? UpdateStage::downloaded : UpdateStage::notDownloaded },
         UpdateReply<UpdateChoice>(
@@ -354,13 +364,15 @@ void AppcastUpdateEngine::download()
         return;
     }
     QPointer<AppcastUpdateEngine> self(this);
-    m_driver->downloadStarted([self, generation] {
-        if (self && self->m_generation == generation) {
-            if (self->m_reply)
-                self->m_reply->abort();
-            self->finish();
-        }
-    });
+    if (!m_silent) {
+        m_driver->downloadStarted([self, generation] {
+            if (self && self->m_generation == generation) {
+                if (self->m_reply)
+                    self->m_reply->abort();
+                self->finish();
+            }
+        });
+    }
     m_received = 0;
     m_file = std::make_unique<QSaveFile>(archivePath());
     if (!m_file->open(QIODevice::WriteOnly)) {
@@ -380,7 +392,8 @@ void AppcastUpdateEngine::download()
             reply->abort();
             return;
         }
-        m_driver->downloadLengthKnown(length.toULongLong());
+        if (!m_silent)
+            m_driver->downloadLengthKnown(length.toULongLong());
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, generation, reply] {
         if (generation != m_generation || !m_file)
@@ -393,7 +406,8 @@ void AppcastUpdateEngine::download()
             return;
         }
         m_file->write(data);
-        m_driver->downloadReceived(quint64(data.size()));
+        if (!m_silent)
+            m_driver->downloadReceived(quint64(data.size()));
     });
     connect(reply, &QNetworkReply::finished, this, [this, generation, reply] {
         reply->deleteLater();
@@ -432,6 +446,12 @@ void AppcastUpdateEngine::onDownloadFinished(quint64 generation)
 void AppcastUpdateEngine::extract()
 {
     const quint64 generation = m_generation;
+    if (m_silent) {
+        // Downloaded ahead: checked and offered as ready; unpacked when the user installs.
+        m_silent = false;
+        offer(*m_item);
+        return;
+    }
     m_driver->extractionStarted();
     QtConcurrent::run(unpack, m_settings.tar, archivePath(), stagingPath())
         .then(this, [this, generation](ServiceResult<> unpacked) {
@@ -464,7 +484,7 @@ void AppcastUpdateEngine::onReady(quint64 generation, UpdateChoice choice)
     m_driver->installing(false, [] {});
     m_defaults.setInteger(installedBuildKey, m_item->build);
     QPointer<AppcastUpdateEngine> self(this);
-    m_installer.install(stagingPath(), m_item->build).then([self, generation](ServiceResult<> installed) {
+    m_installer.install(stagingPath(), m_item->build, true).then([self, generation](ServiceResult<> installed) {
         if (!self || self->m_generation != generation)
             return;
         if (!installed) {
@@ -476,12 +496,33 @@ void AppcastUpdateEngine::onReady(quint64 generation, UpdateChoice choice)
     });
 }
 
+QCoro::Task<ServiceResult<>> AppcastUpdateEngine::installAtQuit()
+{
+    if (!automaticallyDownloads() || !m_item || m_defaults.integer(skippedBuildKey) == m_item->build
+        || !m_installer.checkLocation().ok())
+        co_return ServiceResult<> {};
+    const QString archive = archivePath();
+    if (!QFile::exists(archive) || digestOf(archive) != m_item->sha256)
+        co_return ServiceResult<> {};
+    ++m_generation; // whatever a session still waits for is moot now
+    const qint64 build = m_item->build;
+    const QString staging = stagingPath();
+    const ServiceResult<> unpacked = co_await QtConcurrent::run(unpack, m_settings.tar, archive, staging);
+    if (!unpacked)
+        co_return unpacked;
+    m_defaults.setInteger(installedBuildKey, build);
+    const ServiceResult<> installed = co_await m_installer.install(staging, build, false);
+    if (!installed)
+        m_defaults.remove(installedBuildKey);
+    co_return installed;
+}
+
 void AppcastUpdateEngine::fail(const QString &message)
 {
     if (!m_session)
         return;
     // A background check that fails before anything was offered stays silent.
-    if (!m_userSession && !m_item) {
+    if (!m_userSession && (!m_item || m_silent)) {
         finish();
         return;
     }

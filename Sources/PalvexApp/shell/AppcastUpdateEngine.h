@@ -28,7 +28,7 @@ public:
     virtual ~UpdateInstaller() = default;
     // Whether this installation can be updated in place at all.
     virtual ServiceResult<> checkLocation() const = 0;
-    virtual QCoro::Task<ServiceResult<>> install(QString stagedBundle, qint64 build) = 0;
+    virtual QCoro::Task<ServiceResult<>> install(QString stagedBundle, qint64 build, bool relaunch) = 0;
 };
 
 namespace UpdateTexts {
@@ -81,6 +81,7 @@ public:
     ServiceResult<> start(UpdateUserDriver &driver) override;
     void checkForUpdates() override { begin(true); }
     void checkInBackground() override { begin(false); }
+    QCoro::Task<ServiceResult<>> installAtQuit() override;
 
 private:
     void begin(bool user);
@@ -106,6 +107,7 @@ private:
     QTimer m_schedule;
     bool m_session = false;
     bool m_userSession = false;
+    bool m_silent = false; // an automatic download before the offer: nothing shown
     quint64 m_generation = 0;
     std::optional<UpdateFeedItem> m_item;
     QPointer<QNetworkReply> m_reply;

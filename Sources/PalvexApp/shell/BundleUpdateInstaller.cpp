@@ -57,7 +57,7 @@ QString BundleUpdateInstaller::script(const InstallLocations &l, const QString &
     return (lines + daemon).join(u'\n');
 }
 
-QCoro::Task<ServiceResult<>> BundleUpdateInstaller::install(QString stagedBundle, qint64)
+QCoro::Task<ServiceResult<>> BundleUpdateInstaller::install(QString stagedBundle, qint64, bool relaunch)
 {
     const ServiceResult<> location = checkLocation();
     if (!location)
@@ -85,7 +85,7 @@ QCoro::Task<ServiceResult<>> BundleUpdateInstaller::install(QString stagedBundle
     QDir(temporary).removeRecursively();
     if (!ran)
         co_return ran.error();
-    if (m_relaunch && !m_relaunch())
+    if (relaunch && m_relaunch && !m_relaunch())
         co_return ServiceError { u"cannot start the updated Palvex"_s };
     co_return ServiceResult<> {};
 }

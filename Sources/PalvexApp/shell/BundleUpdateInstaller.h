@@ -19,7 +19,7 @@ public:
     BundleUpdateInstaller(InstallLocations locations, PrivilegedRunner &privileged, std::function<bool()> relaunch);
 
     ServiceResult<> checkLocation() const override;
-    QCoro::Task<ServiceResult<>> install(QString stagedBundle, qint64 build) override;
+    QCoro::Task<ServiceResult<>> install(QString stagedBundle, qint64 build, bool relaunch) override;
 
     // The swap lines, then the daemon's install script without its first line.
     static QString script(const InstallLocations &locations, const QString &stagedBundle, const QString &swapId,

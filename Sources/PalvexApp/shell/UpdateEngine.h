@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,6 +108,9 @@ public:
     virtual void checkForUpdates() = 0;
     // A check that shows nothing unless it finds an update.
     virtual void checkInBackground() = 0;
+    // At quit, once the core has stopped: an automatically downloaded update that still waits is
+    // installed, without a relaunch. Succeeds doing nothing when none waits.
+    virtual QCoro::Task<ServiceResult<>> installAtQuit() = 0;
 
 Q_SIGNALS:
     void canCheckChanged();

@@ -74,6 +74,14 @@ void Updater::check()
         m_engine->checkForUpdates();
 }
 
+QCoro::Task<ServiceResult<>> Updater::installAtQuit()
+{
+    if (!m_engine)
+        co_return ServiceResult<> {};
+    const ServiceResult<> installed = co_await m_engine->installAtQuit();
+    co_return installed;
+}
+
 void Updater::showAvailable()
 {
     if (m_driver->presentPending())

@@ -52,6 +52,8 @@ public:
     void check();
     // The menu bar's update item and the window banner.
     void showAvailable();
+    // At quit, after the core stopped: installs an automatically downloaded update, no relaunch.
+    QCoro::Task<ServiceResult<>> installAtQuit();
 
     // UpdateAvailability (the driver's)
     void setAvailableVersion(std::optional<QString> version) override;

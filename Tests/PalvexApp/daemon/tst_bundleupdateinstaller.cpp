@@ -49,7 +49,7 @@ private Q_SLOTS:
         DirectRunner runner;
         BundleUpdateInstaller installer(l, runner, [] { return true; });
         QCOMPARE(installer.checkLocation().error().message, u"这个安装位置不能自动更新，请下载安装包更新"_s);
-        QCOMPARE(QCoro::waitFor(installer.install(u"/tmp/x"_s, 2)).error().message,
+        QCOMPARE(QCoro::waitFor(installer.install(u"/tmp/x"_s, 2, true)).error().message,
             u"这个安装位置不能自动更新，请下载安装包更新"_s);
         QVERIFY(runner.commands.isEmpty());
     }
@@ -84,7 +84,7 @@ private Q_SLOTS:
             return true;
         });
         QVERIFY(installer.checkLocation());
-        const ServiceResult<> installed = QCoro::waitFor(installer.install(staged, 2));
+        const ServiceResult<> installed = QCoro::waitFor(installer.install(staged, 2, true));
         QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
         QCOMPARE(runner.commands.size(), 1); // one authentication
         QCOMPARE(relaunches, 1);
@@ -131,7 +131,7 @@ private Q_SLOTS:
             ++relaunches;
             return true;
         });
-        QCOMPARE(QCoro::waitFor(installer.install(staged, 2)).error().message, PrivilegedRunner::cancelledMessage);
+        QCOMPARE(QCoro::waitFor(installer.install(staged, 2, true)).error().message, PrivilegedRunner::cancelledMessage);
         QCOMPARE(relaunches, 0);
         QVERIFY(QDir(l.temporaryRoot).isEmpty());
         QCOMPARE(TestSupport::readFile(l.installPrefix + u"/bin/Palvex"_s), QByteArray("old"));

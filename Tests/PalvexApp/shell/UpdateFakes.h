@@ -24,6 +24,12 @@ public:
     }
     void checkForUpdates() override { ++userChecks; }
     void checkInBackground() override { ++backgroundChecks; }
+    QCoro::Task<ServiceResult<>> installAtQuit() override
+    {
+        ++quitInstalls;
+        co_return ServiceResult<> {};
+    }
+    int quitInstalls = 0;
 
     void setCheckable(bool value)
     {

@@ -81,9 +81,11 @@ public:
     ServiceResult<> location;
     QStringList staged;
     ServiceResult<> checkLocation() const override { return location; }
-    QCoro::Task<ServiceResult<>> install(QString stagedBundle, qint64) override
+    QList<bool> relaunches;
+    QCoro::Task<ServiceResult<>> install(QString stagedBundle, qint64, bool relaunch) override
     {
         staged << stagedBundle;
+        relaunches << relaunch;
         co_return ServiceResult<> {};
     }
 };
@@ -327,6 +329,53 @@ private Q_SLOTS:
         QCOMPARE(run.driver.calls,
             (QStringList { u"checking"_s, u"found 1.2 new"_s, u"failed: 这个安装位置不能自动更新，请下载安装包更新"_s, u"over"_s }));
         QVERIFY(run.installer.staged.isEmpty());
+    }
+
+    // With automatic downloads a background find is downloaded and checked first, without a word,
+    // then offered as downloaded; a corrupt download stays silent.
+    void automaticDownload()
+    {
+        Run run(m_dir.filePath(u"cache-auto"_s), {}, m_archive);
+        QByteArray digest = sha256(m_archive);
+        run.server.setHandler([&](const RecordedRequest &request) {
+            ScriptedReply reply;
+            reply.body = request.target.endsWith(".xml") ? feedFor(run.server.port(), digest, m_archive.size()) : m_archive;
+            return reply;
+        });
+        run.start();
+        run.engine->setAutomaticallyDownloads(true);
+        run.driver.calls.clear();
+        QVERIFY(run.runSession(false));
+        QCOMPARE(run.driver.calls, (QStringList { u"found 1.2 downloaded"_s, u"extracting"_s, u"extracted 1"_s, u"ready"_s,
+                                       u"installing"_s, u"over"_s }));
+        QCOMPARE(run.installer.relaunches, QList<bool> { true });
+
+        // Offered and put off: installed at quit, without a relaunch; then nothing waits any more.
+        run.driver.onFound = UpdateChoice::dismiss;
+        run.defaults->remove(AppcastUpdateEngine::installedBuildKey);
+        run.driver.calls.clear();
+        QVERIFY(run.runSession(false));
+        QCOMPARE(run.driver.calls, (QStringList { u"found 1.2 downloaded"_s, u"over"_s }));
+        const ServiceResult<> atQuit = QCoro::waitFor(run.engine->installAtQuit());
+        QVERIFY(atQuit);
+        QCOMPARE(run.installer.relaunches, (QList<bool> { true, false }));
+        QCOMPARE(run.defaults->integer(AppcastUpdateEngine::installedBuildKey), 2);
+        run.engine->setAutomaticallyDownloads(false);
+        QVERIFY(QCoro::waitFor(run.engine->installAtQuit()));
+        QCOMPARE(run.installer.staged.size(), 2);
+
+        Run bad(m_dir.filePath(u"cache-auto-bad"_s), {}, m_archive);
+        bad.server.setHandler([&](const RecordedRequest &request) {
+            ScriptedReply reply;
+            reply.body = request.target.endsWith(".xml") ? feedFor(bad.server.port(), QByteArray(64, 'b'), m_archive.size())
+                                                         : m_archive;
+            return reply;
+        });
+        bad.start();
+        bad.engine->setAutomaticallyDownloads(true);
+        bad.driver.calls.clear();
+        QVERIFY(bad.runSession(false));
+        QCOMPARE(bad.driver.calls, QStringList { u"over"_s });
     }
 
     // The notes page reaches the driver while the offer waits; a missing page is reported as failed.
