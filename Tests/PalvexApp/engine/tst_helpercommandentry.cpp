@@ -1,13 +1,13 @@
 // The entry point's hand-over of `--helper`: which word is run, and the command against this
 // machine's services.
-#include "shell/HelperCommandLine.h"
+#include "engine/HelperCommandEntry.h"
 
 #include <QCoreApplication>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-class HelperCommandLineTest : public QObject {
+class HelperCommandEntryTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void requestedWord_data()
@@ -30,30 +30,36 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, word);
-        const std::optional<QString> found = HelperCommandLine::word(arguments);
+        const std::optional<QString> found = HelperCommandEntry::requestedWord(arguments);
         QCOMPARE(found.has_value(), !word.isNull());
         if (found) {
             QCOMPARE(*found, word);
         }
     }
 
-    // With this machine's services (output goes to standard output): this test's executable stands
-    // in no bundle, so status fails; an unknown word is a usage error.
+    // With this machine's services: this test's executable stands in no bundle, so status says so
+    // and fails; an unknown word prints the usage line.
     void runsAgainstThisMachine_data()
     {
         QTest::addColumn<QString>("word");
         QTest::addColumn<int>("status");
-        QTest::newRow("empty") << u""_s << 2;
-        QTest::newRow("capitals") << u"STATUS"_s << 2;
-        QTest::newRow("status outside a bundle") << u"status"_s << 1;
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("empty") << u""_s << 2 << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
+        QTest::newRow("capitals") << u"STATUS"_s << 2
+                                  << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
+        QTest::newRow("status outside a bundle") << u"status"_s << 1 << u"bundled false, status notFound\n"_s;
     }
     void runsAgainstThisMachine()
     {
         QFETCH(QString, word);
         QFETCH(int, status);
-        QCOMPARE(HelperCommandLine::run(word), status);
+        QFETCH(QString, printed);
+        QString output;
+        QTextStream out(&output);
+        QCOMPARE(HelperCommandEntry::run(word, out), status);
+        QCOMPARE(output, printed);
     }
 };
 
-QTEST_GUILESS_MAIN(HelperCommandLineTest)
-#include "tst_helpercommandline.moc"
+QTEST_GUILESS_MAIN(HelperCommandEntryTest)
+#include "tst_helpercommandentry.moc"
