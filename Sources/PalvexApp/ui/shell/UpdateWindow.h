@@ -44,7 +44,7 @@ private:
     QVBoxLayout *m_layout = nullptr;
 };
 
-// Creates, raises and closes the window for the driver.
+// Creates, raises and closes the window for the driver; it must go before the driver (the updater).
 class UpdateWindowHostImpl final : public QObject, public UpdateWindowHost {
     Q_OBJECT
 public:
