@@ -7,6 +7,7 @@
 #include "HelperSettings.h"
 #include "ListenSocket.h"
 #include "Listener.h"
+#include "OldBundle.h"
 
 #include "PalvexHelperShared/HelperInfo.h"
 
@@ -65,6 +66,8 @@ int runHelper(int argc, char **argv)
         helperLog(error);
         return 1;
     }
+    // This daemon runs from the updated bundle: the one it replaced is no longer needed.
+    OldBundle::removeAtStart(settings.selfDir, settings.userDomain);
     HelperService service(settings);
     Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), &service);
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped

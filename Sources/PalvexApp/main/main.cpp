@@ -4,17 +4,22 @@
 #include "engine/HelperCommandEntry.h"
 #include "shell/ApplicationDelegate.h"
 #include "shell/LocalizationSetup.h"
+#include "shell/BuildInfo.h"
 #include "shell/SingleInstance.h"
+#include "shell/UpdaterSetup.h"
 #include "system/HelperPrompt.h"
+#include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
 #include "ui/app/CoreCommandActions.h"
 #include "ui/app/LaunchHooks.h"
+#include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/ColorSchemeSource.h"
 #include "ui/kit/MessageBoxAlertPresenter.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/TrayStatusItem.h"
+#include "ui/shell/UpdateWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 
 #include "Platform/AppPaths.h"
@@ -93,7 +98,14 @@ int main(int argc, char **argv)
     windows.setScheme(scheme.scheme());
     QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);
 
+    // No engine without a feed in the build or in the preview mode: the command stays disabled.
+    UpdaterSetup::Setup updates({ *defaults, paths, *services.privileged, HelperReadiness::applicationBundle(),
+        QString::fromUtf8(BuildInfo::updateFeed), preview.has_value(), [] { QCoreApplication::quit(); } });
+    UpdateWindowHostImpl updateWindow(updates.updater().driver());
+    UpdateMenuBinding::bind(windows, updates.updater());
+
     ApplicationDelegate delegate(core, windows, policy, trayAvailable);
+    delegate.setAfterCoreStop([&updates] { UpdaterSetup::installAtQuit(updates.updater()); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
     QObject::connect(&windows, &WidgetWindowHost::inspectStatusMenuRequested, &delegate, &ApplicationDelegate::inspectStatusMenu);
     LaunchHooks hooks(core, windows, delegate);

@@ -110,4 +110,6 @@ void ApplicationDelegate::quit()
         m_instance->stopAnswering();
     Q_EMIT quitting();
     m_core.stopForQuit();
+    if (m_afterCoreStop)
+        m_afterCoreStop();
 }

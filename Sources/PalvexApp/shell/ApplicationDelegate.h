@@ -49,8 +49,10 @@ public:
     // Preview mode only: pops the tray entry's menu up inside the active window.
     void inspectStatusMenu();
     // The application quits: stops answering later launches, then stops the core (blocks,
-    // bounded). Runs once.
+    // bounded), then runs the step after the core's stop. Runs once.
     void quit();
+    // Runs at quit once the core is stopped (the updater's install of a waiting download).
+    void setAfterCoreStop(std::function<void()> step) { m_afterCoreStop = std::move(step); }
 
     StatusItem *statusItem() const { return m_statusItem.get(); }
 
@@ -74,4 +76,5 @@ private:
     std::optional<QUuid> m_lastNotice;
     PathChanges m_paths;
     SingleInstance *m_instance = nullptr;
+    std::function<void()> m_afterCoreStop;
 };

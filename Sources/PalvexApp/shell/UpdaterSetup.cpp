@@ -18,6 +18,14 @@ QString cacheDirectory(const AppPaths &paths, const QProcessEnvironment &environ
     return base + u"/Palvex/updates"_s;
 }
 
+void installAtQuit(Updater &updater)
+{
+    QCoro::Task<ServiceResult<>> install = updater.installAtQuit();
+    const ServiceResult<> installed = QCoro::waitFor(install);
+    if (!installed)
+        qWarning("Palvex: update at quit failed: %s", qPrintable(installed.error().message));
+}
+
 Setup::Setup(Machine machine, QObject *parent)
     : QObject(parent)
 {

@@ -30,6 +30,10 @@ struct Machine {
 // $XDG_CACHE_HOME/Palvex/updates (~/.cache when unset or relative).
 QString cacheDirectory(const AppPaths &paths, const QProcessEnvironment &environment);
 
+// At quit, after the core stopped: installs a waiting automatic download and waits for it (a
+// nested event loop, so the install's process and worker can run); a failure is logged.
+void installAtQuit(Updater &updater);
+
 // Owns the engine's installer beside the updater.
 class Setup final : public QObject {
 public:

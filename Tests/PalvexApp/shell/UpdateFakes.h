@@ -4,6 +4,10 @@
 #include "shell/UpdateDriver.h"
 #include "shell/UpdateEngine.h"
 
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 class FakeUpdateEngine final : public UpdateEngine {
 public:
     bool canCheck() const override { return checkable; }
@@ -27,9 +31,14 @@ public:
     QCoro::Task<ServiceResult<>> installAtQuit() override
     {
         ++quitInstalls;
-        co_return ServiceResult<> {};
+        // An install that takes a turn of the event loop, as a real one does.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        ++quitInstallsFinished;
+        co_return quitInstallResult;
     }
     int quitInstalls = 0;
+    int quitInstallsFinished = 0;
+    ServiceResult<> quitInstallResult;
 
     void setCheckable(bool value)
     {

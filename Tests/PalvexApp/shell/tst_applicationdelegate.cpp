@@ -197,9 +197,13 @@ private Q_SLOTS:
     {
         Fixture f;
         CoreStateInjector(*f.core).setSystemProxyOn(true);
+        // The step after the core's stop (the updater's install at quit) sees the core stopped.
+        QList<qsizetype> restoresSeenByStep;
+        f.delegate->setAfterCoreStop([&] { restoresSeenByStep << f.fakes.helper->restoreCalls.size(); });
         f.delegate->quit();
         f.delegate->quit();
         QCOMPARE(f.fakes.helper->restoreCalls, QList<bool> { true });
+        QCOMPARE(restoresSeenByStep, QList<qsizetype> { 1 });
     }
 
     void quitInPreviewModeStopsNothing()

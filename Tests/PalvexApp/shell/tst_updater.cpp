@@ -1,8 +1,9 @@
 // The update wrapper over a fake engine: when it has none, what it mirrors, what it writes back,
-// its one background check, and check() with a waiting offer.
+// its one background check, check() with a waiting offer, and the install at quit.
 #include "UpdateFakes.h"
 
 #include "shell/Updater.h"
+#include "shell/UpdaterSetup.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -153,6 +154,25 @@ private Q_SLOTS:
         updater.showAvailable();
         QCOMPARE(window.raises, 1);
         QCOMPARE(made.engine->userChecks, 1);
+    }
+
+    void installAtQuitWaitsForTheEngine()
+    {
+        Made made;
+        Updater updater(options(made));
+        QVERIFY(made.engine);
+        // The quit path returns only once the engine's install has finished.
+        UpdaterSetup::installAtQuit(updater);
+        QCOMPARE(made.engine->quitInstalls, 1);
+        QCOMPARE(made.engine->quitInstallsFinished, 1);
+
+        made.engine->quitInstallResult = ServiceResult<>(ServiceError { u"cancelled"_s });
+        UpdaterSetup::installAtQuit(updater); // logged, not thrown
+        QCOMPARE(made.engine->quitInstallsFinished, 2);
+
+        Made none;
+        Updater unconfigured(options(none, QString()));
+        UpdaterSetup::installAtQuit(unconfigured); // no engine: nothing to wait for
     }
 };
 

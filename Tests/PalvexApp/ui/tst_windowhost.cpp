@@ -1,19 +1,25 @@
 // The two windows: created on demand and once, rebuilt after a close, sized as designed, the
-// shared Ctrl+D in both, and the main window's notice sheet and error banner bound to Core.
+// shared Ctrl+D in both, "检查更新…" bound to the updater, and the main window's notice sheet and
+// error banner bound to Core.
 #include "ui/app/DashboardPlaceholder.h"
 #include "ui/app/MainWindowPlaceholder.h"
+#include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/ProblemNoticeView.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 
+#include "shell/Updater.h"
+
+#include "../shell/UpdateFakes.h"
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -44,6 +50,20 @@ QPushButton *buttonNamed(QWidget *root, const QString &text)
     for (QPushButton *button : root->findChildren<QPushButton *>()) {
         if (button->text() == text)
             return button;
+    }
+    return nullptr;
+}
+
+// The action of that name in the window's menu bar, where the user finds it.
+QAction *menuAction(QMainWindow *window, const QString &name)
+{
+    for (QAction *entry : window->menuBar()->actions()) {
+        if (!entry->menu())
+            continue;
+        for (QAction *action : entry->menu()->actions()) {
+            if (action->objectName() == name)
+                return action;
+        }
     }
     return nullptr;
 }
@@ -147,6 +167,40 @@ private Q_SLOTS:
                 titles << menu->text();
             QCOMPARE(titles, (QStringList { u"Palvex"_s, u"窗口"_s }));
         }
+    }
+
+    void checkForUpdatesFollowsTheUpdater()
+    {
+        m_host->openWindow(u"main"_s);
+        auto *action = menuAction(m_host->window(u"main"_s), u"checkForUpdates"_s);
+        QVERIFY(action);
+        QVERIFY(!action->isEnabled()); // nobody answers it yet
+
+        FakeUpdateEngine *engine = nullptr;
+        Updater::Options options;
+        options.feed = u"https://palvex.dev/downloads/appcast.xml"_s;
+        options.backgroundDelay = std::chrono::hours(1);
+        options.makeEngine = [&engine](const QString &) {
+            auto made = std::make_unique<FakeUpdateEngine>();
+            engine = made.get();
+            return made;
+        };
+        Updater updater(options);
+        UpdateMenuBinding::bind(*m_host, updater);
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        QCOMPARE(engine->userChecks, 1);
+        engine->setCheckable(false); // a session runs
+        QVERIFY(!action->isEnabled());
+        engine->setCheckable(true);
+        QVERIFY(action->isEnabled());
+
+        // Without a feed there is no engine: the command stays off.
+        Updater unconfigured(Updater::Options {});
+        WidgetWindowHost other(*m_context, m_policy, WindowHostOptions {});
+        UpdateMenuBinding::bind(other, unconfigured);
+        other.openWindow(u"main"_s);
+        QVERIFY(!menuAction(other.window(u"main"_s), u"checkForUpdates"_s)->isEnabled());
     }
 
     void previewAddsTheInspectionMenu()

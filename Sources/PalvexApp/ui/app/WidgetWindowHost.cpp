@@ -22,7 +22,7 @@ WidgetWindowHost::WidgetWindowHost(UiContext &context, WidgetActivationPolicy &p
 {
     m_checkForUpdates = new QAction(Localization::translate(AppTexts::checkForUpdates), this);
     m_checkForUpdates->setObjectName(u"checkForUpdates"_s);
-    // Enabled by whoever answers checkForUpdatesRequested (the updater, once it exists).
+    // Enabled by whoever answers checkForUpdatesRequested (UpdateMenuBinding, for the updater).
     m_checkForUpdates->setEnabled(false);
     connect(m_checkForUpdates, &QAction::triggered, this, &WidgetWindowHost::checkForUpdatesRequested);
 
