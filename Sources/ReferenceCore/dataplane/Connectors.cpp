@@ -161,12 +161,18 @@ std::string unsupportedTypeMessage(std::string_view type)
 asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6)
 {
     auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_awaitable);
     std::vector<tcp::endpoint> endpoints;
-    for (const auto &entry : results)
-        if (ipv6 || entry.endpoint().address().is_v4())
-            endpoints.push_back(entry.endpoint());
+    boost::system::error_code notLiteral;
+    if (const auto literal = asio::ip::make_address(host, notLiteral); !notLiteral) {
+        if (ipv6 || literal.is_v4())
+            endpoints.emplace_back(literal, port);
+    } else {
+        tcp::resolver resolver(executor);
+        const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_awaitable);
+        for (const auto &entry : results)
+            if (ipv6 || entry.endpoint().address().is_v4())
+                endpoints.push_back(entry.endpoint());
+    }
     if (endpoints.empty())
         throw boost::system::system_error(asio::error::host_not_found);
     tcp::socket socket(executor);
@@ -242,7 +248,11 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         {
             std::vector<tcp::endpoint> endpoints;
             std::optional<std::vector<asio::ip::address>> own;
-            if (options.resolve)
+            // An address needs no lookup: no resolver thread, no wait.
+            boost::system::error_code notLiteral;
+            if (const auto literal = asio::ip::make_address(firstHost, notLiteral); !notLiteral)
+                own = std::vector<asio::ip::address>{literal};
+            else if (options.resolve)
                 own = co_await options.resolve(firstHost, options.ipv6);
             if (own) {
                 if (*expired)

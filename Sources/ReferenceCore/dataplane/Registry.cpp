@@ -1,5 +1,8 @@
 #include "Registry.h"
 
+#include "JsonText.h"
+#include "Text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -31,6 +34,18 @@ std::string str(const json::object &o, std::string_view key)
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
+// A client's odd host name must not make a list or an event undecodable: the texts are made
+// valid UTF-8 once, when the connection is registered, so lists are written without a check.
+void sanitize(ConnectionInfo &info)
+{
+    for (std::string *text : {&info.network, &info.target, &info.src, &info.rule, &info.policy, &info.outbound, &info.process})
+        if (!refcore::isValidUtf8(*text))
+            *text = refcore::toValidUtf8(std::move(*text));
+    for (auto &hop : info.chain)
+        if (!refcore::isValidUtf8(hop))
+            hop = refcore::toValidUtf8(std::move(hop));
+}
+
 } // namespace
 
 std::uint64_t nowMs()
@@ -49,6 +64,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
 {
     auto connection = std::make_shared<Connection>();
     connection->info = std::move(info);
+    sanitize(connection->info);
     connection->startMs = nowMs();
     connection->closer = std::move(closer);
     EventSink events;
@@ -168,6 +184,7 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
         c->lastDown = c->down;
         c->rateUp = u64(o, "rate_up").value_or(0);
         c->rateDown = u64(o, "rate_down").value_or(0);
+        sanitize(c->info);
         if (c->id < (std::uint64_t(1) << 62))
             m_nextId = std::max(m_nextId, c->id + 1);
         m_open[c->id] = c;
@@ -277,6 +294,82 @@ json::array Registry::active() const
     for (const auto &c : list)
         out.push_back(activeJson(*c));
     return out;
+}
+
+std::vector<Registry::ActiveView> Registry::activeSnapshot() const
+{
+    std::vector<ActiveView> list;
+    {
+        std::lock_guard lock(m_mutex);
+        list.reserve(m_open.size());
+        for (const auto &[id, c] : m_open)
+            list.push_back({c, c->rateUp, c->rateDown});
+    }
+    std::sort(list.begin(), list.end(), [](const ActiveView &a, const ActiveView &b) {
+        const auto &x = *a.connection, &y = *b.connection;
+        return x.startMs != y.startMs ? x.startMs < y.startMs : x.id < y.id;
+    });
+    return list;
+}
+
+std::size_t Registry::openCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open.size();
+}
+
+void Registry::appendActiveJson(std::string &out, const ActiveView &view)
+{
+    const Connection &c = *view.connection;
+    auto field = [&out](std::string_view key) {
+        out += '"';
+        out += key;
+        out += "\":";
+    };
+    out += "{\"id\":";
+    appendJsonNumber(out, c.id);
+    out += ",\"start_ms\":";
+    appendJsonNumber(out, c.startMs);
+    out += ',';
+    field("network");
+    appendJsonString(out, c.info.network);
+    out += ',';
+    field("target");
+    appendJsonString(out, c.info.target);
+    out += ',';
+    field("rule");
+    appendJsonString(out, c.info.rule);
+    out += ',';
+    field("policy");
+    appendJsonString(out, c.info.policy);
+    out += ",\"chain\":[";
+    for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
+        if (i)
+            out += ',';
+        appendJsonString(out, c.info.chain[i]);
+    }
+    out += "],";
+    field("outbound");
+    appendJsonString(out, c.info.outbound);
+    out += ",\"up\":";
+    appendJsonNumber(out, c.up.load(std::memory_order_relaxed));
+    out += ",\"down\":";
+    appendJsonNumber(out, c.down.load(std::memory_order_relaxed));
+    out += ",\"rate_up\":";
+    appendJsonNumber(out, view.rateUp);
+    out += ",\"rate_down\":";
+    appendJsonNumber(out, view.rateDown);
+    if (!c.info.src.empty()) {
+        out += ',';
+        field("src");
+        appendJsonString(out, c.info.src);
+    }
+    if (!c.info.process.empty()) {
+        out += ',';
+        field("process");
+        appendJsonString(out, c.info.process);
+    }
+    out += '}';
 }
 
 json::array Registry::recent() const
