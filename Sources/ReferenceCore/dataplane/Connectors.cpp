@@ -1,5 +1,7 @@
 #include "Connectors.h"
 
+#include "LookupPool.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -167,11 +169,10 @@ asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t p
         if (ipv6 || literal.is_v4())
             endpoints.emplace_back(literal, port);
     } else {
-        tcp::resolver resolver(executor);
-        const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_awaitable);
-        for (const auto &entry : results)
-            if (ipv6 || entry.endpoint().address().is_v4())
-                endpoints.push_back(entry.endpoint());
+        auto resolve = [host, ipv6] { return systemLookup(host, ipv6); }; // named: see LookupPool::run
+        const auto found = co_await LookupPool::shared().run(resolve, std::chrono::steady_clock::now() + ConnectOptions::kDefaultTimeout);
+        for (const auto &address : found)
+            endpoints.emplace_back(address, port);
     }
     if (endpoints.empty())
         throw boost::system::system_error(asio::error::host_not_found);
@@ -223,7 +224,8 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
     // One deadline for the whole route: on expiry every layer is aborted by closing the base.
     auto expired = std::make_shared<bool>(false);
     auto closer = std::make_shared<std::function<void()>>();
-    asio::steady_timer deadline(executor, options.timeout);
+    const auto routeDeadline = std::chrono::steady_clock::now() + options.timeout;
+    asio::steady_timer deadline(executor, routeDeadline);
     deadline.async_wait([expired, closer](boost::system::error_code ec) {
         if (ec)
             return;
@@ -253,7 +255,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
             if (const auto literal = asio::ip::make_address(firstHost, notLiteral); !notLiteral)
                 own = std::vector<asio::ip::address>{literal};
             else if (options.resolve)
-                own = co_await options.resolve(firstHost, options.ipv6);
+                own = co_await options.resolve(firstHost, options.ipv6, routeDeadline);
             if (own) {
                 if (*expired)
                     throw boost::system::system_error(asio::error::timed_out);
@@ -261,13 +263,11 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                     if (options.ipv6 || address.is_v4())
                         endpoints.emplace_back(address, firstPort);
             } else {
-                tcp::resolver resolver(executor);
-                *closer = [&resolver] { resolver.cancel(); };
-                const auto results = co_await resolver.async_resolve(firstHost, std::to_string(firstPort),
-                                                                     tcp::resolver::numeric_service, use_awaitable);
-                for (const auto &entry : results)
-                    if (options.ipv6 || entry.endpoint().address().is_v4())
-                        endpoints.push_back(entry.endpoint());
+                const bool ipv6 = options.ipv6;
+                auto resolve = [firstHost, ipv6] { return systemLookup(firstHost, ipv6); }; // named: see LookupPool::run
+                const auto found = co_await LookupPool::shared().run(resolve, routeDeadline);
+                for (const auto &address : found)
+                    endpoints.emplace_back(address, firstPort);
             }
             if (endpoints.empty())
                 throw boost::system::system_error(asio::error::host_not_found);
@@ -309,10 +309,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                 co_await socksConnect(*stream, hop, nextHost, nextPort);
             }
         }
-    } catch (const ConnectError &) {
+    } catch (const ConnectError &error) {
         if (stream)
             stream->close();
-        if (*expired)
+        if (*expired && error.kind() != Kind::TimedOut) // a lookup's time-out says what timed out
             throw ConnectError(Kind::TimedOut, where + ": connect timed out");
         throw;
     } catch (const boost::system::system_error &error) {

@@ -35,9 +35,11 @@ struct ConnectOptions {
     // Leaves the last hop unasked when it is an HTTP proxy: the caller then sends it a plain
     // absolute-form request (HTTP proxies often refuse CONNECT to port 80).
     bool stopAtHttpProxy = false;
-    // The core's own resolver for the first hop's name; nullopt (or no resolver) = the system's.
-    // Throws boost::system::system_error when the name does not resolve.
-    using Resolver = std::function<asio::awaitable<std::optional<std::vector<asio::ip::address>>>(std::string host, bool ipv6)>;
+    // The core's own resolver for the first hop's name, bounded by the route's deadline; nullopt
+    // (or no resolver) = the system's. Throws boost::system::system_error when the name does not
+    // resolve, ConnectError(TimedOut) when the lookup does not end in time.
+    using Resolver = std::function<asio::awaitable<std::optional<std::vector<asio::ip::address>>>(
+        std::string host, bool ipv6, std::chrono::steady_clock::time_point deadline)>;
     Resolver resolve;
     // The listener of this core at `endpoint` ("127.0.0.1:6252"), if any: a first hop there would
     // feed the core its own connections until its descriptors run out.

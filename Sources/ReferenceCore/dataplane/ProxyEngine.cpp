@@ -1,6 +1,7 @@
 #include "ProxyEngine.h"
 
 #include "LineText.h"
+#include "LookupPool.h"
 #include "ProcessLookup.h"
 
 #include <boost/asio/detached.hpp>
@@ -132,12 +133,13 @@ namespace {
 // Connections resolve through the profile's name servers when it names any (the answers the
 // IP rules saw), else through the system's resolver.
 asio::awaitable<std::optional<std::vector<asio::ip::address>>> resolveWithProfileServers(std::weak_ptr<ProxyEngine> weak,
-                                                                                        std::string host, bool ipv6)
+                                                                                        std::string host, bool ipv6,
+                                                                                        LookupPool::Deadline deadline)
 {
     const auto engine = weak.lock();
     if (!engine || !engine->dns().hasNameServers())
         co_return std::nullopt;
-    co_return co_await engine->dns().lookup(std::move(host), ipv6);
+    co_return co_await engine->dns().lookup(std::move(host), ipv6, deadline);
 }
 
 } // namespace
@@ -146,8 +148,9 @@ std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor,
 {
     auto engine = std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
     if (!engine->m_options.connect.resolve)
-        engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6) {
-            return resolveWithProfileServers(weak, std::move(host), ipv6);
+        engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6,
+                                                                                       LookupPool::Deadline deadline) {
+            return resolveWithProfileServers(weak, std::move(host), ipv6, deadline);
         };
     if (!engine->m_options.connect.ownListener)
         engine->m_options.connect.ownListener = [weak = std::weak_ptr<ProxyEngine>(engine)](const tcp::endpoint &endpoint) {
@@ -553,6 +556,7 @@ asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnl
                 const auto addresses = co_await m_dns.lookup(input.target.host, m_options.connect.ipv6);
                 input.resolved = addresses.front();
             } catch (const boost::system::system_error &) {
+            } catch (const ConnectError &) { // the lookup timed out: IP rules see no address
             }
             input.lookedUp = true;
             outcome = table->rules().match(input, std::size_t(outcome.index));

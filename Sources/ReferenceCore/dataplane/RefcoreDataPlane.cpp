@@ -189,7 +189,8 @@ public:
             return;
         }
         m_proxy->setTable(std::move(table));
-        // dns-server: comma-separated addresses for the resolver (port 53).
+        // dns-server: comma-separated addresses for the resolver: port 53 unless one is given
+        // ("192.0.2.1:5353", "[2001:db8::1]:5353").
         std::vector<boost::asio::ip::udp::endpoint> servers;
         if (const auto it = m_engine.profile().general.values.find("dns-server"); it != m_engine.profile().general.values.end()) {
             std::string_view rest = it->second;
@@ -199,9 +200,22 @@ public:
                 item.erase(0, item.find_first_not_of(" \t"));
                 item.erase(item.find_last_not_of(" \t") + 1);
                 boost::system::error_code ec;
-                const auto address = boost::asio::ip::make_address(item, ec);
+                std::uint16_t port = 53;
+                auto address = boost::asio::ip::make_address(item, ec);
+                if (ec) {
+                    const auto colon = item.rfind(':');
+                    const auto portValue = colon == std::string::npos ? std::nullopt : parseU64(std::string_view(item).substr(colon + 1));
+                    std::string host = colon == std::string::npos ? item : item.substr(0, colon);
+                    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                        host = host.substr(1, host.size() - 2);
+                    if (portValue && *portValue > 0 && *portValue <= 65535) {
+                        ec = {};
+                        address = boost::asio::ip::make_address(host, ec);
+                        port = std::uint16_t(*portValue);
+                    }
+                }
                 if (!ec)
-                    servers.emplace_back(address, 53);
+                    servers.emplace_back(address, port);
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
         }
