@@ -35,7 +35,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kTransferBytes = 64 * 1024 * 1024;
-constexpr int kHeldTunnels = 10000;
+constexpr int kWantedTunnels = 10000;
+
+// 10,000 where the descriptor limit allows; else as many as fit both here and in the core (each
+// tunnel takes two descriptors in each process, and the core keeps a reserve).
+int heldTunnels()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kWantedTunnels;
+    return int(std::min<rlim_t>(kWantedTunnels, (limit.rlim_cur - 600) / 2));
+}
 constexpr int kPairs = 5;
 
 const auto kLoopback = asio::ip::make_address("127.0.0.1");
@@ -45,8 +55,13 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// 10,000 tunnels take 20,000 descriptors here and 20,000 in the core (which inherits the limit):
+// raise the hard limit too where the system lets us (root), else take what it grants.
 void raiseDescriptorLimit()
 {
+    rlimit wanted {262144, 262144};
+    if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0)
+        return;
     rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
@@ -151,7 +166,8 @@ std::uint16_t freePort()
     return a.local_endpoint().port();
 }
 
-// The real core, started on a DIRECT-only profile in a temporary home. PALVEX_THREADS passes through.
+// The real core, started on a DIRECT-only profile in a temporary home. PALVEX_THREADS and the
+// allocator's settings pass through.
 class Core {
 public:
     Core()
@@ -167,8 +183,9 @@ public:
         const std::string core = std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
         const std::string profile = m_home + "/bench.conf";
         std::vector<std::string> env = {"HOME=" + m_home, "XDG_DATA_HOME=" + m_home, "XDG_STATE_HOME=" + m_home};
-        if (const char *threads = std::getenv("PALVEX_THREADS"))
-            env.push_back(std::string("PALVEX_THREADS=") + threads);
+        for (const char *name : {"PALVEX_THREADS", "MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
+            if (const char *value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         std::vector<char *> envp;
         for (auto &e : env)
             envp.push_back(e.data());
@@ -351,16 +368,16 @@ double percentile(std::vector<double> values, double p)
 // list is polled, a transfer while the list is polled, then memory and CPU after they closed.
 void BM_TenThousandTunnels(benchmark::State &state)
 {
-    raiseDescriptorLimit();
     IdleServer idle;
     Source source;
     Core core;
     const long rssBefore = core.rssKiB();
+    const int tunnels = heldTunnels();
     for (auto _ : state) {
         asio::io_context clientIo;
         std::vector<tcp::socket> clients;
-        clients.reserve(kHeldTunnels);
-        for (int i = 0; i < kHeldTunnels; ++i) {
+        clients.reserve(std::size_t(tunnels));
+        for (int i = 0; i < tunnels; ++i) {
             clients.emplace_back(clientIo);
             clients.back().connect(tcp::endpoint(kLoopback, core.socksPort));
             socksHandshake(clients.back(), idle.port());
@@ -416,6 +433,7 @@ void BM_TenThousandTunnels(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const long cpuIdle = core.cpuTicks() - cpuStart;
 
+        state.counters["tunnels"] = double(tunnels);
         state.counters["list_bytes"] = double(listBytes);
         state.counters["list_ms_p50"] = percentile(listMs, 0.5);
         state.counters["list_ms_max"] = percentile(listMs, 1.0);
@@ -432,4 +450,13 @@ BENCHMARK(BM_TenThousandTunnels)->Iterations(1)->Unit(benchmark::kMillisecond)->
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    raiseDescriptorLimit();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include "ProxyEngine.h"
 #include "Text.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -66,6 +67,26 @@ std::size_t dataPlaneThreads()
         if (const auto n = parseU64(text); n && *n >= 1)
             return std::size_t(std::min<std::uint64_t>(*n, 256));
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry)
+{
+    constexpr std::size_t kSlice = 2048; // about 0.2 ms of writing
+    const auto list = registry->activeSnapshot();
+    std::string out;
+    out.reserve(64 + list.size() * 256);
+    out += '[';
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+            if (i % kSlice == 0)
+                co_await boost::asio::post(executor, boost::asio::use_awaitable);
+        }
+        dp::Registry::appendActiveJson(out, list[i]);
+    }
+    out += ']';
+    co_return out;
 }
 
 // What the router asks the control side, copied whenever it changes: connections on other
@@ -273,24 +294,13 @@ public:
         return out;
     }
 
+    // Written on a data plane thread, in slices: the engine's loop (status, events, other
+    // requests) never waits behind a long list, and neither does any one connection.
     boost::asio::awaitable<std::string> activeText() override
     {
-        constexpr std::size_t kSlice = 512;
-        const auto list = m_proxy->registry().activeSnapshot();
-        std::string out;
-        out.reserve(64 + list.size() * 256);
-        out += '[';
-        auto executor = co_await boost::asio::this_coro::executor;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (i > 0) {
-                out += ',';
-                if (i % kSlice == 0)
-                    co_await boost::asio::post(executor, boost::asio::use_awaitable);
-            }
-            dp::Registry::appendActiveJson(out, list[i]);
-        }
-        out += ']';
-        co_return out;
+        auto proxy = m_proxy; // held while the list is written
+        co_return co_await boost::asio::co_spawn(boost::asio::make_strand(m_pool), writeActiveList(&proxy->registry()),
+                                                  boost::asio::use_awaitable);
     }
 
     std::vector<ConnectionRecord> recent() override

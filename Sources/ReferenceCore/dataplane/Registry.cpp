@@ -46,6 +46,46 @@ void sanitize(ConnectionInfo &info)
             hop = refcore::toValidUtf8(std::move(hop));
 }
 
+void writeFixedJson(Connection &c)
+{
+    auto field = [](std::string &out, std::string_view key, std::string_view value) {
+        out += '"';
+        out += key;
+        out += "\":";
+        appendJsonString(out, value);
+        out += ',';
+    };
+    std::string head = "{\"id\":";
+    appendJsonNumber(head, c.id);
+    head += ",\"start_ms\":";
+    appendJsonNumber(head, c.startMs);
+    head += ',';
+    field(head, "network", c.info.network);
+    field(head, "target", c.info.target);
+    field(head, "rule", c.info.rule);
+    field(head, "policy", c.info.policy);
+    head += "\"chain\":[";
+    for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
+        if (i)
+            head += ',';
+        appendJsonString(head, c.info.chain[i]);
+    }
+    head += "],";
+    field(head, "outbound", c.info.outbound);
+    std::string tail;
+    if (!c.info.src.empty()) {
+        tail += ",\"src\":";
+        appendJsonString(tail, c.info.src);
+    }
+    if (!c.info.process.empty()) {
+        tail += ",\"process\":";
+        appendJsonString(tail, c.info.process);
+    }
+    tail += '}';
+    c.jsonHead = std::move(head);
+    c.jsonTail = std::move(tail);
+}
+
 } // namespace
 
 std::uint64_t nowMs()
@@ -73,6 +113,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     {
         std::lock_guard lock(m_mutex);
         connection->id = m_nextId++;
+        writeFixedJson(*connection);
         m_open.emplace(connection->id, connection);
         m_recent.push_back(connection);
         while (m_recent.size() + m_fixtureRecent.size() > kRecentLimit) {
@@ -185,6 +226,7 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
         c->rateUp = u64(o, "rate_up").value_or(0);
         c->rateDown = u64(o, "rate_down").value_or(0);
         sanitize(c->info);
+        writeFixedJson(*c);
         if (c->id < (std::uint64_t(1) << 62))
             m_nextId = std::max(m_nextId, c->id + 1);
         m_open[c->id] = c;
@@ -321,37 +363,8 @@ std::size_t Registry::openCount() const
 void Registry::appendActiveJson(std::string &out, const ActiveView &view)
 {
     const Connection &c = *view.connection;
-    auto field = [&out](std::string_view key) {
-        out += '"';
-        out += key;
-        out += "\":";
-    };
-    out += "{\"id\":";
-    appendJsonNumber(out, c.id);
-    out += ",\"start_ms\":";
-    appendJsonNumber(out, c.startMs);
-    out += ',';
-    field("network");
-    appendJsonString(out, c.info.network);
-    out += ',';
-    field("target");
-    appendJsonString(out, c.info.target);
-    out += ',';
-    field("rule");
-    appendJsonString(out, c.info.rule);
-    out += ',';
-    field("policy");
-    appendJsonString(out, c.info.policy);
-    out += ",\"chain\":[";
-    for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
-        if (i)
-            out += ',';
-        appendJsonString(out, c.info.chain[i]);
-    }
-    out += "],";
-    field("outbound");
-    appendJsonString(out, c.info.outbound);
-    out += ",\"up\":";
+    out += c.jsonHead;
+    out += "\"up\":";
     appendJsonNumber(out, c.up.load(std::memory_order_relaxed));
     out += ",\"down\":";
     appendJsonNumber(out, c.down.load(std::memory_order_relaxed));
@@ -359,17 +372,7 @@ void Registry::appendActiveJson(std::string &out, const ActiveView &view)
     appendJsonNumber(out, view.rateUp);
     out += ",\"rate_down\":";
     appendJsonNumber(out, view.rateDown);
-    if (!c.info.src.empty()) {
-        out += ',';
-        field("src");
-        appendJsonString(out, c.info.src);
-    }
-    if (!c.info.process.empty()) {
-        out += ',';
-        field("process");
-        appendJsonString(out, c.info.process);
-    }
-    out += '}';
+    out += c.jsonTail;
 }
 
 json::array Registry::recent() const

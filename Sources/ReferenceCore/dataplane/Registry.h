@@ -35,6 +35,10 @@ struct Connection {
     std::uint64_t id = 0;
     std::uint64_t startMs = 0;
     ConnectionInfo info;
+    // The object's members that never change, written once as JSON text: a list of thousands
+    // copies these and writes only the counters.
+    std::string jsonHead; // from "{" to the comma before "up"
+    std::string jsonTail; // src and process (each with its comma) and "}"
     std::atomic<std::uint64_t> up{0};
     std::atomic<std::uint64_t> down{0};
     bool fixture = false;
