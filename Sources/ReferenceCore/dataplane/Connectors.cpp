@@ -71,7 +71,10 @@ asio::awaitable<void> httpConnect(Stream &stream, const ProxyNode &node, const s
     ahead->assign(static_cast<const char *>(data.data()), data.size());
 }
 
-asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port)
+// `command` 1 = CONNECT, 3 = UDP ASSOCIATE; `bound` receives the reply's address (4 or 16 bytes,
+// or empty for a name) and port.
+asio::awaitable<void> socksRequest(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port,
+                                   unsigned char command, std::pair<std::string, std::uint16_t> *bound)
 {
     StreamRef ref(&stream);
     const auto user = node.parameter("username");
@@ -97,7 +100,7 @@ asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const 
     } else if (choice[1] != 0) {
         throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " accepts none of our SOCKS5 methods");
     }
-    std::string request("\x05\x01\x00", 3);
+    std::string request{char(5), char(command), char(0)};
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     if (!ec && address.is_v4()) {
@@ -140,9 +143,39 @@ asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const 
     }
     std::string skip(rest, '\0');
     co_await asio::async_read(ref, asio::buffer(skip), use_awaitable);
+    if (bound && head[3] != 3) {
+        std::string address(1, char(head[4]));
+        address += skip.substr(0, rest - 2);
+        const auto boundPort = std::uint16_t(static_cast<unsigned char>(skip[rest - 2]) << 8 | static_cast<unsigned char>(skip[rest - 1]));
+        *bound = {address, boundPort};
+    }
+}
+
+asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port)
+{
+    co_await socksRequest(stream, node, host, port, 1, nullptr);
 }
 
 } // namespace
+
+asio::awaitable<asio::ip::udp::endpoint> socksAssociate(Stream &stream, const ProxyNode &node)
+{
+    std::pair<std::string, std::uint16_t> bound;
+    co_await socksRequest(stream, node, "0.0.0.0", 0, 3, &bound);
+    asio::ip::address address;
+    if (bound.first.size() == 4) {
+        asio::ip::address_v4::bytes_type bytes;
+        std::copy(bound.first.begin(), bound.first.end(), bytes.begin());
+        address = asio::ip::address_v4(bytes);
+    } else if (bound.first.size() == 16) {
+        asio::ip::address_v6::bytes_type bytes;
+        std::copy(bound.first.begin(), bound.first.end(), bytes.begin());
+        address = asio::ip::address_v6(bytes);
+    } else {
+        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " named its UDP relay by a host name");
+    }
+    co_return asio::ip::udp::endpoint(address, bound.second);
+}
 
 std::string basicProxyAuthorization(const ProxyNode &node)
 {

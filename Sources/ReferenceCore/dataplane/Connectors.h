@@ -5,6 +5,8 @@
 #include "Rules.h"
 #include "Stream.h"
 
+#include <boost/asio/ip/udp.hpp>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -59,6 +61,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                                                    const ConnectOptions &options, RouteTiming *timing = nullptr);
 
 std::string basicProxyAuthorization(const ProxyNode &node); // "Basic …", empty without a user name
+
+// SOCKS5 UDP ASSOCIATE on a connection to `node` (greeting and login included); returns the
+// relay the proxy named (an unspecified address means the proxy's own). Throws ConnectError.
+asio::awaitable<asio::ip::udp::endpoint> socksAssociate(Stream &stream, const ProxyNode &node);
 
 // Looks up and connects one TCP address (used by openRoute and by tests).
 asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6);

@@ -437,6 +437,7 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unuse
     const auto source = socket.remote_endpoint(ec);
     const auto local = socket.local_endpoint(ec);
     std::optional<Target> target;
+    std::optional<asio::ip::udp::endpoint> udpRequest; // set for UDP ASSOCIATE (port 0 = not announced)
     bool failed = false;
     bool badName = false;
     {
@@ -504,19 +505,30 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unuse
                 co_await asio::async_write(socket, asio::buffer(hostUnreachable), use_awaitable);
                 co_return;
             }
-            if (head[0] != 5 || head[1] != 1) { // CONNECT only
+            const std::uint16_t port = std::uint16_t(portBytes[0] << 8 | portBytes[1]);
+            if (head[0] == 5 && head[1] == 3) { // UDP ASSOCIATE: the address the client will send from
+                std::optional<asio::ip::udp::endpoint> announced;
+                if (const auto t = Target::parse(host + ":" + std::to_string(port)); t && t->literal)
+                    announced = asio::ip::udp::endpoint(*t->literal, port);
+                udpRequest = announced ? announced : std::optional<asio::ip::udp::endpoint>(asio::ip::udp::endpoint());
+            } else if (head[0] != 5 || head[1] != 1) { // CONNECT or UDP ASSOCIATE only
                 co_await asio::async_write(socket, asio::buffer(commandNotSupported), use_awaitable);
                 co_return;
             }
-            const std::uint16_t port = std::uint16_t(portBytes[0] << 8 | portBytes[1]);
-            target = Target::parse(host + ":" + std::to_string(port));
-            if (!target || port == 0) {
+            if (!udpRequest)
+                target = Target::parse(host + ":" + std::to_string(port));
+            if (!udpRequest && (!target || port == 0)) {
                 co_await asio::async_write(socket, asio::buffer(addressNotSupported), use_awaitable);
                 co_return;
             }
         } catch (const boost::system::system_error &) {
             co_return;
         }
+    }
+    if (udpRequest) {
+        const auto announced = udpRequest->port() != 0 ? udpRequest : std::nullopt;
+        co_await serveUdpAssociate(std::move(socket), source, local, announced);
+        co_return;
     }
     auto reply = std::make_shared<Reply>();
     reply->bytes = [](Reply::Outcome outcome, const ConnectError *error) -> std::string {
