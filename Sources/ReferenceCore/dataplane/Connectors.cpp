@@ -2,6 +2,8 @@
 
 #include "LookupPool.h"
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -243,6 +245,42 @@ bool isLocalAddress(const asio::ip::address &address)
     return found;
 }
 
+namespace {
+
+// A later hop (or the target behind the hops) that is one of this core's listeners, as the hop
+// before it would reach it: a loopback address means this machine only while every hop before
+// it runs here too; another local address reaches this core from anywhere. Only addresses and
+// names of the hosts file are checked (no lookup is made for this).
+void refuseLaterLoops(const std::vector<ProxyNode> &hops, const Target &target, const std::vector<tcp::endpoint> &first,
+                      const ConnectOptions &options)
+{
+    bool allHere = !first.empty()
+        && std::all_of(first.begin(), first.end(), [](const tcp::endpoint &e) { return isLocalAddress(e.address()); });
+    for (std::size_t i = 1; i <= hops.size(); ++i) {
+        const bool isTarget = i == hops.size();
+        const std::string &host = isTarget ? target.host : hops[i].server;
+        const std::uint16_t port = isTarget ? target.port : hops[i].port;
+        std::vector<asio::ip::address> addresses;
+        boost::system::error_code notLiteral;
+        if (const auto literal = asio::ip::make_address(host, notLiteral); !notLiteral)
+            addresses = {literal};
+        else
+            addresses = hostsFileLookup(host, options.ipv6);
+        bool here = !addresses.empty();
+        for (const auto &address : addresses) {
+            const bool local = isLocalAddress(address);
+            here = here && local;
+            if (!local || (address.is_loopback() && !allHere))
+                continue;
+            if (const auto listener = options.ownListener(tcp::endpoint(address, port)))
+                throw ConnectError(Kind::Loop, (isTarget ? hostPort(host, port) : hops[i].name) + " points back at this core (" + *listener + ")");
+        }
+        allHere = allHere && here;
+    }
+}
+
+} // namespace
+
 asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
                                                    const ConnectOptions &options, RouteTiming *timing)
 {
@@ -304,11 +342,13 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
             }
             if (endpoints.empty())
                 throw boost::system::system_error(asio::error::host_not_found);
-            if (options.ownListener)
+            if (options.ownListener) {
                 for (const auto &endpoint : endpoints)
                     if (const auto listener = options.ownListener(endpoint))
                         throw ConnectError(Kind::Loop, (hops.empty() ? hostPort(firstHost, firstPort) : hops.front().name)
                                                             + " points back at this core (" + *listener + ")");
+                refuseLaterLoops(hops, target, endpoints, options);
+            }
             tcp::socket socket(executor);
             *closer = [&socket] {
                 boost::system::error_code ignored;
