@@ -283,15 +283,17 @@ void socksHandshake(tcp::socket &s, std::uint16_t port)
         std::abort();
 }
 
-void connectHandshake(tcp::socket &s, std::uint16_t port)
+// Returns how many body bytes came with the reply's head.
+std::size_t connectHandshake(tcp::socket &s, std::uint16_t port)
 {
     const std::string request = "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     asio::write(s, asio::buffer(request));
     asio::streambuf head;
-    asio::read_until(s, head, "\r\n\r\n");
-    std::string status(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + 12);
-    if (status.find(" 200") == std::string::npos || head.size() != std::size_t(std::string(asio::buffers_begin(head.data()), asio::buffers_end(head.data())).find("\r\n\r\n") + 4))
-        std::abort(); // nothing of the body may be read ahead here
+    const std::size_t headSize = asio::read_until(s, head, "\r\n\r\n");
+    const std::string status(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + 12);
+    if (status.find(" 200") == std::string::npos)
+        std::abort();
+    return head.size() - headSize;
 }
 
 std::size_t drain(tcp::socket &s)
@@ -323,7 +325,7 @@ double transfer(Way way, int tunnels, std::uint16_t sourcePort, const Core *core
                 socksHandshake(s, sourcePort);
             } else {
                 s.connect(tcp::endpoint(kLoopback, core->httpPort));
-                connectHandshake(s, sourcePort);
+                bytes += connectHandshake(s, sourcePort);
             }
             bytes += drain(s);
         });
