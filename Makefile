@@ -3,11 +3,15 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench fuzz tsan deps configure build clean screenshots
+.PHONY: run run-core test bench fuzz tsan deps configure build clean screenshots
 FUZZ_TIME ?= 60
 
 run: build
 	./scripts/run
+
+# The reference core alone, in a throw-away home.
+run-core: build
+	./scripts/run-core
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)

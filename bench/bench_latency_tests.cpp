@@ -2,9 +2,11 @@
 // measurements, choosing the test candidates, and recording one result under all of a node's
 // names. Goals: a merge of 20 groups × 1,000 options and the candidates of 1,000 nodes under 5 ms;
 // one applied result (record, merge, catalog options) under 2 ms; the keys of 1,000 menu rows
-// under 5 ms.
+// under 5 ms; one applied batch of the automatic tests (record, merge, catalog options, the
+// profile's presentation) under 5 ms, and a forced automatic pass over 1,000 names reported.
 #include "Platform/Defaults.h"
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
 #include "engine/GroupLatencyMerge.h"
 #include "engine/Measurements.h"
 #include "engine/MenuPolicyPresentation.h"
@@ -104,7 +106,7 @@ void BM_ApplyOneNodeResult(benchmark::State &state)
     for (auto _ : state) {
         result.node = QStringLiteral("alias-%1").arg(i++ % 1000);
         result.latencyMs = i % 700;
-        store.record(result, index.keys(result.node), QDateTime::currentDateTimeUtc());
+        store.record(result, index.keys(result.node), std::chrono::steady_clock::now());
         MergedGroups merged = mergeGroupLatencies(fixture.groups, store.latencies, store.tests, {}, {}, true);
         catalogGroups = withMeasurements(catalogGroups, store.latencies, store.tests);
         benchmark::DoNotOptimize(merged);
@@ -120,6 +122,41 @@ void BM_MeasurementKeys1000Rows(benchmark::State &state)
             QSet<QString> keys = index.keys(node.id);
             benchmark::DoNotOptimize(keys);
         }
+    }
+}
+
+
+// One applied batch of four results of an automatic pass, on a Core showing 20 groups (two of
+// 1,000 options) and 1,000 catalog nodes with aliases: everything the main thread does per batch.
+void BM_ApplyAutomaticBatch(benchmark::State &state)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8() + "/data");
+    qputenv("XDG_STATE_HOME", home.path().toUtf8() + "/state");
+    const Fixture fixture(20, 1000);
+    const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    defaults->setString(QStringLiteral("configPath"), home.path() + QStringLiteral("/profiles/Bench.conf"));
+    CoreServices services = CoreServices::system();
+    services.paths = AppPaths::fromEnvironment();
+    Core core(*defaults, home.path() + QStringLiteral("/profiles"), std::nullopt, false, services);
+    CoreStateInjector inject(core);
+    inject.setGroups(fixture.groups);
+    inject.setCatalogGroups(fixture.groups);
+    inject.setCatalogNodes(fixture.nodes);
+    inject.setNodeLatencies(fixture.latencies);
+    inject.setNodeTests(fixture.tests);
+    int i = 0;
+    for (auto _ : state) {
+        QList<std::pair<QString, NodeTestResult>> results;
+        for (int k = 0; k < 4; ++k) {
+            NodeTestResult result;
+            result.node = fixture.nodes.at(i % 1000).id;
+            result.ok = true;
+            result.latencyMs = 30 + i % 400;
+            results.append({ result.node, result });
+            ++i;
+        }
+        inject.applyAutomaticBatch(results);
     }
 }
 
@@ -194,8 +231,69 @@ void BM_BatchOf1000AgainstAnInstantCore(benchmark::State &state)
     core.stopForQuit();
 }
 
+
+// A forced automatic pass over 1,000 names against the reference core, whose probes answer at
+// once: the whole pass, and the time per batch of four.
+void BM_ForcedAutomaticPass1000(benchmark::State &state)
+{
+    QTemporaryDir home;
+    for (const char *name : { "HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, home.path().toUtf8() + '/' + name);
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8() + "/runtime");
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    qputenv("PALVEX_CORE", PALVEX_BUNDLE_DIR "/Resources/palvex");
+    qputenv("PALVEX_TEST_HOOKS", "1");
+
+    QByteArray proxies;
+    QByteArray members;
+    QByteArray table = "{";
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray name = "node-" + QByteArray::number(i);
+        proxies += name + " = http, 127.0.0.1, 3128\n";
+        members += ", " + name;
+        table += (i ? "," : "") + ("\"" + name + "\":{\"latency_ms\":" + QByteArray::number(i) + ",\"delay_ms\":0}");
+    }
+    const QString probes = home.path() + QStringLiteral("/probes.json");
+    writeFile(probes, table + "}");
+    qputenv("PALVEX_TEST_PROBE", probes.toUtf8());
+    const QString profile = home.path() + QStringLiteral("/profiles/Bench.conf");
+    writeFile(profile,
+        "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(freePort()) + "\nhttp-listen = 127.0.0.1:"
+            + QByteArray::number(freePort()) + "\nloglevel = warning\n\n[Proxy]\n" + proxies
+            + "\n[Proxy Group]\nAll = select" + members + "\n\n[Rule]\nFINAL,DIRECT\n");
+
+    const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    defaults->setString(QStringLiteral("configPath"), profile);
+    CoreServices services = CoreServices::system();
+    services.paths = AppPaths::fromEnvironment();
+    Core core(*defaults, home.path() + QStringLiteral("/profiles"), std::nullopt, false, services);
+    core.start(false);
+    QElapsedTimer waited;
+    waited.start();
+    while ((core.state() != Core::State::running() || !core.policiesLoaded()) && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (core.state() != Core::State::running()) {
+        state.SkipWithError("the reference core did not start");
+        core.stopForQuit();
+        return;
+    }
+
+    qint64 batches = 0;
+    for (auto _ : state) {
+        core.testAll();
+        const int total = core.automaticLatencyTotal();
+        while (core.automaticLatencyTotal() != 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        batches += (total + 3) / 4;
+    }
+    state.counters["per_batch"] = benchmark::Counter(double(batches), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    core.stopForQuit();
+}
+
 } // namespace
 
+BENCHMARK(BM_ForcedAutomaticPass1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ApplyAutomaticBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchOf1000AgainstAnInstantCore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MergeGroups20x1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestCandidates1000Nodes)->Unit(benchmark::kMillisecond);

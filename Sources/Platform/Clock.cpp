@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <time.h>
+
 #include <qcoro/qcorosignal.h>
 
 QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay, CancelToken token) const
@@ -14,4 +16,11 @@ QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay, CancelToken token) c
         co_return;
     timer.start(delay);
     co_await qCoro(&timer, &QTimer::timeout);
+}
+
+std::chrono::nanoseconds Clock::bootTimeNow() const
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }

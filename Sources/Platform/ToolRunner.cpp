@@ -49,13 +49,29 @@ private:
 } // namespace
 
 QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList arguments,
-    QHash<QString, QString> environment, std::optional<std::chrono::milliseconds> timeout)
+    QHash<QString, QString> environment, std::optional<std::chrono::milliseconds> timeout,
+    std::optional<QByteArray> input)
 {
     auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     process->setArguments(arguments);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardInputFile(QProcess::nullDevice()); // a tool waiting for input would hang
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    if (!input)
+        process->setStandardInputFile(QProcess::nullDevice()); // a tool waiting for input would hang
+    // Both channels as they arrive: the merged text keeps the order in which the tool wrote.
+    QByteArray merged;
+    QByteArray standardOutput;
+    QProcess *raw = process.get();
+    const auto drainOutput = [raw, &merged, &standardOutput] {
+        raw->setReadChannel(QProcess::StandardOutput);
+        const QByteArray bytes = raw->readAll();
+        merged += bytes;
+        standardOutput += bytes;
+    };
+    const auto drainError = [raw, &merged] {
+        raw->setReadChannel(QProcess::StandardError);
+        merged += raw->readAll();
+    };
     if (!environment.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
@@ -64,6 +80,8 @@ QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList argu
     }
 
     RunWatch watch(process.get());
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, &watch, drainOutput);
+    QObject::connect(raw, &QProcess::readyReadStandardError, &watch, drainError);
     QTimer deadline;
     QTimer killTimer;
     deadline.setSingleShot(true);
@@ -82,6 +100,10 @@ QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList argu
     killTimer.setInterval(m_durations.killGrace);
 
     process->start();
+    if (input && !watch.ended) {
+        process->write(*input);
+        process->closeWriteChannel();
+    }
     if (!watch.ended) {
         if (timeout) {
             deadline.setInterval(std::max(*timeout, m_durations.minimumTimeout));
@@ -96,8 +118,10 @@ QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList argu
         co_return ToolResult { launchFailed, process->errorString() };
     if (watch.expired)
         co_return ToolResult { timedOut, timeoutMessage };
+    drainOutput();
+    drainError();
     // After a signal death Qt reports the signal number as the exit code.
-    co_return ToolResult { process->exitCode(), QString::fromUtf8(process->readAll()) };
+    co_return ToolResult { process->exitCode(), QString::fromUtf8(merged), QString::fromUtf8(standardOutput) };
 }
 
 #include "ToolRunner.moc"

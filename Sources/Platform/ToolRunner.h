@@ -1,6 +1,7 @@
 // Runs a command-line tool to its end and hands back its exit status and everything it wrote.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -9,12 +10,21 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 struct ToolResult {
+    ToolResult(qint32 status = 0, QString output = {}, QString standardOutput = {})
+        : status(status), output(std::move(output)), standardOutput(std::move(standardOutput))
+    {
+    }
+
     // The exit code, the number of the signal that ended the tool, launchFailed or timedOut.
     qint32 status = 0;
     // Standard output and standard error in the order written, decoded with replacement, untrimmed.
     QString output;
+    // Standard output alone, decoded the same way: where a tool's result is the text it prints,
+    // a stray line on standard error must not end up inside it.
+    QString standardOutput;
 
     bool operator==(const ToolResult &) const = default;
 };
@@ -29,14 +39,17 @@ public:
     virtual ~ToolRunner() = default;
     // Never fails: a tool that cannot start gives launchFailed and the reason as output. The extra
     // environment is laid over the application's own. Without a time-out the run lasts as long as
-    // the tool does.
+    // the tool does. `input` is written to the tool's standard input, which then closes; without
+    // it the tool reads an empty input (secrets go this way, never on the command line).
     virtual QCoro::Task<ToolResult> run(QString program, QStringList arguments,
         QHash<QString, QString> environment = {},
-        std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+        std::optional<QByteArray> input = std::nullopt)
         = 0;
 };
 
-// The real runner: one QProcess per run, merged channels, on the caller's thread.
+// The real runner: one QProcess per run, on the caller's thread; both channels are read as they
+// arrive, into the merged text and, for standard output, its own.
 class ProcessToolRunner final : public ToolRunner {
 public:
     struct Durations {
@@ -49,7 +62,7 @@ public:
     explicit ProcessToolRunner(Durations durations) : m_durations(durations) { }
 
     QCoro::Task<ToolResult> run(QString program, QStringList arguments, QHash<QString, QString> environment,
-        std::optional<std::chrono::milliseconds> timeout) override;
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) override;
 
 private:
     Durations m_durations;

@@ -1,5 +1,6 @@
 #include "Check.h"
 
+#include "Hooks.h"
 #include "Subscriptions.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace refcore {
 
@@ -19,6 +22,9 @@ int runCheckCommand(int argc, char **argv)
         std::fputs("usage: palvex check <file>\n", stderr);
         return 2;
     }
+    // Test hook: a check that takes its time (the application's check time-out).
+    if (const int delay = Hooks::fromEnvironment().delayFor("cli-check"); delay > 0)
+        ::usleep(useconds_t(delay) * 1000);
     std::error_code ec;
     const std::string path = std::filesystem::absolute(argv[2], ec).lexically_normal().string();
     LoadedProfile loaded = loadProfileFile(path);

@@ -32,25 +32,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("script");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("standardOutput");
         QTest::newRow("both channels in order, untrimmed")
             << u"echo out; sleep 0.05; echo err >&2; sleep 0.05; printf ' tail '; exit 3"_s << 3
-            << u"out\nerr\n tail "_s;
-        QTest::newRow("standard error only") << u"echo only-err >&2"_s << 0 << u"only-err\n"_s;
-        QTest::newRow("nothing written") << u"exit 0"_s << 0 << QString();
-        QTest::newRow("invalid UTF-8 replaced") << u"printf 'a\\377b'"_s << 0 << u"a\uFFFDb"_s;
+            << u"out\nerr\n tail "_s << u"out\n tail "_s;
+        QTest::newRow("standard error only") << u"echo only-err >&2"_s << 0 << u"only-err\n"_s << QString();
+        QTest::newRow("nothing written") << u"exit 0"_s << 0 << QString() << QString();
+        QTest::newRow("invalid UTF-8 replaced") << u"printf 'a\\377b'"_s << 0 << u"a\uFFFDb"_s << u"a\uFFFDb"_s;
         // After a signal death the status is the signal's number.
-        QTest::newRow("killed by a signal") << u"kill -KILL $$"_s << 9 << QString();
-        QTest::newRow("stdin is empty, never the terminal") << u"cat; echo done"_s << 0 << u"done\n"_s;
+        QTest::newRow("killed by a signal") << u"kill -KILL $$"_s << 9 << QString() << QString();
+        QTest::newRow("stdin is empty, never the terminal") << u"cat; echo done"_s << 0 << u"done\n"_s << u"done\n"_s;
     }
     void statusAndMergedOutput()
     {
         QFETCH(QString, script);
         QFETCH(int, status);
         QFETCH(QString, output);
+        QFETCH(QString, standardOutput);
         ProcessToolRunner runner;
         const ToolResult result = shell(runner, script);
         QCOMPARE(result.status, status);
         QCOMPARE(result.output, output);
+        QCOMPARE(result.standardOutput, standardOutput);
+    }
+
+    // The given input reaches the tool's standard input, which then ends; larger than a pipe holds.
+    void inputOnStandardInput()
+    {
+        ProcessToolRunner runner;
+        const QByteArray input = QByteArray("secret-link\n") + QByteArray(200000, 'x');
+        const ToolResult result = QCoro::waitFor(
+            runner.run(u"/bin/sh"_s, { u"-c"_s, u"read -r line; echo \"$line\"; wc -c"_s }, {}, std::nullopt, input));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.standardOutput, u"secret-link\n200000\n"_s);
     }
 
     void environmentIsLaidOverOwn()

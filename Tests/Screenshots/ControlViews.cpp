@@ -146,9 +146,9 @@ void controls(QWidget *page)
     grid->addWidget(caption(QStringLiteral("EnhancedModePill / SystemProxyButton"), page), row, 0);
     grid->addWidget(enhanced, row, 1, Qt::AlignLeft);
     auto *proxyOff = new SystemProxyButton(ctx, page);
+    proxyOff->setDisplayedOn(false); // the showcase has it on
     grid->addWidget(proxyOff, row, 2, Qt::AlignLeft);
-    auto *proxyOn = new SystemProxyButton(ctx, page);
-    proxyOn->setDisplayedOn(ctx.core.systemProxyOn()); // the showcase has the proxy on
+    auto *proxyOn = new SystemProxyButton(ctx, page); // follows the showcase: on
     proxyOn->setKind(CapsuleButton::Kind::secondary);
     grid->addWidget(proxyOn, row, 3, Qt::AlignLeft);
     ++row;

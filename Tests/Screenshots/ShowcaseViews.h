@@ -17,3 +17,4 @@ struct ShowcaseView {
 
 std::vector<ShowcaseView> kitViews();
 std::vector<ShowcaseView> controlViews();
+std::vector<ShowcaseView> appViews();

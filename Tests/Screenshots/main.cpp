@@ -25,6 +25,8 @@ std::vector<ShowcaseView> allViews()
     auto views = kitViews();
     for (auto &v : controlViews())
         views.push_back(std::move(v));
+    for (auto &v : appViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -10,6 +10,8 @@ CoreServices CoreFakes::services() const
     services.tools = tools;
     services.processes = processes;
     services.portOwners = portOwners;
+    services.proxyReader = proxyReader;
+    services.takeoverSystem = takeoverSystem;
     services.clock = clock;
     services.files = files;
     services.durations = durations;

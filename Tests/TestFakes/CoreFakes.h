@@ -19,6 +19,9 @@ struct CoreFakes {
     std::shared_ptr<FakeToolRunner> tools = std::make_shared<FakeToolRunner>();
     std::shared_ptr<FakeProcessProbe> processes = std::make_shared<FakeProcessProbe>();
     std::shared_ptr<FakePortOwners> portOwners = std::make_shared<FakePortOwners>();
+    std::shared_ptr<FakeProxyStateReader> proxyReader = std::make_shared<FakeProxyStateReader>();
+    // None: the live takeover services over the fakes above.
+    TakeoverSystemRef takeoverSystem;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FileOps> files = std::make_shared<PosixFileOps>();
     // Waits a hundred times shorter than in the application.

@@ -20,13 +20,23 @@ void ManualClock::advance(std::chrono::milliseconds step)
 {
     m_now = m_now.addMSecs(step.count());
     m_monotonic += step;
+    m_boot += step;
+}
+
+void ManualClock::suspend(std::chrono::milliseconds duration)
+{
+    m_now = m_now.addMSecs(duration.count());
+    m_boot += duration;
 }
 
 QCoro::Task<ToolResult> FakeToolRunner::run(QString program, QStringList arguments,
-    QHash<QString, QString> environment, std::optional<std::chrono::milliseconds> timeout)
+    QHash<QString, QString> environment, std::optional<std::chrono::milliseconds> timeout,
+    std::optional<QByteArray> input)
 {
-    Call call { program, arguments, environment, timeout };
+    Call call { program, arguments, environment, timeout, input };
     calls.append(call);
+    if (asyncHandler)
+        co_return co_await asyncHandler(call);
     if (handler)
         co_return handler(call);
     if (!results.isEmpty())

@@ -20,7 +20,11 @@ public:
     ManualClock();
     QDateTime now() const override { return m_now; }
     std::chrono::steady_clock::time_point monotonicNow() const override { return m_monotonic; }
+    std::chrono::nanoseconds bootTimeNow() const override { return m_boot; }
+    // Moves all three clocks on.
     void advance(std::chrono::milliseconds step);
+    // The machine slept: wall and boot time move on, the monotonic clock does not.
+    void suspend(std::chrono::milliseconds duration);
     void setNow(const QDateTime &now) { m_now = now; }
     // Waits for real, as the system clock does, and notes every wait asked for in `sleeps`.
     QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) const override;
@@ -29,6 +33,7 @@ public:
 private:
     QDateTime m_now;
     std::chrono::steady_clock::time_point m_monotonic;
+    std::chrono::nanoseconds m_boot { std::chrono::hours(2) };
 };
 
 class FakeToolRunner final : public ToolRunner {
@@ -38,16 +43,19 @@ public:
         QStringList arguments;
         QHash<QString, QString> environment;
         std::optional<std::chrono::milliseconds> timeout;
+        std::optional<QByteArray> input;
     };
 
     QCoro::Task<ToolResult> run(QString program, QStringList arguments, QHash<QString, QString> environment,
-        std::optional<std::chrono::milliseconds> timeout) override;
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) override;
 
     // Answers are taken in order; once they run out, `fallback` answers.
     QList<ToolResult> results;
     ToolResult fallback { 0, {} };
     // Computes the answer from the call when set (takes precedence over `results`).
     std::function<ToolResult(const Call &)> handler;
+    // Like `handler`, but may suspend (a tool that takes its time); takes precedence over it.
+    std::function<QCoro::Task<ToolResult>(Call)> asyncHandler;
     QList<Call> calls;
 };
 

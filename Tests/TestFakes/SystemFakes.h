@@ -5,11 +5,24 @@
 #include "system/CompatibilityHelper.h"
 #include "system/DaemonService.h"
 #include "system/HelperClient.h"
+#include "system/ProxyStateReader.h"
 #include "system/TunnelController.h"
 
 #include <QList>
 
 #include <functional>
+
+// The system proxy state as a fixed text: by default readable, with nothing enabled.
+class FakeProxyStateReader final : public ProxyStateReader {
+public:
+    QCoro::Task<std::optional<QString>> read() override
+    {
+        ++reads;
+        co_return text;
+    }
+    std::optional<QString> text = QStringLiteral("<dictionary> {\n}\n");
+    int reads = 0;
+};
 
 class FakeHelperClient final : public HelperClient {
 public:

@@ -3,7 +3,9 @@
 // notices, counted traffic). Core owns one; its groups are "profile" and "subscriptions".
 #pragma once
 
+#include "Platform/ToolRunner.h"
 #include "api/PolicyGroup.h"
+#include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "config/ConfigSummary.h"
 #include "engine/ChangeGroup.h"
@@ -11,15 +13,23 @@
 #include "engine/SubscriptionTrafficLedger.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <optional>
 
+class Core;
+class CoreRun;
 class Defaults;
+class Latency;
+class Routing;
 
 class ConfigOperations : public QObject {
     Q_OBJECT
@@ -67,6 +77,65 @@ public:
     // Writes the ledger to the settings as JSON.
     void saveSubscriptionTraffic();
 
+    // The concerns the operations read and write; Core calls this once, before any operation.
+    void attach(Core &core, CoreRun &run, Latency &latency, Routing &routing);
+
+    // Reload: re-reads the active profile and has the running core take it, or restarts the core
+    // when listeners, the API address or the enhanced-mode settings changed. Throws APIError.
+    QCoro::Task<> reloadAndWait();
+    // The rule test of the running core; throws APIError ("Palvex 未运行" while none runs).
+    QCoro::Task<RouteResult> route(QString target) const;
+    // Runs `catalog <profile>` unless one runs or (without `force`) one is younger than 300 s, and
+    // publishes the nodes and groups. Never throws.
+    QCoro::Task<> loadNodeCatalog(bool force);
+    // A core tool whose downloads go through the running core's HTTP listener; `input` goes to its
+    // standard input (an import's source).
+    QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const;
+
+    // Has the core check a complete profile text; none when it passes. A pass is remembered for
+    // 300 s per profile and text (whatever its enhanced-mode value).
+    QCoro::Task<std::optional<QString>> validate(QString text);
+    // Checks the text, then writes it over the active profile if that is still the profile it was
+    // made for and (with `expected`) still holds `expected`, and has a running core take it.
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
+    // The write-and-apply half of a save, for `destination` as the caller read it. With
+    // `rollbackOnFailure` a refused reload puts `expected` back, and the message begins with
+    // `restoreNotice`.
+    QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
+        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice);
+    // A save's message under the operation's own headline; "配置已保存…" passes unchanged.
+    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline);
+
+    // Profile switching. The gate: no start, check, reload, restart, takeover, chain, mode or exit
+    // change is under way. switchProfile makes the stored profile `name` active and brings the
+    // running core in line; it throws APIError with the message to show, or the ServiceError of a
+    // daemon problem (for the daemon prompt) when the new mode's daemon is not ready; readConfig is the active
+    // profile's text, empty when it cannot be read.
+    bool canChangeProfile() const;
+    QCoro::Task<> switchProfile(QString name);
+    QString readConfig() const;
+    static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
+    static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
+
+    // A catalog younger than this is reused without `force`.
+    static constexpr std::chrono::seconds catalogFreshFor { 300 };
+    static inline const QString noControlAPIMessage = QStringLiteral("未配置控制 API");
+    static inline const QString notRunningMessage = QStringLiteral("Palvex 未运行");
+    static inline const QString noCatalogCoreMessage = QStringLiteral("找不到 Palvex 内核");
+    static constexpr std::chrono::seconds validatedFor { 300 };
+    static constexpr qsizetype maxValidatedConfigs = 8;
+    static inline const QString noCheckCoreMessage = QStringLiteral("找不到 Palvex 内核，请重新安装应用");
+    static inline const QString checkFailedHeadline = QStringLiteral("配置检查未通过，没有保存\n");
+    static inline const QString takeoverBusyMessage = QStringLiteral("正在切换代理模式，请完成后再修改配置");
+    static inline const QString profileSwitchedMessage = QStringLiteral("当前配置文件已切换，请重新保存");
+    static inline const QString changedOnDiskMessage
+        = QStringLiteral("配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改");
+    static inline const QString savedNotAppliedMessage = QStringLiteral("配置已保存，但应用失败，请重试载入配置\n");
+    static inline const QString restoreFailedMessage = QStringLiteral("恢复原配置失败\n");
+    // "第 N 行有错误，配置没有保存\n"
+    static QString lineErrorHeadline(qint64 line);
+
 Q_SIGNALS:
     void profileChanged();
     void subscriptionsChanged();
@@ -108,9 +177,19 @@ private:
         m_subscriptionChanges.assign(m_resettingSubscriptionTraffic, value);
     }
 
+    // The roads of a switch once the snapshot is read.
+    void activate(const QString &name);
+    QCoro::Task<> switchLive(QString name, QString path, ConfigSummary summary);
+    QCoro::Task<> switchByRestart(QString name, QString previous, QString text, bool enhancedMode,
+        bool networkExtension, bool proxyWasOn);
+
     ChangeGroup m_profile;
     ChangeGroup m_subscriptionChanges;
     Defaults *m_defaults;
+    Core *m_core = nullptr;
+    CoreRun *m_run = nullptr;
+    Latency *m_latency = nullptr;
+    Routing *m_routing = nullptr;
 
     ConfigSummary m_summary; // of the empty text until the active profile is read
     QString m_configPath;
@@ -132,5 +211,9 @@ private:
 
     QUuid m_subscriptionTrafficRevision = QUuid::createUuid();
     QUuid m_catalogRevision = QUuid::createUuid();
-    std::optional<QDateTime> m_catalogLoadedAt;
+    // Texts that passed the core's check: profile path, a line feed and the text with
+    // enhanced-mode = false, to when it passed (monotonic).
+    QHash<QString, std::chrono::steady_clock::time_point> m_validatedConfigs;
+    // When the last catalog was applied, on the monotonic clock.
+    std::optional<std::chrono::steady_clock::time_point> m_catalogLoadedAt;
 };

@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/FileOps.h"
 #include "Platform/Text.h"
+#include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
 #include "engine/SettingsKeys.h"
@@ -85,8 +86,11 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
+    m_runHelpers = std::make_unique<RunHelpers>(*this, *m_takeover);
+    m_takeoverOps = std::make_unique<TakeoverOperations>(*this, *m_takeover, *m_runHelpers);
     m_routing->attach(*this, *m_latency, *m_config);
     m_latency->attach(*this, *m_routing, *m_config);
+    m_config->attach(*this, *m_run, *m_latency, *m_routing);
     forwardGroupSignals();
 
     // What the settings hold; none of these assignments writes back.
@@ -369,11 +373,48 @@ void Core::requestAutomaticStart()
     m_run->requestAutomaticStart();
 }
 
-void Core::applyProfilePath(const QString &path)
+TakeoverSystemRef Core::takeoverSystem() const
+{
+    return m_takeoverOps->liveSystem();
+}
+
+void Core::activateProfilePath(const QString &path)
 {
     const ChangeBatch batch(m_batcher);
     m_config->setConfigPath(path);
     m_problems.profileActivated();
+}
+
+void Core::applyProfilePath()
+{
+    if (!m_profileStore)
+        return;
+    const QString path = m_profileStore->url(m_profileStore->activeName());
+    if (path == configPath())
+        return;
+    const ChangeBatch batch(m_batcher);
+    switchProfileState(path);
+    refreshSummary();
+}
+
+void Core::reload()
+{
+    if (state().kind() != CoreState::Kind::running || reloading() || takeoverBusy())
+        return;
+    [](QPointer<Core> self) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await self->reloadAndWait();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            self->setLastActionError(u"重载配置失败："_s + errorMessage(failure));
+        else
+            self->setLastActionError(std::nullopt);
+    }(QPointer<Core>(this));
 }
 
 // MARK: - Problems
@@ -528,7 +569,7 @@ void Core::switchProfileState(const QString &path)
     m_config->setLoadingCatalog(false);
     m_config->m_catalogLoadedAt.reset();
 
-    applyProfilePath(path);
+    activateProfilePath(path);
 
     if (std::optional<Latency::Presentation> kept = m_latency->presentation(path)) {
         m_routing->setGroups(std::move(kept->groups));
@@ -555,9 +596,14 @@ void Core::switchProfileState(const QString &path)
     m_routing->setMode(stored && Routing::isMode(*stored) ? *stored : u"rule"_s);
 }
 
-void Core::scheduleAutomaticLatencyTests(bool)
+void Core::scheduleAutomaticLatencyTests(bool force)
 {
-    // The automatic latency tests fill this.
+    m_latency->scheduleAutomaticTests(force);
+}
+
+void Core::enableAutomaticLatencyTesting()
+{
+    m_latency->enableAutomaticTests();
 }
 
 void Core::cancelBatchNodeTest()
@@ -589,17 +635,16 @@ void Core::testGroup(const QString &group)
     m_latency->testGroup(group);
 }
 
-// MARK: - Operations that later work fills
+// MARK: - Takeover and configuration operations
 
 void Core::refreshSystemProxy()
 {
-    // Reading the system proxy belongs to the system-proxy integration; until it exists the
-    // switches keep what they show.
+    m_takeoverOps->refreshSystemProxy();
 }
 
 void Core::networkEnvironmentChanged()
 {
-    // Network recovery is added with the takeover operations.
+    m_takeoverOps->networkEnvironmentChanged();
 }
 
 void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
@@ -608,13 +653,10 @@ void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
     m_config->setSubscriptions(std::move(subscriptions));
 }
 
-QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode, bool, bool, std::optional<QUuid> reservation,
-    bool, TakeoverActionsRef, TakeoverSystemRef)
+QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bool forceRestart,
+    bool keepCoreOnDisable, std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions,
+    TakeoverSystemRef system)
 {
-    if (m_attachment)
-        co_return u"界面预览模式不能修改本机代理"_s;
-    if (!reservation && (pendingTakeover() || takeoverWorkerRunning()))
-        co_return u"正在切换代理模式，请稍后再试"_s;
-    // The takeover transition itself is added with the takeover operations.
-    co_return std::nullopt;
+    return m_takeoverOps->changeTakeover(target, forceRestart, keepCoreOnDisable, std::move(reservation),
+        restoreFromEnhanced, std::move(actions), std::move(system));
 }

@@ -24,6 +24,8 @@
 #include "engine/ProblemReporter.h"
 #include "engine/PublicIP.h"
 #include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
 #include "config/ProfileDirectoryMonitor.h"
@@ -243,7 +245,8 @@ public:
     QString logDir() const;
     // The core executable: the bundle's Resources/palvex, else $PALVEX_CORE (whatever it holds),
     // else the build tree's reference core when it is there; none otherwise. Read anew each time.
-    std::optional<QString> coreBinary() const;
+    // Virtual so that tests can stand for a machine without one.
+    virtual std::optional<QString> coreBinary() const;
     // The control API of the current core, made anew on every read: the attached core in preview
     // mode, else 127.0.0.1 and the API port of the running core's profile (of the active profile
     // while none runs). None without a usable api-listen.
@@ -272,9 +275,59 @@ public:
     void refreshSummary();
     // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
     void refreshProfiles();
-    // Activates the profile at `path`: stores it as configPath and lets problems of the new profile
-    // be shown afresh. The profile switch adds its other steps.
-    void applyProfilePath(const QString &path);
+    // Follows the store's active profile after an activation or rename: keeps the outgoing
+    // profile's presentation, abandons every test and the catalog run, makes the new path
+    // configPath, lets its problems be shown afresh, restores what was shown for it (or its stored
+    // mode) and re-reads its summary. Nothing happens while the path is configPath already.
+    void applyProfilePath();
+    // Profile switching: the gate, the switch to a stored profile by name (throws APIError with
+    // the message to show, or a daemon problem's ServiceError for the daemon prompt), and the
+    // active profile's text ("" when unreadable).
+    bool canChangeProfile() const { return m_config->canChangeProfile(); }
+    QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
+    QString readConfig() const { return m_config->readConfig(); }
+    // Has the running core take the active profile again (a restart when listeners or the
+    // enhanced-mode settings changed); failures go to lastActionError. Ignored unless the core
+    // runs, no reload runs and no takeover is busy.
+    void reload();
+    // The reload itself, also the last step of every save; throws APIError.
+    QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
+    // Which rule, policy and outbound the running core gives `target`; throws APIError.
+    QCoro::Task<RouteResult> route(QString target) const { return m_config->route(std::move(target)); }
+    // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
+    QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
+    // Configuration saves. validate has the core check a whole profile text (none: it passes);
+    // saveConfig checks, then writes over the active profile only if it still holds `expected`,
+    // and has a running core take it; persistConfig is the write-and-apply half, which with
+    // `rollbackOnFailure` puts `expected` back when the core refuses and heads the message with
+    // `restoreNotice`. Each answers none or a finished message; explain puts an operation's
+    // headline over a save's detail.
+    QCoro::Task<std::optional<QString>> validate(QString text) { return m_config->validate(std::move(text)); }
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected)
+    {
+        return m_config->saveConfig(std::move(text), std::move(expected));
+    }
+    QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
+        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice)
+    {
+        return m_config->persistConfig(
+            std::move(text), std::move(destination), std::move(expected), rollbackOnFailure, std::move(restoreNotice));
+    }
+    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline)
+    {
+        return ConfigOperations::explain(error, headline);
+    }
+    // The restore notices of the edits that put the old text back.
+    static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
+    static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");
+    static inline const QString ipv6NotSaved = QStringLiteral("IPv6 设置没有保存");
+    // Runs a core tool; while a core runs on a loopback or wildcard HTTP listener its downloads
+    // go through it (PALVEX_DOWNLOAD_PROXY).
+    QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const
+    {
+        return m_config->runDownloadTool(std::move(binary), std::move(arguments), timeout, std::move(input));
+    }
 
     // Problem reporting: explains the text into problemNotice, without repeating a notice.
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
@@ -359,6 +412,8 @@ public:
     void switchProfileState(const QString &path);
     // Starts a pass of automatic latency tests when one may start and a name is due.
     virtual void scheduleAutomaticLatencyTests(bool force);
+    // Lets the automatic latency tests run from now on: loads the catalog, then asks for a pass.
+    void enableAutomaticLatencyTesting();
     // Ends a batch node test; node tests it started run on.
     void cancelBatchNodeTest();
 
@@ -396,6 +451,44 @@ public:
     virtual QCoro::Task<> sampleStats(APIClient api);
     virtual QCoro::Task<> followEvents(APIClient api);
 
+    // MARK: Takeover
+
+    // Whether a takeover switch control may act now; enhanced mode as measured; what the switches
+    // show (a pending request's target); the mode turning enhanced mode off returns to.
+    bool canToggleTakeover() const { return m_takeoverOps->canToggleTakeover(); }
+    bool enhancedModeOn() const { return m_takeoverOps->enhancedModeOn(); }
+    bool displayedSystemProxyOn() const { return m_takeoverOps->displayedSystemProxyOn(); }
+    bool displayedEnhancedModeOn() const { return m_takeoverOps->displayedEnhancedModeOn(); }
+    TakeoverMode enhancedModeReturnTarget() const { return m_takeoverOps->enhancedModeReturnTarget(); }
+    // Requests a switch; the latest request waiting replaces the one before. Failures show in
+    // lastActionError or as the daemon prompt. `actions` and `system` replace the machine's (tests).
+    void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
+    void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
+    std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
+        TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr)
+    {
+        return m_takeoverOps->requestTakeover(target, control, keepCoreOnDisable, std::move(actions), std::move(system));
+    }
+    // The system services under the takeover: this machine's, or those CoreServices put in place.
+    TakeoverSystemRef takeoverSystem() const;
+    // Points the system proxy at the core's listeners (or takes it back) and confirms it.
+    QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system)
+    {
+        return m_takeoverOps->writeSystemProxy(enabled, std::move(system));
+    }
+
+    // MARK: Run helpers, for operations that need the core gone or running first. Failures are
+    // the sentences to show; a tripped token ends a wait with RunHelpers::cancelled.
+    QCoro::Task<ServiceResult<>> stopAndWait(CancelToken token) { return m_runHelpers->stopAndWait(std::move(token)); }
+    QCoro::Task<ServiceResult<>> ensureCoreRunning(CancelToken token)
+    {
+        return m_runHelpers->ensureCoreRunning(std::move(token));
+    }
+    QCoro::Task<> startValidated(bool resetProblemHistory, RunHelpers::StartCheck check)
+    {
+        return m_runHelpers->startValidated(resetProblemHistory, std::move(check));
+    }
+
     // Filled by the takeover and configuration operations.
     virtual void refreshSystemProxy();
     virtual void networkEnvironmentChanged();
@@ -422,6 +515,8 @@ Q_SIGNALS:
     void problemReported(const QString &text);
 
 private:
+    // Makes `path` configPath and lets problems of the new profile be shown afresh.
+    void activateProfilePath(const QString &path);
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
     void ensureConfigExists();
     void loadNodeTests(const QString &path);
@@ -457,6 +552,8 @@ private:
     std::unique_ptr<PublicIP> m_publicIP;
     std::unique_ptr<TakeoverState> m_takeover;
     std::unique_ptr<CoreRun> m_run;
+    std::unique_ptr<RunHelpers> m_runHelpers;
+    std::unique_ptr<TakeoverOperations> m_takeoverOps;
 
     std::optional<QString> m_lastActionError;
     std::optional<ProblemNotice> m_problemNotice;

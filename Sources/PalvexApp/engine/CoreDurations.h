@@ -20,8 +20,22 @@ struct CoreDurations {
     ms eventStreamLongLived { 30000 };
     // Log lines that arrive in a burst are published together this long after the first.
     ms logFlushDelay { 100 };
-    // Network recovery waits until changes have stopped for this long.
+    // Network recovery waits until changes have stopped for this long, looking again at this step;
+    // it waits at most networkRecoverySteps steps for a busy takeover, and acts at most once per
+    // networkRecoverySpacing.
     ms networkQuiet { 3000 };
+    ms networkRecoveryStep { 250 };
+    static constexpr int networkRecoverySteps = 60;
+    ms networkRecoverySpacing { 10000 };
+
+    // Operations that need the core gone or running: how long they wait, looking at this step.
+    ms stopAndWaitLimit { 20000 };
+    ms ensureRunningLimit { 30000 };
+    ms runHelperPoll { 50 };
+    // After the system proxy was written, the state read back must settle within this time after
+    // the first read, read again at this step.
+    ms proxyReadBackLimit { 2000 };
+    ms proxyReadBackPoll { 100 };
 
     // Stopping: a child gets SIGTERM this long after SIGINT, checked at the poll interval.
     ms childTerminateAfter { 3000 };
@@ -50,6 +64,13 @@ struct CoreDurations {
     // A node probe through the core executable gives up after this long. A tool's own time-out:
     // not scaled down, so that loaded test machines never cut a probe short.
     ms nodeProbeTimeout { 30000 };
+    // The core's command-line tools, each bounded so that a hung tool pins no busy flag; not
+    // scaled down either. Commands that may download get 120 s.
+    ms toolCheck { 30000 };
+    ms toolCatalog { 120000 };
+    ms toolImportProfile { 120000 };
+    ms toolConvert { 30000 };
+    ms toolDiagExport { 180000 };
 
     // The waits of the event follower between its attempts.
     struct EventBackoff {

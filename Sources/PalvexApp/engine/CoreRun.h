@@ -134,6 +134,7 @@ Q_SIGNALS:
 
 private:
     friend class Core;
+    friend class ConfigOperations;
     friend struct CoreStateInjector;
 
     void setState(CoreState value);

@@ -13,6 +13,7 @@
 #include "system/HelperClient.h"
 #include "system/HelperReadiness.h"
 #include "system/HelperPrompt.h"
+#include "system/ProxyStateReader.h"
 #include "system/SocketHelperClient.h"
 #include "system/SystemdCompatibilityHelper.h"
 #include "system/TunnelController.h"
@@ -47,6 +48,7 @@ CoreServices CoreServices::system()
     services.tools = tools;
     services.processes = std::make_shared<SystemProcessProbe>();
     services.portOwners = std::make_shared<ProcPortOwners>();
+    services.proxyReader = std::make_shared<BackendProxyStateReader>(*tools, QProcessEnvironment::systemEnvironment());
     services.clock = std::make_shared<SystemClock>();
     services.files = std::make_shared<PosixFileOps>();
     services.paths = AppPaths::fromEnvironment();
@@ -70,6 +72,12 @@ CoreServices CoreServices::system()
     services.tunnel = std::make_shared<SystemdTunnelController>(
         SystemdTunnelController::Settings::forUser(services.resourcesDirectory, services.paths.apiTokenDirectory,
             services.paths.stateHome),
-        std::make_shared<SystemdTunnelBackend>(), std::make_shared<UnitFileTunnelInstaller>(), services.clock);
+        std::make_shared<SystemdTunnelBackend>(),
+        // The tunnel's unit and rule come with the daemon's installation; the lambda keeps what the
+        // installer refers to alive.
+        std::make_shared<UnitFileTunnelInstaller>([compatibility, helper, privileged = services.privileged] {
+            return compatibility->install();
+        }),
+        services.clock);
     return services;
 }

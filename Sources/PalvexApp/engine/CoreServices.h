@@ -5,6 +5,7 @@
 #include "engine/CoreDurations.h"
 
 #include "Platform/AppPaths.h"
+#include "system/Takeover.h"
 
 #include <QString>
 
@@ -19,6 +20,7 @@ class HelperPrompt;
 class HelperReadiness;
 class PortOwners;
 class PrivilegedRunner;
+class ProxyStateReader;
 class ProcessProbe;
 class ToolRunner;
 class TunnelController;
@@ -35,6 +37,10 @@ struct CoreServices {
     std::shared_ptr<ToolRunner> tools;
     std::shared_ptr<ProcessProbe> processes;
     std::shared_ptr<PortOwners> portOwners;
+    // Reads the system proxy back from the daemon's backend.
+    std::shared_ptr<ProxyStateReader> proxyReader;
+    // The system services under the takeover; none: the live ones over the daemon.
+    TakeoverSystemRef takeoverSystem;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<FileOps> files;
     CoreDurations durations;

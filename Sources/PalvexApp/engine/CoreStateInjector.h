@@ -82,6 +82,12 @@ struct CoreStateInjector {
     void setAutomaticLatencyTotal(int value) { latency().setAutomaticLatencyTotal(value); }
     void setTestingGroups(QSet<QString> value) { latency().setTestingGroups(std::move(value)); }
     void setTestingTotal(int value) { latency().setTestingTotal(value); }
+    void setAutomaticLatencyEnabled(bool value) { latency().m_automaticLatencyEnabled = value; }
+    // Applies one finished batch of an automatic pass, as the pass does (for measurements of it).
+    void applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>> &results)
+    {
+        latency().applyAutomaticBatch(results, results.size());
+    }
     // A test result was applied: what the core reports meanwhile is older than the local results.
     void noteMeasurementApplied() { ++latency().m_latencyRevision; }
     // PublicIP.

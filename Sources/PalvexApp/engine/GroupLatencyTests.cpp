@@ -178,7 +178,7 @@ void Latency::receiveGroupProgress(const GroupOption &option, const std::optiona
     if (waiting == pending.end() || !waiting->contains(option.name))
         return; // recorded already, or never pending
     const ChangeBatch batch(*m_changes.batcher());
-    recordMeasurement(resultOf(option, url), option.name, now());
+    recordMeasurement(resultOf(option, url), option.name, monotonicNow());
     waiting->remove(option.name);
     m_routing->setGroupPendingOptions(std::move(pending));
     ++m_latencyRevision;
@@ -198,7 +198,7 @@ void Latency::completeGroupTest(const QString &group, const QString &path, const
         // Options a progress event recorded are not recorded again, nor one reported twice.
         if (!waiting.contains(option.name))
             continue;
-        recordMeasurement(resultOf(option, result.testURL), option.name, now());
+        recordMeasurement(resultOf(option, result.testURL), option.name, monotonicNow());
         waiting.remove(option.name);
     }
     m_routing->setGroupPendingOptions(std::move(pending));

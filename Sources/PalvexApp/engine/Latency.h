@@ -23,7 +23,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <utility>
 #include <optional>
 
 class ConfigOperations;
@@ -44,7 +47,7 @@ public:
         QList<SubscriptionNode> nodes;
         LatencyMap latencies;
         NodeTestMap tests;
-        QHash<QString, QDateTime> measuredAt;
+        QHash<QString, MeasuredTime> measuredAt;
         QList<SubscriptionStatus> subscriptions;
         std::optional<GlobalRoute> global;
         QString mode;
@@ -66,7 +69,7 @@ public:
     int testingTotal() const { return m_testingTotal; }
 
     bool automaticLatencyEnabled() const { return m_automaticLatencyEnabled; }
-    const QHash<QString, QDateTime> &automaticMeasuredAt() const { return m_automaticMeasuredAt; }
+    const QHash<QString, MeasuredTime> &automaticMeasuredAt() const { return m_automaticMeasuredAt; }
     // The cached profiles' paths, sorted, and one profile's cache entry.
     QStringList presentationPaths() const;
     std::optional<Presentation> presentation(const QString &path) const;
@@ -93,9 +96,14 @@ public:
     bool isTestingGroupOption(const QString &group, const QString &option) const;
 
     // Stores a result under every measurement key of `name`.
-    void recordMeasurement(const NodeTestResult &result, const QString &name, const QDateTime &at);
+    void recordMeasurement(const NodeTestResult &result, const QString &name, MeasuredTime at);
     // Copies the measurements onto the options of the catalog's groups.
     void updateCatalogMeasurements();
+
+    // The automatic tests: enabling them loads the catalog and asks for a pass; a pass measures the
+    // due test candidates four at a time and applies each batch as it ends.
+    void enableAutomaticTests();
+    void scheduleAutomaticTests(bool force);
 
     void testNode(const QString &node);
     void testNodes(const QStringList &nodes);
@@ -109,6 +117,11 @@ public:
 
     // Most node tests a batch lets run at once.
     static constexpr int maxParallelNodeTests = 16;
+    // The automatic tests: names per batch, and how long a measurement (a failed one) stays fresh.
+    static constexpr int automaticBatchSize = 4;
+    static constexpr std::chrono::seconds automaticRetestAge { 300 };
+    static constexpr std::chrono::seconds automaticRetestAgeAfterFailure { 60 };
+    static inline const QString noProbeCoreMessage = QStringLiteral("找不到内核");
     static inline const QString noCoreMessage = QStringLiteral("找不到 Palvex 内核");
     static inline const QString groupTestAbortedMessage = QStringLiteral("配置正在更新，测试已中止，请重试");
     // "测试 <name> 失败：<reason>"
@@ -119,6 +132,7 @@ Q_SIGNALS:
 
 private:
     friend class Core;
+    friend class ConfigOperations;
     friend class Routing;
     friend struct CoreStateInjector;
 
@@ -131,6 +145,7 @@ private:
     void setTestingTotal(int value) { m_changes.assign(m_testingTotal, value); }
 
     QDateTime now() const;
+    MeasuredTime monotonicNow() const;
     void finishNodeTest(const QString &node, const QUuid &token);
     QCoro::Task<> runNodeTest(QString node, QString path, QUuid token, std::optional<APIClient> api,
         std::optional<QString> binary);
@@ -138,6 +153,16 @@ private:
     // -1 stale, 0 wait, 1 next name.
     int batchStep(const QString &name, const QUuid &token, const QString &path);
     void batchEnd(const QUuid &token);
+
+    using ProbeResults = std::shared_ptr<QList<std::pair<QString, NodeTestResult>>>;
+    QCoro::Task<> runAutomaticPass(QStringList due, QString path, QUuid token, CancelToken cancel,
+        std::optional<APIClient> api, std::optional<QString> binary, QHash<QString, QString> urls);
+    // One probe of a pass; a failure becomes a failed result. Appends in finishing order.
+    QCoro::Task<> automaticProbe(QString name, QString path, std::optional<APIClient> api,
+        std::optional<QString> binary, std::optional<QString> url, ProbeResults results) const;
+    bool automaticPassMayGoOn(const QString &path, const CancelToken &cancel) const;
+    void applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>> &results, qsizetype batchSize);
+    void endAutomaticPass(const QUuid &token);
 
     bool isCurrentGroupTest(const QString &group, const QString &path, const QUuid &token) const;
     QCoro::Task<> runGroupTest(QString path, QString group, QUuid token, std::optional<APIClient> api,
@@ -173,7 +198,7 @@ private:
     std::optional<TaskHandle> m_automaticLatencyTask;
     QUuid m_automaticLatencyGeneration = QUuid::createUuid();
     QSet<QString> m_automaticTestingNames;
-    QHash<QString, QDateTime> m_automaticMeasuredAt;
+    QHash<QString, MeasuredTime> m_automaticMeasuredAt;
     int m_latencyRevision = 0;
     QHash<QString, Presentation> m_presentations; // profile path → what the pages showed
 };

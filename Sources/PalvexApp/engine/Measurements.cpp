@@ -72,7 +72,7 @@ int storedLatency(const NodeTestResult &result)
     return int(*result.latencyMs);
 }
 
-void MeasurementStore::record(const NodeTestResult &result, const QSet<QString> &keys, const QDateTime &at)
+void MeasurementStore::record(const NodeTestResult &result, const QSet<QString> &keys, MeasuredTime at)
 {
     const int latency = storedLatency(result);
     for (const QString &key : keys) {

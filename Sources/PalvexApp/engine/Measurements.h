@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+
 // The names of the catalog's nodes, indexed once per catalog: menus ask for the keys of every row.
 class MeasurementIndex {
 public:
@@ -28,13 +30,17 @@ private:
     QHash<QString, QList<qsizetype>> m_byAlias; // alias → nodes that list it, ascending
 };
 
+// When a name was last measured, on the monotonic clock: the re-test ages must not jump with the
+// wall clock.
+using MeasuredTime = std::chrono::steady_clock::time_point;
+
 struct MeasurementStore {
     QHash<QString, NodeTestResult> tests;
     QHash<QString, int> latencies; // −1 for a failed test
-    QHash<QString, QDateTime> measuredAt;
+    QHash<QString, MeasuredTime> measuredAt;
 
     // Stores the result under every key: its latency when it succeeded with one, else −1.
-    void record(const NodeTestResult &result, const QSet<QString> &keys, const QDateTime &at);
+    void record(const NodeTestResult &result, const QSet<QString> &keys, MeasuredTime at);
 };
 
 // The latency a result stores: −1 unless it succeeded with a latency of 0 or more.

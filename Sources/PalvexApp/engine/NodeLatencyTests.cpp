@@ -33,6 +33,11 @@ QDateTime Latency::now() const
     return m_core->services().clock ? m_core->services().clock->now() : QDateTime::currentDateTimeUtc();
 }
 
+MeasuredTime Latency::monotonicNow() const
+{
+    return m_core->services().clock ? m_core->services().clock->monotonicNow() : std::chrono::steady_clock::now();
+}
+
 bool Latency::canTestNodes() const
 {
     const Core &core = *m_core;
@@ -87,7 +92,7 @@ bool Latency::isTestingNode(const QString &node) const
     return false;
 }
 
-void Latency::recordMeasurement(const NodeTestResult &result, const QString &name, const QDateTime &at)
+void Latency::recordMeasurement(const NodeTestResult &result, const QString &name, MeasuredTime at)
 {
     const QSet<QString> keys = measurementKeys(name);
     // The maps move into the store and back, so that it writes them in place.
@@ -161,7 +166,7 @@ QCoro::Task<> Latency::runNodeTest(
         const ChangeBatch batch(*m_changes.batcher());
         if (result) {
             ++m_latencyRevision;
-            recordMeasurement(*result, node, now());
+            recordMeasurement(*result, node, monotonicNow());
             m_routing->updateGroups(m_routing->groups(), true);
             updateCatalogMeasurements();
             m_core->setLastActionError(std::nullopt);

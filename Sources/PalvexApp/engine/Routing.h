@@ -83,6 +83,7 @@ Q_SIGNALS:
 
 private:
     friend class Core;
+    friend class ConfigOperations;
     friend class Latency;
     friend struct CoreStateInjector;
 

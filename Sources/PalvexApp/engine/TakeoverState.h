@@ -37,13 +37,17 @@ public:
 
     const std::optional<QString> &progress() const { return m_progress; }
     bool workerRunning() const { return m_worker.has_value(); }
-    MonotonicTime lastNetworkChangeAt() const { return m_lastNetworkChangeAt; }
+    // Boot time (Clock::bootTimeNow) of the last network change; none before the first.
+    const std::optional<std::chrono::nanoseconds> &lastNetworkChangeAt() const { return m_lastNetworkChangeAt; }
+    bool networkRecoveryRunning() const { return m_networkRecoveryTask.has_value(); }
 
 Q_SIGNALS:
     void changed();
 
 private:
     friend class Core;
+    friend class RunHelpers;
+    friend class TakeoverOperations;
     friend struct CoreStateInjector;
 
     void setSystemProxyOn(bool value) { m_changes.assign(m_systemProxyOn, value); }
@@ -69,7 +73,8 @@ private:
     QUuid m_systemProxyRefreshID = QUuid::createUuid();
     QHash<QString, QDateTime> m_validatedConfigs; // profile text → time it passed the core's check
     std::optional<TaskHandle> m_networkRecoveryTask;
-    // Quiet periods are measured on the monotonic clock: the wall clock jumps after a wake-up.
-    MonotonicTime m_lastNetworkChangeAt = MonotonicTime::min();
-    MonotonicTime m_lastNetworkRecoveryAt = MonotonicTime::min();
+    // Quiet periods and the spacing of recoveries count in boot time: the wall clock jumps after a
+    // wake-up, and the monotonic clock stands still during the sleep.
+    std::optional<std::chrono::nanoseconds> m_lastNetworkChangeAt;
+    std::optional<std::chrono::nanoseconds> m_lastNetworkRecoveryAt;
 };

@@ -285,7 +285,14 @@ QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::uninstall()
             co_return unregistered;
     }
     const InstallLocations &l = m_locations;
+    // Every unit and rule the install rendered from the bundle (the tunnel's template too), and the
+    // daemon's own two units even if this bundle no longer carries them.
     QStringList targets { quoted(l.serviceUnit()), quoted(l.socketUnit()) };
+    for (const auto &[name, content] : templates(l.bundle + u"/Resources/systemd"_s)) {
+        const QString target = quoted(l.unitDirectory + u'/' + name);
+        if (!targets.contains(target))
+            targets << target;
+    }
     for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit"_s))
         targets << quoted(l.polkitDirectory + u'/' + name);
     const QString systemctl = quoted(l.systemctl);

@@ -1,6 +1,7 @@
 // The installer of the daemon under a temporary root: the script it writes, its refusals, the
 // check of an installation, and an install and uninstall run for real as root with a fake
 // systemctl (the argv runs directly: CI has no polkit agent).
+#include "DirectRunner.h"
 #include "PlatformFakes.h"
 #include "SystemFakes.h"
 #include "TestSupport.h"
@@ -34,19 +35,6 @@ T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
 }
-
-// Runs the command itself, as pkexec would after the dialog.
-class DirectRunner final : public PrivilegedRunner {
-public:
-    QCoro::Task<ServiceResult<QString>> run(QStringList command) override
-    {
-        commands.append(command);
-        ProcessToolRunner tools;
-        const ToolResult result = co_await tools.run(command.first(), command.mid(1), {}, std::nullopt);
-        co_return PkexecRunner::interpret(result);
-    }
-    QList<QStringList> commands;
-};
 
 void copyExecutable(const QString &from, const QString &to)
 {

@@ -16,6 +16,8 @@
 #include "system/SocketHelperClient.h"
 #include "system/SystemProxy.h"
 
+#include "PalvexHelperShared/FileProxyBackend.h"
+
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
 #include "Platform/ProcessProbe.h"
@@ -35,6 +37,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray kOriginal = R"({"services":[{"id":"wifi","name":"Wi-Fi","enabled":true,"proxies":{"HTTPEnable":0,"HTTPProxy":"","HTTPPort":0}}]})";
+
+// The document as the backend reads it: every service and its settings, in order.
+QList<NetworkService> servicesIn(const QString &path)
+{
+    return FileProxyBackend(path).copyServices();
+}
 
 template <typename T>
 T await(QCoro::Task<T> task)
@@ -206,6 +214,32 @@ private Q_SLOTS:
         printed.clear();
         QCOMPARE(HelperCommand::run(u"hello"_s, services, out), 0);
         QCOMPARE(printed, u"helper version 5, uid 0\n"_s);
+    }
+
+    // Another client's live system proxy: the self test's refused request changes neither the
+    // document nor who owns it.
+    void selfTestLeavesAnotherClientsProxyAlone()
+    {
+        const QList<NetworkService> original = servicesIn(document());
+        SocketHelperClient other(clientSettings());
+        QVERIFY(await(other.setSystemProxy(true, HelperEndpoint { u"127.0.0.1"_s, 6252 }, HelperEndpoint { u"127.0.0.1"_s, 6253 })));
+        const QByteArray applied = TestSupport::readFile(document());
+        QVERIFY(applied.contains("\"HTTPProxy\":\"127.0.0.1\""));
+
+        SocketHelperClient client(clientSettings());
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        QString printed;
+        QTextStream out(&printed);
+        HelperLiveCheck check(client, compatibility, client.settings().tokenDirectory, out);
+        const ServiceResult<> verified = await(check.run());
+        QVERIFY2(verified, qPrintable(verified ? QString() : verified.error().message));
+        QCOMPARE(printed.count(u"PASS"_s), 4);
+        QCOMPARE(TestSupport::readFile(document()), applied);
+
+        // Still the other client's: its restore puts the document back.
+        QVERIFY(await(other.setSystemProxy(false, std::nullopt, std::nullopt)));
+        QCOMPARE(servicesIn(document()), original);
     }
 
     void selfTestLeavesARunningCoreAlone()

@@ -207,7 +207,7 @@ void TestCore::privateStartValues()
     QCOMPARE(core->live().rateSource(), LiveRateSource {});
     QCOMPARE(core->run().nextLogID(), 0);
     QVERIFY(!core->latency().automaticLatencyEnabled());
-    QCOMPARE(core->takeover().lastNetworkChangeAt(), Core::MonotonicTime::min());
+    QVERIFY(!core->takeover().lastNetworkChangeAt());
     QVERIFY(!core->takeoverWorkerRunning());
     QVERIFY(!core->takeoverProgress());
 }

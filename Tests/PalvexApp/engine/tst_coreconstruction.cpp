@@ -311,7 +311,9 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
     QVERIFY(!next->problemNotice());
 
     // Activating a profile lets it appear again, and stores the new path.
-    next->applyProfilePath(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s);
+    writeFile(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s, "[General]\n");
+    next->profileStore()->activate(u"Work"_s);
+    next->applyProfilePath();
     QVERIFY(!launch.userDefaults->contains(SettingsKeys::resourceFailureProfile.name));
     QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(next->configPath()));
     next->appendLog(std::nullopt, u"WARN"_s, stale, false);

@@ -144,7 +144,9 @@ void TestCoreSignals::oneChangeAnnouncesEachGroupOnce_data()
     QTest::addColumn<QMap<QString, int>>("announced");
 
     QTest::newRow("profile switch") << Action([](Core &core, const QString &profile) {
-        core.applyProfilePath(QFileInfo(profile).path() + u"/Other.conf"_s);
+        TestSupport::writeFile(QFileInfo(profile).path() + u"/Other.conf"_s, "[General]\n");
+        core.profileStore()->activate(u"Other"_s);
+        core.applyProfilePath();
     }) << QMap<QString, int> { { u"profile"_s, 1 } };
 
     // A start clears what the last run measured, spread over three groups, and shows a new state,

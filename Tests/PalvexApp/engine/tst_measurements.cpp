@@ -110,7 +110,7 @@ private Q_SLOTS:
         QFETCH(int, stored);
         MeasurementStore store;
         store.latencies.insert(u"other"_s, 5);
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1765500000000, QTimeZone::utc());
+        const MeasuredTime at = MeasuredTime(std::chrono::hours(1000));
         const QSet<QString> keys { u"a"_s, u"R"_s, u"b"_s };
         store.record(result, keys, at);
         for (const QString &key : keys) {

@@ -8,6 +8,11 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+namespace {
+// An entering item starts this far below its place.
+constexpr double entranceRise = 6;
+} // namespace
+
 FadeOverlay::FadeOverlay(QWidget *target, Kind kind, int gradientHeight)
     : QWidget(target), m_target(target), m_kind(kind), m_height(gradientHeight)
 {
@@ -41,6 +46,12 @@ void FadeOverlay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QColor page = DS::color(DS::ColorToken::page, this);
+    if (m_kind == Kind::solid && !m_snapshot.isNull()) {
+        p.fillRect(rect(), page);
+        p.setOpacity(1 - m_cover);
+        p.drawPixmap(QPointF(0, offset()), m_snapshot);
+        return;
+    }
     if (m_kind == Kind::solid) {
         QColor c = page;
         c.setAlphaF(float(m_cover));
@@ -55,10 +66,20 @@ void FadeOverlay::paintEvent(QPaintEvent *)
     p.fillRect(rect(), g);
 }
 
+void FadeOverlay::takeSnapshot()
+{
+    // The picture must not contain this overlay.
+    hide();
+    m_snapshot = m_target->grab();
+    show();
+    raise();
+    update();
+}
+
 namespace Motion {
 namespace {
 
-FadeOverlay *fadeIn(QWidget *target, int delayMs, int durationMs, const QEasingCurve &curve)
+FadeOverlay *fadeIn(QWidget *target, int delayMs, int durationMs, const QEasingCurve &curve, double rise = 0)
 {
     if (DS::reduceMotion())
         return nullptr;
@@ -71,7 +92,12 @@ FadeOverlay *fadeIn(QWidget *target, int delayMs, int durationMs, const QEasingC
     QObject::connect(animation, &QVariantAnimation::valueChanged, overlay,
                      [overlay](const QVariant &v) { overlay->setCover(v.toDouble()); });
     QObject::connect(animation, &QVariantAnimation::finished, overlay, &QObject::deleteLater);
-    QTimer::singleShot(delayMs, animation, [animation] { animation->start(); });
+    overlay->setRise(rise);
+    QTimer::singleShot(delayMs, animation, [overlay, animation, rise] {
+        if (rise > 0)
+            overlay->takeSnapshot();
+        animation->start();
+    });
     return overlay;
 }
 
@@ -82,7 +108,7 @@ FadeOverlay *entrance(QWidget *item, int index)
     // The spring overshoots past 1: the cover is clamped, so the item simply settles.
     QEasingCurve curve = DS::springCurve(DS::entrance);
     return fadeIn(item, int(std::lround(KitRules::entranceDelay(index) * 1000)), DS::springDurationMs(DS::entrance),
-                  curve);
+                  curve, entranceRise);
 }
 
 FadeOverlay *paneAppear(QWidget *column)

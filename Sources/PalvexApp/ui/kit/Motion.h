@@ -5,6 +5,7 @@
 
 #include "DesignSystem.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -16,6 +17,11 @@ public:
     FadeOverlay(QWidget *target, Kind kind, int gradientHeight = 0);
     void setCover(double cover); // 1: the content is hidden, 0: fully shown
     double cover() const { return m_cover; }
+    // An entrance draws a picture of the content taken as it starts, moved down by `rise` × cover
+    // pixels and faded in over the page colour, so the item rises without leaving its layout.
+    void setRise(double rise) { m_rise = rise; }
+    double offset() const { return m_snapshot.isNull() ? 0 : m_rise * m_cover; }
+    void takeSnapshot();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -26,6 +32,8 @@ private:
     Kind m_kind;
     int m_height;
     double m_cover = 1;
+    double m_rise = 0;
+    QPixmap m_snapshot;
 };
 
 namespace Motion {

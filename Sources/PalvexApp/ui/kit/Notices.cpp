@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -244,8 +245,17 @@ EmptyState::EmptyState(const QString &icon, const QString &title, const QString 
         d->setObjectName(QStringLiteral("emptyDetail"));
         d->setWordWrap(true);
         d->setAlignment(Qt::AlignHCenter);
-        d->setMaximumTextWidth(360);
-        column->addWidget(d, 0, Qt::AlignHCenter);
+        // No alignment flag on the item: an aligned item is laid out at its hint's width, while the
+        // column reserves its height for the full width, so a narrow state cut the text short.
+        // The stretches either side centre it instead, at most 360 wide.
+        d->setMaximumWidth(360);
+        d->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *detailRow = new QHBoxLayout;
+        detailRow->setContentsMargins(0, 0, 0, 0);
+        detailRow->addStretch(1);
+        detailRow->addWidget(d, 100);
+        detailRow->addStretch(1);
+        column->addLayout(detailRow);
     }
     if (action || secondary) {
         auto *row = new QHBoxLayout;
@@ -317,17 +327,30 @@ ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *
 }
 
 StatusBadge::StatusBadge(const QString &text, std::optional<DS::ColorToken> tone, QWidget *parent)
-    : QWidget(parent), m_text(text), m_tone(tone)
+    : QWidget(parent), m_text(text), m_tone(tone), m_fade(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(badgeHeight);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
+    m_fade->setDuration(crossFadeMs);
+    m_fade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_fade, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(m_fade, &QVariantAnimation::finished, this, [this] {
+        m_previousText.clear();
+        update();
+    });
 }
 
 void StatusBadge::setText(const QString &text)
 {
     if (text == m_text)
         return;
+    m_fade->stop();
+    m_previousText = DS::reduceMotion() ? QString() : m_text;
     m_text = text;
+    if (!m_previousText.isEmpty())
+        m_fade->start();
     updateGeometry();
     update();
 }
@@ -366,6 +389,16 @@ void StatusBadge::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(DS::color(look.text, this));
     const QRectF textRect(9 + 6 + 5, 0, r.width() - 9 - 6 - 5 - 9, r.height());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetricsF(f).elidedText(Localization::translate(m_text), Qt::ElideMiddle, textRect.width()));
+    const auto draw = [&](const QString &text, double opacity) {
+        p.setOpacity(opacity);
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetricsF(f).elidedText(Localization::translate(text), Qt::ElideMiddle, textRect.width()));
+    };
+    if (m_previousText.isEmpty()) {
+        draw(m_text, 1);
+        return;
+    }
+    const double t = m_fade->currentValue().toDouble();
+    draw(m_previousText, 1 - t);
+    draw(m_text, t);
 }

@@ -2,6 +2,8 @@
 // in Chinese and translated when shown; help texts and accessibility labels take the exact key.
 #pragma once
 
+class QVariantAnimation;
+
 #include "DesignSystem.h"
 #include "Surfaces.h"
 #include "UiContext.h"
@@ -94,13 +96,19 @@ public:
     void setText(const QString &text);
     void setTone(std::optional<DS::ColorToken> tone);
     QSize sizeHint() const override;
+    // A new text fades in over the old one, 0.2 s ease-out (at once with reduce motion).
+    static constexpr int crossFadeMs = 200;
+    QVariantAnimation *crossFade() const { return m_fade; }
+    const QString &fadingText() const { return m_previousText; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
     QString m_text;
+    QString m_previousText;
     std::optional<DS::ColorToken> m_tone;
+    QVariantAnimation *m_fade;
 };
 
 // A label drawn in a font and colour token, repainting its colour from the window's scheme.

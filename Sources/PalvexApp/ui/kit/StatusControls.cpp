@@ -1,5 +1,7 @@
 #include "StatusControls.h"
 
+#include "engine/Core.h"
+
 #include "KitTexts.h"
 #include "Symbols.h"
 
@@ -261,11 +263,37 @@ void LatencyBadge::paintEvent(QPaintEvent *)
     }
 }
 
+TakeoverGate TakeoverGate::of(const Core &core)
+{
+    return { core.attachment().has_value(), core.takeoverWorkerRunning(), core.canToggleTakeover() };
+}
+
+namespace {
+
+// The groups whose values the takeover gate reads: the run state, the takeover, the profile
+// switch and reload, the mode and route changes.
+void followTakeover(const Core &core, QObject *receiver, const std::function<void()> &follow)
+{
+    for (auto signal : { &Core::statusChanged, &Core::takeoverChanged, &Core::profileChanged, &Core::policiesChanged })
+        QObject::connect(&core, signal, receiver, follow);
+}
+
+} // namespace
+
 SystemProxyButton::SystemProxyButton(UiContext &context, QWidget *parent)
     : CapsuleButton(QString(), Kind::primary, parent), m_context(context)
 {
     connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.setSystemProxy(!m_displayedOn); });
     refresh();
+    followTakeover(m_context.core, this, [this] { follow(); });
+    follow();
+}
+
+void SystemProxyButton::follow()
+{
+    const Core &core = m_context.core;
+    setDisplayedOn(core.displayedSystemProxyOn());
+    setGate(TakeoverGate::of(core));
 }
 
 void SystemProxyButton::setDisplayedOn(bool on)
@@ -298,6 +326,15 @@ EnhancedModePill::EnhancedModePill(UiContext &context, QWidget *parent)
         const TakeoverMode target = isOn() ? m_returnTarget : TakeoverMode::enhanced;
         m_context.actions.requestTakeover(target, TakeoverControl::enhancedMode, false);
     });
+    followTakeover(m_context.core, this, [this] { follow(); });
+    follow();
+}
+
+void EnhancedModePill::follow()
+{
+    const Core &core = m_context.core;
+    setDisplayed(core.displayedEnhancedModeOn(), core.enhancedModeReturnTarget());
+    setGate(TakeoverGate::of(core));
 }
 
 void EnhancedModePill::setDisplayed(bool on, TakeoverMode returnTarget)
@@ -316,7 +353,16 @@ TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
 {
     setToolTip(Localization::translateKey(KitTexts::testAllHelp));
     connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.testAll(); });
-    setProgress(false, 0, 0, true);
+    for (auto signal : { &Core::latencyChanged, &Core::statusChanged, &Core::policiesChanged })
+        connect(&m_context.core, signal, this, [this] { follow(); });
+    follow();
+}
+
+void TestAllLatencyButton::follow()
+{
+    const Core &core = m_context.core;
+    setProgress(core.isMeasuringLatency(), core.automaticLatencyTotal(), core.automaticLatencyRemaining(),
+                core.canTestNodes());
 }
 
 void TestAllLatencyButton::setProgress(bool measuring, int total, int remaining, bool canTestNodes)

@@ -1,6 +1,7 @@
 // Small controls showing the run state, switching the takeover and showing latency tests. Each
-// paints the result of its rule in KitRules; the Core-bound ones are fed plain values and call
-// CoreActions when clicked.
+// paints the result of its rule in KitRules; the Core-bound ones follow Core's published takeover
+// gates and latency state (their setters show a given state in pictures and tests until Core
+// changes) and call CoreActions when clicked.
 #pragma once
 
 #include "Buttons.h"
@@ -122,6 +123,7 @@ struct TakeoverGate {
     bool workerRunning = false;
     bool canToggleTakeover = true;
     bool enabled() const { return KitRules::takeoverControlEnabled(attached, workerRunning, canToggleTakeover); }
+    static TakeoverGate of(const Core &core);
 };
 
 class SystemProxyButton : public CapsuleButton {
@@ -130,8 +132,10 @@ public:
     explicit SystemProxyButton(UiContext &context, QWidget *parent = nullptr);
     void setDisplayedOn(bool on);
     void setGate(const TakeoverGate &gate);
+    bool displayedOn() const { return m_displayedOn; }
 
 private:
+    void follow();
     void refresh();
     UiContext &m_context;
     bool m_displayedOn = false;
@@ -146,6 +150,7 @@ public:
     void setGate(const TakeoverGate &gate);
 
 private:
+    void follow();
     UiContext &m_context;
     TakeoverMode m_returnTarget = TakeoverMode::off;
 };
@@ -158,6 +163,7 @@ public:
     KitRules::TestAllLook look() const { return m_look; }
 
 private:
+    void follow();
     UiContext &m_context;
     KitRules::TestAllLook m_look;
 };

@@ -8,13 +8,25 @@
 class Core;
 
 // The operations views start; each returns at once and Core publishes the outcome. Later views
-// add theirs. Production forwards to Core; tests record.
+// add theirs. Production forwards to Core (CoreCommands); tests record.
 class CoreActions {
 public:
     virtual ~CoreActions() = default;
     virtual void setSystemProxy(bool on) = 0;
     virtual void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) = 0;
     virtual void testAll() = 0;
+};
+
+// The operations as Core runs them.
+class CoreCommands final : public CoreActions {
+public:
+    explicit CoreCommands(Core &core) : m_core(core) { }
+    void setSystemProxy(bool on) override;
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
+    void testAll() override;
+
+private:
+    Core &m_core;
 };
 
 class Clipboard {

@@ -6,6 +6,7 @@
 #include "ui/kit/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
 #include "engine/SharedEnums.h"
 #include "shell/Localizer.h"
 
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void clicksCallTheActions()
     {
         SystemProxyButton proxy(*context);
+        proxy.setDisplayedOn(false); // the showcase has it on
         proxy.click();
         proxy.setDisplayedOn(true);
         QCOMPARE(proxy.text(), u"关闭代理"_s);
@@ -347,6 +349,112 @@ private Q_SLOTS:
         LatencyBadge badge;
         badge.setLatency(core.nodeLatencies().value(u"US-West"_s), false);
         QCOMPARE(badge.look().text, u"失败"_s);
+    }
+
+    void controlsFollowCore()
+    {
+        Showcase::ShowcaseCore own;
+        Core &core = *own.core;
+        UiContext ctx { core, actions, clipboard };
+        CoreStateInjector inject(core);
+        SystemProxyButton proxy(ctx);
+        EnhancedModePill pill(ctx);
+        TestAllLatencyButton testAll(ctx);
+        QCOMPARE(proxy.displayedOn(), core.systemProxyOn());
+        QVERIFY(proxy.isEnabled());
+
+        // A pending request shows its target; nothing may switch until it is applied.
+        inject.setPendingTakeover(PendingTakeover { QUuid::createUuid(), TakeoverControl::enhancedMode, TakeoverMode::enhanced, false });
+        QVERIFY(proxy.displayedOn());
+        QVERIFY(pill.isOn());
+        QVERIFY(!proxy.isEnabled());
+        QVERIFY(!pill.isEnabled());
+        inject.setPendingTakeover(PendingTakeover { QUuid::createUuid(), TakeoverControl::systemProxy, TakeoverMode::off, true });
+        QVERIFY(!proxy.displayedOn());
+        QCOMPARE(proxy.text(), KitRules::systemProxyButton(false).title);
+        QVERIFY(!pill.isOn());
+        inject.setPendingTakeover(std::nullopt);
+        QVERIFY(proxy.isEnabled());
+        inject.setSystemProxyOn(false);
+        QVERIFY(!proxy.displayedOn());
+        inject.setSystemProxyOn(true);
+        QVERIFY(proxy.displayedOn());
+        inject.setSwitchingProfile(u"Other"_s);
+        QVERIFY(!proxy.isEnabled());
+        inject.setSwitchingProfile(std::nullopt);
+
+        // The automatic latency round counts on the button.
+        inject.setAutomaticLatencyTotal(10);
+        inject.setAutomaticLatencyRemaining(4);
+        QCOMPARE(testAll.text(), u"测试中… 6/10"_s);
+        QVERIFY(!testAll.isEnabled());
+        inject.setAutomaticLatencyTotal(0);
+        inject.setAutomaticLatencyRemaining(0);
+        QCOMPARE(testAll.look().measuring, false);
+        QCOMPARE(testAll.isEnabled(), core.canTestNodes());
+    }
+
+    void productionActionsReachCore()
+    {
+        Showcase::ShowcaseCore own;
+        Core &core = *own.core;
+        CoreCommands commands(core);
+        QVERIFY(core.systemProxyOn());
+        // Off: the switch reads the (empty) system proxy back and publishes it.
+        commands.setSystemProxy(false);
+        QTRY_VERIFY(!core.takeoverWorkerRunning());
+        QVERIFY(!core.systemProxyOn());
+        // Enhanced mode: the showcase has no daemon, so the switch fails (logged; the daemon prompt
+        // takes it from there).
+        commands.requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
+        QTRY_VERIFY(!core.takeoverWorkerRunning());
+        QVERIFY(!core.logs().isEmpty());
+        QCOMPARE(core.logs().constLast().level, u"ERROR"_s);
+        QVERIFY2(core.logs().constLast().message.startsWith(u"代理模式没有切换："_s), qPrintable(core.logs().constLast().message));
+    }
+
+    void statusBadgeCrossFades()
+    {
+        DS::setReduceMotion(false);
+        StatusBadge badge(u"运行中"_s, ColorToken::ok);
+        badge.setText(u"已停止"_s);
+        QCOMPARE(badge.fadingText(), u"运行中"_s);
+        QCOMPARE(badge.crossFade()->state(), QAbstractAnimation::Running);
+        QCOMPARE(badge.crossFade()->duration(), 200);
+        QCOMPARE(badge.crossFade()->easingCurve().type(), QEasingCurve::OutCubic);
+        QSignalSpy finished(badge.crossFade(), &QAbstractAnimation::finished);
+        QVERIFY(finished.wait(5000));
+        QVERIFY(badge.fadingText().isEmpty());
+        DS::setReduceMotion(true);
+        badge.setText(u"运行中"_s);
+        QVERIFY(badge.fadingText().isEmpty());
+        QCOMPARE(badge.crossFade()->state(), QAbstractAnimation::Stopped);
+    }
+
+    void emptyStateDetailIsNotCut_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << 220;
+        QTest::newRow("middle") << 330;
+        QTest::newRow("wide") << 480;
+    }
+
+    void emptyStateDetailIsNotCut()
+    {
+        // The long detail wraps onto several lines and gets the height they need at the width it
+        // is given, whatever the state's width.
+        QFETCH(int, width);
+        const QString detail = u"If the core keeps failing, open the log, copy what it says and export diagnostics in "
+                               "the settings page, then attach the archive when you report the problem."_s;
+        EmptyState state(u"link"_s, u"No profiles"_s, detail);
+        state.resize(width, 500);
+        state.show();
+        QTest::qWait(1);
+        auto *label = state.findChild<QWidget *>(u"emptyDetail"_s)->findChild<QLabel *>();
+        QVERIFY(label);
+        QVERIFY(label->width() <= 360);
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->heightForWidth(label->width()) > 2 * label->fontMetrics().height());
     }
 
     void latencyBadgeAccessibleName()

@@ -44,6 +44,33 @@ private Q_SLOTS:
                                     DS::color(ColorToken::accentSolid, Scheme::dark), 1));
     }
 
+    void entranceRisesSixPixels()
+    {
+        DS::setReduceMotion(false);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {120, 80}));
+        auto *item = new QWidget(page.get());
+        item->setGeometry(0, 0, 120, 80);
+        auto *bar = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, item);
+        bar->setGeometry(0, 0, 120, 10);
+        page->show();
+        FadeOverlay *overlay = Motion::entrance(item, 0);
+        QVERIFY(overlay);
+        QCOMPARE(overlay->offset(), 0.0); // nothing drawn before it starts
+        // Once started, the picture of the item starts 6 px below its place and rises.
+        QTRY_VERIFY(overlay->offset() > 0);
+        QVERIFY(overlay->offset() <= 6.0);
+        overlay->setCover(1);
+        QCOMPARE(overlay->offset(), 6.0);
+        overlay->setCover(0.5);
+        QCOMPARE(overlay->offset(), 3.0);
+        // Half risen: the bar is drawn 3 px lower, so the row above it shows the page.
+        const QImage half = UiTestSupport::render(page.get());
+        QVERIFY(UiTestSupport::near(half.pixelColor(60, 1), DS::color(ColorToken::page, Scheme::light), 2));
+        QVERIFY(!UiTestSupport::near(half.pixelColor(60, 5), DS::color(ColorToken::page, Scheme::light), 2));
+        QSignalSpy gone(overlay, &QObject::destroyed);
+        QVERIFY(gone.wait(10000));
+    }
+
     void fadedTopEdge()
     {
         std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::dark, {120, 80}));

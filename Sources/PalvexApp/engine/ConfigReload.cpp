@@ -1,0 +1,92 @@
+// ConfigOperations' commands that talk to the core directly: the reload of the running core's
+// profile, the rule test, and the core tools whose downloads go through the running core.
+#include "engine/ConfigOperations.h"
+
+#include "Platform/ToolRunner.h"
+#include "api/APIError.h"
+#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreTool.h"
+#include "engine/Routing.h"
+
+#include <QPointer>
+
+namespace {
+
+bool isRunning(const Core &core) { return core.state().kind() == CoreState::Kind::running; }
+
+} // namespace
+
+void ConfigOperations::attach(Core &core, CoreRun &run, Latency &latency, Routing &routing)
+{
+    m_core = &core;
+    m_run = &run;
+    m_latency = &latency;
+    m_routing = &routing;
+}
+
+QCoro::Task<> ConfigOperations::reloadAndWait()
+{
+    const std::optional<APIClient> api = m_core->api();
+    if (!api)
+        throw APIError { noControlAPIMessage, std::nullopt };
+    QPointer<ConfigOperations> self(this);
+    setReloading(true);
+    // A restart is needed when what the core bound or runs as changed; the reload cannot do that.
+    const auto restartIfNeeded = [this] {
+        m_core->refreshSummary();
+        const std::optional<ConfigSummary> &running = m_core->run().runningSummary();
+        const ConfigSummary &base = running ? *running : m_summary;
+        if (!base.requiresRestart(m_summary))
+            return false;
+        m_core->restart();
+        return true;
+    };
+    if (restartIfNeeded()) {
+        setReloading(false);
+        co_return;
+    }
+    try {
+        co_await api->reload();
+    } catch (...) {
+        if (self)
+            setReloading(false);
+        throw;
+    }
+    if (!self)
+        co_return;
+    if (!restartIfNeeded())
+        m_run->m_runningSummary = m_summary;
+    co_await m_core->refreshPolicies(*api);
+    if (!self)
+        co_return;
+    std::optional<GlobalRoute> global;
+    try {
+        GlobalRoute fetched = co_await api->globalRoute();
+        global = std::move(fetched);
+    } catch (...) {
+        // The global route stays as it was; the next refresh brings it.
+    }
+    if (!self)
+        co_return;
+    if (global)
+        m_routing->setGlobalRoute(std::move(global));
+    setReloading(false);
+}
+
+QCoro::Task<RouteResult> ConfigOperations::route(QString target) const
+{
+    const std::optional<APIClient> api = m_core->api();
+    if (!api || !isRunning(*m_core))
+        throw APIError { notRunningMessage, std::nullopt };
+    co_return co_await api->route(std::move(target));
+}
+
+QCoro::Task<ToolResult> ConfigOperations::runDownloadTool(QString binary, QStringList arguments,
+    std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input) const
+{
+    const QHash<QString, QString> environment
+        = CoreTool::downloadEnvironment(isRunning(*m_core), m_core->run().runningSummary(), m_summary);
+    const std::shared_ptr<ToolRunner> tools = m_core->services().tools;
+    co_return co_await tools->run(std::move(binary), std::move(arguments), environment, timeout, std::move(input));
+}

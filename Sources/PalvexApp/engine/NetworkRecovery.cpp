@@ -1,0 +1,91 @@
+// After the network changed: once it has been quiet and no switch is busy, restart enhanced mode
+// (stale routes and DNS) or bring back a stopped core the system proxy still points at.
+#include "engine/TakeoverOperations.h"
+
+#include "Platform/Clock.h"
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+#include "engine/TakeoverState.h"
+#include "system/SystemProxy.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+void TakeoverOperations::networkEnvironmentChanged()
+{
+    if (m_core.attachment() || m_core.run().networkExtensionActive())
+        return;
+    // Boot time goes on while the machine sleeps, so a wake counts the sleep as quiet time.
+    m_state.m_lastNetworkChangeAt = m_core.services().clock->bootTimeNow();
+    if (m_state.m_networkRecoveryTask)
+        return;
+    const TaskHandle handle;
+    m_state.m_networkRecoveryTask = handle;
+    recover(handle);
+}
+
+QCoro::Task<> TakeoverOperations::recover(TaskHandle handle)
+{
+    QPointer<Core> core(&m_core);
+    co_await recoverOnce(handle.token);
+    if (core && m_state.m_networkRecoveryTask == handle)
+        m_state.m_networkRecoveryTask.reset();
+}
+
+QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
+{
+    QPointer<Core> core(&m_core);
+    const std::shared_ptr<Clock> clock = m_core.services().clock;
+    const CoreDurations durations = m_core.services().durations;
+    // Every change noted meanwhile moves the time the quiet period counts from.
+    while (m_state.m_lastNetworkChangeAt && clock->bootTimeNow() - *m_state.m_lastNetworkChangeAt < durations.networkQuiet) {
+        co_await clock->sleep(durations.networkRecoveryStep, token);
+        if (!core || token.isCancelled())
+            co_return;
+    }
+    for (int step = 0; !(canBeginTakeover() && !m_state.pendingTakeover()) && step < CoreDurations::networkRecoverySteps;
+         ++step) {
+        co_await clock->sleep(durations.networkRecoveryStep, token);
+        if (!core || token.isCancelled())
+            co_return;
+    }
+    if (!canToggleTakeover())
+        co_return;
+
+    const ConfigSummary summary = activeSummary();
+    const bool running = m_core.state() == CoreState::running();
+    const TakeoverSystemRef system = liveSystem();
+    const SystemProxy::Status status = co_await system->status(summary.httpListen, summary.socksListen, running);
+    if (!core || token.isCancelled())
+        co_return;
+    // A system proxy that is off or someone else's is left alone.
+    if (!status.isAvailable || !(status.isPalvex || status.hasMatchingProxy))
+        co_return;
+
+    const bool coreRunning = m_core.coreRunning();
+    if (coreRunning && !summary.enhancedMode && m_core.state() == CoreState::running())
+        co_return;
+    const std::chrono::nanoseconds now = clock->bootTimeNow();
+    if (m_state.m_lastNetworkRecoveryAt && now - *m_state.m_lastNetworkRecoveryAt < durations.networkRecoverySpacing)
+        co_return;
+    m_state.m_lastNetworkRecoveryAt = now;
+
+    if (coreRunning && summary.enhancedMode) {
+        m_core.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryEnhanced, false);
+        const std::optional<QString> failure
+            = co_await m_core.changeTakeover(TakeoverMode::enhanced, true, false, std::nullopt, false, nullptr, nullptr);
+        Q_UNUSED(failure); // the switch reports its own failures
+        co_return;
+    }
+    const std::optional<QString> stored = SettingsKeys::lastTakeoverMode.read(m_core.defaults());
+    TakeoverMode target = summary.enhancedMode ? TakeoverMode::enhanced : TakeoverMode::system;
+    if (stored == u"off"_s || stored == u"system"_s)
+        target = TakeoverMode::system;
+    else if (stored == u"enhanced"_s)
+        target = TakeoverMode::enhanced;
+    m_core.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryStopped, false);
+    const std::optional<QString> failure
+        = co_await m_core.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
+    Q_UNUSED(failure);
+}

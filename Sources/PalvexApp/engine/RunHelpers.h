@@ -1,0 +1,47 @@
+// Waits for the core to be gone or running before an operation goes on: the stop and start steps
+// of the takeover switch and of profile switches that restart the core. They keep no state of
+// their own; they ask Core to stop or start and watch its run state, polling on the main thread.
+#pragma once
+
+#include "Platform/CancelToken.h"
+#include "Platform/ServiceResult.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class Core;
+class TakeoverState;
+
+class RunHelpers {
+public:
+    static inline const QString stopTimedOut = QStringLiteral("旧内核停止超时，当前配置未切换");
+    static inline const QString settleTimedOut = QStringLiteral("等待内核就绪超时");
+    static inline const QString startTimedOut = QStringLiteral("内核启动超时，系统代理未开启");
+    static inline const QString notStartedPrefix = QStringLiteral("内核未能启动：");
+    // A wait whose token tripped; the caller is being cancelled and shows nothing.
+    static inline const QString cancelled = QStringLiteral("Cancelled");
+
+    // Given the core executable (none when there is none) and the profile path: a reason not to
+    // start, or none.
+    using StartCheck = std::function<QCoro::Task<std::optional<QString>>(std::optional<QString> binary, QString path)>;
+
+    RunHelpers(Core &core, TakeoverState &takeover) : m_core(core), m_takeover(takeover) { }
+
+    // Asks the core to stop and returns once none runs; fails after CoreDurations::stopAndWaitLimit.
+    // A preview attachment is never stopped, so it fails at once.
+    QCoro::Task<ServiceResult<>> stopAndWait(CancelToken token);
+    // Starts the core unless it runs or starts, and returns once it runs. One deadline
+    // (CoreDurations::ensureRunningLimit) covers the wait for other work, the start and readiness.
+    QCoro::Task<ServiceResult<>> ensureCoreRunning(CancelToken token);
+    // Starts the active profile unless a core runs or another such start is under way, after
+    // `check` found no reason against it. Clears lastActionError; holds validatingStart meanwhile.
+    QCoro::Task<> startValidated(bool resetProblemHistory, StartCheck check);
+
+private:
+    Core &m_core;
+    TakeoverState &m_takeover;
+};

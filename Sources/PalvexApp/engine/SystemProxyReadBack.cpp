@@ -1,0 +1,102 @@
+// Writing the system proxy through the daemon and reading it back until it shows what was asked,
+// and the background refresh that keeps systemProxyOn true to the machine.
+#include "engine/TakeoverOperations.h"
+
+#include "Platform/Clock.h"
+#include "engine/Core.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverState.h"
+#include "system/SystemProxy.h"
+
+#include <QPointer>
+
+namespace {
+
+std::optional<TakeoverEndpoint> endpoint(const std::optional<QString> &listener)
+{
+    const std::optional<SystemProxy::Endpoint> split = SystemProxy::split(listener);
+    if (!split)
+        return std::nullopt;
+    return TakeoverEndpoint { split->host, split->port };
+}
+
+bool settled(const SystemProxy::Status &status, bool enabled)
+{
+    if (!status.isAvailable)
+        return false;
+    return enabled ? status.isPalvex : !status.isPalvex && !status.hasMatchingProxy;
+}
+
+} // namespace
+
+QCoro::Task<ServiceResult<>> TakeoverOperations::writeSystemProxy(bool enabled, TakeoverSystemRef system)
+{
+    QPointer<Core> core(&m_core);
+    const ConfigSummary listeners = listenerSummary();
+    const std::optional<TakeoverEndpoint> http = endpoint(listeners.httpListen);
+    const std::optional<TakeoverEndpoint> socks = endpoint(listeners.socksListen);
+    if (enabled && !http && !socks)
+        co_return ServiceResult<>::failure(TakeoverTexts::noListener);
+
+    const ServiceResult<> set = co_await system->set(enabled, http, socks);
+    if (!core)
+        co_return ServiceResult<>::failure(RunHelpers::cancelled);
+    if (!set)
+        co_return set;
+
+    const std::shared_ptr<Clock> clock = m_core.services().clock;
+    const CoreDurations durations = m_core.services().durations;
+    const CancelToken lifetime = m_lifetime;
+    bool running = m_core.state() == CoreState::running();
+    SystemProxy::Status status = co_await system->status(listeners.httpListen, listeners.socksListen, running);
+    if (!core)
+        co_return ServiceResult<>::failure(RunHelpers::cancelled);
+    const auto deadline = clock->monotonicNow() + durations.proxyReadBackLimit;
+    while (!settled(status, enabled) && clock->monotonicNow() < deadline) {
+        co_await clock->sleep(durations.proxyReadBackPoll, lifetime);
+        if (!core || lifetime.isCancelled())
+            co_return ServiceResult<>::failure(RunHelpers::cancelled);
+        running = m_core.state() == CoreState::running();
+        SystemProxy::Status again = co_await system->status(listeners.httpListen, listeners.socksListen, running);
+        if (!core)
+            co_return ServiceResult<>::failure(RunHelpers::cancelled);
+        status = std::move(again);
+    }
+    if (!status.isAvailable)
+        co_return ServiceResult<>::failure(TakeoverTexts::readBackUnavailable);
+    {
+        const ChangeBatch batch(*m_state.m_changes.batcher());
+        m_state.setSystemProxyOn(status.isPalvex || status.hasMatchingProxy);
+        m_state.setOtherSystemProxy(status.otherProxy());
+    }
+    if (!settled(status, enabled))
+        co_return ServiceResult<>::failure(TakeoverTexts::readBackMismatch);
+    co_return ServiceResult<> {};
+}
+
+void TakeoverOperations::refreshSystemProxy()
+{
+    if (m_core.attachment() || m_state.settingSystemProxy())
+        return;
+    const ConfigSummary listeners = listenerSummary();
+    const bool running = m_core.state() == CoreState::running();
+    const QUuid refresh = QUuid::createUuid();
+    m_state.m_systemProxyRefreshID = refresh;
+    readSystemProxy(refresh, liveSystem(), listeners.httpListen, listeners.socksListen, running);
+}
+
+QCoro::Task<> TakeoverOperations::readSystemProxy(QUuid refresh, TakeoverSystemRef system,
+    std::optional<QString> http, std::optional<QString> socks, bool running)
+{
+    QPointer<Core> core(&m_core);
+    const SystemProxy::Status status = co_await system->status(std::move(http), std::move(socks), running);
+    if (!core)
+        co_return;
+    // Only the newest refresh publishes, never over a switch, and never across a change of the run.
+    if (!status.isAvailable || m_state.m_systemProxyRefreshID != refresh || m_state.settingSystemProxy()
+        || (m_core.state() == CoreState::running()) != running)
+        co_return;
+    const ChangeBatch batch(*m_state.m_changes.batcher());
+    m_state.setSystemProxyOn(status.isPalvex || status.hasMatchingProxy);
+    m_state.setOtherSystemProxy(status.otherProxy());
+}

@@ -1,0 +1,99 @@
+// The takeover's operations: the queue of switch requests and its worker, the switch itself (around
+// TakeoverTransition), writing the system proxy and reading it back, and recovery after network
+// changes. Core owns one; the state lives in TakeoverState, the stop and start waits in RunHelpers.
+#pragma once
+
+#include "Platform/CancelToken.h"
+#include "Platform/ServiceResult.h"
+#include "config/ConfigSummary.h"
+#include "engine/CoreTask.h"
+#include "system/Takeover.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class Core;
+class RunHelpers;
+class TakeoverState;
+
+namespace TakeoverTexts {
+inline const QString previewRefused = QStringLiteral("界面预览模式不能修改本机代理");
+inline const QString busy = QStringLiteral("正在切换代理模式，请稍后再试");
+inline const QString unreadable = QStringLiteral("无法读取系统代理状态，请稍后重试");
+inline const QString failedPrefix = QStringLiteral("代理模式没有切换：");
+inline const QString noListener = QStringLiteral("配置中没有 http-listen 或 socks5-listen");
+inline const QString noAPI = QStringLiteral("配置中缺少 api-listen，无法控制代理服务");
+inline const QString profileChanged = QStringLiteral("配置已被其他操作修改，请重试");
+inline const QString readBackUnavailable = QStringLiteral("无法确认系统代理状态，请检查系统网络设置");
+inline const QString readBackMismatch = QStringLiteral("系统代理状态与请求不一致，请检查系统网络设置");
+inline const QString turningProxyOn = QStringLiteral("正在开启系统代理…");
+inline const QString turningProxyOff = QStringLiteral("正在关闭系统代理…");
+inline const QString turningEnhancedOn = QStringLiteral("正在开启增强模式…");
+inline const QString turningEnhancedOff = QStringLiteral("正在关闭增强模式…");
+inline const QString recoveryEnhanced = QStringLiteral("network changed; restarting enhanced mode to refresh egress and DNS");
+inline const QString recoveryStopped = QStringLiteral("network changed; restarting stopped core with an active system proxy");
+} // namespace TakeoverTexts
+
+class TakeoverOperations : public QObject {
+    Q_OBJECT
+
+public:
+    TakeoverOperations(Core &core, TakeoverState &state, RunHelpers &helpers, QObject *parent = nullptr);
+    ~TakeoverOperations() override;
+
+    // Gates and displayed values.
+    bool canBeginTakeover() const;
+    bool canToggleTakeover() const;
+    bool enhancedModeOn() const;
+    bool displayedSystemProxyOn() const;
+    bool displayedEnhancedModeOn() const;
+    TakeoverMode enhancedModeReturnTarget() const;
+
+    // The request queue.
+    void setSystemProxy(bool on);
+    void setEnhancedMode(bool on);
+    std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
+        TakeoverActionsRef actions, TakeoverSystemRef system);
+
+    // The switch.
+    QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
+        std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
+
+    // The system proxy.
+    QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system);
+    void refreshSystemProxy();
+
+    // Network recovery.
+    void networkEnvironmentChanged();
+
+    // The system services of this machine (or the ones CoreServices put in their place).
+    TakeoverSystemRef liveSystem() const;
+
+private:
+    // The profile whose listeners the system proxy points at: the running core's, else the active one.
+    ConfigSummary listenerSummary() const;
+    // The summary whose enhanced-mode line counts: the running core's when one runs, else the active one.
+    ConfigSummary activeSummary() const;
+    bool pendingIs(const std::optional<QUuid> &reservation) const;
+
+    QCoro::Task<> work(TaskHandle handle);
+    QCoro::Task<> readSystemProxy(QUuid refresh, TakeoverSystemRef system, std::optional<QString> http,
+        std::optional<QString> socks, bool running);
+    QCoro::Task<> recover(TaskHandle handle);
+    QCoro::Task<> recoverOnce(CancelToken token);
+    void endSwitch(const std::optional<QUuid> &reservation);
+    TakeoverActions switchActions(TakeoverMode target, QString path, TakeoverSystemRef system);
+    ServiceResult<> saveProfile(const QString &path, const QString &text, const QString &expected);
+    void setProgress(std::optional<QString> text);
+
+    Core &m_core;
+    TakeoverState &m_state;
+    RunHelpers &m_helpers;
+    // Tripped when Core goes: waits of switches still under way end.
+    CancelToken m_lifetime = CancelToken::create();
+};

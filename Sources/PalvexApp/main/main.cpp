@@ -1,0 +1,118 @@
+// Palvex: the daemon's command line (`--helper <word>`, no display), a hand-off to the instance
+// that already runs, or the application itself with its one Core, windows and tray entry.
+#include "engine/Core.h"
+#include "shell/ApplicationDelegate.h"
+#include "shell/HelperCommandLine.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/SingleInstance.h"
+#include "system/HelperPrompt.h"
+#include "system/HelperSettings.h"
+#include "ui/app/CoreCommandActions.h"
+#include "ui/app/LaunchHooks.h"
+#include "ui/app/WidgetWindowHost.h"
+#include "ui/kit/ColorSchemeSource.h"
+#include "ui/kit/MessageBoxAlertPresenter.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/UiContext.h"
+#include "ui/menubar/TrayStatusItem.h"
+#include "ui/shell/WidgetActivationPolicy.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/Defaults.h"
+#include "Platform/PathSource.h"
+#include "Platform/TerminationSignals.h"
+#include "Platform/WakeSource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+
+#include <clocale>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char **argv)
+{
+    // Qt takes some options out of argv: decide on the raw arguments.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const std::optional<QString> word = HelperCommandLine::word(arguments)) {
+        QCoreApplication app(argc, argv);
+        return HelperCommandLine::run(*word);
+    }
+
+    QApplication app(argc, argv);
+    // Numbers in files and on the wire are written with a point, whatever the locale says.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName(u"Palvex"_s);
+    QApplication::setDesktopFileName(u"dev.palvex.Palvex"_s);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TerminationSignals termination;
+    termination.install();
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
+
+    const AppPaths paths = AppPaths::fromEnvironment();
+    const std::optional<E2ELaunch> &preview = E2ELaunch::current();
+    // Preview launches run side by side: no lock, no hand-off.
+    std::unique_ptr<SingleInstance> instance;
+    if (!preview) {
+        instance = std::make_unique<SingleInstance>(SingleInstance::directoryIn(paths.runtimeDirectory));
+        switch (instance->claim()) {
+        case SingleInstance::Claim::handedOff:
+            return 0;
+        case SingleInstance::Claim::failed:
+            std::fprintf(stderr, "%s\n", qPrintable(instance->failure()));
+            return 1;
+        case SingleInstance::Claim::primary:
+            break;
+        }
+    }
+
+    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
+    std::unique_ptr<Defaults> defaults = Defaults::standard(paths);
+    LocalizationSetup::install(app, *defaults, resources, paths.installPrefix);
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    Symbols::setResourcesDirectory(resources);
+    const QIcon icon(resources + u"/icons/palvex.svg"_s);
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+
+    CoreServices services = CoreServices::system();
+    MessageBoxAlertPresenter presenter;
+    services.helperPrompt->attach(services.readiness.get(), &presenter);
+    Core core(*defaults, std::nullopt, preview, true, services);
+
+    CoreCommandActions actions(core);
+    SystemClipboard clipboard;
+    UiContext context { core, actions, clipboard };
+    HelperSettings helperSettings(*services.readiness);
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    WidgetActivationPolicy policy;
+    WidgetWindowHost windows(context, policy, { &helperSettings, trayAvailable, preview.has_value() });
+    ColorSchemeSource scheme;
+    windows.setScheme(scheme.scheme());
+    QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);
+
+    ApplicationDelegate delegate(core, windows, policy, trayAvailable);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
+    QObject::connect(&windows, &WidgetWindowHost::inspectStatusMenuRequested, &delegate, &ApplicationDelegate::inspectStatusMenu);
+    LaunchHooks hooks(core, windows, delegate);
+    delegate.launch([&icon](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
+        return std::make_unique<TrayStatusItem>(owner, std::move(showDashboard), std::move(showWindow), icon);
+    });
+    if (instance)
+        delegate.acceptShowRequests(*instance);
+    WakeSource wake;
+    wake.start();
+    PathSource networkPaths;
+    networkPaths.start();
+    delegate.followNetwork(wake, networkPaths);
+
+    windows.openWindow(WindowHost::mainWindow);
+    return app.exec();
+}

@@ -1,0 +1,16 @@
+// The operations views start, forwarded to Core.
+#pragma once
+
+#include "ui/kit/UiContext.h"
+
+class CoreCommandActions final : public CoreActions {
+public:
+    explicit CoreCommandActions(Core &core) : m_core(core) { }
+
+    void setSystemProxy(bool on) override;
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
+    void testAll() override;
+
+private:
+    Core &m_core;
+};

@@ -1,0 +1,30 @@
+// Test hooks of the application, read only when PALVEX_TEST_HOOKS=1 is set:
+//   PALVEX_TEST_EVENTS=<file>   one line per event is appended: "opened <window>", "state <run
+//                               state>", "closed windows", "quitting" (the quit begins), "quit"
+//                               (after the core was stopped)
+//   PALVEX_TEST_START_CORE=1    starts the core once the launch clean-up is over
+//   PALVEX_TEST_CLOSE_WINDOWS=1 closes every window once the main window first opened
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class ApplicationDelegate;
+class Core;
+class WidgetWindowHost;
+
+class LaunchHooks : public QObject {
+    Q_OBJECT
+public:
+    LaunchHooks(Core &core, WidgetWindowHost &windows, ApplicationDelegate &delegate, QObject *parent = nullptr);
+
+private:
+    void note(const QString &line) const;
+    void statusChanged();
+
+    Core &m_core;
+    QString m_events;
+    bool m_startCore = false;
+    bool m_closeWindows = false;
+    QString m_lastState;
+};

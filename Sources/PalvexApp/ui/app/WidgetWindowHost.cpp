@@ -1,0 +1,144 @@
+#include "ui/app/WidgetWindowHost.h"
+
+#include "ui/app/AppTexts.h"
+#include "ui/app/DashboardPlaceholder.h"
+#include "ui/app/MainWindowPlaceholder.h"
+#include "ui/kit/UiContext.h"
+#include "ui/shell/WidgetActivationPolicy.h"
+
+#include "Platform/Localization.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+
+using namespace Qt::StringLiterals;
+
+WidgetWindowHost::WidgetWindowHost(UiContext &context, WidgetActivationPolicy &policy, WindowHostOptions options, QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_policy(policy)
+    , m_options(options)
+{
+    m_checkForUpdates = new QAction(Localization::translate(AppTexts::checkForUpdates), this);
+    m_checkForUpdates->setObjectName(u"checkForUpdates"_s);
+    // Enabled by whoever answers checkForUpdatesRequested (the updater, once it exists).
+    m_checkForUpdates->setEnabled(false);
+    connect(m_checkForUpdates, &QAction::triggered, this, &WidgetWindowHost::checkForUpdatesRequested);
+
+    m_openDashboard = new QAction(Localization::translateKey(AppTexts::openDashboard), this);
+    m_openDashboard->setObjectName(u"openDashboard"_s);
+    m_openDashboard->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    m_openDashboard->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_openDashboard, &QAction::triggered, this, [this] {
+        openWindow(dashboardWindow);
+        activateApplication();
+    });
+
+    if (m_options.preview) {
+        m_inspectStatusMenu = new QAction(Localization::translate(AppTexts::openStatusMenu), this);
+        m_inspectStatusMenu->setObjectName(u"inspectStatusMenu"_s);
+        m_inspectStatusMenu->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_P));
+        m_inspectStatusMenu->setShortcutContext(Qt::ApplicationShortcut);
+        connect(m_inspectStatusMenu, &QAction::triggered, this, &WidgetWindowHost::inspectStatusMenuRequested);
+    }
+
+    m_quit = new QAction(Localization::translate(AppTexts::quit), this);
+    m_quit->setObjectName(u"quit"_s);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+WidgetWindowHost::~WidgetWindowHost()
+{
+    delete m_main.data();
+    delete m_dashboard.data();
+}
+
+QMainWindow *WidgetWindowHost::window(const QString &id) const
+{
+    if (id == mainWindow)
+        return m_main.data();
+    if (id == dashboardWindow)
+        return m_dashboard.data();
+    return nullptr;
+}
+
+QMainWindow *WidgetWindowHost::create(const QString &id)
+{
+    QMainWindow *created = nullptr;
+    if (id == mainWindow) {
+        m_main = new MainWindowPlaceholder(m_context, m_options.helperSettings, m_options.trayAvailable);
+        created = m_main.data();
+    } else if (id == dashboardWindow) {
+        m_dashboard = new DashboardPlaceholder(m_context.core);
+        created = m_dashboard.data();
+    } else {
+        return nullptr;
+    }
+    // Closing a window ends it; opening it again builds it afresh.
+    created->setAttribute(Qt::WA_DeleteOnClose);
+    DS::applyScheme(created, m_scheme);
+    addCommands(created);
+    m_policy.adopt(created);
+    return created;
+}
+
+void WidgetWindowHost::addCommands(QMainWindow *window)
+{
+    QMenuBar *bar = window->menuBar();
+    QMenu *application = bar->addMenu(Localization::translateKey(AppTexts::mainTitle));
+    application->addAction(m_checkForUpdates);
+    application->addSeparator();
+    application->addAction(m_quit);
+    QMenu *windows = bar->addMenu(Localization::translate(AppTexts::windowMenu));
+    windows->addAction(m_openDashboard);
+    if (m_inspectStatusMenu) {
+        QMenu *inspection = bar->addMenu(Localization::translateKey(AppTexts::inspection));
+        inspection->addAction(m_inspectStatusMenu);
+    }
+}
+
+void WidgetWindowHost::setUpdatesAvailable(bool canCheck)
+{
+    m_checkForUpdates->setEnabled(canCheck);
+}
+
+void WidgetWindowHost::setScheme(DS::Scheme scheme)
+{
+    m_scheme = scheme;
+    for (QMainWindow *open : { static_cast<QMainWindow *>(m_main.data()), static_cast<QMainWindow *>(m_dashboard.data()) }) {
+        if (open)
+            DS::applyScheme(open, scheme);
+    }
+}
+
+void WidgetWindowHost::openWindow(const QString &id)
+{
+    QMainWindow *target = window(id);
+    if (!target)
+        target = create(id);
+    if (!target)
+        return;
+    if (target->isMinimized())
+        target->showNormal();
+    else
+        target->show();
+    target->raise();
+    target->activateWindow();
+    m_lastOpened = target;
+    Q_EMIT windowOpened(id);
+}
+
+void WidgetWindowHost::activateApplication()
+{
+    // The window opened last comes forward; else the one that is active already.
+    QWidget *target = m_lastOpened.data();
+    if (!target || !target->isVisible())
+        target = QApplication::activeWindow();
+    if (target && target->isVisible()) {
+        target->raise();
+        target->activateWindow();
+    }
+}

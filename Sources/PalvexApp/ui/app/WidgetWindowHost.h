@@ -1,0 +1,64 @@
+// The application's two windows as widgets, created on demand (again after they were closed)
+// and brought forward, with the application's commands in their menu bars. The commands are
+// one set of actions shared by both windows, so an application-wide shortcut exists once.
+#pragma once
+
+#include "shell/WindowHost.h"
+#include "ui/kit/DesignSystem.h"
+
+#include <QObject>
+#include <QPointer>
+
+class DashboardPlaceholder;
+class HelperSettings;
+class MainWindowPlaceholder;
+class QAction;
+class QMainWindow;
+class WidgetActivationPolicy;
+struct UiContext;
+
+struct WindowHostOptions {
+    HelperSettings *helperSettings = nullptr; // the daemon card's model, if any
+    bool trayAvailable = false;
+    bool preview = false; // adds the inspection menu
+};
+
+class WidgetWindowHost : public QObject, public WindowHost {
+    Q_OBJECT
+public:
+    WidgetWindowHost(UiContext &context, WidgetActivationPolicy &policy, WindowHostOptions options, QObject *parent = nullptr);
+    ~WidgetWindowHost() override;
+
+    void openWindow(const QString &id) override;
+    void activateApplication() override;
+
+    // The open window of that identifier, if any.
+    QMainWindow *window(const QString &id) const;
+    QAction *openDashboardAction() const { return m_openDashboard; }
+    QAction *inspectStatusMenuAction() const { return m_inspectStatusMenu; }
+    // Whether "检查更新…" can act now (the updater can check).
+    void setUpdatesAvailable(bool canCheck);
+    // The colour scheme of every window, open or opened later.
+    void setScheme(DS::Scheme scheme);
+
+Q_SIGNALS:
+    void windowOpened(const QString &id);
+    void inspectStatusMenuRequested();
+    void checkForUpdatesRequested();
+
+private:
+    QMainWindow *create(const QString &id);
+    void addCommands(QMainWindow *window);
+
+    UiContext &m_context;
+    WidgetActivationPolicy &m_policy;
+    WindowHostOptions m_options;
+    DS::Scheme m_scheme = DS::Scheme::light;
+    QPointer<MainWindowPlaceholder> m_main;
+    QPointer<DashboardPlaceholder> m_dashboard;
+    QPointer<QMainWindow> m_lastOpened;
+    QAction *m_checkForUpdates = nullptr;
+    QAction *m_openDashboard = nullptr;
+    QAction *m_inspectStatusMenu = nullptr;
+    QAction *m_quit = nullptr;
+};

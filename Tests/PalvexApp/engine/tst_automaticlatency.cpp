@@ -1,0 +1,290 @@
+// The automatic latency tests on a Core that runs no core: which names are due, batches of four
+// applied as they end, and the passes that end early. Probes go to a scripted tool runner; time is
+// a manual clock.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "RoutingFixtures.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+using namespace Qt::StringLiterals;
+using namespace RoutingFixtures;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+class CorelessCore : public Core {
+public:
+    using Core::Core;
+    std::optional<QString> coreBinary() const override { return std::nullopt; }
+};
+
+struct Flight {
+    int now = 0;
+    int most = 0;
+    bool release = true;
+};
+
+QString answerFor(const QString &name, int latency)
+{
+    return uR"({"node":")"_s + name + uR"(","ok":true,"latency_ms":)"_s + QString::number(latency) + u'}';
+}
+
+// A probe that takes a few milliseconds (longer while held), counting the probes in flight.
+QCoro::Task<ToolResult> slowProbe(std::shared_ptr<Flight> flight, QString name)
+{
+    ++flight->now;
+    flight->most = std::max(flight->most, flight->now);
+    do
+        co_await QCoro::sleepFor(std::chrono::milliseconds(3));
+    while (!flight->release);
+    --flight->now;
+    co_return ToolResult { 0, answerFor(name, 50) };
+}
+
+QList<SubscriptionNode> nodes(int count)
+{
+    QList<SubscriptionNode> list;
+    for (int i = 1; i <= count; ++i)
+        list.append(node(u"n"_s + QString::number(i)));
+    return list;
+}
+
+} // namespace
+
+class AutomaticLatencyTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    std::shared_ptr<Flight> flight;
+    QString profile;
+
+    template <class C = Core> std::unique_ptr<C> makeCore(int nodeCount)
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        auto core = std::make_unique<C>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        CoreStateInjector inject(*core);
+        inject.setCatalogNodes(nodes(nodeCount));
+        inject.setAutomaticLatencyEnabled(true);
+        return core;
+    }
+
+    QStringList probed() const
+    {
+        QStringList names;
+        for (const FakeToolRunner::Call &call : fakes->tools->calls)
+            names.append(call.arguments.value(2));
+        return names;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        TestSupport::writeFile(profile, "[General]\nloglevel = info\n\n[Rule]\nFINAL,n1\n");
+        flight = std::make_shared<Flight>();
+        fakes->tools->asyncHandler = [flight = flight](FakeToolRunner::Call call) {
+            return slowProbe(flight, call.arguments.value(2));
+        };
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void due_data()
+    {
+        QTest::addColumn<std::optional<int>>("measuredAgo"); // seconds; none: never measured
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("never measured") << std::optional<int>() << false << false << true;
+        QTest::newRow("299 s at 80 ms") << std::optional(299) << false << false << false;
+        QTest::newRow("300 s at 80 ms") << std::optional(300) << false << false << true;
+        QTest::newRow("59 s after a failure") << std::optional(59) << true << false << false;
+        QTest::newRow("61 s after a failure") << std::optional(61) << true << false << true;
+        QTest::newRow("forced, just measured") << std::optional(0) << false << true << true;
+    }
+
+    void due()
+    {
+        QFETCH(std::optional<int>, measuredAgo);
+        QFETCH(bool, failed);
+        QFETCH(bool, force);
+        QFETCH(bool, due);
+        const auto core = makeCore(1);
+        if (measuredAgo) {
+            CoreStateInjector(*core).latency().recordMeasurement(
+                failed ? result(u"n1"_s, false, std::nullopt, u"x"_s) : result(u"n1"_s, true, 80), u"n1"_s,
+                fakes->clock->monotonicNow());
+            fakes->clock->advance(std::chrono::seconds(*measuredAgo));
+        }
+        core->scheduleAutomaticLatencyTests(force);
+        QCOMPARE(core->automaticLatencyTotal(), due ? 1 : 0);
+        if (!due) {
+            QTest::qWait(10);
+            QVERIFY(fakes->tools->calls.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        QCOMPARE(probed(), QStringList { u"n1"_s });
+        QCOMPARE(core->nodeLatencies().value(u"n1"_s), 50);
+    }
+
+    // Nine names: batches of 4, 4 and 1, never more than 4 probes at once; the remaining count
+    // falls batch by batch, and both counters end at 0 with every result applied.
+    void nineNamesInBatches()
+    {
+        const auto core = makeCore(9);
+        QList<int> remaining;
+        connect(core.get(), &Core::latencyChanged, this, [&] {
+            if (remaining.isEmpty() || remaining.last() != core->automaticLatencyRemaining())
+                remaining.append(core->automaticLatencyRemaining());
+        });
+        core->scheduleAutomaticLatencyTests(false);
+        QCOMPARE(core->automaticLatencyTotal(), 9);
+        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        QCOMPARE(remaining, (QList<int> { 9, 5, 1, 0 }));
+        QCOMPARE(flight->most, 4);
+        QCOMPARE(probed().size(), 9);
+        QCOMPARE(probed().first(), u"n1"_s);
+        QCOMPARE(core->nodeLatencies().size(), 9);
+        QVERIFY(core->testingNodes().isEmpty());
+        for (const FakeToolRunner::Call &call : fakes->tools->calls)
+            QCOMPARE(call.arguments.mid(0, 2), (QStringList { u"probe"_s, profile }));
+        // A second request finds nothing due.
+        core->scheduleAutomaticLatencyTests(false);
+        QCOMPARE(core->automaticLatencyTotal(), 0);
+    }
+
+    // A request while a pass runs does nothing; once it ended, a forced one starts anew.
+    void requestDuringAPass()
+    {
+        const auto core = makeCore(2);
+        flight->release = false;
+        core->scheduleAutomaticLatencyTests(false);
+        QTRY_COMPARE(core->testingNodes().size(), 2);
+        core->scheduleAutomaticLatencyTests(true);
+        QCOMPARE(core->automaticLatencyTotal(), 2);
+        flight->release = true;
+        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        QCOMPARE(probed().size(), 2);
+        core->scheduleAutomaticLatencyTests(true);
+        QTRY_COMPARE(probed().size(), 4);
+    }
+
+    // A group test starting mid-pass: the batch's names leave the tests at once and count as never
+    // measured; their late results are dropped.
+    void groupTestCancelsThePass()
+    {
+        const auto core = makeCore(6);
+        CoreStateInjector(*core).setGroups({ group(u"G"_s, u"select"_s, u"n1"_s, QStringList { u"n1"_s, u"n2"_s }) });
+        flight->release = false;
+        core->scheduleAutomaticLatencyTests(false);
+        QTRY_COMPARE(core->testingNodes().size(), 4);
+        core->testGroup(u"G"_s);
+        QVERIFY(core->testingNodes().isEmpty());
+        QCOMPARE(core->automaticLatencyTotal(), 0);
+        QVERIFY(core->latency().automaticMeasuredAt().isEmpty());
+        flight->release = true;
+        QTRY_COMPARE(flight->now, 0);
+        QTest::qWait(20);
+        QVERIFY(core->nodeLatencies().isEmpty());
+        QCOMPARE(probed().size(), 4);
+    }
+
+    // A profile switch mid-pass: the batch in flight is not applied and no further batch starts.
+    void profileSwitchEndsThePass()
+    {
+        const auto core = makeCore(6);
+        flight->release = false;
+        core->scheduleAutomaticLatencyTests(false);
+        QTRY_COMPARE(core->testingNodes().size(), 4);
+        core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
+        flight->release = true;
+        QTRY_COMPARE(flight->now, 0);
+        QTest::qWait(20);
+        QVERIFY(core->nodeLatencies().isEmpty());
+        QCOMPARE(probed().size(), 4);
+        QCOMPARE(core->automaticLatencyTotal(), 0);
+    }
+
+    // Running without a control API and without an executable: every probe fails with "找不到内核".
+    void noControlAPINoExecutable()
+    {
+        const auto core = makeCore<CorelessCore>(2);
+        CoreStateInjector(*core).setState(Core::State::running());
+        core->scheduleAutomaticLatencyTests(false);
+        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        QVERIFY(fakes->tools->calls.isEmpty());
+        QCOMPARE(core->nodeLatencies().value(u"n1"_s), -1);
+        QCOMPARE(core->nodeTests().value(u"n2"_s).error, std::optional(u"找不到内核"_s));
+        QCOMPARE(core->lastActionError(), std::nullopt);
+    }
+
+    void refusedPasses_data()
+    {
+        using Set = std::function<void(CoreStateInjector &)>;
+        QTest::addColumn<Set>("set");
+        QTest::newRow("not enabled") << Set([](CoreStateInjector &i) { i.setAutomaticLatencyEnabled(false); });
+        QTest::newRow("takeover busy") << Set([](CoreStateInjector &i) { i.setSettingSystemProxy(true); });
+        QTest::newRow("explicit node test") << Set([](CoreStateInjector &i) { i.setTestingNodes({ u"x"_s }); });
+        QTest::newRow("group test") << Set([](CoreStateInjector &i) { i.setTestingGroups({ u"G"_s }); });
+        QTest::newRow("core starting") << Set([](CoreStateInjector &i) { i.setState(Core::State::starting()); });
+        QTest::newRow("no candidates") << Set([](CoreStateInjector &i) { i.setCatalogNodes({}); });
+    }
+
+    void refusedPasses()
+    {
+        QFETCH(std::function<void(CoreStateInjector &)>, set);
+        TestSupport::writeFile(profile, "[General]\n\n[Rule]\nFINAL,REJECT\n");
+        const auto core = makeCore(3);
+        CoreStateInjector inject(*core);
+        set(inject);
+        core->scheduleAutomaticLatencyTests(true);
+        QCOMPARE(core->automaticLatencyTotal(), 0);
+        QTest::qWait(10);
+        QVERIFY(fakes->tools->calls.isEmpty());
+    }
+
+    // Enabling loads the catalog first, then measures what it lists.
+    void enablingLoadsTheCatalog()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        const auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        fakes->tools->asyncHandler = [flight = flight](FakeToolRunner::Call call) -> QCoro::Task<ToolResult> {
+            if (call.arguments.value(0) == u"catalog"_s)
+                return [](QString json) -> QCoro::Task<ToolResult> { co_return ToolResult { 0, json, json }; }(
+                           uR"({"nodes":[{"id":"n1","name":"n1","source":"Sub"}],"groups":[]})"_s);
+            return slowProbe(flight, call.arguments.value(2));
+        };
+        core->enableAutomaticLatencyTesting();
+        QTRY_COMPARE(core->nodeLatencies().value(u"n1"_s), 50);
+        QCOMPARE(fakes->tools->calls.first().arguments.value(0), u"catalog"_s);
+        core->enableAutomaticLatencyTesting(); // once only
+        QTest::qWait(10);
+        QCOMPARE(fakes->tools->calls.size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(AutomaticLatencyTest)
+#include "tst_automaticlatency.moc"

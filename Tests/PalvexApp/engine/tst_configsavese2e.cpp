@@ -1,0 +1,173 @@
+// Configuration saves against the reference core as a child: its check refuses and explains, a
+// valid save of the running profile is written and reloaded, a refused reload keeps or restores
+// the text, and no check file is ever left behind.
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "FileOpsFakes.h"
+#include "TestSupport.h"
+
+#include "Platform/ToolRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+constexpr int coreTimeout = 20000;
+
+} // namespace
+
+class ConfigSavesE2ETest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<ScopedEnv> hooksEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::shared_ptr<FailingFileOps> files;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+    QByteArray general;
+
+    std::unique_ptr<Core> makeCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+    }
+
+    static bool startAndLoad(Core &core)
+    {
+        core.start(false);
+        return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout);
+    }
+
+    QStringList leftovers() const
+    {
+        return QDir(QFileInfo(profile).path()).entryList({ u".palvex-check-*"_s }, QDir::Hidden | QDir::Files);
+    }
+
+    QString text(const QByteArray &rules) const { return QString::fromUtf8(general + "\n[Rule]\n" + rules); }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        files = std::make_shared<FailingFileOps>();
+        fakes->files = files;
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+            + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\nloglevel = info\n";
+        TestSupport::writeFile(profile, text("FINAL,DIRECT\n").toUtf8());
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        files.reset();
+        hooksEnv.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    // A rule naming an unknown policy on line 12: refused with the line and the core's words, the
+    // file untouched.
+    void unknownPolicyIsRefused()
+    {
+        const auto core = makeCore();
+        const QByteArray before = TestSupport::readFile(profile);
+        // general holds 4 lines; then "", "[Rule]", and rules from line 7 on.
+        const QString refused = text("DOMAIN,a.test,DIRECT\nDOMAIN,b.test,DIRECT\nDOMAIN,c.test,DIRECT\n"
+                                     "DOMAIN,d.test,DIRECT\nDOMAIN,e.test,DIRECT\nDOMAIN,f.test,Nowhere\nFINAL,DIRECT\n");
+        const std::optional<QString> message = QCoro::waitFor(core->saveConfig(refused, QString::fromUtf8(before)));
+        QVERIFY(message.has_value());
+        QVERIFY2(message->startsWith(u"第 12 行有错误，配置没有保存\n"_s), qPrintable(*message));
+        QVERIFY(message->contains(u"unknown policy"_s));
+        QVERIFY(!message->contains(u"error: "_s));
+        QCOMPARE(TestSupport::readFile(profile), before);
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    // A valid save of the running profile is written and reloaded: the rule test follows it.
+    void validSaveIsReloaded()
+    {
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        const QString before = QString::fromUtf8(TestSupport::readFile(profile));
+        const QString after = QString::fromUtf8(general) + u"\n[Proxy Group]\nOut = select, DIRECT\n\n[Rule]\nDOMAIN,a.test,Out\nFINAL,DIRECT\n"_s;
+        QCOMPARE(QCoro::waitFor(core->saveConfig(after, before)), std::nullopt);
+        QCOMPARE(TestSupport::readFile(profile), after.toUtf8());
+        QCOMPARE(QCoro::waitFor(core->route(u"a.test"_s)).policy, u"Out"_s);
+        QVERIFY(std::any_of(core->groups().cbegin(), core->groups().cend(), [](const PolicyGroup &g) { return g.group == u"Out"_s; }));
+        QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
+        QVERIFY(leftovers().isEmpty());
+        core->stopForQuit();
+    }
+
+    // While the core takes its time over the check, the check file is private; it goes afterwards.
+    // Past the check's time-out the runner's sentence explains the refusal.
+    void delayedCheckAndTimeOut()
+    {
+        const ScopedEnv delay("PALVEX_TEST_DELAY", "cli-check=35000");
+        fakes->durations.toolCheck = std::chrono::milliseconds(1500);
+        const auto core = makeCore();
+        QCoro::Task<std::optional<QString>> save = core->validate(text("FINAL,REJECT\n"));
+        QTRY_COMPARE(leftovers().size(), 1);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(profile).path() + u'/' + leftovers().first()).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0600);
+        const std::optional<QString> message = QCoro::waitFor(save);
+        QVERIFY2(message, "passed");
+        QCOMPARE(*message, QString(u"配置检查未通过，没有保存\n"_s + ToolRunner::timeoutMessage));
+        QCOMPARE(message, std::optional(QString(u"配置检查未通过，没有保存\n"_s + ToolRunner::timeoutMessage)));
+        QVERIFY(leftovers().isEmpty());
+    }
+
+    // The core refuses the reload: without rollback the new text stays; with rollback the old
+    // text is back under the notice; a restore that cannot be written says so.
+    void refusedReload()
+    {
+        const ScopedEnv refuse("PALVEX_TEST_HTTP_STATUS", "reload=400");
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        const QString before = QString::fromUtf8(TestSupport::readFile(profile));
+        const QString first = text("DOMAIN,a.test,REJECT\nFINAL,DIRECT\n");
+        QCOMPARE(QCoro::waitFor(core->saveConfig(first, before)),
+            std::optional(u"配置已保存，但应用失败，请重试载入配置\ntest hook 400"_s));
+        QCOMPARE(TestSupport::readFile(profile), first.toUtf8());
+
+        const QString second = text("DOMAIN,b.test,REJECT\nFINAL,DIRECT\n");
+        QCOMPARE(QCoro::waitFor(core->persistConfig(second, profile, first, true, Core::subscriptionNotSaved)),
+            std::optional(u"订阅没有保存\ntest hook 400"_s));
+        QCOMPARE(TestSupport::readFile(profile), first.toUtf8());
+
+        // The second write (the restore) fails.
+        files->failNth(FileOps::Operation::WriteAtomically, 2, EIO);
+        const std::optional<QString> failed = QCoro::waitFor(core->persistConfig(second, profile, first, true, Core::chainNotSaved));
+        QVERIFY(failed.has_value());
+        QVERIFY2(failed->startsWith(u"恢复原配置失败\n"_s), qPrintable(*failed));
+        QCOMPARE(TestSupport::readFile(profile), second.toUtf8());
+        QVERIFY(leftovers().isEmpty());
+        core->stopForQuit();
+    }
+};
+
+QTEST_GUILESS_MAIN(ConfigSavesE2ETest)
+#include "tst_configsavese2e.moc"

@@ -1,0 +1,186 @@
+// Profile switching against the reference core as a child: the live road keeps the core, the
+// restart road checks, restarts and re-points the system proxy, and a profile that fails its check
+// or cannot start leaves (or brings back) the old profile, core and proxy. The daemon's proxy
+// service is scripted: it is the one seam this test cannot reach.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "TakeoverScripts.h"
+#include "TestSupport.h"
+
+#include "Platform/ToolRunner.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+constexpr int coreTimeout = 20000;
+
+QCoro::Task<std::optional<QString>> switchFailure(Core &core, QString name)
+{
+    try {
+        co_await core.switchProfile(std::move(name));
+    } catch (const APIError &error) {
+        co_return error.message;
+    } catch (const ServiceError &error) {
+        co_return u"daemon: "_s + error.message;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+class ProfileSwitchE2ETest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    std::shared_ptr<ScriptedSystem> script;
+    QString directory;
+    quint16 apiPort = 0;
+    quint16 httpPort = 0;
+
+    QByteArray profileText(quint16 http, const QByteArray &rules) const
+    {
+        return "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(apiPort) + "\nhttp-listen = 127.0.0.1:"
+            + QByteArray::number(http) + "\nloglevel = info\n\n[Proxy Group]\nOut = select, DIRECT\n\n[Rule]\n" + rules;
+    }
+
+    void writeProfile(const QString &name, quint16 http, const QByteArray &rules) const
+    {
+        TestSupport::writeFile(directory + u'/' + name + u".conf"_s, profileText(http, rules));
+    }
+
+    std::unique_ptr<Core> startCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, directory + u"/Test.conf"_s);
+        defaults->setString(SettingsKeys::activeProfileName.name, u"Test"_s);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        auto core = std::make_unique<Core>(*defaults, directory, std::nullopt, false, services);
+        core->start(false);
+        if (!QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout))
+            return nullptr;
+        CoreStateInjector(*core).setSystemProxyOn(true);
+        return core;
+    }
+
+    static qint32 pidOf(const Core &core) { return QCoro::waitFor(core.api()->status()).pid; }
+
+    QString routeOf(const Core &core) const { return QCoro::waitFor(core.route(u"a.test"_s)).policy; }
+
+    QString http(quint16 port) const { return u"on 127.0.0.1:"_s + QString::number(port) + u" -"_s; }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        script = std::make_shared<ScriptedSystem>();
+        script->statuses = { ScriptedSystem::palvex() };
+        fakes->takeoverSystem = ScriptedSystem::bundle(script);
+        defaults = Defaults::inMemory();
+        directory = home->path() + u"/profiles"_s;
+        apiPort = TestSupport::freeLoopbackPort();
+        httpPort = TestSupport::freeLoopbackPort();
+        writeProfile(u"Test"_s, httpPort, "FINAL,DIRECT\n");
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    // Same listeners: the running core loads the new file; same process, proxy untouched.
+    void liveRoad()
+    {
+        writeProfile(u"Live"_s, httpPort, "DOMAIN,a.test,Out\nFINAL,DIRECT\n");
+        const auto core = startCore();
+        QVERIFY(core);
+        const qint32 pid = pidOf(*core);
+        QCOMPARE(routeOf(*core), u"DIRECT"_s);
+        QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Live"_s)), std::nullopt);
+        QCOMPARE(core->configPath(), directory + u"/Live.conf"_s);
+        QCOMPARE(pidOf(*core), pid);
+        QCOMPARE(routeOf(*core), u"Out"_s);
+        QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
+        QVERIFY(script->sets.isEmpty());
+        QVERIFY(!core->reloading());
+        core->stopForQuit();
+    }
+
+    // Another http-listen: checked, restarted on it, the system proxy pointed at the new listener.
+    void restartRoad()
+    {
+        const quint16 newPort = TestSupport::freeLoopbackPort();
+        writeProfile(u"Restart"_s, newPort, "DOMAIN,a.test,Out\nFINAL,DIRECT\n");
+        const auto core = startCore();
+        QVERIFY(core);
+        const qint32 pid = pidOf(*core);
+        QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Restart"_s)), std::nullopt);
+        QCOMPARE(core->configPath(), directory + u"/Restart.conf"_s);
+        QCOMPARE(core->state(), Core::State::running());
+        QVERIFY(pidOf(*core) != pid);
+        QCOMPARE(core->run().runningSummary()->httpListen, std::optional(u"127.0.0.1:"_s + QString::number(newPort)));
+        QCOMPARE(routeOf(*core), u"Out"_s);
+        QCOMPARE(script->sets, QStringList { http(newPort) });
+        QVERIFY(!core->reloading());
+        core->stopForQuit();
+    }
+
+    // A profile the core refuses: the old profile and its core stay, untouched.
+    void refusedByTheCheck()
+    {
+        writeProfile(u"Bad"_s, TestSupport::freeLoopbackPort(), "DOMAIN,a.test,Nowhere\nFINAL,DIRECT\n");
+        const auto core = startCore();
+        QVERIFY(core);
+        const qint32 pid = pidOf(*core);
+        const std::optional<QString> message = QCoro::waitFor(switchFailure(*core, u"Bad"_s));
+        QVERIFY(message.has_value());
+        QVERIFY2(message->startsWith(u"第 "_s) && message->contains(u"unknown policy"_s), qPrintable(*message));
+        QCOMPARE(core->configPath(), directory + u"/Test.conf"_s);
+        QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
+        QCOMPARE(pidOf(*core), pid);
+        QVERIFY(script->sets.isEmpty());
+        core->stopForQuit();
+    }
+
+    // The new core cannot bind its port: the old profile runs again with the proxy on it, and the
+    // start failure is the error.
+    void newCoreCannotStart()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        writeProfile(u"Busy"_s, holder.serverPort(), "FINAL,DIRECT\n");
+        const auto core = startCore();
+        QVERIFY(core);
+        const std::optional<QString> message = QCoro::waitFor(switchFailure(*core, u"Busy"_s));
+        QVERIFY(message.has_value());
+        QVERIFY2(message->contains(QString::number(holder.serverPort())), qPrintable(*message));
+        QCOMPARE(core->configPath(), directory + u"/Test.conf"_s);
+        QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
+        QCOMPARE(core->state(), Core::State::running());
+        QCOMPARE(core->run().runningSummary()->httpListen, std::optional(u"127.0.0.1:"_s + QString::number(httpPort)));
+        QCOMPARE(script->sets, QStringList { http(httpPort) });
+        QVERIFY(!core->reloading());
+        core->stopForQuit();
+    }
+};
+
+QTEST_GUILESS_MAIN(ProfileSwitchE2ETest)
+#include "tst_profileswitche2e.moc"

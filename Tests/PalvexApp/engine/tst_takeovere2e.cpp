@@ -1,0 +1,176 @@
+// The takeover end to end: the reference core as a child, a temporary home, and the system proxy
+// in the daemon's file backend. Only the daemon's own write is done here, by a writer of that file.
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+#include "system/ProxyStateReader.h"
+#include "system/SystemProxy.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+
+#include "PalvexHelperShared/FileProxyBackend.h"
+#include "PalvexHelperShared/ProxyKeys.h"
+
+#include "Platform/Defaults.h"
+
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// What the daemon's `set` does to the file backend: both entries at the listeners, or none.
+QCoro::Task<ServiceResult<>> writeDocument(QString path, bool enabled, std::optional<TakeoverEndpoint> http,
+    std::optional<TakeoverEndpoint> socks)
+{
+    ProxyConfiguration configuration;
+    if (enabled && http) {
+        configuration.insert(ProxyKeys::httpEnable, 1);
+        configuration.insert(ProxyKeys::httpProxy, http->host);
+        configuration.insert(ProxyKeys::httpPort, int(http->port));
+        configuration.insert(ProxyKeys::httpsEnable, 1);
+        configuration.insert(ProxyKeys::httpsProxy, http->host);
+        configuration.insert(ProxyKeys::httpsPort, int(http->port));
+    }
+    if (enabled && socks) {
+        configuration.insert(ProxyKeys::socksEnable, 1);
+        configuration.insert(ProxyKeys::socksProxy, socks->host);
+        configuration.insert(ProxyKeys::socksPort, int(socks->port));
+    }
+    try {
+        FileProxyBackend backend(path);
+        backend.open(std::nullopt);
+        backend.tryLock();
+        (void)backend.copyServices();
+        backend.setConfiguration(u"eth"_s, configuration);
+        backend.commit();
+        backend.unlock();
+    } catch (const ProxyBackendError &error) {
+        co_return ServiceResult<>::failure(error.message);
+    }
+    co_return ServiceResult<> {};
+}
+
+} // namespace
+
+class TakeoverE2ETest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+    QString document;
+    quint16 httpPort = 0;
+    quint16 socksPort = 0;
+
+    QList<NetworkService> services() const { return FileProxyBackend(document).copyServices(); }
+    ProxyConfiguration proxies() const { return services().value(0).proxies; }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        fakes->durations.exitWait = 10s;
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        httpPort = TestSupport::freeLoopbackPort();
+        socksPort = TestSupport::freeLoopbackPort();
+        TestSupport::writeFile(profile,
+            (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+                + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(httpPort) + u"\nsocks5-listen = 127.0.0.1:"_s
+                + QString::number(socksPort) + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s)
+                .toUtf8());
+
+        document = home->path() + u"/network-services.json"_s;
+        TestSupport::writeFile(document, R"({"services":[{"id":"eth","name":"Wired","enabled":true,"proxies":{}}]})");
+        QProcessEnvironment environment;
+        environment.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
+        environment.insert(u"PALVEX_HELPER_PROXY_FILE"_s, document);
+        auto reader = std::make_shared<BackendProxyStateReader>(*fakes->tools, environment);
+        TakeoverSystem system = TakeoverSystem::live({ fakes->helper, nullptr, reader, fakes->portOwners });
+        system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
+        const QString path = document;
+        system.set = [path](bool enabled, std::optional<TakeoverEndpoint> http, std::optional<TakeoverEndpoint> socks) {
+            return writeDocument(path, enabled, std::move(http), std::move(socks));
+        };
+        fakes->takeoverSystem = std::make_shared<const TakeoverSystem>(std::move(system));
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void systemProxyOnAndOff()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        core->setSystemProxy(true);
+        QVERIFY(core->takeoverWorkerRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
+        QCOMPARE(core->state(), Core::State::running());
+        const qint64 pid = core->run().childPid();
+        QVERIFY(pid > 0);
+        QVERIFY(core->systemProxyOn());
+        ProxyConfiguration set = proxies();
+        QCOMPARE(set.value(ProxyKeys::httpProxy), ProxyValue(u"127.0.0.1"_s));
+        QCOMPARE(set.value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
+        QCOMPARE(set.value(ProxyKeys::socksPort), ProxyValue(int(socksPort)));
+        QCOMPARE(defaults->string(u"takeover.lastMode"_s), std::optional(u"system"_s));
+
+        // Off: the core stays, the backend is cleared, the stored mode stays. (The new run restores
+        // its routing preferences first; no switch may start meanwhile.)
+        QTRY_VERIFY_WITH_TIMEOUT(core->canToggleTakeover(), 10000);
+        core->setSystemProxy(false);
+        QVERIFY(core->pendingTakeover());
+        QVERIFY(core->pendingTakeover()->keepCoreOnDisable);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QVERIFY(!core->lastActionError());
+        QVERIFY(proxies().isEmpty());
+        QVERIFY(!core->systemProxyOn());
+        QCOMPARE(core->run().childPid(), pid);
+        QCOMPARE(core->state(), Core::State::running());
+        QCOMPARE(defaults->string(u"takeover.lastMode"_s), std::optional(u"system"_s));
+        core->stopForQuit();
+    }
+
+    void recoveryBringsBackAKilledCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        core->setSystemProxy(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        const qint64 pid = core->run().childPid();
+        QVERIFY(pid > 0);
+        const QByteArray profileBytes = TestSupport::readFile(profile);
+
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(core->state().isFailed(), 10000);
+        // The exit counts as a network change; the recovery waits for the (manual) quiet period.
+        QVERIFY(core->takeover().networkRecoveryRunning());
+        fakes->clock->advance(fakes->durations.networkQuiet);
+        QTRY_VERIFY_WITH_TIMEOUT(core->state() == Core::State::running() && core->run().childPid() != pid, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().networkRecoveryRunning(), 30000);
+        QVERIFY(core->systemProxyOn());
+        QCOMPARE(proxies().value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
+        QCOMPARE(TestSupport::readFile(profile), profileBytes);
+        QVERIFY(!core->lastActionError());
+        core->stopForQuit();
+    }
+};
+
+QTEST_GUILESS_MAIN(TakeoverE2ETest)
+#include "tst_takeovere2e.moc"

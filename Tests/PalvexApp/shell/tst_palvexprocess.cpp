@@ -1,0 +1,282 @@
+// The real Palvex executable: the daemon's command line without a display, the hand-off between
+// launches (also while every window is closed, at the same moment, and during a slow quit), and
+// SIGTERM ending a running core with the application.
+#include "engine/Core.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString program = QStringLiteral(PALVEX_BUNDLE_DIR "/bin/Palvex");
+constexpr int startTimeout = 30000;
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    // An exited child nobody reaped yet is not running either.
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// One session: a home, a runtime directory and settings shared by the launches in it.
+class Session {
+public:
+    Session()
+    {
+        for (const char *sub : { "runtime", "data", "state", "config", "cache" })
+            QDir().mkpath(m_dir.filePath(QString::fromLatin1(sub)));
+        ::chmod(QFile::encodeName(runtime()).constData(), 0700);
+    }
+
+    QString runtime() const { return m_dir.filePath(u"runtime"_s); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QProcessEnvironment environment(const QString &events) const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        e.remove(u"DISPLAY"_s);
+        e.remove(u"WAYLAND_DISPLAY"_s);
+        e.insert(u"HOME"_s, m_dir.path());
+        e.insert(u"XDG_RUNTIME_DIR"_s, runtime());
+        e.insert(u"XDG_DATA_HOME"_s, path(u"data"_s));
+        e.insert(u"XDG_STATE_HOME"_s, path(u"state"_s));
+        e.insert(u"XDG_CONFIG_HOME"_s, path(u"config"_s));
+        e.insert(u"XDG_CACHE_HOME"_s, path(u"cache"_s));
+        e.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        e.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        e.insert(u"PALVEX_TEST_EVENTS"_s, events);
+        return e;
+    }
+
+    // The active profile, on ports nobody else uses.
+    void writeProfile() const
+    {
+        QString text = Core::starterConfig;
+        text.replace(u"127.0.0.1:6252"_s, u"127.0.0.1:%1"_s.arg(freePort()));
+        text.replace(u"127.0.0.1:6253"_s, u"127.0.0.1:%1"_s.arg(freePort()));
+        text.replace(u"127.0.0.1:6170"_s, u"127.0.0.1:%1"_s.arg(freePort()));
+        QDir().mkpath(path(u"data/Palvex"_s));
+        QFile file(path(u"data/Palvex/palvex.conf"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    qint64 corePid() const
+    {
+        QFile file(path(u"state/Palvex/logs/core.pid"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().trimmed().toLongLong();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+class Launch {
+public:
+    Launch(const Session &session, const QString &name, const QMap<QString, QString> &extra = {},
+        const QStringList &arguments = {})
+        : m_events(session.path(name + u".events"_s))
+    {
+        QProcessEnvironment e = session.environment(m_events);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            e.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(e);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
+    }
+
+    ~Launch()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(20000))
+                m_process.kill();
+        }
+    }
+
+    QStringList events() const
+    {
+        QFile file(m_events);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    bool waitForEvent(const QString &line, int count = 1, int timeout = startTimeout) const
+    {
+        return QTest::qWaitFor([&] { return events().count(line) >= count; }, timeout);
+    }
+
+    QProcess &process() { return m_process; }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+
+private:
+    QString m_events;
+    QProcess m_process;
+};
+
+} // namespace
+
+class PalvexProcessTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("the application is not built");
+    }
+
+    void helperCommandLineNeedsNoDisplayNorLock_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("last") << QStringList { u"--helper"_s } << 2
+                              << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
+        QTest::newRow("unknown word") << QStringList { u"-x"_s, u"--helper"_s, u"Status"_s } << 2
+                                      << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
+        // The build's bundle carries the daemon; this system registers no service.
+        QTest::newRow("status") << QStringList { u"--helper"_s, u"status"_s } << 0 << u"bundled true, status notFound\n"_s;
+    }
+
+    void helperCommandLineNeedsNoDisplayNorLock()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, output);
+        Session session;
+        QProcess helper;
+        QProcessEnvironment e = session.environment(session.path(u"helper.events"_s));
+        e.remove(u"QT_QPA_PLATFORM"_s); // no display at all: only QCoreApplication can run
+        helper.setProcessEnvironment(e);
+        helper.start(program, arguments);
+        QVERIFY(helper.waitForFinished(startTimeout));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()), output);
+        QCOMPARE(helper.exitCode(), status);
+        QVERIFY(!QFileInfo::exists(session.runtime() + u"/palvex"_s));
+    }
+
+    void helperCommandLineWhileAnInstanceRuns()
+    {
+        Session session;
+        Launch first(session, u"first"_s);
+        QVERIFY(first.waitForEvent(u"opened main"_s));
+        Launch helper(session, u"helper"_s, {}, { u"--helper"_s, u"status"_s });
+        QVERIFY(helper.process().waitForFinished(startTimeout));
+        QCOMPARE(helper.process().exitCode(), 0);
+        QTest::qWait(200);
+        QCOMPARE(first.events().count(u"opened main"_s), 1);
+    }
+
+    void secondLaunchHandsOff()
+    {
+        Session session;
+        Launch first(session, u"first"_s);
+        QVERIFY(first.waitForEvent(u"opened main"_s));
+        Launch second(session, u"second"_s);
+        QVERIFY(second.process().waitForFinished(startTimeout));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY(first.waitForEvent(u"opened main"_s, 2));
+        QTest::qWait(200);
+        QCOMPARE(first.events().count(u"opened main"_s), 2);
+        // The second launch made no Core and no window.
+        QVERIFY(second.events().isEmpty());
+        QVERIFY(first.running());
+    }
+
+    void closingEveryWindowKeepsTheProcess()
+    {
+        Session session;
+        Launch first(session, u"first"_s, { { u"PALVEX_TEST_CLOSE_WINDOWS"_s, u"1"_s } });
+        QVERIFY(first.waitForEvent(u"closed windows"_s));
+        QTest::qWait(300);
+        QVERIFY(first.running());
+        Launch second(session, u"second"_s);
+        QVERIFY(second.process().waitForFinished(startTimeout));
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY(first.waitForEvent(u"opened main"_s, 2));
+    }
+
+    void simultaneousLaunchesMakeOnePrimary()
+    {
+        Session session;
+        Launch a(session, u"a"_s);
+        Launch b(session, u"b"_s);
+        QVERIFY(QTest::qWaitFor([&] { return !a.running() || !b.running(); }, startTimeout));
+        Launch &ended = a.running() ? b : a;
+        Launch &primary = a.running() ? a : b;
+        QCOMPARE(ended.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ended.process().exitCode(), 0);
+        QVERIFY(ended.events().isEmpty());
+        QVERIFY2(primary.waitForEvent(u"opened main"_s, 2), qPrintable(primary.events().join(u", "_s)));
+        QVERIFY(primary.running());
+    }
+
+    void sigtermStopsTheCore()
+    {
+        Session session;
+        session.writeProfile();
+        Launch app(session, u"app"_s, { { u"PALVEX_TEST_START_CORE"_s, u"1"_s } });
+        QVERIFY(app.waitForEvent(u"state running"_s));
+        const qint64 core = session.corePid();
+        QVERIFY(core > 0);
+        QVERIFY(!processGone(core));
+        app.process().terminate();
+        QVERIFY(app.process().waitForFinished(startTimeout));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY(processGone(core));
+        const QStringList events = app.events();
+        QCOMPARE(events.mid(events.size() - 3), (QStringList { u"quitting"_s, u"state stopped"_s, u"quit"_s }));
+    }
+
+    void aLaunchDuringASlowQuitBecomesPrimary()
+    {
+        Session session;
+        session.writeProfile();
+        // The core ignores SIGINT: the quit waits before it terminates the core.
+        Launch holder(session, u"holder"_s,
+            { { u"PALVEX_TEST_START_CORE"_s, u"1"_s }, { u"PALVEX_TEST_IGNORE_SIGNALS"_s, u"INT"_s } });
+        QVERIFY(holder.waitForEvent(u"state running"_s));
+        holder.process().terminate();
+        QVERIFY(holder.waitForEvent(u"quitting"_s));
+        Launch newcomer(session, u"newcomer"_s);
+        QVERIFY(holder.process().waitForFinished(startTimeout));
+        QCOMPARE(holder.process().exitCode(), 0);
+        QVERIFY(newcomer.waitForEvent(u"opened main"_s));
+        QVERIFY(newcomer.running());
+        // The newcomer did not hand off to the quitting holder.
+        QCOMPARE(holder.events().count(u"opened main"_s), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(PalvexProcessTest)
+#include "tst_palvexprocess.moc"

@@ -1,0 +1,226 @@
+// The two windows: created on demand and once, rebuilt after a close, sized as designed, the
+// shared Ctrl+D in both, and the main window's notice sheet and error banner bound to Core.
+#include "ui/app/DashboardPlaceholder.h"
+#include "ui/app/MainWindowPlaceholder.h"
+#include "ui/app/WidgetWindowHost.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/UiContext.h"
+#include "ui/shell/ProblemNoticeView.h"
+#include "ui/shell/WidgetActivationPolicy.h"
+
+#include "Showcase.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct NoActions : CoreActions {
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { }
+};
+
+struct NoClipboard : Clipboard {
+    void setText(const QString &) override { }
+};
+
+ProblemNotice notice(const QUuid &id, const QString &raw)
+{
+    return ProblemNotice { id, FriendlyError::explain(raw) };
+}
+
+QPushButton *buttonNamed(QWidget *root, const QString &text)
+{
+    for (QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class WindowHostTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestSupport::TempHome> m_home;
+    std::unique_ptr<Showcase::ShowcaseCore> m_showcase;
+    NoActions m_actions;
+    NoClipboard m_clipboard;
+    std::unique_ptr<UiContext> m_context;
+    WidgetActivationPolicy m_policy;
+    std::unique_ptr<WidgetWindowHost> m_host;
+
+    Core &core() { return *m_showcase->core; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UiTestSupport::setUpRendering();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<TestSupport::TempHome>();
+        m_showcase = std::make_unique<Showcase::ShowcaseCore>();
+        m_context = std::make_unique<UiContext>(UiContext { core(), m_actions, m_clipboard });
+        m_host = std::make_unique<WidgetWindowHost>(*m_context, m_policy, WindowHostOptions {});
+    }
+
+    void cleanup()
+    {
+        m_host.reset();
+        m_context.reset();
+        m_showcase.reset();
+        m_home.reset();
+    }
+
+    void windowsAreMadeOnceAndRebuiltAfterAClose()
+    {
+        QSignalSpy opened(m_host.get(), &WidgetWindowHost::windowOpened);
+        m_host->openWindow(u"main"_s);
+        QPointer<QMainWindow> main = m_host->window(u"main"_s);
+        QVERIFY(qobject_cast<MainWindowPlaceholder *>(main));
+        QCOMPARE(main->windowTitle(), u"Palvex"_s);
+        QCOMPARE(main->size(), QSize(1120, 860));
+        QCOMPARE(main->minimumSize(), QSize(900, 640));
+        QVERIFY(core().windowVisible());
+        m_host->openWindow(u"main"_s);
+        QCOMPARE(m_host->window(u"main"_s), main.data());
+        QCOMPARE(opened.size(), 2);
+
+        m_host->openWindow(u"dashboard"_s);
+        QPointer<QMainWindow> dashboard = m_host->window(u"dashboard"_s);
+        QVERIFY(qobject_cast<DashboardPlaceholder *>(dashboard));
+        QCOMPARE(dashboard->windowTitle(), u"Palvex 面板"_s);
+        QCOMPARE(dashboard->size(), QSize(1320, 820));
+        QCOMPARE(dashboard->minimumSize(), QSize(960, 560));
+
+        // Closing ends a window; the visibility follows; opening builds it again.
+        QVERIFY(main->close());
+        QTRY_VERIFY(!main);
+        QVERIFY(dashboard->close());
+        QTRY_VERIFY(!dashboard);
+        QVERIFY(!core().windowVisible());
+        QVERIFY(!m_host->window(u"main"_s));
+        m_host->openWindow(u"main"_s);
+        QVERIFY(m_host->window(u"main"_s));
+        QVERIFY(core().windowVisible());
+        QVERIFY(!m_host->window(u"dashboard"_s));
+    }
+
+    void ctrlDOpensTheDashboardFromBothWindows()
+    {
+        QSignalSpy opened(m_host.get(), &WidgetWindowHost::windowOpened);
+        m_host->openWindow(u"main"_s);
+        QMainWindow *main = m_host->window(u"main"_s);
+        QApplication::setActiveWindow(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keyClick(main, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(opened.last().at(0).toString(), u"dashboard"_s);
+        QMainWindow *dashboard = m_host->window(u"dashboard"_s);
+        QVERIFY(dashboard && dashboard->isVisible());
+        QApplication::setActiveWindow(dashboard);
+        QVERIFY(QTest::qWaitForWindowActive(dashboard));
+        const int before = opened.size();
+        QTest::keyClick(dashboard, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(opened.size(), before + 1);
+        QCOMPARE(opened.last().at(0).toString(), u"dashboard"_s);
+        // One shared action, in the menus of both windows; the inspection command only in preview.
+        QCOMPARE(m_host->openDashboardAction()->shortcut(), QKeySequence(u"Ctrl+D"_s));
+        QCOMPARE(m_host->openDashboardAction()->shortcutContext(), Qt::ApplicationShortcut);
+        QVERIFY(!m_host->inspectStatusMenuAction());
+        for (QMainWindow *window : { main, dashboard }) {
+            QStringList titles;
+            for (QAction *menu : window->menuBar()->actions())
+                titles << menu->text();
+            QCOMPARE(titles, (QStringList { u"Palvex"_s, u"窗口"_s }));
+        }
+    }
+
+    void previewAddsTheInspectionMenu()
+    {
+        WidgetWindowHost preview(*m_context, m_policy, WindowHostOptions { nullptr, false, true });
+        QSignalSpy inspect(&preview, &WidgetWindowHost::inspectStatusMenuRequested);
+        preview.openWindow(u"main"_s);
+        QMainWindow *main = preview.window(u"main"_s);
+        QStringList titles;
+        for (QAction *menu : main->menuBar()->actions())
+            titles << menu->text();
+        QCOMPARE(titles, (QStringList { u"Palvex"_s, u"窗口"_s, u"界面检查"_s }));
+        QCOMPARE(preview.inspectStatusMenuAction()->text(), u"打开菜单栏菜单"_s);
+        QApplication::setActiveWindow(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keyClick(main, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        QCOMPARE(inspect.size(), 1);
+    }
+
+    void noticeSheetFollowsCore()
+    {
+        m_host->openWindow(u"main"_s);
+        auto *main = qobject_cast<MainWindowPlaceholder *>(m_host->window(u"main"_s));
+        QVERIFY(!main->noticeSheet());
+        const QUuid id = QUuid::createUuid();
+        core().setProblemNotice(notice(id, u"boom"_s));
+        QPointer<ProblemNoticeView> sheet = main->noticeSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->parentWidget(), main);
+        // A new explanation of the same notice keeps the sheet.
+        core().setProblemNotice(notice(id, u"another boom"_s));
+        QCOMPARE(main->noticeSheet(), sheet.data());
+        QCOMPARE(sheet->notice().error, FriendlyError::explain(u"another boom"_s));
+        // "知道了" clears the notice, which closes the sheet.
+        QPushButton *dismiss = buttonNamed(sheet, u"知道了"_s);
+        QVERIFY(dismiss);
+        dismiss->click();
+        QCOMPARE(core().problemNotice(), std::nullopt);
+        QTRY_VERIFY(!sheet);
+
+        // "查看日志" clears it and leads to the log.
+        core().setProblemNotice(notice(QUuid::createUuid(), u"boom"_s));
+        sheet = main->noticeSheet();
+        QVERIFY(sheet);
+        QPushButton *logs = buttonNamed(sheet, u"查看日志"_s);
+        QVERIFY(logs);
+        logs->click();
+        QCOMPARE(core().problemNotice(), std::nullopt);
+        QCOMPARE(core().requestedPane(), std::nullopt);
+        QTRY_VERIFY(!sheet);
+    }
+
+    void aNoticeOfAClosedWindowShowsWhenItOpens()
+    {
+        core().setProblemNotice(notice(QUuid::createUuid(), u"boom"_s));
+        m_host->openWindow(u"main"_s);
+        auto *main = qobject_cast<MainWindowPlaceholder *>(m_host->window(u"main"_s));
+        QVERIFY(main->noticeSheet());
+    }
+
+    void errorBannerFollowsCore()
+    {
+        m_host->openWindow(u"main"_s);
+        QMainWindow *main = m_host->window(u"main"_s);
+        QVERIFY(!main->findChild<ErrorBanner *>());
+        core().setLastActionError(u"代理模式没有切换：x"_s);
+        auto *banner = main->findChild<ErrorBanner *>();
+        QVERIFY(banner);
+        Q_EMIT banner->dismissRequested();
+        QCOMPARE(core().lastActionError(), std::nullopt);
+        QTRY_VERIFY(!main->findChild<ErrorBanner *>());
+    }
+};
+
+QTEST_MAIN(WindowHostTest)
+#include "tst_windowhost.moc"
