@@ -121,13 +121,28 @@ struct ProxyEngine::UdpSession {
     }
 };
 
-asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::endpoint source, tcp::endpoint local,
+namespace {
+
+// What the association's helpers share with it: they may resume after it has returned.
+struct Association {
+    Association(tcp::socket socket, asio::any_io_executor executor) : control(std::move(socket)), relay(executor) {}
+    tcp::socket control;
+    udp::socket relay;
+    std::optional<udp::endpoint> client;
+    bool over = false;
+};
+
+} // namespace
+
+asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, tcp::endpoint source, tcp::endpoint local,
                                                      std::optional<udp::endpoint> announced)
 {
     auto self = shared_from_this();
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code ec;
-    udp::socket relay(executor);
+    auto association = std::make_shared<Association>(std::move(controlSocket), executor);
+    tcp::socket &control = association->control;
+    udp::socket &relay = association->relay;
     relay.open(local.address().is_v4() ? udp::v4() : udp::v6(), ec);
     if (!ec)
         relay.bind(udp::endpoint(local.address(), 0), ec);
@@ -157,9 +172,10 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::e
 
     // Datagrams are taken only from the client's address (and the port it announced, if any).
     const auto clientAddress = plainEndpoint(udp::endpoint(source.address(), source.port())).address();
-    std::optional<udp::endpoint> client;
-    std::map<std::string, std::shared_ptr<UdpSession>> sessions;
-    bool over = false;
+    std::optional<udp::endpoint> &client = association->client;
+    auto sessionMap = std::make_shared<std::map<std::string, std::shared_ptr<UdpSession>>>();
+    auto &sessions = *sessionMap;
+    bool &over = association->over;
 
     auto endSession = [this](const std::shared_ptr<UdpSession> &session) {
         if (session->closed)
@@ -170,8 +186,10 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::e
     };
 
     // Replies of one session back to the client, wrapped in the target's header.
-    auto receive = [](std::shared_ptr<ProxyEngine> engine, std::shared_ptr<UdpSession> session, udp::socket *relaySocket,
-                      std::optional<udp::endpoint> *clientEndpoint) -> asio::awaitable<void> {
+    auto receive = [](std::shared_ptr<ProxyEngine> engine, std::shared_ptr<UdpSession> session,
+                      std::shared_ptr<Association> shared) -> asio::awaitable<void> {
+        udp::socket *relaySocket = &shared->relay;
+        std::optional<udp::endpoint> *clientEndpoint = &shared->client;
         std::vector<unsigned char> buffer(kMaxDatagram + 300);
         for (;;) {
             boost::system::error_code error;
@@ -198,29 +216,30 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::e
     };
 
     // The association lives as long as its TCP connection: watch it for its end.
-    auto watchControl = [](tcp::socket *socket, udp::socket *relaySocket, bool *ended) -> asio::awaitable<void> {
+    auto watchControl = [](std::shared_ptr<Association> shared) -> asio::awaitable<void> {
         std::array<char, 256> sink;
         for (;;) {
             boost::system::error_code error;
-            co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, error));
+            co_await shared->control.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, error));
             if (error)
                 break;
         }
-        *ended = true;
+        shared->over = true;
         boost::system::error_code ignored;
-        relaySocket->close(ignored);
+        shared->relay.close(ignored);
     };
-    asio::co_spawn(executor, watchControl(&control, &relay, &over), asio::detached);
+    asio::co_spawn(executor, watchControl(association), asio::detached);
 
     // Sessions idle past the limit end on their own.
     auto idleTimer = std::make_shared<asio::steady_timer>(executor);
-    auto sweep = [](std::shared_ptr<asio::steady_timer> timer, std::map<std::string, std::shared_ptr<UdpSession>> *all, bool *ended,
-                    std::chrono::milliseconds idle, std::function<void(const std::shared_ptr<UdpSession> &)> end) -> asio::awaitable<void> {
+    auto sweep = [](std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<std::map<std::string, std::shared_ptr<UdpSession>>> all,
+                    std::shared_ptr<Association> shared, std::chrono::milliseconds idle,
+                    std::function<void(const std::shared_ptr<UdpSession> &)> end) -> asio::awaitable<void> {
         for (;;) {
             timer->expires_after(std::min<std::chrono::milliseconds>(idle, std::chrono::seconds(1)));
             boost::system::error_code error;
             co_await timer->async_wait(asio::redirect_error(use_awaitable, error));
-            if (error || *ended)
+            if (error || shared->over)
                 co_return;
             const auto now = std::chrono::steady_clock::now();
             for (auto it = all->begin(); it != all->end();) {
@@ -233,7 +252,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::e
             }
         }
     };
-    asio::co_spawn(executor, sweep(idleTimer, &sessions, &over, m_options.udpIdleTimeout, endSession), asio::detached);
+    asio::co_spawn(executor, sweep(idleTimer, sessionMap, association, m_options.udpIdleTimeout, endSession), asio::detached);
 
     std::vector<unsigned char> buffer(kMaxDatagram + 1);
     while (!over) {
@@ -253,9 +272,12 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::e
             continue;
         const auto &[target, offset] = *parsed;
         const std::string key = target.text();
-        auto &session = sessions[key];
+        // A copy, not a reference into the map: the idle sweep may erase entries while this waits.
+        const auto found = sessions.find(key);
+        std::shared_ptr<UdpSession> session = found != sessions.end() ? found->second : nullptr;
         if (!session || session->closed) {
             session = std::make_shared<UdpSession>();
+            sessions[key] = session;
             session->target = target;
             session->header = udpHeader(target);
             MatchInput input;
@@ -328,7 +350,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket control, tcp::e
                     m_log("DEBUG", "UDP " + key + " via " + info.outbound + " failed: " + error.what());
             }
             if (session->out)
-                asio::co_spawn(executor, receive(self, session, &relay, &client), asio::detached);
+                asio::co_spawn(executor, receive(self, session, association), asio::detached);
         }
         session->lastUse = std::chrono::steady_clock::now();
         if (session->dropping || !session->out)
