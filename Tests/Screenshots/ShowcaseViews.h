@@ -18,3 +18,4 @@ struct ShowcaseView {
 std::vector<ShowcaseView> kitViews();
 std::vector<ShowcaseView> controlViews();
 std::vector<ShowcaseView> appViews();
+std::vector<ShowcaseView> menuViews();

@@ -27,6 +27,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : appViews())
         views.push_back(std::move(v));
+    for (auto &v : menuViews())
+        views.push_back(std::move(v));
     return views;
 }
 
