@@ -19,3 +19,4 @@ std::vector<ShowcaseView> kitViews();
 std::vector<ShowcaseView> controlViews();
 std::vector<ShowcaseView> appViews();
 std::vector<ShowcaseView> menuViews();
+std::vector<ShowcaseView> policyCardViews();

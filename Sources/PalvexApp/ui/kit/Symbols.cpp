@@ -49,6 +49,7 @@ const std::vector<Entry> &table()
         {"magnifyingglass", "search", 0xe8b6},
         {"scale.3d", "3d_rotation", 0xe84d},
         {"shield.lefthalf.filled", "security", 0xe32a},
+        {"sparkles", "auto_awesome", 0xe65f},
         {"speedometer", "speed", 0xe9e4},
         {"square.stack", "layers", 0xe53b},
         {"xmark", "close", 0xe5cd},
