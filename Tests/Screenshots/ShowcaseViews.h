@@ -20,3 +20,4 @@ std::vector<ShowcaseView> controlViews();
 std::vector<ShowcaseView> appViews();
 std::vector<ShowcaseView> menuViews();
 std::vector<ShowcaseView> policyCardViews();
+std::vector<ShowcaseView> columnViews();
