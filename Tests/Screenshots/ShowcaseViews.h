@@ -22,3 +22,4 @@ std::vector<ShowcaseView> appViews();
 std::vector<ShowcaseView> menuViews();
 std::vector<ShowcaseView> policyCardViews();
 std::vector<ShowcaseView> columnViews();
+std::vector<ShowcaseView> sheetViews();

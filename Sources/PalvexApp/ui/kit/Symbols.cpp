@@ -49,6 +49,7 @@ const std::vector<Entry> &table()
         {"hand.tap", "touch_app", 0xe913},
         {"magnifyingglass", "search", 0xe8b6},
         {"scale.3d", "3d_rotation", 0xe84d},
+        {"server.rack", "dns", 0xe875},
         {"shield.lefthalf.filled", "security", 0xe32a},
         {"sparkles", "auto_awesome", 0xe65f},
         {"speedometer", "speed", 0xe9e4},
