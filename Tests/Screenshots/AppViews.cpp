@@ -23,6 +23,9 @@ struct AppPictures {
         void setSystemProxy(bool) override { }
         void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
         void testAll() override { }
+        void selectOption(const QString &, const QString &) override { }
+        void testGroup(const QString &) override { }
+        void testNode(const QString &) override { }
     } actions;
     struct NoClipboard : Clipboard {
         void setText(const QString &) override { }

@@ -29,6 +29,12 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : menuViews())
         views.push_back(std::move(v));
+    for (auto &v : policyCardViews())
+        views.push_back(std::move(v));
+    for (auto &v : columnViews())
+        views.push_back(std::move(v));
+    for (auto &v : sheetViews())
+        views.push_back(std::move(v));
     for (auto &v : updateViews())
         views.push_back(std::move(v));
     return views;

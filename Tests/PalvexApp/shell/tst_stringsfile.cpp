@@ -4,6 +4,7 @@
 #include "shell/ShellTexts.h"
 
 #include "engine/Pane.h"
+#include "ui/kit/GroupCardTexts.h"
 #include "ui/kit/KitTexts.h"
 
 #include "TestSupport.h"
@@ -133,6 +134,14 @@ private Q_SLOTS:
             QVERIFY2(keys.contains(text), qPrintable(text));
         // A counting text finds its template.
         QVERIFY(keys.contains(KitTexts::testingCountPrefix + QStringLiteral("%lld/%lld")));
+        namespace G = GroupCardTexts;
+        for (const QString &text : QStringList{G::kindSelect, G::kindUrlTest, G::kindFallback, G::kindLoadBalance, G::kindSmart, G::kindNetwork,
+              G::readOnlyPreview, G::clickToSwitch, G::clickToTest, G::edit, G::copyAsMine, G::setDefault, G::linkRule,
+              G::references, G::test, G::testing, G::testHelp, G::testingLabel, G::expand, G::collapse,
+              G::groupPrefix, G::expandHelp, G::collapseHelp, G::actionsSuffix, G::testNode, G::defaultExit,
+              u"%lld"_s + G::optionsSuffix, u"%lld"_s + G::availableSuffix, u"%lld"_s + G::failedSuffix,
+              G::currentPrefix + u"%@"_s})
+            QVERIFY2(keys.contains(text), qPrintable(text));
     }
 };
 

@@ -34,6 +34,9 @@ struct NoActions : CoreActions {
     void setSystemProxy(bool) override { }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
+    void selectOption(const QString &, const QString &) override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
 };
 
 struct NoClipboard : Clipboard {

@@ -16,3 +16,18 @@ void CoreCommandActions::testAll()
 {
     m_core.testAll();
 }
+
+void CoreCommandActions::selectOption(const QString &group, const QString &option)
+{
+    m_core.select(group, option);
+}
+
+void CoreCommandActions::testGroup(const QString &group)
+{
+    m_core.testGroup(group);
+}
+
+void CoreCommandActions::testNode(const QString &node)
+{
+    m_core.testNode(node);
+}

@@ -10,6 +10,9 @@ public:
     void setSystemProxy(bool on) override;
     void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
     void testAll() override;
+    void selectOption(const QString &group, const QString &option) override;
+    void testGroup(const QString &group) override;
+    void testNode(const QString &node) override;
 
 private:
     Core &m_core;

@@ -25,18 +25,53 @@ TokenLabel::TokenLabel(const QString &text, DS::FontToken font, DS::ColorToken t
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_label);
     m_label->setTextFormat(Qt::PlainText);
+    // Inside a button the inherited role would be the button's text colour, not the token.
+    m_label->setForegroundRole(QPalette::WindowText);
     m_label->setFont(DS::font(font));
     recolor();
 }
 
 void TokenLabel::setText(const QString &text)
 {
+    m_fullText = text;
     m_label->setText(text);
+    elide();
 }
 
 QString TokenLabel::text() const
 {
-    return m_label->text();
+    return m_elide ? m_fullText : m_label->text();
+}
+
+void TokenLabel::setTone(DS::ColorToken tone)
+{
+    m_tone = tone;
+    recolor();
+}
+
+void TokenLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elide = mode;
+    m_fullText = m_label->text();
+    // Any width will do: the text is shortened to what the layout gives.
+    m_label->setMinimumWidth(0);
+    m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    elide();
+}
+
+void TokenLabel::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    elide();
+}
+
+void TokenLabel::elide()
+{
+    if (!m_elide)
+        return;
+    m_label->setText(m_label->fontMetrics().elidedText(m_fullText, *m_elide, qMax(0, width())));
+    m_label->setToolTip(m_label->text() == m_fullText ? QString() : m_fullText);
 }
 
 void TokenLabel::setWordWrap(bool on)

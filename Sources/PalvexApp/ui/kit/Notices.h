@@ -122,13 +122,21 @@ public:
     void setAlignment(Qt::Alignment alignment);
     void setSelectable(bool on);
     void setMaximumTextWidth(int width);
+    void setTone(DS::ColorToken tone);
+    DS::ColorToken tone() const { return m_tone; }
+    void setElideMode(Qt::TextElideMode mode); // one line, elided at the given edge
+    QLabel *label() const { return m_label; }
 
 protected:
     void changeEvent(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     void recolor();
+    void elide();
     QLabel *m_label;
+    QString m_fullText;
+    std::optional<Qt::TextElideMode> m_elide;
     DS::ColorToken m_tone;
 };

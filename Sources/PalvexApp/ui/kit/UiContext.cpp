@@ -26,3 +26,18 @@ void CoreCommands::testAll()
 {
     m_core.testAll();
 }
+
+void CoreCommands::selectOption(const QString &group, const QString &option)
+{
+    m_core.select(group, option);
+}
+
+void CoreCommands::testGroup(const QString &group)
+{
+    m_core.testGroup(group);
+}
+
+void CoreCommands::testNode(const QString &node)
+{
+    m_core.testNode(node);
+}

@@ -15,6 +15,9 @@ public:
     virtual void setSystemProxy(bool on) = 0;
     virtual void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) = 0;
     virtual void testAll() = 0;
+    virtual void selectOption(const QString &group, const QString &option) = 0;
+    virtual void testGroup(const QString &group) = 0;
+    virtual void testNode(const QString &node) = 0;
 };
 
 // The operations as Core runs them.
@@ -24,6 +27,9 @@ public:
     void setSystemProxy(bool on) override;
     void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
     void testAll() override;
+    void selectOption(const QString &group, const QString &option) override;
+    void testGroup(const QString &group) override;
+    void testNode(const QString &node) override;
 
 private:
     Core &m_core;

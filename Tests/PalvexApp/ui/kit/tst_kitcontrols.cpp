@@ -39,6 +39,12 @@ struct RecordingActions : CoreActions {
                      .arg(keep);
     }
     void testAll() override { calls << u"testAll()"_s; }
+    void selectOption(const QString &group, const QString &option) override
+    {
+        calls << u"select(%1, %2)"_s.arg(group, option);
+    }
+    void testGroup(const QString &group) override { calls << u"testGroup(%1)"_s.arg(group); }
+    void testNode(const QString &node) override { calls << u"testNode(%1)"_s.arg(node); }
 };
 
 struct RecordingClipboard : Clipboard {

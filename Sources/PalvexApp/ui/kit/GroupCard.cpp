@@ -1,0 +1,479 @@
+#include "GroupCard.h"
+
+#include "AdaptiveGrid.h"
+#include "GroupCardTexts.h"
+#include "KitRules.h"
+#include "Notices.h"
+#include "StatusControls.h"
+#include "Symbols.h"
+
+#include "api/NodeReference.h"
+#include "config/PolicyOrganization.h"
+#include "engine/Core.h"
+
+#include "Platform/Localization.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+using namespace Qt::StringLiterals;
+using DS::ColorToken;
+namespace T = GroupCardTexts;
+
+namespace {
+
+GroupCardRules::ChipInputs chipInputs(const Core &core, const PolicyGroup &group, const GroupOption &option,
+                                      bool interactive)
+{
+    GroupCardRules::ChipInputs in;
+    in.interactive = interactive;
+    in.state = KitRules::runState(core.state());
+    in.reloading = core.reloading();
+    in.restarting = core.restarting();
+    in.canTestNodes = core.canTestNodes();
+    in.nodeTesting = core.testingNodes().contains(option.name);
+    in.isTestingNode = core.isTestingNode(option.name);
+    in.groupTesting = core.testingGroups().contains(group.group);
+    return in;
+}
+
+} // namespace
+
+// The disclosure chevron, turned a quarter while open.
+class Chevron : public QWidget {
+public:
+    explicit Chevron(QWidget *parent) : QWidget(parent) { setFixedSize(14, 14); }
+    void setOpen(bool on)
+    {
+        m_open = on;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(m_open ? 90 : 0);
+        p.setPen(DS::color(ColorToken::ink2, this));
+        p.setFont(Symbols::font(14));
+        p.drawText(QRectF(-7, -7, 14, 14), Qt::AlignCenter, Symbols::glyph(u"chevron.right"_s));
+    }
+
+private:
+    bool m_open = false;
+};
+
+namespace {
+
+// The header's disclosure: its children are the label; a click anywhere on it toggles.
+class ExpandButton : public QAbstractButton {
+public:
+    explicit ExpandButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { }
+};
+
+} // namespace
+
+// ---- SmallSpinner
+
+SmallSpinner::SmallSpinner(QWidget *parent) : QWidget(parent), m_turn(new QVariantAnimation(this))
+{
+    setFixedSize(16, 16);
+    setAccessibleName(Localization::translateKey(T::testingLabel));
+    m_turn->setStartValue(0.0);
+    m_turn->setEndValue(360.0);
+    m_turn->setDuration(900);
+    m_turn->setLoopCount(-1);
+    connect(m_turn, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+void SmallSpinner::showEvent(QShowEvent *)
+{
+    if (!DS::reduceMotion())
+        m_turn->start();
+}
+
+void SmallSpinner::hideEvent(QHideEvent *)
+{
+    m_turn->stop();
+}
+
+void SmallSpinner::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    QPen track(DS::color(ColorToken::wellStrong, this), 2);
+    p.setPen(track);
+    p.drawEllipse(r);
+    QPen arc(DS::color(ColorToken::ink2, this), 2, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(arc);
+    const double angle = m_turn->currentValue().isValid() ? m_turn->currentValue().toDouble() : 0;
+    p.drawArc(r, int(-angle * 16), 100 * 16);
+}
+
+// ---- OptionChip
+
+OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const GroupOption &option, bool interactive,
+                       QWidget *parent)
+    : KitButton(parent), m_context(context), m_group(group), m_option(option), m_interactive(interactive),
+      m_check(new SymbolView(u"checkmark"_s, this)), m_name(new TokenLabel(QString(), DS::FontToken::label, ColorToken::ink, this)),
+      m_badge(new LatencyBadge(this)), m_testAction(new QAction(this))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    m_check->setTone(ColorToken::accent);
+    m_check->setGlyphSize(DS::fontSpec(DS::FontToken::caption).pixelSize + 2);
+    row->addWidget(m_check);
+    m_name->setText(Localization::translate(subscriptionShortLabel(option.name)));
+    m_name->setElideMode(Qt::ElideMiddle);
+    row->addWidget(m_name, 1);
+    row->addSpacing(4);
+    row->addWidget(m_badge);
+    connect(m_testAction, &QAction::triggered, this, [this] { m_context.actions.testNode(m_option.name); });
+
+    const Core &core = m_context.core;
+    for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
+        connect(&core, signal, this, [this] { refresh(); });
+    refresh();
+}
+
+void OptionChip::refresh()
+{
+    const GroupCardRules::Chip look
+        = GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive));
+    m_look = look;
+    m_check->setVisible(look.selected);
+    QFont f = DS::font(look.selected ? DS::FontToken::labelStrong : DS::FontToken::label);
+    m_name->label()->setFont(f);
+    m_badge->setLatency(m_option.latencyMs, look.badgeTesting);
+    setEnabled(look.enabled);
+    setCursor(look.button && look.click != GroupCardRules::Chip::Click::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setToolTip(look.help.value_or(QString()));
+    m_testAction->setText(Localization::translate(look.menuTitle));
+    m_testAction->setEnabled(look.menuEnabled);
+    update();
+}
+
+QSize OptionChip::sizeHint() const
+{
+    return {200, chipHeight};
+}
+
+void OptionChip::activate()
+{
+    if (!isEnabled() || !m_look.button)
+        return;
+    switch (m_look.click) {
+    case GroupCardRules::Chip::Click::select:
+        m_context.actions.selectOption(m_group.group, m_option.name);
+        break;
+    case GroupCardRules::Chip::Click::test:
+        m_context.actions.testNode(m_option.name);
+        break;
+    case GroupCardRules::Chip::Click::none:
+        break;
+    }
+}
+
+void OptionChip::mousePressEvent(QMouseEvent *e)
+{
+    // Content-only chips do not press.
+    if (!m_look.button) {
+        e->ignore();
+        return;
+    }
+    KitButton::mousePressEvent(e);
+}
+
+void OptionChip::mouseReleaseEvent(QMouseEvent *e)
+{
+    const bool wasDown = isDown();
+    KitButton::mouseReleaseEvent(e);
+    if (wasDown && rect().contains(e->position().toPoint()))
+        activate();
+}
+
+void OptionChip::contextMenuEvent(QContextMenuEvent *e)
+{
+    QMenu menu(this);
+    menu.addAction(m_testAction);
+    menu.exec(e->globalPos());
+}
+
+void OptionChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_look.button)
+        applyPress(p);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(r, 11, 11);
+    ColorToken fill = ColorToken::well;
+    if (m_look.selected)
+        fill = ColorToken::accentWash;
+    else if (hovering() && m_group.type == u"select")
+        fill = ColorToken::wellStrong;
+    p.fillPath(path, DS::color(fill, this));
+    if (m_look.selected) {
+        QColor border = DS::color(ColorToken::accent, this);
+        border.setAlphaF(0.35 * border.alphaF());
+        p.setPen(QPen(border, 1));
+        p.drawPath(path);
+    }
+}
+
+// ---- GroupSection
+
+GroupSection::GroupSection(UiContext &context, const PolicyGroup &group, QWidget *parent)
+    : CardSurface(parent), m_context(context), m_group(group)
+{
+    setRadius(16);
+    setMaterial(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *column = new QVBoxLayout(this);
+    const int m = Surfaces::shadowMargin + 20;
+    column->setContentsMargins(m, m, m, m);
+    column->setSpacing(16);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(10);
+    column->addLayout(header);
+
+    m_expand = new ExpandButton(this);
+    auto *label = new QHBoxLayout(m_expand);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setSpacing(10);
+    m_chevron = new Chevron(m_expand);
+    label->addWidget(m_chevron);
+    m_tile = new IconTile(QString(), false, 28, ColorToken::accentSolid, m_expand);
+    label->addWidget(m_tile);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    label->addLayout(lines, 1);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    m_title = new TokenLabel(QString(), DS::FontToken::heading, ColorToken::ink, m_expand);
+    titleRow->addWidget(m_title);
+    // The subscription a group came from, in a capsule badge.
+    m_sourceBadge = new FillSurface(ColorToken::wellStrong, FillSurface::Shape::capsule, 0, m_expand);
+    m_sourceBadge->setFixedHeight(18);
+    auto *badge = new QHBoxLayout(m_sourceBadge);
+    badge->setContentsMargins(7, 0, 7, 0);
+    m_source = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::ink2, m_sourceBadge);
+    badge->addWidget(m_source);
+    titleRow->addWidget(m_sourceBadge);
+    titleRow->addStretch(1);
+    lines->addLayout(titleRow);
+    m_description = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::ink2, m_expand);
+    m_current = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::accent, m_expand);
+    m_usageLabel = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::ink3, m_expand);
+    lines->addWidget(m_description);
+    lines->addWidget(m_current);
+    lines->addWidget(m_usageLabel);
+    header->addWidget(m_expand, 1);
+    header->addSpacing(8);
+
+    m_menuButton = new QToolButton(this);
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setFont(Symbols::font(18));
+    m_menuButton->setText(Symbols::glyph(u"ellipsis"_s));
+    m_menuButton->setStyleSheet(u"QToolButton { border: none; } QToolButton::menu-indicator { image: none; width: 0; }"_s);
+    m_menuButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(m_menuButton);
+
+    m_result = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::ink2, this);
+    header->addWidget(m_result);
+    m_spinner = new SmallSpinner(this);
+    header->addWidget(m_spinner);
+    m_test = new CapsuleButton(QString(), CapsuleButton::Kind::secondary, this);
+    m_test->setToolTip(Localization::translateKey(T::testHelp));
+    header->addWidget(m_test);
+
+    connect(m_expand, &QAbstractButton::clicked, this, [this] {
+        setExpanded(!m_expanded);
+        Q_EMIT expandedChanged(m_expanded);
+    });
+    connect(m_test, &QAbstractButton::clicked, this, [this] { m_context.actions.testGroup(m_group.group); });
+    for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
+        connect(&m_context.core, signal, this, [this] { refresh(); });
+    rebuildMenu();
+    refresh();
+}
+
+void GroupSection::setGroup(const PolicyGroup &group)
+{
+    if (group == m_group)
+        return;
+    m_group = group;
+    refresh();
+    rebuildChips();
+}
+
+void GroupSection::setExpanded(bool on)
+{
+    if (on == m_expanded)
+        return;
+    m_expanded = on;
+    refresh();
+    rebuildChips();
+}
+
+void GroupSection::setFilter(const QString &filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    rebuildChips();
+}
+
+void GroupSection::setInteractive(bool on)
+{
+    if (on == m_interactive)
+        return;
+    m_interactive = on;
+    refresh();
+    rebuildChips();
+}
+
+void GroupSection::setUsage(const std::optional<QString> &usage)
+{
+    m_usage = usage;
+    refresh();
+}
+
+void GroupSection::setPageActions(PageActions actions)
+{
+    m_actions = std::move(actions);
+    rebuildMenu();
+}
+
+QMenu *GroupSection::actionsMenu() const
+{
+    return m_menuButton->isHidden() ? nullptr : m_menuButton->menu();
+}
+
+QList<OptionChip *> GroupSection::chips() const
+{
+    return m_grid ? m_grid->findChildren<OptionChip *>(Qt::FindDirectChildrenOnly) : QList<OptionChip *>();
+}
+
+QStringList GroupSection::headerTexts() const
+{
+    QStringList texts;
+    for (const TokenLabel *l : {m_title, m_source, m_description, m_current, m_usageLabel, m_result})
+        if (!l->isHidden() && !(l == m_source && m_sourceBadge->isHidden()))
+            texts << l->text();
+    return texts;
+}
+
+bool GroupSection::spinnerShown() const
+{
+    return !m_spinner->isHidden();
+}
+
+void GroupSection::rebuildMenu()
+{
+    const GroupCardRules::PageActions present{bool(m_actions.onEdit), bool(m_actions.onCopy),
+                                              bool(m_actions.onDefault), bool(m_actions.onRule),
+                                              bool(m_actions.onReferences)};
+    const QList<GroupCardRules::MenuItem> items = GroupCardRules::menuItems(present);
+    delete m_menuButton->menu();
+    m_menuButton->setMenu(nullptr);
+    m_menuButton->setHidden(items.isEmpty());
+    if (items.isEmpty())
+        return;
+    auto *menu = new QMenu(m_menuButton);
+    for (const GroupCardRules::MenuItem &item : items) {
+        if (item.dividerBefore)
+            menu->addSeparator();
+        std::function<void()> run;
+        switch (item.action) {
+        case GroupCardRules::Action::edit: run = m_actions.onEdit; break;
+        case GroupCardRules::Action::copy: run = m_actions.onCopy; break;
+        case GroupCardRules::Action::makeDefault: run = m_actions.onDefault; break;
+        case GroupCardRules::Action::rule: run = m_actions.onRule; break;
+        case GroupCardRules::Action::references: run = m_actions.onReferences; break;
+        }
+        QAction *action = menu->addAction(Localization::translate(item.title));
+        connect(action, &QAction::triggered, this, [run] { run(); });
+    }
+    m_menuButton->setMenu(menu);
+}
+
+void GroupSection::refresh()
+{
+    const Core &core = m_context.core;
+    const GroupCardRules::Kind kind = GroupCardRules::kind(m_group.type);
+    m_chevron->setOpen(m_expanded);
+    m_tile->setSymbol(kind.symbol);
+    m_title->setText(Localization::translate(subscriptionShortLabel(m_group.group)));
+    const std::optional<QString> source = PolicyOrganization::importedSource(m_group.group);
+    m_sourceBadge->setVisible(source.has_value());
+    m_source->setText(source ? Localization::translate(*source) : QString());
+    m_description->setText(Localization::translate(
+        GroupCardRules::description(m_group, m_interactive, KitRules::runState(core.state()))));
+    const std::optional<QString> current = GroupCardRules::currentLine(m_group, m_expanded);
+    m_current->setVisible(current.has_value());
+    m_current->setText(current ? Localization::translate(*current) : QString());
+    m_usageLabel->setVisible(m_usage.has_value());
+    if (m_usage) {
+        m_usageLabel->setText(Localization::translate(*m_usage));
+        m_usageLabel->setTone(GroupCardRules::usageTone(*m_usage));
+    }
+    const QString label = subscriptionNodeLabel(m_group.group);
+    m_expand->setAccessibleName(Localization::translateKey(m_expanded ? T::collapse : T::expand)
+                                + Localization::translateKey(T::groupPrefix) + label);
+    m_expand->setToolTip(Localization::translateKey(m_expanded ? T::collapseHelp : T::expandHelp));
+    m_menuButton->setAccessibleName(label + Localization::translateKey(T::actionsSuffix));
+
+    const std::optional<GroupCardRules::Result> result = GroupCardRules::result(m_group.options);
+    m_result->setVisible(result.has_value());
+    if (result) {
+        m_result->setText(Localization::translate(result->text));
+        m_result->setTone(result->tone);
+    }
+    const bool groupTesting = core.testingGroups().contains(m_group.group);
+    const GroupCardRules::TestButton test
+        = GroupCardRules::testButton(m_interactive, core.canTestNodes(), !core.testingNodes().isEmpty(), groupTesting);
+    m_spinner->setVisible(test.spinner);
+    m_test->setText(Localization::translate(test.title));
+    m_test->setEnabled(test.enabled);
+    m_test->updateGeometry();
+    update();
+}
+
+void GroupSection::rebuildChips()
+{
+    // A collapsed card owns no chips; an expanded one makes them again from the current options.
+    delete m_grid;
+    m_grid = nullptr;
+    if (!m_expanded)
+        return;
+    m_grid = new QWidget(this);
+    auto *grid = new AdaptiveGridLayout(200, 8, m_grid);
+    for (const GroupOption &option : GroupCardRules::shownOptions(m_group, m_filter))
+        grid->addWidget(new OptionChip(m_context, m_group, option, m_interactive, m_grid));
+    static_cast<QVBoxLayout *>(layout())->addWidget(m_grid);
+}

@@ -1,0 +1,137 @@
+// The policy-group card (GroupSection) and its option chips: the card names the group and its kind,
+// tells what is selected and how the options fared in tests, offers the page's group actions and a
+// group test, and, while expanded, lays out one chip per shown option. Both read Core, follow its
+// latency, run and reload state, and act only through CoreActions or the page's actions.
+#pragma once
+
+#include "Buttons.h"
+#include "GroupCardRules.h"
+#include "Surfaces.h"
+#include "UiContext.h"
+
+#include "api/PolicyGroup.h"
+
+#include <QAbstractButton>
+
+#include <functional>
+#include <optional>
+
+class AdaptiveGridLayout;
+class CapsuleButton;
+class IconTile;
+class LatencyBadge;
+class QAction;
+class QMenu;
+class QToolButton;
+class QVariantAnimation;
+class SymbolView;
+class TokenLabel;
+
+// A small indeterminate progress indicator.
+class SmallSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit SmallSpinner(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+
+private:
+    QVariantAnimation *m_turn;
+};
+
+class OptionChip : public KitButton {
+    Q_OBJECT
+public:
+    static constexpr int chipHeight = 36;
+    OptionChip(UiContext &context, const PolicyGroup &group, const GroupOption &option, bool interactive,
+               QWidget *parent = nullptr);
+    const GroupOption &option() const { return m_option; }
+    GroupCardRules::Chip look() const { return m_look; }
+    // The context menu's one item.
+    QAction *testAction() const { return m_testAction; }
+    QSize sizeHint() const override;
+    // Runs what a click does; nothing when the chip is disabled or content only.
+    void activate();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+
+private:
+    void refresh();
+    UiContext &m_context;
+    PolicyGroup m_group;
+    GroupOption m_option;
+    bool m_interactive;
+    GroupCardRules::Chip m_look{};
+    SymbolView *m_check;
+    TokenLabel *m_name;
+    LatencyBadge *m_badge;
+    QAction *m_testAction;
+};
+
+class GroupSection : public CardSurface {
+    Q_OBJECT
+public:
+    struct PageActions {
+        std::function<void()> onEdit, onCopy, onDefault, onRule, onReferences;
+    };
+
+    GroupSection(UiContext &context, const PolicyGroup &group, QWidget *parent = nullptr);
+    static QString kindLabel(const QString &type) { return GroupCardRules::kindLabel(type); }
+
+    void setGroup(const PolicyGroup &group);
+    void setExpanded(bool on);
+    void setFilter(const QString &filter);
+    void setInteractive(bool on);
+    void setUsage(const std::optional<QString> &usage);
+    void setPageActions(PageActions actions);
+
+    const PolicyGroup &group() const { return m_group; }
+    bool expanded() const { return m_expanded; }
+    // Null while the card has no actions.
+    QMenu *actionsMenu() const;
+    QList<OptionChip *> chips() const;
+    CapsuleButton *testButton() const { return m_test; }
+    QAbstractButton *expandButton() const { return m_expand; }
+    // The header's lines as shown (hidden ones left out), for tests.
+    QStringList headerTexts() const;
+    bool spinnerShown() const;
+
+Q_SIGNALS:
+    // The expand button flipped the flag (the page keeps it across rebuilds of the card).
+    void expandedChanged(bool on);
+
+private:
+    void refresh();
+    void rebuildChips();
+    void rebuildMenu();
+    UiContext &m_context;
+    PolicyGroup m_group;
+    bool m_expanded = false;
+    QString m_filter;
+    bool m_interactive = true;
+    std::optional<QString> m_usage;
+    PageActions m_actions;
+
+    QAbstractButton *m_expand;
+    class Chevron *m_chevron;
+    IconTile *m_tile;
+    TokenLabel *m_title;
+    FillSurface *m_sourceBadge;
+    TokenLabel *m_source;
+    TokenLabel *m_description;
+    TokenLabel *m_current;
+    TokenLabel *m_usageLabel;
+    QToolButton *m_menuButton;
+    TokenLabel *m_result;
+    SmallSpinner *m_spinner;
+    CapsuleButton *m_test;
+    QWidget *m_grid = nullptr;
+};

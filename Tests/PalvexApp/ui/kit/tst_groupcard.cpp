@@ -1,0 +1,454 @@
+// The policy-group card and its option chips: the rules as tables, the widgets against a Core in a
+// given state, offscreen.
+#include "ui/kit/AdaptiveGrid.h"
+#include "ui/kit/GroupCard.h"
+#include "ui/kit/GroupCardRules.h"
+#include "ui/kit/UiContext.h"
+
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+
+#include "Showcase.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using DS::ColorToken;
+using GroupCardRules::Chip;
+
+namespace {
+
+struct RecordingActions : CoreActions {
+    QStringList calls;
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { calls << u"testAll()"_s; }
+    void selectOption(const QString &group, const QString &option) override
+    {
+        calls << u"select(%1, %2)"_s.arg(group, option);
+    }
+    void testGroup(const QString &group) override { calls << u"testGroup(%1)"_s.arg(group); }
+    void testNode(const QString &node) override { calls << u"testNode(%1)"_s.arg(node); }
+};
+
+struct NoClipboard : Clipboard {
+    void setText(const QString &) override { }
+};
+
+GroupOption option(const QString &name, std::optional<qint64> latency = std::nullopt,
+                   std::optional<QString> error = std::nullopt)
+{
+    return {name, latency, error};
+}
+
+PolicyGroup group(const QString &type, QList<GroupOption> options = {}, const QString &selected = u"HK 01"_s)
+{
+    PolicyGroup g;
+    g.group = u"Proxy"_s;
+    g.type = type;
+    g.selected = selected;
+    g.options = std::move(options);
+    return g;
+}
+
+using Latencies = QList<std::optional<qint64>>;
+
+QList<GroupOption> withLatencies(const Latencies &latencies)
+{
+    QList<GroupOption> options;
+    for (qsizetype i = 0; i < latencies.size(); ++i)
+        options << option(u"N%1"_s.arg(i), latencies[i]);
+    return options;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(GroupCardRules::ChipInputs)
+
+class TestGroupCard : public QObject {
+    Q_OBJECT
+
+    TestSupport::TempHome home;
+    RecordingActions actions;
+    NoClipboard clipboard;
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+    void init() { actions.calls.clear(); }
+
+    void kinds_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("select") << u"select"_s << u"hand.tap"_s << u"手动选择"_s;
+        QTest::newRow("url-test") << u"url-test"_s << u"bolt"_s << u"自动测试"_s;
+        QTest::newRow("fallback") << u"fallback"_s << u"arrow.uturn.down"_s << u"故障转移"_s;
+        QTest::newRow("load-balance") << u"load-balance"_s << u"scale.3d"_s << u"负载均衡"_s;
+        QTest::newRow("smart") << u"smart"_s << u"sparkles"_s << u"智能策略"_s;
+        QTest::newRow("ssid") << u"ssid"_s << u"network"_s << u"网络环境"_s;
+        QTest::newRow("subnet") << u"subnet"_s << u"network"_s << u"网络环境"_s;
+        QTest::newRow("relay") << u"relay"_s << u"square.stack"_s << u"relay"_s;
+        QTest::newRow("case matters") << u"Select"_s << u"square.stack"_s << u"Select"_s;
+    }
+    void kinds()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, symbol);
+        QFETCH(QString, label);
+        QCOMPARE(GroupCardRules::kind(type), (GroupCardRules::Kind{symbol, label}));
+        QCOMPARE(GroupSection::kindLabel(type), label);
+    }
+
+    void descriptions_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("interactive");
+        QTest::addColumn<RunState>("state");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("select, preview") << u"select"_s << false << RunState::running << u"手动选择 · 只读预览"_s;
+        QTest::newRow("select, running") << u"select"_s << true << RunState::running << u"手动选择 · 点击选项切换"_s;
+        QTest::newRow("select, stopped") << u"select"_s << true << RunState::stopped << u"手动选择 · 点击选项测速"_s;
+        QTest::newRow("select, starting") << u"select"_s << true << RunState::starting << u"手动选择 · 点击选项测速"_s;
+        QTest::newRow("select, failed") << u"select"_s << true << RunState::failed << u"手动选择 · 点击选项测速"_s;
+        QTest::newRow("url-test") << u"url-test"_s << true << RunState::running << u"自动测试 · 当前：HK 01"_s;
+        QTest::newRow("smart") << u"smart"_s << false << RunState::stopped
+                               << u"智能策略 · 按站点自动选择 · 参考出口：HK 01"_s;
+    }
+    void descriptions()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, interactive);
+        QFETCH(RunState, state);
+        QFETCH(QString, expected);
+        QCOMPARE(GroupCardRules::description(group(type), interactive, state), expected);
+    }
+
+    void currentLineOnlyForCollapsedSelect()
+    {
+        const PolicyGroup g = group(u"select"_s, withLatencies({1, 2, 3, 4}), u"@sub/HK%2001"_s);
+        QCOMPARE(GroupCardRules::currentLine(g, false), u"当前：HK 01 · 4 个选项"_s);
+        QCOMPARE(GroupCardRules::currentLine(g, true), std::nullopt);
+        QCOMPARE(GroupCardRules::currentLine(group(u"url-test"_s, withLatencies({1})), false), std::nullopt);
+    }
+
+    void usageTone()
+    {
+        QCOMPARE(GroupCardRules::usageTone(u"用作默认出口"_s), ColorToken::accent);
+        QCOMPARE(GroupCardRules::usageTone(u"被 2 条规则引用"_s), ColorToken::ink3);
+    }
+
+    void results_data()
+    {
+        QTest::addColumn<Latencies>("latencies");
+        QTest::addColumn<QString>("text"); // empty: no result shown
+        QTest::addColumn<ColorToken>("tone");
+        QTest::newRow("none tested") << Latencies{std::nullopt, std::nullopt} << QString() << ColorToken::ink2;
+        QTest::newRow("no options") << Latencies{} << QString() << ColorToken::ink2;
+        QTest::newRow("one of three failed") << Latencies{120, -1, 480} << u"2 个可用 · 1 个失败"_s << ColorToken::warn;
+        QTest::newRow("all failed") << Latencies{-1, -1, -1} << u"0 个可用 · 3 个失败"_s << ColorToken::fail;
+        QTest::newRow("none failed") << Latencies{120, 300, 900} << u"3 个可用"_s << ColorToken::ink2;
+        QTest::newRow("zero is a pass") << Latencies{0, std::nullopt} << u"1 个可用"_s << ColorToken::ink2;
+        QTest::newRow("untested left out") << Latencies{-1, std::nullopt} << u"0 个可用 · 1 个失败"_s << ColorToken::fail;
+    }
+    void results()
+    {
+        QFETCH(Latencies, latencies);
+        QFETCH(QString, text);
+        QFETCH(ColorToken, tone);
+        const auto result = GroupCardRules::result(withLatencies(latencies));
+        if (text.isEmpty()) {
+            QCOMPARE(result, std::nullopt);
+            return;
+        }
+        QCOMPARE(result, (GroupCardRules::Result{text, tone}));
+    }
+
+    void menuItems()
+    {
+        using GroupCardRules::Action;
+        QVERIFY(GroupCardRules::menuItems({}).isEmpty());
+        GroupCardRules::PageActions references;
+        references.references = true;
+        const auto onlyReferences = GroupCardRules::menuItems(references);
+        QCOMPARE(onlyReferences.size(), 1);
+        QCOMPARE(onlyReferences[0], (GroupCardRules::MenuItem{Action::references, u"查看引用与执行链"_s, true}));
+        QStringList titles;
+        for (const auto &item : GroupCardRules::menuItems({true, true, true, true, false}))
+            titles << item.title + (item.dividerBefore ? u"|"_s : QString());
+        QCOMPARE(titles, (QStringList{u"编辑策略组"_s, u"复制为我的组…"_s, u"设为默认出口"_s, u"关联专用规则…"_s}));
+    }
+
+    void testButton_data()
+    {
+        QTest::addColumn<bool>("interactive");
+        QTest::addColumn<bool>("canTest");
+        QTest::addColumn<bool>("nodeTesting");
+        QTest::addColumn<bool>("groupTesting");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("spinner");
+        QTest::newRow("idle") << true << true << false << false << u"测试"_s << true << false;
+        QTest::newRow("preview") << false << true << false << false << u"测试"_s << false << false;
+        QTest::newRow("cannot test") << true << false << false << false << u"测试"_s << false << false;
+        QTest::newRow("a node under test") << true << true << true << false << u"测试"_s << false << false;
+        QTest::newRow("group under test") << true << true << false << true << u"测试中…"_s << false << true;
+        QTest::newRow("preview, group under test") << false << true << false << true << u"测试中…"_s << false << false;
+    }
+    void testButton()
+    {
+        QFETCH(bool, interactive);
+        QFETCH(bool, canTest);
+        QFETCH(bool, nodeTesting);
+        QFETCH(bool, groupTesting);
+        QFETCH(QString, title);
+        QFETCH(bool, enabled);
+        QFETCH(bool, spinner);
+        QCOMPARE(GroupCardRules::testButton(interactive, canTest, nodeTesting, groupTesting),
+                 (GroupCardRules::TestButton{title, enabled, spinner}));
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("empty") << QString() << QStringList{u"HK 01"_s, u"@机场/JP%20Tokyo"_s, u"US West"_s};
+        QTest::newRow("matches the group") << u"prox"_s << QStringList{u"HK 01"_s, u"@机场/JP%20Tokyo"_s, u"US West"_s};
+        QTest::newRow("case-insensitive") << u"hk"_s << QStringList{u"HK 01"_s};
+        QTest::newRow("the decoded label") << u"机场 / jp t"_s << QStringList{u"@机场/JP%20Tokyo"_s};
+        QTest::newRow("nothing") << u"zz"_s << QStringList{};
+    }
+    void filter()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+        const PolicyGroup g = group(u"select"_s, {option(u"HK 01"_s), option(u"@机场/JP%20Tokyo"_s), option(u"US West"_s)});
+        QStringList names;
+        for (const GroupOption &o : GroupCardRules::shownOptions(g, filter))
+            names << o.name;
+        QCOMPARE(names, shown);
+    }
+
+    void chips_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<GroupCardRules::ChipInputs>("in");
+        QTest::addColumn<bool>("button");
+        QTest::addColumn<int>("click");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<std::optional<QString>>("help");
+        using C = Chip::Click;
+        using Opt = std::optional<QString>;
+        GroupCardRules::ChipInputs running;
+        running.state = RunState::running;
+        GroupCardRules::ChipInputs stopped;
+        GroupCardRules::ChipInputs preview = running;
+        preview.interactive = false;
+        auto with = [](GroupCardRules::ChipInputs in, auto change) { change(in); return in; };
+
+        QTest::newRow("preview") << u"select"_s << u"JP"_s << Opt() << preview << false << int(C::none) << true << Opt();
+        QTest::newRow("running select, other") << u"select"_s << u"JP"_s << Opt() << running << true << int(C::select)
+                                               << true << Opt(u"切换到 JP"_s);
+        QTest::newRow("running select, selected") << u"select"_s << u"HK 01"_s << Opt() << running << true
+                                                  << int(C::none) << true << Opt(u"当前选择"_s);
+        QTest::newRow("running select, reloading")
+            << u"select"_s << u"JP"_s << Opt() << with(running, [](auto &i) { i.reloading = true; }) << true
+            << int(C::select) << false << Opt(u"切换到 JP"_s);
+        QTest::newRow("running select, restarting")
+            << u"select"_s << u"JP"_s << Opt() << with(running, [](auto &i) { i.restarting = true; }) << true
+            << int(C::select) << false << Opt(u"切换到 JP"_s);
+        QTest::newRow("running select, subscription label")
+            << u"select"_s << u"@sub/JP%201"_s << Opt() << running << true << int(C::select) << true
+            << Opt(u"切换到 sub / JP 1"_s);
+        QTest::newRow("error wins") << u"select"_s << u"HK 01"_s << Opt(u"timeout"_s) << running << true
+                                    << int(C::none) << true << Opt(u"timeout"_s);
+        QTest::newRow("running url-test") << u"url-test"_s << u"JP"_s << Opt() << running << false << int(C::none)
+                                          << true << Opt(u"自动选择 · 当前：HK 01"_s);
+        QTest::newRow("stopped select tests") << u"select"_s << u"JP"_s << Opt() << stopped << true << int(C::test)
+                                              << true << Opt(u"点击测试节点；启动代理后可切换选择"_s);
+        QTest::newRow("stopped, selected also tests") << u"select"_s << u"HK 01"_s << Opt() << stopped << true
+                                                      << int(C::test) << true
+                                                      << Opt(u"点击测试节点；启动代理后可切换选择"_s);
+        QTest::newRow("stopped, cannot test")
+            << u"url-test"_s << u"JP"_s << Opt() << with(stopped, [](auto &i) { i.canTestNodes = false; }) << true
+            << int(C::test) << false << Opt(u"点击测试节点；启动代理后可切换选择"_s);
+        QTest::newRow("stopped, node under test")
+            << u"url-test"_s << u"JP"_s << Opt(u"refused"_s) << with(stopped, [](auto &i) { i.isTestingNode = true; })
+            << true << int(C::test) << false << Opt(u"refused"_s);
+        QTest::newRow("starting tests") << u"select"_s << u"JP"_s << Opt()
+                                        << with(stopped, [](auto &i) { i.state = RunState::starting; }) << true
+                                        << int(C::test) << true << Opt(u"点击测试节点；启动代理后可切换选择"_s);
+    }
+    void chips()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(GroupCardRules::ChipInputs, in);
+        QFETCH(bool, button);
+        QFETCH(int, click);
+        QFETCH(bool, enabled);
+        QFETCH(std::optional<QString>, help);
+        const Chip c = GroupCardRules::chip(group(type), option(name, std::nullopt, error), in);
+        QCOMPARE(c.button, button);
+        QCOMPARE(int(c.click), click);
+        QCOMPARE(c.enabled, enabled);
+        QCOMPARE(c.help, help);
+        QCOMPARE(c.selected, name == u"HK 01");
+    }
+
+    void chipContextMenuAndBadge()
+    {
+        GroupCardRules::ChipInputs in;
+        const PolicyGroup g = group(u"select"_s);
+        Chip c = GroupCardRules::chip(g, option(u"JP"_s), in);
+        QCOMPARE(c.menuTitle, u"测试节点"_s);
+        QVERIFY(c.menuEnabled);
+        QVERIFY(!c.badgeTesting);
+        in.nodeTesting = true;
+        c = GroupCardRules::chip(g, option(u"JP"_s), in);
+        QCOMPARE(c.menuTitle, u"测试中…"_s);
+        QVERIFY(!c.menuEnabled);
+        QVERIFY(c.badgeTesting);
+        in = {};
+        in.groupTesting = true;
+        QVERIFY(GroupCardRules::chip(g, option(u"JP"_s), in).badgeTesting);
+        in.interactive = false;
+        c = GroupCardRules::chip(g, option(u"JP"_s), in);
+        QVERIFY(!c.badgeTesting);
+        QVERIFY(!c.menuEnabled);
+        in = {};
+        in.canTestNodes = false;
+        QVERIFY(!GroupCardRules::chip(g, option(u"JP"_s), in).menuEnabled);
+    }
+
+    void adaptiveColumns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("narrow") << 120 << 1;
+        QTest::newRow("one") << 407 << 1;
+        QTest::newRow("two exactly") << 408 << 2;
+        QTest::newRow("three") << 640 << 3;
+    }
+    void adaptiveColumns()
+    {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QCOMPARE(AdaptiveGrid::columns(width, 200, 8), columns);
+    }
+
+    // The card against a Core: chips only while expanded, in the core's order, acting through the
+    // actions; the header follows Core's testing state.
+    void cardFollowsCoreAndActs()
+    {
+        Showcase::ShowcaseCore own;
+        Core &core = *own.core;
+        CoreStateInjector inject(core);
+        inject.setState(CoreState::running());
+        UiContext ctx{core, actions, clipboard};
+        const PolicyGroup g = group(u"select"_s, {option(u"HK 01"_s, 80), option(u"JP"_s, -1), option(u"US"_s, 620)});
+        GroupSection card(ctx, g);
+        card.resize(720, 300);
+        QVERIFY(card.chips().isEmpty());
+        QVERIFY(card.headerTexts().contains(u"当前：HK 01 · 3 个选项"_s));
+        QVERIFY(card.headerTexts().contains(u"2 个可用 · 1 个失败"_s));
+        QVERIFY(!card.actionsMenu());
+
+        QSignalSpy expanded(&card, &GroupSection::expandedChanged);
+        card.expandButton()->click();
+        QCOMPARE(expanded.size(), 1);
+        QVERIFY(card.expanded());
+        QStringList names;
+        for (const OptionChip *chip : card.chips())
+            names << chip->option().name;
+        QCOMPARE(names, (QStringList{u"HK 01"_s, u"JP"_s, u"US"_s}));
+        QVERIFY(!card.headerTexts().join(u'\n').contains(u"个选项"_s));
+
+        // Selecting: the selected chip does nothing, another selects.
+        card.chips()[0]->activate();
+        QVERIFY(actions.calls.isEmpty());
+        QTest::mouseClick(card.chips()[1], Qt::LeftButton);
+        QCOMPARE(actions.calls, QStringList{u"select(Proxy, JP)"_s});
+        actions.calls.clear();
+
+        // Stopped: a click tests the node, and the description says so.
+        inject.setState(CoreState::stopped());
+        QVERIFY(card.headerTexts().contains(u"手动选择 · 点击选项测速"_s));
+        QTest::mouseClick(card.chips()[1], Qt::LeftButton);
+        QCOMPARE(actions.calls, QStringList{u"testNode(JP)"_s});
+        actions.calls.clear();
+
+        // A group test shows on the header and the chips.
+        QVERIFY(card.testButton()->isEnabled());
+        card.testButton()->click();
+        QCOMPARE(actions.calls, QStringList{u"testGroup(Proxy)"_s});
+        inject.setTestingGroups({u"Proxy"_s});
+        QVERIFY(card.spinnerShown());
+        QVERIFY(!card.testButton()->isEnabled());
+        QCOMPARE(card.testButton()->text(), u"测试中…"_s);
+        QVERIFY(card.chips()[2]->look().badgeTesting);
+        inject.setTestingGroups({});
+        QVERIFY(!card.spinnerShown());
+
+        // Filter: nothing matches, an empty grid under the header; the group's name shows all.
+        card.setFilter(u"zz"_s);
+        QVERIFY(card.chips().isEmpty());
+        QVERIFY(card.headerTexts().contains(u"Proxy"_s));
+        card.setFilter(u"PROXY"_s);
+        QCOMPARE(card.chips().size(), 3);
+
+        // Collapsing drops the chips.
+        card.expandButton()->click();
+        QVERIFY(card.chips().isEmpty());
+    }
+
+    void cardMenuRunsThePageActions()
+    {
+        Showcase::ShowcaseCore own;
+        UiContext ctx{*own.core, actions, clipboard};
+        GroupSection card(ctx, group(u"relay"_s));
+        QStringList ran;
+        GroupSection::PageActions page;
+        page.onEdit = [&] { ran << u"edit"_s; };
+        page.onReferences = [&] { ran << u"refs"_s; };
+        card.setPageActions(page);
+        QMenu *menu = card.actionsMenu();
+        QVERIFY(menu);
+        QStringList items;
+        for (QAction *a : menu->actions())
+            items << (a->isSeparator() ? u"—"_s : a->text());
+        QCOMPARE(items, (QStringList{u"编辑策略组"_s, u"—"_s, u"查看引用与执行链"_s}));
+        menu->actions().last()->trigger();
+        menu->actions().first()->trigger();
+        QCOMPARE(ran, (QStringList{u"refs"_s, u"edit"_s}));
+        QVERIFY(card.headerTexts().contains(u"relay · 当前：HK 01"_s));
+        card.setPageActions({});
+        QVERIFY(!card.actionsMenu());
+    }
+
+    void previewCardActsOnNothing()
+    {
+        Showcase::ShowcaseCore own;
+        CoreStateInjector(*own.core).setState(CoreState::running());
+        UiContext ctx{*own.core, actions, clipboard};
+        GroupSection card(ctx, group(u"select"_s, {option(u"JP"_s)}));
+        card.setInteractive(false);
+        card.setExpanded(true);
+        card.setUsage(u"默认出口"_s);
+        QVERIFY(card.headerTexts().contains(u"手动选择 · 只读预览"_s));
+        QVERIFY(!card.testButton()->isEnabled());
+        QTest::mouseClick(card.chips()[0], Qt::LeftButton);
+        QVERIFY(!card.chips()[0]->testAction()->isEnabled());
+        QVERIFY(actions.calls.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestGroupCard)
+#include "tst_groupcard.moc"

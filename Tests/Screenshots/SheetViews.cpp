@@ -1,0 +1,78 @@
+// Pictures of the add sheets: the node sheet empty and after a format error, the subscription sheet.
+#include "ShowcaseViews.h"
+
+#include "ui/kit/AddSheets.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/SheetBlocks.h"
+
+#include "Showcase.h"
+
+#include <QHBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct SheetContext {
+    Showcase::ShowcaseCore showcase;
+    struct NoActions : CoreActions {
+        void setSystemProxy(bool) override { }
+        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+        void testAll() override { }
+        void selectOption(const QString &, const QString &) override { }
+        void testGroup(const QString &) override { }
+        void testNode(const QString &) override { }
+    } actions;
+    struct NoClipboard : Clipboard {
+        void setText(const QString &) override { }
+    } clipboard;
+    std::unique_ptr<UiContext> context;
+    SheetContext() { context = std::make_unique<UiContext>(UiContext{*showcase.core, actions, clipboard}); }
+};
+
+UiContext &context()
+{
+    static SheetContext instance;
+    return *instance.context;
+}
+
+QCoro::Task<std::optional<QString>> formatError(QString)
+{
+    co_return u"第 1 行格式不正确：缺少“名称 =”"_s;
+}
+
+// A sheet drawn inside the page, as it shows over its window.
+template <typename Sheet>
+Sheet *embed(Sheet *sheet, QWidget *page, QHBoxLayout *row)
+{
+    sheet->setParent(page, Qt::Widget);
+    sheet->setAutoFillBackground(true);
+    row->addWidget(sheet, 0, Qt::AlignTop);
+    return sheet;
+}
+
+void addNode(QWidget *page)
+{
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(16);
+    embed(new AddNodeSheet(context(), formatError), page, row);
+    auto *failed = embed(new AddNodeSheet(context(), formatError), page, row);
+    failed->inputField()->setText(u"ss://YWVzLTI1Ni1nY206cGFzcw@hk.example.com:8388"_s);
+    failed->footer()->primaryButton()->click();
+}
+
+void addSubscription(QWidget *page)
+{
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(16, 16, 16, 16);
+    auto *sheet = embed(new AddSubscriptionSheet(context()), page, row);
+    sheet->nameField()->setText(u"机场"_s);
+}
+
+} // namespace
+
+std::vector<ShowcaseView> sheetViews()
+{
+    return {{u"sheet-add-node"_s, {1144, 560}, addNode}, {u"sheet-add-subscription"_s, {592, 460}, addSubscription}};
+}
