@@ -2,12 +2,15 @@
 // that already runs, or the application itself with its one Core, windows and tray entry.
 #include "engine/Core.h"
 #include "shell/ApplicationDelegate.h"
+#include "shell/DiagnosticsExporter.h"
 #include "shell/HelperCommandLine.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/SingleInstance.h"
 #include "system/HelperPrompt.h"
+#include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
 #include "ui/app/CoreCommandActions.h"
+#include "ui/app/E2EWindowPreparation.h"
 #include "ui/app/LaunchHooks.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/ColorSchemeSource.h"
@@ -15,10 +18,12 @@
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/TrayStatusItem.h"
+#include "ui/shell/DiagnosticsSavePanel.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 
 #include "Platform/AppPaths.h"
 #include "Platform/Defaults.h"
+#include "Platform/FileReveal.h"
 #include "Platform/PathSource.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/WakeSource.h"
@@ -26,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QMainWindow>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 
@@ -93,7 +99,12 @@ int main(int argc, char **argv)
     HelperSettings helperSettings(*services.readiness);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     WidgetActivationPolicy policy;
-    WidgetWindowHost windows(context, policy, { &helperSettings, trayAvailable, preview.has_value() });
+    // One exporter for the settings card and the tray menu.
+    auto reveal = std::make_shared<DesktopFileReveal>();
+    DiagnosticsExporter diagnostics(core.logDir(), services.tools);
+    diagnostics.setPresent(DiagnosticsExporter::saveWith(DiagnosticsSavePanel::chooser(), reveal));
+    WidgetWindowHost windows(
+        context, policy, { &helperSettings, trayAvailable, preview.has_value(), { &diagnostics, reveal } });
     ColorSchemeSource scheme;
     windows.setScheme(scheme.scheme());
     QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);
@@ -113,6 +124,21 @@ int main(int argc, char **argv)
     networkPaths.start();
     delegate.followNetwork(wake, networkPaths);
 
+    std::unique_ptr<E2EWindowPreparation> previewWindow;
+    if (preview) {
+        E2EWindowPreparation::Durations durations;
+        // Tests shorten the 40 s wait for live data (only with the test hooks on).
+        if (qEnvironmentVariable("PALVEX_TEST_HOOKS") == u"1"_s)
+            if (const int ms = qEnvironmentVariableIntValue("PALVEX_TEST_E2E_DEADLINE_MS"); ms > 0)
+                durations.deadline = std::chrono::milliseconds(ms);
+        previewWindow
+            = std::make_unique<E2EWindowPreparation>(core, *preview, services.readiness->isBundled(), durations);
+        QObject::connect(&windows, &WidgetWindowHost::windowOpened, previewWindow.get(), [&](const QString &id) {
+            if (id == WindowHost::mainWindow)
+                if (QMainWindow *window = windows.window(id))
+                    previewWindow->follow(window);
+        });
+    }
     windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }
