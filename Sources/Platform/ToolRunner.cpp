@@ -121,7 +121,9 @@ QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList argu
     drainOutput();
     drainError();
     // After a signal death Qt reports the signal number as the exit code.
-    co_return ToolResult { process->exitCode(), QString::fromUtf8(merged), QString::fromUtf8(standardOutput) };
+    ToolResult result { process->exitCode(), QString::fromUtf8(merged), QString::fromUtf8(standardOutput) };
+    result.standardOutputBytes = standardOutput;
+    co_return result;
 }
 
 #include "ToolRunner.moc"

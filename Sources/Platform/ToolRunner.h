@@ -25,6 +25,12 @@ struct ToolResult {
     // Standard output alone, decoded the same way: where a tool's result is the text it prints,
     // a stray line on standard error must not end up inside it.
     QString standardOutput;
+    // The bytes of standard output as written, for results that must be decoded strictly (JSON);
+    // empty when the runner kept none.
+    QByteArray standardOutputBytes;
+
+    // What a strict decoder reads: the bytes as written, else the decoded text encoded again.
+    QByteArray standardOutputData() const { return standardOutputBytes.isEmpty() ? standardOutput.toUtf8() : standardOutputBytes; }
 
     bool operator==(const ToolResult &) const = default;
 };

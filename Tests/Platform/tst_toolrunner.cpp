@@ -54,6 +54,7 @@ private Q_SLOTS:
         QCOMPARE(result.status, status);
         QCOMPARE(result.output, output);
         QCOMPARE(result.standardOutput, standardOutput);
+        QCOMPARE(QString::fromUtf8(result.standardOutputBytes), standardOutput);
     }
 
     // The given input reaches the tool's standard input, which then ends; larger than a pipe holds.

@@ -17,4 +17,6 @@ struct ShowcaseView {
 
 std::vector<ShowcaseView> kitViews();
 std::vector<ShowcaseView> controlViews();
+std::vector<ShowcaseView> updateViews();
 std::vector<ShowcaseView> appViews();
+std::vector<ShowcaseView> menuViews();

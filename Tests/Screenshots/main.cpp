@@ -27,6 +27,10 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : appViews())
         views.push_back(std::move(v));
+    for (auto &v : menuViews())
+        views.push_back(std::move(v));
+    for (auto &v : updateViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -14,6 +14,7 @@ CoreServices CoreFakes::services() const
     services.takeoverSystem = takeoverSystem;
     services.clock = clock;
     services.files = files;
+    services.notifier = notifier;
     services.durations = durations;
     services.paths = paths;
     services.resourcesDirectory = resourcesDirectory;

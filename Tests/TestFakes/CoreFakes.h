@@ -24,6 +24,7 @@ struct CoreFakes {
     TakeoverSystemRef takeoverSystem;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FileOps> files = std::make_shared<PosixFileOps>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     // Waits a hundred times shorter than in the application.
     CoreDurations durations = CoreDurations {}.scaledDown(100);
     // The paths of the current environment: a test sets up a TempHome first.

@@ -7,6 +7,7 @@
 #include "Platform/PrivilegedRunner.h"
 #include "Platform/ProcessProbe.h"
 #include "Platform/ToolRunner.h"
+#include "Platform/UserNotifier.h"
 
 #include <QHash>
 #include <QList>
@@ -103,4 +104,11 @@ private:
     mutable QMutex m_mutex;
     QHash<quint16, QList<PortOwner>> m_owners;
     mutable int m_lookups = 0;
+};
+
+// Records every notification instead of showing it.
+class RecordingNotifier final : public UserNotifier {
+public:
+    void post(const QString &title, const QString &body) override { posted.append({ title, body }); }
+    QList<std::pair<QString, QString>> posted;
 };

@@ -7,7 +7,9 @@
 #include "api/PolicyGroup.h"
 #include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
+#include "api/APIClient.h"
 #include "config/ConfigSummary.h"
+#include "config/SubscriptionSource.h"
 #include "engine/ChangeGroup.h"
 #include "engine/LiveTypes.h"
 #include "engine/SubscriptionTrafficLedger.h"
@@ -118,6 +120,27 @@ public:
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
 
+    // Subscriptions. updateSubscriptions fetches every subscription again (through the control API
+    // while the core runs, else `catalog --refresh`); none on success and at once while one runs.
+    // receiveSubscriptions publishes the core's statuses and turns each newly seen change into a
+    // notice and a desktop notification. subscriptionCatalog lists what a profile text (not
+    // necessarily the active one) would have; throws APIError.
+    QCoro::Task<std::optional<QString>> updateSubscriptions();
+    void receiveSubscriptions(QList<SubscriptionStatus> statuses);
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice);
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
+
+    // Adding and editing subscriptions; each answers none or a finished message. An edit with a
+    // new name carries it through the profile, the traffic ledger and the selections.
+    QCoro::Task<std::optional<QString>> addSubscription(
+        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
+    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
+        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
+    static inline const QString badSubscriptionURLMessage
+        = QStringLiteral("订阅地址需要以 http://、https:// 或 file:// 开头");
+    static inline const QString profileBusyForSubscriptionMessage = QStringLiteral("内核正在应用配置，请稍后再试");
+    static inline const QString subscriptionNotSavedHeadline = QStringLiteral("订阅没有保存");
+
     // A catalog younger than this is reused without `force`.
     static constexpr std::chrono::seconds catalogFreshFor { 300 };
     static inline const QString noControlAPIMessage = QStringLiteral("未配置控制 API");
@@ -176,6 +199,13 @@ private:
     {
         m_subscriptionChanges.assign(m_resettingSubscriptionTraffic, value);
     }
+
+    // The subscription edit's steps.
+    QCoro::Task<std::optional<QString>> saveSubscriptionRename(QString from, QString to, QString expected);
+    std::optional<APIClient> runningAPI() const;
+    QCoro::Task<> restoreSelections(APIClient api, QList<std::pair<QString, QString>> selections, QString from,
+        QString to, bool legacy);
+    void renameSideFile(const QString &profile, const QString &from, const QString &to, bool legacy);
 
     // The roads of a switch once the snapshot is read.
     void activate(const QString &name);

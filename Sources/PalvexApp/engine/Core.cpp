@@ -7,6 +7,7 @@
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
 #include "engine/SettingsKeys.h"
+#include "engine/SubscriptionEntry.h"
 
 #include <QFileInfo>
 
@@ -373,6 +374,11 @@ void Core::requestAutomaticStart()
     m_run->requestAutomaticStart();
 }
 
+bool Core::isSubscriptionURL(const QString &text)
+{
+    return SubscriptionEntry::isSubscriptionURL(text);
+}
+
 TakeoverSystemRef Core::takeoverSystem() const
 {
     return m_takeoverOps->liveSystem();
@@ -649,8 +655,7 @@ void Core::networkEnvironmentChanged()
 
 void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
 {
-    // The change notices are added with the subscription operations; the list is published now.
-    m_config->setSubscriptions(std::move(subscriptions));
+    m_config->receiveSubscriptions(std::move(subscriptions));
 }
 
 QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bool forceRestart,

@@ -317,6 +317,26 @@ public:
     {
         return ConfigOperations::explain(error, headline);
     }
+    // Subscriptions: fetch all again (none on success, and at once while one runs), forget a read
+    // notice, and the catalog of any profile text (throws APIError).
+    QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const
+    {
+        return m_config->subscriptionCatalog(std::move(text));
+    }
+    QCoro::Task<std::optional<QString>> addSubscription(
+        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours)
+    {
+        return m_config->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), intervalHours);
+    }
+    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
+        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath)
+    {
+        return m_config->editSubscription(std::move(source), std::move(url), std::move(filter), std::move(userAgent),
+            intervalHours, std::move(name), std::move(expectedPath));
+    }
+    static bool isSubscriptionURL(const QString &text);
     // The restore notices of the edits that put the old text back.
     static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
     static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");

@@ -9,6 +9,7 @@
 #include "Platform/PrivilegedRunner.h"
 #include "Platform/ProcessProbe.h"
 #include "Platform/ToolRunner.h"
+#include "Platform/UserNotifier.h"
 #include "system/DaemonService.h"
 #include "system/HelperClient.h"
 #include "system/HelperReadiness.h"
@@ -51,6 +52,7 @@ CoreServices CoreServices::system()
     services.proxyReader = std::make_shared<BackendProxyStateReader>(*tools, QProcessEnvironment::systemEnvironment());
     services.clock = std::make_shared<SystemClock>();
     services.files = std::make_shared<PosixFileOps>();
+    services.notifier = std::make_shared<DBusUserNotifier>();
     services.paths = AppPaths::fromEnvironment();
     auto helper = std::make_shared<SocketHelperClient>(
         SocketHelperClient::Settings::forApplication(services.paths, QProcessEnvironment::systemEnvironment()));

@@ -23,6 +23,7 @@ class PrivilegedRunner;
 class ProxyStateReader;
 class ProcessProbe;
 class ToolRunner;
+class UserNotifier;
 class TunnelController;
 
 struct CoreServices {
@@ -43,6 +44,8 @@ struct CoreServices {
     TakeoverSystemRef takeoverSystem;
     std::shared_ptr<Clock> clock;
     std::shared_ptr<FileOps> files;
+    // Desktop notifications (subscription changes); none: nothing is shown.
+    std::shared_ptr<UserNotifier> notifier;
     CoreDurations durations;
     // Where the application's files live.
     AppPaths paths;

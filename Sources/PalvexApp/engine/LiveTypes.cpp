@@ -146,3 +146,18 @@ QList<TrafficRatePoint> rates(const TrafficStats &stats, const std::optional<QSt
 }
 
 } // namespace TrafficStatsCharts
+
+QString SubscriptionNotice::id() const
+{
+    return source + u'|' + QString::number(change.at);
+}
+
+QString SubscriptionNotice::summary() const
+{
+    QStringList parts;
+    if (!change.added.isEmpty())
+        parts.append(QStringLiteral("新增 ") + QString::number(change.added.size()) + QStringLiteral(" 个节点"));
+    if (!change.removed.isEmpty())
+        parts.append(QStringLiteral("移除 ") + QString::number(change.removed.size()) + QStringLiteral(" 个节点"));
+    return parts.join(QStringLiteral("，"));
+}

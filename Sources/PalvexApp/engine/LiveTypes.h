@@ -119,5 +119,10 @@ struct SubscriptionNotice {
     QString source; // the subscription's name
     SubscriptionStatus::Change change;
 
+    // "<source>|<at>": coarser than equality (two lists of one update share it).
+    QString id() const;
+    // "新增 N 个节点", "移除 N 个节点", both joined by "，", or "" when both lists are empty; untranslated.
+    QString summary() const;
+
     bool operator==(const SubscriptionNotice &) const = default;
 };

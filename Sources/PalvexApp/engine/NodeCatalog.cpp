@@ -47,7 +47,7 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
         failure = CoreTool::failureText(result.output, false);
     } else {
         try {
-            catalog = Wire::decode<SubscriptionCatalog>(result.standardOutput.toUtf8());
+            catalog = Wire::decode<SubscriptionCatalog>(result.standardOutputData());
         } catch (...) {
             failure = errorMessage(std::current_exception());
         }

@@ -188,8 +188,14 @@ QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, 
         throw APIError { *refused, std::nullopt };
     if (enhancedMode) {
         // The machinery of the new mode first: a failure here changes nothing.
-        const ServiceResult<> prepared = networkExtension ? co_await m_core->services().tunnel->prepare()
-                                                          : co_await m_core->takeoverSystem()->prepare();
+        ServiceResult<> prepared;
+        if (networkExtension) {
+            const std::shared_ptr<TunnelController> tunnel = m_core->services().tunnel;
+            prepared = co_await tunnel->prepare();
+        } else {
+            const TakeoverSystemRef system = m_core->takeoverSystem();
+            prepared = co_await system->prepare();
+        }
         if (!self)
             co_return;
         if (!prepared)

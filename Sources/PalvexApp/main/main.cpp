@@ -1,9 +1,13 @@
 // Palvex: the daemon's command line (`--helper <word>`, no display), a hand-off to the instance
 // that already runs, or the application itself with its one Core, windows and tray entry.
 #include "engine/Core.h"
+#include "engine/HelperCommandEntry.h"
 #include "shell/ApplicationDelegate.h"
+<<<<<<< HEAD
 #include "shell/DiagnosticsExporter.h"
 #include "shell/HelperCommandLine.h"
+=======
+>>>>>>> main
 #include "shell/LocalizationSetup.h"
 #include "shell/SingleInstance.h"
 #include "system/HelperPrompt.h"
@@ -42,14 +46,9 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char **argv)
 {
-    // Qt takes some options out of argv: decide on the raw arguments.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    if (const std::optional<QString> word = HelperCommandLine::word(arguments)) {
-        QCoreApplication app(argc, argv);
-        return HelperCommandLine::run(*word);
-    }
+    // Decided on the raw arguments (Qt takes some options out of argv), with no display.
+    if (const std::optional<int> status = HelperCommandEntry::runIfRequested(argc, argv))
+        return *status;
 
     QApplication app(argc, argv);
     // Numbers in files and on the wire are written with a point, whatever the locale says.

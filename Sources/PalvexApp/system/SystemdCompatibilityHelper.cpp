@@ -117,8 +117,10 @@ InstallLocations InstallLocations::forApplication(const AppPaths &paths, const Q
 }
 
 ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QString &daemonDigest,
-    const QString &coreDigest, const QString &clientDigest, const QString &stageId, const QString &temporaryDirectory)
+    const QString &coreDigest, const QString &clientDigest, const QString &stageId, const QString &temporaryDirectory,
+    const QString &templatesFrom)
 {
+    const QString templateBundle = templatesFrom.isEmpty() ? l.bundle : templatesFrom;
     const ServiceError invalid { InstallerTexts::invalidParameters };
     for (const QString &digest : { daemonDigest, coreDigest, clientDigest }) {
         if (!PalvexHelperInfo::pinnedRequirement(digest))
@@ -143,13 +145,13 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
         u"Environment="_s + InstallScript::unitQuoted(u"PALVEX_HELPER_CLIENT_CDHASH="_s + clientDigest),
         u"Environment="_s + InstallScript::unitQuoted(u"PALVEX_HELPER_PROXY_BACKEND=gnome"_s),
     }.join(u'\n');
-    for (const auto &[name, content] : templates(l.bundle + u"/Resources/systemd"_s)) {
+    for (const auto &[name, content] : templates(templateBundle + u"/Resources/systemd"_s)) {
         QString text = QString::fromUtf8(content);
         text.replace(daemonPlaceholder, InstallScript::unitQuoted(l.installedDaemon()));
         text.replace(environmentPlaceholder, environment);
         plan.files.append({ name, l.unitDirectory + u'/' + name, text.toUtf8() });
     }
-    for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit"_s))
+    for (const auto &[name, content] : templates(templateBundle + u"/Resources/polkit"_s))
         plan.files.append({ name, l.polkitDirectory + u'/' + name, content });
     for (const File &file : plan.files) {
         if (hasLineBreak(file.name))
@@ -190,6 +192,28 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
           << systemctl + u" enable "_s + PalvexHelperInfo::serviceUnitName;
     plan.script = lines.join(u'\n');
     return plan;
+}
+
+ServiceResult<InstallPlan> InstallPlan::forBundle(const InstallLocations &l, const QString &source,
+    const QString &temporaryDirectory)
+{
+    const std::optional<QString> daemonDigest = PalvexHelperInfo::fileDigest(source + u"/bin/PalvexHelper"_s);
+    const std::optional<QString> coreDigest = PalvexHelperInfo::fileDigest(source + u"/Resources/palvex"_s);
+    const std::optional<QString> clientDigest = PalvexHelperInfo::fileDigest(source + u"/bin/Palvex"_s);
+    if (!daemonDigest || !coreDigest || !clientDigest)
+        return ServiceError { InstallerTexts::unreadable };
+    return make(l, *daemonDigest, *coreDigest, *clientDigest, QUuid::createUuid().toString(QUuid::WithoutBraces),
+        temporaryDirectory, source);
+}
+
+ServiceResult<> InstallPlan::writeFiles(const QString &temporaryDirectory) const
+{
+    for (const File &file : files) {
+        QSaveFile out(temporaryDirectory + u'/' + file.name);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.content) != file.content.size() || !out.commit())
+            return ServiceError { out.errorString() };
+    }
+    return {};
 }
 
 SystemdCompatibilityHelper::SystemdCompatibilityHelper(InstallLocations locations, HelperClient &client,
@@ -235,26 +259,15 @@ QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::install()
         QDir(temporary).removeRecursively();
         co_return ServiceError { u"cannot create "_s + temporary };
     }
-    const std::optional<QString> daemonDigest = PalvexHelperInfo::fileDigest(l.bundleDaemon());
-    const std::optional<QString> coreDigest = PalvexHelperInfo::fileDigest(l.bundleCore());
-    const std::optional<QString> clientDigest = PalvexHelperInfo::fileDigest(l.applicationExecutable());
-    if (!daemonDigest || !coreDigest || !clientDigest) {
-        QDir(temporary).removeRecursively();
-        co_return ServiceError { InstallerTexts::unreadable };
-    }
-    const ServiceResult<InstallPlan> plan = InstallPlan::make(l, *daemonDigest, *coreDigest, *clientDigest,
-        QUuid::createUuid().toString(QUuid::WithoutBraces), temporary);
+    const ServiceResult<InstallPlan> plan = InstallPlan::forBundle(l, l.bundle, temporary);
     if (!plan) {
         QDir(temporary).removeRecursively();
         co_return plan.error();
     }
-    for (const InstallPlan::File &file : plan->files) {
-        QSaveFile out(temporary + u'/' + file.name);
-        if (!out.open(QIODevice::WriteOnly) || out.write(file.content) != file.content.size() || !out.commit()) {
-            const QString why = out.errorString();
-            QDir(temporary).removeRecursively();
-            co_return ServiceError { why };
-        }
+    const ServiceResult<> written = plan->writeFiles(temporary);
+    if (!written) {
+        QDir(temporary).removeRecursively();
+        co_return written.error();
     }
     ServiceResult<> outcome;
     if (m_unregisterManaged) {

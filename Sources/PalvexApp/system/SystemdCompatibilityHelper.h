@@ -54,8 +54,16 @@ struct InstallPlan {
 
     // Refuses digests that are not 40 lower-case hexadecimal digits, a stage identifier that is
     // no UUID and paths holding a line break, before anything is written.
+    // `templatesFrom`: the bundle whose Resources/ hold the templates (default: the installed one).
     static ServiceResult<InstallPlan> make(const InstallLocations &locations, const QString &daemonDigest,
-        const QString &coreDigest, const QString &clientDigest, const QString &stageId, const QString &temporaryDirectory);
+        const QString &coreDigest, const QString &clientDigest, const QString &stageId, const QString &temporaryDirectory,
+        const QString &templatesFrom = {});
+    // The plan for the bundle at `source`, which will stand at `locations.bundle` when the script
+    // runs: digests and templates are taken from `source`, a fresh stage identifier is drawn.
+    static ServiceResult<InstallPlan> forBundle(const InstallLocations &locations, const QString &source,
+        const QString &temporaryDirectory);
+    // Writes the rendered files into the temporary directory the script copies them from.
+    ServiceResult<> writeFiles(const QString &temporaryDirectory) const;
 };
 
 namespace InstallScript {

@@ -214,9 +214,8 @@ void MainWindowPlaceholder::refreshStatus()
         || state.kind() == CoreState::Kind::running;
     m_startStop->setText(Localization::translate(stoppable ? AppTexts::stop : AppTexts::start));
     m_startStop->setEnabled(!m_core.attachment() && !m_core.discovering() && !m_core.restarting());
-    const std::optional<PendingTakeover> &pending = m_core.pendingTakeover();
-    m_systemProxy->setDisplayedOn(pending ? pending->target != TakeoverMode::off : m_core.systemProxyOn());
-    m_systemProxy->setGate({ m_core.attachment().has_value(), m_core.takeoverWorkerRunning(), !m_core.takeoverBusy() });
+    m_systemProxy->setDisplayedOn(m_core.displayedSystemProxyOn());
+    m_systemProxy->setGate({ m_core.attachment().has_value(), m_core.takeoverWorkerRunning(), m_core.canToggleTakeover() });
 }
 
 void MainWindowPlaceholder::refreshBanner()

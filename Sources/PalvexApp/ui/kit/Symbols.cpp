@@ -49,6 +49,7 @@ const std::vector<Entry> &table()
         {"checkmark.circle.fill", "check_circle", 0xe86c},
         {"arrow.uturn.down", "reply", 0xe15e},
         {"arrow.clockwise", "refresh", 0xe5d5},
+        {"arrow.down.circle", "arrow_circle_down", 0xf181},
         {"bolt", "flash_on", 0xe3e7},
         {"chevron.right", "chevron_right", 0xe5cc},
         {"doc.on.doc", "content_copy", 0xe14d},

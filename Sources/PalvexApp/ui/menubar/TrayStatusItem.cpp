@@ -10,19 +10,22 @@
 
 using namespace Qt::StringLiterals;
 
-TrayStatusItem::TrayStatusItem(Core &, ApplicationDelegate::ShowDashboard showDashboard,
+TrayStatusItem::TrayStatusItem(Core &core, ApplicationDelegate::ShowDashboard showDashboard,
     ApplicationDelegate::ShowWindow showWindow, const QIcon &icon, QObject *parent)
     : QObject(parent)
     , m_showDashboard(std::move(showDashboard))
     , m_showWindow(std::move(showWindow))
+    , m_model(core)
 {
+    m_model.trackRootMenu(&m_menu);
     m_menu.setObjectName(u"statusMenu"_s);
     m_menu.addAction(Localization::translate(AppTexts::showMainWindow), this, [this] { m_showWindow(std::nullopt); });
     m_menu.addAction(Localization::translateKey(AppTexts::openDashboard), this, [this] { m_showDashboard(); });
     m_menu.addSeparator();
     m_menu.addAction(Localization::translate(AppTexts::quit), qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     m_icon.setIcon(icon);
-    m_icon.setToolTip(u"Palvex"_s);
+    showValue();
+    connect(&m_model, &MenuBarModel::valueChanged, this, &TrayStatusItem::showValue);
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -33,6 +36,13 @@ TrayStatusItem::TrayStatusItem(Core &, ApplicationDelegate::ShowDashboard showDa
 TrayStatusItem::~TrayStatusItem()
 {
     m_icon.hide();
+}
+
+void TrayStatusItem::showValue()
+{
+    // The profile's name is data: shown as it is.
+    const QString profile = m_model.value().profileName;
+    m_icon.setToolTip(profile.isEmpty() ? u"Palvex"_s : u"Palvex · "_s + profile);
 }
 
 void TrayStatusItem::setVisible(bool visible)

@@ -1,8 +1,9 @@
 // The tray entry until the menu-bar menu exists: the application's icon, a click opens the main
-// window, and a menu of the windows and quit.
+// window, a menu of the windows and quit, and the menu's snapshot model behind its tooltip.
 #pragma once
 
 #include "shell/ApplicationDelegate.h"
+#include "ui/menubar/MenuBarModel.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -21,10 +22,15 @@ public:
 
     QMenu *menu() { return &m_menu; }
     bool isVisible() const { return m_visible; }
+    const MenuBarModel &model() const { return m_model; }
+    QString toolTip() const { return m_icon.toolTip(); }
 
 private:
+    void showValue();
+
     ApplicationDelegate::ShowDashboard m_showDashboard;
     ApplicationDelegate::ShowWindow m_showWindow;
+    MenuBarModel m_model;
     QMenu m_menu;
     QSystemTrayIcon m_icon;
     bool m_visible = false;

@@ -1,0 +1,283 @@
+// ConfigOperations' subscription edits: adding a subscription to the active profile, and changing
+// an existing one's address, filter, User-Agent, interval and name; a new name is carried through
+// the profile, the traffic ledger and the selections (the running core's, else its side file).
+#include "engine/ConfigOperations.h"
+
+#include "Platform/FileOps.h"
+#include "api/APIError.h"
+#include "api/TransportError.h"
+#include "config/ConfigGroup.h"
+#include "config/ConfigText.h"
+#include "config/ProfileStore.h"
+#include "config/SubscriptionChanges.h"
+#include "engine/Core.h"
+#include "engine/Routing.h"
+#include "engine/SubscriptionEntry.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <cerrno>
+
+using namespace Qt::StringLiterals;
+using SubscriptionEntry::trimBlanks;
+
+namespace {
+
+bool hasLineBreakOrQuote(const QString &text)
+{
+    return text.contains(u'\r') || text.contains(u'\n') || text.contains(u'"');
+}
+
+// The active profile's text for an edit that writes a whole new text: a missing file is empty, an
+// unreadable one is an error (it must never be replaced by a text made of the new entry alone).
+std::optional<QString> readProfile(FileOps &files, const QString &path, QString &error)
+{
+    try {
+        return ProfileStore::readText(files, path);
+    } catch (const FileError &failure) {
+        if (failure.code == ENOENT)
+            return QString();
+        error = failure.message;
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
+    QString name, QString url, QString filter, QString userAgent, qint64 intervalHours)
+{
+    url = trimBlanks(url);
+    if (!SubscriptionEntry::isSubscriptionURL(url))
+        co_return badSubscriptionURLMessage;
+    QString readError;
+    const std::optional<QString> text = readProfile(*m_core->services().files, m_configPath, readError);
+    if (!text)
+        co_return readError;
+    const QString base = trimBlanks(name).isEmpty() ? u"Subscription"_s : trimBlanks(name);
+    const QString finalName = SubscriptionEntry::uniqueName(base, *text);
+    if (finalName.contains(u'|') || finalName.contains(u',') || finalName.contains(u'=') || hasLineBreakOrQuote(finalName))
+        co_return u"订阅名称不能包含 |、逗号、等号、双引号或换行"_s;
+    // "#x", "//x" and the like would turn the entry into a comment or another kind of line.
+    try {
+        SubscriptionChanges::validateName(finalName);
+    } catch (const APIError &error) {
+        co_return error.message;
+    }
+    if (hasLineBreakOrQuote(url) || hasLineBreakOrQuote(filter))
+        co_return u"订阅地址和过滤规则不能包含换行或双引号"_s;
+    const QString agent = userAgent.trimmed();
+    if (hasLineBreakOrQuote(agent))
+        co_return u"User-Agent 不能包含换行或双引号"_s;
+    const QString entry = SubscriptionEntry::line(finalName, url, filter, agent, intervalHours);
+    const QString changed = ConfigText::addSourceToFinalGroup(finalName, ConfigText::insert(entry, u"Subscription", *text));
+    // Saved over the text read here only: another writer's change meanwhile is refused, not lost.
+    const std::optional<QString> result = co_await saveConfig(changed, *text);
+    co_return explain(result, u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s);
+}
+
+QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(SubscriptionSource source, QString url,
+    QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name,
+    std::optional<QString> expectedPath)
+{
+    if (!canChangeProfile())
+        co_return profileBusyForSubscriptionMessage;
+    if (expectedPath && *expectedPath != m_configPath)
+        co_return u"当前配置已切换，请关闭表单并重新打开"_s;
+    url = trimBlanks(url);
+    filter = trimBlanks(filter);
+    userAgent = trimBlanks(userAgent);
+    if (!SubscriptionEntry::isSubscriptionURL(url))
+        co_return badSubscriptionURLMessage;
+    if (hasLineBreakOrQuote(url) || hasLineBreakOrQuote(filter) || hasLineBreakOrQuote(userAgent))
+        co_return u"地址、过滤规则和 User-Agent 不能包含换行或双引号"_s;
+    if (!filter.isEmpty() && !QRegularExpression(filter).isValid())
+        co_return u"节点过滤不是有效的正则表达式"_s;
+
+    const QString text = readConfig();
+    const QString path = m_configPath;
+    const QString current = source.name;
+    const QString newName = name.value_or(current);
+    const QString section = source.isLegacy ? u"Proxy Group"_s : u"Subscription"_s;
+    const QString changedOnDisk = u"订阅已被修改，请关闭表单并重新打开"_s;
+
+    std::optional<SubscriptionSource> stored;
+    for (const SubscriptionSource &candidate : SubscriptionSource::all(text, {})) {
+        if (candidate.name == current) {
+            stored = candidate;
+            break;
+        }
+    }
+    if (!stored || stored->url != source.url || stored->filter != source.filter || stored->userAgent != source.userAgent
+        || stored->intervalSeconds != source.intervalSeconds)
+        co_return changedOnDisk;
+    std::optional<QString> entryLine;
+    for (const QString &line : ConfigText::lines(section, text)) {
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = equals < 0 ? line : line.left(equals);
+        if (key.trimmed() == current) {
+            if (equals >= 0)
+                entryLine = line;
+            break;
+        }
+    }
+    if (!entryLine)
+        co_return changedOnDisk;
+    const QString rest = entryLine->mid(entryLine->indexOf(u'=') + 1);
+    std::optional<ConfigGroup> group = ConfigGroup::fromLine(source.isLegacy ? *entryLine : current + u" = select,"_s + rest);
+    if (!group)
+        co_return changedOnDisk;
+
+    const bool urlChanged = url != source.url;
+    const bool filterChanged = filter != source.filter;
+    const bool agentChanged = userAgent != source.userAgent;
+    const qint64 storedHours = source.intervalSeconds < 3600 ? 1 : source.intervalSeconds / 3600;
+    const bool intervalChanged = intervalHours != storedHours;
+    if (urlChanged)
+        group->setParameter(u"policy-path"_s, u'"' + url + u'"');
+    if (filterChanged)
+        group->setParameter(u"policy-regex-filter"_s, filter.isEmpty() ? QString() : u'"' + filter + u'"');
+    if (agentChanged)
+        group->setParameter(u"user-agent"_s, userAgent.isEmpty() ? QString() : u'"' + userAgent + u'"');
+    if (intervalChanged)
+        group->setParameter(u"update-interval"_s, QString::number(std::max<qint64>(intervalHours, 1) * 3600));
+    const QString newLine = source.isLegacy ? group->serialised() : current + u" = "_s + group->parameters.join(u", "_s);
+    const std::optional<QString> replaced = ConfigText::replace(current, section, newLine, text);
+    if (!replaced)
+        co_return changedOnDisk;
+    QString renamed;
+    try {
+        renamed = SubscriptionChanges::rename(current, newName, *replaced);
+    } catch (const APIError &error) {
+        co_return error.message;
+    }
+
+    // The core's choices in its select groups, before the save's reload replaces the groups.
+    QList<std::pair<QString, QString>> selections;
+    for (const PolicyGroup &candidate : m_routing->groups())
+        if (candidate.type == u"select"_s)
+            selections.append({ candidate.group, candidate.selected });
+
+    QPointer<ConfigOperations> self(this);
+    const bool nameChanged = newName != current;
+    const bool onlyName = nameChanged && !urlChanged && !filterChanged && !agentChanged && !intervalChanged;
+    std::optional<QString> result;
+    if (onlyName)
+        result = co_await saveSubscriptionRename(current, newName, text);
+    else
+        result = co_await saveConfig(renamed, text);
+    if (!self)
+        co_return std::nullopt;
+    if (result) {
+        // Written but not applied: the counted traffic and the side file follow the name on disk,
+        // so the traffic never splits across two names.
+        if (nameChanged && result->startsWith(u"配置已保存"_s)) {
+            renameSubscriptionTraffic(current, newName);
+            if (!runningAPI())
+                renameSideFile(path, current, newName, source.isLegacy);
+        }
+        co_return explain(result, subscriptionNotSavedHeadline);
+    }
+    if (m_configPath != path)
+        co_return u"当前配置已切换，请检查订阅名称"_s;
+
+    std::exception_ptr failure;
+    try {
+        if (nameChanged) {
+            renameSubscriptionTraffic(current, newName);
+            if (const std::optional<APIClient> api = runningAPI())
+                co_await restoreSelections(*api, selections, current, newName, source.isLegacy);
+            else
+                renameSideFile(path, current, newName, source.isLegacy);
+        }
+        if (!self)
+            co_return std::nullopt;
+        if (const std::optional<APIClient> api = runningAPI()) {
+            QList<SubscriptionStatus> statuses = co_await api->subscriptions();
+            if (self)
+                receiveSubscriptions(std::move(statuses));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (failure) {
+        const bool saved = readConfig() != text;
+        const QString reason = errorMessage(failure);
+        co_return saved ? u"订阅已保存，但部分选择未能恢复\n"_s + reason : reason;
+    }
+    [](QPointer<Core> core) -> QCoro::Task<> {
+        if (core)
+            co_await core->loadNodeCatalog(false);
+    }(QPointer<Core>(m_core));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ConfigOperations::saveSubscriptionRename(QString from, QString to, QString expected)
+{
+    if (!canChangeProfile())
+        co_return profileBusyForSubscriptionMessage;
+    QString text;
+    try {
+        text = SubscriptionChanges::rename(from, to, expected);
+    } catch (const APIError &error) {
+        co_return error.message;
+    }
+    co_return co_await persistConfig(std::move(text), m_configPath, std::move(expected), true, subscriptionNotSavedHeadline);
+}
+
+std::optional<APIClient> ConfigOperations::runningAPI() const
+{
+    return m_core->state().kind() == CoreState::Kind::running ? m_core->api() : std::nullopt;
+}
+
+QCoro::Task<> ConfigOperations::restoreSelections(APIClient api, QList<std::pair<QString, QString>> selections,
+    QString from, QString to, bool legacy)
+{
+    QPointer<ConfigOperations> self(this);
+    for (const auto &[group, option] : std::as_const(selections)) {
+        const QString mappedGroup = SubscriptionEntry::mapReference(group, from, to, legacy);
+        const QString mappedOption = SubscriptionEntry::mapReference(option, from, to, legacy);
+        if (mappedGroup == group && mappedOption == option)
+            continue;
+        bool offered = false;
+        for (const PolicyGroup &candidate : m_routing->groups()) {
+            if (candidate.group != mappedGroup)
+                continue;
+            offered = std::any_of(candidate.options.cbegin(), candidate.options.cend(),
+                [&](const GroupOption &o) { return o.name == mappedOption; });
+            if (offered)
+                break;
+        }
+        if (!offered)
+            continue;
+        co_await api.select(mappedGroup, mappedOption);
+        if (!self)
+            co_return;
+    }
+    QList<PolicyGroup> groups = co_await api.policies();
+    if (self)
+        m_core->updateGroups(std::move(groups), false);
+}
+
+void ConfigOperations::renameSideFile(const QString &profile, const QString &from, const QString &to, bool legacy)
+{
+    FileOps &files = *m_core->services().files;
+    const QString side = ProfileStore::sideFile(profile);
+    QByteArray bytes;
+    try {
+        bytes = files.read(side);
+    } catch (const FileError &) {
+        return; // none, or unreadable: left alone
+    }
+    const std::optional<QByteArray> renamed = SubscriptionEntry::renamedSelections(bytes, from, to, legacy);
+    if (!renamed || *renamed == bytes)
+        return;
+    try {
+        files.writeAtomically(side, *renamed);
+    } catch (const FileError &) {
+        // The core rewrites its side file on its next selection; nothing to report here.
+    }
+}

@@ -1,0 +1,32 @@
+// One queued call per burst of changes of Core: every notify signal of Core's properties (found
+// through its meta-object, so a property added later is watched too), the settings' change signal
+// and any other source added with watch(). Ten changes in one turn of the event loop give one
+// changed().
+#pragma once
+
+#include <QObject>
+
+class Core;
+
+class CoreWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit CoreWatch(Core &core, QObject *parent = nullptr);
+
+    // Another source whose changes count, such as the diagnostics exporter's.
+    template <typename Sender, typename Signal>
+    void watch(const Sender *sender, Signal signal)
+    {
+        connect(sender, signal, this, &CoreWatch::poke);
+    }
+
+Q_SIGNALS:
+    // After the burst: the changes were made before this runs.
+    void changed();
+
+private Q_SLOTS:
+    void poke();
+
+private:
+    bool m_queued = false;
+};

@@ -1,0 +1,32 @@
+#include "ui/menubar/MenuBarState.h"
+
+#include "engine/Core.h"
+
+#include "Platform/Defaults.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+MenuBarState MenuBarState::make(const Core &core, bool isExporting)
+{
+    MenuBarState s;
+    s.state = core.state();
+    s.profileName = QFileInfo(core.configPath()).completeBaseName();
+    s.otherSystemProxy = core.otherSystemProxy();
+    s.isActive = core.coreRunning();
+    s.mode = OutboundModes::fromString(core.mode()).value_or(OutboundMode::rule);
+    s.groups = core.strategyGroups();
+    s.globalRoute = core.menuGlobalRoute();
+    s.testingGroups = core.testingGroups();
+    s.systemProxyOn = core.displayedSystemProxyOn();
+    const ConfigSummary &summary = core.summary();
+    s.canSetSystemProxy = !core.attachment() && (core.takeoverWorkerRunning() || core.canToggleTakeover())
+        && (summary.httpListen || summary.socksListen);
+    s.enhancedMode = core.displayedEnhancedModeOn();
+    s.reloading = core.reloading() || core.takeoverBusy();
+    s.displayMode = MenuBarDisplayModes::stored(core.defaults());
+    s.showOutboundMode = core.defaults().boolValue(showOutboundModeKey).value_or(true);
+    s.isExporting = isExporting;
+    return s;
+}

@@ -1,0 +1,225 @@
+// Subscriptions against the reference core with a file:// source: adding writes the entry and the
+// core takes it, a refresh after the source gained a node notifies once (through the control API
+// and through the command line), and a rename while running carries the selection, the statuses
+// and the traffic to the new name; refusals of the core keep or restore what must not change.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+
+#include "Platform/ToolRunner.h"
+#include "config/ConfigText.h"
+
+#include <QTest>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+constexpr int coreTimeout = 20000;
+
+QString selectedIn(const QList<PolicyGroup> &groups, const QString &name)
+{
+    for (const PolicyGroup &group : groups)
+        if (group.group == name)
+            return group.selected;
+    return {};
+}
+
+} // namespace
+
+class SubscriptionsE2ETest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<ScopedEnv> hooksEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+    QString source;
+    QByteArray general;
+
+    std::unique_ptr<Core> makeCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+    }
+
+    static bool startAndLoad(Core &core)
+    {
+        core.start(false);
+        return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout);
+    }
+
+    QString sourceURL() const { return QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded); }
+
+    SubscriptionSource sourceNamed(const QString &name) const
+    {
+        const QString text = QString::fromUtf8(TestSupport::readFile(profile));
+        for (const SubscriptionSource &s : SubscriptionSource::all(text, {}))
+            if (s.name == name)
+                return s;
+        return {};
+    }
+
+    void writeSubscribed(const QByteArray &name)
+    {
+        TestSupport::writeFile(profile, general + "\n[Subscription]\n" + name + " = policy-path=\"" + sourceURL().toUtf8()
+                + "\", update-interval=86400\n\n[Proxy Group]\nPick = select, DIRECT, use=" + name + "\n\n[Rule]\nFINAL,Pick\n");
+    }
+
+    // Adds "Sub", refreshes once to take in the first sighting, then lets the source gain a node.
+    void addAndNotify(Core &core)
+    {
+        QCOMPARE(QCoro::waitFor(core.addSubscription(u"Sub"_s, sourceURL(), {}, {}, 24)), std::nullopt);
+        QCOMPARE(ConfigText::lines(u"Subscription", QString::fromUtf8(TestSupport::readFile(profile))),
+            QStringList { u"Sub = policy-path=\""_s + sourceURL() + u"\", update-interval=86400"_s });
+        const QByteArray saved = TestSupport::readFile(profile);
+        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.loadingCatalog(), coreTimeout);
+        QVERIFY(core.subscriptionNotices().isEmpty());
+        QVERIFY(fakes->notifier->posted.isEmpty());
+
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
+        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.loadingCatalog(), coreTimeout);
+        QCOMPARE(core.subscriptionNotices().size(), 1);
+        QCOMPARE(core.subscriptionNotices().first().change.added, QStringList { u"HK 02"_s });
+        QCOMPARE(fakes->notifier->posted, (QList<std::pair<QString, QString>> { { u"订阅「Sub」已更新"_s, u"新增 1 个节点"_s } }));
+
+        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.loadingCatalog(), coreTimeout);
+        QCOMPARE(core.subscriptionNotices().size(), 1);
+        QCOMPARE(fakes->notifier->posted.size(), 1);
+        QCOMPARE(TestSupport::readFile(profile), saved);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        source = home->path() + u"/sub.list"_s;
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\n");
+        general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+            + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\nloglevel = info\n";
+        TestSupport::writeFile(profile, general + "\n[Proxy Group]\nProxy = select, DIRECT\n\n[Rule]\nFINAL,Proxy\n");
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        hooksEnv.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void addAndRefreshWhileRunning()
+    {
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        addAndNotify(*core);
+        core->stopForQuit();
+    }
+
+    // The same with no core running: `catalog --refresh`, and the catalog's statuses.
+    void addAndRefreshWhileStopped()
+    {
+        const auto core = makeCore();
+        addAndNotify(*core);
+    }
+
+    // A rename while running: the group that had chosen a node of the subscription chooses it under
+    // the new reference; statuses and counted traffic follow the new name.
+    void renameWhileRunning()
+    {
+        writeSubscribed("Old");
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        core->select(u"Pick"_s, u"@Old/HK%2001"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->groups(), u"Pick"_s), u"@Old/HK%2001"_s, coreTimeout);
+        SubscriptionTrafficLedger ledger;
+        ledger.days[u"2026-12-12"_s].insert(u"Old"_s, 42);
+        CoreStateInjector(*core).setSubscriptionTraffic(ledger);
+
+        QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
+            std::nullopt);
+        QCOMPARE(selectedIn(core->groups(), u"Pick"_s), u"@New/HK%2001"_s);
+        QCOMPARE(core->subscriptions().size(), 1);
+        QCOMPARE(core->subscriptions().first().group, u"New"_s);
+        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
+        QVERIFY(!core->subscriptionTraffic().days.value(u"2026-12-12"_s).contains(u"Old"_s));
+        core->stopForQuit();
+    }
+
+    // The core refuses the selection: saved, but the message says what was not restored.
+    void refusedSelection()
+    {
+        const ScopedEnv refuse("PALVEX_TEST_HTTP_STATUS", "select=400");
+        writeSubscribed("Old");
+        TestSupport::writeFile(profile + u".selections.json"_s, "{\"Pick\":\"@Old/HK%2001\"}");
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        QCOMPARE(selectedIn(core->groups(), u"Pick"_s), u"@Old/HK%2001"_s);
+        const std::optional<QString> message
+            = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
+        QVERIFY(message.has_value());
+        QVERIFY2(message->startsWith(u"订阅已保存，但部分选择未能恢复\n"_s), qPrintable(*message));
+        QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
+        core->stopForQuit();
+    }
+
+    // A new name with a new interval goes through the validated save; the core refuses the reload,
+    // so the new text stays on disk: the counted traffic follows the name on disk all the same.
+    void savedButNotAppliedStillMovesTheTraffic()
+    {
+        const ScopedEnv refuse("PALVEX_TEST_HTTP_STATUS", "reload=400");
+        writeSubscribed("Old");
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        SubscriptionTrafficLedger ledger;
+        ledger.days[u"2026-12-12"_s].insert(u"Old"_s, 42);
+        CoreStateInjector(*core).setSubscriptionTraffic(ledger);
+        const std::optional<QString> message
+            = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 2, u"New"_s, profile));
+        QVERIFY(message.has_value());
+        QVERIFY2(message->startsWith(u"配置已保存，但应用失败，请重试载入配置\n"_s), qPrintable(*message));
+        QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
+        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
+        core->stopForQuit();
+    }
+
+    // The name-only road with the reload refused: the old text is back, under "订阅没有保存".
+    void nameOnlyRoadRestoresTheText()
+    {
+        const ScopedEnv refuse("PALVEX_TEST_HTTP_STATUS", "reload=400");
+        writeSubscribed("Old");
+        const QByteArray before = TestSupport::readFile(profile);
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        const std::optional<QString> message
+            = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
+        QVERIFY(message.has_value());
+        QVERIFY2(message->startsWith(u"订阅没有保存\n"_s), qPrintable(*message));
+        QCOMPARE(TestSupport::readFile(profile), before);
+        core->stopForQuit();
+    }
+};
+
+QTEST_GUILESS_MAIN(SubscriptionsE2ETest)
+#include "tst_subscriptionse2e.moc"
