@@ -3,11 +3,7 @@
 #include "engine/Core.h"
 #include "engine/HelperCommandEntry.h"
 #include "shell/ApplicationDelegate.h"
-<<<<<<< HEAD
 #include "shell/DiagnosticsExporter.h"
-#include "shell/HelperCommandLine.h"
-=======
->>>>>>> main
 #include "shell/LocalizationSetup.h"
 #include "shell/SingleInstance.h"
 #include "system/HelperPrompt.h"
