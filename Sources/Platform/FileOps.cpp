@@ -285,6 +285,64 @@ void PosixFileOps::move(const QString &from, const QString &to)
     }
 }
 
+void PosixFileOps::replace(const QString &from, const QString &to)
+{
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    if (::rename(source.constData(), target.constData()) == 0)
+        return;
+    if (errno != EXDEV)
+        fail(Operation::Move, from, errno);
+
+    // Another file system: a whole copy beside the target first, so the target is replaced at once.
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0)
+        fail(Operation::Move, from, errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int error = errno;
+        ::close(in);
+        fail(Operation::Move, from, error);
+    }
+    QByteArray temporary = encoded(directoryOf(to)) + "/.palvex-move-XXXXXX";
+    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        fail(Operation::Move, to, error);
+    }
+    int error = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if ((error = writeAll(out, QByteArrayView(buffer, n))) != 0)
+            break;
+    }
+    if (error == 0 && ::fchmod(out, st.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
+    ::close(in);
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        fail(Operation::Move, to, error);
+    }
+    if (::unlink(source.constData()) != 0 && errno != ENOENT)
+        fail(Operation::Move, from, errno);
+}
+
 QByteArray FileReads::regularFile(const QString &path, qint64 maxBytes)
 {
     using Operation = FileOps::Operation;

@@ -51,6 +51,9 @@ public:
     virtual void copy(const QString &from, const QString &to) = 0;
     // Renames within one file system without ever replacing an existing entry.
     virtual void move(const QString &from, const QString &to) = 0;
+    // Moves `from` to `to`, replacing what is there. Across file systems the bytes are copied to a
+    // temporary file beside the target, which is then renamed over it, and the source removed.
+    virtual void replace(const QString &from, const QString &to) = 0;
     virtual void remove(const QString &path) = 0;
 };
 
@@ -65,6 +68,7 @@ public:
     void writeNew(const QString &path, QByteArrayView bytes) override;
     void copy(const QString &from, const QString &to) override;
     void move(const QString &from, const QString &to) override;
+    void replace(const QString &from, const QString &to) override;
     void remove(const QString &path) override;
 };
 

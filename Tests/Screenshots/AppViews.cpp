@@ -7,12 +7,23 @@
 #include "ui/app/MainWindowPlaceholder.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/TrayStatusItem.h"
+#include "ui/shell/MaintenanceCardViews.h"
+
+#include "shell/DiagnosticsExporter.h"
+
+#include "api/APIError.h"
+
+#include "Platform/FileReveal.h"
+#include "Platform/ToolRunner.h"
+
+#include <qcoro/qcorotask.h>
 
 #include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
 
 #include "SystemFakes.h"
 
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace {
@@ -85,6 +96,56 @@ void trayMenu(QWidget *page)
     layout->addStretch(1);
 }
 
+struct NoReveal : FileReveal {
+    void reveal(const QString &) override { }
+};
+
+// An exporter that ends in `state` at once.
+DiagnosticsExporter *exporterIn(const DiagnosticsExportState &state, QObject *owner)
+{
+    auto *exporter = new DiagnosticsExporter(QStringLiteral("/home/user/.local/state/Palvex/logs"),
+        std::make_shared<ProcessToolRunner>(), std::chrono::milliseconds(1000), owner);
+    exporter->setWrite([state](std::optional<APIClient>, std::optional<QString>, QString, QString) -> QCoro::Task<QString> {
+        if (state.kind == DiagnosticsExportState::Kind::failed)
+            throw APIError { state.value, std::nullopt };
+        co_return state.value;
+    });
+    QCoro::waitFor(exporter->exportArchive(std::nullopt, std::nullopt, QString()));
+    return exporter;
+}
+
+// The three maintenance cards: an update found, the daemon not installed, an export done and one
+// that failed.
+void maintenanceCards(QWidget *page)
+{
+    AppPictures &p = pictures();
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    auto *update = new UpdateCardView([] {
+        MaintenanceCards::UpdateInput input;
+        input.availableVersion = QStringLiteral("1.5.0");
+        input.canCheck = true;
+        input.configured = true;
+        input.automaticUpdates = true;
+        input.lastCheck = QDateTime(QDate(2026, 3, 4), QTime(9, 30), QTimeZone::utc());
+        input.version = QStringLiteral("1.4.2");
+        input.channel = QStringLiteral("正式版");
+        return input;
+    }, page);
+    layout->addWidget(update);
+    layout->addWidget(new HelperCardView(*p.showcase.core, *p.helperSettings, page));
+    auto reveal = std::make_shared<NoReveal>();
+    layout->addWidget(new DiagnosticsCardView(*p.showcase.core,
+        *exporterIn(DiagnosticsExportState::exported(
+                        QStringLiteral("/home/user/.local/state/Palvex/logs/Palvex-diag-2026-03-04T09-30-00Z-3F9A1C.zip")),
+            page),
+        reveal, page));
+    layout->addWidget(new DiagnosticsCardView(*p.showcase.core,
+        *exporterIn(DiagnosticsExportState::failed(QStringLiteral("诊断导出失败（退出码 3）")), page), reveal, page));
+    layout->addStretch(1);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> appViews()
@@ -93,5 +154,6 @@ std::vector<ShowcaseView> appViews()
         { QStringLiteral("app-main"), { MainWindowPlaceholder::defaultWidth, MainWindowPlaceholder::defaultHeight }, mainWindow },
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
         { QStringLiteral("app-tray-menu"), { 320, 200 }, trayMenu },
+        { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },
     };
 }

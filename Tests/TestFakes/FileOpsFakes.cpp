@@ -76,6 +76,12 @@ void FailingFileOps::move(const QString &from, const QString &to)
     m_real.move(from, to);
 }
 
+void FailingFileOps::replace(const QString &from, const QString &to)
+{
+    check(Operation::Move, to);
+    m_real.replace(from, to);
+}
+
 void FailingFileOps::remove(const QString &path)
 {
     check(Operation::Remove, path);

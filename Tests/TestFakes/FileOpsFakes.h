@@ -29,6 +29,7 @@ public:
     void writeNew(const QString &path, QByteArrayView bytes) override;
     void copy(const QString &from, const QString &to) override;
     void move(const QString &from, const QString &to) override;
+    void replace(const QString &from, const QString &to) override;
     void remove(const QString &path) override;
 
 private:

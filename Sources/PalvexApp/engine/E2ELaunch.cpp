@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QUrl>
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +45,33 @@ std::optional<QString> option(const QStringList &arguments, const QString &name)
     return arguments[at + 1];
 }
 
+// "<host>:<port>" with one of the loopback names exactly as written and a decimal port from 1 to
+// 65535; nothing before or after. The IPv6 name is reported without its brackets.
+std::optional<std::pair<QString, int>> hostAndPort(const QString &value)
+{
+    const qsizetype colon = value.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    const QString host = value.left(colon);
+    const QString port = value.mid(colon + 1);
+    QString reported;
+    if (host == u"127.0.0.1"_s || host == u"localhost"_s)
+        reported = host;
+    else if (host == u"[::1]"_s)
+        reported = u"::1"_s;
+    else
+        return std::nullopt;
+    if (port.isEmpty() || port.size() > 5)
+        return std::nullopt;
+    for (const QChar c : port)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const int number = port.toInt();
+    if (number < 1 || number > 65535)
+        return std::nullopt;
+    return std::pair { reported, number };
+}
+
 } // namespace
 
 std::optional<E2ELaunch> E2ELaunch::parse(const QStringList &arguments, const QHash<QString, QString> &environment)
@@ -58,12 +84,10 @@ std::optional<E2ELaunch> E2ELaunch::parse(const QStringList &arguments, const QH
     const auto api = option(arguments, u"-PalvexE2EAPI"_s);
     if (!api)
         return std::nullopt;
-    const QUrl url(u"http://"_s + *api, QUrl::StrictMode);
-    static const QStringList hosts { u"127.0.0.1"_s, u"localhost"_s, u"[::1]"_s, u"::1"_s };
-    if (!url.isValid() || !hosts.contains(url.host()) || url.port() < 1 || url.port() > 65535)
-        return std::nullopt;
-    if (!url.userName().isEmpty() || !url.password().isEmpty() || !url.path().isEmpty() || url.hasQuery()
-        || url.hasFragment())
+    // The host is compared as written: a URL parser would turn "127.1", "LOCALHOST" or "0x7f.1"
+    // into an accepted loopback name.
+    const auto address = hostAndPort(*api);
+    if (!address)
         return std::nullopt;
 
     const auto config = option(arguments, u"-PalvexE2EConfig"_s);
@@ -77,8 +101,8 @@ std::optional<E2ELaunch> E2ELaunch::parse(const QStringList &arguments, const QH
         return std::nullopt;
 
     E2ELaunch launch;
-    launch.host = url.host();
-    launch.port = url.port();
+    launch.host = address->first;
+    launch.port = address->second;
     launch.config = *config;
     launch.destination = *destination;
     launch.ready = *ready;

@@ -3,6 +3,7 @@
 #include "engine/Core.h"
 #include "engine/HelperCommandEntry.h"
 #include "shell/ApplicationDelegate.h"
+#include "shell/DiagnosticsExporter.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/BuildInfo.h"
 #include "shell/SingleInstance.h"
@@ -11,6 +12,7 @@
 #include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
 #include "ui/app/CoreCommandActions.h"
+#include "ui/app/E2EWindowPreparation.h"
 #include "ui/app/LaunchHooks.h"
 #include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
@@ -19,11 +21,13 @@
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/TrayStatusItem.h"
+#include "ui/shell/DiagnosticsSavePanel.h"
 #include "ui/shell/UpdateWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 
 #include "Platform/AppPaths.h"
 #include "Platform/Defaults.h"
+#include "Platform/FileReveal.h"
 #include "Platform/PathSource.h"
 #include "Platform/TerminationSignals.h"
 #include "Platform/WakeSource.h"
@@ -31,6 +35,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QMainWindow>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 
@@ -93,7 +98,12 @@ int main(int argc, char **argv)
     HelperSettings helperSettings(*services.readiness);
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     WidgetActivationPolicy policy;
-    WidgetWindowHost windows(context, policy, { &helperSettings, trayAvailable, preview.has_value() });
+    // One exporter for the settings card and the tray menu.
+    auto reveal = std::make_shared<DesktopFileReveal>();
+    DiagnosticsExporter diagnostics(core.logDir(), services.tools);
+    diagnostics.setPresent(DiagnosticsExporter::saveWith(DiagnosticsSavePanel::chooser(), reveal));
+    WidgetWindowHost windows(
+        context, policy, { &helperSettings, trayAvailable, preview.has_value(), { &diagnostics, reveal } });
     ColorSchemeSource scheme;
     windows.setScheme(scheme.scheme());
     QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);
@@ -120,6 +130,21 @@ int main(int argc, char **argv)
     networkPaths.start();
     delegate.followNetwork(wake, networkPaths);
 
+    std::unique_ptr<E2EWindowPreparation> previewWindow;
+    if (preview) {
+        E2EWindowPreparation::Durations durations;
+        // Tests shorten the 40 s wait for live data (only with the test hooks on).
+        if (qEnvironmentVariable("PALVEX_TEST_HOOKS") == u"1"_s)
+            if (const int ms = qEnvironmentVariableIntValue("PALVEX_TEST_E2E_DEADLINE_MS"); ms > 0)
+                durations.deadline = std::chrono::milliseconds(ms);
+        previewWindow
+            = std::make_unique<E2EWindowPreparation>(core, *preview, services.readiness->isBundled(), durations);
+        QObject::connect(&windows, &WidgetWindowHost::windowOpened, previewWindow.get(), [&](const QString &id) {
+            if (id == WindowHost::mainWindow)
+                if (QMainWindow *window = windows.window(id))
+                    previewWindow->follow(window);
+        });
+    }
     windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }

@@ -50,6 +50,7 @@ public:
     void writeNew(const QString &path, QByteArrayView bytes) override { m_real.writeNew(path, bytes); }
     void copy(const QString &from, const QString &to) override { m_real.copy(from, to); }
     void move(const QString &from, const QString &to) override { m_real.move(from, to); }
+    void replace(const QString &from, const QString &to) override { m_real.replace(from, to); }
     void remove(const QString &path) override { m_real.remove(path); }
 
 private:

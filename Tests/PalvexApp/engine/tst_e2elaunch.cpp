@@ -52,6 +52,11 @@ private Q_SLOTS:
         QTest::newRow("localhost") << argumentsWith(u"localhost:1"_s) << true << true;
         QTest::newRow("IPv6 loopback") << argumentsWith(u"[::1]:65535"_s) << true << true;
         QTest::newRow("no preview environment") << argumentsWith(u"127.0.0.1:6170"_s) << false << false;
+        QTest::newRow("short loopback form") << argumentsWith(u"127.1:6170"_s) << true << false;
+        QTest::newRow("upper-case name") << argumentsWith(u"LOCALHOST:6170"_s) << true << false;
+        QTest::newRow("hexadecimal loopback") << argumentsWith(u"0x7f.1:6170"_s) << true << false;
+        QTest::newRow("signed port") << argumentsWith(u"127.0.0.1:+6170"_s) << true << false;
+        QTest::newRow("query") << argumentsWith(u"127.0.0.1:6170?x"_s) << true << false;
         QTest::newRow("private address") << argumentsWith(u"192.168.1.2:6170"_s) << true << false;
         QTest::newRow("missing port") << argumentsWith(u"127.0.0.1"_s) << true << false;
         QTest::newRow("port 0") << argumentsWith(u"127.0.0.1:0"_s) << true << false;

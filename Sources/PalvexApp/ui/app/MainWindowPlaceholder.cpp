@@ -9,6 +9,7 @@
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
+#include "ui/shell/MaintenanceCardViews.h"
 #include "ui/shell/ProblemNoticeView.h"
 
 #include "engine/Core.h"
@@ -83,7 +84,7 @@ CardSurface *card(QWidget *content)
 } // namespace
 
 MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings *helperSettings, bool trayAvailable,
-    QWidget *parent)
+    MaintenanceModels maintenance, QWidget *parent)
     : QMainWindow(parent)
     , m_context(context)
     , m_core(context.core)
@@ -153,23 +154,10 @@ MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings 
     // Settings cards.
     column->addWidget(new SectionTitle(Localization::translate(AppTexts::settings)));
     column->addWidget(card(new ApplicationVisibilityCard(m_core.defaults(), trayAvailable)));
-    if (m_helper) {
-        auto *helperContent = new QWidget;
-        auto *helperRow = new QHBoxLayout(helperContent);
-        helperRow->setContentsMargins(20, 14, 20, 14);
-        auto *helperTitle = textLabel(Localization::translate(AppTexts::helper), DS::FontToken::labelStrong, helperContent);
-        helperTitle->setWordWrap(false);
-        helperRow->addWidget(helperTitle);
-        m_helperStatus = textLabel(QString(), DS::FontToken::small, helperContent);
-        m_helperStatus->setObjectName(u"helperStatus"_s);
-        helperRow->addWidget(m_helperStatus, 1);
-        m_helperAction = new CapsuleButton(QString(), CapsuleButton::Kind::secondary, helperContent);
-        connect(m_helperAction, &QAbstractButton::clicked, m_helper.data(), &HelperSettings::performAction);
-        helperRow->addWidget(m_helperAction);
-        column->addWidget(card(helperContent));
-        connect(m_helper.data(), &HelperSettings::statusChanged, this, &MainWindowPlaceholder::refreshHelper);
-        connect(m_helper.data(), &HelperSettings::busyChanged, this, &MainWindowPlaceholder::refreshHelper);
-    }
+    if (m_helper)
+        column->addWidget(card(new HelperCardView(m_core, *m_helper)));
+    if (maintenance.diagnostics)
+        column->addWidget(card(new DiagnosticsCardView(m_core, *maintenance.diagnostics, maintenance.reveal)));
 
     // The recent log; the notice sheet's "查看日志" leads here.
     column->addWidget(new SectionTitle(Localization::translate(AppTexts::recentLog)));
@@ -193,7 +181,6 @@ MainWindowPlaceholder::MainWindowPlaceholder(UiContext &context, HelperSettings 
     refreshStatus();
     refreshBanner();
     refreshLog();
-    refreshHelper();
 }
 
 MainWindowPlaceholder::~MainWindowPlaceholder() = default;
@@ -304,33 +291,4 @@ void MainWindowPlaceholder::refreshLog()
     }
     m_log->setPlainText(shown.join(u'\n'));
     m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
-}
-
-void MainWindowPlaceholder::refreshHelper()
-{
-    if (!m_helper || !m_helperStatus)
-        return;
-    const HelperStatus &status = m_helper->status();
-    QString text;
-    QString action;
-    switch (status.kind) {
-    case HelperStatus::Kind::ready:
-        text = AppTexts::helperReady;
-        break;
-    case HelperStatus::Kind::notInstalled:
-        text = AppTexts::helperNotInstalled;
-        action = AppTexts::helperInstall;
-        break;
-    case HelperStatus::Kind::needsApproval:
-        text = AppTexts::helperNeedsApproval;
-        break;
-    case HelperStatus::Kind::failed:
-        text = status.message;
-        action = AppTexts::helperRepair;
-        break;
-    }
-    m_helperStatus->setText(Localization::translate(text));
-    m_helperAction->setText(Localization::translate(action));
-    m_helperAction->setVisible(!action.isEmpty());
-    m_helperAction->setEnabled(!m_helper->busy());
 }

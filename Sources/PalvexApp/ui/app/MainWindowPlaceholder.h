@@ -5,10 +5,14 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 #include "ui/shell/ProblemNoticeView.h"
 
 class Core;
 class CapsuleButton;
+class DiagnosticsExporter;
+class FileReveal;
 class HelperSettings;
 class QLabel;
 class QPlainTextEdit;
@@ -16,6 +20,12 @@ class QVBoxLayout;
 class StatusBadge;
 class SystemProxyButton;
 struct UiContext;
+
+// The models of the maintenance cards; a card whose model is missing is left out.
+struct MaintenanceModels {
+    DiagnosticsExporter *diagnostics = nullptr;
+    std::shared_ptr<FileReveal> reveal;
+};
 
 class MainWindowPlaceholder : public QMainWindow {
     Q_OBJECT
@@ -26,7 +36,8 @@ public:
     static constexpr int minHeight = 640;
 
     // `helperSettings`: the daemon card's model; none leaves the card out.
-    MainWindowPlaceholder(UiContext &context, HelperSettings *helperSettings, bool trayAvailable, QWidget *parent = nullptr);
+    MainWindowPlaceholder(UiContext &context, HelperSettings *helperSettings, bool trayAvailable,
+        MaintenanceModels maintenance = {}, QWidget *parent = nullptr);
     ~MainWindowPlaceholder() override;
 
     // The open problem notice sheet, if any.
@@ -41,7 +52,6 @@ private:
     void refreshBanner();
     void refreshNotice();
     void refreshLog();
-    void refreshHelper();
     void takeRequestedPane();
 
     UiContext &m_context;
@@ -55,8 +65,6 @@ private:
     QLabel *m_stateDetail = nullptr;
     CapsuleButton *m_startStop = nullptr;
     SystemProxyButton *m_systemProxy = nullptr;
-    QLabel *m_helperStatus = nullptr;
-    CapsuleButton *m_helperAction = nullptr;
     QPlainTextEdit *m_log = nullptr;
     QPointer<ProblemNoticeView> m_sheet;
 };

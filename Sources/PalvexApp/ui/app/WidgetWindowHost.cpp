@@ -69,7 +69,7 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
 {
     QMainWindow *created = nullptr;
     if (id == mainWindow) {
-        m_main = new MainWindowPlaceholder(m_context, m_options.helperSettings, m_options.trayAvailable);
+        m_main = new MainWindowPlaceholder(m_context, m_options.helperSettings, m_options.trayAvailable, m_options.maintenance);
         created = m_main.data();
     } else if (id == dashboardWindow) {
         m_dashboard = new DashboardPlaceholder(m_context.core);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/WindowHost.h"
+#include "ui/app/MainWindowPlaceholder.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QObject>
@@ -21,6 +22,7 @@ struct WindowHostOptions {
     HelperSettings *helperSettings = nullptr; // the daemon card's model, if any
     bool trayAvailable = false;
     bool preview = false; // adds the inspection menu
+    MaintenanceModels maintenance; // the diagnostics card's exporter and file reveal
 };
 
 class WidgetWindowHost : public QObject, public WindowHost {

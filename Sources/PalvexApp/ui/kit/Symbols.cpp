@@ -21,6 +21,13 @@ const std::vector<Entry> &table()
     // Code points from the font package's list (scss/_variables.scss); a test checks both.
     static const std::vector<Entry> entries = {
         {"gauge.with.needle", "dashboard", 0xe871},
+        {"square.and.arrow.up", "ios_share", 0xe6b8},
+        {"folder", "folder", 0xe2c7},
+        {"arrow.down.circle", "arrow_circle_down", 0xf181},
+        {"arrow.down.circle.fill", "file_download", 0xe2c4},
+        {"lock.shield", "security", 0xe32a},
+        {"stethoscope", "medical_services", 0xf109},
+        {"arrow.triangle.2.circlepath", "sync", 0xe627},
         {"gearshape", "settings", 0xe8b8},
         {"arrow.up.arrow.down.circle", "swap_vertical_circle", 0xe8d6},
         {"signpost.right", "call_split", 0xe0b6},

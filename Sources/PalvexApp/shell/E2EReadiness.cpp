@@ -1,0 +1,83 @@
+#include "shell/E2EReadiness.h"
+
+#include "engine/Core.h"
+#include "engine/PolicyLatencyLookup.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString applicationLevel = u"APP"_s;
+
+qsizetype coreLogCount(const Core &core)
+{
+    return std::count_if(core.logs().cbegin(), core.logs().cend(),
+        [](const LogLine &line) { return line.level != applicationLevel; });
+}
+
+} // namespace
+
+bool E2EReadiness::dataLive(const Core &core, const QString &destination)
+{
+    if (core.state().kind() != CoreState::Kind::running || !core.traffic() || !core.stats()
+        || core.connections().isEmpty() || core.rateHistory().size() < 4)
+        return false;
+    if (destination == u"logs"_s && (!core.eventsConnected() || coreLogCount(core) == 0))
+        return false;
+    if (destination == u"requests-active"_s && core.activeConnections().isEmpty())
+        return false;
+    return true;
+}
+
+QByteArray E2EReadiness::report(const Core &core, const QString &destination, qint64 window, bool helperBundled)
+{
+    QJsonObject nodeLatencies;
+    for (auto it = core.nodeLatencies().cbegin(); it != core.nodeLatencies().cend(); ++it)
+        nodeLatencies.insert(it.key(), it.value());
+    const PolicyLatencyLookup lookup(core.groups(), core.nodeLatencies());
+    QJsonObject policyLatencies;
+    for (const PolicyGroup &group : core.groups()) {
+        QJsonObject options;
+        for (const GroupOption &option : group.options)
+            if (const std::optional<int> latency = lookup.latency(option.name))
+                options.insert(option.name, *latency);
+        policyLatencies.insert(group.group, options);
+    }
+    // QJsonObject keeps its keys sorted.
+    const QJsonObject object {
+        { u"pane"_s, destination },
+        { u"window"_s, double(window) },
+        { u"requests"_s, double(core.connections().size()) },
+        { u"active"_s, double(core.activeConnections().size()) },
+        { u"groups"_s, double(core.groups().size()) },
+        { u"latencies"_s, double(core.nodeLatencies().size()) },
+        { u"eventsConnected"_s, core.eventsConnected() },
+        { u"coreLogs"_s, double(coreLogCount(core)) },
+        { u"nodeLatencies"_s, nodeLatencies },
+        { u"policyLatencies"_s, policyLatencies },
+        { u"helperBundled"_s, helperBundled },
+        { u"config"_s, core.configPath() },
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> E2EReadiness::write(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+QString E2EReadiness::timeoutLine(const QString &destination)
+{
+    return u"E2E window/data readiness timed out for "_s + destination;
+}

@@ -1,0 +1,245 @@
+#include "SettingsKit.h"
+
+#include "Notices.h"
+#include "StatusControls.h"
+#include "Surfaces.h"
+
+#include "Platform/Localization.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+Switch::Switch(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void Switch::setShown(bool on)
+{
+    const QSignalBlocker blocker(this);
+    setChecked(on);
+    update();
+}
+
+void Switch::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.45);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = track.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? DS::color(DS::ColorToken::accent, this) : DS::color(DS::ColorToken::wellStrong, this));
+    p.drawRoundedRect(track, radius, radius);
+    const qreal knob = track.height() - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
+
+SettingsRow::SettingsRow(const QString &icon, const QString &title, const QString &detail, QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(minimumRowHeight);
+    auto *line = new QHBoxLayout(this);
+    line->setContentsMargins(20, 16, 20, 16);
+    line->setSpacing(14);
+    m_tile = new IconTile(icon, false, 30, DS::ColorToken::accentSolid, this);
+    line->addWidget(m_tile, 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(5);
+    m_title = new QLabel(this);
+    m_title->setFont(DS::font(DS::FontToken::labelStrong));
+    texts->addWidget(m_title);
+    m_detail = new QLabel(this);
+    m_detail->setFont(DS::font(DS::FontToken::small));
+    m_detail->setWordWrap(true);
+    QPalette palette = m_detail->palette();
+    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
+    m_detail->setPalette(palette);
+    texts->addWidget(m_detail);
+    auto *textColumn = new QWidget(this);
+    textColumn->setLayout(texts);
+    texts->setContentsMargins(0, 0, 0, 0);
+    textColumn->setMinimumWidth(130);
+    line->addWidget(textColumn, 1, Qt::AlignVCenter);
+    m_controls = new QHBoxLayout;
+    m_controls->setSpacing(12);
+    line->addLayout(m_controls);
+    setTitle(title);
+    setDetail(detail);
+}
+
+void SettingsRow::setIcon(const QString &icon)
+{
+    m_tile->setSymbol(icon);
+}
+
+void SettingsRow::setTitle(const QString &title)
+{
+    m_title->setText(Localization::translate(title));
+}
+
+void SettingsRow::setDetail(const QString &detail)
+{
+    m_detail->setText(Localization::translate(detail));
+    m_detail->setVisible(!detail.isEmpty());
+}
+
+void SettingsRow::setHovering(bool on)
+{
+    if (m_hovering == on)
+        return;
+    m_hovering = on;
+    update();
+}
+
+void SettingsRow::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void SettingsRow::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    setHovering(false);
+}
+
+void SettingsRow::paintEvent(QPaintEvent *)
+{
+    if (!m_hovering)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(DS::color(DS::ColorToken::well, this));
+    p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
+}
+
+namespace {
+
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setOpacity(0.6);
+        p.fillRect(QRect(60, 0, width() - 60, 1), DS::color(DS::ColorToken::hairline, this));
+    }
+};
+
+} // namespace
+
+DividedRows::DividedRows(QWidget *parent)
+    : QWidget(parent)
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+}
+
+void DividedRows::addRow(QWidget *row)
+{
+    row->setParent(this);
+    row->installEventFilter(this);
+    m_rows.append(row);
+    relayout();
+}
+
+bool DividedRows::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void DividedRows::relayout()
+{
+    for (QWidget *divider : std::as_const(m_dividers))
+        divider->deleteLater();
+    m_dividers.clear();
+    while (m_layout->count() > 0)
+        delete m_layout->takeAt(0);
+    QWidget *last = nullptr;
+    for (QWidget *row : std::as_const(m_rows))
+        if (!row->isHidden())
+            last = row;
+    for (QWidget *row : std::as_const(m_rows)) {
+        m_layout->addWidget(row);
+        if (row->isHidden() || row == last)
+            continue;
+        auto *divider = new Divider(this);
+        m_layout->addWidget(divider);
+        m_dividers.append(divider);
+    }
+}
+
+int DividedRows::dividerCount() const
+{
+    return int(m_dividers.size());
+}
+
+SettingsGroup::SettingsGroup(const QString &title, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto *heading = new QLabel(Localization::translate(title), this);
+    heading->setFont(DS::font(DS::FontToken::heading));
+    QPalette palette = heading->palette();
+    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
+    heading->setPalette(palette);
+    heading->setContentsMargins(4, 0, 0, 0);
+    column->addWidget(heading);
+    auto *card = new CardSurface(this);
+    card->setRadius(16);
+    card->setMaterial(true);
+    auto *inside = new QVBoxLayout(card);
+    inside->setContentsMargins(0, 0, 0, 0);
+    m_rows = new DividedRows(card);
+    inside->addWidget(m_rows);
+    column->addWidget(card);
+}
+
+FeatureCard::FeatureCard(const QString &icon, const QString &title, const QString &detail, bool withSwitch,
+    QWidget *parent)
+    : SettingsRow(icon, title, detail, parent)
+{
+    m_badge = new StatusBadge(QString(), std::nullopt, this);
+    m_badge->setMinimumWidth(60);
+    m_badge->setMaximumWidth(210);
+    controls()->addWidget(m_badge, 0, Qt::AlignVCenter | Qt::AlignRight);
+    if (withSwitch) {
+        m_switch = new Switch(this);
+        m_switch->setAccessibleName(Localization::translate(title));
+        controls()->addWidget(m_switch, 0, Qt::AlignVCenter);
+    }
+}
+
+void FeatureCard::setStatus(const QString &status, bool on, std::optional<DS::ColorToken> tone)
+{
+    m_badge->setText(status);
+    m_badge->setToolTip(status);
+    m_badge->setTone(tone ? tone : (on ? std::optional(DS::ColorToken::ok) : std::nullopt));
+}
+
+void FeatureCard::setAccessory(QWidget *accessory)
+{
+    controls()->insertWidget(1, accessory, 0, Qt::AlignVCenter);
+}

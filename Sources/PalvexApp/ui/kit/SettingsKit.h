@@ -1,0 +1,108 @@
+// The frames every settings card is built from: a titled group of rows on a card, the dividers
+// between its rows, one row (icon tile, title, detail, trailing controls), a row with a status
+// badge and a switch, and the painted switch itself. Texts are translated by the frames.
+#pragma once
+
+#include "DesignSystem.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class CardSurface;
+class IconTile;
+class QHBoxLayout;
+class QVBoxLayout;
+class StatusBadge;
+class TokenLabel;
+class QLabel;
+
+// A switch: a capsule track with a round knob, accent-tinted when on.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return { 38, 22 }; }
+    // Shows `on` without emitting toggled: the model's value after a refused change.
+    void setShown(bool on);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+class SettingsRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumRowHeight = 80;
+    SettingsRow(const QString &icon, const QString &title, const QString &detail, QWidget *parent = nullptr);
+
+    void setIcon(const QString &icon);
+    void setTitle(const QString &title);
+    void setDetail(const QString &detail);
+    // Trailing controls, in order.
+    QHBoxLayout *controls() const { return m_controls; }
+    bool hovering() const { return m_hovering; }
+    void setHovering(bool on);
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    IconTile *m_tile = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_detail = nullptr;
+    QHBoxLayout *m_controls = nullptr;
+    bool m_hovering = false;
+};
+
+// Rows with a divider (inset 60, 60 % opacity) after every visible row but the last visible one.
+class DividedRows : public QWidget {
+    Q_OBJECT
+public:
+    explicit DividedRows(QWidget *parent = nullptr);
+    void addRow(QWidget *row);
+    // Places the dividers again, after a row was shown or hidden.
+    void relayout();
+    int dividerCount() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QVBoxLayout *m_layout = nullptr;
+    QList<QWidget *> m_rows;
+    QList<QWidget *> m_dividers;
+};
+
+class SettingsGroup : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsGroup(const QString &title, QWidget *parent = nullptr);
+    void addRow(QWidget *row) { m_rows->addRow(row); }
+    DividedRows *rows() const { return m_rows; }
+
+private:
+    DividedRows *m_rows = nullptr;
+};
+
+// A row whose controls are a status badge (on: ok, else secondary; a tone overrides), an optional
+// accessory and an optional switch.
+class FeatureCard : public SettingsRow {
+    Q_OBJECT
+public:
+    FeatureCard(const QString &icon, const QString &title, const QString &detail, bool withSwitch,
+        QWidget *parent = nullptr);
+    void setStatus(const QString &status, bool on, std::optional<DS::ColorToken> tone = std::nullopt);
+    void setAccessory(QWidget *accessory);
+    // Null without a switch.
+    Switch *toggle() const { return m_switch; }
+    StatusBadge *badge() const { return m_badge; }
+
+private:
+    StatusBadge *m_badge = nullptr;
+    Switch *m_switch = nullptr;
+};
