@@ -88,7 +88,7 @@ void policyCards(QWidget *page)
 
     auto *expanded = card(running(), manual(), page);
     expanded->setExpanded(true);
-    expanded->setUsage(u"被 3 条规则引用"_s);
+    expanded->setUsage(u"规则引用 3"_s);
     column->addWidget(expanded);
 
     PolicyGroup automatic{u"Auto"_s, u"url-test"_s, u"JP Tokyo"_s,
