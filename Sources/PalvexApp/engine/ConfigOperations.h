@@ -137,6 +137,12 @@ public:
         = QStringLiteral("请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件");
     static inline const QString importProfileSwitchedMessage = QStringLiteral("当前配置已切换，请重新准备导入");
     static inline const QString draftProfileSwitchedMessage = QStringLiteral("当前配置文件已切换，请重试");
+    // Switches IPv6 in the active profile's [General] and has a running core take it; a refused
+    // reload puts the old text back. None or a finished message.
+    QCoro::Task<std::optional<QString>> setIPv6(bool on);
+    static inline const QString ipv6BusyMessage = QStringLiteral("正在更新 IPv6 设置");
+    static inline const QString ipv6GateMessage = QStringLiteral("正在应用配置，请稍后再修改 IPv6");
+    static inline const QString ipv6NotSavedHeadline = QStringLiteral("IPv6 设置没有保存");
     // The address an import source stands for: trimmed, a local path as its file:// URL.
     static QString importAddress(const QString &source);
 

@@ -299,6 +299,7 @@ public:
         return m_config->copyDraftAndSwitch(std::move(target), std::move(text), std::move(check));
     }
     QCoro::Task<> copyDraftAndSwitch(QString target, QString text);
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) { return m_config->setIPv6(on); }
     // Has the running core take the active profile again (a restart when listeners or the
     // enhanced-mode settings changed); failures go to lastActionError. Ignored unless the core
     // runs, no reload runs and no takeover is busy.
