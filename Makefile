@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run run-core test bench fuzz deps configure build clean screenshots
+.PHONY: run run-core test bench fuzz tsan deps configure build clean screenshots
 FUZZ_TIME ?= 60
 
 run: build
@@ -25,6 +25,14 @@ bench: deps
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./scripts/run-benchmarks $(BUILD)-bench
 
+# The reference core's stress test (tunnels, lists, events and close-all at once, on 8 threads)
+# with the core built under ThreadSanitizer; the test fails on any report in the core's output.
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target palvex tst_refcorestress
+	cd $(BUILD)-tsan && PALVEX_THREADS=8 TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0" QT_QPA_PLATFORM=offscreen ./tests/tst_refcorestress
+
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (clang), each run for
 # FUZZ_TIME seconds, two at a time; corpora and findings stay in $(BUILD)-fuzz.
 fuzz:
@@ -44,4 +52,4 @@ build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-tsan

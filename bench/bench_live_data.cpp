@@ -8,8 +8,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -176,6 +180,39 @@ void BM_ActiveSnapshotDecodeArena(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ActiveSnapshotDecodeArena)->Unit(benchmark::kMillisecond);
+
+// Raw parse (the general allocator, no model) and the full decode, alternating, in 20 runs of
+// 5 pairs each: the decode's cost over the parse alone in the worst run.
+void BM_DecodeOverRawParsePairs(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    const QByteArray json = activeSnapshotJson(10'000, 3);
+    double worst = 0, sum = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        for (int run = 0; run < 20; ++run) {
+            Clock::duration raw {}, decoded {};
+            for (int pair = 0; pair < 5; ++pair) {
+                auto start = Clock::now();
+                boost::system::error_code ec;
+                auto value = boost::json::parse(boost::json::string_view(json.constData(), std::size_t(json.size())), ec);
+                benchmark::DoNotOptimize(value);
+                value = nullptr; // the tree's release is part of a parse's cost
+                raw += Clock::now() - start;
+                start = Clock::now();
+                benchmark::DoNotOptimize(Wire::decode<QList<ActiveConnection>>(json));
+                decoded += Clock::now() - start;
+            }
+            const double ratio = std::chrono::duration<double>(decoded) / std::chrono::duration<double>(raw);
+            worst = std::max(worst, ratio);
+            sum += ratio;
+            ++runs;
+        }
+    }
+    state.counters["ratio_decode_over_parse_worst_of_20"] = worst;
+    state.counters["ratio_decode_over_parse_mean"] = sum / runs;
+}
+BENCHMARK(BM_DecodeOverRawParsePairs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A second passes between any two readings, so the per-connection rates are fed on every update.
 class SteppingClock final : public Clock {

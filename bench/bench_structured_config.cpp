@@ -9,6 +9,8 @@
 
 #include <QStringTokenizer>
 
+#include <chrono>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -127,6 +129,35 @@ void BM_ParseAndList(benchmark::State &state)
     }
     setCounters(state);
 }
+
+// The line split and parse + list, alternating in one run: the model's cost over the split.
+void BM_ParseAndListOverSplitPairs(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    const QString &text = profile();
+    Clock::duration split {}, parsed {};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        {
+            QStringList lines = text.split(u'\n');
+            benchmark::DoNotOptimize(lines);
+        }
+        split += Clock::now() - start;
+        start = Clock::now();
+        {
+            StructuredConfig config(text);
+            auto rules = config.rules();
+            auto groups = config.groups();
+            auto policies = config.policies();
+            benchmark::DoNotOptimize(rules);
+            benchmark::DoNotOptimize(groups);
+            benchmark::DoNotOptimize(policies);
+        }
+        parsed += Clock::now() - start;
+    }
+    state.counters["ratio_parse_and_list_over_split"] = std::chrono::duration<double>(parsed) / std::chrono::duration<double>(split);
+}
+BENCHMARK(BM_ParseAndListOverSplitPairs)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_Rules(benchmark::State &state)
 {

@@ -570,12 +570,6 @@ struct Handler {
             return policies();
         if (k == "select")
             return select(r);
-        if (k == "active") {
-            json::array a;
-            for (const auto &c : dp.active())
-                a.push_back(c.toJson());
-            return jsonReply(a);
-        }
         if (k == "close") {
             const auto id = parseU64(r.path[1]);
             if (!id)
@@ -941,6 +935,11 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket)
                         reply = co_await h.nodeTest(r);
                     } else if (r.key == "ip-info") {
                         reply = co_await h.ipInfo(r);
+                    } else if (r.key == "active") {
+                        // (not inside a braced initialiser: GCC 12 miscompiles co_await there)
+                        std::string text = co_await engine.dataPlane().activeText();
+                        reply.status = http::status::ok;
+                        reply.body = std::move(text);
                     } else if (r.key == "subscriptions-update") {
                         co_await engine.refresher().updateAll();
                         reply = noContent();

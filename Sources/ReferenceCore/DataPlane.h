@@ -1,7 +1,8 @@
 // The seam between the control side of the core (profile, selections, mode, API, events) and the
 // data plane (proxy listeners, rule matching, upstream connections, traffic, probes, DNS).
 //
-// Everything runs on the engine's one io_context thread: no method is called concurrently.
+// The control side calls every method from the engine's io_context thread; a data plane may run
+// its connections on threads of its own.
 #pragma once
 
 #include "Models.h"
@@ -32,6 +33,9 @@ public:
     virtual void stop() = 0;
     // The engine now serves another profile or a reloaded one (rules, groups, proxies changed).
     virtual void profileChanged() { }
+    // A selection, the mode or the global exit changed (also after profileChanged and new
+    // subscription lists).
+    virtual void routingChanged() { }
     // Why the data plane could not serve that profile (a reload or switch to it is refused with
     // the message), or nullopt.
     virtual std::optional<std::string> refusal(const Profile &, const std::string & /*path*/) { return std::nullopt; }
@@ -43,6 +47,9 @@ public:
     virtual TrafficSample tick() = 0; // once per second, for the traffic event and the history
     virtual TrafficStats stats() = 0;
     virtual std::vector<ActiveConnection> active() = 0; // by start_ms, then id
+    // The same list as JSON text. A long list is written in slices, letting the caller's loop
+    // serve other requests in between.
+    virtual boost::asio::awaitable<std::string> activeText();
     virtual std::vector<ConnectionRecord> recent() = 0; // oldest first, at most 2000
     virtual bool close(std::uint64_t id) = 0; // false: not open
     virtual void closeAll() = 0;

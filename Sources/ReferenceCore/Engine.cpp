@@ -239,6 +239,7 @@ void Engine::applyProfile(Profile profile, const std::string &path, bool keepSel
         if (std::find(opts.begin(), opts.end(), *m_global) == opts.end())
             m_global.reset();
     }
+    routingChanged();
 }
 
 void Engine::loadSideFile()
@@ -352,6 +353,7 @@ void Engine::setSubscriptions(std::shared_ptr<const SubscriptionSet> set)
             ++it;
         }
     }
+    routingChanged();
 }
 
 std::string Engine::selected(const GroupDef &g) const
@@ -420,12 +422,14 @@ Engine::SelectResult Engine::select(const std::string &group, const std::string 
     m_selections[group] = *listed;
     m_pendingSelections.erase(group);
     writeSideFile();
+    routingChanged();
     return SelectResult::Ok;
 }
 
 void Engine::setAutomaticChoice(const std::string &group, const std::string &option)
 {
     m_selections[group] = option;
+    routingChanged();
 }
 
 std::vector<std::string> Engine::globalOptions() const
@@ -458,6 +462,7 @@ bool Engine::selectGlobal(const std::string &option)
     if (std::find(opts.begin(), opts.end(), option) == opts.end())
         return false;
     m_global = option;
+    routingChanged();
     return true;
 }
 

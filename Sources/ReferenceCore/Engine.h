@@ -122,7 +122,11 @@ public:
     void setAutomaticChoice(const std::string &group, const std::string &option);
 
     Mode mode() const { return m_mode; }
-    void setMode(Mode m) { m_mode = m; }
+    void setMode(Mode m)
+    {
+        m_mode = m;
+        routingChanged();
+    }
 
     std::vector<std::string> globalOptions() const;
     std::string globalSelected() const;
@@ -145,6 +149,11 @@ public:
     void stopTicker();
 
 private:
+    void routingChanged()
+    {
+        if (m_dataPlane)
+            m_dataPlane->routingChanged();
+    }
     void loadSideFile();
     void rebuildImported();
     void writeSideFile();

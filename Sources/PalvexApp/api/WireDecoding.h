@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
 #include <concepts>
@@ -163,7 +164,10 @@ template <class T> T decodeValue(const boost::json::value &value)
 // Parses and decodes a whole reply into T (a model, or a QList of models for list replies).
 template <class T> T decode(QByteArrayView bytes)
 {
-    const boost::json::value value = parse(bytes);
+    // The tree lives only while it is read: one arena, freed at once, instead of an allocation
+    // per value (the general allocator made large replies slow by turns).
+    boost::json::monotonic_resource arena;
+    const boost::json::value value = parse(bytes, &arena);
     return decodeValue<T>(value);
 }
 

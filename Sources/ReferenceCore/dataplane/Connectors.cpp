@@ -1,5 +1,9 @@
 #include "Connectors.h"
 
+#include "LookupPool.h"
+
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -69,7 +73,10 @@ asio::awaitable<void> httpConnect(Stream &stream, const ProxyNode &node, const s
     ahead->assign(static_cast<const char *>(data.data()), data.size());
 }
 
-asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port)
+// `command` 1 = CONNECT, 3 = UDP ASSOCIATE; `bound` receives the reply's address (4 or 16 bytes,
+// or empty for a name) and port.
+asio::awaitable<void> socksRequest(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port,
+                                   unsigned char command, std::pair<std::string, std::uint16_t> *bound)
 {
     StreamRef ref(&stream);
     const auto user = node.parameter("username");
@@ -95,7 +102,7 @@ asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const 
     } else if (choice[1] != 0) {
         throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " accepts none of our SOCKS5 methods");
     }
-    std::string request("\x05\x01\x00", 3);
+    std::string request{char(5), char(command), char(0)};
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     if (!ec && address.is_v4()) {
@@ -138,9 +145,39 @@ asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const 
     }
     std::string skip(rest, '\0');
     co_await asio::async_read(ref, asio::buffer(skip), use_awaitable);
+    if (bound && head[3] != 3) {
+        std::string address(1, char(head[4]));
+        address += skip.substr(0, rest - 2);
+        const auto boundPort = std::uint16_t(static_cast<unsigned char>(skip[rest - 2]) << 8 | static_cast<unsigned char>(skip[rest - 1]));
+        *bound = {address, boundPort};
+    }
+}
+
+asio::awaitable<void> socksConnect(Stream &stream, const ProxyNode &node, const std::string &host, std::uint16_t port)
+{
+    co_await socksRequest(stream, node, host, port, 1, nullptr);
 }
 
 } // namespace
+
+asio::awaitable<asio::ip::udp::endpoint> socksAssociate(Stream &stream, const ProxyNode &node)
+{
+    std::pair<std::string, std::uint16_t> bound;
+    co_await socksRequest(stream, node, "0.0.0.0", 0, 3, &bound);
+    asio::ip::address address;
+    if (bound.first.size() == 4) {
+        asio::ip::address_v4::bytes_type bytes;
+        std::copy(bound.first.begin(), bound.first.end(), bytes.begin());
+        address = asio::ip::address_v4(bytes);
+    } else if (bound.first.size() == 16) {
+        asio::ip::address_v6::bytes_type bytes;
+        std::copy(bound.first.begin(), bound.first.end(), bytes.begin());
+        address = asio::ip::address_v6(bytes);
+    } else {
+        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " named its UDP relay by a host name");
+    }
+    co_return asio::ip::udp::endpoint(address, bound.second);
+}
 
 std::string basicProxyAuthorization(const ProxyNode &node)
 {
@@ -161,12 +198,17 @@ std::string unsupportedTypeMessage(std::string_view type)
 asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6)
 {
     auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
-    const auto results = co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, use_awaitable);
     std::vector<tcp::endpoint> endpoints;
-    for (const auto &entry : results)
-        if (ipv6 || entry.endpoint().address().is_v4())
-            endpoints.push_back(entry.endpoint());
+    boost::system::error_code notLiteral;
+    if (const auto literal = asio::ip::make_address(host, notLiteral); !notLiteral) {
+        if (ipv6 || literal.is_v4())
+            endpoints.emplace_back(literal, port);
+    } else {
+        auto resolve = [host, ipv6] { return systemLookup(host, ipv6); }; // named: see LookupPool::run
+        const auto found = co_await LookupPool::shared().run(resolve, std::chrono::steady_clock::now() + ConnectOptions::kDefaultTimeout);
+        for (const auto &address : found)
+            endpoints.emplace_back(address, port);
+    }
     if (endpoints.empty())
         throw boost::system::system_error(asio::error::host_not_found);
     tcp::socket socket(executor);
@@ -203,6 +245,42 @@ bool isLocalAddress(const asio::ip::address &address)
     return found;
 }
 
+namespace {
+
+// A later hop (or the target behind the hops) that is one of this core's listeners, as the hop
+// before it would reach it: a loopback address means this machine only while every hop before
+// it runs here too; another local address reaches this core from anywhere. Only addresses and
+// names of the hosts file are checked (no lookup is made for this).
+void refuseLaterLoops(const std::vector<ProxyNode> &hops, const Target &target, const std::vector<tcp::endpoint> &first,
+                      const ConnectOptions &options)
+{
+    bool allHere = !first.empty()
+        && std::all_of(first.begin(), first.end(), [](const tcp::endpoint &e) { return isLocalAddress(e.address()); });
+    for (std::size_t i = 1; i <= hops.size(); ++i) {
+        const bool isTarget = i == hops.size();
+        const std::string &host = isTarget ? target.host : hops[i].server;
+        const std::uint16_t port = isTarget ? target.port : hops[i].port;
+        std::vector<asio::ip::address> addresses;
+        boost::system::error_code notLiteral;
+        if (const auto literal = asio::ip::make_address(host, notLiteral); !notLiteral)
+            addresses = {literal};
+        else
+            addresses = hostsFileLookup(host, options.ipv6);
+        bool here = !addresses.empty();
+        for (const auto &address : addresses) {
+            const bool local = isLocalAddress(address);
+            here = here && local;
+            if (!local || (address.is_loopback() && !allHere))
+                continue;
+            if (const auto listener = options.ownListener(tcp::endpoint(address, port)))
+                throw ConnectError(Kind::Loop, (isTarget ? hostPort(host, port) : hops[i].name) + " points back at this core (" + *listener + ")");
+        }
+        allHere = allHere && here;
+    }
+}
+
+} // namespace
+
 asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
                                                    const ConnectOptions &options, RouteTiming *timing)
 {
@@ -217,7 +295,8 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
     // One deadline for the whole route: on expiry every layer is aborted by closing the base.
     auto expired = std::make_shared<bool>(false);
     auto closer = std::make_shared<std::function<void()>>();
-    asio::steady_timer deadline(executor, options.timeout);
+    const auto routeDeadline = std::chrono::steady_clock::now() + options.timeout;
+    asio::steady_timer deadline(executor, routeDeadline);
     deadline.async_wait([expired, closer](boost::system::error_code ec) {
         if (ec)
             return;
@@ -242,8 +321,12 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         {
             std::vector<tcp::endpoint> endpoints;
             std::optional<std::vector<asio::ip::address>> own;
-            if (options.resolve)
-                own = co_await options.resolve(firstHost, options.ipv6);
+            // An address needs no lookup: no resolver thread, no wait.
+            boost::system::error_code notLiteral;
+            if (const auto literal = asio::ip::make_address(firstHost, notLiteral); !notLiteral)
+                own = std::vector<asio::ip::address>{literal};
+            else if (options.resolve)
+                own = co_await options.resolve(firstHost, options.ipv6, routeDeadline);
             if (own) {
                 if (*expired)
                     throw boost::system::system_error(asio::error::timed_out);
@@ -251,21 +334,21 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                     if (options.ipv6 || address.is_v4())
                         endpoints.emplace_back(address, firstPort);
             } else {
-                tcp::resolver resolver(executor);
-                *closer = [&resolver] { resolver.cancel(); };
-                const auto results = co_await resolver.async_resolve(firstHost, std::to_string(firstPort),
-                                                                     tcp::resolver::numeric_service, use_awaitable);
-                for (const auto &entry : results)
-                    if (options.ipv6 || entry.endpoint().address().is_v4())
-                        endpoints.push_back(entry.endpoint());
+                const bool ipv6 = options.ipv6;
+                auto resolve = [firstHost, ipv6] { return systemLookup(firstHost, ipv6); }; // named: see LookupPool::run
+                const auto found = co_await LookupPool::shared().run(resolve, routeDeadline);
+                for (const auto &address : found)
+                    endpoints.emplace_back(address, firstPort);
             }
             if (endpoints.empty())
                 throw boost::system::system_error(asio::error::host_not_found);
-            if (options.ownListener)
+            if (options.ownListener) {
                 for (const auto &endpoint : endpoints)
                     if (const auto listener = options.ownListener(endpoint))
                         throw ConnectError(Kind::Loop, (hops.empty() ? hostPort(firstHost, firstPort) : hops.front().name)
                                                             + " points back at this core (" + *listener + ")");
+                refuseLaterLoops(hops, target, endpoints, options);
+            }
             tcp::socket socket(executor);
             *closer = [&socket] {
                 boost::system::error_code ignored;
@@ -299,10 +382,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                 co_await socksConnect(*stream, hop, nextHost, nextPort);
             }
         }
-    } catch (const ConnectError &) {
+    } catch (const ConnectError &error) {
         if (stream)
             stream->close();
-        if (*expired)
+        if (*expired && error.kind() != Kind::TimedOut) // a lookup's time-out says what timed out
             throw ConnectError(Kind::TimedOut, where + ": connect timed out");
         throw;
     } catch (const boost::system::system_error &error) {

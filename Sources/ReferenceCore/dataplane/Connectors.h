@@ -5,6 +5,8 @@
 #include "Rules.h"
 #include "Stream.h"
 
+#include <boost/asio/ip/udp.hpp>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -35,9 +37,11 @@ struct ConnectOptions {
     // Leaves the last hop unasked when it is an HTTP proxy: the caller then sends it a plain
     // absolute-form request (HTTP proxies often refuse CONNECT to port 80).
     bool stopAtHttpProxy = false;
-    // The core's own resolver for the first hop's name; nullopt (or no resolver) = the system's.
-    // Throws boost::system::system_error when the name does not resolve.
-    using Resolver = std::function<asio::awaitable<std::optional<std::vector<asio::ip::address>>>(std::string host, bool ipv6)>;
+    // The core's own resolver for the first hop's name, bounded by the route's deadline; nullopt
+    // (or no resolver) = the system's. Throws boost::system::system_error when the name does not
+    // resolve, ConnectError(TimedOut) when the lookup does not end in time.
+    using Resolver = std::function<asio::awaitable<std::optional<std::vector<asio::ip::address>>>(
+        std::string host, bool ipv6, std::chrono::steady_clock::time_point deadline)>;
     Resolver resolve;
     // The listener of this core at `endpoint` ("127.0.0.1:6252"), if any: a first hop there would
     // feed the core its own connections until its descriptors run out.
@@ -57,6 +61,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                                                    const ConnectOptions &options, RouteTiming *timing = nullptr);
 
 std::string basicProxyAuthorization(const ProxyNode &node); // "Basic …", empty without a user name
+
+// SOCKS5 UDP ASSOCIATE on a connection to `node` (greeting and login included); returns the
+// relay the proxy named (an unspecified address means the proxy's own). Throws ConnectError.
+asio::awaitable<asio::ip::udp::endpoint> socksAssociate(Stream &stream, const ProxyNode &node);
 
 // Looks up and connects one TCP address (used by openRoute and by tests).
 asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6);

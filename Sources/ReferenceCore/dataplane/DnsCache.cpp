@@ -1,5 +1,7 @@
 #include "DnsCache.h"
 
+#include "LookupPool.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <cstring>
 #include <boost/asio/this_coro.hpp>
@@ -117,6 +119,11 @@ void DnsCache::purgeExpired() const
 
 asio::awaitable<std::vector<asio::ip::address>> DnsCache::lookup(std::string host, bool ipv6)
 {
+    co_return co_await lookup(std::move(host), ipv6, std::chrono::steady_clock::now() + kLookupTimeout);
+}
+
+asio::awaitable<std::vector<asio::ip::address>> DnsCache::lookup(std::string host, bool ipv6, std::chrono::steady_clock::time_point deadline)
+{
     boost::system::error_code ec;
     const auto literal = asio::ip::make_address(host, ec);
     if (!ec)
@@ -143,13 +150,29 @@ asio::awaitable<std::vector<asio::ip::address>> DnsCache::lookup(std::string hos
         std::lock_guard lock(m_shared->mutex);
         servers = m_servers;
     }
-    auto lookup = [](std::string host, std::vector<asio::ip::udp::endpoint> servers) -> asio::awaitable<std::vector<Record>> {
-        co_return query(host, servers);
-    };
     std::vector<asio::ip::address> addresses;
     if (!servers.empty()) {
+        // Names the hosts file lists are this machine's own: no name server is asked for them.
+        if (auto listed = hostsFileLookup(host, true); !listed.empty()) {
+            std::vector<std::string> v4, v6;
+            for (const auto &address : listed) {
+                (address.is_v4() ? v4 : v6).push_back(address.to_string());
+                if (ipv6 || address.is_v4())
+                    addresses.push_back(address);
+            }
+            std::lock_guard lock(m_shared->mutex);
+            const auto expiry = std::chrono::steady_clock::now() + m_ttl;
+            if (!v4.empty())
+                m_shared->entries[{host, "A"}] = Entry{v4, expiry};
+            if (!v6.empty())
+                m_shared->entries[{host, "AAAA"}] = Entry{v6, expiry};
+        }
+        if (!addresses.empty())
+            co_return addresses;
         // The profile's own name servers answer, with their record lifetimes.
-        const auto records = co_await asio::co_spawn(lookupPool(), lookup(host, servers), asio::use_awaitable);
+        // Named, not a temporary of the co_await: GCC 12 breaks temporaries holding strings there.
+        auto ask = [host, servers] { return query(host, servers); };
+        const auto records = co_await LookupPool::shared().run(ask, deadline);
         for (const auto &record : records)
             if (record.type != "CNAME")
                 for (const auto &answer : record.answers)
@@ -161,11 +184,10 @@ asio::awaitable<std::vector<asio::ip::address>> DnsCache::lookup(std::string hos
     }
     // The system resolver (hosts file included) answers at once; a DNS query in the background
     // then gives the entries their real lifetimes without holding up the connection.
-    asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-    const auto results = co_await resolver.async_resolve(host, "0", asio::ip::tcp::resolver::numeric_service, asio::use_awaitable);
+    auto resolve = [host] { return systemLookup(host, true); };
+    const auto found = co_await LookupPool::shared().run(resolve, deadline);
     std::vector<std::string> v4, v6;
-    for (const auto &entry : results) {
-        const auto address = entry.endpoint().address();
+    for (const auto &address : found) {
         auto &list = address.is_v4() ? v4 : v6;
         const auto text = address.to_string();
         if (std::find(list.begin(), list.end(), text) != list.end())

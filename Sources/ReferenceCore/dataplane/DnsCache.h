@@ -28,8 +28,13 @@ public:
     void setNameServers(std::vector<boost::asio::ip::udp::endpoint> servers);
     bool hasNameServers() const;
 
-    // Addresses of `host` (a literal is its own answer); throws boost::system::system_error.
+    // Addresses of `host` (a literal is its own answer); throws boost::system::system_error, or
+    // ConnectError(TimedOut) when no answer came by `deadline`. With name servers set, the hosts
+    // file still answers first, without a query.
+    static constexpr std::chrono::seconds kLookupTimeout{10};
     boost::asio::awaitable<std::vector<boost::asio::ip::address>> lookup(std::string host, bool ipv6);
+    boost::asio::awaitable<std::vector<boost::asio::ip::address>> lookup(std::string host, bool ipv6,
+                                                                         std::chrono::steady_clock::time_point deadline);
     // A cached address of `host` without looking it up.
     std::optional<boost::asio::ip::address> cached(const std::string &host) const;
     boost::json::object entries() const; // {"entries":[{"name","type","ttl","answers"}]}

@@ -1,6 +1,7 @@
 #include "IpInfo.h"
 
 #include "Hooks.h"
+#include "LookupPool.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -45,7 +46,8 @@ std::string stringField(const json::object &o, std::initializer_list<const char 
 }
 
 // The service's address of the asked family.
-asio::awaitable<asio::ip::address> addressOf(const std::string &host, int family, const ConnectOptions &options)
+asio::awaitable<asio::ip::address> addressOf(const std::string &host, int family, const ConnectOptions &options,
+                                             LookupPool::Deadline deadline)
 {
     boost::system::error_code ec;
     const auto literal = asio::ip::make_address(host, ec);
@@ -55,19 +57,22 @@ asio::awaitable<asio::ip::address> addressOf(const std::string &host, int family
         co_return literal;
     }
     if (options.resolve) {
-        if (auto found = co_await options.resolve(host, family == 6)) {
+        if (auto found = co_await options.resolve(host, family == 6, deadline)) {
             for (const auto &a : *found)
                 if ((family == 6) == a.is_v6())
                     co_return a;
             throw std::runtime_error("the IP information service " + host + " has no IPv" + std::to_string(family) + " address");
         }
     }
-    tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto results = co_await resolver.async_resolve(family == 6 ? tcp::v6() : tcp::v4(), host, "0",
-                                                   asio::redirect_error(use_awaitable, ec));
-    for (const auto &entry : results)
-        if ((family == 6) == entry.endpoint().address().is_v6())
-            co_return entry.endpoint().address();
+    std::vector<asio::ip::address> found;
+    try {
+        auto resolve = [host] { return systemLookup(host, true); }; // named: see LookupPool::run
+        found = co_await LookupPool::shared().run(resolve, deadline);
+    } catch (const boost::system::system_error &) {
+    }
+    for (const auto &address : found)
+        if ((family == 6) == address.is_v6())
+            co_return address;
     throw std::runtime_error("failed to lookup host " + host + " for IPv" + std::to_string(family));
 }
 
@@ -119,7 +124,7 @@ asio::awaitable<IpInfoAnswer> lookupPublicAddress(IpInfoQuery query)
     });
     const auto started = std::chrono::steady_clock::now();
     try {
-        const asio::ip::address address = co_await addressOf(host, query.family, query.options);
+        const asio::ip::address address = co_await addressOf(host, query.family, query.options, started + query.timeout);
         if (*fired)
             throw std::runtime_error("ip information request timed out");
         Target target;

@@ -1,6 +1,7 @@
 #include "ProxyEngine.h"
 
 #include "LineText.h"
+#include "LookupPool.h"
 #include "ProcessLookup.h"
 
 #include <boost/asio/detached.hpp>
@@ -132,12 +133,13 @@ namespace {
 // Connections resolve through the profile's name servers when it names any (the answers the
 // IP rules saw), else through the system's resolver.
 asio::awaitable<std::optional<std::vector<asio::ip::address>>> resolveWithProfileServers(std::weak_ptr<ProxyEngine> weak,
-                                                                                        std::string host, bool ipv6)
+                                                                                        std::string host, bool ipv6,
+                                                                                        LookupPool::Deadline deadline)
 {
     const auto engine = weak.lock();
     if (!engine || !engine->dns().hasNameServers())
         co_return std::nullopt;
-    co_return co_await engine->dns().lookup(std::move(host), ipv6);
+    co_return co_await engine->dns().lookup(std::move(host), ipv6, deadline);
 }
 
 } // namespace
@@ -146,8 +148,9 @@ std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor,
 {
     auto engine = std::shared_ptr<ProxyEngine>(new ProxyEngine(std::move(executor), std::move(options)));
     if (!engine->m_options.connect.resolve)
-        engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6) {
-            return resolveWithProfileServers(weak, std::move(host), ipv6);
+        engine->m_options.connect.resolve = [weak = std::weak_ptr<ProxyEngine>(engine)](std::string host, bool ipv6,
+                                                                                       LookupPool::Deadline deadline) {
+            return resolveWithProfileServers(weak, std::move(host), ipv6, deadline);
         };
     if (!engine->m_options.connect.ownListener)
         engine->m_options.connect.ownListener = [weak = std::weak_ptr<ProxyEngine>(engine)](const tcp::endpoint &endpoint) {
@@ -434,6 +437,7 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unuse
     const auto source = socket.remote_endpoint(ec);
     const auto local = socket.local_endpoint(ec);
     std::optional<Target> target;
+    std::optional<asio::ip::udp::endpoint> udpRequest; // set for UDP ASSOCIATE (port 0 = not announced)
     bool failed = false;
     bool badName = false;
     {
@@ -501,19 +505,30 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unuse
                 co_await asio::async_write(socket, asio::buffer(hostUnreachable), use_awaitable);
                 co_return;
             }
-            if (head[0] != 5 || head[1] != 1) { // CONNECT only
+            const std::uint16_t port = std::uint16_t(portBytes[0] << 8 | portBytes[1]);
+            if (head[0] == 5 && head[1] == 3) { // UDP ASSOCIATE: the address the client will send from
+                std::optional<asio::ip::udp::endpoint> announced;
+                if (const auto t = Target::parse(host + ":" + std::to_string(port)); t && t->literal)
+                    announced = asio::ip::udp::endpoint(*t->literal, port);
+                udpRequest = announced ? announced : std::optional<asio::ip::udp::endpoint>(asio::ip::udp::endpoint());
+            } else if (head[0] != 5 || head[1] != 1) { // CONNECT or UDP ASSOCIATE only
                 co_await asio::async_write(socket, asio::buffer(commandNotSupported), use_awaitable);
                 co_return;
             }
-            const std::uint16_t port = std::uint16_t(portBytes[0] << 8 | portBytes[1]);
-            target = Target::parse(host + ":" + std::to_string(port));
-            if (!target || port == 0) {
+            if (!udpRequest)
+                target = Target::parse(host + ":" + std::to_string(port));
+            if (!udpRequest && (!target || port == 0)) {
                 co_await asio::async_write(socket, asio::buffer(addressNotSupported), use_awaitable);
                 co_return;
             }
         } catch (const boost::system::system_error &) {
             co_return;
         }
+    }
+    if (udpRequest) {
+        const auto announced = udpRequest->port() != 0 ? udpRequest : std::nullopt;
+        co_await serveUdpAssociate(std::move(socket), source, local, announced);
+        co_return;
     }
     auto reply = std::make_shared<Reply>();
     reply->bytes = [](Reply::Outcome outcome, const ConnectError *error) -> std::string {
@@ -553,6 +568,7 @@ asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnl
                 const auto addresses = co_await m_dns.lookup(input.target.host, m_options.connect.ipv6);
                 input.resolved = addresses.front();
             } catch (const boost::system::system_error &) {
+            } catch (const ConnectError &) { // the lookup timed out: IP rules see no address
             }
             input.lookedUp = true;
             outcome = table->rules().match(input, std::size_t(outcome.index));

@@ -61,6 +61,8 @@ struct EngineOptions {
     std::chrono::milliseconds probeTimeout = kProbeTimeout;
     std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout; // client's request or SOCKS greeting
     std::size_t groupTestParallelism = kGroupTestParallelism;
+    static constexpr std::chrono::milliseconds kUdpIdleTimeout{60000};
+    std::chrono::milliseconds udpIdleTimeout = kUdpIdleTimeout; // a UDP session without datagrams ends
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
     // Proxy connections held at once (from accept to close); 0 = no bound. Those beyond it are
@@ -158,6 +160,10 @@ private:
     asio::awaitable<void> handleHttp(tcp::socket socket, Slot slot);
     asio::awaitable<void> handleSocks(tcp::socket socket, Slot slot);
     struct Reply;
+    struct UdpSession;
+    // SOCKS5 UDP ASSOCIATE on `control`, until it closes; `announced` is the client's stated address.
+    asio::awaitable<void> serveUdpAssociate(tcp::socket control, tcp::endpoint source, tcp::endpoint local,
+                                            std::optional<asio::ip::udp::endpoint> announced);
     asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
                                   std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead = {});
     std::function<void(std::exception_ptr)> containFailure(const char *what);

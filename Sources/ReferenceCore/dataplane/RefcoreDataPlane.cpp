@@ -5,11 +5,23 @@
 
 #include "ProfileBridge.h"
 #include "ProxyEngine.h"
+#include "Text.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace refcore {
@@ -47,45 +59,94 @@ std::size_t connectionsThatFit()
     return dp::connectionBudget(std::size_t(limit.rlim_cur), inUse);
 }
 
+// Proxy connections run on their own threads, one per core up to 8 (PALVEX_THREADS overrides):
+// the control API and the event streams never wait behind a transfer, nor a transfer behind them.
+std::size_t dataPlaneThreads()
+{
+    if (const char *text = std::getenv("PALVEX_THREADS"); text && *text)
+        if (const auto n = parseU64(text); n && *n >= 1)
+            return std::size_t(std::min<std::uint64_t>(*n, 256));
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry)
+{
+    constexpr std::size_t kSlice = 2048; // about 0.2 ms of writing
+    const auto list = registry->activeSnapshot();
+    std::string out;
+    out.reserve(64 + list.size() * 256);
+    out += '[';
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+            if (i % kSlice == 0)
+                co_await boost::asio::post(executor, boost::asio::use_awaitable);
+        }
+        dp::Registry::appendActiveJson(out, list[i]);
+    }
+    out += ']';
+    co_return out;
+}
+
+// What the router asks the control side, copied whenever it changes: connections on other
+// threads read the copy, never the engine's own state.
+struct RoutingView {
+    std::map<std::string, std::string, std::less<>> selected; // groups whose option the control side keeps
+    dp::Mode mode = dp::Mode::Rule;
+    std::string globalExit;
+};
+
+dp::Mode planeMode(Mode mode)
+{
+    switch (mode) {
+    case Mode::Direct: return dp::Mode::Direct;
+    case Mode::Global: return dp::Mode::Global;
+    case Mode::Rule: return dp::Mode::Rule;
+    }
+    return dp::Mode::Rule;
+}
+
 class ProxyDataPlane final : public DataPlane {
 public:
-    explicit ProxyDataPlane(Engine &engine) : m_engine(engine)
+    explicit ProxyDataPlane(Engine &engine) : m_engine(engine), m_pool(dataPlaneThreads())
     {
         dp::EngineOptions options;
         options.defaultTestUrl = engine.defaultTestUrl();
         if (const auto ipv6 = engine.profile().general.values.find("ipv6"); ipv6 != engine.profile().general.values.end())
             options.connect.ipv6 = ipv6->second == "true" || ipv6->second == "1";
         options.maxConnections = connectionsThatFit();
-        m_proxy = dp::ProxyEngine::create(engine.io().get_executor(), options);
+        m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
+        // Events and log lines come from the connections' threads: the engine takes them on its own.
+        auto io = engine.io().get_executor();
         m_proxy->setSinks(
-            [&engine](const std::string &name, const json::object &payload) { engine.events().publish(name, payload); },
-            [&engine](const std::string &level, const std::string &message) {
-                if (level == "WARN")
-                    engine.log().warn(message);
-                else if (level == "DEBUG")
-                    engine.log().debug(message);
-                else if (level == "ERROR")
-                    engine.log().error(message);
-                else
-                    engine.log().info(message);
+            [&engine, io](const std::string &name, const json::object &payload) {
+                boost::asio::post(io, [&engine, name, payload] { engine.events().publish(name, payload); });
+            },
+            [&engine, io](const std::string &level, const std::string &message) {
+                boost::asio::post(io, [&engine, level, message] {
+                    if (level == "WARN")
+                        engine.log().warn(message);
+                    else if (level == "DEBUG")
+                        engine.log().debug(message);
+                    else if (level == "ERROR")
+                        engine.log().error(message);
+                    else
+                        engine.log().info(message);
+                });
             });
-        m_proxy->withRouter([&engine](dp::Router &router) {
+        routingChanged();
+        m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;
-            external.current = [&engine](const dp::GroupLine &group) -> std::optional<std::string> {
-                const GroupDef *def = engine.findGroup(group.name);
-                if (!def)
+            external.current = [this](const dp::GroupLine &group) -> std::optional<std::string> {
+                const auto view = routing();
+                const auto it = view->selected.find(group.name);
+                if (it == view->selected.end())
                     return std::nullopt;
-                return engine.selected(*def);
+                return it->second;
             };
-            external.mode = [&engine] {
-                switch (engine.mode()) {
-                case Mode::Direct: return dp::Mode::Direct;
-                case Mode::Global: return dp::Mode::Global;
-                case Mode::Rule: return dp::Mode::Rule;
-                }
-                return dp::Mode::Rule;
-            };
-            external.globalExit = [&engine] { return engine.globalSelected(); };
+            external.mode = [this] { return routing()->mode; };
+            external.globalExit = [this] { return routing()->globalExit; };
             router.setExternal(std::move(external));
             return 0;
         });
@@ -96,14 +157,33 @@ public:
     {
         m_proxy->stop();
         m_proxy->detach();
+        m_pool.stop();
+        m_pool.join();
     }
 
     void start(std::optional<boost::asio::ip::tcp::acceptor> http, std::optional<boost::asio::ip::tcp::acceptor> socks5) override
     {
+        // The listeners were bound on the engine's loop; they accept on the data plane's threads.
+        auto moved = [this](boost::asio::ip::tcp::acceptor &bound) {
+            const auto protocol = bound.local_endpoint().protocol();
+            return boost::asio::ip::tcp::acceptor(boost::asio::make_strand(m_pool), protocol, bound.release());
+        };
         if (http)
-            m_proxy->serveHttp(std::move(*http));
+            m_proxy->serveHttp(moved(*http));
         if (socks5)
-            m_proxy->serveSocks(std::move(*socks5));
+            m_proxy->serveSocks(moved(*socks5));
+    }
+
+    void routingChanged() override
+    {
+        auto view = std::make_shared<RoutingView>();
+        for (const GroupDef *group : m_engine.orderedGroups())
+            if (group->type != "load-balance" && group->type != "relay") // the router's own choices
+                view->selected.emplace(group->name, m_engine.selected(*group));
+        view->mode = planeMode(m_engine.mode());
+        view->globalExit = m_engine.globalSelected();
+        std::lock_guard lock(m_routingMutex);
+        m_routing = std::move(view);
     }
 
     void stop() override { m_proxy->stop(); }
@@ -130,7 +210,8 @@ public:
             return;
         }
         m_proxy->setTable(std::move(table));
-        // dns-server: comma-separated addresses for the resolver (port 53).
+        // dns-server: comma-separated addresses for the resolver: port 53 unless one is given
+        // ("192.0.2.1:5353", "[2001:db8::1]:5353").
         std::vector<boost::asio::ip::udp::endpoint> servers;
         if (const auto it = m_engine.profile().general.values.find("dns-server"); it != m_engine.profile().general.values.end()) {
             std::string_view rest = it->second;
@@ -140,13 +221,27 @@ public:
                 item.erase(0, item.find_first_not_of(" \t"));
                 item.erase(item.find_last_not_of(" \t") + 1);
                 boost::system::error_code ec;
-                const auto address = boost::asio::ip::make_address(item, ec);
+                std::uint16_t port = 53;
+                auto address = boost::asio::ip::make_address(item, ec);
+                if (ec) {
+                    const auto colon = item.rfind(':');
+                    const auto portValue = colon == std::string::npos ? std::nullopt : parseU64(std::string_view(item).substr(colon + 1));
+                    std::string host = colon == std::string::npos ? item : item.substr(0, colon);
+                    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                        host = host.substr(1, host.size() - 2);
+                    if (portValue && *portValue > 0 && *portValue <= 65535) {
+                        ec = {};
+                        address = boost::asio::ip::make_address(host, ec);
+                        port = std::uint16_t(*portValue);
+                    }
+                }
                 if (!ec)
-                    servers.emplace_back(address, 53);
+                    servers.emplace_back(address, port);
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
         }
         m_proxy->dns().setNameServers(std::move(servers));
+        routingChanged();
     }
 
     void preload(const Fixture &fixture) override
@@ -167,6 +262,7 @@ public:
     TrafficSample tick() override
     {
         const auto o = m_proxy->registry().tick(dp::nowMs());
+        trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()));
         TrafficSample sample;
         sample.up = o.at("up").to_number<std::uint64_t>();
         sample.down = o.at("down").to_number<std::uint64_t>();
@@ -196,6 +292,15 @@ public:
         for (const auto &value : m_proxy->registry().active())
             out.push_back(ActiveConnection::fromJson(value));
         return out;
+    }
+
+    // Written on a data plane thread, in slices: the engine's loop (status, events, other
+    // requests) never waits behind a long list, and neither does any one connection.
+    boost::asio::awaitable<std::string> activeText() override
+    {
+        auto proxy = m_proxy; // held while the list is written
+        co_return co_await boost::asio::co_spawn(boost::asio::make_strand(m_pool), writeActiveList(&proxy->registry()),
+                                                  boost::asio::use_awaitable);
     }
 
     std::vector<ConnectionRecord> recent() override
@@ -262,8 +367,30 @@ public:
     }
 
 private:
+    std::shared_ptr<const RoutingView> routing() const
+    {
+        std::lock_guard lock(m_routingMutex);
+        return m_routing;
+    }
+
+    // After a burst of connections has closed, the heap they used goes back to the system:
+    // freed per-connection memory otherwise stays with the process (fragmented arenas).
+    void trimAfterBurst(std::size_t open)
+    {
+        constexpr std::size_t kBurst = 256;
+        m_peakOpen = std::max(m_peakOpen, open);
+        if (m_peakOpen >= open + kBurst && open <= m_peakOpen / 2) {
+            ::malloc_trim(0);
+            m_peakOpen = open;
+        }
+    }
+
     Engine &m_engine;
+    boost::asio::thread_pool m_pool;
     std::shared_ptr<dp::ProxyEngine> m_proxy;
+    mutable std::mutex m_routingMutex;
+    std::shared_ptr<const RoutingView> m_routing = std::make_shared<RoutingView>();
+    std::size_t m_peakOpen = 0;
 };
 
 } // namespace

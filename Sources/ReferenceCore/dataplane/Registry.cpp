@@ -1,5 +1,8 @@
 #include "Registry.h"
 
+#include "JsonText.h"
+#include "Text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -31,6 +34,58 @@ std::string str(const json::object &o, std::string_view key)
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
+// A client's odd host name must not make a list or an event undecodable: the texts are made
+// valid UTF-8 once, when the connection is registered, so lists are written without a check.
+void sanitize(ConnectionInfo &info)
+{
+    for (std::string *text : {&info.network, &info.target, &info.src, &info.rule, &info.policy, &info.outbound, &info.process})
+        if (!refcore::isValidUtf8(*text))
+            *text = refcore::toValidUtf8(std::move(*text));
+    for (auto &hop : info.chain)
+        if (!refcore::isValidUtf8(hop))
+            hop = refcore::toValidUtf8(std::move(hop));
+}
+
+void writeFixedJson(Connection &c)
+{
+    auto field = [](std::string &out, std::string_view key, std::string_view value) {
+        out += '"';
+        out += key;
+        out += "\":";
+        appendJsonString(out, value);
+        out += ',';
+    };
+    std::string head = "{\"id\":";
+    appendJsonNumber(head, c.id);
+    head += ",\"start_ms\":";
+    appendJsonNumber(head, c.startMs);
+    head += ',';
+    field(head, "network", c.info.network);
+    field(head, "target", c.info.target);
+    field(head, "rule", c.info.rule);
+    field(head, "policy", c.info.policy);
+    head += "\"chain\":[";
+    for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
+        if (i)
+            head += ',';
+        appendJsonString(head, c.info.chain[i]);
+    }
+    head += "],";
+    field(head, "outbound", c.info.outbound);
+    std::string tail;
+    if (!c.info.src.empty()) {
+        tail += ",\"src\":";
+        appendJsonString(tail, c.info.src);
+    }
+    if (!c.info.process.empty()) {
+        tail += ",\"process\":";
+        appendJsonString(tail, c.info.process);
+    }
+    tail += '}';
+    c.jsonHead = std::move(head);
+    c.jsonTail = std::move(tail);
+}
+
 } // namespace
 
 std::uint64_t nowMs()
@@ -49,6 +104,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
 {
     auto connection = std::make_shared<Connection>();
     connection->info = std::move(info);
+    sanitize(connection->info);
     connection->startMs = nowMs();
     connection->closer = std::move(closer);
     EventSink events;
@@ -57,6 +113,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     {
         std::lock_guard lock(m_mutex);
         connection->id = m_nextId++;
+        writeFixedJson(*connection);
         m_open.emplace(connection->id, connection);
         m_recent.push_back(connection);
         while (m_recent.size() + m_fixtureRecent.size() > kRecentLimit) {
@@ -168,6 +225,8 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
         c->lastDown = c->down;
         c->rateUp = u64(o, "rate_up").value_or(0);
         c->rateDown = u64(o, "rate_down").value_or(0);
+        sanitize(c->info);
+        writeFixedJson(*c);
         if (c->id < (std::uint64_t(1) << 62))
             m_nextId = std::max(m_nextId, c->id + 1);
         m_open[c->id] = c;
@@ -277,6 +336,43 @@ json::array Registry::active() const
     for (const auto &c : list)
         out.push_back(activeJson(*c));
     return out;
+}
+
+std::vector<Registry::ActiveView> Registry::activeSnapshot() const
+{
+    std::vector<ActiveView> list;
+    {
+        std::lock_guard lock(m_mutex);
+        list.reserve(m_open.size());
+        for (const auto &[id, c] : m_open)
+            list.push_back({c, c->rateUp, c->rateDown});
+    }
+    std::sort(list.begin(), list.end(), [](const ActiveView &a, const ActiveView &b) {
+        const auto &x = *a.connection, &y = *b.connection;
+        return x.startMs != y.startMs ? x.startMs < y.startMs : x.id < y.id;
+    });
+    return list;
+}
+
+std::size_t Registry::openCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open.size();
+}
+
+void Registry::appendActiveJson(std::string &out, const ActiveView &view)
+{
+    const Connection &c = *view.connection;
+    out += c.jsonHead;
+    out += "\"up\":";
+    appendJsonNumber(out, c.up.load(std::memory_order_relaxed));
+    out += ",\"down\":";
+    appendJsonNumber(out, c.down.load(std::memory_order_relaxed));
+    out += ",\"rate_up\":";
+    appendJsonNumber(out, view.rateUp);
+    out += ",\"rate_down\":";
+    appendJsonNumber(out, view.rateDown);
+    out += c.jsonTail;
 }
 
 json::array Registry::recent() const

@@ -35,6 +35,10 @@ struct Connection {
     std::uint64_t id = 0;
     std::uint64_t startMs = 0;
     ConnectionInfo info;
+    // The object's members that never change, written once as JSON text: a list of thousands
+    // copies these and writes only the counters.
+    std::string jsonHead; // from "{" to the comma before "up"
+    std::string jsonTail; // src and process (each with its comma) and "}"
     std::atomic<std::uint64_t> up{0};
     std::atomic<std::uint64_t> down{0};
     bool fixture = false;
@@ -68,6 +72,17 @@ public:
     boost::json::object traffic() const;              // {"up","down","active"}
     boost::json::object stats() const;                // TrafficStats
     boost::json::array active() const;                // ActiveConnection list by start time, then id
+
+    // The open connections at one moment, by start time then id; the text writer reads them
+    // without the registry's lock.
+    struct ActiveView {
+        std::shared_ptr<const Connection> connection;
+        std::uint64_t rateUp = 0, rateDown = 0;
+    };
+    std::vector<ActiveView> activeSnapshot() const;
+    // Appends one ActiveConnection object as JSON text.
+    static void appendActiveJson(std::string &out, const ActiveView &view);
+    std::size_t openCount() const;
     boost::json::array recent() const;                // Connection list, oldest first
     // Advances the per-second rates and history; returns the `traffic` event payload.
     boost::json::object tick(std::uint64_t timeMs);

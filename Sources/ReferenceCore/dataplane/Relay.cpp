@@ -1,11 +1,13 @@
 #include "Relay.h"
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -47,11 +49,6 @@ private:
     int m_write = -1;
 };
 
-[[noreturn]] void throwErrno()
-{
-    throw boost::system::system_error(boost::system::error_code(errno, boost::system::system_category()));
-}
-
 // splice(2) into a socket cannot pass MSG_NOSIGNAL, so a reset peer would raise SIGPIPE.
 // `run` ignores it already; this covers a host that embeds the engine and left the default.
 void ignoreSigpipeUnlessHandled()
@@ -64,29 +61,33 @@ void ignoreSigpipeUnlessHandled()
     });
 }
 
+enum class RelayEnd { Eof, Failed, Refused };
+
 // Moves bytes socket → pipe → socket inside the kernel, never through this process's memory.
 // Each chunk is written out whole before the next is read, so the pipe is empty whenever this
-// waits for `from`, and `delivered` counts exactly the bytes `to` accepted. Returns only when
-// the kernel refuses the very first splice (the caller then copies); otherwise ends by
-// throwing: asio::error::eof at the end of `from`, any other error otherwise. The sockets'
+// waits for `from`, and `delivered` counts exactly the bytes `to` accepted. Ends with Refused
+// only when the kernel refuses the very first splice (the caller then copies). The sockets'
 // handles are read afresh after every wait: a close from elsewhere leaves -1 (EBADF), never a
 // reused descriptor.
-asio::awaitable<void> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &pipe, std::size_t chunk,
-                                     std::atomic<std::uint64_t> &delivered)
+asio::awaitable<RelayEnd> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &pipe, std::size_t chunk,
+                                         std::atomic<std::uint64_t> &delivered)
 {
     bool moved = false;
+    boost::system::error_code ec;
     for (;;) {
         const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, chunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
         if (in == 0)
-            throw boost::system::system_error(asio::error::eof);
+            co_return RelayEnd::Eof;
         if (in < 0) {
             if (errno == EINTR)
                 continue;
             if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-                co_return;
+                co_return RelayEnd::Refused;
             if (errno != EAGAIN)
-                throwErrno();
-            co_await from.async_wait(tcp::socket::wait_read, use_awaitable);
+                co_return RelayEnd::Failed;
+            co_await from.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                co_return RelayEnd::Failed;
             continue;
         }
         moved = true;
@@ -97,8 +98,10 @@ asio::awaitable<void> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &p
                 if (errno == EINTR)
                     continue;
                 if (errno != EAGAIN)
-                    throwErrno();
-                co_await to.async_wait(tcp::socket::wait_write, use_awaitable);
+                    co_return RelayEnd::Failed;
+                co_await to.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+                if (ec)
+                    co_return RelayEnd::Failed;
                 continue;
             }
             pending -= std::size_t(out);
@@ -122,53 +125,108 @@ bool prepareForSplice(tcp::socket *from, tcp::socket *to)
     return true;
 }
 
+// One buffer per thread for the socket path: bytes are read into it and written out before the
+// coroutine can suspend, so thousands of idle tunnels hold no memory of their own. Only what the
+// peer does not take at once is copied into a buffer of the tunnel's, for that one write.
+constexpr std::size_t kSharedBufferSize = 64 * 1024;
+char *sharedBuffer()
+{
+    thread_local std::unique_ptr<char[]> buffer(new char[kSharedBufferSize]);
+    return buffer.get();
+}
+
+asio::awaitable<RelayEnd> copySockets(tcp::socket &from, tcp::socket &to, std::atomic<std::uint64_t> &delivered, const RelayOptions &options)
+{
+    boost::system::error_code ec;
+    from.non_blocking(true, ec);
+    if (!ec)
+        to.non_blocking(true, ec);
+    if (ec)
+        co_return RelayEnd::Failed;
+    bool spliceRefused = !options.allowSplice;
+    std::size_t size = std::min(kSharedBufferSize, std::max<std::size_t>(options.firstBufferSize, 1));
+    for (;;) {
+        co_await from.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return RelayEnd::Failed;
+        char *buffer = sharedBuffer();
+        const std::size_t n = from.read_some(asio::buffer(buffer, size), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            continue;
+        if (ec == asio::error::eof)
+            co_return RelayEnd::Eof;
+        if (ec)
+            co_return RelayEnd::Failed;
+        std::size_t written = to.write_some(asio::buffer(buffer, n), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            written = 0;
+        else if (ec)
+            co_return RelayEnd::Failed;
+        delivered.fetch_add(written, std::memory_order_relaxed);
+        if (written < n) {
+            std::unique_ptr<char[]> rest(new char[n - written]);
+            std::memcpy(rest.get(), buffer + written, n - written);
+            co_await asio::async_write(to, asio::buffer(rest.get(), n - written), asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                co_return RelayEnd::Failed;
+            delivered.fetch_add(n - written, std::memory_order_relaxed);
+        }
+        if (n < size)
+            continue;
+        size = std::min(kSharedBufferSize, std::max(size, options.maxBufferSize));
+        if (spliceRefused)
+            continue;
+        // A full read: this is a bulk transfer. Short exchanges never get this far.
+        spliceRefused = true; // whatever happens, at most one attempt
+        Pipe pipe;
+        if (prepareForSplice(&from, &to) && pipe.open(options.pipeSize)) {
+            const auto end = co_await spliceUntilEnd(from, to, pipe, options.maxBufferSize, delivered);
+            if (end != RelayEnd::Refused)
+                co_return end;
+        }
+    }
+}
+
 } // namespace
 
 asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options)
 {
     tcp::socket *fromSocket = from.tcpSocket();
     tcp::socket *toSocket = to.tcpSocket();
-    bool endOfStream = false;
-    try {
-        // An idle tunnel holds no buffer: wait for its first bytes before taking one.
-        if (fromSocket)
-            co_await fromSocket->async_wait(tcp::socket::wait_read, use_awaitable);
-        std::size_t size = options.firstBufferSize;
-        std::unique_ptr<char[]> buffer(new char[size]);
-        bool spliceRefused = !options.allowSplice;
-        for (;;) {
-            std::size_t n = 0;
-            if (fromSocket)
-                n = co_await fromSocket->async_read_some(asio::buffer(buffer.get(), size), use_awaitable);
-            else
-                n = co_await from.readSome(asio::buffer(buffer.get(), size));
-            if (toSocket)
-                co_await asio::async_write(*toSocket, asio::buffer(buffer.get(), n), use_awaitable);
-            else
-                co_await to.writeAll(asio::buffer(buffer.get(), n));
-            delivered.fetch_add(n, std::memory_order_relaxed);
-            if (n < size)
-                continue;
-            // A full read: this is a bulk transfer. Short exchanges never get this far.
-            if (!spliceRefused) {
-                Pipe pipe;
-                if (prepareForSplice(fromSocket, toSocket) && pipe.open(options.pipeSize)) {
-                    buffer.reset();
-                    co_await spliceUntilEnd(*fromSocket, *toSocket, pipe, options.maxBufferSize, delivered);
-                    buffer.reset(new char[size]);
+    RelayEnd end = RelayEnd::Failed;
+    if (fromSocket && toSocket) {
+        end = co_await copySockets(*fromSocket, *toSocket, delivered, options);
+    } else {
+        // A layered stream (TLS, bytes read ahead) reports its end as an exception.
+        try {
+            std::size_t size = options.firstBufferSize;
+            std::unique_ptr<char[]> buffer;
+            for (;;) {
+                // An idle tunnel holds no buffer: wait for its first bytes before taking one.
+                if (fromSocket) {
+                    co_await fromSocket->async_wait(tcp::socket::wait_read, use_awaitable);
                 }
-                spliceRefused = true; // no pipe, or the kernel would not splice these sockets: copy
+                if (!buffer)
+                    buffer.reset(new char[size]);
+                const std::size_t n = co_await from.readSome(asio::buffer(buffer.get(), size));
+                co_await to.writeAll(asio::buffer(buffer.get(), n));
+                delivered.fetch_add(n, std::memory_order_relaxed);
+                if (n == size && size < options.maxBufferSize) {
+                    size = std::min(size * 4, options.maxBufferSize);
+                    buffer.reset(new char[size]);
+                } else if (n < size / 4 && size > options.firstBufferSize) {
+                    // The burst is over: give the large buffer back.
+                    size = options.firstBufferSize;
+                    buffer.reset();
+                }
             }
-            if (size < options.maxBufferSize) {
-                size = std::min(size * 4, options.maxBufferSize);
-                buffer.reset(new char[size]);
-            }
+        } catch (const boost::system::system_error &error) {
+            if (error.code() == asio::error::eof)
+                end = RelayEnd::Eof;
+        } catch (...) {
         }
-    } catch (const boost::system::system_error &error) {
-        endOfStream = error.code() == asio::error::eof;
-    } catch (...) {
     }
-    if (endOfStream) {
+    if (end == RelayEnd::Eof) {
         // Half-close: the other direction may still carry the reply.
         try {
             co_await to.shutdownSend();

@@ -135,8 +135,10 @@ private Q_SLOTS:
         // its routing preferences first; no switch may start meanwhile.)
         QTRY_VERIFY_WITH_TIMEOUT(core->canToggleTakeover(), 10000);
         core->setSystemProxy(false);
-        QVERIFY(core->pendingTakeover());
-        QVERIFY(core->pendingTakeover()->keepCoreOnDisable);
+        // The worker starts at once and may finish the switch before returning: the request is
+        // checked while it waits, its outcome below (the same core pid shows it was kept).
+        if (const std::optional<PendingTakeover> pending = core->pendingTakeover())
+            QVERIFY(pending->keepCoreOnDisable);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
         QVERIFY(!core->lastActionError());
         QVERIFY(proxies().isEmpty());

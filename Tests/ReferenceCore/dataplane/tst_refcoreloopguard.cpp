@@ -44,6 +44,40 @@ private Q_SLOTS:
         QVERIFY(core.stdoutText().contains(QByteArray(QByteArray::fromStdString(httpListener) + " points back at this core ("
                                                       + QByteArray::fromStdString(httpListener) + ")")));
     }
+
+    // Further along a chain: a hop after a proxy on this machine, or the target behind it, that is
+    // one of this core's listeners is refused before anything connects.
+    void laterHopsAreRefused()
+    {
+        Runner runner;
+        Origin origin(runner.io);
+        CoreHarness::Core upstream;
+        upstream.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,DIRECT\n");
+        QVERIFY(upstream.start());
+        CoreHarness::Core core;
+        core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nhttp-listen = 127.0.0.1:@HTTP@\nsocks5-listen = 127.0.0.1:@SOCKS@\n"
+                          "[Proxy]\nUp = socks5, 127.0.0.1, " + QByteArray::number(upstream.socksPort()) + "\n"
+                          "Back = socks5, localhost, @SOCKS@\n"
+                          "[Proxy Group]\nChain = relay, Up, Back\n"
+                          "[Rule]\nDOMAIN,chain.test,Chain\nIP-CIDR,127.0.0.1/32,Up,no-resolve\nFINAL,DIRECT\n");
+        QVERIFY(core.start());
+        const QByteArray httpListener = "127.0.0.1:" + QByteArray::number(core.httpPort());
+
+        // The chain's second hop is this core's SOCKS listener, by a name of the hosts file.
+        const HttpResult chained = proxiedGet(core.httpPort(), "http://chain.test/hello", "chain.test");
+        QVERIFY2(chained.status >= 500, chained.raw.c_str());
+        // The target behind the upstream is this core's HTTP listener.
+        Client tunnel;
+        QVERIFY(connectTunnel(tunnel, core.httpPort(), httpListener.toStdString()) >= 500);
+        // The upstream was never asked for either.
+        QCOMPARE(upstream.call("GET", "/v1/connections").json().as_array().size(), std::size_t(0));
+        // A chain through the upstream to an ordinary target still works.
+        Client fine;
+        QCOMPARE(connectTunnel(fine, core.httpPort(), "127.0.0.1:" + std::to_string(origin.port())), 200);
+        QTRY_COMPARE(upstream.call("GET", "/v1/connections").json().as_array().size(), std::size_t(1));
+        QTRY_VERIFY(core.stdoutText().contains(QByteArray("Back points back at this core (127.0.0.1:" + QByteArray::number(core.socksPort()) + ")")));
+        QVERIFY(core.stdoutText().contains(QByteArray(httpListener + " points back at this core (" + httpListener + ")")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRefcoreLoopGuard)
