@@ -259,6 +259,8 @@ void ProfileStore::duplicate(const QString &name, const QString &as)
     }
 }
 
+bool ProfileStore::sameName(const QString &a, const QString &b) { return ::sameName(a, b); }
+
 void ProfileStore::rename(const QString &name, const QString &to)
 {
     const QString listed = checkListed(name);

@@ -53,6 +53,8 @@ public:
     static bool isValidName(const QString &name);
     // validateName, then no directory entry may be named <name>.conf in any letter case.
     void validateAvailableName(const QString &name);
+    // Whether two names are one name (equal, or canonically equivalent).
+    static bool sameName(const QString &a, const QString &b);
 
     // Unique, ordered as a file manager orders names (case-insensitive, digit runs by value).
     QStringList names();

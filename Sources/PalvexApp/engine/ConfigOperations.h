@@ -12,6 +12,7 @@
 #include "config/SubscriptionSource.h"
 #include "engine/ChangeGroup.h"
 #include "engine/LiveTypes.h"
+#include "engine/PreparedProfileImport.h"
 #include "engine/SubscriptionTrafficLedger.h"
 
 #include <QDateTime>
@@ -25,6 +26,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class Core;
@@ -119,6 +121,30 @@ public:
     QString readConfig() const;
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
+
+    // Profiles made or changed other than by editing the active text; each throws APIError with
+    // the message to show. prepareProfileImport has the core build a new profile from a web,
+    // file:// or local source and checks it, writing nothing; importProfile stores such a text under
+    // a new name; renameProfile renames a stored profile, and a running core follows the active
+    // one; copyDraftAndSwitch writes a draft into another profile (only over the text it read
+    // there) and switches to it, putting that text back when the switch fails.
+    using DraftCheck = std::function<QCoro::Task<std::optional<QString>>(QString)>;
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name);
+    QCoro::Task<> importProfile(QString name, QString text);
+    QCoro::Task<> renameProfile(QString from, QString to);
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check);
+    static inline const QString badImportSourceMessage
+        = QStringLiteral("请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件");
+    static inline const QString importProfileSwitchedMessage = QStringLiteral("当前配置已切换，请重新准备导入");
+    static inline const QString draftProfileSwitchedMessage = QStringLiteral("当前配置文件已切换，请重试");
+    // Switches IPv6 in the active profile's [General] and has a running core take it; a refused
+    // reload puts the old text back. None or a finished message.
+    QCoro::Task<std::optional<QString>> setIPv6(bool on);
+    static inline const QString ipv6BusyMessage = QStringLiteral("正在更新 IPv6 设置");
+    static inline const QString ipv6GateMessage = QStringLiteral("正在应用配置，请稍后再修改 IPv6");
+    static inline const QString ipv6NotSavedHeadline = QStringLiteral("IPv6 设置没有保存");
+    // The address an import source stands for: trimmed, a local path as its file:// URL.
+    static QString importAddress(const QString &source);
 
     // Subscriptions. updateSubscriptions fetches every subscription again (through the control API
     // while the core runs, else `catalog --refresh`); none on success and at once while one runs.

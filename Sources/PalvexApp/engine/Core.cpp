@@ -665,3 +665,13 @@ QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bo
     return m_takeoverOps->changeTakeover(target, forceRestart, keepCoreOnDisable, std::move(reservation),
         restoreFromEnhanced, std::move(actions), std::move(system));
 }
+
+QCoro::Task<> Core::copyDraftAndSwitch(QString target, QString text)
+{
+    QPointer<Core> self(this);
+    return m_config->copyDraftAndSwitch(std::move(target), std::move(text), [self](QString draft) -> QCoro::Task<std::optional<QString>> {
+        if (!self)
+            co_return std::nullopt;
+        co_return co_await self->validate(std::move(draft));
+    });
+}

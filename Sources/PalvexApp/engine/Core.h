@@ -286,6 +286,20 @@ public:
     bool canChangeProfile() const { return m_config->canChangeProfile(); }
     QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
     QString readConfig() const { return m_config->readConfig(); }
+    // Profile import, rename and draft copy (ConfigOperations); each throws APIError. The two-argument
+    // draft copy checks the draft with validate.
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt)
+    {
+        return m_config->prepareProfileImport(std::move(source), std::move(name));
+    }
+    QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
+    QCoro::Task<> renameProfile(QString from, QString to) { return m_config->renameProfile(std::move(from), std::move(to)); }
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, ConfigOperations::DraftCheck check)
+    {
+        return m_config->copyDraftAndSwitch(std::move(target), std::move(text), std::move(check));
+    }
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text);
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) { return m_config->setIPv6(on); }
     // Has the running core take the active profile again (a restart when listeners or the
     // enhanced-mode settings changed); failures go to lastActionError. Ignored unless the core
     // runs, no reload runs and no takeover is busy.

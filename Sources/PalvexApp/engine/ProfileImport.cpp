@@ -1,0 +1,207 @@
+// ConfigOperations' profile import, rename and draft copy: profiles made or changed other than by
+// editing the active profile's text in place.
+#include "engine/ConfigOperations.h"
+
+#include "api/APIError.h"
+#include "api/TransportError.h"
+#include "config/ConfigText.h"
+#include "config/ProfileStore.h"
+#include "config/StructuredConfig.h"
+#include "config/SubscriptionChanges.h"
+#include "engine/Core.h"
+#include "engine/CoreDurations.h"
+#include "engine/CoreTool.h"
+#include "engine/SubscriptionEntry.h"
+
+#include <QPointer>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A store refusal or a file error reaches the caller as an APIError with its sentence.
+[[noreturn]] void rethrowAsAPIError(const std::exception_ptr &failure)
+{
+    if (std::optional<QString> message = ProfileStore::messageOf(failure))
+        throw APIError { *message, std::nullopt };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &) {
+        throw;
+    } catch (...) {
+    }
+    throw APIError { errorMessage(failure), std::nullopt };
+}
+
+template <typename Body>
+auto storeCall(Body &&body)
+{
+    try {
+        return body();
+    } catch (...) {
+        rethrowAsAPIError(std::current_exception());
+    }
+}
+
+} // namespace
+
+QString ConfigOperations::importAddress(const QString &source)
+{
+    const QString trimmed = source.trimmed();
+    if (trimmed.startsWith(u'/'))
+        return QUrl::fromLocalFile(trimmed).toString(QUrl::FullyEncoded);
+    return trimmed;
+}
+
+QCoro::Task<PreparedProfileImport> ConfigOperations::prepareProfileImport(QString source, std::optional<QString> name)
+{
+    const QString address = importAddress(source);
+    const std::optional<QString> binary = m_core->coreBinary();
+    if (!SubscriptionEntry::isSubscriptionURL(address) || !binary)
+        throw APIError { badImportSourceMessage, std::nullopt };
+    const QString path = m_configPath;
+    if (name)
+        SubscriptionChanges::validateName(*name);
+
+    QPointer<ConfigOperations> self(this);
+    // The address may carry a token: it goes on standard input, never on the command line.
+    const ToolResult result = co_await runDownloadTool(*binary, CoreTool::importProfile(path, name),
+        m_core->services().durations.toolImportProfile, address.toUtf8() + '\n');
+    if (!self)
+        throw APIError { importProfileSwitchedMessage, std::nullopt };
+    if (result.status != 0)
+        throw APIError { result.output.trimmed(), std::nullopt };
+    if (m_configPath != path)
+        throw APIError { importProfileSwitchedMessage, std::nullopt };
+
+    // Standard output alone: a stray line on standard error must not become part of the profile.
+    const QString text = result.standardOutput;
+    if (const std::optional<QString> refused = co_await validate(text))
+        throw APIError { *refused, std::nullopt };
+    if (!self)
+        throw APIError { importProfileSwitchedMessage, std::nullopt };
+    const SubscriptionCatalog catalog = co_await subscriptionCatalog(text);
+
+    PreparedProfileImport prepared;
+    prepared.text = text;
+    prepared.nodes = catalog.nodes.size() + ConfigText::lines(u"Proxy", text).size();
+    prepared.groups = catalog.groups.size();
+    prepared.rules = StructuredConfig(text).rules().size();
+    co_return prepared;
+}
+
+QCoro::Task<> ConfigOperations::importProfile(QString name, QString text)
+{
+    if (!canChangeProfile())
+        throw APIError { profileBusyMessage, std::nullopt };
+    if (!m_core->profileStore())
+        throw APIError { noProfileStoreMessage, std::nullopt };
+    storeCall([&] { m_core->profileStore()->validateAvailableName(name); });
+
+    QPointer<ConfigOperations> self(this);
+    if (const std::optional<QString> refused = co_await validate(text))
+        throw APIError { *refused, std::nullopt };
+    if (!self)
+        co_return;
+    ProfileStore *store = m_core->profileStore();
+    if (!store)
+        throw APIError { noProfileStoreMessage, std::nullopt };
+    storeCall([&] { store->create(name, text); });
+    m_core->refreshProfiles();
+}
+
+QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
+{
+    ProfileStore *store = m_core->profileStore();
+    if (!store)
+        throw APIError { noProfileStoreMessage, std::nullopt };
+    // The profile a switch is on its way to must keep its name until the switch is over.
+    if (m_switchingProfile && ProfileStore::sameName(*m_switchingProfile, from))
+        throw APIError { profileBusyMessage, std::nullopt };
+
+    if (!ProfileStore::sameName(from, store->activeName())) {
+        storeCall([&] { store->rename(from, to); });
+        m_core->refreshProfiles();
+        co_return;
+    }
+
+    if (!canChangeProfile())
+        throw APIError { profileBusyMessage, std::nullopt };
+    const QString active = store->activeName();
+    storeCall([&] { store->rename(active, to); });
+    setReloading(true);
+
+    std::optional<APIClient> api;
+    if (m_core->state().kind() == CoreState::Kind::running)
+        api = m_core->api();
+    if (!api) {
+        m_core->applyProfilePath();
+        setReloading(false);
+        m_core->refreshProfiles();
+        co_return;
+    }
+
+    QPointer<ConfigOperations> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await api->switchProfile(storeCall([&] { return store->url(to); }));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        m_core->applyProfilePath();
+        setReloading(false);
+        m_core->refreshProfiles();
+        co_return;
+    }
+    try {
+        store->rename(to, active);
+    } catch (...) {
+        // The core keeps the old file's text; the list shows whichever name the file has now.
+    }
+    m_core->refreshProfiles();
+    setReloading(false);
+    rethrowAsAPIError(failure);
+}
+
+QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
+{
+    if (!canChangeProfile())
+        throw APIError { profileBusyMessage, std::nullopt };
+    ProfileStore *store = m_core->profileStore();
+    if (!store)
+        throw APIError { noProfileStoreMessage, std::nullopt };
+    if (ProfileStore::sameName(target, store->activeName()))
+        co_return;
+    const QString path = m_configPath;
+    const QString present = storeCall([&] { return store->read(target); });
+
+    QPointer<ConfigOperations> self(this);
+    if (const std::optional<QString> refused = co_await check(text))
+        throw APIError { *refused, std::nullopt };
+    if (!self)
+        co_return;
+    if (!canChangeProfile())
+        throw APIError { profileBusyMessage, std::nullopt };
+    if (m_configPath != path)
+        throw APIError { draftProfileSwitchedMessage, std::nullopt };
+    store = m_core->profileStore();
+    if (!store)
+        throw APIError { noProfileStoreMessage, std::nullopt };
+    storeCall([&] { store->replace(target, text, present); });
+
+    std::exception_ptr failure;
+    try {
+        co_await switchProfile(target);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    if (ProfileStore *after = m_core->profileStore())
+        storeCall([&] { after->replace(target, present, text); });
+    std::rethrow_exception(failure);
+}

@@ -1,0 +1,94 @@
+// The IPv6 switch on a Core that runs no core: the key written over the text it was made from, a
+// second switch meanwhile refused, the gates, and an unreadable profile left alone.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+
+#include "config/ConfigText.h"
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+const QByteArray base = "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n";
+
+} // namespace
+
+class IPv6SettingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+
+    std::unique_ptr<Core> makeCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        TestSupport::writeFile(profile, base);
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        home.reset();
+    }
+
+    void switchOnAndOff()
+    {
+        const auto core = makeCore();
+        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::nullopt);
+        QCOMPARE(ConfigText::lines(u"General", QString::fromUtf8(TestSupport::readFile(profile))),
+            (QStringList { u"loglevel = info"_s, u"ipv6 = true"_s }));
+        QCOMPARE(QCoro::waitFor(core->setIPv6(false)), std::nullopt);
+        QVERIFY(TestSupport::readFile(profile).contains("ipv6 = false"));
+        QVERIFY(!core->settingIPv6());
+        QVERIFY(fakes->tools->calls.isEmpty()); // no check before this write
+    }
+
+    void refusals()
+    {
+        const auto core = makeCore();
+        CoreStateInjector inject(*core);
+        inject.setReloading(true);
+        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::optional(u"正在应用配置，请稍后再修改 IPv6"_s));
+        inject.setReloading(false);
+        inject.setSettingIPv6(true);
+        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::optional(u"正在更新 IPv6 设置"_s));
+        QCOMPARE(TestSupport::readFile(profile), base);
+    }
+
+    // An unreadable profile is not replaced by a text holding the one key.
+    void unreadableProfile()
+    {
+        TestSupport::writeFile(profile, "\xff\xfe[General]\n");
+        const auto core = makeCore();
+        const std::optional<QString> result = QCoro::waitFor(core->setIPv6(true));
+        QVERIFY(result && result->startsWith(u"IPv6 设置没有保存\n"_s));
+        QCOMPARE(TestSupport::readFile(profile), QByteArray("\xff\xfe[General]\n"));
+        QVERIFY(!core->settingIPv6());
+    }
+};
+
+QTEST_GUILESS_MAIN(IPv6SettingTest)
+#include "tst_ipv6setting.moc"
