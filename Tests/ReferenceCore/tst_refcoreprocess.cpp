@@ -525,9 +525,10 @@ private Q_SLOTS:
         });
         // A fresh stream still gets its log event, although the line is below the level.
         QVERIFY2(r.body.find("\"message\":\"event stream client connected\"") != std::string::npos, r.body.c_str());
-        const QByteArray out = core.stdoutText();
-        QVERIFY(!out.contains(" INFO] "));
-        QVERIFY(out.contains(" WARN] unknown [General] key \"future-key\" ignored\n"));
+        // The core's output reaches the pipe on its own schedule: wait for the warning, then look
+        // for info lines around it.
+        QTRY_VERIFY_WITH_TIMEOUT(core.stdoutText().contains(" WARN] unknown [General] key \"future-key\" ignored\n"), 10000);
+        QVERIFY(!core.stdoutText().contains(" INFO] "));
     }
 
     void diagReplacesOnlyRegularFiles()
