@@ -174,6 +174,11 @@ void Latency::endAutomaticPass(const QUuid &token)
 {
     if (m_automaticLatencyGeneration != token)
         return; // whoever replaced the token has cleaned up
+    clearAutomaticPass();
+}
+
+void Latency::clearAutomaticPass()
+{
     const ChangeBatch batch(*m_changes.batcher());
     QSet<QString> testing = m_testingNodes;
     for (const QString &name : std::as_const(m_automaticTestingNames)) {

@@ -42,20 +42,10 @@ void Latency::addResults(const QList<NodeTestResult> &results)
 
 void Latency::cancelAutomaticTests()
 {
-    const ChangeBatch batch(*m_changes.batcher());
     m_automaticLatencyGeneration = QUuid::createUuid();
     if (m_automaticLatencyTask)
         m_automaticLatencyTask->cancel();
-    m_automaticLatencyTask.reset();
-    QSet<QString> testing = m_testingNodes;
-    for (const QString &name : std::as_const(m_automaticTestingNames)) {
-        m_automaticMeasuredAt.remove(name);
-        testing.remove(name);
-    }
-    m_automaticTestingNames.clear();
-    setTestingNodes(std::move(testing));
-    setAutomaticLatencyTotal(0);
-    setAutomaticLatencyRemaining(0);
+    clearAutomaticPass();
 }
 
 void Latency::savePresentation(const QString &path, Presentation presentation)

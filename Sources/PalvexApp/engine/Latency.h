@@ -163,6 +163,8 @@ private:
     bool automaticPassMayGoOn(const QString &path, const CancelToken &cancel) const;
     void applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>> &results, qsizetype batchSize);
     void endAutomaticPass(const QUuid &token);
+    // Drops the pass's unfinished names (never measured), its task and its counters.
+    void clearAutomaticPass();
 
     bool isCurrentGroupTest(const QString &group, const QString &path, const QUuid &token) const;
     QCoro::Task<> runGroupTest(QString path, QString group, QUuid token, std::optional<APIClient> api,
