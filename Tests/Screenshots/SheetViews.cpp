@@ -38,7 +38,7 @@ UiContext &context()
 
 QCoro::Task<std::optional<QString>> formatError(QString)
 {
-    co_return u"第 1 行格式不正确：缺少“名称 =”"_s;
+    co_return u"第 1 行格式不正确"_s;
 }
 
 // A sheet drawn inside the page, as it shows over its window.
