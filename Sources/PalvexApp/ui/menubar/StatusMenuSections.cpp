@@ -102,6 +102,7 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
     for (const PolicyGroup &group : s.groups) {
         const QString label = subscriptionShortLabel(group.group);
         auto *submenu = new QMenu(menu);
+        submenu->setObjectName(u"groupMenu"_s);
         submenu->setMinimumWidth(submenuMinimumWidth);
         QAction *item = addSubmenu(menu, submenu, label);
         QColor color = MenuPalette::color(MenuPalette::Role::proxy, scheme);
@@ -189,6 +190,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
     const DS::Scheme scheme = DS::scheme(menu);
     const QPalette palette = menu->palette();
     auto *submenu = new QMenu(menu);
+    submenu->setObjectName(u"globalExitMenu"_s);
     submenu->setMinimumWidth(submenuMinimumWidth);
     QAction *item = addSubmenu(menu, submenu, Texts::globalExit, m_core.canChangeRouting());
     rows.append({ item, Texts::globalExit, subscriptionShortLabel(route.selected),
@@ -245,6 +247,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
 void MenuBarStatusItem::addSubscriptions(QMenu *menu)
 {
     auto *submenu = new QMenu(menu);
+    submenu->setObjectName(u"subscriptionsMenu"_s);
     const QList<SubscriptionNotice> &notices = m_core.subscriptionNotices();
     addSubmenu(menu, submenu, notices.isEmpty() ? Texts::subscriptions : Texts::subscriptionsUpdated);
     const QList<SubscriptionStatus> &subscriptions = m_core.subscriptions();
@@ -344,6 +347,7 @@ void MenuBarStatusItem::copyTerminalCommand()
 void MenuBarStatusItem::addFeatures(QMenu *menu)
 {
     auto *submenu = new QMenu(menu);
+    submenu->setObjectName(u"featuresMenu"_s);
     addSubmenu(menu, submenu, Texts::features);
     const QColor ink = MenuPalette::label(submenu->palette());
     const auto add = [&](const QString &title, const QString &symbol, std::function<void()> handler, bool enabled = true) {
@@ -371,6 +375,7 @@ void MenuBarStatusItem::addFeatures(QMenu *menu)
 
     sectionTitle(Texts::displaySettings, submenu);
     auto *display = new QMenu(submenu);
+    display->setObjectName(u"displayMenu"_s);
     QAction *displayItem = addSubmenu(submenu, display, Texts::menuBarDisplay);
     displayItem->setIcon(symbolIcon(u"menubar.rectangle"_s, ink));
     const struct {
@@ -453,6 +458,7 @@ void MenuBarStatusItem::checkForUpdates()
 void MenuBarStatusItem::addProfiles(QMenu *menu)
 {
     auto *submenu = new QMenu(menu);
+    submenu->setObjectName(u"profilesMenu"_s);
     const QStringList &names = m_core.profileNames();
     addSubmenu(menu, submenu, Texts::switchProfile, !names.isEmpty());
     for (const QString &name : names) {
