@@ -31,15 +31,21 @@ LatencyPresentation present(std::optional<int> latency, bool testing, DS::Scheme
 QIcon latencyIcon(std::optional<int> latency, DS::Scheme scheme, const QPalette &palette)
 {
     const std::optional<qint64> ms = latency ? std::optional<qint64>(*latency) : std::nullopt;
+    const QColor color = MenuPalette::latency(ms, scheme, palette);
+    // A handful of colours for thousands of rows: one image each (main thread only).
+    static QHash<QRgb, QIcon> made;
+    if (const auto it = made.constFind(color.rgba()); it != made.cend())
+        return *it;
     QPixmap pixmap(24, 24);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(MenuPalette::latency(ms, scheme, palette));
+    p.setBrush(color);
     p.drawEllipse(QRectF(3, 3, 6, 6));
-    return QIcon(pixmap);
+    p.end();
+    return *made.insert(color.rgba(), QIcon(pixmap));
 }
 
 QIcon symbolIcon(const QString &symbol, const QColor &color)
