@@ -213,6 +213,27 @@ private Q_SLOTS:
         QVERIFY(f.actions.calls.contains(u"schedule due"_s));
     }
 
+    void gatesDisableItems()
+    {
+        Fixture f;
+        f.inject().setState(CoreState::running());
+        f.inject().setMode(u"global"_s);
+        f.inject().setChangingMode(true); // routing may not change
+        f.inject().setSummary(ConfigSummary()); // no listener: no takeover, no command
+        f.inject().setProfileNames({});
+        QMenu *menu = f.build();
+        for (const QString &title : { Texts::outboundMode, Texts::globalExit, Texts::systemProxy, Texts::enhancedMode,
+                 Texts::copyTerminalCommand, Texts::switchProfile })
+            QVERIFY2(!find(menu, title)->isEnabled(), qPrintable(title));
+        for (const QString &title : { Texts::showMainWindow, Texts::openDashboard, Texts::subscriptions, Texts::features,
+                 Texts::quit })
+            QVERIFY2(find(menu, title)->isEnabled(), qPrintable(title));
+        // A reload or takeover under way.
+        f.inject().setChangingMode(false);
+        f.inject().setReloading(true);
+        QVERIFY(!find(f.build(), Texts::reload)->isEnabled());
+    }
+
     void ruleWithoutGroups()
     {
         Fixture f;
