@@ -119,6 +119,22 @@ int main(int argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
     QObject::connect(&windows, &WidgetWindowHost::inspectStatusMenuRequested, &delegate, &ApplicationDelegate::inspectStatusMenu);
     LaunchHooks hooks(core, windows, delegate);
+    // Follows the main window from its first opening, which the tray entry may make.
+    std::unique_ptr<E2EWindowPreparation> previewWindow;
+    if (preview) {
+        E2EWindowPreparation::Durations durations;
+        // Tests shorten the 40 s wait for live data (only with the test hooks on).
+        if (qEnvironmentVariable("PALVEX_TEST_HOOKS") == u"1"_s)
+            if (const int ms = qEnvironmentVariableIntValue("PALVEX_TEST_E2E_DEADLINE_MS"); ms > 0)
+                durations.deadline = std::chrono::milliseconds(ms);
+        previewWindow
+            = std::make_unique<E2EWindowPreparation>(core, *preview, services.readiness->isBundled(), durations);
+        QObject::connect(&windows, &WidgetWindowHost::windowOpened, previewWindow.get(), [&](const QString &id) {
+            if (id == WindowHost::mainWindow)
+                if (QMainWindow *window = windows.window(id))
+                    previewWindow->follow(window);
+        });
+    }
     delegate.launch([&](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
         MenuBarStatusItem::Services tray;
         tray.actions = &actions;
@@ -143,21 +159,8 @@ int main(int argc, char **argv)
     networkPaths.start();
     delegate.followNetwork(wake, networkPaths);
 
-    std::unique_ptr<E2EWindowPreparation> previewWindow;
-    if (preview) {
-        E2EWindowPreparation::Durations durations;
-        // Tests shorten the 40 s wait for live data (only with the test hooks on).
-        if (qEnvironmentVariable("PALVEX_TEST_HOOKS") == u"1"_s)
-            if (const int ms = qEnvironmentVariableIntValue("PALVEX_TEST_E2E_DEADLINE_MS"); ms > 0)
-                durations.deadline = std::chrono::milliseconds(ms);
-        previewWindow
-            = std::make_unique<E2EWindowPreparation>(core, *preview, services.readiness->isBundled(), durations);
-        QObject::connect(&windows, &WidgetWindowHost::windowOpened, previewWindow.get(), [&](const QString &id) {
-            if (id == WindowHost::mainWindow)
-                if (QMainWindow *window = windows.window(id))
-                    previewWindow->follow(window);
-        });
-    }
-    windows.openWindow(WindowHost::mainWindow);
+    // Without a tray the tray entry opened it already, as it was made.
+    if (trayAvailable)
+        windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }
