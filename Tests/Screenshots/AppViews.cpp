@@ -4,7 +4,6 @@
 #include "Showcase.h"
 
 #include "ui/app/DashboardPlaceholder.h"
-#include "ui/app/MainWindowPlaceholder.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/TrayStatusItem.h"
 #include "ui/shell/MaintenanceCardViews.h"
@@ -71,12 +70,6 @@ void embed(QWidget *page, QWidget *window)
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(window);
-}
-
-void mainWindow(QWidget *page)
-{
-    AppPictures &p = pictures();
-    embed(page, new MainWindowPlaceholder(*p.context, p.helperSettings.get(), true));
 }
 
 void dashboard(QWidget *page)
@@ -151,7 +144,6 @@ void maintenanceCards(QWidget *page)
 std::vector<ShowcaseView> appViews()
 {
     return {
-        { QStringLiteral("app-main"), { MainWindowPlaceholder::defaultWidth, MainWindowPlaceholder::defaultHeight }, mainWindow },
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
         { QStringLiteral("app-tray-menu"), { 320, 200 }, trayMenu },
         { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },

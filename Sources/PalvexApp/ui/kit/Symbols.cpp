@@ -65,6 +65,10 @@ const std::vector<Entry> &table()
         {"xmark.circle", "cancel", 0xe5c9},
         {"info.circle", "info_outline", 0xe88f},
         {"info.circle.fill", "info", 0xe88e},
+        {"rectangle.split.3x1", "view_week", 0xe8f3},
+        {"arrow.up.right.square", "open_in_new", 0xe89e},
+        {"exclamationmark.circle", "error_outline", 0xe001},
+        {"exclamationmark.circle.fill", "error", 0xe000},
     };
     return entries;
 }
