@@ -23,3 +23,4 @@ std::vector<ShowcaseView> menuViews();
 std::vector<ShowcaseView> policyCardViews();
 std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();
+std::vector<ShowcaseView> windowViews();

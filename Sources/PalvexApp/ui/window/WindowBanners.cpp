@@ -23,10 +23,44 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The warning capsule: surface, warn at 0.07 over it, a 0.75 border of warn at 0.24.
-class WarningCapsule : public QWidget {
+constexpr int capsulePadding = 12;
+constexpr int capsuleSpacing = 7;
+constexpr int warningGlyph = 14;
+
+} // namespace
+
+// The warning capsule: surface, warn at 0.07 over it, a 0.75 border of warn at 0.24; the symbol,
+// the title and the detail, which is shortened in the middle when the row is narrow.
+class OtherProxyCapsule : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit OtherProxyCapsule(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(OtherProxyNotice::capsuleHeight);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+
+    void setTexts(const QString &title, const QString &detail)
+    {
+        m_title = title;
+        m_detail = detail;
+        updateGeometry();
+        update();
+    }
+    QString detail() const { return m_detail; }
+
+    QSize sizeHint() const override
+    {
+        const int title = QFontMetrics(DS::font(DS::FontToken::smallStrong)).horizontalAdvance(m_title);
+        const int detail = QFontMetrics(DS::font(DS::FontToken::small)).horizontalAdvance(m_detail);
+        return { 2 * capsulePadding + warningGlyph + 2 * capsuleSpacing + title + detail + 1,
+            OtherProxyNotice::capsuleHeight };
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int title = QFontMetrics(DS::font(DS::FontToken::smallStrong)).horizontalAdvance(m_title);
+        return { 2 * capsulePadding + warningGlyph + capsuleSpacing + title, OtherProxyNotice::capsuleHeight };
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -36,17 +70,35 @@ protected:
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         const QPainterPath shape = WindowPaint::rounded(area, area.height() / 2);
         p.fillPath(shape, DS::color(DS::ColorToken::surface, this));
-        QColor warn = DS::color(DS::ColorToken::warn, this);
-        QColor wash = warn;
-        wash.setAlphaF(0.07f);
-        p.fillPath(shape, wash);
-        warn.setAlphaF(0.24f);
-        p.setPen(QPen(warn, 0.75));
+        const QColor warn = DS::color(DS::ColorToken::warn, this);
+        p.fillPath(shape, WindowPaint::withAlpha(warn, 0.07));
+        p.setPen(QPen(WindowPaint::withAlpha(warn, 0.24), 0.75));
         p.drawPath(shape);
-    }
-};
 
-} // namespace
+        qreal x = capsulePadding;
+        p.setPen(warn);
+        p.setFont(Symbols::font(warningGlyph));
+        p.drawText(QRectF(x, 0, warningGlyph, height()), Qt::AlignCenter, Symbols::glyph(u"exclamationmark.circle.fill"_s));
+        x += warningGlyph + capsuleSpacing;
+        const QFont strong = DS::font(DS::FontToken::smallStrong);
+        p.setFont(strong);
+        p.setPen(DS::color(DS::ColorToken::ink, this));
+        const int titleWidth = QFontMetrics(strong).horizontalAdvance(m_title);
+        p.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
+        x += titleWidth + capsuleSpacing;
+        const QFont small = DS::font(DS::FontToken::small);
+        p.setFont(small);
+        p.setPen(DS::color(DS::ColorToken::ink2, this));
+        const int room = int(width() - capsulePadding - x);
+        if (room > 0)
+            p.drawText(QRectF(x, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(small).elidedText(m_detail, Qt::ElideMiddle, room));
+    }
+
+private:
+    QString m_title;
+    QString m_detail;
+};
 
 BusySpinner::BusySpinner(QWidget *parent)
     : QWidget(parent)
@@ -81,39 +133,21 @@ OtherProxyNotice::OtherProxyNotice(QWidget *parent)
     setObjectName(u"otherProxyNotice"_s);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(28, 8, 28, 0);
-    m_capsule = new WarningCapsule(this);
-    m_capsule->setFixedHeight(capsuleHeight);
+    m_capsule = new OtherProxyCapsule(this);
     m_capsule->setToolTip(Localization::translateKey(WindowTexts::otherProxyHelp));
-    auto *row = new QHBoxLayout(m_capsule);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(7);
-    auto *symbol = new SymbolView(u"exclamationmark.circle.fill"_s, m_capsule);
-    symbol->setTone(DS::ColorToken::warn);
-    symbol->setGlyphSize(14);
-    row->addWidget(symbol, 0, Qt::AlignVCenter);
-    row->addWidget(new TokenLabel(Localization::translate(WindowTexts::otherProxyTitle), DS::FontToken::smallStrong,
-                       DS::ColorToken::ink, m_capsule),
-        0, Qt::AlignVCenter);
-    m_detail = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, m_capsule);
-    m_detail->setObjectName(u"otherProxyDetail"_s);
-    row->addWidget(m_detail, 1, Qt::AlignVCenter);
-    // The capsule takes what it needs at the leading edge; a long detail is shortened in the middle.
+    // At the leading edge, as wide as its texts while the row has the room.
     outer->addWidget(m_capsule, 1, Qt::AlignLeft);
 }
 
 void OtherProxyNotice::setDescription(const QString &description)
 {
-    m_detail->setText(Localization::translate(WindowRules::otherProxyDetail(description)));
-    m_detail->setElideMode(Qt::ElideMiddle);
-    const QFontMetrics fm(DS::font(DS::FontToken::small));
-    // Room for the whole detail when the window has it.
-    m_detail->setMinimumWidth(0);
-    m_detail->setMaximumWidth(fm.horizontalAdvance(m_detail->text()) + 2);
+    m_capsule->setTexts(Localization::translate(WindowTexts::otherProxyTitle),
+        Localization::translate(WindowRules::otherProxyDetail(description)));
 }
 
 QString OtherProxyNotice::detail() const
 {
-    return m_detail->text();
+    return m_capsule->detail();
 }
 
 SwitchingNotice::SwitchingNotice(QWidget *parent)
@@ -137,6 +171,30 @@ void SwitchingNotice::setProfile(const QString &profile)
 QString SwitchingNotice::text() const
 {
     return m_text->text();
+}
+
+QWidget *WindowBanners::makeCoreStoppedNotice(UiContext &context, QWidget *parent)
+{
+    // 28 at the sides, 8 above, like the other banners.
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(28, 8, 28, 0);
+    auto *notice = new NoticeCard(DS::ColorToken::warn, u"exclamationmark.triangle.fill"_s, WindowTexts::coreStoppedTitle,
+        WindowTexts::coreStoppedDetail, box);
+    notice->setObjectName(u"coreStoppedNotice"_s);
+    // Long translations wrap rather than widen the smallest window.
+    for (TokenLabel *label : notice->findChildren<TokenLabel *>())
+        label->setWordWrap(true);
+    auto *off = new CapsuleButton(Localization::translate(WindowTexts::turnProxyOff), CapsuleButton::Kind::secondary, notice);
+    off->setObjectName(u"turnProxyOff"_s);
+    QObject::connect(off, &QAbstractButton::clicked, box, [&context] { context.actions.setSystemProxy(false); });
+    notice->addAction(off);
+    auto *on = new CapsuleButton(Localization::translate(WindowTexts::turnProxyOnAgain), CapsuleButton::Kind::primary, notice);
+    on->setObjectName(u"turnProxyOnAgain"_s);
+    QObject::connect(on, &QAbstractButton::clicked, box, [&context] { context.actions.setSystemProxy(true); });
+    notice->addAction(on);
+    layout->addWidget(notice);
+    return box;
 }
 
 WindowBanners::WindowBanners(UiContext &context, Updater *updater, QWidget *parent)
@@ -207,25 +265,9 @@ void WindowBanners::refresh()
 
     if (WindowRules::coreStoppedShown(m_core.systemProxyOn(), m_core.takeoverBusy(), m_core.state().kind())) {
         if (!m_coreStopped) {
-            m_coreStopped = new NoticeCard(DS::ColorToken::warn, u"exclamationmark.triangle.fill"_s,
-                WindowTexts::coreStoppedTitle, WindowTexts::coreStoppedDetail);
-            m_coreStopped->setObjectName(u"coreStoppedNotice"_s);
-            auto *off = new CapsuleButton(Localization::translate(WindowTexts::turnProxyOff), CapsuleButton::Kind::secondary);
-            off->setObjectName(u"turnProxyOff"_s);
-            connect(off, &QAbstractButton::clicked, this, [this] { m_context.actions.setSystemProxy(false); });
-            m_coreStopped->addAction(off);
-            auto *on = new CapsuleButton(Localization::translate(WindowTexts::turnProxyOnAgain), CapsuleButton::Kind::primary);
-            on->setObjectName(u"turnProxyOnAgain"_s);
-            connect(on, &QAbstractButton::clicked, this, [this] { m_context.actions.setSystemProxy(true); });
-            m_coreStopped->addAction(on);
-            // 28 at the sides, 8 above, like the other banners.
-            auto *box = new QWidget(this);
-            auto *layout = new QVBoxLayout(box);
-            layout->setContentsMargins(28, 8, 28, 0);
-            m_coreStopped->setParent(box);
-            layout->addWidget(m_coreStopped);
-            m_coreStoppedBox = box;
-            m_column->addWidget(box);
+            m_coreStoppedBox = makeCoreStoppedNotice(m_context, this);
+            m_coreStopped = m_coreStoppedBox->findChild<NoticeCard *>();
+            m_column->addWidget(m_coreStoppedBox);
         }
     } else {
         delete m_coreStoppedBox.data();

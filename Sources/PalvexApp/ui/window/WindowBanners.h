@@ -10,6 +10,7 @@
 
 class Core;
 class Defaults;
+class OtherProxyCapsule;
 class QVBoxLayout;
 class TokenLabel;
 class UpdateAvailableBanner;
@@ -41,8 +42,7 @@ public:
     QString detail() const;
 
 private:
-    QWidget *m_capsule = nullptr;
-    TokenLabel *m_detail = nullptr;
+    OtherProxyCapsule *m_capsule = nullptr;
 };
 
 // "正在切换到「name」…" beside a spinner.
@@ -67,6 +67,9 @@ public:
     OtherProxyNotice *otherProxyNotice() const { return m_otherProxy; }
     SwitchingNotice *switchingNotice() const { return m_switching; }
     NoticeCard *coreStoppedNotice() const { return m_coreStopped; }
+
+    // "系统代理已开启，但内核未运行" with its two buttons, padded as a banner.
+    static QWidget *makeCoreStoppedNotice(UiContext &context, QWidget *parent);
 
 private:
     void refresh();
