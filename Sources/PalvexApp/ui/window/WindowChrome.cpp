@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
-#include <QRadialGradient>
+#include <QImage>
+
+#include <cmath>
 #include <QWindow>
 
 #include <algorithm>
@@ -14,25 +16,48 @@ Backdrop::Backdrop(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+QImage Backdrop::render(QSize size, DS::Scheme scheme)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (size.isEmpty())
+        return image;
+    const QColor top = DS::color(DS::ColorToken::page, scheme);
+    const QColor bottom = DS::color(DS::ColorToken::pageDeep, scheme);
+    const QColor accent = DS::color(DS::ColorToken::accent, scheme);
+    const double wash = washOpacity(scheme) * accent.alphaF();
+    const double cx = size.width() / 2.0;
+    const double radius = std::max(size.width(), size.height());
+    // A 4 × 4 ordered dither: the wash changes by a few levels over the whole window, and plain
+    // rounding would draw those steps as rings.
+    static constexpr int bayer[4][4] = { { 0, 8, 2, 10 }, { 12, 4, 14, 6 }, { 3, 11, 1, 9 }, { 15, 7, 13, 5 } };
+    for (int y = 0; y < size.height(); ++y) {
+        const double t = size.height() > 1 ? double(y) / (size.height() - 1) : 0;
+        const double r0 = top.redF() + (bottom.redF() - top.redF()) * t;
+        const double g0 = top.greenF() + (bottom.greenF() - top.greenF()) * t;
+        const double b0 = top.blueF() + (bottom.blueF() - top.blueF()) * t;
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5);
+            const double a = d >= radius ? 0 : wash * (1 - d / radius);
+            const double noise = (bayer[y & 3][x & 3] + 0.5) / 16.0;
+            const auto channel = [a, noise](double base, double tint) {
+                return std::clamp(int((base + (tint - base) * a) * 255 + noise), 0, 255);
+            };
+            line[x] = qRgb(channel(r0, accent.redF()), channel(g0, accent.greenF()), channel(b0, accent.blueF()));
+        }
+    }
+    return image;
+}
+
 void Backdrop::paintEvent(QPaintEvent *)
 {
+    const DS::Scheme scheme = DS::scheme(this);
+    if (m_cache.size() != size() || m_cacheScheme != scheme) {
+        m_cache = render(size(), scheme);
+        m_cacheScheme = scheme;
+    }
     QPainter p(this);
-    const QRectF area = rect();
-    QLinearGradient depth(area.topLeft(), area.bottomLeft());
-    depth.setColorAt(0, DS::color(DS::ColorToken::page, this));
-    depth.setColorAt(1, DS::color(DS::ColorToken::pageDeep, this));
-    p.fillRect(area, depth);
-
-    const QPointF centre(area.center().x(), area.top());
-    const qreal radius = std::max(area.width(), area.height());
-    QColor wash = DS::color(DS::ColorToken::accent, this);
-    wash.setAlphaF(float(wash.alphaF() * washOpacity(DS::scheme(this))));
-    QColor clear = wash;
-    clear.setAlphaF(0);
-    QRadialGradient glow(centre, radius);
-    glow.setColorAt(0, wash);
-    glow.setColorAt(1, clear);
-    p.fillRect(area, glow);
+    p.drawImage(0, 0, m_cache);
 }
 
 int OverlayScrollStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
@@ -82,10 +107,10 @@ bool WindowVisibilityObserver::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Close:
-        if (watched == m_window) {
+        // At once, since the window may be gone before a queued report runs; the queued one
+        // corrects it when the close was refused.
+        if (watched == m_window)
             m_changed(false);
-            break;
-        }
         scheduleReport();
         break;
     case QEvent::Show:

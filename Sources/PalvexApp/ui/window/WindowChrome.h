@@ -5,6 +5,7 @@
 
 #include "ui/kit/DesignSystem.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QWidget>
@@ -19,9 +20,15 @@ public:
     explicit Backdrop(QWidget *parent = nullptr);
 
     static double washOpacity(DS::Scheme scheme) { return scheme == DS::Scheme::dark ? 0.035 : 0.02; }
+    // The backdrop of that size and scheme.
+    static QImage render(QSize size, DS::Scheme scheme);
 
 protected:
     void paintEvent(QPaintEvent *) override;
+
+private:
+    QImage m_cache;
+    DS::Scheme m_cacheScheme = DS::Scheme::light;
 };
 
 // Transient (overlay) scroll bars, which appear over the content while it scrolls.
