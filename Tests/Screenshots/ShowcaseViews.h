@@ -24,3 +24,4 @@ std::vector<ShowcaseView> trayViews();
 std::vector<ShowcaseView> policyCardViews();
 std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();
+std::vector<ShowcaseView> windowViews();

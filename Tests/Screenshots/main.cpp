@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 
 #include "shell/LocalizationSetup.h"
+#include "ui/window/WindowChrome.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 
@@ -38,6 +40,8 @@ std::vector<ShowcaseView> allViews()
     for (auto &v : sheetViews())
         views.push_back(std::move(v));
     for (auto &v : updateViews())
+        views.push_back(std::move(v));
+    for (auto &v : windowViews())
         views.push_back(std::move(v));
     return views;
 }
@@ -84,6 +88,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("check"), QStringLiteral("check a directory of pictures"), QStringLiteral("dir")});
     parser.process(app);
     UiTestSupport::setUpRendering();
+    // Overlay scroll bars and the application's icon, as in the application.
+    OverlayScrollStyle::install();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources/icons/palvex.svg")));
     if (parser.isSet(QStringLiteral("check")))
         return check(parser.value(QStringLiteral("check")));
 

@@ -70,6 +70,10 @@ const std::vector<Entry> &table()
         {"arrow.left.and.right", "swap_horiz", 0xe8d4},
         {"globe", "language", 0xe894},
         {"arrow.triangle.branch", "call_split", 0xe0b6},
+        {"rectangle.split.3x1", "view_week", 0xe8f3},
+        {"arrow.up.right.square", "open_in_new", 0xe89e},
+        {"exclamationmark.circle", "error_outline", 0xe001},
+        {"exclamationmark.circle.fill", "error", 0xe000},
     };
     return entries;
 }
