@@ -97,6 +97,17 @@ void SettingsRow::setDetail(const QString &detail)
     m_detail->setVisible(!detail.isEmpty());
 }
 
+void SettingsRow::setDetailVerbatim(const QString &detail)
+{
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
+}
+
+QString SettingsRow::detailText() const
+{
+    return m_detail->text();
+}
+
 void SettingsRow::setHovering(bool on)
 {
     if (m_hovering == on)
@@ -128,22 +139,20 @@ void SettingsRow::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
 }
 
-namespace {
+InsetDivider::InsetDivider(int inset, double opacity, QWidget *parent)
+    : QWidget(parent)
+    , m_inset(inset)
+    , m_opacity(opacity)
+{
+    setFixedHeight(1);
+}
 
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setOpacity(0.6);
-        p.fillRect(QRect(60, 0, width() - 60, 1), DS::color(DS::ColorToken::hairline, this));
-    }
-};
-
-} // namespace
+void InsetDivider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setOpacity(m_opacity);
+    p.fillRect(QRect(m_inset, 0, width() - m_inset, 1), DS::color(DS::ColorToken::hairline, this));
+}
 
 DividedRows::DividedRows(QWidget *parent)
     : QWidget(parent)
@@ -183,7 +192,7 @@ void DividedRows::relayout()
         m_layout->addWidget(row);
         if (row->isHidden() || row == last)
             continue;
-        auto *divider = new Divider(this);
+        auto *divider = new InsetDivider(60, 0.6, this);
         m_layout->addWidget(divider);
         m_dividers.append(divider);
     }

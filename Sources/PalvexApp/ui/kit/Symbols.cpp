@@ -65,6 +65,14 @@ const std::vector<Entry> &table()
         {"xmark.circle", "cancel", 0xe5c9},
         {"info.circle", "info_outline", 0xe88f},
         {"info.circle.fill", "info", 0xe88e},
+        {"paintbrush", "brush", 0xe3ae},
+        {"terminal", "terminal", 0xeb8e},
+        {"person.crop.circle", "account_circle", 0xe853},
+        {"sun.max", "wb_sunny", 0xe430},
+        {"moon", "dark_mode", 0xe51c},
+        {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
+        {"globe", "language", 0xe894},
+        {"arrow.triangle.branch", "alt_route", 0xf184},
     };
     return entries;
 }
