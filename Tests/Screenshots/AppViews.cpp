@@ -154,6 +154,6 @@ std::vector<ShowcaseView> appViews()
         { QStringLiteral("app-main"), { MainWindowPlaceholder::defaultWidth, MainWindowPlaceholder::defaultHeight }, mainWindow },
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
         { QStringLiteral("app-tray-menu"), { 320, 200 }, trayMenu },
-        { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },
+        { QStringLiteral("maintenance-cards"), { 820, 680 }, maintenanceCards },
     };
 }

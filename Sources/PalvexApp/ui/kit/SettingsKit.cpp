@@ -59,15 +59,11 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     line->addWidget(m_tile, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
-    m_title = new QLabel(this);
-    m_title->setFont(DS::font(DS::FontToken::labelStrong));
+    m_title = new TokenLabel(QString(), DS::FontToken::labelStrong, DS::ColorToken::ink, this);
+    m_title->setWordWrap(true);
     texts->addWidget(m_title);
-    m_detail = new QLabel(this);
-    m_detail->setFont(DS::font(DS::FontToken::small));
+    m_detail = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, this);
     m_detail->setWordWrap(true);
-    QPalette palette = m_detail->palette();
-    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
-    m_detail->setPalette(palette);
     texts->addWidget(m_detail);
     auto *textColumn = new QWidget(this);
     textColumn->setLayout(texts);
@@ -179,8 +175,11 @@ bool DividedRows::eventFilter(QObject *watched, QEvent *event)
 
 void DividedRows::relayout()
 {
-    for (QWidget *divider : std::as_const(m_dividers))
+    // Hidden at once: a deferred delete may wait for the next turn of the event loop.
+    for (QWidget *divider : std::as_const(m_dividers)) {
+        divider->hide();
         divider->deleteLater();
+    }
     m_dividers.clear();
     while (m_layout->count() > 0)
         delete m_layout->takeAt(0);
@@ -209,11 +208,8 @@ SettingsGroup::SettingsGroup(const QString &title, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto *heading = new QLabel(Localization::translate(title), this);
-    heading->setFont(DS::font(DS::FontToken::heading));
-    QPalette palette = heading->palette();
-    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
-    heading->setPalette(palette);
+    auto *heading = new TokenLabel(Localization::translate(title), DS::FontToken::heading, DS::ColorToken::ink2, this);
+    heading->setObjectName(QStringLiteral("groupHeading"));
     heading->setContentsMargins(4, 0, 0, 0);
     column->addWidget(heading);
     auto *card = new CardSurface(this);

@@ -56,8 +56,8 @@ protected:
 
 private:
     IconTile *m_tile = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_detail = nullptr;
+    TokenLabel *m_title = nullptr;
+    TokenLabel *m_detail = nullptr;
     QHBoxLayout *m_controls = nullptr;
     bool m_hovering = false;
 };
