@@ -147,10 +147,7 @@ HelperCardView::HelperCardView(Core &core, HelperSettings &helper, QWidget *pare
     line->addWidget(m_badge, 0, Qt::AlignVCenter);
     m_uninstall = new CapsuleButton(Localization::translate(Texts::uninstall), CapsuleButton::Kind::secondary, row);
     m_uninstall->setObjectName(u"helperUninstall"_s);
-    // A destructive action: its title in the failure colour.
-    QPalette palette = m_uninstall->palette();
-    palette.setColor(QPalette::ButtonText, DS::color(DS::ColorToken::fail, this));
-    m_uninstall->setPalette(palette);
+    m_uninstall->setForeground(DS::ColorToken::fail); // a destructive action
     connect(m_uninstall, &QAbstractButton::clicked, &helper, &HelperSettings::uninstall);
     line->addWidget(m_uninstall, 0, Qt::AlignVCenter);
     m_main = new CapsuleButton(QString(), CapsuleButton::Kind::primary, row);

@@ -103,11 +103,13 @@ OverviewView::OverviewView(UiContext &context, SettingsPageServices services, QW
     if (!m_loginItem)
         m_loginItem = std::make_shared<AutostartLoginItem>(
             AppPaths::fromEnvironment().autostartDirectory, QCoreApplication::applicationFilePath());
+    if (!m_services.languageDefaults)
+        m_services.languageDefaults = &context.core.defaults();
     if (!m_services.applyLanguage) {
-        Core &core = context.core;
-        m_services.applyLanguage = [&core](AppLanguage language) {
+        Defaults *store = m_services.languageDefaults;
+        m_services.applyLanguage = [store](AppLanguage language) {
             Relauncher relauncher;
-            AppLanguages::apply(language, core.defaults(), relauncher, [] { QCoreApplication::quit(); });
+            AppLanguages::apply(language, *store, relauncher, [] { QCoreApplication::quit(); });
         };
     }
 
@@ -186,7 +188,7 @@ void OverviewView::buildGroups(UiContext &context, QWidget *content)
     add(SettingsSection::general, update);
 
     add(SettingsSection::appearance, new AppearanceCard(core.defaults()));
-    add(SettingsSection::appearance, new LanguageCard(AppLanguages::current(core.defaults()), m_services.applyLanguage));
+    add(SettingsSection::appearance, new LanguageCard(AppLanguages::current(*m_services.languageDefaults), m_services.applyLanguage));
 
     add(SettingsSection::entry, new ApplicationVisibilityCard(core.defaults(), m_services.trayAvailable));
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class Defaults;
 class DiagnosticsExporter;
 class FileReveal;
 class HelperSettings;
@@ -37,7 +38,10 @@ struct SettingsPageServices {
     Updater *updater = nullptr;
     // None: this user's autostart entry.
     std::shared_ptr<LoginItemService> loginItem;
-    // None: store the language, arrange the relaunch and quit.
+    // Where the language choice lives (the application's own store, also in the preview mode);
+    // none: Core's.
+    Defaults *languageDefaults = nullptr;
+    // None: store the language there, arrange the relaunch and quit.
     std::function<void(AppLanguage)> applyLanguage;
 };
 
