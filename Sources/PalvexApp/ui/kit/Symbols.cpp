@@ -74,6 +74,12 @@ const std::vector<Entry> &table()
         {"arrow.up.right.square", "open_in_new", 0xe89e},
         {"exclamationmark.circle", "error_outline", 0xe001},
         {"exclamationmark.circle.fill", "error", 0xe000},
+        {"paintbrush", "brush", 0xe3ae},
+        {"terminal", "terminal", 0xeb8e},
+        {"person.crop.circle", "account_circle", 0xe853},
+        {"sun.max", "wb_sunny", 0xe430},
+        {"moon", "dark_mode", 0xe51c},
+        {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
     };
     return entries;
 }
