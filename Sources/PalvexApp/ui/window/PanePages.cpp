@@ -1,5 +1,6 @@
 #include "PanePages.h"
 
+#include "OverviewView.h"
 #include "WindowTexts.h"
 
 #include "ui/kit/Notices.h"
@@ -24,12 +25,24 @@ QWidget *comingSoon(Pane pane)
     return page;
 }
 
+QWidget *settingsPage(PaneContext &context)
+{
+    SettingsPageServices services;
+    services.helperSettings = context.helperSettings;
+    services.trayAvailable = context.trayAvailable;
+    services.diagnostics = context.maintenance.diagnostics;
+    services.reveal = context.maintenance.reveal;
+    services.updater = context.updater;
+    auto *page = new OverviewView(context.ui, std::move(services));
+    page->setObjectName(u"page-overview"_s);
+    return page;
+}
+
 QWidget *build(std::optional<Pane> pane, PaneContext &context)
 {
-    Q_UNUSED(context);
     switch (pane.value_or(Pane::activity)) {
     case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
-    case Pane::overview: return comingSoon(Pane::overview); // with the settings models and context.updater
+    case Pane::overview: return settingsPage(context);
     case Pane::requests: return comingSoon(Pane::requests);
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);
