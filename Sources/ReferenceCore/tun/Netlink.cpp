@@ -245,7 +245,7 @@ int Netlink::addRoute(std::uint32_t table, const Prefix &destination, int index)
     rtmsg head{};
     head.rtm_family = std::uint8_t(destination.family);
     head.rtm_dst_len = std::uint8_t(destination.length);
-    head.rtm_table = table < 256 ? std::uint8_t(table) : RT_TABLE_UNSPEC;
+    head.rtm_table = table < 256 ? std::uint8_t(table) : std::uint8_t(RT_TABLE_UNSPEC);
     head.rtm_protocol = RTPROT_STATIC;
     head.rtm_scope = index > 0 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
     head.rtm_type = index > 0 ? RTN_UNICAST : RTN_THROW;
@@ -264,7 +264,7 @@ int Netlink::addRule(int family, std::uint32_t priority, std::uint32_t table, st
     head.family = std::uint8_t(family);
     if (invert)
         head.flags |= FIB_RULE_INVERT;
-    head.table = table < 256 ? std::uint8_t(table) : RT_TABLE_UNSPEC;
+    head.table = table < 256 ? std::uint8_t(table) : std::uint8_t(RT_TABLE_UNSPEC);
     head.action = FR_ACT_TO_TBL;
     Message m(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, &head, sizeof head);
     m.u32(FRA_PRIORITY, priority);

@@ -1,5 +1,7 @@
 #include "TunStack.h"
 
+// <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options name its segment size so.
+#undef TCP_MSS
 extern "C" {
 #include <lwip/init.h>
 #include <lwip/ip.h>
@@ -370,7 +372,8 @@ void TunStack::inbound(std::uint8_t *data, std::size_t size)
     to.sourcePort = port;
     to.destinationPort = kListenPort;
     rewritePacket(data, size, *view, to);
-    pbuf *p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_POOL);
+    // One contiguous buffer: the library's pool buffers (malloc-backed) are smaller than its chains assume.
+    pbuf *p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_RAM);
     if (!p)
         return;
     pbuf_take(p, data, u16_t(size));

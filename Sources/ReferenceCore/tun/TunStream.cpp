@@ -87,7 +87,7 @@ public:
                 std::lock_guard lock(m_flow->mutex);
                 if (m_closed)
                     throw boost::system::system_error(asio::error::operation_aborted);
-                if (m_flow->failed || !m_flow->pcb && !m_flow->closeWanted)
+                if (m_flow->failed || (!m_flow->pcb && !m_flow->closeWanted))
                     throw boost::system::system_error(asio::error::connection_reset);
                 if (m_flow->toSend.size() < TcpFlow::kSendLimit) {
                     const auto n = std::min(left, TcpFlow::kSendLimit - m_flow->toSend.size());
