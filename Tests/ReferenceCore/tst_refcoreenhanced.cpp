@@ -470,6 +470,41 @@ private Q_SLOTS:
         QVERIFY(core.waitExit(15000));
     }
 
+    // Which destinations the device gets, asked of the kernel's own route lookup: the core's
+    // marked sockets always keep the main table.
+    void routesFollowTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("general");
+        QTest::addColumn<QStringList>("toDevice");
+        QTest::addColumn<QStringList>("notToDevice");
+        QTest::newRow("everything") << QByteArray() << QStringList {u"10.200.0.2"_s, u"192.0.2.1"_s, u"198.18.0.9"_s}
+                                    << QStringList {u"169.254.1.1"_s, u"127.0.0.1"_s};
+        QTest::newRow("excluded") << QByteArray("tun-excluded-routes = 10.200.0.0/24\n") << QStringList {u"192.0.2.1"_s}
+                                  << QStringList {u"10.200.0.2"_s};
+        QTest::newRow("included only") << QByteArray("tun-included-routes = 192.0.2.0/24\n")
+                                       << QStringList {u"192.0.2.1"_s, u"198.18.0.9"_s} << QStringList {u"10.200.0.2"_s};
+    }
+    void routesFollowTheSettings()
+    {
+        QFETCH(QByteArray, general);
+        QFETCH(QStringList, toDevice);
+        QFETCH(QStringList, notToDevice);
+        CoreHarness::Core core;
+        const QByteArray keys = "enhanced-mode = true\n" + general;
+        core.writeProfile(enhancedProfile("").replace("enhanced-mode = true\n", keys));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        for (const QString &address : toDevice)
+            QVERIFY2(run(u"ip"_s, {u"route"_s, u"get"_s, address}).contains(u"dev palvex0"_s), qPrintable(address));
+        for (const QString &address : notToDevice)
+            QVERIFY2(!run(u"ip"_s, {u"route"_s, u"get"_s, address}).contains(u"dev palvex0"_s), qPrintable(address));
+        for (const QString &address : toDevice + notToDevice)
+            if (!address.startsWith(u"198.18."_s)) // the core never connects to its own fake addresses
+                QVERIFY2(!run(u"ip"_s, {u"route"_s, u"get"_s, address, u"mark"_s, u"0x7076"_s}).contains(u"palvex0"_s), qPrintable(address));
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
     // A killed core leaves its rules and routes; the next start finds and removes them, and a
     // clean stop leaves the namespace as it was.
     void killedCoreIsCleanedUpByTheNextStart()
