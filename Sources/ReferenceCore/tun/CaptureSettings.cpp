@@ -45,7 +45,7 @@ CaptureSettings CaptureSettings::fromGeneral(const std::map<std::string, std::st
         if (mtu >= 1280 && mtu <= 65535)
             s.mtu = mtu;
         else
-            s.warnings.push_back("tun-mtu: \"" + text + "\" is not an MTU between 1280 and 65535; 1500 is used");
+            s.warnings.push_back("tun-mtu: \"" + text + "\" is not an MTU between 1280 and 65535; 9000 is used");
     }
     if (const auto it = values.find("fake-ip-range"); it != values.end()) {
         const auto range = Prefix::parse(it->second);

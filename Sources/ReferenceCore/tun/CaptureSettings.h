@@ -17,7 +17,8 @@ inline constexpr std::uint32_t kMarkRulePriority = 8970;  // marked sockets: the
 inline constexpr std::uint32_t kTableRulePriority = 8971; // everything else: the device's table
 
 struct CaptureSettings {
-    int mtu = 1500;
+    // Larger packets cost fewer system calls; the device only carries this machine's own traffic.
+    int mtu = 9000;
     Prefix fakeRange;     // answers of the device's DNS; the device holds its first address
     Prefix deviceV6;      // the device's IPv6 address
     std::vector<Prefix> included; // empty: everything

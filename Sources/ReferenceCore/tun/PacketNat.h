@@ -38,7 +38,8 @@ struct PacketView {
 std::optional<PacketView> readPacket(const std::uint8_t *data, std::size_t size);
 
 // Replaces the packet's addresses and ports with those of `to` (same family and protocol),
-// adjusting the IPv4 header checksum and the TCP/UDP checksum.
+// adjusting the IPv4 header checksum and the TCP/UDP checksum. Touches the headers only (the
+// bytes before view.payloadOffset): a copy of them may stand for the packet.
 void rewritePacket(std::uint8_t *data, std::size_t size, const PacketView &view, const FlowKey &to);
 
 // The Internet checksum over `data` (for tests and fresh headers).

@@ -18,6 +18,7 @@ extern "C" {
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace palvex::tun {
@@ -76,20 +77,28 @@ int protocolIndex(std::uint8_t protocol)
 
 TunStack *g_stack = nullptr; // the one stack of the process (lwIP has a single global state)
 
-err_t output4(struct netif *, struct pbuf *p, const ip4_addr_t *)
+// The library sends each packet as one buffer (LWIP_NETIF_TX_SINGLE_PBUF); a chain is copied
+// together. The buffer itself stays as it is: a segment may be sent again.
+err_t output(struct pbuf *p)
 {
-    std::uint8_t buffer[65536];
+    if (!p->next) {
+        g_stack->onOutput(static_cast<const std::uint8_t *>(p->payload), p->len);
+        return ERR_OK;
+    }
+    thread_local std::uint8_t buffer[65536];
     const auto size = pbuf_copy_partial(p, buffer, p->tot_len, 0); // tot_len is 16 bits: it fits
     g_stack->onOutput(buffer, size);
     return ERR_OK;
 }
 
+err_t output4(struct netif *, struct pbuf *p, const ip4_addr_t *)
+{
+    return output(p);
+}
+
 err_t output6(struct netif *, struct pbuf *p, const ip6_addr_t *)
 {
-    std::uint8_t buffer[65536];
-    const auto size = pbuf_copy_partial(p, buffer, p->tot_len, 0); // tot_len is 16 bits: it fits
-    g_stack->onOutput(buffer, size);
-    return ERR_OK;
+    return output(p);
 }
 
 err_t netifInit(struct netif *n)
@@ -121,7 +130,10 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
             flow->received.resize(at + p->tot_len);
             pbuf_copy_partial(p, flow->received.data() + at, p->tot_len, 0);
         }
-        wake = flow->wakeReader;
+        if (flow->readerWaiting) {
+            flow->readerWaiting = false;
+            wake = flow->wakeReader;
+        }
     }
     if (p)
         pbuf_free(p);
@@ -208,8 +220,10 @@ void TunStack::post(std::function<void()> f)
         std::lock_guard lock(m_queueMutex);
         m_queue.push_back(std::move(f));
     }
-    const std::uint64_t one = 1;
-    (void)!::write(m_wake, &one, sizeof one);
+    if (!m_wakePending.exchange(true)) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
 }
 
 void TunStack::run()
@@ -251,14 +265,17 @@ void TunStack::run()
     m_lastSweep = std::chrono::steady_clock::now();
 
     std::vector<std::uint8_t> packet(65536);
+    bool busy = false;
     while (!m_stopping) {
         const u32_t sleep = sys_timeouts_sleeptime();
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        ::poll(fds, 2, int(std::min<u32_t>(sleep, 250)));
+        // Straight on while there is work: a sleep and a wake-up cost more than the poll.
+        ::poll(fds, 2, busy ? 0 : int(std::min<u32_t>(sleep, 250)));
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
             (void)!::read(m_wake, &count, sizeof count);
         }
+        m_wakePending = false;
         std::vector<std::function<void()>> queue;
         {
             std::lock_guard lock(m_queueMutex);
@@ -266,12 +283,14 @@ void TunStack::run()
         }
         for (auto &f : queue)
             f();
+        busy = !queue.empty();
         // A bounded batch: queued work and timers are not starved by a busy device.
         for (int i = 0; i < 256; ++i) {
             const ssize_t n = ::read(m_fd, packet.data(), packet.size());
             if (n <= 0)
                 break;
             inbound(packet.data(), std::size_t(n));
+            busy = true;
         }
         sys_check_timeouts();
         if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(10))
@@ -381,10 +400,9 @@ void TunStack::inbound(std::uint8_t *data, std::size_t size)
         pbuf_free(p);
 }
 
-void TunStack::onOutput(const std::uint8_t *data, std::size_t size)
+void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
 {
-    std::vector<std::uint8_t> packet(data, data + size);
-    const auto view = readPacket(packet.data(), packet.size());
+    const auto view = readPacket(packet, size);
     if (!view || view->key.sourcePort != kListenPort)
         return;
     const int index = protocolIndex(view->key.protocol);
@@ -398,9 +416,13 @@ void TunStack::onOutput(const std::uint8_t *data, std::size_t size)
     to.destination = it->second.key.source;
     to.sourcePort = it->second.key.destinationPort;
     to.destinationPort = it->second.key.sourcePort;
-    rewritePacket(packet.data(), packet.size(), *view, to);
+    // Only the headers change: they are rewritten in a copy, the payload goes as it is.
+    std::uint8_t headers[128];
+    std::memcpy(headers, packet, view->payloadOffset);
+    rewritePacket(headers, view->payloadOffset, *view, to);
+    const iovec parts[2] = {{headers, view->payloadOffset}, {const_cast<std::uint8_t *>(packet) + view->payloadOffset, size - view->payloadOffset}};
     // A full device queue drops the packet; TCP sends it again.
-    (void)!::write(m_fd, packet.data(), packet.size());
+    (void)!::writev(m_fd, parts, 2);
 }
 
 void TunStack::onAccept(tcp_pcb *pcb)
@@ -419,6 +441,16 @@ void TunStack::onAccept(tcp_pcb *pcb)
     tcp_sent(pcb, onSent);
     tcp_err(pcb, onError);
     tcp_nagle_disable(pcb);
+    // The client is this machine's own stack behind the device: its segments may be as large
+    // as the device's MTU allows, where the library would stop at 1460 bytes. Every packet
+    // costs a system call, so fewer larger ones carry more.
+    const int headers = flow->key.source.family == AF_INET ? 40 : 60;
+    pcb->mss = u16_t(std::clamp(m_mtu - headers, 536, 0xFFFF - 60));
+    // The library's send buffer (64 KiB) caps a download at that much per round trip; its
+    // segment queue holds more, the more so with large segments.
+    const auto buffer = tcpwnd_size_t(std::min<std::size_t>(std::size_t(TCP_SND_QUEUELEN - 8) * pcb->mss, TcpFlow::kSendLimit));
+    pcb->snd_buf = std::max<tcpwnd_size_t>(buffer, TCP_SND_BUF);
+    pcb->ssthresh = pcb->snd_buf;
     m_tcp.emplace(flow.get(), flow);
     if (m_callbacks.accepted)
         m_callbacks.accepted(flow);
@@ -462,10 +494,22 @@ void TunStack::sendDatagram(const FlowKey &key, std::string payload)
 
 void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t bytes)
 {
-    post([flow, bytes] {
+    {
+        std::lock_guard lock(flow->mutex);
+        flow->consumedBytes += bytes;
+        if (flow->consumedQueued)
+            return; // the queued update takes these bytes too
+        flow->consumedQueued = true;
+    }
+    post([flow] {
+        std::size_t left = 0;
+        {
+            std::lock_guard lock(flow->mutex);
+            left = std::exchange(flow->consumedBytes, 0);
+            flow->consumedQueued = false;
+        }
         if (!flow->pcb)
             return;
-        std::size_t left = bytes;
         while (left > 0) {
             const auto chunk = std::min<std::size_t>(left, 0xFFFF);
             tcp_recved(flow->pcb, u16_t(chunk));
@@ -476,7 +520,12 @@ void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t bytes)
 
 void TunStack::pump(const std::shared_ptr<TcpFlow> &flow)
 {
-    post([flow] { flow->stack->pumpNow(*flow); });
+    if (flow->pumpQueued.exchange(true))
+        return;
+    post([flow] {
+        flow->pumpQueued = false;
+        flow->stack->pumpNow(*flow);
+    });
 }
 
 void TunStack::pumpNow(TcpFlow &flow)
@@ -488,15 +537,23 @@ void TunStack::pumpNow(TcpFlow &flow)
         if (!flow.pcb)
             return;
         bool wrote = false;
-        while (flow.toSend.size() > 0) {
+        while (flow.toSend.size() > flow.sentAt) {
             const auto room = std::size_t(tcp_sndbuf(flow.pcb));
             if (room == 0 || tcp_sndqueuelen(flow.pcb) >= TCP_SND_QUEUELEN - 1)
                 break;
-            const auto n = std::min({room, flow.toSend.size(), std::size_t(0xFFFF)});
-            if (tcp_write(flow.pcb, flow.toSend.data(), u16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK)
+            const auto n = std::min({room, flow.toSend.size() - flow.sentAt, std::size_t(0xFFFF)});
+            if (tcp_write(flow.pcb, flow.toSend.data() + flow.sentAt, u16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK)
                 break;
-            flow.toSend.erase(0, n);
+            flow.sentAt += n;
             wrote = true;
+        }
+        // Handed over bytes leave the buffer in one move, not one per segment.
+        if (flow.sentAt == flow.toSend.size()) {
+            flow.toSend.clear();
+            flow.sentAt = 0;
+        } else if (flow.sentAt > TcpFlow::kSendLimit / 2) {
+            flow.toSend.erase(0, flow.sentAt);
+            flow.sentAt = 0;
         }
         if (flow.toSend.empty() && flow.shutdownWanted && !flow.shutdownDone) {
             flow.shutdownDone = true;
@@ -506,7 +563,10 @@ void TunStack::pumpNow(TcpFlow &flow)
         if (wrote && flow.pcb)
             tcp_output(flow.pcb);
         closeNow = flow.closeWanted && flow.toSend.empty();
-        wake = flow.wakeWriter;
+        if (flow.writerWaiting && flow.toSend.size() - flow.sentAt <= TcpFlow::kSendLimit / 2) {
+            flow.writerWaiting = false;
+            wake = flow.wakeWriter;
+        }
     }
     if (wake)
         wake();

@@ -31,7 +31,7 @@ class TunStack;
 // One TCP connection accepted by the stack. Its buffers are shared between the stack's thread
 // and the data plane's; pcb is touched on the stack's thread only.
 struct TcpFlow {
-    static constexpr std::size_t kSendLimit = 256 * 1024; // bytes queued towards the client
+    static constexpr std::size_t kSendLimit = 1024 * 1024; // bytes queued towards the client
 
     FlowKey key; // as the client sent it: client -> destination
     TunStack *stack = nullptr;
@@ -42,11 +42,17 @@ struct TcpFlow {
     std::size_t receivedAt = 0;
     bool clientEnded = false; // FIN from the client
     bool failed = false;      // reset or aborted
-    std::string toSend;       // for the client, not yet handed to lwIP
+    std::string toSend;       // for the client; from sentAt on not yet handed to lwIP
+    std::size_t sentAt = 0;
     bool shutdownWanted = false, shutdownDone = false;
     bool closeWanted = false;
-    // Wake the data plane's reader / writer (set once the stream exists).
+    // Wake the data plane's reader / writer (set once the stream exists), only while one waits:
+    // every wake costs a switch between threads.
     std::function<void()> wakeReader, wakeWriter;
+    bool readerWaiting = false, writerWaiting = false;
+    std::size_t consumedBytes = 0; // read by the data plane, not yet given back to the window
+    bool consumedQueued = false;
+    std::atomic<bool> pumpQueued{false};
 };
 
 class TunStack {
@@ -78,7 +84,7 @@ public:
     // lwIP callbacks (stack thread).
     void onAccept(tcp_pcb *pcb);
     void onDatagram(const void *addr, std::uint16_t port, const std::uint8_t *data, std::size_t size);
-    void onOutput(const std::uint8_t *data, std::size_t size);
+    void onOutput(const std::uint8_t *packet, std::size_t size);
     void forget(TcpFlow *flow);
     void pumpNow(TcpFlow &flow);
 
@@ -99,6 +105,7 @@ private:
     Callbacks m_callbacks;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_wakePending{false};
     std::mutex m_queueMutex;
     std::vector<std::function<void()>> m_queue;
 

@@ -67,6 +67,8 @@ public:
                     throw boost::system::system_error(asio::error::eof);
                 } else if (m_flow->failed) {
                     throw boost::system::system_error(asio::error::connection_reset);
+                } else {
+                    m_flow->readerWaiting = true;
                 }
             }
             if (n > 0) {
@@ -89,13 +91,15 @@ public:
                     throw boost::system::system_error(asio::error::operation_aborted);
                 if (m_flow->failed || (!m_flow->pcb && !m_flow->closeWanted))
                     throw boost::system::system_error(asio::error::connection_reset);
-                if (m_flow->toSend.size() < TcpFlow::kSendLimit) {
-                    const auto n = std::min(left, TcpFlow::kSendLimit - m_flow->toSend.size());
+                const auto pending = m_flow->toSend.size() - m_flow->sentAt;
+                if (pending < TcpFlow::kSendLimit) {
+                    const auto n = std::min(left, TcpFlow::kSendLimit - pending);
                     m_flow->toSend.append(data, n);
                     data += n;
                     left -= n;
                     queued = true;
                 }
+                m_flow->writerWaiting = left > 0;
             }
             if (queued)
                 m_flow->stack->pump(m_flow);

@@ -344,7 +344,7 @@ private Q_SLOTS:
     void settingsFromTheProfile()
     {
         const auto defaults = CaptureSettings::fromGeneral({});
-        QCOMPARE(defaults.mtu, 1500);
+        QCOMPARE(defaults.mtu, 9000);
         QCOMPARE(defaults.fakeRange.text(), "198.18.0.0/15");
         QVERIFY(defaults.included.empty() && defaults.excluded.empty() && defaults.warnings.empty());
 
@@ -361,7 +361,7 @@ private Q_SLOTS:
 
         // Values that cannot work fall back to the defaults, each with its warning.
         const auto bad = CaptureSettings::fromGeneral({{"tun-mtu", "576"}, {"fake-ip-range", "fd00::/64"}});
-        QCOMPARE(bad.mtu, 1500);
+        QCOMPARE(bad.mtu, 9000);
         QCOMPARE(bad.fakeRange.text(), "198.18.0.0/15");
         QCOMPARE(bad.warnings.size(), 2u);
     }
