@@ -101,7 +101,8 @@ void serveHttp(int listener, std::string logPath)
     }
 }
 
-// origin.test has the origin's address; other names do not exist.
+// origin.test has the origin's address; loop.test the first address the core's own DNS gives
+// out (a resolver that was captured too would answer so); other names do not exist.
 void serveDns(int fd)
 {
     unsigned char query[512];
@@ -125,11 +126,15 @@ void serveDns(int fd)
         const int type = query[at - 4] << 8 | query[at - 3];
         std::string reply(reinterpret_cast<const char *>(query), at);
         reply[2] = char(0x81);
-        reply[3] = char(name == "origin.test" ? 0x80 : 0x83);
+        const bool known = name == "origin.test" || name == "loop.test";
+        reply[3] = char(known ? 0x80 : 0x83);
         reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
-        if (name == "origin.test" && type == 1) {
+        if (known && type == 1) {
             reply[7] = 1;
-            const unsigned char record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 1, 44, 0, 4, 10, 200, 0, 2};
+            unsigned char record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 1, 44, 0, 4, 10, 200, 0, 2};
+            if (name == "loop.test") {
+                record[12] = 198, record[13] = 18, record[14] = 0, record[15] = 2;
+            }
             reply.append(reinterpret_cast<const char *>(record), sizeof record);
         }
         ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromSize);
@@ -424,6 +429,26 @@ private Q_SLOTS:
         QCOMPARE(connection.at("outbound").as_string(), "REJECT");
         QCOMPARE(number(connection, "down"), std::uint64_t(0));
         QCOMPARE(originLog(), before);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
+    // The real address of a name is one of the core's own fake addresses, even the very one it
+    // gave that name: the connection fails once instead of coming back through the device.
+    void aFakeAddressNeverLoops()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        int exitCode = 0;
+        run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"10"_s, u"-o"_s, u"/dev/null"_s, u"http://loop.test/"_s}, &exitCode);
+        QVERIFY(exitCode != 0);
+        const auto connection = connectionTo(core, "loop.test:80", "tcp");
+        QVERIFY(!connection.empty());
+        QTest::qWait(200);
+        QCOMPARE(core.call("GET", "/v1/connections").json().as_array().size(), 1u);
+        QCOMPARE(core.call("GET", "/v1/connections/active").json().as_array().size(), 0u);
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(15000));
     }

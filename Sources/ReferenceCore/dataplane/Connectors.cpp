@@ -210,6 +210,10 @@ asio::awaitable<void> connectMarked(tcp::socket &socket, const std::vector<tcp::
     }
     boost::system::error_code last = asio::error::host_not_found;
     for (const auto &endpoint : endpoints) {
+        if (inFakeRange(endpoint.address())) {
+            last = asio::error::host_unreachable;
+            continue;
+        }
         boost::system::error_code ec;
         socket.close(ec);
         socket.open(endpoint.protocol(), ec);

@@ -15,6 +15,7 @@ namespace palvex::dataplane {
 namespace {
 
 std::atomic<std::uint32_t> g_mark{0};
+std::atomic<std::uint64_t> g_fakeRange{0}; // network << 8 | length
 
 } // namespace
 
@@ -33,6 +34,26 @@ void markSocket(int fd)
     const std::uint32_t mark = g_mark;
     if (mark != 0 && fd >= 0)
         ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+}
+
+void setFakeRange(std::uint32_t network, int length)
+{
+    g_fakeRange = std::uint64_t(network) << 8 | std::uint64_t(length & 0xFF);
+}
+
+bool inFakeRange(const boost::asio::ip::address &address)
+{
+    const std::uint64_t range = g_fakeRange;
+    const int length = int(range & 0xFF);
+    if (length == 0)
+        return false;
+    auto v4 = address;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        v4 = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    if (!v4.is_v4())
+        return false;
+    const std::uint32_t mask = length >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> length);
+    return (v4.to_v4().to_uint() & mask) == (std::uint32_t(range >> 8) & mask);
 }
 
 std::optional<std::string> markedDnsExchange(const std::string &query, const std::vector<boost::asio::ip::udp::endpoint> &servers)

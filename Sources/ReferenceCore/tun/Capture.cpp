@@ -43,6 +43,9 @@ std::optional<std::string> Capture::start(const CaptureSettings &settings)
     }
     const int index = int(::if_nametoindex(kDeviceName));
     dataplane::setOutboundMark(kSocketMark);
+    dataplane::setFakeRange(std::uint32_t(settings.fakeRange.bytes[0]) << 24 | std::uint32_t(settings.fakeRange.bytes[1]) << 16
+                                | std::uint32_t(settings.fakeRange.bytes[2]) << 8 | settings.fakeRange.bytes[3],
+                            settings.fakeRange.length);
     m_pool = std::make_unique<FakeIpPool>(settings.fakeRange);
 
     TunStack::Callbacks callbacks;
@@ -85,6 +88,7 @@ void Capture::stop()
         m_fd = -1;
     }
     dataplane::setOutboundMark(0);
+    dataplane::setFakeRange(0, 0);
 }
 
 void Capture::accepted(const std::shared_ptr<TcpFlow> &flow)

@@ -141,6 +141,8 @@ asio::awaitable<void> CapturedUdp::open(std::shared_ptr<Session> session)
                 else
                     addresses = co_await m_engine->dns().lookup(target->host, m_engine->options().connect.ipv6);
                 const udp::endpoint remote(addresses.front(), target->port);
+                if (dataplane::inFakeRange(remote.address()))
+                    throw std::runtime_error("resolves into the fake-IP range");
                 session->out.emplace(session->strand);
                 session->out->open(remote.protocol());
                 dataplane::markSocket(session->out->native_handle());
