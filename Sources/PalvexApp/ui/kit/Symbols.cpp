@@ -65,6 +65,11 @@ const std::vector<Entry> &table()
         {"xmark.circle", "cancel", 0xe5c9},
         {"info.circle", "info_outline", 0xe88f},
         {"info.circle.fill", "info", 0xe88e},
+        {"square.stack.3d.up", "layers", 0xe53b},
+        {"list.bullet.rectangle", "list_alt", 0xe0ee},
+        {"arrow.left.and.right", "swap_horiz", 0xe8d4},
+        {"globe", "language", 0xe894},
+        {"arrow.triangle.branch", "call_split", 0xe0b6},
     };
     return entries;
 }
