@@ -1,11 +1,10 @@
-// Pictures of the application's windows and its tray entry's menu, on the showcase Core.
+// Pictures of the application's windows and maintenance cards, on the showcase Core.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
 
 #include "ui/app/DashboardPlaceholder.h"
 #include "ui/kit/UiContext.h"
-#include "ui/menubar/TrayStatusItem.h"
 #include "ui/shell/MaintenanceCardViews.h"
 
 #include "shell/DiagnosticsExporter.h"
@@ -77,18 +76,6 @@ void dashboard(QWidget *page)
     embed(page, new DashboardPlaceholder(*pictures().showcase.core));
 }
 
-void trayMenu(QWidget *page)
-{
-    auto *item = new TrayStatusItem(
-        *pictures().showcase.core, [] { }, [](std::optional<Pane>) { }, QIcon(), page);
-    QMenu *menu = item->menu();
-    menu->setWindowFlags(Qt::Widget);
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(menu);
-    layout->addStretch(1);
-}
-
 struct NoReveal : FileReveal {
     void reveal(const QString &) override { }
 };
@@ -145,7 +132,6 @@ std::vector<ShowcaseView> appViews()
 {
     return {
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
-        { QStringLiteral("app-tray-menu"), { 320, 200 }, trayMenu },
         { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },
     };
 }

@@ -20,6 +20,7 @@ std::vector<ShowcaseView> controlViews();
 std::vector<ShowcaseView> updateViews();
 std::vector<ShowcaseView> appViews();
 std::vector<ShowcaseView> menuViews();
+std::vector<ShowcaseView> trayViews();
 std::vector<ShowcaseView> policyCardViews();
 std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();

@@ -31,6 +31,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : menuViews())
         views.push_back(std::move(v));
+    for (auto &v : trayViews())
+        views.push_back(std::move(v));
     for (auto &v : policyCardViews())
         views.push_back(std::move(v));
     for (auto &v : columnViews())

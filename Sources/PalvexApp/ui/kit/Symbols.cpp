@@ -69,6 +69,11 @@ const std::vector<Entry> &table()
         {"arrow.up.right.square", "open_in_new", 0xe89e},
         {"exclamationmark.circle", "error_outline", 0xe001},
         {"exclamationmark.circle.fill", "error", 0xe000},
+        {"square.stack.3d.up", "layers", 0xe53b},
+        {"list.bullet.rectangle", "list_alt", 0xe0ee},
+        {"arrow.left.and.right", "swap_horiz", 0xe8d4},
+        {"globe", "language", 0xe894},
+        {"arrow.triangle.branch", "call_split", 0xe0b6},
     };
     return entries;
 }
