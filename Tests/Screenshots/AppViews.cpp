@@ -132,6 +132,6 @@ std::vector<ShowcaseView> appViews()
 {
     return {
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
-        { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },
+        { QStringLiteral("maintenance-cards"), { 820, 680 }, maintenanceCards },
     };
 }

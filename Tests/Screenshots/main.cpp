@@ -43,6 +43,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : windowViews())
         views.push_back(std::move(v));
+    for (auto &v : settingsViews())
+        views.push_back(std::move(v));
     return views;
 }
 
@@ -62,7 +64,7 @@ int check(const QString &dir)
                 QString problem;
                 if (img.isNull())
                     problem = QStringLiteral("missing or unreadable");
-                else if (img.size() != view.size)
+                else if (view.size.height() > 0 ? img.size() != view.size : img.width() != view.size.width())
                     problem = QStringLiteral("size %1x%2").arg(img.width()).arg(img.height());
                 else if (img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).colorCount() < 8)
                     problem = QStringLiteral("nearly blank");
@@ -112,7 +114,7 @@ int main(int argc, char **argv)
             std::unique_ptr<QWidget> page(UiTestSupport::makePage(scheme, view.size));
             view.build(page.get());
             page->show();
-            page->resize(view.size);
+            page->resize(view.size.height() > 0 ? view.size : QSize(view.size.width(), page->height()));
             // Active, so that a field a view focuses shows its focus.
             QApplication::setActiveWindow(page.get());
             QApplication::processEvents();
