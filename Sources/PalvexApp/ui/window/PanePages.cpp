@@ -25,24 +25,14 @@ QWidget *comingSoon(Pane pane)
     return page;
 }
 
-QWidget *settingsPage(PaneContext &context)
-{
-    SettingsPageServices services;
-    services.helperSettings = context.helperSettings;
-    services.trayAvailable = context.trayAvailable;
-    services.diagnostics = context.maintenance.diagnostics;
-    services.reveal = context.maintenance.reveal;
-    services.updater = context.updater;
-    auto *page = new OverviewView(context.ui, std::move(services));
-    page->setObjectName(u"page-overview"_s);
-    return page;
-}
-
 QWidget *build(std::optional<Pane> pane, PaneContext &context)
 {
+    Q_UNUSED(context);
     switch (pane.value_or(Pane::activity)) {
     case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
-    case Pane::overview: return settingsPage(context);
+    case Pane::overview:
+        return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
+                                                context.maintenance.reveal, context.updater });
     case Pane::requests: return comingSoon(Pane::requests);
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);

@@ -3,7 +3,6 @@
 // appearance setting, the problem notice sheet, the update banner, the visibility report and the
 // backdrop's wash.
 #include "ui/window/MainWindow.h"
-#include "ui/window/OverviewView.h"
 #include "ui/window/Sidebar.h"
 #include "ui/window/StatusFooter.h"
 #include "ui/window/ToolbarPills.h"
@@ -38,12 +37,6 @@ using Kind = CoreState::Kind;
 Q_DECLARE_METATYPE(std::optional<PendingTakeover>)
 
 namespace {
-
-// The settings page is built; the other panes are still to come.
-QString pageName(Pane pane)
-{
-    return pane == Pane::overview ? u"page-overview"_s : u"comingSoon-"_s + Panes::toString(pane);
-}
 
 struct RecordingActions : CoreActions {
     QList<bool> systemProxy;
@@ -209,7 +202,7 @@ private Q_SLOTS:
         QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
         QCOMPARE(w.pane(), std::optional(pane));
         QCOMPARE(w.sidebar()->pane(), std::optional(pane));
-        QCOMPARE(w.page()->objectName(), pageName(pane));
+        QCOMPARE(w.page()->objectName(), pane == Pane::overview ? u"overviewView"_s : u"comingSoon-"_s + Panes::toString(pane));
     }
 
     // Every change builds a new page; coming back to a pane builds it again.
@@ -224,9 +217,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!first);
         w.setPane(Pane::overview);
         QVERIFY(w.page());
-        QCOMPARE(w.page()->objectName(), u"page-overview"_s);
-        QVERIFY(qobject_cast<OverviewView *>(w.page()));
-        QCOMPARE(w.detailColumn()->findChildren<QWidget *>(u"page-overview"_s).size(), 1);
+        QCOMPARE(w.page()->objectName(), u"overviewView"_s);
+        QCOMPARE(w.detailColumn()->findChildren<QWidget *>(u"overviewView"_s).size(), 1);
     }
 
     void noPaneShowsActivityWithoutHighlight()
