@@ -1,15 +1,23 @@
-// The core's operator new: the reactor's per-socket records come from a pool of their own.
+// The core's heap: what keeps its memory from staying behind after a burst of connections.
 //
-// The reactor keeps one record for every socket it has watched at once and reuses them; it frees
-// none while it runs. Made from the general heap, between each connection's short-lived objects,
-// those records pinned nearly every heap page after ten thousand tunnels had closed (60-90 MB
-// resident for 6 MB in use). Every allocation of exactly a record's size is served from the pool;
-// everything else goes to malloc as before. Only the executable carries this: the libraries and
-// their tests keep the standard operator new.
+// - The reactor keeps one record for every socket it has watched at once and reuses them; it
+//   frees none while it runs. Made from the general heap, between each connection's short-lived
+//   objects, those records pinned nearly every heap page after ten thousand tunnels had closed
+//   (60-90 MB resident for 6 MB in use). The core's operator new serves every allocation of
+//   exactly a record's size from a pool of its own; everything else goes to malloc as before.
+// - Connection lists of a few megabytes would raise malloc's dynamic mmap threshold and then be
+//   made inside the heap, among small objects that outlive them; a fixed threshold keeps every
+//   large buffer in its own mapping, returned whole when freed.
+//
+// Only the executable carries this: the libraries and their tests keep the standard allocator.
+#include "CoreHeap.h"
+
 #include "dataplane/FixedSizePool.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detail/reactor.hpp>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,6 +70,11 @@ void *allocateAligned(std::size_t size, std::align_val_t alignment)
 }
 
 } // namespace
+
+void palvex::configureHeap()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 void *operator new(std::size_t size) { return allocateOrThrow(size); }
 void *operator new[](std::size_t size) { return allocateOrThrow(size); }
