@@ -8,7 +8,9 @@
 #include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "api/APIClient.h"
+#include "config/ConfigGroup.h"
 #include "config/ConfigSummary.h"
+#include "config/PolicyOrganization.h"
 #include "config/SubscriptionSource.h"
 #include "engine/ChangeGroup.h"
 #include "engine/LiveTypes.h"
@@ -143,6 +145,25 @@ public:
     static inline const QString ipv6BusyMessage = QStringLiteral("正在更新 IPv6 设置");
     static inline const QString ipv6GateMessage = QStringLiteral("正在应用配置，请稍后再修改 IPv6");
     static inline const QString ipv6NotSavedHeadline = QStringLiteral("IPv6 设置没有保存");
+    // Small edits of the active profile (ConfigEdits.cpp); each answers none or a finished message.
+    // addNode adds a proxy line, or the line `convert` makes of a share link, under a free name
+    // and into the final group; removeEntry deletes a node or a subscription; the policy edits work
+    // on the text the page loaded and reload the catalog afterwards.
+    QCoro::Task<std::optional<QString>> addNode(QString input);
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription);
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected);
+    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected);
+    static inline const QString policyChangedMessage = QStringLiteral("当前配置或策略组已变化，请刷新后重试");
+    // Proxy chains (ProxyChainSaves.cpp): saved or deleted over the text the editor loaded, checked,
+    // written with rollback; a renamed chain stays selected where it was, the global exit included.
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected);
+    static inline const QString chainBusyMessage = QStringLiteral("正在应用配置，请稍后再试");
+    static inline const QString chainMembersMessage
+        = QStringLiteral("链路中只能使用实际代理节点，不能包含策略组或其他链路");
+    static inline const QString chainIsGlobalExitMessage = QStringLiteral("此链路节点已被选为全局出口，请先选择其他节点");
+    static inline const QString chainNotSavedPrefix = QStringLiteral("链路节点没有保存：");
     // The address an import source stands for: trimmed, a local path as its file:// URL.
     static QString importAddress(const QString &source);
 
@@ -238,6 +259,15 @@ private:
     QCoro::Task<> switchLive(QString name, QString path, ConfigSummary summary);
     QCoro::Task<> switchByRestart(QString name, QString previous, QString text, bool enhancedMode,
         bool networkExtension, bool proxyWasOn);
+
+    // The policy edits' common road; `rule` links a rule instead of moving the default exit.
+    QCoro::Task<std::optional<QString>> editPolicy(
+        QString group, std::optional<PolicyGroupUse> rule, QString path, QString expected);
+    // A chain's steps after the entry checks, run while updatingProxyChain is set.
+    QCoro::Task<std::optional<QString>> writeProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
+    QCoro::Task<std::optional<QString>> writeChainRemoval(QString name, QString path, QString expected);
+    bool chainGateClosed(const QString &path) const;
 
     ChangeGroup m_profile;
     ChangeGroup m_subscriptionChanges;

@@ -300,6 +300,31 @@ public:
     }
     QCoro::Task<> copyDraftAndSwitch(QString target, QString text);
     QCoro::Task<std::optional<QString>> setIPv6(bool on) { return m_config->setIPv6(on); }
+    // Edits of the active profile (ConfigOperations): a node from a proxy line or share link, a
+    // node or subscription removed, a group made the default exit or linked to a rule, proxy chains
+    // saved or deleted over the text the page loaded. Each answers none or a finished message.
+    QCoro::Task<std::optional<QString>> addNode(QString input) { return m_config->addNode(std::move(input)); }
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription)
+    {
+        return m_config->removeEntry(std::move(name), isSubscription);
+    }
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected)
+    {
+        return m_config->makeDefaultPolicy(std::move(group), std::move(path), std::move(expected));
+    }
+    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected)
+    {
+        return m_config->linkPolicyRule(std::move(group), std::move(usage), std::move(path), std::move(expected));
+    }
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected)
+    {
+        return m_config->saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
+    }
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected)
+    {
+        return m_config->deleteProxyChain(std::move(name), std::move(path), std::move(expected));
+    }
     // Has the running core take the active profile again (a restart when listeners or the
     // enhanced-mode settings changed); failures go to lastActionError. Ignored unless the core
     // runs, no reload runs and no takeover is busy.

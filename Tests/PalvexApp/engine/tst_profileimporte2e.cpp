@@ -5,10 +5,12 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
 #include "Platform/ToolRunner.h"
 #include "api/APIError.h"
+#include "config/ConfigText.h"
 
 #include <QFile>
 #include <QTest>
@@ -103,6 +105,42 @@ private Q_SLOTS:
         QCOMPARE(core->configPath(), profile);
     }
 
+    // Both kinds of web source from a loopback server: a profile keeps the current profile's
+    // listeners, a node list becomes a subscription of the current profile; both pass the check.
+    void importFromLoopbackServer()
+    {
+        ScriptedHttpServer server;
+        server.setHandler([](const RecordedRequest &request) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            if (request.target == "/profile.conf")
+                reply.body = "[General]\nhttp-listen = 127.0.0.1:1\n\n[Proxy]\nA = http, 127.0.0.1, 3128\n"
+                             "B = http, 127.0.0.1, 3129\nC = http, 127.0.0.1, 3130\n\n[Proxy Group]\nP = select, A, B, C\n\n"
+                             "[Rule]\nDOMAIN,a.test,P\nFINAL,P\n";
+            else if (request.target == "/nodes.txt")
+                reply.body = "N1 = http, 127.0.0.1, 3131\nN2 = http, 127.0.0.1, 3132\n";
+            else
+                reply.status = 404;
+            return reply;
+        });
+        const auto core = makeCore();
+        const QString listener = ConfigText::lines(u"General", QString::fromUtf8(TestSupport::readFile(profile))).value(1);
+        QVERIFY(listener.startsWith(u"http-listen"_s));
+        const QString address = u"http://127.0.0.1:"_s + QString::number(server.port());
+
+        const PreparedProfileImport fromProfile = QCoro::waitFor(core->prepareProfileImport(address + u"/profile.conf"_s));
+        QVERIFY2(ConfigText::lines(u"General", fromProfile.text).contains(listener), qPrintable(fromProfile.text));
+        QVERIFY(fromProfile.nodes >= 3);
+        QCOMPARE(QCoro::waitFor(core->validate(fromProfile.text)), std::nullopt);
+
+        const PreparedProfileImport fromList = QCoro::waitFor(core->prepareProfileImport(address + u"/nodes.txt"_s, u"Feed"_s));
+        QVERIFY2(ConfigText::lines(u"General", fromList.text).contains(listener), qPrintable(fromList.text));
+        QCOMPARE(fromList.nodes, 2);
+        QCOMPARE(QCoro::waitFor(core->validate(fromList.text)), std::nullopt);
+        QCoro::waitFor(core->importProfile(u"Feed"_s, fromList.text));
+        QCOMPARE(TestSupport::readFile(dir + u"/Feed.conf"_s), fromList.text.toUtf8());
+    }
+
     void renameActiveWhileRunning()
     {
         TestSupport::writeFile(profile + u".selections.json"_s, "{}");
@@ -129,6 +167,23 @@ private Q_SLOTS:
         QCOMPARE(core->configPath(), profile);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
         QVERIFY(!core->reloading());
+        core->stopForQuit();
+    }
+    // A draft copied into another profile whose switch the running core refuses: that profile
+    // gets its own text back and the core stays on the active one.
+    void draftCopyRefusedSwitch()
+    {
+        const ScopedEnv refuse("PALVEX_TEST_HTTP_STATUS", "profile=400");
+        const QString other = dir + u"/Other.conf"_s;
+        const QByteArray original = TestSupport::readFile(profile);
+        TestSupport::writeFile(other, original + "# other\n");
+        const auto core = makeCore();
+        QVERIFY(start(*core));
+        const QString draft = QString::fromUtf8(original).replace(u"FINAL,Proxy"_s, u"FINAL,DIRECT"_s);
+        const QString message = QCoro::waitFor(caught(core->copyDraftAndSwitch(u"Other"_s, draft)));
+        QVERIFY2(message.contains(u"test hook 400"_s), qPrintable(message));
+        QCOMPARE(TestSupport::readFile(other), original + "# other\n");
+        QCOMPARE(core->configPath(), profile);
         core->stopForQuit();
     }
 };

@@ -2,6 +2,7 @@
 
 #include "shell/ShellTexts.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/SheetSizing.h"
 #include "ui/kit/Symbols.h"
 
 #include "Platform/Localization.h"
@@ -42,8 +43,7 @@ ProblemNoticeView::ProblemNoticeView(ProblemNotice notice, QWidget *parent)
 {
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(true);
-    setMinimumSize(minWidth, minHeight);
-    resize(idealWidth, idealHeight);
+    SheetSizing::resizableSheet(this, idealWidth, minWidth, minHeight, idealHeight);
     rebuild();
 }
 
