@@ -73,6 +73,14 @@ bool printableAscii(QChar c)
     return c.unicode() > 0x20 && c.unicode() < 0x7f;
 }
 
+// Text::trimWhitespace, without the call for the usual line that begins and ends visibly.
+QStringView trimmedLine(QStringView text)
+{
+    if (!text.isEmpty() && printableAscii(text.front()) && printableAscii(text.back()))
+        return text;
+    return Text::trimWhitespace(text);
+}
+
 } // namespace
 
 StructuredConfig::StructuredConfig(QStringView text)
@@ -92,7 +100,9 @@ StructuredConfig::StructuredConfig(QStringView text)
     qsizetype start = 0;
     while (nextLF >= 0 || nextCR >= 0) {
         const qsizetype i = nextCR < 0 || (nextLF >= 0 && nextLF < nextCR) ? nextLF : nextCR;
-        Line line{text.sliced(start, i - start).toString(), QString()};
+        const QStringView lineText = text.sliced(start, i - start);
+        m_index.add(int(lines.size()), lineText);
+        Line line{lineText.toString(), QString()};
         if (data[i] == u'\n') {
             line.ending = lf();
             start = i + 1;
@@ -109,9 +119,11 @@ StructuredConfig::StructuredConfig(QStringView text)
         if (nextCR >= 0 && nextCR < start)
             nextCR = text.indexOf(QChar(u'\r'), start);
     }
-    if (start < size)
+    if (start < size) {
+        m_index.add(int(lines.size()), text.sliced(start));
         lines.append(Line{text.sliced(start).toString(), QString()});
-    rebuildIndex();
+    }
+    m_index.source = lines;
 }
 
 QString StructuredConfig::serialise() const
@@ -152,27 +164,30 @@ bool StructuredConfig::isEntryText(QStringView lineText)
     return !t.isEmpty() && !t.startsWith(u'#') && !t.startsWith(u';') && !t.startsWith(u"//");
 }
 
+void StructuredConfig::SectionIndex::add(int line, QStringView text)
+{
+    // Lines above the first header lie in no section.
+    // Most lines begin with a visible ASCII character: nothing to trim in front, and only a "["
+    // may open a header.
+    if (!text.isEmpty() && printableAscii(text.front()) && text.front() != u'[') {
+        if (!sections.isEmpty() && text.front() != u'#' && text.front() != u';' && !text.startsWith(u"//"))
+            sections.last().entries.append(line);
+        return;
+    }
+    if (const auto name = sectionName(text)) {
+        sections.append(Section{name->toString(), {}});
+        return;
+    }
+    if (!sections.isEmpty() && isEntryText(text))
+        sections.last().entries.append(line);
+}
+
 StructuredConfig::SectionIndex StructuredConfig::buildIndex(const QList<Line> &lines)
 {
     SectionIndex index;
     index.source = lines;
-    SectionIndex::Section *current = nullptr; // lines above the first header lie in no section
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &text = lines[i].text;
-        // Most lines begin with a visible ASCII character: nothing to trim in front, and only a
-        // "[" may open a header.
-        if (!text.isEmpty() && printableAscii(text.front()) && text.front() != u'[') {
-            if (current && text.front() != u'#' && text.front() != u';' && !text.startsWith(u"//"))
-                current->entries.append(int(i));
-            continue;
-        }
-        if (const auto name = sectionName(text)) {
-            current = &index.sections.emplace_back(SectionIndex::Section{name->toString(), {}});
-            continue;
-        }
-        if (current && isEntryText(text))
-            current->entries.append(int(i));
-    }
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        index.add(int(i), lines[i].text);
     return index;
 }
 
@@ -212,8 +227,8 @@ QList<StructuredConfig::Entry<StructuredConfig::Rule>> StructuredConfig::rules()
     const QList<int> at = indices(ruleSection());
     result.reserve(at.size());
     for (int i : at)
-        if (auto rule = Rule::fromLine(Text::trimWhitespace(lines[i].text)))
-            result.append(Entry<Rule>{i, std::move(*rule)});
+        if (auto rule = Rule::fromLine(trimmedLine(lines[i].text)))
+            result.emplaceBack(Entry<Rule>{i, std::move(*rule)});
     return result;
 }
 

@@ -99,6 +99,9 @@ private:
         QList<Line> source;
         QList<Section> sections; // in line order; a name repeats when its header does
 
+        // Files the next line, given in order, under the section it lies in.
+        void add(int line, QStringView text);
+
         // The index is a cache: two models with equal lines are equal whatever their indices hold.
         bool operator==(const SectionIndex &) const { return true; }
     };
