@@ -36,11 +36,6 @@ UiContext &context()
     return *instance.context;
 }
 
-QCoro::Task<std::optional<QString>> formatError(QString)
-{
-    co_return u"第 1 行格式不正确"_s;
-}
-
 // A sheet drawn inside the page, as it shows over its window.
 template <typename Sheet>
 Sheet *embed(Sheet *sheet, QWidget *page, QHBoxLayout *row)
@@ -56,9 +51,10 @@ void addNode(QWidget *page)
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);
-    embed(new AddNodeSheet(context(), formatError), page, row);
-    auto *failed = embed(new AddNodeSheet(context(), formatError), page, row);
-    failed->inputField()->setText(u"ss://YWVzLTI1Ni1nY206cGFzcw@hk.example.com:8388"_s);
+    embed(new AddNodeSheet(context()), page, row);
+    // No name before "=": the core is never asked, the format error shows with its example.
+    auto *failed = embed(new AddNodeSheet(context()), page, row);
+    failed->inputField()->setText(u"ss, hk.example.com, 8388"_s);
     failed->footer()->primaryButton()->click();
 }
 

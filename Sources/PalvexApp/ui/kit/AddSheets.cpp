@@ -2,6 +2,7 @@
 
 #include "Buttons.h"
 #include "SheetBlocks.h"
+#include "SheetSizing.h"
 
 #include "engine/Core.h"
 
@@ -14,10 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVBoxLayout *sheetColumn(QDialog *sheet, int width)
+QVBoxLayout *sheetColumn(QDialog *sheet)
 {
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedWidth(width);
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
@@ -54,7 +54,11 @@ QCoro::Task<> runAddNode(QPointer<AddNodeSheet> sheet, AddNodeSheet::Submit subm
 AddNodeSheet::AddNodeSheet(UiContext &context, Submit submit, QWidget *parent)
     : QDialog(parent), m_context(context), m_submit(std::move(submit))
 {
-    QVBoxLayout *column = sheetColumn(this, 540);
+    if (!m_submit) {
+        Core *core = &context.core;
+        m_submit = [core](QString input) { return core->addNode(std::move(input)); };
+    }
+    QVBoxLayout *column = sheetColumn(this);
     column->addWidget(new SheetHeader(u"server.rack"_s, u"添加节点"_s,
                                       u"支持 SOCKS5、HTTP(S)、SS、Trojan、VMess、VLESS、AnyTLS 和 Hysteria2 分享链接或代理配置"_s,
                                       this));
@@ -67,6 +71,7 @@ AddNodeSheet::AddNodeSheet(UiContext &context, Submit submit, QWidget *parent)
     connect(m_footer, &SheetFooter::accepted, this, &AddNodeSheet::attempt);
     noDefaults(this);
     refresh();
+    SheetSizing::fittedSheet(this, 540);
 }
 
 void AddNodeSheet::refresh()
@@ -109,7 +114,7 @@ AddSubscriptionSheet::AddSubscriptionSheet(UiContext &context, Submit submit, QW
             return core->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), hours);
         };
     }
-    QVBoxLayout *column = sheetColumn(this, 560);
+    QVBoxLayout *column = sheetColumn(this);
     column->addWidget(new SheetHeader(u"link"_s, u"添加订阅"_s, u"只导入节点与流量、到期信息"_s, this));
     m_url = new SheetField(u"订阅地址"_s, u"https://…"_s, false, this);
     column->addWidget(m_url);
@@ -126,6 +131,7 @@ AddSubscriptionSheet::AddSubscriptionSheet(UiContext &context, Submit submit, QW
     m_interval = new SubscriptionIntervalPicker(24, this);
     second->addWidget(m_userAgent, 1, Qt::AlignTop);
     second->addWidget(m_interval, 1, Qt::AlignTop);
+    m_interval->matchHeight(m_userAgent);
     column->addLayout(second);
     m_footer = new SheetFooter(context.clipboard, u"添加"_s, this);
     column->addWidget(m_footer);
@@ -134,6 +140,7 @@ AddSubscriptionSheet::AddSubscriptionSheet(UiContext &context, Submit submit, QW
     connect(m_footer, &SheetFooter::accepted, this, &AddSubscriptionSheet::attempt);
     noDefaults(this);
     refresh();
+    SheetSizing::fittedSheet(this, 560);
 }
 
 void AddSubscriptionSheet::refresh()

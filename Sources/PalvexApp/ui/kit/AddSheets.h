@@ -29,7 +29,8 @@ class AddNodeSheet : public QDialog {
 public:
     // What takes a share link or proxy line: none on success, else the message.
     using Submit = std::function<QCoro::Task<std::optional<QString>>(QString input)>;
-    AddNodeSheet(UiContext &context, Submit submit, QWidget *parent = nullptr);
+    // Without a submit the sheet calls Core's addNode.
+    explicit AddNodeSheet(UiContext &context, Submit submit = {}, QWidget *parent = nullptr);
     SheetField *inputField() const { return m_input; }
     SheetFooter *footer() const { return m_footer; }
     bool busy() const { return m_busy; }

@@ -275,6 +275,11 @@ SubscriptionIntervalPicker::SubscriptionIntervalPicker(int hours, QWidget *paren
     });
 }
 
+void SubscriptionIntervalPicker::matchHeight(const SheetField *field)
+{
+    m_popup->setFixedHeight(field->well()->sizeHint().height());
+}
+
 void SubscriptionIntervalPicker::setHours(int hours)
 {
     m_hours = hours;

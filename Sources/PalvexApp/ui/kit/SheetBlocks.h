@@ -33,6 +33,8 @@ public:
     void setText(const QString &text);
     bool placeholderShown() const;
     QWidget *editor() const;
+    // The rounded box around the editor; controls beside a field take its height.
+    QWidget *well() const { return m_well; }
 
 Q_SIGNALS:
     void textChanged();
@@ -97,6 +99,8 @@ public:
     int hours() const { return m_hours; }
     void setHours(int hours);
     QComboBox *popup() const { return m_popup; }
+    // The pop-up is exactly as tall as the field well beside it.
+    void matchHeight(const SheetField *field);
 
 Q_SIGNALS:
     void hoursChanged(int hours);

@@ -1,0 +1,159 @@
+// The add sheets on a real Core with the reference core's tools: an ss line typed into the node
+// sheet lands in Work.conf's [Proxy] and final group and closes the sheet; a line without a name
+// shows the format error with its example and leaves every byte of the file; a subscription sheet
+// adds a local node list. Also the sheets' sizes.
+#include "ui/kit/AddSheets.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/SheetBlocks.h"
+#include "ui/kit/SheetSizing.h"
+
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "Platform/ToolRunner.h"
+#include "config/ConfigText.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+struct NoActions : CoreActions {
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { }
+    void selectOption(const QString &, const QString &) override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
+};
+
+struct RecordingClipboard : Clipboard {
+    QStringList texts;
+    void setText(const QString &text) override { texts << text; }
+};
+
+const QByteArray profileText = "[General]\nloglevel = info\n\n[Proxy]\nA = http, 127.0.0.1, 3128\n\n"
+                               "[Proxy Group]\nProxy = select, A, DIRECT\n\n[Rule]\nFINAL,Proxy\n";
+
+} // namespace
+
+class TestAddSheetsE2E : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<Core> core;
+    NoActions actions;
+    RecordingClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    QString profile;
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Work.conf"_s;
+        TestSupport::writeFile(profile, profileText);
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+    }
+
+    void cleanup()
+    {
+        context.reset();
+        core.reset();
+        defaults.reset();
+        fakes.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void nodeLineAdded()
+    {
+        AddNodeSheet sheet(*context);
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        sheet.inputField()->setText(u"HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=pw\n"_s);
+        sheet.footer()->primaryButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
+        const QString text = QString::fromUtf8(TestSupport::readFile(profile));
+        QVERIFY2(ConfigText::lines(u"Proxy", text)
+                     .contains(u"HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=pw"_s),
+            qPrintable(text));
+        QVERIFY(ConfigText::lines(u"Proxy Group", text).contains(u"Proxy = select, A, DIRECT, HK"_s));
+        QVERIFY(!sheet.footer()->errorView());
+    }
+
+    void missingNameShowsTheExample()
+    {
+        AddNodeSheet sheet(*context);
+        sheet.inputField()->setText(u"ss, hk.example.com, 8388"_s);
+        sheet.footer()->primaryButton()->click();
+        QTRY_VERIFY(!sheet.busy());
+        QVERIFY(sheet.footer()->errorView());
+        auto *copy = sheet.footer()->errorView()->findChild<QAbstractButton *>(u"copyExample"_s);
+        QVERIFY(copy);
+        copy->click();
+        QCOMPARE(clipboard.texts.value(0), AddSheetTexts::exampleLine);
+        QCOMPARE(sheet.inputField()->text(), u"ss, hk.example.com, 8388"_s);
+        QCOMPARE(TestSupport::readFile(profile), profileText);
+    }
+
+    void subscriptionAdded()
+    {
+        const QString list = home->path() + u"/nodes.txt"_s;
+        TestSupport::writeFile(list, "N1 = http, 127.0.0.1, 3131\n");
+        AddSubscriptionSheet sheet(*context);
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        sheet.urlField()->setText(QUrl::fromLocalFile(list).toString(QUrl::FullyEncoded));
+        sheet.nameField()->setText(u"Feed"_s);
+        sheet.footer()->primaryButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
+        const QString text = QString::fromUtf8(TestSupport::readFile(profile));
+        QVERIFY2(ConfigText::lines(u"Subscription", text).value(0).startsWith(u"Feed = policy-path="_s), qPrintable(text));
+    }
+
+    // Fitted at 540 and 560, as tall as their content; the interval pop-up as tall as the field
+    // beside it.
+    void sizes()
+    {
+        AddNodeSheet node(*context);
+        node.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&node));
+        QCOMPARE(node.width(), 540);
+        auto *fitted = node.findChild<FittedSheetSizer *>();
+        QVERIFY(fitted);
+        QCOMPARE(node.height(), fitted->contentHeight(540));
+        AddSubscriptionSheet subscription(*context);
+        subscription.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&subscription));
+        QCOMPARE(subscription.width(), 560);
+        QCOMPARE(subscription.intervalPicker()->popup()->height(), subscription.userAgentField()->well()->height());
+        QCOMPARE(subscription.intervalPicker()->popup()->geometry().bottom()
+                + subscription.intervalPicker()->mapTo(&subscription, QPoint()).y(),
+            subscription.userAgentField()->well()->geometry().bottom()
+                + subscription.userAgentField()->mapTo(&subscription, QPoint()).y());
+    }
+};
+
+QTEST_MAIN(TestAddSheetsE2E)
+#include "tst_addsheetse2e.moc"
