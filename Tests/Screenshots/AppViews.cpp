@@ -1,12 +1,10 @@
-// Pictures of the application's windows and its tray entry's menu, on the showcase Core.
+// Pictures of the application's windows and maintenance cards, on the showcase Core.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
 
 #include "ui/app/DashboardPlaceholder.h"
-#include "ui/app/MainWindowPlaceholder.h"
 #include "ui/kit/UiContext.h"
-#include "ui/menubar/TrayStatusItem.h"
 #include "ui/shell/MaintenanceCardViews.h"
 
 #include "shell/DiagnosticsExporter.h"
@@ -73,27 +71,9 @@ void embed(QWidget *page, QWidget *window)
     layout->addWidget(window);
 }
 
-void mainWindow(QWidget *page)
-{
-    AppPictures &p = pictures();
-    embed(page, new MainWindowPlaceholder(*p.context, p.helperSettings.get(), true));
-}
-
 void dashboard(QWidget *page)
 {
     embed(page, new DashboardPlaceholder(*pictures().showcase.core));
-}
-
-void trayMenu(QWidget *page)
-{
-    auto *item = new TrayStatusItem(
-        *pictures().showcase.core, [] { }, [](std::optional<Pane>) { }, QIcon(), page);
-    QMenu *menu = item->menu();
-    menu->setWindowFlags(Qt::Widget);
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(menu);
-    layout->addStretch(1);
 }
 
 struct NoReveal : FileReveal {
@@ -151,9 +131,7 @@ void maintenanceCards(QWidget *page)
 std::vector<ShowcaseView> appViews()
 {
     return {
-        { QStringLiteral("app-main"), { MainWindowPlaceholder::defaultWidth, MainWindowPlaceholder::defaultHeight }, mainWindow },
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
-        { QStringLiteral("app-tray-menu"), { 320, 200 }, trayMenu },
-        { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },
+        { QStringLiteral("maintenance-cards"), { 820, 680 }, maintenanceCards },
     };
 }

@@ -20,7 +20,7 @@
 #include "ui/kit/MessageBoxAlertPresenter.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
-#include "ui/menubar/TrayStatusItem.h"
+#include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/shell/DiagnosticsSavePanel.h"
 #include "ui/shell/UpdateWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"
@@ -119,17 +119,7 @@ int main(int argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
     QObject::connect(&windows, &WidgetWindowHost::inspectStatusMenuRequested, &delegate, &ApplicationDelegate::inspectStatusMenu);
     LaunchHooks hooks(core, windows, delegate);
-    delegate.launch([&icon](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
-        return std::make_unique<TrayStatusItem>(owner, std::move(showDashboard), std::move(showWindow), icon);
-    });
-    if (instance)
-        delegate.acceptShowRequests(*instance);
-    WakeSource wake;
-    wake.start();
-    PathSource networkPaths;
-    networkPaths.start();
-    delegate.followNetwork(wake, networkPaths);
-
+    // Follows the main window from its first opening, which the tray entry may make.
     std::unique_ptr<E2EWindowPreparation> previewWindow;
     if (preview) {
         E2EWindowPreparation::Durations durations;
@@ -145,6 +135,32 @@ int main(int argc, char **argv)
                     previewWindow->follow(window);
         });
     }
-    windows.openWindow(WindowHost::mainWindow);
+    delegate.launch([&](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
+        MenuBarStatusItem::Services tray;
+        tray.actions = &actions;
+        tray.clipboard = &clipboard;
+        tray.diagnostics = &diagnostics;
+        tray.updater = &updates.updater();
+        // GNOME's top bar is dark whatever the scheme.
+        tray.darkPanel = [&scheme] {
+            return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(u"GNOME"_s, Qt::CaseInsensitive)
+                || scheme.scheme() == DS::Scheme::dark;
+        };
+        auto item = std::make_unique<MenuBarStatusItem>(owner, std::move(showDashboard), std::move(showWindow),
+            std::make_unique<SystemTrayIcon>(), std::move(tray));
+        QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, item.get(), &MenuBarStatusItem::appearanceChanged);
+        return item;
+    });
+    if (instance)
+        delegate.acceptShowRequests(*instance);
+    WakeSource wake;
+    wake.start();
+    PathSource networkPaths;
+    networkPaths.start();
+    delegate.followNetwork(wake, networkPaths);
+
+    // Without a tray the tray entry opened it already, as it was made.
+    if (trayAvailable)
+        windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }

@@ -2,7 +2,7 @@
 // that publishes only real differences, once per burst, and not while a menu is shown.
 #include "ui/kit/CoreWatch.h"
 #include "ui/menubar/MenuBarModel.h"
-#include "ui/menubar/TrayStatusItem.h"
+#include "ui/menubar/MenuBarStatusItem.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -11,6 +11,7 @@
 
 #include "CoreFakes.h"
 #include "TestSupport.h"
+#include "TrayFakes.h"
 
 #include <QMenu>
 #include <QSignalSpy>
@@ -184,22 +185,27 @@ private Q_SLOTS:
         QCOMPARE(model.value().testingGroups, QSet<QString> { u"Proxy"_s });
     }
 
-    void trayEntryFollowsTheModel()
+    void trayMenuFreezesTheModel()
     {
         Fixture f;
         f.inject().setConfigPath(u"/profiles/Home.conf"_s);
-        TrayStatusItem tray(*f.core, [] { }, [](std::optional<Pane>) { }, QIcon());
-        QCOMPARE(tray.toolTip(), u"Palvex · Home"_s);
-        QSignalSpy published(&tray.model(), &MenuBarModel::valueChanged);
+        RecordingActions actions;
+        RecordingClipboard clipboard;
+        MenuBarStatusItem::Services services;
+        services.actions = &actions;
+        services.clipboard = &clipboard;
+        MenuBarStatusItem tray(*f.core, [] { }, [](std::optional<Pane>) { }, std::make_unique<FakeTrayIcon>(), services);
+        QCOMPARE(tray.menuModel().value().profileName, u"Home"_s);
+        QSignalSpy published(&tray.menuModel(), &MenuBarModel::valueChanged);
         // Its own menu freezes the model while it is open.
         tray.menu()->popup(QPoint(0, 0));
-        QTRY_VERIFY(tray.model().frozen());
+        QTRY_VERIFY(tray.menuModel().frozen());
         f.inject().setConfigPath(u"/profiles/Work.conf"_s);
         QTest::qWait(30);
-        QCOMPARE(tray.toolTip(), u"Palvex · Home"_s);
+        QCOMPARE(tray.menuModel().value().profileName, u"Home"_s);
         tray.menu()->hide();
         QVERIFY(published.wait());
-        QCOMPARE(tray.toolTip(), u"Palvex · Work"_s);
+        QCOMPARE(tray.menuModel().value().profileName, u"Work"_s);
     }
 
     void aNewRootOpeningEndsAnOldTracking()

@@ -31,3 +31,43 @@ void CoreCommandActions::testNode(const QString &node)
 {
     m_core.testNode(node);
 }
+
+void CoreCommandActions::setMode(const QString &mode)
+{
+    m_core.setMode(mode);
+}
+
+void CoreCommandActions::selectGlobal(const QString &option)
+{
+    m_core.selectGlobal(option);
+}
+
+void CoreCommandActions::testNodes(const QStringList &nodes)
+{
+    m_core.testNodes(nodes);
+}
+
+void CoreCommandActions::reload()
+{
+    m_core.reload();
+}
+
+void CoreCommandActions::scheduleAutomaticLatencyTests(bool force)
+{
+    m_core.scheduleAutomaticLatencyTests(force);
+}
+
+void CoreCommandActions::enableAutomaticLatencyTesting()
+{
+    m_core.enableAutomaticLatencyTesting();
+}
+
+QCoro::Task<std::optional<QString>> CoreCommandActions::updateSubscriptions()
+{
+    return m_core.updateSubscriptions();
+}
+
+QCoro::Task<> CoreCommandActions::switchProfile(QString name)
+{
+    return m_core.switchProfile(std::move(name));
+}

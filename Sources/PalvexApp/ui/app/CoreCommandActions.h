@@ -13,6 +13,14 @@ public:
     void selectOption(const QString &group, const QString &option) override;
     void testGroup(const QString &group) override;
     void testNode(const QString &node) override;
+    void setMode(const QString &mode) override;
+    void selectGlobal(const QString &option) override;
+    void testNodes(const QStringList &nodes) override;
+    void reload() override;
+    void scheduleAutomaticLatencyTests(bool force) override;
+    void enableAutomaticLatencyTesting() override;
+    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
+    QCoro::Task<> switchProfile(QString name) override;
 
 private:
     Core &m_core;

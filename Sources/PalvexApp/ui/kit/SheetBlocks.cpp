@@ -46,6 +46,34 @@ protected:
     }
 };
 
+// The interval pop-up drawn as the text fields' contents: its choice in the field font and a chevron,
+// on the well behind it; the list itself stays the style's.
+class WellComboBox : public QComboBox {
+public:
+    explicit WellComboBox(QWidget *parent) : QComboBox(parent)
+    {
+        setFrame(false);
+        setFont(DS::font(DS::FontToken::label));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(8, 0, -8, 0);
+        p.setPen(DS::color(isEnabled() ? ColorToken::ink : ColorToken::ink3, this));
+        p.setFont(font());
+        p.drawText(area.adjusted(0, 0, -20, 0), Qt::AlignVCenter | Qt::AlignLeft, currentText());
+        p.setPen(DS::color(ColorToken::ink2, this));
+        p.setFont(Symbols::font(18));
+        p.translate(area.right() - 9, area.center().y());
+        p.rotate(90);
+        p.drawText(QRectF(-9, -9, 18, 18), Qt::AlignCenter, Symbols::glyph(u"chevron.right"_s));
+    }
+};
+
 void plain(QWidget *editor)
 {
     QPalette pal = editor->palette();
@@ -255,15 +283,22 @@ QString IntervalChoices::label(int hours)
 }
 
 SubscriptionIntervalPicker::SubscriptionIntervalPicker(int hours, QWidget *parent)
-    : QWidget(parent), m_popup(new QComboBox(this)), m_hours(hours)
+    : QWidget(parent), m_popup(new WellComboBox(this)), m_hours(hours)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(new TokenLabel(Localization::translate(u"自动更新"_s), DS::FontToken::caption, ColorToken::ink2, this));
-    m_popup->setMinimumHeight(34);
-    m_popup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addWidget(m_popup);
+    // The pop-up sits in the same painted well as the text fields beside it, without a frame of its own.
+    m_well = new FieldWell(this);
+    m_well->setMinimumHeight(34);
+    m_well->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *inner = new QHBoxLayout(m_well);
+    inner->setContentsMargins(6, 0, 6, 0);
+    m_popup->setParent(m_well);
+    m_popup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    inner->addWidget(m_popup);
+    column->addWidget(m_well);
     fill();
     connect(m_popup, &QComboBox::activated, this, [this](int index) {
         const int chosen = m_popup->itemData(index).toInt();
@@ -277,7 +312,7 @@ SubscriptionIntervalPicker::SubscriptionIntervalPicker(int hours, QWidget *paren
 
 void SubscriptionIntervalPicker::matchHeight(const SheetField *field)
 {
-    m_popup->setFixedHeight(field->well()->sizeHint().height());
+    m_well->setFixedHeight(field->well()->sizeHint().height());
 }
 
 void SubscriptionIntervalPicker::setHours(int hours)

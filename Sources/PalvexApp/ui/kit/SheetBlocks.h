@@ -99,7 +99,8 @@ public:
     int hours() const { return m_hours; }
     void setHours(int hours);
     QComboBox *popup() const { return m_popup; }
-    // The pop-up is exactly as tall as the field well beside it.
+    QWidget *well() const { return m_well; }
+    // The pop-up's well is exactly as tall as the field well beside it.
     void matchHeight(const SheetField *field);
 
 Q_SIGNALS:
@@ -107,6 +108,7 @@ Q_SIGNALS:
 
 private:
     void fill();
+    QWidget *m_well;
     QComboBox *m_popup;
     int m_hours;
 };

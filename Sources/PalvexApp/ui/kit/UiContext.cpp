@@ -41,3 +41,60 @@ void CoreCommands::testNode(const QString &node)
 {
     m_core.testNode(node);
 }
+
+void CoreActions::setMode(const QString &) { }
+void CoreActions::selectGlobal(const QString &) { }
+void CoreActions::testNodes(const QStringList &) { }
+void CoreActions::reload() { }
+void CoreActions::scheduleAutomaticLatencyTests(bool) { }
+void CoreActions::enableAutomaticLatencyTesting() { }
+
+QCoro::Task<std::optional<QString>> CoreActions::updateSubscriptions()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<> CoreActions::switchProfile(QString)
+{
+    co_return;
+}
+
+void CoreCommands::setMode(const QString &mode)
+{
+    m_core.setMode(mode);
+}
+
+void CoreCommands::selectGlobal(const QString &option)
+{
+    m_core.selectGlobal(option);
+}
+
+void CoreCommands::testNodes(const QStringList &nodes)
+{
+    m_core.testNodes(nodes);
+}
+
+void CoreCommands::reload()
+{
+    m_core.reload();
+}
+
+void CoreCommands::scheduleAutomaticLatencyTests(bool force)
+{
+    m_core.scheduleAutomaticLatencyTests(force);
+}
+
+void CoreCommands::enableAutomaticLatencyTesting()
+{
+    m_core.enableAutomaticLatencyTesting();
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::updateSubscriptions()
+{
+    return m_core.updateSubscriptions();
+}
+
+QCoro::Task<> CoreCommands::switchProfile(QString name)
+{
+    return m_core.switchProfile(std::move(name));
+}

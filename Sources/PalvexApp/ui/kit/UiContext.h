@@ -4,6 +4,11 @@
 #include "system/Takeover.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
 
 class Core;
 
@@ -18,6 +23,19 @@ public:
     virtual void selectOption(const QString &group, const QString &option) = 0;
     virtual void testGroup(const QString &group) = 0;
     virtual void testNode(const QString &node) = 0;
+
+    // The tray menu's operations. Views that never start them need not override: the defaults
+    // do nothing (and the update answers no failure).
+    virtual void setMode(const QString &mode);
+    virtual void selectGlobal(const QString &option);
+    virtual void testNodes(const QStringList &nodes);
+    virtual void reload();
+    virtual void scheduleAutomaticLatencyTests(bool force);
+    virtual void enableAutomaticLatencyTesting();
+    // Fetches every subscription again; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
+    // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
+    virtual QCoro::Task<> switchProfile(QString name);
 };
 
 // The operations as Core runs them.
@@ -30,6 +48,14 @@ public:
     void selectOption(const QString &group, const QString &option) override;
     void testGroup(const QString &group) override;
     void testNode(const QString &node) override;
+    void setMode(const QString &mode) override;
+    void selectGlobal(const QString &option) override;
+    void testNodes(const QStringList &nodes) override;
+    void reload() override;
+    void scheduleAutomaticLatencyTests(bool force) override;
+    void enableAutomaticLatencyTesting() override;
+    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
+    QCoro::Task<> switchProfile(QString name) override;
 
 private:
     Core &m_core;

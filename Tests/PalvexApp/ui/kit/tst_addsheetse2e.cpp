@@ -147,8 +147,8 @@ private Q_SLOTS:
         subscription.show();
         QVERIFY(QTest::qWaitForWindowExposed(&subscription));
         QCOMPARE(subscription.width(), 560);
-        QCOMPARE(subscription.intervalPicker()->popup()->height(), subscription.userAgentField()->well()->height());
-        QCOMPARE(subscription.intervalPicker()->popup()->geometry().bottom()
+        QCOMPARE(subscription.intervalPicker()->well()->height(), subscription.userAgentField()->well()->height());
+        QCOMPARE(subscription.intervalPicker()->well()->geometry().bottom()
                 + subscription.intervalPicker()->mapTo(&subscription, QPoint()).y(),
             subscription.userAgentField()->well()->geometry().bottom()
                 + subscription.userAgentField()->mapTo(&subscription, QPoint()).y());

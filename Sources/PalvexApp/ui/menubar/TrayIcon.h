@@ -1,0 +1,45 @@
+// The desktop's tray as the status item uses it: an icon, a tooltip, visibility, a context menu
+// the host shows itself, and a primary click. The system's QSystemTrayIcon in the application; a
+// recording fake in tests, since CI has no tray host.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QMenu;
+class QSystemTrayIcon;
+
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Whether a tray host takes icons at all (none offscreen or on a desktop without one).
+    virtual bool isAvailable() const = 0;
+    virtual void setIcon(const QIcon &icon) = 0;
+    virtual void setToolTip(const QString &text) = 0;
+    virtual void setVisible(bool visible) = 0;
+    // The host shows this menu on a secondary click (exported over D-Bus where the host asks).
+    virtual void setContextMenu(QMenu *menu) = 0;
+
+Q_SIGNALS:
+    // A primary click (or a double click) on the icon.
+    void activated();
+};
+
+class SystemTrayIcon final : public TrayIcon {
+    Q_OBJECT
+public:
+    explicit SystemTrayIcon(QObject *parent = nullptr);
+    ~SystemTrayIcon() override;
+
+    bool isAvailable() const override;
+    void setIcon(const QIcon &icon) override;
+    void setToolTip(const QString &text) override;
+    void setVisible(bool visible) override;
+    void setContextMenu(QMenu *menu) override;
+
+private:
+    QSystemTrayIcon *m_icon;
+};

@@ -1,0 +1,298 @@
+// The tray entry as a desktop's tray host sees it: run on a virtual display with a private session
+// bus (Tests/scripts/run-in-desktop-session). With PALVEX_TRAY_WATCHER=1 a stand-in StatusNotifier
+// watcher (the sni-watcher program) is on the bus first, as a KDE Plasma panel or GNOME's
+// AppIndicator extension would be; the test then reads the exported item, its icon, its tooltip and
+// its menu over D-Bus as a host does, and clicks it. Without the watcher there is no tray: the item
+// opens the main window instead.
+#include "ui/menubar/MenuBarStatusItem.h"
+#include "ui/menubar/StatusMenuParts.h"
+
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+
+#include "Platform/Defaults.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+#include "TrayFakes.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+namespace Texts = StatusMenuTexts;
+
+namespace {
+
+const QString itemInterface = u"org.kde.StatusNotifierItem"_s;
+const QString menuInterface = u"com.canonical.dbusmenu"_s;
+
+bool withWatcher()
+{
+    return qEnvironmentVariable("PALVEX_TRAY_WATCHER") == u"1"_s;
+}
+
+// A call from a connection of its own, answered while the event loop runs: the item's objects
+// live on this thread, so a blocking call would never be served.
+QDBusMessage call(QDBusMessage message)
+{
+    static QDBusConnection probe = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"probe"_s);
+    QDBusPendingCallWatcher watcher(probe.asyncCall(message, 10000));
+    QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+    if (!watcher.isFinished())
+        finished.wait(15000);
+    return watcher.reply();
+}
+
+QVariant busProperty(const QString &service, const QString &path, const QString &interface, const QString &name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get.setArguments({ interface, name });
+    const QDBusMessage reply = call(get);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+struct LayoutItem {
+    int id = 0;
+    QVariantMap properties;
+    QList<LayoutItem> children;
+
+    QString label() const { return properties.value(u"label"_s).toString(); }
+    bool separator() const { return properties.value(u"type"_s).toString() == u"separator"_s; }
+};
+
+void read(const QDBusArgument &argument, LayoutItem &item)
+{
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        LayoutItem childItem;
+        read(qvariant_cast<QDBusArgument>(child.variant()), childItem);
+        item.children << childItem;
+    }
+    argument.endArray();
+    argument.endStructure();
+}
+
+// The root's children as a host lists them: each label up to its detail, "|" for a separator.
+QStringList menuLabels(const QString &service, const QString &menuPath)
+{
+    QDBusMessage show = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"AboutToShow"_s);
+    show.setArguments({ 0 });
+    call(show);
+    QDBusMessage layout = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"GetLayout"_s);
+    layout.setArguments({ 0, -1, QStringList() });
+    const QDBusMessage reply = call(layout);
+    if (reply.arguments().size() < 2)
+        return { u"no layout: "_s + reply.errorMessage() };
+    LayoutItem root;
+    read(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), root);
+    QStringList labels;
+    for (const LayoutItem &child : root.children) {
+        if (child.properties.value(u"visible"_s, true).toBool())
+            labels << (child.separator() ? u"|"_s : child.label().section(u"  "_s, 0, 0));
+    }
+    return labels;
+}
+
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray argb; // network byte order
+};
+
+QList<Pixmap> pixmaps(const QVariant &value)
+{
+    QList<Pixmap> result;
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        Pixmap p;
+        argument.beginStructure();
+        argument >> p.width >> p.height >> p.argb;
+        argument.endStructure();
+        result << p;
+    }
+    argument.endArray();
+    return result;
+}
+
+QByteArray networkOrder(const QImage &image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QByteArray bytes;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = argb.pixel(x, y);
+            bytes.append(char(qAlpha(pixel))).append(char(qRed(pixel))).append(char(qGreen(pixel))).append(char(qBlue(pixel)));
+        }
+    return bytes;
+}
+
+struct Fixture {
+    TestSupport::TempHome home;
+    CoreFakes fakes;
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    RecordingActions actions;
+    RecordingClipboard clipboard;
+    int windowsShown = 0;
+    std::unique_ptr<MenuBarStatusItem> item;
+
+    Fixture()
+    {
+        core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        CoreStateInjector inject(*core);
+        PolicyGroup proxy;
+        proxy.group = u"Proxy"_s;
+        proxy.type = u"select"_s;
+        proxy.selected = u"HK"_s;
+        proxy.options = { GroupOption { u"HK"_s, 80, std::nullopt }, GroupOption { u"JP"_s, std::nullopt, std::nullopt } };
+        inject.setGroups({ proxy });
+        inject.setState(CoreState::running());
+        MenuBarStatusItem::Services services;
+        services.actions = &actions;
+        services.clipboard = &clipboard;
+        item = std::make_unique<MenuBarStatusItem>(*core, [] { }, [this](std::optional<Pane>) { ++windowsShown; },
+            std::make_unique<SystemTrayIcon>(), services);
+        item->setVisible(true);
+    }
+};
+
+} // namespace
+
+class TrayHostTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            QSKIP("needs a virtual display: run through run-in-desktop-session");
+        if (!withWatcher())
+            return;
+        m_watcher.setProgram(qEnvironmentVariable("PALVEX_SNI_WATCHER"));
+        m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_watcher.start();
+        QVERIFY(m_watcher.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_watcher.canReadLine() || m_watcher.waitForReadyRead(100), 10000);
+        QCOMPARE(m_watcher.readLine().trimmed(), QByteArray("watching"));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_watcher.state() != QProcess::NotRunning) {
+            m_watcher.kill();
+            m_watcher.waitForFinished();
+        }
+    }
+
+    void exportedToTheHost()
+    {
+        if (!withWatcher())
+            QSKIP("runs with the stand-in watcher");
+        Fixture f;
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QCOMPARE(f.windowsShown, 0);
+
+        // The item registers with the watcher under a name of its own.
+        QString service;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList items = busProperty(u"org.kde.StatusNotifierWatcher"_s, u"/StatusNotifierWatcher"_s,
+                    u"org.kde.StatusNotifierWatcher"_s, u"RegisteredStatusNotifierItems"_s)
+                                              .toStringList();
+                service = items.isEmpty() ? QString() : items.first().section(u'/', 0, 0);
+                return !service.isEmpty();
+            }(),
+            10000);
+        const QString path = u"/StatusNotifierItem"_s;
+
+        // Its 22 × 22 pixmap is our mark, exactly as drawn.
+        const QList<Pixmap> icons = pixmaps(busProperty(service, path, itemInterface, u"IconPixmap"_s));
+        const auto small = std::find_if(icons.begin(), icons.end(), [](const Pixmap &p) { return p.width == 22 && p.height == 22; });
+        QVERIFY2(small != icons.end(), qPrintable(u"%1 pixmaps"_s.arg(icons.size())));
+        QCOMPARE(small->argb, networkOrder(f.item->trayIcon().pixmap(QSize(22, 22)).toImage()));
+        int inked = 0;
+        for (qsizetype i = 0; i < small->argb.size(); i += 4)
+            inked += small->argb.at(i) != 0;
+        QVERIFY(inked > 30);
+
+        // The tooltip carries the label.
+        const QDBusArgument tip = qvariant_cast<QDBusArgument>(busProperty(service, path, itemInterface, u"ToolTip"_s));
+        QString iconName;
+        QString title;
+        QString text;
+        tip.beginStructure();
+        tip >> iconName;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            tip.beginStructure();
+            int w = 0;
+            int h = 0;
+            QByteArray bytes;
+            tip >> w >> h >> bytes;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        QVERIFY2(QString(title + text).contains(*f.item->accessibilityLabel()), qPrintable(title + u" / "_s + text));
+
+        // The menu as the host asks for it: filled on AboutToShow, then listed.
+        const QString menuPath = qvariant_cast<QDBusObjectPath>(busProperty(service, path, itemInterface, u"Menu"_s)).path();
+        QVERIFY(!menuPath.isEmpty());
+        const QStringList labels = menuLabels(service, menuPath);
+        const QStringList head { Texts::showMainWindow, Texts::openDashboard, u"|"_s, Texts::outboundMode, u"|"_s,
+            Texts::groupsHeading, u"Proxy"_s, u"|"_s, Texts::subscriptions };
+        QCOMPARE(labels.mid(0, head.size()), head);
+        QCOMPARE(labels.last(), Texts::quit);
+        QVERIFY(labels.contains(Texts::systemProxy));
+
+        // The next opening shows a change of Core.
+        CoreStateInjector(*f.core).setMode(u"global"_s);
+        const QStringList changed = menuLabels(service, menuPath);
+        QCOMPARE(changed.mid(3, 4), (QStringList { Texts::outboundMode, u"|"_s, Texts::globalExit, u"|"_s }));
+        QVERIFY(!changed.contains(u"Proxy"_s));
+
+        // A click pops the menu drawn by Qt.
+        QDBusMessage activate = QDBusMessage::createMethodCall(service, path, itemInterface, u"Activate"_s);
+        activate.setArguments({ 10, 10 });
+        call(activate);
+        QTRY_VERIFY_WITH_TIMEOUT(f.item->poppedMenu() && f.item->poppedMenu()->isVisible(), 10000);
+        QVERIFY(f.item->poppedMenu()->actions().size() > 20);
+        f.item->poppedMenu()->close();
+    }
+
+    void withoutTrayTheWindowOpens()
+    {
+        if (withWatcher())
+            QSKIP("runs without a watcher");
+        Fixture f;
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QCOMPARE(f.windowsShown, 1);
+        // Nothing else happens: no crash on changes.
+        CoreStateInjector(*f.core).setMode(u"direct"_s);
+        QTest::qWait(50);
+        QCOMPARE(f.windowsShown, 1);
+    }
+
+private:
+    QProcess m_watcher;
+};
+
+QTEST_MAIN(TrayHostTest)
+#include "trayhost.moc"

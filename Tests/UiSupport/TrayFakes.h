@@ -1,0 +1,88 @@
+// A tray host that records what the status item gives it, and operations that record what the
+// menu starts instead of running them.
+#pragma once
+
+#include "ui/kit/UiContext.h"
+#include "ui/menubar/TrayIcon.h"
+
+#include "api/APIError.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class FakeTrayIcon final : public TrayIcon {
+public:
+    explicit FakeTrayIcon(bool available = true) : m_available(available) { }
+
+    bool isAvailable() const override { return m_available; }
+    void setIcon(const QIcon &icon) override
+    {
+        this->icon = icon;
+        ++iconsSet;
+    }
+    void setToolTip(const QString &text) override
+    {
+        toolTip = text;
+        ++toolTipsSet;
+    }
+    void setVisible(bool visible) override { this->visible = visible; }
+    void setContextMenu(QMenu *menu) override { contextMenu = menu; }
+    void click() { Q_EMIT activated(); }
+
+    QIcon icon;
+    int iconsSet = 0;
+    QString toolTip;
+    int toolTipsSet = 0;
+    bool visible = false;
+    QPointer<QMenu> contextMenu;
+
+private:
+    bool m_available;
+};
+
+class RecordingActions final : public CoreActions {
+public:
+    QStringList calls;
+    std::optional<QString> updateFailure;
+    std::optional<QString> switchFailure;
+
+    void setSystemProxy(bool on) override { calls << QStringLiteral("setSystemProxy ") + (on ? QStringLiteral("on") : QStringLiteral("off")); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override
+    {
+        calls << QStringLiteral("requestTakeover ") + Takeover::toString(target)
+            + (control == TakeoverControl::enhancedMode ? QStringLiteral(" enhancedMode") : QStringLiteral(" systemProxy"))
+            + (keepCoreOnDisable ? QStringLiteral(" keep") : QString());
+    }
+    void testAll() override { calls << QStringLiteral("testAll"); }
+    void selectOption(const QString &group, const QString &option) override { calls << QStringLiteral("select ") + group + QStringLiteral(" ") + option; }
+    void testGroup(const QString &group) override { calls << QStringLiteral("testGroup ") + group; }
+    void testNode(const QString &node) override { calls << QStringLiteral("testNode ") + node; }
+    void setMode(const QString &mode) override { calls << QStringLiteral("setMode ") + mode; }
+    void selectGlobal(const QString &option) override { calls << QStringLiteral("selectGlobal ") + option; }
+    void testNodes(const QStringList &nodes) override { calls << QStringLiteral("testNodes ") + nodes.join(QStringLiteral(",")); }
+    void reload() override { calls << QStringLiteral("reload"); }
+    void scheduleAutomaticLatencyTests(bool force) override { calls << QStringLiteral("schedule ") + (force ? QStringLiteral("forced") : QStringLiteral("due")); }
+    void enableAutomaticLatencyTesting() override { calls << QStringLiteral("enableAutomatic"); }
+    QCoro::Task<std::optional<QString>> updateSubscriptions() override
+    {
+        calls << QStringLiteral("updateSubscriptions");
+        co_return updateFailure;
+    }
+    QCoro::Task<> switchProfile(QString name) override
+    {
+        calls << QStringLiteral("switchProfile ") + name;
+        if (switchFailure)
+            throw APIError { *switchFailure, std::nullopt };
+        co_return;
+    }
+};
+
+class RecordingClipboard final : public Clipboard {
+public:
+    QStringList texts;
+    void setText(const QString &text) override { texts << text; }
+};
