@@ -9,7 +9,10 @@
 
 #include <QStringTokenizer>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -130,20 +133,33 @@ void BM_ParseAndList(benchmark::State &state)
     setCounters(state);
 }
 
-// The line split and parse + list, alternating in one run: the model's cost over the split.
+// This thread's CPU time: on a shared machine it moves far less than the wall clock.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The line split and parse + list, alternating in one run: the model's cost over the split, in
+// wall-clock time (the total, and the median pair, which one slowed pair does not move) and in CPU time.
 void BM_ParseAndListOverSplitPairs(benchmark::State &state)
 {
     using Clock = std::chrono::steady_clock;
     const QString &text = profile();
-    Clock::duration split {}, parsed {};
+    double split = 0, parsed = 0, splitCpu = 0, parsedCpu = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = threadCpuSeconds();
         {
             QStringList lines = text.split(u'\n');
             benchmark::DoNotOptimize(lines);
         }
-        split += Clock::now() - start;
+        const double pairSplit = std::chrono::duration<double>(Clock::now() - start).count();
+        splitCpu += threadCpuSeconds() - cpu;
         start = Clock::now();
+        cpu = threadCpuSeconds();
         {
             StructuredConfig config(text);
             auto rules = config.rules();
@@ -153,9 +169,16 @@ void BM_ParseAndListOverSplitPairs(benchmark::State &state)
             benchmark::DoNotOptimize(groups);
             benchmark::DoNotOptimize(policies);
         }
-        parsed += Clock::now() - start;
+        const double pairParsed = std::chrono::duration<double>(Clock::now() - start).count();
+        parsedCpu += threadCpuSeconds() - cpu;
+        split += pairSplit;
+        parsed += pairParsed;
+        ratios.push_back(pairParsed / pairSplit);
     }
-    state.counters["ratio_parse_and_list_over_split"] = std::chrono::duration<double>(parsed) / std::chrono::duration<double>(split);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_parse_and_list_over_split"] = parsed / split;
+    state.counters["ratio_parse_and_list_over_split_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_parse_and_list_over_split_cpu"] = parsedCpu / splitCpu;
 }
 BENCHMARK(BM_ParseAndListOverSplitPairs)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
@@ -167,6 +190,24 @@ void BM_Rules(benchmark::State &state)
         benchmark::DoNotOptimize(rules);
     }
     setCounters(state);
+}
+
+void BM_Groups(benchmark::State &state)
+{
+    const StructuredConfig config(profile());
+    for (auto _ : state) {
+        auto groups = config.groups();
+        benchmark::DoNotOptimize(groups);
+    }
+}
+
+void BM_Policies(benchmark::State &state)
+{
+    const StructuredConfig config(profile());
+    for (auto _ : state) {
+        auto policies = config.policies();
+        benchmark::DoNotOptimize(policies);
+    }
 }
 
 void BM_Serialise(benchmark::State &state)
@@ -239,6 +280,8 @@ BENCHMARK(BM_SplitLinesViews)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Groups)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Policies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Serialise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchMoveAllRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchDeleteAllRules)->Unit(benchmark::kMillisecond);

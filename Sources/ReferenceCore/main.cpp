@@ -1,6 +1,7 @@
 // palvex: the reference core. `palvex run <profile>` serves the proxy listeners and the control API.
 #include "Catalog.h"
 #include "Check.h"
+#include "CoreHeap.h"
 #include "Diag.h"
 #include "ImportProfile.h"
 #include "DataPlane.h"
@@ -62,6 +63,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    palvex::configureHeap();
     if (argc < 2)
         return usage();
     const std::string_view command = argv[1];

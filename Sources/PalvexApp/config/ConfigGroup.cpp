@@ -155,6 +155,13 @@ QStringList ConfigGroup::splitParts(QStringView rest)
         if (!part.isEmpty())
             parts.append(part.toString());
     };
+    // Without quotes every comma cuts: found with the vectorised search, not char by char.
+    if (!rest.contains(QChar(u'"'))) {
+        for (qsizetype comma; (comma = rest.indexOf(QChar(u','), start)) >= 0; start = comma + 1)
+            take(comma);
+        take(rest.size());
+        return parts;
+    }
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const char16_t c = rest[i].unicode();
         if (c == u'"') {

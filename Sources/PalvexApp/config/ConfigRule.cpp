@@ -2,6 +2,10 @@
 
 #include "Platform/Text.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 const QStringList &ConfigRule::types()
@@ -36,26 +40,101 @@ QStringList ConfigRule::split(QStringView line)
     return parts;
 }
 
+namespace {
+
+// split()'s parts as views into the line, so that a line is checked before anything is copied.
+using PartViews = QVarLengthArray<QStringView, 8>;
+
+// Text::trimWhitespace, without the call where both ends are visible ASCII characters.
+QStringView trimmed(QStringView part)
+{
+    const auto visible = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; };
+    if (!part.isEmpty() && visible(part.front()) && visible(part.back()))
+        return part;
+    return Text::trimWhitespace(part);
+}
+
+PartViews splitViews(QStringView line)
+{
+    PartViews parts;
+    // Without "(" every comma cuts: found with the vectorised search, not char by char.
+    if (!line.contains(QChar(u'('))) {
+        qsizetype start = 0;
+        for (qsizetype comma; (comma = line.indexOf(QChar(u','), start)) >= 0; start = comma + 1)
+            parts.append(trimmed(line.sliced(start, comma - start)));
+        parts.append(trimmed(line.sliced(start)));
+        return parts;
+    }
+    qsizetype depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && depth > 0)
+            --depth;
+        else if (c == u',' && depth == 0) {
+            parts.append(trimmed(line.sliced(start, i - start)));
+            start = i + 1;
+        }
+    }
+    parts.append(trimmed(line.sliced(start)));
+    return parts;
+}
+
+char16_t asciiUpper(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+// The entry of types() the type names in upper case, or none. Only a type outside ASCII needs a
+// real case conversion (some letters, such as U+017F, become ASCII ones).
+const QString *knownType(QStringView type)
+{
+    const QStringList &known = ConfigRule::types();
+    const bool ascii = std::all_of(type.begin(), type.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const qsizetype at = known.indexOf(type.toString().toUpper());
+        return at < 0 ? nullptr : &known[at];
+    }
+    for (const QString &candidate : known) {
+        if (candidate.size() != type.size())
+            continue;
+        qsizetype i = 0;
+        while (i < type.size() && asciiUpper(type[i].unicode()) == candidate[i].unicode())
+            ++i;
+        if (i == type.size())
+            return &candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<ConfigRule> ConfigRule::fromLine(QStringView line)
 {
-    const QStringList parts = split(line);
-    const QString upperType = parts.first().toUpper();
-    if (!types().contains(upperType))
+    const PartViews parts = splitViews(line);
+    const QString *upperType = knownType(parts.first());
+    if (!upperType)
+        return std::nullopt;
+    const bool final = upperType->size() == 5 && *upperType == u"FINAL";
+    const qsizetype policyAt = final ? 1 : 2;
+    if (parts.size() <= policyAt || parts[policyAt].isEmpty() || (!final && parts[1].isEmpty()))
         return std::nullopt;
     ConfigRule rule;
-    rule.type = parts[0];
-    if (upperType == u"FINAL") {
-        if (parts.size() < 2 || parts[1].isEmpty())
-            return std::nullopt;
-        rule.value.clear();
-        rule.policy = parts[1];
-        rule.options = parts.mid(2).join(u',');
-    } else {
-        if (parts.size() < 3 || parts[1].isEmpty() || parts[2].isEmpty())
-            return std::nullopt;
-        rule.value = parts[1];
-        rule.policy = parts[2];
-        rule.options = parts.mid(3).join(u',');
+    // Written as listed: the rule shares the listed text instead of a copy of its own.
+    rule.type = parts[0] == *upperType ? *upperType : parts[0].toString();
+    if (!final)
+        rule.value = parts[1].toString();
+    rule.policy = parts[policyAt].toString();
+    if (parts.size() > policyAt + 1) {
+        QString options;
+        for (qsizetype i = policyAt + 1; i < parts.size(); ++i) {
+            if (i > policyAt + 1)
+                options += u',';
+            options += parts[i];
+        }
+        rule.options = std::move(options);
     }
     return rule;
 }

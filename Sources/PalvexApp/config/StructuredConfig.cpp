@@ -5,6 +5,7 @@
 #include "Platform/Text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +51,36 @@ const QString &groupSection()
     return s;
 }
 
+// The number of LF in the text. Counted in 16-bit lanes, in blocks short enough not to overflow
+// them, so that the compiler vectorises the loop without widening every lane.
+qsizetype lineFeeds(const char16_t *data, qsizetype size)
+{
+    qsizetype total = 0;
+    while (size > 0) {
+        const qsizetype block = std::min<qsizetype>(size, 0xffff);
+        std::uint16_t count = 0;
+        for (qsizetype i = 0; i < block; ++i)
+            count += data[i] == u'\n';
+        total += count;
+        data += block;
+        size -= block;
+    }
+    return total;
+}
+
+bool printableAscii(QChar c)
+{
+    return c.unicode() > 0x20 && c.unicode() < 0x7f;
+}
+
+// Text::trimWhitespace, without the call for the usual line that begins and ends visibly.
+QStringView trimmedLine(QStringView text)
+{
+    if (!text.isEmpty() && printableAscii(text.front()) && printableAscii(text.back()))
+        return text;
+    return Text::trimWhitespace(text);
+}
+
 } // namespace
 
 StructuredConfig::StructuredConfig(QStringView text)
@@ -61,31 +92,38 @@ StructuredConfig::StructuredConfig(QStringView text)
     // Only LF and CR end a line; a CR directly followed by LF is one terminator.
     const qsizetype size = text.size();
     const char16_t *data = text.utf16();
-    lines.reserve(text.count(u'\n') + 1);
+    lines.reserve(lineFeeds(data, size) + 1);
+    // The next LF and the next CR, each found with one vectorised search and looked for again only
+    // once passed; a text without CR never searches for one twice.
+    qsizetype nextLF = text.indexOf(QChar(u'\n'));
+    qsizetype nextCR = text.indexOf(QChar(u'\r'));
     qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        const char16_t c = data[i];
-        if (c != u'\n' && c != u'\r') {
-            ++i;
-            continue;
-        }
-        Line line{text.sliced(start, i - start).toString(), QString()};
-        if (c == u'\n') {
+    while (nextLF >= 0 || nextCR >= 0) {
+        const qsizetype i = nextCR < 0 || (nextLF >= 0 && nextLF < nextCR) ? nextLF : nextCR;
+        const QStringView lineText = text.sliced(start, i - start);
+        m_index.add(int(lines.size()), lineText);
+        Line line{lineText.toString(), QString()};
+        if (data[i] == u'\n') {
             line.ending = lf();
-            i += 1;
+            start = i + 1;
         } else if (i + 1 < size && data[i + 1] == u'\n') {
             line.ending = crlf();
-            i += 2;
+            start = i + 2;
         } else {
             line.ending = cr();
-            i += 1;
+            start = i + 1;
         }
         lines.append(std::move(line));
-        start = i;
+        if (nextLF >= 0 && nextLF < start)
+            nextLF = text.indexOf(QChar(u'\n'), start);
+        if (nextCR >= 0 && nextCR < start)
+            nextCR = text.indexOf(QChar(u'\r'), start);
     }
-    if (start < size)
+    if (start < size) {
+        m_index.add(int(lines.size()), text.sliced(start));
         lines.append(Line{text.sliced(start).toString(), QString()});
+    }
+    m_index.source = lines;
 }
 
 QString StructuredConfig::serialise() const
@@ -126,18 +164,59 @@ bool StructuredConfig::isEntryText(QStringView lineText)
     return !t.isEmpty() && !t.startsWith(u'#') && !t.startsWith(u';') && !t.startsWith(u"//");
 }
 
+void StructuredConfig::SectionIndex::add(int line, QStringView text)
+{
+    // Lines above the first header lie in no section.
+    // Most lines begin with a visible ASCII character: nothing to trim in front, and only a "["
+    // may open a header.
+    if (!text.isEmpty() && printableAscii(text.front()) && text.front() != u'[') {
+        if (!sections.isEmpty() && text.front() != u'#' && text.front() != u';' && !text.startsWith(u"//"))
+            sections.last().entries.append(line);
+        return;
+    }
+    if (const auto name = sectionName(text)) {
+        sections.append(Section{name->toString(), {}});
+        return;
+    }
+    if (!sections.isEmpty() && isEntryText(text))
+        sections.last().entries.append(line);
+}
+
+StructuredConfig::SectionIndex StructuredConfig::buildIndex(const QList<Line> &lines)
+{
+    SectionIndex index;
+    index.source = lines;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        index.add(int(i), lines[i].text);
+    return index;
+}
+
+bool StructuredConfig::indexCurrent() const
+{
+    return m_index.source.constData() == lines.constData() && m_index.source.size() == lines.size();
+}
+
+const StructuredConfig::SectionIndex &StructuredConfig::sectionIndex(SectionIndex &scratch) const
+{
+    if (indexCurrent())
+        return m_index;
+    scratch = buildIndex(lines);
+    return scratch;
+}
+
 QList<int> StructuredConfig::indices(QStringView section) const
 {
+    SectionIndex scratch;
     QList<int> result;
-    bool inSection = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &text = lines[i].text;
-        if (const auto name = sectionName(text)) {
-            inSection = *name == section;
+    bool first = true;
+    for (const SectionIndex::Section &s : sectionIndex(scratch).sections) {
+        if (s.name != section)
             continue;
-        }
-        if (inSection && isEntryText(text))
-            result.append(int(i));
+        if (first)
+            result = s.entries; // shared, not copied, when the section appears once
+        else
+            result.append(s.entries);
+        first = false;
     }
     return result;
 }
@@ -145,16 +224,20 @@ QList<int> StructuredConfig::indices(QStringView section) const
 QList<StructuredConfig::Entry<StructuredConfig::Rule>> StructuredConfig::rules() const
 {
     QList<Entry<Rule>> result;
-    for (int i : indices(ruleSection()))
-        if (auto rule = Rule::fromLine(Text::trimWhitespace(lines[i].text)))
-            result.append(Entry<Rule>{i, std::move(*rule)});
+    const QList<int> at = indices(ruleSection());
+    result.reserve(at.size());
+    for (int i : at)
+        if (auto rule = Rule::fromLine(trimmedLine(lines[i].text)))
+            result.emplaceBack(Entry<Rule>{i, std::move(*rule)});
     return result;
 }
 
 QList<StructuredConfig::Entry<StructuredConfig::Group>> StructuredConfig::groups() const
 {
     QList<Entry<Group>> result;
-    for (int i : indices(groupSection()))
+    const QList<int> at = indices(groupSection());
+    result.reserve(at.size());
+    for (int i : at)
         if (auto group = Group::fromLine(Text::trimWhitespace(lines[i].text)))
             result.append(Entry<Group>{i, std::move(*group)});
     return result;
@@ -176,22 +259,29 @@ QList<StructuredConfig::Entry<StructuredConfig::Group>> StructuredConfig::chainN
 
 QStringList StructuredConfig::policies() const
 {
-    QStringList names{u"DIRECT"_s, u"REJECT"_s};
-    for (const Entry<Group> &entry : groups())
-        names.append(entry.value.name);
-    for (int i : indices(u"Proxy")) {
+    QStringList result;
+    QSet<QStringView> seen; // views of the names in `result`, whose characters never move
+    const auto add = [&](QStringView name, const QString *owned) {
+        if (name.isEmpty() || seen.contains(name))
+            return;
+        result.append(owned ? *owned : name.toString());
+        seen.insert(QStringView(result.last()));
+    };
+    const QString direct = u"DIRECT"_s;
+    const QString reject = u"REJECT"_s;
+    add(direct, &direct);
+    add(reject, &reject);
+    const QList<Entry<Group>> groupEntries = groups();
+    const QList<int> proxies = indices(u"Proxy");
+    result.reserve(2 + groupEntries.size() + proxies.size());
+    seen.reserve(result.capacity());
+    for (const Entry<Group> &entry : groupEntries)
+        add(entry.value.name, &entry.value.name);
+    for (int i : proxies) {
         const QString &text = lines[i].text;
         const qsizetype eq = text.indexOf(u'=');
         if (eq >= 0)
-            names.append(Text::trimWhitespace(QStringView(text).first(eq)).toString());
-    }
-    QStringList result;
-    QSet<QString> seen;
-    for (const QString &name : std::as_const(names)) {
-        if (name.isEmpty() || seen.contains(name))
-            continue;
-        seen.insert(name);
-        result.append(name);
+            add(Text::trimWhitespace(QStringView(text).first(eq)), nullptr);
     }
     return result;
 }
@@ -235,6 +325,7 @@ void StructuredConfig::insert(const QString &text, QStringView section, std::opt
 {
     OneLineField::require(text);
     OneLineField::require(section);
+    m_index = {}; // lets the edits below write the lines in place instead of copying them
     const QString terminator = lineTerminator();
     qsizetype lastHeader = -1;
     for (qsizetype i = 0; i < lines.size(); ++i)
@@ -246,6 +337,7 @@ void StructuredConfig::insert(const QString &text, QStringView section, std::opt
             lines.last().ending = terminator;
         lines.append(Line{u'[' % section % u']', terminator});
         lines.append(Line{text, terminator});
+        rebuildIndex();
         return;
     }
 
@@ -262,6 +354,7 @@ void StructuredConfig::insert(const QString &text, QStringView section, std::opt
         lines[at - 1].ending = terminator;
     lines.insert(at, Line{text, terminator});
     keepLinesApart(lines, at - 1, at);
+    rebuildIndex();
 }
 
 void StructuredConfig::replace(const QString &text, int index)
@@ -269,18 +362,29 @@ void StructuredConfig::replace(const QString &text, int index)
     if (index < 0 || index >= lines.size())
         return;
     OneLineField::require(text);
+    // A line that stays what it was (an entry, or neither entry nor header) leaves every section
+    // where it was: the index only follows the new version of the list.
+    const bool current = indexCurrent();
+    const auto kind = [](QStringView t) { return sectionName(t) ? 2 : isEntryText(t) ? 1 : 0; };
+    const int kindBefore = kind(lines[index].text);
+    m_index.source = {};
     Line &line = lines[index];
     qsizetype indent = 0;
     while (indent < line.text.size() && (line.text[indent] == u' ' || line.text[indent] == u'\t'))
         ++indent;
     line.text = QStringView(line.text).first(indent) % text;
     keepLinesApart(lines, index - 1, index);
+    if (current && kindBefore != 2 && kind(line.text) == kindBefore)
+        m_index.source = lines;
+    else
+        rebuildIndex();
 }
 
 void StructuredConfig::removeEntries(const QSet<int> &indices)
 {
     if (indices.isEmpty())
         return;
+    m_index = {};
     QList<Line> kept;
     kept.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i)
@@ -288,6 +392,7 @@ void StructuredConfig::removeEntries(const QSet<int> &indices)
             kept.append(std::move(lines[i]));
     lines = std::move(kept);
     keepLinesApart(lines);
+    rebuildIndex();
 }
 
 void StructuredConfig::setRule(const Rule &rule, std::optional<int> index)

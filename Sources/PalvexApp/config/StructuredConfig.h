@@ -37,6 +37,8 @@ public:
     using RuleEntry = Entry<Rule>;
     using GroupEntry = Entry<Group>;
 
+    // Free to edit directly: the section index notices any write to the list and is not used
+    // until it is built again.
     QList<Line> lines;
     // The text began with a byte-order mark: it is kept out of the first line, so that a header there
     // is still one, and written back in front by serialise().
@@ -83,4 +85,32 @@ public:
     // Header and entry recognition on one line's text.
     static std::optional<QStringView> sectionName(QStringView lineText);
     static bool isEntryText(QStringView lineText);
+
+private:
+    // Where every section lies, built from one version of `lines`. It holds a shallow copy of the
+    // list it was built from: any write to `lines` detaches the list from that copy, so the index
+    // is current exactly while both share their data. A stale index is never used or patched;
+    // const readers build a fresh one of their own, edits made here rebuild it.
+    struct SectionIndex {
+        struct Section {
+            QString name;
+            QList<int> entries; // entry lines up to the next header, ascending
+        };
+        QList<Line> source;
+        QList<Section> sections; // in line order; a name repeats when its header does
+
+        // Files the next line, given in order, under the section it lies in.
+        void add(int line, QStringView text);
+
+        // The index is a cache: two models with equal lines are equal whatever their indices hold.
+        bool operator==(const SectionIndex &) const { return true; }
+    };
+
+    static SectionIndex buildIndex(const QList<Line> &lines);
+    bool indexCurrent() const;
+    // The current index, or a fresh one built into `scratch`.
+    const SectionIndex &sectionIndex(SectionIndex &scratch) const;
+    void rebuildIndex() { m_index = buildIndex(lines); }
+
+    SectionIndex m_index;
 };

@@ -65,7 +65,23 @@ private Q_SLOTS:
         QTest::newRow("and rule") << u"AND,((DOMAIN,a.com),(DST-PORT,443)),Proxy"_s << true << u"AND"_s
                                   << u"((DOMAIN,a.com),(DST-PORT,443))"_s << u"Proxy"_s << QString()
                                   << u"AND,((DOMAIN,a.com),(DST-PORT,443)),Proxy"_s;
+        QTest::newRow("or rule with option") << u"OR,((DOMAIN,a),(DOMAIN,b)),P,no-resolve"_s << true << u"OR"_s
+                                             << u"((DOMAIN,a),(DOMAIN,b))"_s << u"P"_s << u"no-resolve"_s
+                                             << u"OR,((DOMAIN,a),(DOMAIN,b)),P,no-resolve"_s;
+        QTest::newRow("parts padded with non-ASCII white space")
+            << u"DOMAIN\u3000,\u00a0a ,P\u2003"_s << true << u"DOMAIN"_s << u"a"_s << u"P"_s << QString()
+            << u"DOMAIN,a,P"_s;
+        // U+017F upper-cases to "S": the type is known, and kept as written.
+        QTest::newRow("type upper-casing to a known one") << u"DOMAIN-\u017fUFFIX,a,P"_s << true
+                                                         << u"DOMAIN-\u017fUFFIX"_s << u"a"_s << u"P"_s << QString()
+                                                         << u"DOMAIN-\u017fUFFIX,a,P"_s;
+        QTest::newRow("final in mixed case") << u"Final,P"_s << true << u"Final"_s << QString() << u"P"_s
+                                             << QString() << u"Final,P"_s;
         const QString none;
+        QTest::newRow("type with a non-ASCII capital") << u"DOMA\u0130N,a,P"_s << false << none << none << none
+                                                       << none << none;
+        QTest::newRow("type longer than any known") << u"DOMAIN-SUFFIXES,a,P"_s << false << none << none << none
+                                                    << none << none;
         QTest::newRow("final alone") << u"FINAL"_s << false << none << none << none << none << none;
         QTest::newRow("final with empty policy") << u"FINAL,,x"_s << false << none << none << none << none << none;
         QTest::newRow("final with trailing comma") << u"FINAL,"_s << false << none << none << none << none << none;

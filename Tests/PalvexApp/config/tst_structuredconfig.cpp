@@ -478,6 +478,102 @@ private Q_SLOTS:
         QCOMPARE(copy.rules().size(), 2);
     }
 
+    // The lists come from a section index built once per version of the lines. After any edit, made
+    // through the model or straight on its lines, they must read as those of the same text parsed
+    // afresh.
+    void listsMatchAFreshParseAfterEdits_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("entry rewritten") << u"replace 3 DOMAIN,c,P"_s;
+        QTest::newRow("entry turned into a comment") << u"replace 3 # gone"_s;
+        QTest::newRow("comment turned into an entry") << u"replace 4 DOMAIN,d,P"_s;
+        QTest::newRow("entry turned into a header") << u"replace 3 [Proxy]"_s;
+        QTest::newRow("line above the headers turned into one") << u"replace 1 [Rule]"_s;
+        QTest::newRow("header turned into an entry") << u"replace 5 DOMAIN,e,P"_s;
+        QTest::newRow("insert into a repeated section") << u"insert Rule"_s;
+        QTest::newRow("insert a new section") << u"insert General"_s;
+        QTest::newRow("header removed") << u"remove 7"_s;
+        QTest::newRow("rule added before the final one") << u"setRule"_s;
+        QTest::newRow("group added") << u"setGroup"_s;
+        QTest::newRow("line text set directly") << u"direct text"_s;
+        QTest::newRow("header set directly") << u"direct header"_s;
+        QTest::newRow("line appended directly") << u"direct append"_s;
+        QTest::newRow("line removed directly") << u"direct remove"_s;
+        QTest::newRow("lines assigned directly") << u"direct assign"_s;
+        QTest::newRow("lines edited in a loop") << u"direct loop"_s;
+    }
+    void listsMatchAFreshParseAfterEdits()
+    {
+        QFETCH(QString, edit);
+        // Two [Rule] sections, a group between them, and lines above the first header.
+        const QString text = u"# top\nDOMAIN,above,P\n[Rule]\nDOMAIN,a,P\n# note\n[Proxy Group]\nG = select, A\n"
+                             u"[Rule]\nDOMAIN,b,P\nFINAL,P\n[Proxy]\nA = http, h, 1\n"_s;
+        // Lines: 0 "# top", 1 above, 2 [Rule], 3 DOMAIN,a, 4 # note, 5 [Proxy Group], 6 G, 7 [Rule], ...
+        StructuredConfig config(text);
+        QCOMPARE(ids(config.rules()), (QList<int>{3, 8, 9})); // the index is built and in use
+        const QStringList words = edit.split(u' ');
+        const QString &verb = words[0];
+        if (verb == u"replace") {
+            config.replace(words.mid(2).join(u' '), words[1].toInt());
+        } else if (verb == u"insert") {
+            config.insert(u"DOMAIN,new,P"_s, words[1]);
+        } else if (verb == u"remove") {
+            config.removeEntries({words[1].toInt()});
+        } else if (verb == u"setRule") {
+            config.setRule(Rule{u"DOMAIN"_s, u"new"_s, u"P"_s, QString()});
+        } else if (verb == u"setGroup") {
+            config.setGroup(Group{u"H"_s, u"select"_s, {u"A"_s}, {}});
+        } else if (edit == u"direct text") {
+            config.lines[3].text = u"DOMAIN,changed,Q"_s;
+        } else if (edit == u"direct header") {
+            config.lines[3].text = u"[Proxy]"_s;
+        } else if (edit == u"direct append") {
+            config.lines.append({u"B = http, h, 2"_s, u"\n"_s});
+        } else if (edit == u"direct remove") {
+            config.lines.removeAt(7);
+        } else if (edit == u"direct assign") {
+            config.lines = StructuredConfig(u"[Rule]\nFINAL,Z\n"_s).lines;
+        } else if (edit == u"direct loop") {
+            for (StructuredConfig::Line &line : config.lines)
+                if (line.text.startsWith(u"#"))
+                    line.text = u"DOMAIN,was-comment,P"_s;
+        } else {
+            QFAIL("unknown edit");
+        }
+        const StructuredConfig fresh(config.serialise());
+        for (const QString &section : {u"Rule"_s, u"Proxy Group"_s, u"Proxy"_s, u"General"_s})
+            QCOMPARE(config.indices(section), fresh.indices(section));
+        QCOMPARE(config.rules(), fresh.rules());
+        QCOMPARE(config.groups(), fresh.groups());
+        QCOMPARE(config.policies(), fresh.policies());
+        // A second read gives the same, whether the index was rebuilt or built for the one call.
+        QCOMPARE(config.rules(), fresh.rules());
+    }
+
+    // A copy shares its lines and index until one side writes: the other's lists stay its own.
+    void copiesKeepTheirOwnIndex()
+    {
+        StructuredConfig original(u"[Rule]\nDOMAIN,a,P\n[Proxy]\nA = http, h, 1\n"_s);
+        StructuredConfig copy = original;
+        copy.lines[2].text = u"[Rule]"_s;
+        QCOMPARE(ids(original.rules()), (QList<int>{1}));
+        QCOMPARE(ids(copy.rules()), (QList<int>{1}));
+        QCOMPARE(copy.indices(u"Proxy"), QList<int>());
+        QCOMPARE(original.indices(u"Proxy"), (QList<int>{3}));
+        QCOMPARE(original.policies(), (QStringList{u"DIRECT"_s, u"REJECT"_s, u"A"_s}));
+        QCOMPARE(copy.policies(), (QStringList{u"DIRECT"_s, u"REJECT"_s}));
+        QVERIFY(copy != original);
+    }
+
+    // Names repeated between groups and proxies, or empty, are listed once, in first-seen order.
+    void policiesListEachNameOnce()
+    {
+        const StructuredConfig config(u"[Proxy Group]\nDIRECT = select, A\nG = select, A\n[Proxy]\n"
+                                      u" = http, h, 1\nG = http, h, 2\nA = http, h, 3\nno equals sign\n"
+                                      u"[Proxy Group]\nH = select, G\n"_s);
+        QCOMPARE(config.policies(), (QStringList{u"DIRECT"_s, u"REJECT"_s, u"G"_s, u"H"_s, u"A"_s}));
+    }
+
     // A field holding a line break would add lines of its own (a second rule, a [General] header):
     // every write refuses it and leaves the document as it was.
     void lineBreaksInFieldsAreRefused_data()
