@@ -4,7 +4,6 @@
 #include "Showcase.h"
 
 #include "ui/app/DashboardPlaceholder.h"
-#include "ui/app/MainWindowPlaceholder.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/MaintenanceCardViews.h"
 
@@ -72,12 +71,6 @@ void embed(QWidget *page, QWidget *window)
     layout->addWidget(window);
 }
 
-void mainWindow(QWidget *page)
-{
-    AppPictures &p = pictures();
-    embed(page, new MainWindowPlaceholder(*p.context, p.helperSettings.get(), true));
-}
-
 void dashboard(QWidget *page)
 {
     embed(page, new DashboardPlaceholder(*pictures().showcase.core));
@@ -138,8 +131,7 @@ void maintenanceCards(QWidget *page)
 std::vector<ShowcaseView> appViews()
 {
     return {
-        { QStringLiteral("app-main"), { MainWindowPlaceholder::defaultWidth, MainWindowPlaceholder::defaultHeight }, mainWindow },
         { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
-        { QStringLiteral("maintenance-cards"), { 820, 620 }, maintenanceCards },
+        { QStringLiteral("maintenance-cards"), { 820, 680 }, maintenanceCards },
     };
 }

@@ -11,7 +11,7 @@ class QWidget;
 
 struct ShowcaseView {
     QString name;
-    QSize size;
+    QSize size; // a height of 0: the view's own height, set by its build
     std::function<void(QWidget *page)> build;
 };
 
@@ -24,3 +24,5 @@ std::vector<ShowcaseView> trayViews();
 std::vector<ShowcaseView> policyCardViews();
 std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();
+std::vector<ShowcaseView> windowViews();
+std::vector<ShowcaseView> settingsViews();

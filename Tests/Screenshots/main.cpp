@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 
 #include "shell/LocalizationSetup.h"
+#include "ui/window/WindowChrome.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 
@@ -39,6 +41,10 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : updateViews())
         views.push_back(std::move(v));
+    for (auto &v : windowViews())
+        views.push_back(std::move(v));
+    for (auto &v : settingsViews())
+        views.push_back(std::move(v));
     return views;
 }
 
@@ -58,7 +64,7 @@ int check(const QString &dir)
                 QString problem;
                 if (img.isNull())
                     problem = QStringLiteral("missing or unreadable");
-                else if (img.size() != view.size)
+                else if (view.size.height() > 0 ? img.size() != view.size : img.width() != view.size.width())
                     problem = QStringLiteral("size %1x%2").arg(img.width()).arg(img.height());
                 else if (img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).colorCount() < 8)
                     problem = QStringLiteral("nearly blank");
@@ -84,6 +90,9 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("check"), QStringLiteral("check a directory of pictures"), QStringLiteral("dir")});
     parser.process(app);
     UiTestSupport::setUpRendering();
+    // Overlay scroll bars and the application's icon, as in the application.
+    OverlayScrollStyle::install();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources/icons/palvex.svg")));
     if (parser.isSet(QStringLiteral("check")))
         return check(parser.value(QStringLiteral("check")));
 
@@ -105,7 +114,7 @@ int main(int argc, char **argv)
             std::unique_ptr<QWidget> page(UiTestSupport::makePage(scheme, view.size));
             view.build(page.get());
             page->show();
-            page->resize(view.size);
+            page->resize(view.size.height() > 0 ? view.size : QSize(view.size.width(), page->height()));
             // Active, so that a field a view focuses shows its focus.
             QApplication::setActiveWindow(page.get());
             QApplication::processEvents();

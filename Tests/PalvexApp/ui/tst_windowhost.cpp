@@ -2,13 +2,13 @@
 // shared Ctrl+D in both, "检查更新…" bound to the updater, and the main window's notice sheet and
 // error banner bound to Core.
 #include "ui/app/DashboardPlaceholder.h"
-#include "ui/app/MainWindowPlaceholder.h"
 #include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/ProblemNoticeView.h"
 #include "ui/shell/WidgetActivationPolicy.h"
+#include "ui/window/MainWindow.h"
 
 #include "shell/Updater.h"
 
@@ -114,11 +114,11 @@ private Q_SLOTS:
         QSignalSpy opened(m_host.get(), &WidgetWindowHost::windowOpened);
         m_host->openWindow(u"main"_s);
         QPointer<QMainWindow> main = m_host->window(u"main"_s);
-        QVERIFY(qobject_cast<MainWindowPlaceholder *>(main));
+        QVERIFY(qobject_cast<MainWindow *>(main));
         QCOMPARE(main->windowTitle(), u"Palvex"_s);
         QCOMPARE(main->size(), QSize(1120, 860));
         QCOMPARE(main->minimumSize(), QSize(900, 640));
-        QVERIFY(core().windowVisible());
+        QTRY_VERIFY(core().windowVisible());
         m_host->openWindow(u"main"_s);
         QCOMPARE(m_host->window(u"main"_s), main.data());
         QCOMPARE(opened.size(), 2);
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(!m_host->window(u"main"_s));
         m_host->openWindow(u"main"_s);
         QVERIFY(m_host->window(u"main"_s));
-        QVERIFY(core().windowVisible());
+        QTRY_VERIFY(core().windowVisible());
         QVERIFY(!m_host->window(u"dashboard"_s));
     }
 
@@ -226,7 +226,7 @@ private Q_SLOTS:
     void noticeSheetFollowsCore()
     {
         m_host->openWindow(u"main"_s);
-        auto *main = qobject_cast<MainWindowPlaceholder *>(m_host->window(u"main"_s));
+        auto *main = qobject_cast<MainWindow *>(m_host->window(u"main"_s));
         QVERIFY(!main->noticeSheet());
         const QUuid id = QUuid::createUuid();
         core().setProblemNotice(notice(id, u"boom"_s));
@@ -254,6 +254,7 @@ private Q_SLOTS:
         logs->click();
         QCOMPARE(core().problemNotice(), std::nullopt);
         QCOMPARE(core().requestedPane(), std::nullopt);
+        QCOMPARE(main->pane(), std::optional(Pane::logs));
         QTRY_VERIFY(!sheet);
     }
 
@@ -261,7 +262,7 @@ private Q_SLOTS:
     {
         core().setProblemNotice(notice(QUuid::createUuid(), u"boom"_s));
         m_host->openWindow(u"main"_s);
-        auto *main = qobject_cast<MainWindowPlaceholder *>(m_host->window(u"main"_s));
+        auto *main = qobject_cast<MainWindow *>(m_host->window(u"main"_s));
         QVERIFY(main->noticeSheet());
     }
 

@@ -2,9 +2,11 @@
 
 #include "ui/app/AppTexts.h"
 #include "ui/app/DashboardPlaceholder.h"
-#include "ui/app/MainWindowPlaceholder.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/WidgetActivationPolicy.h"
+#include "ui/window/MainWindow.h"
+
+#include "shell/Updater.h"
 
 #include "Platform/Localization.h"
 
@@ -69,7 +71,10 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
 {
     QMainWindow *created = nullptr;
     if (id == mainWindow) {
-        m_main = new MainWindowPlaceholder(m_context, m_options.helperSettings, m_options.trayAvailable, m_options.maintenance);
+        m_main = new MainWindow(m_context,
+            { m_options.helperSettings, m_options.trayAvailable, m_options.maintenance, m_updater.data() });
+        m_main->setSystemScheme(m_scheme);
+        connect(m_main.data(), &MainWindow::dashboardRequested, this, [this] { openWindow(dashboardWindow); });
         created = m_main.data();
     } else if (id == dashboardWindow) {
         m_dashboard = new DashboardPlaceholder(m_context.core);
@@ -79,7 +84,8 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
     }
     // Closing a window ends it; opening it again builds it afresh.
     created->setAttribute(Qt::WA_DeleteOnClose);
-    DS::applyScheme(created, m_scheme);
+    if (created != m_main.data())
+        DS::applyScheme(created, m_scheme);
     addCommands(created);
     m_policy.adopt(created);
     return created;
@@ -100,6 +106,11 @@ void WidgetWindowHost::addCommands(QMainWindow *window)
     }
 }
 
+void WidgetWindowHost::setUpdater(Updater *updater)
+{
+    m_updater = updater;
+}
+
 void WidgetWindowHost::setUpdatesAvailable(bool canCheck)
 {
     m_checkForUpdates->setEnabled(canCheck);
@@ -108,10 +119,11 @@ void WidgetWindowHost::setUpdatesAvailable(bool canCheck)
 void WidgetWindowHost::setScheme(DS::Scheme scheme)
 {
     m_scheme = scheme;
-    for (QMainWindow *open : { static_cast<QMainWindow *>(m_main.data()), static_cast<QMainWindow *>(m_dashboard.data()) }) {
-        if (open)
-            DS::applyScheme(open, scheme);
-    }
+    // The main window lays its appearance setting over the desktop's scheme.
+    if (m_main)
+        m_main->setSystemScheme(scheme);
+    if (m_dashboard)
+        DS::applyScheme(m_dashboard, scheme);
 }
 
 void WidgetWindowHost::openWindow(const QString &id)

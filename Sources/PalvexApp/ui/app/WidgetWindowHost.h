@@ -4,7 +4,7 @@
 #pragma once
 
 #include "shell/WindowHost.h"
-#include "ui/app/MainWindowPlaceholder.h"
+#include "ui/app/MaintenanceModels.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QObject>
@@ -12,9 +12,10 @@
 
 class DashboardPlaceholder;
 class HelperSettings;
-class MainWindowPlaceholder;
+class MainWindow;
 class QAction;
 class QMainWindow;
+class Updater;
 class WidgetActivationPolicy;
 struct UiContext;
 
@@ -42,6 +43,8 @@ public:
     void setUpdatesAvailable(bool canCheck);
     // The colour scheme of every window, open or opened later.
     void setScheme(DS::Scheme scheme);
+    // The updater whose findings the main window's banner shows (from the next main window on).
+    void setUpdater(Updater *updater);
 
 Q_SIGNALS:
     void windowOpened(const QString &id);
@@ -56,9 +59,10 @@ private:
     WidgetActivationPolicy &m_policy;
     WindowHostOptions m_options;
     DS::Scheme m_scheme = DS::Scheme::light;
-    QPointer<MainWindowPlaceholder> m_main;
+    QPointer<MainWindow> m_main;
     QPointer<DashboardPlaceholder> m_dashboard;
     QPointer<QMainWindow> m_lastOpened;
+    QPointer<Updater> m_updater;
     QAction *m_checkForUpdates = nullptr;
     QAction *m_openDashboard = nullptr;
     QAction *m_inspectStatusMenu = nullptr;

@@ -136,6 +136,12 @@ QSize CapsuleButton::minimumSizeHint() const
     return m_fill ? QSize(2 * horizontalPadding(), sizeHint().height()) : sizeHint();
 }
 
+void CapsuleButton::setForeground(std::optional<DS::ColorToken> tone)
+{
+    m_foreground = tone;
+    update();
+}
+
 void CapsuleButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -159,7 +165,7 @@ void CapsuleButton::paintEvent(QPaintEvent *)
         p.fillPath(shape, DS::color(hovering() && enabled ? DS::ColorToken::well : DS::ColorToken::surface, scheme));
         p.setPen(QPen(DS::color(DS::ColorToken::stroke, scheme), 1));
         p.drawPath(shape);
-        fg = DS::color(DS::ColorToken::ink, scheme);
+        fg = DS::color(m_foreground.value_or(DS::ColorToken::ink), scheme);
     }
     const QFont f = DS::font(m_large ? DS::FontToken::labelStrong : DS::FontToken::smallStrong);
     const QFontMetricsF fm(f);

@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 
+#include <optional>
+
 class QVariantAnimation;
 
 // Shared by every kit button: hover tracking and the pressed animation (scale 0.97, opacity 0.85).
@@ -45,6 +47,8 @@ public:
     void setLarge(bool on);
     void setFill(bool on);
     void setSymbol(const QString &symbol);
+    // The secondary kind's title and symbol colour (a destructive action's failure colour).
+    void setForeground(std::optional<DS::ColorToken> tone);
     Kind kind() const { return m_kind; }
 
     int horizontalPadding() const { return m_large ? 18 : 14; }
@@ -61,6 +65,7 @@ private:
     bool m_large = false;
     bool m_fill = false;
     QString m_symbol;
+    std::optional<DS::ColorToken> m_foreground;
 };
 
 class RoundIconButton : public KitButton {

@@ -110,7 +110,8 @@ void PaneHeader::arrange(bool wrapped)
         m_grid->setColumnStretch(c, 0);
     if (!wrapped) {
         m_grid->addWidget(m_heading, 0, 0, Qt::AlignVCenter);
-        m_grid->setColumnStretch(1, 1);
+        // Without trailing controls the heading takes the width, so its subtitle wraps only when it must.
+        m_grid->setColumnStretch(m_trailing ? 1 : 0, 1);
         m_grid->setColumnMinimumWidth(1, 12);
         if (m_trailing)
             m_grid->addWidget(m_trailing, 0, 2, Qt::AlignVCenter);

@@ -59,15 +59,11 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     line->addWidget(m_tile, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
-    m_title = new QLabel(this);
-    m_title->setFont(DS::font(DS::FontToken::labelStrong));
+    m_title = new TokenLabel(QString(), DS::FontToken::labelStrong, DS::ColorToken::ink, this);
+    m_title->setWordWrap(true);
     texts->addWidget(m_title);
-    m_detail = new QLabel(this);
-    m_detail->setFont(DS::font(DS::FontToken::small));
+    m_detail = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, this);
     m_detail->setWordWrap(true);
-    QPalette palette = m_detail->palette();
-    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
-    m_detail->setPalette(palette);
     texts->addWidget(m_detail);
     auto *textColumn = new QWidget(this);
     textColumn->setLayout(texts);
@@ -95,6 +91,17 @@ void SettingsRow::setDetail(const QString &detail)
 {
     m_detail->setText(Localization::translate(detail));
     m_detail->setVisible(!detail.isEmpty());
+}
+
+void SettingsRow::setDetailVerbatim(const QString &detail)
+{
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
+}
+
+QString SettingsRow::detailText() const
+{
+    return m_detail->text();
 }
 
 void SettingsRow::setHovering(bool on)
@@ -128,22 +135,20 @@ void SettingsRow::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
 }
 
-namespace {
+InsetDivider::InsetDivider(int inset, double opacity, QWidget *parent)
+    : QWidget(parent)
+    , m_inset(inset)
+    , m_opacity(opacity)
+{
+    setFixedHeight(1);
+}
 
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setOpacity(0.6);
-        p.fillRect(QRect(60, 0, width() - 60, 1), DS::color(DS::ColorToken::hairline, this));
-    }
-};
-
-} // namespace
+void InsetDivider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setOpacity(m_opacity);
+    p.fillRect(QRect(m_inset, 0, width() - m_inset, 1), DS::color(DS::ColorToken::hairline, this));
+}
 
 DividedRows::DividedRows(QWidget *parent)
     : QWidget(parent)
@@ -170,8 +175,11 @@ bool DividedRows::eventFilter(QObject *watched, QEvent *event)
 
 void DividedRows::relayout()
 {
-    for (QWidget *divider : std::as_const(m_dividers))
+    // Hidden at once: a deferred delete may wait for the next turn of the event loop.
+    for (QWidget *divider : std::as_const(m_dividers)) {
+        divider->hide();
         divider->deleteLater();
+    }
     m_dividers.clear();
     while (m_layout->count() > 0)
         delete m_layout->takeAt(0);
@@ -183,7 +191,7 @@ void DividedRows::relayout()
         m_layout->addWidget(row);
         if (row->isHidden() || row == last)
             continue;
-        auto *divider = new Divider(this);
+        auto *divider = new InsetDivider(60, 0.6, this);
         m_layout->addWidget(divider);
         m_dividers.append(divider);
     }
@@ -200,11 +208,8 @@ SettingsGroup::SettingsGroup(const QString &title, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto *heading = new QLabel(Localization::translate(title), this);
-    heading->setFont(DS::font(DS::FontToken::heading));
-    QPalette palette = heading->palette();
-    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
-    heading->setPalette(palette);
+    auto *heading = new TokenLabel(Localization::translate(title), DS::FontToken::heading, DS::ColorToken::ink2, this);
+    heading->setObjectName(QStringLiteral("groupHeading"));
     heading->setContentsMargins(4, 0, 0, 0);
     column->addWidget(heading);
     auto *card = new CardSurface(this);

@@ -41,6 +41,9 @@ public:
     void setIcon(const QString &icon);
     void setTitle(const QString &title);
     void setDetail(const QString &detail);
+    // Data (a profile's name) is shown as it is, never translated.
+    void setDetailVerbatim(const QString &detail);
+    QString detailText() const;
     // Trailing controls, in order.
     QHBoxLayout *controls() const { return m_controls; }
     bool hovering() const { return m_hovering; }
@@ -53,10 +56,25 @@ protected:
 
 private:
     IconTile *m_tile = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_detail = nullptr;
+    TokenLabel *m_title = nullptr;
+    TokenLabel *m_detail = nullptr;
     QHBoxLayout *m_controls = nullptr;
     bool m_hovering = false;
+};
+
+// A hairline between the rows of a card, inset on the leading side.
+class InsetDivider : public QWidget {
+    Q_OBJECT
+public:
+    InsetDivider(int inset, double opacity, QWidget *parent = nullptr);
+    int inset() const { return m_inset; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    int m_inset;
+    double m_opacity;
 };
 
 // Rows with a divider (inset 60, 60 % opacity) after every visible row but the last visible one.

@@ -70,6 +70,16 @@ const std::vector<Entry> &table()
         {"arrow.left.and.right", "swap_horiz", 0xe8d4},
         {"globe", "language", 0xe894},
         {"arrow.triangle.branch", "call_split", 0xe0b6},
+        {"rectangle.split.3x1", "view_week", 0xe8f3},
+        {"arrow.up.right.square", "open_in_new", 0xe89e},
+        {"exclamationmark.circle", "error_outline", 0xe001},
+        {"exclamationmark.circle.fill", "error", 0xe000},
+        {"paintbrush", "brush", 0xe3ae},
+        {"terminal", "terminal", 0xeb8e},
+        {"person.crop.circle", "account_circle", 0xe853},
+        {"sun.max", "wb_sunny", 0xe430},
+        {"moon", "dark_mode", 0xe51c},
+        {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
     };
     return entries;
 }

@@ -1,12 +1,15 @@
 #include "ApplicationVisibilityCard.h"
 
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/SettingsKit.h"
+
 #include "shell/ApplicationVisibility.h"
 #include "shell/ShellTexts.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
 
-#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -14,25 +17,33 @@ ApplicationVisibilityCard::ApplicationVisibilityCard(Defaults &defaults, bool tr
     : QWidget(parent), m_defaults(defaults), m_trayAvailable(trayAvailable)
 {
     auto *layout = new QVBoxLayout(this);
-    m_menuBar = new QCheckBox(this);
-    m_menuBar->setObjectName(QStringLiteral("menuBarSwitch"));
-    m_menuBarDetail = new QLabel(this);
-    m_dock = new QCheckBox(this);
-    m_dock->setObjectName(QStringLiteral("dockSwitch"));
-    m_dockDetail = new QLabel(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const auto addRow = [this, layout](SettingsRow **row, Switch **toggle, const QString &name) {
+        *row = new SettingsRow(QString(), QString(), QString(), this);
+        *toggle = new Switch(*row);
+        (*toggle)->setObjectName(name);
+        (*row)->controls()->addWidget(*toggle, 0, Qt::AlignVCenter);
+        layout->addWidget(*row);
+    };
+    addRow(&m_menuBarRow, &m_menuBar, QStringLiteral("menuBarSwitch"));
+    layout->addWidget(new InsetDivider(64, 1, this));
+    addRow(&m_dockRow, &m_dock, QStringLiteral("dockSwitch"));
     auto *footnote = new QLabel(Localization::translate(ShellTexts::visibilityFootnote), this);
+    footnote->setFont(DS::font(DS::FontToken::small));
+    QPalette palette = footnote->palette();
+    palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink3, this));
+    footnote->setPalette(palette);
     footnote->setWordWrap(true);
-    for (QWidget *w : {static_cast<QWidget *>(m_menuBar), static_cast<QWidget *>(m_menuBarDetail),
-                       static_cast<QWidget *>(m_dock), static_cast<QWidget *>(m_dockDetail),
-                       static_cast<QWidget *>(footnote)})
-        layout->addWidget(w);
+    footnote->setContentsMargins(20, 0, 20, 16);
+    layout->addWidget(footnote);
 
     // A switch moves only when the store does: the click writes, the change signal redraws.
-    connect(m_menuBar, &QCheckBox::clicked, this, [this](bool on) {
+    connect(m_menuBar, &QAbstractButton::clicked, this, [this](bool on) {
         VisibilitySwitches::write(m_defaults, VisibilitySwitches::forMenuBarSwitch(m_defaults, on));
         refresh();
     });
-    connect(m_dock, &QCheckBox::clicked, this, [this](bool on) {
+    connect(m_dock, &QAbstractButton::clicked, this, [this](bool on) {
         VisibilitySwitches::write(m_defaults, VisibilitySwitches::forDockSwitch(m_defaults, on));
         refresh();
     });
@@ -45,13 +56,14 @@ ApplicationVisibilityCard::ApplicationVisibilityCard(Defaults &defaults, bool tr
 
 void ApplicationVisibilityCard::refresh()
 {
-    const auto show = [](QCheckBox *box, QLabel *detail, const VisibilitySwitches::Row &row) {
-        const QSignalBlocker block(box);
-        box->setText(Localization::translate(row.title));
-        box->setChecked(row.on);
-        box->setEnabled(row.enabled);
-        detail->setText(Localization::translate(row.detail));
+    const auto show = [](SettingsRow *row, Switch *toggle, const VisibilitySwitches::Row &values) {
+        row->setIcon(values.icon);
+        row->setTitle(values.title);
+        row->setDetail(values.detail);
+        toggle->setAccessibleName(Localization::translate(values.title));
+        toggle->setShown(values.on);
+        toggle->setEnabled(values.enabled);
     };
-    show(m_menuBar, m_menuBarDetail, VisibilitySwitches::menuBarRow(m_defaults, m_trayAvailable));
-    show(m_dock, m_dockDetail, VisibilitySwitches::dockRow(m_defaults, m_trayAvailable));
+    show(m_menuBarRow, m_menuBar, VisibilitySwitches::menuBarRow(m_defaults, m_trayAvailable));
+    show(m_dockRow, m_dock, VisibilitySwitches::dockRow(m_defaults, m_trayAvailable));
 }

@@ -1,25 +1,27 @@
-// A plain card with the two linked switches (tray icon, taskbar entry); the settings page
-// rebuilds it on the design kit.
+// The card with the two linked switches (tray icon, taskbar entry) on the settings rows, with the
+// note that one entry always stays.
 #pragma once
 
 #include <QWidget>
 
 class Defaults;
-class QCheckBox;
-class QLabel;
+class SettingsRow;
+class Switch;
 
 class ApplicationVisibilityCard : public QWidget {
     Q_OBJECT
 public:
     ApplicationVisibilityCard(Defaults &defaults, bool trayAvailable, QWidget *parent = nullptr);
+    Switch *menuBarSwitch() const { return m_menuBar; }
+    Switch *dockSwitch() const { return m_dock; }
 
 private:
     void refresh();
 
     Defaults &m_defaults;
     bool m_trayAvailable;
-    QCheckBox *m_menuBar = nullptr;
-    QCheckBox *m_dock = nullptr;
-    QLabel *m_menuBarDetail = nullptr;
-    QLabel *m_dockDetail = nullptr;
+    SettingsRow *m_menuBarRow = nullptr;
+    SettingsRow *m_dockRow = nullptr;
+    Switch *m_menuBar = nullptr;
+    Switch *m_dock = nullptr;
 };

@@ -3,8 +3,11 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/SettingsKit.h"
+#include "ui/kit/Symbols.h"
 
 #include "shell/DiagnosticsExporter.h"
+#include "shell/Updater.h"
 
 #include "engine/Core.h"
 #include "system/HelperSettings.h"
@@ -13,7 +16,6 @@
 #include "Platform/Localization.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -48,19 +50,12 @@ QLabel *label(const QString &text, DS::FontToken font, QWidget *parent)
     return result;
 }
 
-// Title and detail on the left, the controls on the right.
-QHBoxLayout *row(QWidget *owner, QVBoxLayout *column, const QString &title, QLabel **detail)
+QLabel *tinted(QLabel *label, DS::ColorToken tone)
 {
-    auto *line = new QHBoxLayout;
-    line->setSpacing(12);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(label(Localization::translate(title), DS::FontToken::labelStrong, owner));
-    *detail = label(QString(), DS::FontToken::small, owner);
-    texts->addWidget(*detail);
-    line->addLayout(texts, 1);
-    column->addLayout(line);
-    return line;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, DS::color(tone, label));
+    label->setPalette(palette);
+    return label;
 }
 
 } // namespace
@@ -70,33 +65,61 @@ UpdateCardView::UpdateCardView(std::function<UpdateInput()> read, QWidget *paren
     , m_read(std::move(read))
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 14, 20, 14);
-    column->setSpacing(8);
-    QHBoxLayout *first = row(this, column, Texts::updateTitle, &m_detail);
-    m_badge = new StatusBadge(QString(), DS::ColorToken::accent, this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_row = new SettingsRow(u"arrow.down.circle"_s, Texts::updateTitle, QString(), this);
+    m_row->controls()->setSpacing(10);
+    m_badge = new StatusBadge(QString(), DS::ColorToken::accent, m_row);
     m_badge->setObjectName(u"updateBadge"_s);
-    first->addWidget(m_badge);
-    m_check = new CapsuleButton(QString(), CapsuleButton::Kind::primary, this);
+    m_row->controls()->addWidget(m_badge, 0, Qt::AlignVCenter);
+    m_check = new CapsuleButton(QString(), CapsuleButton::Kind::primary, m_row);
     m_check->setObjectName(u"checkForUpdates"_s);
     m_check->setSymbol(u"arrow.down.circle"_s);
     connect(m_check, &QAbstractButton::clicked, this, &UpdateCardView::checkRequested);
-    first->addWidget(m_check);
-    m_caption = label(QString(), DS::FontToken::caption, this);
+    m_row->controls()->addWidget(m_check, 0, Qt::AlignVCenter);
+    column->addWidget(m_row);
+    m_caption = tinted(label(QString(), DS::FontToken::caption, this), DS::ColorToken::ink3);
     m_caption->setObjectName(u"updateCaption"_s);
+    m_caption->setContentsMargins(64, 0, 20, 14);
     column->addWidget(m_caption);
-    QHBoxLayout *second = row(this, column, Texts::automaticTitle, &m_automaticDetail);
-    m_automatic = new QCheckBox(this);
+    column->addWidget(new InsetDivider(64, 0.6, this));
+    m_automaticRow = new SettingsRow(u"arrow.triangle.2.circlepath"_s, Texts::automaticTitle, QString(), this);
+    m_automatic = new Switch(m_automaticRow);
     m_automatic->setObjectName(u"automaticUpdates"_s);
-    connect(m_automatic, &QCheckBox::toggled, this, &UpdateCardView::automaticUpdatesChanged);
-    second->addWidget(m_automatic);
+    m_automatic->setAccessibleName(Localization::translate(Texts::automaticTitle));
+    connect(m_automatic, &QAbstractButton::clicked, this, [this](bool on) {
+        Q_EMIT automaticUpdatesChanged(on);
+        refresh(); // the switch shows what the updater took
+    });
+    m_automaticRow->controls()->addWidget(m_automatic, 0, Qt::AlignVCenter);
+    column->addWidget(m_automaticRow);
     refresh();
+}
+
+UpdateCardView::UpdateCardView(Updater &updater, QWidget *parent)
+    : UpdateCardView([&updater] { return inputOf(updater); }, parent)
+{
+    connect(this, &UpdateCardView::checkRequested, &updater, &Updater::check);
+    connect(this, &UpdateCardView::automaticUpdatesChanged, &updater, &Updater::setAutomaticUpdates);
+    connect(&updater, &Updater::stateChanged, this, &UpdateCardView::refresh);
+    connect(&updater, &Updater::availabilityChanged, this, &UpdateCardView::refresh);
+    // The updater may go first at quit: the card then reads nothing more of it.
+    connect(&updater, &QObject::destroyed, this, [this] { m_read = nullptr; });
+}
+
+UpdateInput UpdateCardView::inputOf(const Updater &updater)
+{
+    const UpdateInfo info = updater.info();
+    return { updater.availableVersion(), updater.availableReady(), updater.canCheck(), updater.lastCheck(),
+        updater.sessionInProgress(), updater.automaticUpdates(), info.version, info.channel, updater.isConfigured() };
 }
 
 void UpdateCardView::refresh()
 {
     const UpdateInput input = m_read ? m_read() : UpdateInput {};
     const UpdateCard card = updateCard(input);
-    m_detail->setText(card.detail);
+    m_row->setIcon(card.icon);
+    m_row->setDetailVerbatim(card.detail); // already translated
     m_badge->setVisible(card.badge.has_value());
     m_badge->setText(card.badge.value_or(QString()));
     m_check->setText(Localization::translate(card.checkTitle));
@@ -104,9 +127,8 @@ void UpdateCardView::refresh()
     m_check->setEnabled(card.checkEnabled);
     m_caption->setText(card.caption.join(u'\n'));
     m_caption->setVisible(!card.caption.isEmpty());
-    m_automaticDetail->setText(Localization::translate(card.automaticDetail));
-    const QSignalBlocker blocker(m_automatic);
-    m_automatic->setChecked(input.automaticUpdates);
+    m_automaticRow->setDetail(card.automaticDetail);
+    m_automatic->setShown(input.automaticUpdates);
     m_automatic->setEnabled(card.automaticEnabled);
 }
 
@@ -116,21 +138,22 @@ HelperCardView::HelperCardView(Core &core, HelperSettings &helper, QWidget *pare
     , m_helper(&helper)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 14, 20, 14);
-    QLabel *detail = nullptr;
-    QHBoxLayout *line = row(this, column, Texts::helperTitle, &detail);
-    detail->setText(Localization::translate(Texts::helperDetail));
-    m_badge = new StatusBadge(QString(), DS::ColorToken::off, this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new SettingsRow(u"lock.shield"_s, Texts::helperTitle, Texts::helperDetail, this);
+    column->addWidget(row);
+    QHBoxLayout *line = row->controls();
+    m_badge = new StatusBadge(QString(), DS::ColorToken::off, row);
     m_badge->setObjectName(u"helperBadge"_s);
-    line->addWidget(m_badge);
-    m_uninstall = new CapsuleButton(Localization::translate(Texts::uninstall), CapsuleButton::Kind::secondary, this);
+    line->addWidget(m_badge, 0, Qt::AlignVCenter);
+    m_uninstall = new CapsuleButton(Localization::translate(Texts::uninstall), CapsuleButton::Kind::secondary, row);
     m_uninstall->setObjectName(u"helperUninstall"_s);
+    m_uninstall->setForeground(DS::ColorToken::fail); // a destructive action
     connect(m_uninstall, &QAbstractButton::clicked, &helper, &HelperSettings::uninstall);
-    line->addWidget(m_uninstall);
-    m_main = new CapsuleButton(QString(), CapsuleButton::Kind::primary, this);
+    line->addWidget(m_uninstall, 0, Qt::AlignVCenter);
+    m_main = new CapsuleButton(QString(), CapsuleButton::Kind::primary, row);
     m_main->setObjectName(u"helperAction"_s);
     connect(m_main, &QAbstractButton::clicked, &helper, &HelperSettings::performAction);
-    line->addWidget(m_main);
+    line->addWidget(m_main, 0, Qt::AlignVCenter);
 
     connect(&helper, &HelperSettings::statusChanged, this, &HelperCardView::refresh);
     connect(&helper, &HelperSettings::busyChanged, this, &HelperCardView::refresh);
@@ -179,16 +202,17 @@ DiagnosticsCardView::DiagnosticsCardView(
     , m_reveal(std::move(reveal))
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 14, 20, 0);
-    QLabel *detail = nullptr;
-    QHBoxLayout *line = row(this, column, Texts::diagnosticsTitle, &detail);
-    detail->setText(Localization::translate(Texts::diagnosticsDetail));
-    m_export = new CapsuleButton(QString(), CapsuleButton::Kind::primary, this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *row = new SettingsRow(u"stethoscope"_s, Texts::diagnosticsTitle, Texts::diagnosticsDetail, this);
+    column->addWidget(row);
+    m_export = new CapsuleButton(QString(), CapsuleButton::Kind::primary, row);
     m_export->setObjectName(u"exportDiagnostics"_s);
     m_export->setSymbol(u"square.and.arrow.up"_s);
     connect(m_export, &QAbstractButton::clicked, this, &DiagnosticsCardView::startExport);
-    line->addWidget(m_export);
+    row->controls()->addWidget(m_export, 0, Qt::AlignVCenter);
     m_status = new QVBoxLayout;
+    m_status->setContentsMargins(20, 0, 20, 0);
     column->addLayout(m_status);
     connect(&exporter, &DiagnosticsExporter::stateChanged, this, &DiagnosticsCardView::refresh);
     refresh();
@@ -212,7 +236,7 @@ void DiagnosticsCardView::refresh()
     const DiagnosticsCard card = diagnosticsCard(state);
     m_export->setText(Localization::translate(card.buttonTitle));
     m_export->setEnabled(card.buttonEnabled);
-    layout()->setContentsMargins(20, 14, 20, card.bottomInset);
+    layout()->setContentsMargins(0, 0, 0, card.bottomInset);
 
     delete m_statusContent;
     m_statusContent = nullptr;

@@ -1,6 +1,5 @@
-// Plain views of the three maintenance cards (software update, the daemon, diagnostics): they
-// draw what MaintenanceCards decides and forward their actions. The settings page rebuilds them
-// on the design kit.
+// The three maintenance cards (software update, the daemon, diagnostics) on the settings rows:
+// they draw what MaintenanceCards decides and forward their actions.
 #pragma once
 
 #include "shell/MaintenanceCards.h"
@@ -13,6 +12,9 @@
 
 class CapsuleButton;
 class Core;
+class SettingsRow;
+class Switch;
+class Updater;
 class DiagnosticsExporter;
 class FileReveal;
 class HelperSettings;
@@ -21,13 +23,15 @@ class QLabel;
 class QVBoxLayout;
 class StatusBadge;
 
-// The updater is reached through this seam until the update engine is wired in: `read` gives the
-// card's input; the card redraws on refresh().
+// `read` gives the card's input; the card redraws on refresh(). The Updater constructor reads the
+// updater, follows its changes and sends the card's actions to it.
 class UpdateCardView : public QWidget {
     Q_OBJECT
 public:
     explicit UpdateCardView(std::function<MaintenanceCards::UpdateInput()> read, QWidget *parent = nullptr);
+    explicit UpdateCardView(Updater &updater, QWidget *parent = nullptr);
     void refresh();
+    static MaintenanceCards::UpdateInput inputOf(const Updater &updater);
 
 Q_SIGNALS:
     void checkRequested();
@@ -35,13 +39,12 @@ Q_SIGNALS:
 
 private:
     std::function<MaintenanceCards::UpdateInput()> m_read;
-    QLabel *m_title = nullptr;
-    QLabel *m_detail = nullptr;
+    SettingsRow *m_row = nullptr;
     StatusBadge *m_badge = nullptr;
     CapsuleButton *m_check = nullptr;
     QLabel *m_caption = nullptr;
-    QCheckBox *m_automatic = nullptr;
-    QLabel *m_automaticDetail = nullptr;
+    SettingsRow *m_automaticRow = nullptr;
+    Switch *m_automatic = nullptr;
 };
 
 class HelperCardView : public QWidget {

@@ -1,0 +1,58 @@
+#include "PanePages.h"
+
+#include "OverviewView.h"
+#include "WindowTexts.h"
+
+#include "ui/kit/Notices.h"
+
+#include "Platform/Localization.h"
+
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace PanePages {
+
+QWidget *comingSoon(Pane pane)
+{
+    auto *page = new QWidget;
+    page->setObjectName(u"comingSoon-"_s + Panes::toString(pane));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->addStretch(1);
+    column->addWidget(new EmptyState(Panes::symbol(pane), Panes::title(pane), WindowTexts::comingSoon));
+    column->addStretch(2);
+    return page;
+}
+
+QWidget *settingsPage(PaneContext &context)
+{
+    SettingsPageServices services;
+    services.helperSettings = context.helperSettings;
+    services.trayAvailable = context.trayAvailable;
+    services.diagnostics = context.maintenance.diagnostics;
+    services.reveal = context.maintenance.reveal;
+    services.updater = context.updater;
+    auto *page = new OverviewView(context.ui, std::move(services));
+    page->setObjectName(u"page-overview"_s);
+    return page;
+}
+
+QWidget *build(std::optional<Pane> pane, PaneContext &context)
+{
+    switch (pane.value_or(Pane::activity)) {
+    case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
+    case Pane::overview: return settingsPage(context);
+    case Pane::requests: return comingSoon(Pane::requests);
+    case Pane::policy: return comingSoon(Pane::policy); // with context.draft
+    case Pane::subscriptions: return comingSoon(Pane::subscriptions);
+    case Pane::nodes: return comingSoon(Pane::nodes); // with context.nodesIntent
+    case Pane::rule: return comingSoon(Pane::rule); // with context.pane and context.draft
+    case Pane::logs: return comingSoon(Pane::logs);
+    case Pane::dns: return comingSoon(Pane::dns);
+    case Pane::profile: return comingSoon(Pane::profile); // with context.draft
+    }
+    return comingSoon(Pane::activity);
+}
+
+} // namespace PanePages

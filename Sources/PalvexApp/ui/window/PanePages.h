@@ -1,0 +1,40 @@
+// The page of each pane of the main window, built afresh on every pane change. Each pane has one
+// line here; a page still to come is an empty state of the pane's symbol and title.
+#pragma once
+
+#include "engine/Pane.h"
+#include "engine/SharedEnums.h"
+#include "ui/app/MaintenanceModels.h"
+
+#include <functional>
+#include <optional>
+
+class ConfigDraft;
+class HelperSettings;
+class QWidget;
+class Updater;
+struct UiContext;
+
+// What the pages are built with: Core and the views' operations, the window's draft, its pane and
+// nodes-intent bindings, and the models of the settings page.
+struct PaneContext {
+    UiContext &ui;
+    ConfigDraft &draft;
+    std::function<std::optional<Pane>()> pane;
+    std::function<void(std::optional<Pane>)> setPane;
+    std::function<std::optional<NodesIntent>()> nodesIntent;
+    std::function<void(std::optional<NodesIntent>)> setNodesIntent;
+    HelperSettings *helperSettings = nullptr;
+    bool trayAvailable = false;
+    MaintenanceModels maintenance;
+    Updater *updater = nullptr;
+};
+
+namespace PanePages {
+
+// The page of `pane` (none shows the activity page), owned by the caller.
+QWidget *build(std::optional<Pane> pane, PaneContext &context);
+// "即将推出" under the pane's symbol and title.
+QWidget *comingSoon(Pane pane);
+
+} // namespace PanePages

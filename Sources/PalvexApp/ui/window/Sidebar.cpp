@@ -1,0 +1,333 @@
+#include "Sidebar.h"
+
+#include "StatusFooter.h"
+#include "WindowRules.h"
+#include "WindowPaint.h"
+#include "WindowTexts.h"
+
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/Surfaces.h"
+#include "ui/kit/Symbols.h"
+
+#include "Platform/Localization.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int iconFrame = 24;
+constexpr int iconPixels = 17;
+constexpr int spacing = 10;
+constexpr int leadingPadding = 12;
+constexpr int trailingPadding = 14;
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+// A section header: the title in smallStrong, ink3, padded 10 / 14 / 2.
+QWidget *sectionHeader(const QString &title, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(10, 14, 0, 2);
+    layout->addWidget(new TokenLabel(Localization::translate(title), DS::FontToken::smallStrong, DS::ColorToken::ink3, box));
+    return box;
+}
+
+// Room around a row: the list's insets (2 above and below, 4 at the sides) or the foot's (14, 8 below).
+QWidget *padded(QWidget *content, QMargins margins, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margins);
+    layout->addWidget(content);
+    return box;
+}
+
+} // namespace
+
+SidebarRow::SidebarRow(Pane pane, Sidebar *sidebar, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_pane(pane)
+    , m_sidebar(sidebar)
+{
+    setObjectName(u"sidebarRow-"_s + Panes::toString(pane));
+    setText(Localization::translate(Panes::title(pane)));
+    setToolTip(Localization::translateKey(WindowRules::sidebarHelp(pane)));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedHeight(rowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, sidebar, [this] { Q_EMIT m_sidebar->paneChosen(m_pane); });
+}
+
+QSize SidebarRow::sizeHint() const
+{
+    const QFontMetrics fm(DS::font(DS::FontToken::navigationSelected));
+    return { leadingPadding + iconFrame + spacing + fm.horizontalAdvance(text()) + trailingPadding, rowHeight };
+}
+
+QSize SidebarRow::minimumSizeHint() const
+{
+    return { leadingPadding + iconFrame + spacing + trailingPadding, rowHeight };
+}
+
+void SidebarRow::enterEvent(QEnterEvent *e)
+{
+    QAbstractButton::enterEvent(e);
+    m_sidebar->rowEntered(m_pane);
+}
+
+void SidebarRow::leaveEvent(QEvent *e)
+{
+    QAbstractButton::leaveEvent(e);
+    m_sidebar->rowLeft(m_pane);
+}
+
+void SidebarRow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool selected = m_sidebar->pane() == m_pane;
+    const QRectF area = rect();
+
+    // The glide's part that lies on this row, then the hover mark of a row not selected.
+    if (const std::optional<QRectF> highlight = m_sidebar->highlightRectIn(this);
+        highlight && highlight->intersects(area)) {
+        p.save();
+        p.setClipRect(area);
+        const QPainterPath shape = WindowPaint::rounded(*highlight, radius);
+        Surfaces::paintShadow(p, highlight->translated(0, 1), radius, { 0.05, 3 });
+        p.fillPath(shape, DS::color(DS::ColorToken::selection, this));
+        p.setPen(QPen(DS::color(DS::ColorToken::rimTop, this), 0.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(WindowPaint::rounded(highlight->adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25));
+        p.restore();
+    } else if (!selected && m_sidebar->hovered() == m_pane) {
+        p.fillPath(WindowPaint::rounded(area, radius), DS::color(DS::ColorToken::well, this));
+    }
+    if (isDown())
+        p.setOpacity(0.85);
+
+    const QRectF icon(leadingPadding, (height() - iconFrame) / 2.0, iconFrame, iconFrame);
+    p.setFont(Symbols::font(iconPixels));
+    p.setPen(selected ? DS::color(DS::ColorToken::accent, this) : withAlpha(DS::color(DS::ColorToken::ink, this), 0.78));
+    p.drawText(icon, Qt::AlignCenter, Symbols::glyph(Panes::symbol(m_pane)));
+
+    const QFont font = DS::font(selected ? DS::FontToken::navigationSelected : DS::FontToken::navigation);
+    p.setFont(font);
+    p.setPen(DS::color(DS::ColorToken::ink, this));
+    const QRectF title(icon.right() + spacing, 0, width() - icon.right() - spacing - trailingPadding, height());
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(title.width())));
+}
+
+DashboardButton::DashboardButton(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setObjectName(u"dashboardButton"_s);
+    setText(Localization::translate(WindowTexts::dashboard));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedHeight(SidebarRow::rowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize DashboardButton::sizeHint() const
+{
+    const QFontMetrics fm(DS::font(DS::FontToken::navigation));
+    return { 12 + iconFrame + spacing + fm.horizontalAdvance(text()) + spacing + 16 + 12, SidebarRow::rowHeight };
+}
+
+void DashboardButton::enterEvent(QEnterEvent *e)
+{
+    QAbstractButton::enterEvent(e);
+    m_hovering = true;
+    update();
+}
+
+void DashboardButton::leaveEvent(QEvent *e)
+{
+    QAbstractButton::leaveEvent(e);
+    m_hovering = false;
+    update();
+}
+
+void DashboardButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_hovering)
+        p.fillPath(WindowPaint::rounded(rect(), SidebarRow::radius), withAlpha(DS::color(DS::ColorToken::well, this), 0.6));
+    if (isDown())
+        p.setOpacity(0.85);
+    const QColor ink = DS::color(DS::ColorToken::ink2, this);
+    p.setPen(ink);
+    const QRectF icon(12, (height() - iconFrame) / 2.0, iconFrame, iconFrame);
+    p.setFont(Symbols::font(iconPixels));
+    p.drawText(icon, Qt::AlignCenter, Symbols::glyph(u"rectangle.split.3x1"_s));
+    const QFont small = DS::font(DS::FontToken::small);
+    const int trailing = small.pixelSize() + 2;
+    const QRectF open(width() - 12 - trailing, 0, trailing, height());
+    p.setFont(Symbols::font(small.pixelSize() + 1));
+    p.drawText(open, Qt::AlignCenter, Symbols::glyph(u"arrow.up.right.square"_s));
+    p.setFont(DS::font(DS::FontToken::navigation));
+    const QRectF title(icon.right() + spacing, 0, open.left() - icon.right() - 2 * spacing, height());
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+Sidebar::Sidebar(Core &core, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(u"sidebar"_s);
+    setMinimumWidth(minWidth);
+    setMaximumWidth(maxWidth);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(0);
+
+    // The pane list scrolls when the window is short, without scroll bars.
+    auto *list = new QScrollArea(this);
+    list->setObjectName(u"sidebarList"_s);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setWidgetResizable(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(list);
+    content->setAutoFillBackground(false);
+    auto *rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const Panes::Section &section : Panes::sections()) {
+        if (section.title)
+            rows->addWidget(sectionHeader(*section.title, content));
+        for (Pane pane : section.panes) {
+            auto *row = new SidebarRow(pane, this, content);
+            m_rows[pane] = row;
+            rows->addWidget(padded(row, QMargins(4, 2, 4, 2), content));
+        }
+    }
+    rows->addStretch(1);
+    list->setWidget(content);
+    column->addWidget(list, 1);
+    // Scrolling moves the rows under the highlight's row: repaint them.
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { repaintRows(); });
+
+    m_dashboard = new DashboardButton(this);
+    connect(m_dashboard, &QAbstractButton::clicked, this, &Sidebar::dashboardRequested);
+    column->addWidget(padded(m_dashboard, QMargins(14, 0, 14, 8), this));
+
+    auto *settings = new SidebarRow(Pane::overview, this, this);
+    m_rows[Pane::overview] = settings;
+    column->addWidget(padded(settings, QMargins(14, 0, 14, 8), this));
+
+    m_footer = new StatusFooter(core, this);
+    column->addWidget(padded(m_footer, QMargins(14, 0, 14, 14), this));
+
+    m_glide = new QVariantAnimation(this);
+    m_glide->setStartValue(0.0);
+    m_glide->setEndValue(1.0);
+    m_glide->setDuration(DS::springDurationMs(DS::spring));
+    m_glide->setEasingCurve(DS::springCurve(DS::spring));
+    connect(m_glide, &QVariantAnimation::valueChanged, this, [this] { repaintRows(); });
+    connect(m_glide, &QVariantAnimation::finished, this, [this] {
+        m_from = std::nullopt;
+        repaintRows();
+    });
+}
+
+SidebarRow *Sidebar::row(Pane pane) const
+{
+    const auto found = m_rows.find(pane);
+    return found == m_rows.end() ? nullptr : found->second;
+}
+
+void Sidebar::setPane(std::optional<Pane> pane)
+{
+    if (pane == m_pane)
+        return;
+    const std::optional<Pane> previous = m_pane;
+    m_pane = pane;
+    m_glide->stop();
+    m_from = std::nullopt;
+    // From no selection the highlight appears in place; with reduce motion it jumps.
+    if (previous && pane && !DS::reduceMotion()) {
+        m_from = previous;
+        m_glide->start();
+    }
+    repaintRows();
+}
+
+bool Sidebar::gliding() const
+{
+    return m_glide->state() == QAbstractAnimation::Running;
+}
+
+void Sidebar::rowEntered(Pane pane)
+{
+    if (m_hovered == pane)
+        return;
+    m_hovered = pane;
+    repaintRows();
+}
+
+void Sidebar::rowLeft(Pane pane)
+{
+    if (m_hovered != pane)
+        return;
+    m_hovered = std::nullopt;
+    repaintRows();
+}
+
+std::optional<QRectF> Sidebar::rowRect(std::optional<Pane> pane) const
+{
+    if (!pane)
+        return std::nullopt;
+    const SidebarRow *target = row(*pane);
+    if (!target)
+        return std::nullopt;
+    return QRectF(QRect(target->mapTo(this, QPoint(0, 0)), target->size()));
+}
+
+std::optional<QRectF> Sidebar::highlightRect() const
+{
+    const std::optional<QRectF> to = rowRect(m_pane);
+    if (!to)
+        return std::nullopt;
+    const std::optional<QRectF> from = rowRect(m_from);
+    if (!from || !gliding())
+        return to;
+    const double t = m_glide->currentValue().toDouble();
+    const auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    return QRectF(QPointF(mix(from->left(), to->left()), mix(from->top(), to->top())),
+        QPointF(mix(from->right(), to->right()), mix(from->bottom(), to->bottom())));
+}
+
+std::optional<QRectF> Sidebar::highlightRectIn(const QWidget *widget) const
+{
+    std::optional<QRectF> here = highlightRect();
+    if (!here)
+        return std::nullopt;
+    return here->translated(-QPointF(widget->mapTo(this, QPoint(0, 0))));
+}
+
+void Sidebar::repaintRows()
+{
+    for (const auto &[pane, row] : m_rows)
+        row->update();
+}

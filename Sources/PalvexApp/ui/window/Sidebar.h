@@ -1,0 +1,100 @@
+// The main window's sidebar: the panes by section, the dashboard button, the settings row and
+// the status footer. Rows are painted buttons; the selected row's highlight is one shape that
+// glides from the old row to the new one. The selection lives in the main window.
+#pragma once
+
+#include "engine/Pane.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+
+class Core;
+class QVariantAnimation;
+class Sidebar;
+class StatusFooter;
+
+class SidebarRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 44;
+    static constexpr qreal radius = 11;
+
+    SidebarRow(Pane pane, Sidebar *sidebar, QWidget *parent = nullptr);
+    Pane pane() const { return m_pane; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+
+private:
+    Pane m_pane;
+    Sidebar *m_sidebar;
+};
+
+// "面板": opens the dashboard window.
+class DashboardButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit DashboardButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *e) override;
+    void leaveEvent(QEvent *e) override;
+
+private:
+    bool m_hovering = false;
+};
+
+class Sidebar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minWidth = 212;
+    static constexpr int maxWidth = 252;
+
+    explicit Sidebar(Core &core, QWidget *parent = nullptr);
+
+    std::optional<Pane> pane() const { return m_pane; }
+    // The window's selection; the highlight glides to the new row (at once with reduce motion).
+    void setPane(std::optional<Pane> pane);
+    SidebarRow *row(Pane pane) const;
+    DashboardButton *dashboardButton() const { return m_dashboard; }
+    StatusFooter *footer() const { return m_footer; }
+
+    // The row under the pointer: an entry marks its row; a leave clears only its own mark, so a
+    // late leave of the old row keeps the new row marked.
+    std::optional<Pane> hovered() const { return m_hovered; }
+    void rowEntered(Pane pane);
+    void rowLeft(Pane pane);
+
+    // Where the selection highlight is now, in this widget's coordinates; none without a pane.
+    std::optional<QRectF> highlightRect() const;
+    // The same in `widget`'s coordinates.
+    std::optional<QRectF> highlightRectIn(const QWidget *widget) const;
+    bool gliding() const;
+
+Q_SIGNALS:
+    // A row was clicked.
+    void paneChosen(Pane pane);
+    void dashboardRequested();
+
+private:
+    std::optional<QRectF> rowRect(std::optional<Pane> pane) const;
+    void repaintRows();
+
+    std::map<Pane, SidebarRow *> m_rows;
+    DashboardButton *m_dashboard = nullptr;
+    StatusFooter *m_footer = nullptr;
+    std::optional<Pane> m_pane;
+    std::optional<Pane> m_from; // the row the highlight leaves
+    std::optional<Pane> m_hovered;
+    QVariantAnimation *m_glide = nullptr;
+};

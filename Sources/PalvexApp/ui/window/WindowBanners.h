@@ -1,0 +1,88 @@
+// The banners over the page of the main window, each present only while its condition holds:
+// the last action's error, the update, another program's system proxy, a profile switch under
+// way, and our system proxy left on with no core behind it.
+#pragma once
+
+#include "ui/kit/Notices.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class Core;
+class Defaults;
+class OtherProxyCapsule;
+class QVBoxLayout;
+class TokenLabel;
+class UpdateAvailableBanner;
+class Updater;
+struct UiContext;
+
+// A small turning arc, still with reduce motion.
+class BusySpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit BusySpinner(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return { 14, 14 }; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    int m_angle = 0;
+};
+
+// "系统代理正由其他程序使用" and the other program's entries, in a warning capsule.
+class OtherProxyNotice : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int capsuleHeight = 28;
+    explicit OtherProxyNotice(QWidget *parent = nullptr);
+    void setDescription(const QString &description);
+    QString detail() const;
+
+private:
+    OtherProxyCapsule *m_capsule = nullptr;
+};
+
+// "正在切换到「name」…" beside a spinner.
+class SwitchingNotice : public QWidget {
+    Q_OBJECT
+public:
+    explicit SwitchingNotice(QWidget *parent = nullptr);
+    void setProfile(const QString &profile);
+    QString text() const;
+
+private:
+    TokenLabel *m_text = nullptr;
+};
+
+class WindowBanners : public QWidget {
+    Q_OBJECT
+public:
+    WindowBanners(UiContext &context, Updater *updater, QWidget *parent = nullptr);
+
+    ErrorBanner *errorBanner() const { return m_error; }
+    UpdateAvailableBanner *updateBanner() const { return m_update; }
+    OtherProxyNotice *otherProxyNotice() const { return m_otherProxy; }
+    SwitchingNotice *switchingNotice() const { return m_switching; }
+    NoticeCard *coreStoppedNotice() const { return m_coreStopped; }
+
+    // "系统代理已开启，但内核未运行" with its two buttons, padded as a banner.
+    static QWidget *makeCoreStoppedNotice(UiContext &context, QWidget *parent);
+
+private:
+    void refresh();
+    void refreshError();
+
+    UiContext &m_context;
+    Core &m_core;
+    QVBoxLayout *m_column = nullptr;
+    QPointer<ErrorBanner> m_error;
+    QString m_errorMessage;
+    UpdateAvailableBanner *m_update = nullptr;
+    QPointer<OtherProxyNotice> m_otherProxy;
+    QPointer<SwitchingNotice> m_switching;
+    QPointer<NoticeCard> m_coreStopped;
+    QPointer<QWidget> m_coreStoppedBox;
+};

@@ -1,0 +1,608 @@
+// The main window on the showcase Core: sizes, panes and their shortcuts, the sidebar's highlight,
+// hover and dashboard button, the footer, the banners and the pill as Core's state changes, the
+// appearance setting, the problem notice sheet, the update banner, the visibility report and the
+// backdrop's wash.
+#include "ui/window/MainWindow.h"
+#include "ui/window/OverviewView.h"
+#include "ui/window/Sidebar.h"
+#include "ui/window/StatusFooter.h"
+#include "ui/window/ToolbarPills.h"
+#include "ui/window/UpdateAvailableBanner.h"
+#include "ui/window/WindowBanners.h"
+#include "ui/window/WindowChrome.h"
+
+#include "engine/CoreStateInjector.h"
+#include "shell/Localizer.h"
+#include "shell/Updater.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/UiContext.h"
+#include "ui/shell/ProblemNoticeView.h"
+
+#include "Platform/Localization.h"
+
+#include "Showcase.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+using Kind = CoreState::Kind;
+
+Q_DECLARE_METATYPE(std::optional<PendingTakeover>)
+
+namespace {
+
+// The settings page is built; the other panes are still to come.
+QString pageName(Pane pane)
+{
+    return pane == Pane::overview ? u"page-overview"_s : u"comingSoon-"_s + Panes::toString(pane);
+}
+
+struct RecordingActions : CoreActions {
+    QList<bool> systemProxy;
+    void setSystemProxy(bool on) override { systemProxy << on; }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { }
+    void selectOption(const QString &, const QString &) override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
+};
+
+struct NoClipboard : Clipboard {
+    void setText(const QString &) override { }
+};
+
+ProblemNotice notice(const QUuid &id, const QString &raw)
+{
+    return ProblemNotice { id, FriendlyError::explain(raw) };
+}
+
+QPushButton *buttonNamed(QWidget *root, const QString &text)
+{
+    for (QPushButton *button : root->findChildren<QPushButton *>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+PendingTakeover pendingTo(TakeoverMode target, TakeoverControl control = TakeoverControl::systemProxy)
+{
+    return PendingTakeover { QUuid::createUuid(), control, target, false };
+}
+
+void hover(QWidget *row, bool enter)
+{
+    if (enter) {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(row, &event);
+    } else {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(row, &event);
+    }
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> m_home;
+    std::unique_ptr<Showcase::ShowcaseCore> m_showcase;
+    RecordingActions m_actions;
+    NoClipboard m_clipboard;
+    std::unique_ptr<UiContext> m_context;
+    std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<MainWindow> m_window;
+
+    Core &core() { return *m_showcase->core; }
+    CoreStateInjector inject() { return CoreStateInjector(core()); }
+
+    MainWindow &window(bool show = true)
+    {
+        if (!m_window) {
+            m_window = std::make_unique<MainWindow>(*m_context, MainWindowOptions { nullptr, false, {}, m_updater.get() });
+            if (show) {
+                m_window->show();
+                if (!QTest::qWaitForWindowExposed(m_window.get()))
+                    qWarning("the main window was not exposed");
+            }
+        }
+        return *m_window;
+    }
+
+    void activate()
+    {
+        QApplication::setActiveWindow(m_window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UiTestSupport::setUpRendering();
+        QApplication::setQuitOnLastWindowClosed(false);
+        Localization::install(std::make_shared<Localizer>(false, StringsFile::Entries {}, PlatformWords(u"/opt/palvex"_s)));
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<TestSupport::TempHome>();
+        m_showcase = std::make_unique<Showcase::ShowcaseCore>();
+        m_actions.systemProxy.clear();
+        m_context = std::make_unique<UiContext>(UiContext { core(), m_actions, m_clipboard });
+        m_updater = std::make_unique<Updater>(Updater::Options {});
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_updater.reset();
+        m_context.reset();
+        m_showcase.reset();
+        m_home.reset();
+    }
+
+    void cleanupTestCase() { Localization::install(nullptr); }
+
+    void opensAtTheDesignedSizes()
+    {
+        MainWindow &w = window();
+        QCOMPARE(w.size(), QSize(1120, 860));
+        QCOMPARE(w.minimumSize(), QSize(900, 640));
+        QCOMPARE(w.sidebar()->minimumWidth(), 212);
+        QCOMPARE(w.sidebar()->maximumWidth(), 252);
+        QCOMPARE(w.sidebar()->width(), 212);
+        for (Pane pane : Panes::ordered())
+            QCOMPARE(w.sidebar()->row(pane)->height(), 44);
+        QCOMPARE(w.sidebar()->dashboardButton()->height(), 44);
+        // The smallest window keeps every part usable.
+        w.resize(400, 300);
+        QCOMPARE(w.size(), QSize(900, 640));
+        QVERIFY(w.detailColumn()->width() > 600);
+        QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ScrollBar_Transient), 1);
+    }
+
+    void requestedPaneBeforeAndWhileShown()
+    {
+        core().setRequestedPane(Pane::dns);
+        MainWindow &w = window(false);
+        QCOMPARE(w.pane(), std::optional(Pane::activity)); // not taken while hidden
+        QCOMPARE(core().requestedPane(), std::optional(Pane::dns));
+        w.show();
+        QCOMPARE(w.pane(), std::optional(Pane::dns));
+        QCOMPARE(core().requestedPane(), std::nullopt);
+        QCOMPARE(w.page()->objectName(), u"comingSoon-dns"_s);
+
+        core().setRequestedPane(Pane::policy);
+        QCOMPARE(w.pane(), std::optional(Pane::policy));
+        QCOMPARE(core().requestedPane(), std::nullopt);
+        // A change to none does nothing.
+        core().setRequestedPane(std::nullopt);
+        QCOMPARE(w.pane(), std::optional(Pane::policy));
+    }
+
+    void shortcutsSelectPanes_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Pane>("pane");
+        QTest::newRow("Ctrl+1") << int(Qt::Key_1) << Pane::activity;
+        QTest::newRow("Ctrl+2") << int(Qt::Key_2) << Pane::requests;
+        QTest::newRow("Ctrl+5") << int(Qt::Key_5) << Pane::nodes;
+        QTest::newRow("Ctrl+8") << int(Qt::Key_8) << Pane::dns;
+        QTest::newRow("Ctrl+9") << int(Qt::Key_9) << Pane::profile;
+        QTest::newRow("Ctrl+,") << int(Qt::Key_Comma) << Pane::overview;
+    }
+    void shortcutsSelectPanes()
+    {
+        QFETCH(int, key);
+        QFETCH(Pane, pane);
+        MainWindow &w = window();
+        w.setPane(pane == Pane::activity ? Pane::logs : Pane::activity);
+        activate();
+        QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(w.pane(), std::optional(pane));
+        QCOMPARE(w.sidebar()->pane(), std::optional(pane));
+        QCOMPARE(w.page()->objectName(), pageName(pane));
+    }
+
+    // Every change builds a new page; coming back to a pane builds it again.
+    void eachPaneChangeBuildsANewPage()
+    {
+        MainWindow &w = window();
+        w.setPane(Pane::overview);
+        QPointer<QWidget> first = w.page();
+        w.setPane(Pane::overview);
+        QCOMPARE(w.page(), first.data());
+        w.setPane(Pane::logs);
+        QTRY_VERIFY(!first);
+        w.setPane(Pane::overview);
+        QVERIFY(w.page());
+        QCOMPARE(w.page()->objectName(), u"page-overview"_s);
+        QVERIFY(qobject_cast<OverviewView *>(w.page()));
+        QCOMPARE(w.detailColumn()->findChildren<QWidget *>(u"page-overview"_s).size(), 1);
+    }
+
+    void noPaneShowsActivityWithoutHighlight()
+    {
+        MainWindow &w = window();
+        w.setPane(std::nullopt);
+        QCOMPARE(w.page()->objectName(), u"comingSoon-activity"_s);
+        QCOMPARE(w.sidebar()->highlightRect(), std::nullopt);
+        w.setPane(Pane::rule);
+        const QRectF row(QRect(w.sidebar()->row(Pane::rule)->mapTo(w.sidebar(), QPoint()), w.sidebar()->row(Pane::rule)->size()));
+        QCOMPARE(w.sidebar()->highlightRect(), std::optional(row));
+    }
+
+    void highlightGlidesBetweenRows()
+    {
+        MainWindow &w = window();
+        const bool reduce = DS::reduceMotion();
+        DS::setReduceMotion(false);
+        Sidebar *sidebar = w.sidebar();
+        const auto rowRect = [sidebar](Pane pane) {
+            SidebarRow *row = sidebar->row(pane);
+            return QRectF(QRect(row->mapTo(sidebar, QPoint()), row->size()));
+        };
+        w.setPane(Pane::overview);
+        QVERIFY(sidebar->gliding());
+        const QRectF from = rowRect(Pane::activity);
+        const QRectF to = rowRect(Pane::overview);
+        QTRY_VERIFY(sidebar->highlightRect()->top() > from.top() && sidebar->highlightRect()->top() < to.top());
+        QTRY_VERIFY(!sidebar->gliding());
+        QCOMPARE(*sidebar->highlightRect(), to);
+        DS::setReduceMotion(true);
+        w.setPane(Pane::nodes);
+        QVERIFY(!sidebar->gliding());
+        QCOMPARE(*sidebar->highlightRect(), rowRect(Pane::nodes));
+        DS::setReduceMotion(reduce);
+    }
+
+    // The old row's leave arriving after the new row's entry keeps the new row marked.
+    void hoverSurvivesALateLeave()
+    {
+        Sidebar *sidebar = window().sidebar();
+        hover(sidebar->row(Pane::requests), true);
+        QCOMPARE(sidebar->hovered(), std::optional(Pane::requests));
+        hover(sidebar->row(Pane::policy), true);
+        hover(sidebar->row(Pane::requests), false);
+        QCOMPARE(sidebar->hovered(), std::optional(Pane::policy));
+        hover(sidebar->row(Pane::policy), false);
+        QCOMPARE(sidebar->hovered(), std::nullopt);
+    }
+
+    void rowsCarryTheirHelp()
+    {
+        Sidebar *sidebar = window().sidebar();
+        QCOMPARE(sidebar->row(Pane::dns)->toolTip(), u"DNS 缓存  Ctrl+8"_s);
+        QCOMPARE(sidebar->row(Pane::overview)->toolTip(), u"设置  Ctrl+,"_s);
+        QCOMPARE(sidebar->row(Pane::activity)->toolTip(), u"活动  Ctrl+1"_s);
+        QTest::mouseClick(sidebar->row(Pane::subscriptions), Qt::LeftButton);
+        QCOMPARE(window().pane(), std::optional(Pane::subscriptions));
+    }
+
+    void dashboardButtonKeepsThePane()
+    {
+        MainWindow &w = window();
+        w.setPane(Pane::rule);
+        QSignalSpy requested(&w, &MainWindow::dashboardRequested);
+        QTest::mouseClick(w.sidebar()->dashboardButton(), Qt::LeftButton);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(w.pane(), std::optional(Pane::rule));
+    }
+
+    void footerFollowsTheShownState_data()
+    {
+        QTest::addColumn<CoreState>("state");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("stopped") << CoreState::stopped() << u"已停止"_s;
+        QTest::newRow("starting") << CoreState::starting() << u"启动中…"_s;
+        QTest::newRow("running") << CoreState::running() << u"运行中"_s;
+        QTest::newRow("failed, any message") << CoreState::failed(u"内核启动失败：端口被占用"_s) << u"出错"_s;
+    }
+    void footerFollowsTheShownState()
+    {
+        QFETCH(CoreState, state);
+        QFETCH(QString, text);
+        StatusFooter *footer = window().sidebar()->footer();
+        inject().setState(state);
+        QCOMPARE(footer->stateText(), text);
+        QVERIFY(!footer->enhancedBadgeShown());
+        // A pending switch shows its target at once: the core on, enhanced mode on.
+        inject().setPendingTakeover(pendingTo(TakeoverMode::enhanced, TakeoverControl::enhancedMode));
+        QCOMPARE(footer->stateText(), u"运行中"_s);
+        QVERIFY(footer->enhancedBadgeShown());
+    }
+
+    void banners_data()
+    {
+        QTest::addColumn<bool>("proxyOn");
+        QTest::addColumn<std::optional<PendingTakeover>>("pending");
+        QTest::addColumn<bool>("settingProxy");
+        QTest::addColumn<CoreState>("state");
+        QTest::addColumn<std::optional<QString>>("other");
+        QTest::addColumn<std::optional<QString>>("switching");
+        QTest::addColumn<QString>("otherShown"); // the detail, empty when hidden
+        QTest::addColumn<QString>("switchingShown");
+        QTest::addColumn<bool>("coreStopped");
+        const std::optional<PendingTakeover> none;
+        const std::optional<QString> nothing;
+        const auto running = CoreState::running();
+        const auto other = std::optional(u"其他代理 (HTTP 10.0.0.2:3128, SOCKS tool (beta):1080)"_s);
+        QTest::newRow("quiet") << false << none << false << running << nothing << nothing << QString() << QString() << false;
+        QTest::newRow("other proxy") << false << none << false << running << other << nothing
+                                     << u"HTTP 10.0.0.2:3128, SOCKS tool (beta):1080"_s << QString() << false;
+        QTest::newRow("other proxy, switch to on pending")
+            << false << std::optional(pendingTo(TakeoverMode::system)) << false << running << other << nothing << QString()
+            << QString() << false;
+        QTest::newRow("other proxy, ours on") << true << none << false << running << other << nothing << QString() << QString()
+                                              << false;
+        QTest::newRow("switching") << false << none << false << running << nothing << std::optional(u"Work"_s) << QString()
+                                   << u"正在切换到「Work」…"_s << false;
+        QTest::newRow("proxy on, core stopped") << true << none << false << CoreState::stopped() << nothing << nothing
+                                                << QString() << QString() << true;
+        QTest::newRow("proxy on, core failed") << true << none << false << CoreState::failed(u"x"_s) << nothing << nothing
+                                               << QString() << QString() << true;
+        QTest::newRow("proxy on, core starting") << true << none << false << CoreState::starting() << nothing << nothing
+                                                 << QString() << QString() << false;
+        QTest::newRow("proxy on, core stopped, proxy being set")
+            << true << none << true << CoreState::stopped() << nothing << nothing << QString() << QString() << false;
+        QTest::newRow("proxy on, core stopped, request waiting")
+            << true << std::optional(pendingTo(TakeoverMode::off)) << false << CoreState::stopped() << nothing << nothing
+            << QString() << QString() << false;
+    }
+    void banners()
+    {
+        QFETCH(bool, proxyOn);
+        QFETCH(std::optional<PendingTakeover>, pending);
+        QFETCH(bool, settingProxy);
+        QFETCH(CoreState, state);
+        QFETCH(std::optional<QString>, other);
+        QFETCH(std::optional<QString>, switching);
+        QFETCH(QString, otherShown);
+        QFETCH(QString, switchingShown);
+        QFETCH(bool, coreStopped);
+        WindowBanners *banners = window().banners();
+        CoreStateInjector in = inject();
+        in.setState(state);
+        in.setSystemProxyOn(proxyOn);
+        in.setPendingTakeover(pending);
+        in.setSettingSystemProxy(settingProxy);
+        in.setOtherSystemProxy(other);
+        in.setSwitchingProfile(switching);
+        QCOMPARE(banners->otherProxyNotice() ? banners->otherProxyNotice()->detail() : QString(), otherShown);
+        QCOMPARE(banners->switchingNotice() ? banners->switchingNotice()->text() : QString(), switchingShown);
+        QCOMPARE(banners->coreStoppedNotice() != nullptr, coreStopped);
+        if (!coreStopped)
+            return;
+        // Its buttons ask for the proxy off and on again.
+        QTest::mouseClick(banners->coreStoppedNotice()->findChild<CapsuleButton *>(u"turnProxyOff"_s), Qt::LeftButton);
+        QTest::mouseClick(banners->coreStoppedNotice()->findChild<CapsuleButton *>(u"turnProxyOnAgain"_s), Qt::LeftButton);
+        QCOMPARE(m_actions.systemProxy, (QList<bool> { false, true }));
+        // Gone as soon as the core runs again.
+        in.setState(CoreState::running());
+        QCOMPARE(banners->coreStoppedNotice(), nullptr);
+    }
+
+    void errorBannerDismisses()
+    {
+        WindowBanners *banners = window().banners();
+        QCOMPARE(banners->errorBanner(), nullptr);
+        core().setLastActionError(u"代理模式没有切换：x"_s);
+        QVERIFY(banners->errorBanner());
+        Q_EMIT banners->errorBanner()->dismissRequested();
+        QCOMPARE(core().lastActionError(), std::nullopt);
+        QCOMPARE(banners->errorBanner(), nullptr);
+    }
+
+    void pill_data()
+    {
+        QTest::addColumn<bool>("proxyOn");
+        QTest::addColumn<std::optional<PendingTakeover>>("pending");
+        QTest::addColumn<CoreState>("state");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("warning");
+        QTest::addColumn<QString>("help");
+        const std::optional<PendingTakeover> none;
+        const QString plain = u"把系统的 HTTP/HTTPS/SOCKS 代理指向 Palvex"_s;
+        const QString failing = u"系统代理已开启，但内核未运行：网络请求会失败"_s;
+        QTest::newRow("off") << false << none << CoreState::running() << false << false << plain;
+        QTest::newRow("on") << true << none << CoreState::running() << true << false << plain;
+        QTest::newRow("on, stopped") << true << none << CoreState::stopped() << true << true << failing;
+        QTest::newRow("on, starting") << true << none << CoreState::starting() << true << false << failing;
+        QTest::newRow("switch to on waiting") << false << std::optional(pendingTo(TakeoverMode::system))
+                                              << CoreState::stopped() << true << false << plain;
+        QTest::newRow("switch to off waiting") << true << std::optional(pendingTo(TakeoverMode::off)) << CoreState::stopped()
+                                               << false << false << plain;
+    }
+    void pill()
+    {
+        QFETCH(bool, proxyOn);
+        QFETCH(std::optional<PendingTakeover>, pending);
+        QFETCH(CoreState, state);
+        QFETCH(bool, on);
+        QFETCH(bool, warning);
+        QFETCH(QString, help);
+        SystemProxyPill *pill = window().pills()->systemProxy();
+        CoreStateInjector in = inject();
+        in.setState(state);
+        in.setSystemProxyOn(proxyOn);
+        in.setPendingTakeover(pending);
+        QCOMPARE(pill->isOn(), on);
+        QCOMPARE(pill->tint(), KitRules::pillTint(on, warning));
+        QCOMPARE(pill->toolTip(), help);
+        QCOMPARE(pill->isEnabled(), core().canToggleTakeover() || core().takeoverWorkerRunning());
+        if (pill->isEnabled()) {
+            QTest::mouseClick(pill, Qt::LeftButton);
+            QCOMPARE(m_actions.systemProxy, QList<bool> { !on });
+        }
+    }
+
+    void pillNeedsAListener()
+    {
+        SystemProxyPill *pill = window().pills()->systemProxy();
+        QVERIFY(pill->isEnabled());
+        inject().setSummary(ConfigSummary::fromText(u"[General]\napi-listen = 127.0.0.1:6170\n"_s));
+        QVERIFY(!pill->isEnabled());
+        inject().setSummary(ConfigSummary::fromText(u"[General]\nsocks5-listen = 127.0.0.1:6253\n"_s));
+        QVERIFY(pill->isEnabled());
+    }
+
+    void appearanceForcesTheScheme()
+    {
+        MainWindow &w = window();
+        w.setSystemScheme(DS::Scheme::light);
+        QCOMPARE(DS::scheme(&w), DS::Scheme::light);
+        core().defaults().setString(u"appearance"_s, u"dark"_s);
+        QCOMPARE(DS::scheme(&w), DS::Scheme::dark);
+        QCOMPARE(DS::scheme(w.sidebar()->row(Pane::dns)), DS::Scheme::dark);
+        w.setSystemScheme(DS::Scheme::light);
+        QCOMPARE(DS::scheme(&w), DS::Scheme::dark);
+        core().defaults().setString(u"appearance"_s, u"system"_s);
+        QCOMPARE(DS::scheme(&w), DS::Scheme::light);
+        w.setSystemScheme(DS::Scheme::dark);
+        QCOMPARE(DS::scheme(&w), DS::Scheme::dark);
+        core().defaults().setString(u"appearance"_s, u"light"_s);
+        QCOMPARE(DS::scheme(&w), DS::Scheme::light);
+        core().defaults().setString(u"appearance"_s, u"Dark"_s); // not a value: the system's
+        QCOMPARE(DS::scheme(&w), DS::Scheme::dark);
+    }
+
+    void problemNoticeSheet()
+    {
+        MainWindow &w = window();
+        const QUuid id = QUuid::createUuid();
+        core().setProblemNotice(notice(id, u"boom"_s));
+        QPointer<ProblemNoticeView> sheet = w.noticeSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(sheet->size(), QSize(600, 460));
+        QCOMPARE(sheet->minimumSize(), QSize(460, 360));
+        QTRY_VERIFY(sheet->isSizeGripEnabled());
+        QCOMPARE(sheet->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        // One sheet per notice: the same id keeps it, another replaces it.
+        core().setProblemNotice(notice(id, u"another boom"_s));
+        QCOMPARE(w.noticeSheet(), sheet.data());
+        core().setProblemNotice(notice(QUuid::createUuid(), u"boom"_s));
+        QVERIFY(w.noticeSheet() != sheet.data());
+        QTRY_VERIFY(!sheet);
+        sheet = w.noticeSheet();
+
+        w.setPane(Pane::policy);
+        QPushButton *logs = buttonNamed(sheet, u"查看日志"_s);
+        QVERIFY(logs);
+        logs->click();
+        QCOMPARE(core().problemNotice(), std::nullopt);
+        QCOMPARE(w.pane(), std::optional(Pane::logs));
+        QTRY_VERIFY(!sheet);
+    }
+
+    void updateBanner()
+    {
+        UpdateAvailableBanner *banner = window().banners()->updateBanner();
+        QVERIFY(banner->isHidden());
+        m_updater->setAvailableVersion(u"2.1"_s);
+        QVERIFY(!banner->isHidden());
+        QCOMPARE(banner->look()->message, u"Palvex 2.1 已发布"_s);
+        QCOMPARE(banner->actionButton()->text(), u"查看更新"_s);
+        QCOMPARE(banner->closeButton()->toolTip(), u"暂不提示这个版本"_s);
+        m_updater->setAvailableReady(true);
+        QCOMPARE(banner->look()->message, u"Palvex 2.1 已下载，退出时自动安装"_s);
+        QCOMPARE(banner->actionButton()->text(), u"立即安装"_s);
+
+        QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
+        QCOMPARE(core().defaults().string(u"update.dismissedVersion"_s), std::optional(u"2.1"_s));
+        QVERIFY(banner->isHidden());
+        m_updater->setAvailableReady(false);
+        m_updater->setAvailableVersion(u"2.2"_s);
+        QVERIFY(!banner->isHidden());
+        QCOMPARE(banner->look()->message, u"Palvex 2.2 已发布"_s);
+        m_updater->setAvailableVersion(std::nullopt);
+        QVERIFY(banner->isHidden());
+    }
+
+    // Show, minimise, restore, close; every report is passed on, repeats included.
+    void visibilityReports()
+    {
+        QWidget target;
+        target.resize(300, 200);
+        QList<bool> reports;
+        new WindowVisibilityObserver(&target, [&reports](bool visible) { reports << visible; });
+        QTRY_COMPARE(reports, QList<bool> { false }); // the first report, before any show
+        target.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        QTRY_VERIFY(reports.size() >= 2 && reports.last());
+        target.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!reports.last());
+        target.setWindowState(Qt::WindowNoState);
+        target.show();
+        QTRY_VERIFY(reports.last());
+        const qsizetype before = reports.size();
+        target.show(); // no change, yet the window is exposed again: reported again
+        QEvent expose(QEvent::Show);
+        QApplication::sendEvent(&target, &expose);
+        QTRY_VERIFY(reports.size() > before);
+        QVERIFY(reports.last());
+        const qsizetype beforeClose = reports.size();
+        target.close();
+        QCOMPARE(reports.at(beforeClose), false); // at once, before any queued report
+        QTRY_VERIFY(!reports.last());
+    }
+
+    void windowReportsUnderMain()
+    {
+        MainWindow &w = window();
+        QTRY_VERIFY(core().windowVisible());
+        w.close();
+        QVERIFY(!core().windowVisible());
+    }
+
+    // The top-centre pixel of the backdrop: DS.page under the accent wash.
+    void backdropWash_data()
+    {
+        QTest::addColumn<DS::Scheme>("scheme");
+        QTest::addColumn<double>("opacity");
+        QTest::newRow("light") << DS::Scheme::light << 0.02;
+        QTest::newRow("dark") << DS::Scheme::dark << 0.035;
+    }
+    void backdropWash()
+    {
+        QFETCH(DS::Scheme, scheme);
+        QFETCH(double, opacity);
+        QCOMPARE(Backdrop::washOpacity(scheme), opacity);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(scheme, QSize(400, 300)));
+        auto *backdrop = new Backdrop(page.get());
+        backdrop->resize(400, 300);
+        backdrop->show();
+        const QImage image = UiTestSupport::render(backdrop);
+        const QColor page0 = DS::color(DS::ColorToken::page, scheme);
+        const QColor expected = UiTestSupport::blend(DS::color(DS::ColorToken::accent, scheme), opacity, page0);
+        const QColor top = image.pixelColor(200, 0);
+        QVERIFY2(UiTestSupport::near(top, expected, 2),
+            qPrintable(UiTestSupport::describe(top) + u" vs "_s + UiTestSupport::describe(expected)));
+        // Far from the centre the wash is gone: the bottom corner is the deep page colour.
+        QVERIFY(UiTestSupport::near(image.pixelColor(0, 299), DS::color(DS::ColorToken::pageDeep, scheme), 3));
+    }
+
+    void overlayScrollBarsLieOverTheContent()
+    {
+        window();
+        QScrollArea area;
+        auto *content = new QWidget;
+        content->setMinimumSize(200, 2000);
+        area.setWidget(content);
+        area.resize(300, 300);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QCOMPARE(area.viewport()->width(), area.width() - 2 * area.frameWidth());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,182 @@
+// The main window end to end: the reference core as a child, a temporary home, and the system
+// proxy in the daemon's file backend (only the daemon's write is done here, by a writer of that
+// file). The pill starts the core and turns the proxy on; a second click turns the proxy off and
+// leaves the core running, with no notice about a stopped core.
+#include "ui/window/MainWindow.h"
+#include "ui/window/Sidebar.h"
+#include "ui/window/StatusFooter.h"
+#include "ui/window/ToolbarPills.h"
+#include "ui/window/WindowBanners.h"
+
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+#include "system/ProxyStateReader.h"
+#include "system/SystemProxy.h"
+#include "ui/kit/UiContext.h"
+
+#include "PalvexHelperShared/FileProxyBackend.h"
+#include "PalvexHelperShared/ProxyKeys.h"
+
+#include "Platform/Defaults.h"
+
+#include "CoreFakes.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+// What the daemon's `set` does to the file backend: both entries at the listeners, or none.
+QCoro::Task<ServiceResult<>> writeDocument(QString path, bool enabled, std::optional<TakeoverEndpoint> http,
+    std::optional<TakeoverEndpoint> socks)
+{
+    ProxyConfiguration configuration;
+    if (enabled && http) {
+        configuration.insert(ProxyKeys::httpEnable, 1);
+        configuration.insert(ProxyKeys::httpProxy, http->host);
+        configuration.insert(ProxyKeys::httpPort, int(http->port));
+        configuration.insert(ProxyKeys::httpsEnable, 1);
+        configuration.insert(ProxyKeys::httpsProxy, http->host);
+        configuration.insert(ProxyKeys::httpsPort, int(http->port));
+    }
+    if (enabled && socks) {
+        configuration.insert(ProxyKeys::socksEnable, 1);
+        configuration.insert(ProxyKeys::socksProxy, socks->host);
+        configuration.insert(ProxyKeys::socksPort, int(socks->port));
+    }
+    try {
+        FileProxyBackend backend(path);
+        backend.open(std::nullopt);
+        backend.tryLock();
+        (void)backend.copyServices();
+        backend.setConfiguration(u"eth"_s, configuration);
+        backend.commit();
+        backend.unlock();
+    } catch (const ProxyBackendError &error) {
+        co_return ServiceResult<>::failure(error.message);
+    }
+    co_return ServiceResult<> {};
+}
+
+struct NoClipboard : Clipboard {
+    void setText(const QString &) override { }
+};
+
+} // namespace
+
+class MainWindowE2ETest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSupport::TempHome> home;
+    std::unique_ptr<ScopedEnv> coreEnv;
+    std::unique_ptr<CoreFakes> fakes;
+    std::unique_ptr<Defaults> defaults;
+    QString profile;
+    QString document;
+    quint16 httpPort = 0;
+
+    ProxyConfiguration proxies() const { return FileProxyBackend(document).copyServices().value(0).proxies; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UiTestSupport::setUpRendering();
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        home = std::make_unique<TestSupport::TempHome>();
+        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
+        fakes = std::make_unique<CoreFakes>();
+        fakes->paths = AppPaths::fromEnvironment();
+        fakes->durations.exitWait = 10s;
+        defaults = Defaults::inMemory();
+        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        httpPort = TestSupport::freeLoopbackPort();
+        TestSupport::writeFile(profile,
+            (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+                + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(httpPort) + u"\nsocks5-listen = 127.0.0.1:"_s
+                + QString::number(TestSupport::freeLoopbackPort()) + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s)
+                .toUtf8());
+
+        document = home->path() + u"/network-services.json"_s;
+        TestSupport::writeFile(document, R"({"services":[{"id":"eth","name":"Wired","enabled":true,"proxies":{}}]})");
+        QProcessEnvironment environment;
+        environment.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
+        environment.insert(u"PALVEX_HELPER_PROXY_FILE"_s, document);
+        auto reader = std::make_shared<BackendProxyStateReader>(*fakes->tools, environment);
+        TakeoverSystem system = TakeoverSystem::live({ fakes->helper, nullptr, reader, fakes->portOwners });
+        system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
+        const QString path = document;
+        system.set = [path](bool enabled, std::optional<TakeoverEndpoint> http, std::optional<TakeoverEndpoint> socks) {
+            return writeDocument(path, enabled, std::move(http), std::move(socks));
+        };
+        fakes->takeoverSystem = std::make_shared<const TakeoverSystem>(std::move(system));
+    }
+
+    void cleanup()
+    {
+        defaults.reset();
+        fakes.reset();
+        coreEnv.reset();
+        home.reset();
+    }
+
+    void pillTurnsTheProxyOnAndOff()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        CoreCommands actions(*core);
+        NoClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        auto window = std::make_unique<MainWindow>(context, MainWindowOptions {});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        SystemProxyPill *pill = window->pills()->systemProxy();
+        StatusFooter *footer = window->sidebar()->footer();
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isEnabled(), 10000);
+        QVERIFY(!pill->isOn());
+        QCOMPARE(footer->stateText(), u"已停止"_s);
+
+        QTest::mouseClick(pill, Qt::LeftButton);
+        // At once: the pending target is shown.
+        QVERIFY(pill->isOn());
+        QCOMPARE(footer->stateText(), u"运行中"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
+        QCOMPARE(core->state(), Core::State::running());
+        QVERIFY(core->systemProxyOn());
+        QVERIFY(pill->isOn());
+        QCOMPARE(footer->stateText(), u"运行中"_s);
+        QCOMPARE(proxies().value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
+        const qint64 pid = core->run().childPid();
+        QVERIFY(pid > 0);
+
+        // Off: the core runs on and no notice says the proxy lacks a core.
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isEnabled() && core->canToggleTakeover(), 10000);
+        QTest::mouseClick(pill, Qt::LeftButton);
+        QVERIFY(!pill->isOn());
+        QCOMPARE(window->banners()->coreStoppedNotice(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QVERIFY(!core->lastActionError());
+        QVERIFY(!core->systemProxyOn());
+        QVERIFY(proxies().isEmpty());
+        QCOMPARE(core->state(), Core::State::running());
+        QCOMPARE(core->run().childPid(), pid);
+        QCOMPARE(footer->stateText(), u"运行中"_s);
+        QVERIFY(!pill->isOn());
+        QCOMPARE(window->banners()->coreStoppedNotice(), nullptr);
+        window.reset();
+        core->stopForQuit();
+    }
+};
+
+QTEST_MAIN(MainWindowE2ETest)
+#include "tst_mainwindowe2e.moc"

@@ -1,0 +1,128 @@
+// Pictures of the settings page on the showcase Core: the window's detail column, a narrow one
+// with the icons-only jump bar, and the whole column at its own height.
+#include "ShowcaseViews.h"
+
+#include "Showcase.h"
+
+#include "ui/kit/UiContext.h"
+#include "ui/window/OverviewView.h"
+
+#include "shell/DiagnosticsExporter.h"
+#include "shell/Updater.h"
+
+#include "Platform/FileReveal.h"
+#include "Platform/LoginItem.h"
+#include "Platform/ToolRunner.h"
+
+#include "system/HelperReadiness.h"
+#include "system/HelperSettings.h"
+
+#include "SystemFakes.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+struct SettingsPictures {
+    Showcase::ShowcaseCore showcase;
+    struct NoActions : CoreActions {
+        void setSystemProxy(bool) override { }
+        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+        void testAll() override { }
+        void selectOption(const QString &, const QString &) override { }
+        void testGroup(const QString &) override { }
+        void testNode(const QString &) override { }
+    } actions;
+    struct NoClipboard : Clipboard {
+        void setText(const QString &) override { }
+    } clipboard;
+    struct NoReveal : FileReveal {
+        void reveal(const QString &) override { }
+    };
+    // Registered: the picture shows the switch on.
+    struct OnLoginItem : LoginItemService {
+        Status status() const override { return Status::enabled; }
+        std::optional<QString> registerItem() override { return std::nullopt; }
+        std::optional<QString> unregisterItem() override { return std::nullopt; }
+    };
+    FakeDaemonService daemon;
+    FakeCompatibilityHelper compatibility;
+    std::unique_ptr<HelperReadiness> readiness;
+    std::unique_ptr<HelperSettings> helperSettings;
+    std::unique_ptr<DiagnosticsExporter> diagnostics;
+    std::unique_ptr<Updater> updater;
+    std::unique_ptr<UiContext> context;
+
+    SettingsPictures()
+    {
+        context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard });
+        readiness = std::make_unique<HelperReadiness>(*showcase.fakes.helper, daemon, compatibility,
+            QStringLiteral("/nonexistent/bundle"), QStringLiteral("/opt/palvex"));
+        helperSettings = std::make_unique<HelperSettings>(*readiness);
+        diagnostics = std::make_unique<DiagnosticsExporter>(
+            QStringLiteral("/home/user/.local/state/Palvex/logs"), std::make_shared<ProcessToolRunner>());
+        updater = std::make_unique<Updater>(Updater::Options {});
+        showcase.core->setAutoStart(true);
+    }
+
+    SettingsPageServices services()
+    {
+        SettingsPageServices s;
+        s.helperSettings = helperSettings.get();
+        s.trayAvailable = true;
+        s.diagnostics = diagnostics.get();
+        s.reveal = std::make_shared<NoReveal>();
+        s.updater = updater.get();
+        s.loginItem = std::make_shared<OnLoginItem>();
+        s.applyLanguage = [](AppLanguage) { };
+        return s;
+    }
+};
+
+SettingsPictures &pictures()
+{
+    static SettingsPictures instance;
+    return instance;
+}
+
+OverviewView *place(QWidget *page)
+{
+    auto *view = new OverviewView(*pictures().context, pictures().services(), page);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    return view;
+}
+
+void settings(QWidget *page)
+{
+    place(page);
+}
+
+// The whole column: the page grows until nothing is left to scroll.
+void settingsFull(QWidget *page)
+{
+    OverviewView *view = place(page);
+    page->show();
+    QApplication::processEvents();
+    QScrollArea *scroll = view->scrollArea();
+    const int content = scroll->widget()->heightForWidth(scroll->viewport()->width());
+    const int height = page->height() - scroll->viewport()->height()
+        + (content > 0 ? content : scroll->widget()->sizeHint().height());
+    page->resize(page->width(), height);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+std::vector<ShowcaseView> settingsViews()
+{
+    return {
+        { QStringLiteral("settings"), { 908, 860 }, settings },
+        { QStringLiteral("settings-narrow"), { 688, 640 }, settings },
+        { QStringLiteral("settings-full"), { 908, 0 }, settingsFull },
+    };
+}

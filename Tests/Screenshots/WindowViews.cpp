@@ -1,0 +1,122 @@
+// Pictures of the main window: every pane at the opening size, the smallest window, the banners
+// and the problem notice sheet, on the showcase Core.
+#include "ShowcaseViews.h"
+
+#include "Showcase.h"
+
+#include "engine/CoreStateInjector.h"
+#include "shell/Updater.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/UiContext.h"
+#include "ui/shell/ProblemNoticeView.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/UpdateAvailableBanner.h"
+#include "ui/window/WindowBanners.h"
+#include "ui/window/WindowChrome.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+struct WindowPictures {
+    Showcase::ShowcaseCore showcase;
+    struct NoActions : CoreActions {
+        void setSystemProxy(bool) override { }
+        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+        void testAll() override { }
+        void selectOption(const QString &, const QString &) override { }
+        void testGroup(const QString &) override { }
+        void testNode(const QString &) override { }
+    } actions;
+    struct NoClipboard : Clipboard {
+        void setText(const QString &) override { }
+    } clipboard;
+    std::unique_ptr<UiContext> context;
+    Updater updater { Updater::Options {} };
+
+    WindowPictures()
+    {
+        context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard });
+        updater.setAvailableVersion(QStringLiteral("2.1"));
+    }
+};
+
+WindowPictures &pictures()
+{
+    static WindowPictures instance;
+    return instance;
+}
+
+void embed(QWidget *page, QWidget *window)
+{
+    window->setWindowFlags(Qt::Widget);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(window);
+}
+
+MainWindow *mainWindow(QWidget *page, std::optional<Pane> pane)
+{
+    WindowPictures &p = pictures();
+    auto *window = new MainWindow(*p.context, { nullptr, true, {}, &p.updater });
+    window->setSystemScheme(DS::scheme(page));
+    window->setPane(pane);
+    embed(page, window);
+    return window;
+}
+
+ShowcaseView paneView(Pane pane)
+{
+    return { QStringLiteral("main-") + Panes::toString(pane), { MainWindow::defaultWidth, MainWindow::defaultHeight },
+        [pane](QWidget *page) { mainWindow(page, pane); } };
+}
+
+// All five banners, in their order over the page (the other program's proxy and our own left on
+// without a core cannot show at once in one window, so the column is built from the banners).
+void banners(QWidget *page)
+{
+    WindowPictures &p = pictures();
+    auto *backdrop = new Backdrop;
+    auto *column = new QVBoxLayout(backdrop);
+    column->setContentsMargins(0, 0, 0, 16);
+    column->setSpacing(0);
+    column->addWidget(new ErrorBanner(p.clipboard, QStringLiteral("代理模式没有切换：端口 6252 已被 other(123) 占用")));
+    column->addWidget(new UpdateAvailableBanner(&p.updater, p.showcase.core->defaults()));
+    auto *other = new OtherProxyNotice;
+    other->setDescription(QStringLiteral("其他代理 (HTTP 10.0.0.2:3128, SOCKS tool (beta):1080)"));
+    column->addWidget(other);
+    auto *switching = new SwitchingNotice;
+    switching->setProfile(QStringLiteral("Work"));
+    column->addWidget(switching);
+    column->addWidget(WindowBanners::makeCoreStoppedNotice(*p.context, backdrop));
+    column->addStretch(1);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(backdrop);
+}
+
+void minimum(QWidget *page)
+{
+    mainWindow(page, Pane::activity);
+}
+
+void problemNotice(QWidget *page)
+{
+    auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
+        FriendlyError::explain(QStringLiteral("listen tcp 127.0.0.1:6252: bind: address already in use")) });
+    embed(page, sheet);
+}
+
+} // namespace
+
+std::vector<ShowcaseView> windowViews()
+{
+    std::vector<ShowcaseView> views;
+    for (Pane pane : Panes::ordered())
+        views.push_back(paneView(pane));
+    views.push_back({ QStringLiteral("main-banners"), { 900, 420 }, banners });
+    views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
+    views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
+    return views;
+}
