@@ -1,5 +1,6 @@
 #include "PanePages.h"
 
+#include "OverviewView.h"
 #include "WindowTexts.h"
 
 #include "ui/kit/Notices.h"
@@ -29,7 +30,9 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     Q_UNUSED(context);
     switch (pane.value_or(Pane::activity)) {
     case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
-    case Pane::overview: return comingSoon(Pane::overview); // with the settings models and context.updater
+    case Pane::overview:
+        return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable,
+            context.maintenance.diagnostics, context.maintenance.reveal, context.updater });
     case Pane::requests: return comingSoon(Pane::requests);
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);

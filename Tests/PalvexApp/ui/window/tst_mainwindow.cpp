@@ -202,7 +202,8 @@ private Q_SLOTS:
         QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
         QCOMPARE(w.pane(), std::optional(pane));
         QCOMPARE(w.sidebar()->pane(), std::optional(pane));
-        QCOMPARE(w.page()->objectName(), u"comingSoon-"_s + Panes::toString(pane));
+        // The settings page is built; the other panes still show their empty state.
+        QCOMPARE(w.page()->objectName(), pane == Pane::overview ? u"overviewView"_s : u"comingSoon-"_s + Panes::toString(pane));
     }
 
     // Every change builds a new page; coming back to a pane builds it again.
@@ -217,8 +218,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!first);
         w.setPane(Pane::overview);
         QVERIFY(w.page());
-        QCOMPARE(w.page()->objectName(), u"comingSoon-overview"_s);
-        QCOMPARE(w.detailColumn()->findChildren<QWidget *>(u"comingSoon-overview"_s).size(), 1);
+        QCOMPARE(w.page()->objectName(), u"overviewView"_s);
+        QCOMPARE(w.detailColumn()->findChildren<QWidget *>(u"overviewView"_s).size(), 1);
     }
 
     void noPaneShowsActivityWithoutHighlight()
