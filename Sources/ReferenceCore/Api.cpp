@@ -385,7 +385,7 @@ struct Handler {
         json::object o {
             { "pid", std::int64_t(::getpid()) },
             { "uid", std::uint64_t(::geteuid()) },
-            { "enhanced_mode", engine.profile().general.enhancedMode },
+            { "enhanced_mode", engine.profile().general.enhancedMode && engine.dataPlane().captureUp() },
             { "config", engine.profilePath() },
         };
         for (const auto &[k, v] : h.status) {

@@ -39,6 +39,12 @@ public:
     // Why the data plane could not serve that profile (a reload or switch to it is refused with
     // the message), or nullopt.
     virtual std::optional<std::string> refusal(const Profile &, const std::string & /*path*/) { return std::nullopt; }
+    // Enhanced mode: the device, its stack and the routing that sends the machine's traffic to
+    // it. Called once before start(); an error text when it could not be set up (nothing is
+    // left behind then).
+    virtual std::optional<std::string> startCapture() { return std::string("enhanced mode is not available in this core"); }
+    // The device is up and captures.
+    virtual bool captureUp() const { return false; }
     // PALVEX_TEST_FIXTURE, before start(): fixture connections behave like real ones but accrue
     // no traffic.
     virtual void preload(const Fixture &fixture) = 0;

@@ -22,6 +22,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -174,6 +176,16 @@ bool fileHolds(const std::string &path, std::string_view content)
         && trimSpaces(std::string_view(*text).substr(content.size())).find_first_not_of("\r\n") == std::string_view::npos;
 }
 
+// Enhanced mode creates a network device and routes: CAP_NET_ADMIN in the effective set.
+bool mayAdministerNetwork()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
+
 // Every connection costs a descriptor: take all the system grants, not the soft default.
 void raiseDescriptorLimit()
 {
@@ -216,6 +228,11 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         return 1;
     }
     log.setLevel(levelFromName(general.loglevel).value_or(LogLevel::Info));
+    // Checked before anything is bound or written: without the privilege nothing changes.
+    if (general.enhancedMode && !mayAdministerNetwork()) {
+        log.fatal("enhanced mode needs root or CAP_NET_ADMIN");
+        return 1;
+    }
 
     asio::io_context io;
     asio::signal_set signals(io);
@@ -300,6 +317,20 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         } catch (const std::exception &e) {
             log.warn("test hook PALVEX_TEST_FIXTURE: " + *hooks.fixtureFile + ": " + e.what());
         }
+    }
+
+    if (general.enhancedMode) {
+        if (const auto failure = engine.dataPlane().startCapture()) {
+            log.fatal(*failure);
+            if (fileHolds(pidPath, std::to_string(::getpid())))
+                ::unlink(pidPath.c_str());
+            if (fileHolds(tokenPath, token))
+                ::unlink(tokenPath.c_str());
+            log.onLog = nullptr;
+            log.closeFile();
+            return 1;
+        }
+        log.info("enhanced mode: capturing the machine's traffic on palvex0");
     }
 
     ApiServer server(engine, std::move(*api), token, logPath);

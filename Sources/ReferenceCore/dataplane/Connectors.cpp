@@ -1,4 +1,7 @@
 #include "Connectors.h"
+#include "SocketMark.h"
+
+#include <boost/asio/redirect_error.hpp>
 
 #include "LookupPool.h"
 
@@ -195,6 +198,40 @@ std::string unsupportedTypeMessage(std::string_view type)
     return "proxy type " + std::string(type) + " is not supported by this core";
 }
 
+namespace {
+
+// Connects to the first endpoint that answers; in enhanced mode each socket carries the mark
+// before it connects (asio's range connect opens sockets where the mark cannot be set).
+asio::awaitable<void> connectMarked(tcp::socket &socket, const std::vector<tcp::endpoint> &endpoints)
+{
+    if (outboundMark() == 0) {
+        co_await asio::async_connect(socket, endpoints, use_awaitable);
+        co_return;
+    }
+    boost::system::error_code last = asio::error::host_not_found;
+    for (const auto &endpoint : endpoints) {
+        if (inFakeRange(endpoint.address())) {
+            last = asio::error::host_unreachable;
+            continue;
+        }
+        boost::system::error_code ec;
+        socket.close(ec);
+        socket.open(endpoint.protocol(), ec);
+        if (!ec) {
+            markSocket(socket.native_handle());
+            co_await socket.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
+        }
+        if (!ec)
+            co_return;
+        last = ec;
+        if (ec == asio::error::operation_aborted)
+            break;
+    }
+    throw boost::system::system_error(last);
+}
+
+} // namespace
+
 asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t port, bool ipv6)
 {
     auto executor = co_await asio::this_coro::executor;
@@ -212,7 +249,7 @@ asio::awaitable<tcp::socket> connectTcp(const std::string &host, std::uint16_t p
     if (endpoints.empty())
         throw boost::system::system_error(asio::error::host_not_found);
     tcp::socket socket(executor);
-    co_await asio::async_connect(socket, endpoints, use_awaitable);
+    co_await connectMarked(socket, endpoints);
     socket.set_option(tcp::no_delay(true));
     co_return socket;
 }
@@ -354,7 +391,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
                 boost::system::error_code ignored;
                 socket.close(ignored);
             };
-            co_await asio::async_connect(socket, endpoints, use_awaitable);
+            co_await connectMarked(socket, endpoints);
             socket.set_option(tcp::no_delay(true));
             stream = makeTcpStream(std::move(socket));
         }

@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include "SocketMark.h"
+
 namespace palvex::dataplane {
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -76,7 +78,21 @@ std::vector<DnsCache::Record> DnsCache::query(const std::string &host, const std
     state.retry = 2;
     for (const int type : {ns_t_a, ns_t_aaaa}) {
         unsigned char answer[NS_PACKETSZ * 4];
-        const int length = res_nquery(&state, host.c_str(), ns_c_in, type, answer, sizeof answer);
+        int length = -1;
+        if (outboundMark() != 0) {
+            // Enhanced mode: the resolver's own sockets would be captured by the device.
+            unsigned char request[NS_PACKETSZ];
+            const int size = res_nmkquery(&state, ns_o_query, host.c_str(), ns_c_in, type, nullptr, 0, nullptr, request, sizeof request);
+            const auto reply = size > 0 ? markedDnsExchange(std::string(reinterpret_cast<const char *>(request), std::size_t(size)),
+                                                            servers.empty() ? systemNameServers() : servers)
+                                        : std::nullopt;
+            if (reply && reply->size() <= sizeof answer) {
+                std::memcpy(answer, reply->data(), reply->size());
+                length = int(reply->size());
+            }
+        } else {
+            length = res_nquery(&state, host.c_str(), ns_c_in, type, answer, sizeof answer);
+        }
         if (length <= 0)
             continue;
         ns_msg message;
@@ -182,6 +198,10 @@ asio::awaitable<std::vector<asio::ip::address>> DnsCache::lookup(std::string hos
         if (!addresses.empty())
             co_return addresses;
     }
+    // In enhanced mode the system resolver's queries would come back through the device and
+    // get its fake answers: the name servers' answer is the only one.
+    if (!servers.empty() && !m_systemFallback)
+        throw boost::system::system_error(asio::error::host_not_found);
     // The system resolver (hosts file included) answers at once; a DNS query in the background
     // then gives the entries their real lifetimes without holding up the connection.
     auto resolve = [host] { return systemLookup(host, true); };

@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // Name servers to ask instead of the system's (the profile's dns-server, or a test's).
     void setNameServers(std::vector<boost::asio::ip::udp::endpoint> servers);
     bool hasNameServers() const;
+    // Whether a name the name servers do not answer is asked of the system's resolver (on by
+    // default; off in enhanced mode).
+    void setSystemFallback(bool on) { m_systemFallback = on; }
 
     // Addresses of `host` (a literal is its own answer); throws boost::system::system_error, or
     // ConnectError(TimedOut) when no answer came by `deadline`. With name servers set, the hosts
@@ -57,6 +61,7 @@ private:
     static std::vector<Record> query(const std::string &host, const std::vector<boost::asio::ip::udp::endpoint> &servers);
 
     std::chrono::seconds m_ttl;
+    std::atomic<bool> m_systemFallback{true};
     std::vector<boost::asio::ip::udp::endpoint> m_servers;
     // Shared with background lookups that may end after the cache is gone.
     struct Shared {

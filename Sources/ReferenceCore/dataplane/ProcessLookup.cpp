@@ -1,5 +1,7 @@
 #include "ProcessLookup.h"
 
+#include "Connectors.h"
+
 #include <array>
 #include <cstdlib>
 #include <dirent.h>
@@ -64,7 +66,10 @@ std::string socketInode(const tcp::endpoint &client, const tcp::endpoint &server
 
 std::string processOwningConnection(const tcp::endpoint &client, const tcp::endpoint &server)
 {
-    if (!client.address().is_loopback() && !(client.address().is_v6() && client.address().to_v6().is_v4_mapped()))
+    // A remote client has no socket here (captured connections come from this machine's own
+    // addresses, the device's among them).
+    if (!client.address().is_loopback() && !(client.address().is_v6() && client.address().to_v6().is_v4_mapped())
+        && !isLocalAddress(client.address()))
         return {};
     const auto inode = socketInode(client, server);
     if (inode.empty() || inode == "0")

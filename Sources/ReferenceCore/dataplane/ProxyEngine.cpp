@@ -98,6 +98,7 @@ std::string statusText(int status, const std::string &reason, const std::string 
 struct ProxyEngine::Reply {
     enum class Outcome { Connected, Rejected, Failed };
     std::function<std::string(Outcome, const ConnectError *)> bytes; // empty text = nothing to send
+    bool lookUpProcess = false; // also without PROCESS-NAME rules (captured connections)
 };
 
 std::optional<ProbeFixture> readProbeFixture(const std::string &text, std::string *error)
@@ -247,6 +248,21 @@ void ProxyEngine::stop()
             acceptor->close(ignored);
         });
     m_registry.closeAll();
+}
+
+void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination)
+{
+    auto reply = std::make_shared<Reply>();
+    // The program sees its connection reset when the route refuses or fails.
+    reply->bytes = [stream = client.get()](Reply::Outcome outcome, const ConnectError *) {
+        if (outcome != Reply::Outcome::Connected)
+            stream->close();
+        return std::string();
+    };
+    reply->lookUpProcess = true;
+    auto executor = client->executor();
+    asio::co_spawn(executor, forward(std::move(client), std::move(target), source, destination, std::string(), reply),
+                   containFailure("captured connection"));
 }
 
 asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks)
@@ -634,7 +650,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         needProcess = m_router.table() && m_router.table()->rules().usesProcessNames();
     }
     // Scanning the process table costs; only PROCESS-NAME rules need it.
-    if (needProcess)
+    if (needProcess || reply->lookUpProcess)
         input.process = processOwningConnection(source, local);
     const auto decision = co_await decide(input);
 

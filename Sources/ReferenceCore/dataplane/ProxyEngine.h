@@ -98,6 +98,11 @@ public:
     // Takes over bound listeners. Connections run on strands of the engine's executor.
     void serveHttp(tcp::acceptor acceptor);
     void serveSocks(tcp::acceptor acceptor);
+    // A connection the TUN device captured: `client` is the program's side, `target` where it
+    // was going (by name when it went to a fake address). Routed like a SOCKS5 request; the
+    // owning process is always looked up. Runs on the client stream's executor.
+    void serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination);
+    const EngineOptions &options() const { return m_options; }
     // This core's listener at `endpoint` ("127.0.0.1:6252"), if one is bound there.
     std::optional<std::string> ownListenerAt(const tcp::endpoint &endpoint);
     // Closes the listeners and closes every connection.

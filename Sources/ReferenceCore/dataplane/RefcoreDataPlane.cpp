@@ -6,6 +6,8 @@
 #include "ProfileBridge.h"
 #include "ProxyEngine.h"
 #include "Text.h"
+#include "SocketMark.h"
+#include "tun/Capture.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -155,6 +157,8 @@ public:
 
     ~ProxyDataPlane() override
     {
+        if (m_capture)
+            m_capture->stop();
         m_proxy->stop();
         m_proxy->detach();
         m_pool.stop();
@@ -186,7 +190,12 @@ public:
         m_routing = std::move(view);
     }
 
-    void stop() override { m_proxy->stop(); }
+    void stop() override
+    {
+        if (m_capture)
+            m_capture->stop(); // rules and routes go first: the machine's traffic flows again
+        m_proxy->stop();
+    }
 
     std::optional<std::string> refusal(const refcore::Profile &profile, const std::string &path) override
     {
@@ -240,6 +249,12 @@ public:
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
         }
+        // Enhanced mode: the resolver's queries must carry the mark, so the core asks the
+        // system's name servers itself, and never falls back to the system's resolver.
+        const bool capturing = m_capture && m_capture->up();
+        if (servers.empty() && capturing)
+            servers = dp::systemNameServers();
+        m_proxy->dns().setSystemFallback(!capturing);
         m_proxy->dns().setNameServers(std::move(servers));
         routingChanged();
     }
@@ -320,9 +335,32 @@ public:
         const auto entries = m_proxy->dns().entries(); // the loop must not run over a destroyed temporary
         for (const auto &value : entries.at("entries").as_array())
             out.push_back(DnsEntry::fromJson(value));
+        // The device's own answers: names and the fake addresses they were given.
+        if (m_capture)
+            for (const auto &value : m_capture->dnsEntries())
+                out.push_back(DnsEntry::fromJson(value));
         return out;
     }
-    std::int64_t flushDns() override { return m_proxy->dns().flush(); }
+    std::int64_t flushDns() override { return m_proxy->dns().flush() + (m_capture ? m_capture->flushDns() : 0); }
+
+    std::optional<std::string> startCapture() override
+    {
+        const auto settings = palvex::tun::CaptureSettings::fromGeneral(m_engine.profile().general.values);
+        for (const auto &warning : settings.warnings)
+            m_engine.log().warn(warning);
+        auto io = m_engine.io().get_executor();
+        m_capture = std::make_unique<palvex::tun::Capture>(m_proxy, m_pool.get_executor(), [this, io](const std::string &message) {
+            boost::asio::post(io, [this, message] { m_engine.log().warn(message); });
+        });
+        if (auto failure = m_capture->start(settings)) {
+            m_capture.reset();
+            return failure;
+        }
+        profileChanged(); // the resolver now asks its name servers over marked sockets only
+        return std::nullopt;
+    }
+
+    bool captureUp() const override { return m_capture && m_capture->up(); }
 
     std::optional<std::string> ownChoice(const std::string &group) override
     {
@@ -391,6 +429,8 @@ private:
     mutable std::mutex m_routingMutex;
     std::shared_ptr<const RoutingView> m_routing = std::make_shared<RoutingView>();
     std::size_t m_peakOpen = 0;
+    // Last: destroyed after the pool's threads, whose handlers may still reach the stack.
+    std::unique_ptr<palvex::tun::Capture> m_capture;
 };
 
 } // namespace

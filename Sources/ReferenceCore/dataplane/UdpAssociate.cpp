@@ -4,6 +4,7 @@
 #include "ProxyEngine.h"
 
 #include "LineText.h"
+#include "SocketMark.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -315,6 +316,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                     const udp::endpoint remote(addresses.front(), target.port);
                     session->out.emplace(executor);
                     session->out->open(remote.protocol());
+                    markSocket(session->out->native_handle());
                     session->out->connect(remote);
                 } else if (hops.size() == 1 && hops.front().type == "socks5") {
                     // The upstream's own association: its TCP connection, then its relay.
@@ -335,6 +337,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                                                 upstreamRelay.port());
                     session->out.emplace(executor);
                     session->out->open(relayEndpoint.protocol());
+                    markSocket(session->out->native_handle());
                     session->out->connect(relayEndpoint);
                     session->upstreamControl = std::move(stream);
                     session->throughSocks = true;

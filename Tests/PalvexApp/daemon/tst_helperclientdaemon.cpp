@@ -28,13 +28,35 @@
 #include <qcoro/qcorotask.h>
 
 #include <csignal>
+#include <cstring>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The root core runs in enhanced mode: it creates a device, routes and rules. They belong in a
+// network namespace of this test's own (made before main, while there is one thread), never on
+// the host. The daemon's socket is a path, reachable from here as from anywhere.
+const bool kIsolated = [] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo {};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+    lo.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return up;
+}();
 
 const QByteArray kOriginal = R"({"services":[{"id":"wifi","name":"Wi-Fi","enabled":true,"proxies":{"HTTPEnable":0,"HTTPProxy":"","HTTPPort":0}}]})";
 
@@ -91,6 +113,8 @@ private Q_SLOTS:
     {
         if (::geteuid() != 0)
             QSKIP("the daemon runs as root");
+        if (!kIsolated)
+            QSKIP("no network namespace of its own: the root core's enhanced mode would route the host");
         m_home = std::make_unique<TestSupport::TempHome>();
         m_run = std::make_unique<HelperHarness::RunDir>();
         QVERIFY(m_run->isValid());

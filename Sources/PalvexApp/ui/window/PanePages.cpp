@@ -31,8 +31,8 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     switch (pane.value_or(Pane::activity)) {
     case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
     case Pane::overview:
-        return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable,
-            context.maintenance.diagnostics, context.maintenance.reveal, context.updater });
+        return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
+                                                context.maintenance.reveal, context.updater });
     case Pane::requests: return comingSoon(Pane::requests);
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);

@@ -202,7 +202,6 @@ private Q_SLOTS:
         QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
         QCOMPARE(w.pane(), std::optional(pane));
         QCOMPARE(w.sidebar()->pane(), std::optional(pane));
-        // The settings page is built; the other panes still show their empty state.
         QCOMPARE(w.page()->objectName(), pane == Pane::overview ? u"overviewView"_s : u"comingSoon-"_s + Panes::toString(pane));
     }
 

@@ -1,0 +1,622 @@
+#include "TunStack.h"
+
+// <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options name its segment size so.
+#undef TCP_MSS
+extern "C" {
+#include <lwip/init.h>
+#include <lwip/ip.h>
+#include <lwip/ip4_frag.h>
+#include <lwip/netif.h>
+#include <lwip/pbuf.h>
+#include <lwip/tcp.h>
+#include <lwip/timeouts.h>
+#include <lwip/udp.h>
+}
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace palvex::tun {
+namespace {
+
+// lwIP's own view: it is 172.31.255.1 / fd00:7076::1 and every client is the peer. These
+// addresses never reach the wire: the translation replaces them both ways.
+constexpr std::uint8_t kStack4[4] = {172, 31, 255, 1};
+constexpr std::uint8_t kPeer4[4] = {172, 31, 255, 2};
+constexpr std::uint8_t kStack6[16] = {0xfd, 0, 0x70, 0x76, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr std::uint8_t kPeer6[16] = {0xfd, 0, 0x70, 0x76, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+constexpr std::uint16_t kListenPort = 7076;
+constexpr auto kTcpLinger = std::chrono::seconds(60);  // a closed flow's port rests this long
+constexpr auto kUdpIdle = std::chrono::seconds(120);
+
+Address stackAddress(int family)
+{
+    Address a;
+    a.family = family;
+    if (family == AF_INET)
+        std::memcpy(a.bytes.data(), kStack4, 4);
+    else
+        std::memcpy(a.bytes.data(), kStack6, 16);
+    return a;
+}
+
+Address peerAddress(int family)
+{
+    Address a;
+    a.family = family;
+    if (family == AF_INET)
+        std::memcpy(a.bytes.data(), kPeer4, 4);
+    else
+        std::memcpy(a.bytes.data(), kPeer6, 16);
+    return a;
+}
+
+ip_addr_t lwipAddress(const Address &a)
+{
+    ip_addr_t out;
+    std::memset(&out, 0, sizeof out);
+    if (a.family == AF_INET) {
+        IP_SET_TYPE_VAL(out, IPADDR_TYPE_V4);
+        std::memcpy(&ip_2_ip4(&out)->addr, a.bytes.data(), 4);
+    } else {
+        IP_SET_TYPE_VAL(out, IPADDR_TYPE_V6);
+        std::memcpy(ip_2_ip6(&out)->addr, a.bytes.data(), 16);
+    }
+    return out;
+}
+
+int protocolIndex(std::uint8_t protocol)
+{
+    return protocol == kTcp ? 0 : 1;
+}
+
+TunStack *g_stack = nullptr; // the one stack of the process (lwIP has a single global state)
+
+// The library sends each packet as one buffer (LWIP_NETIF_TX_SINGLE_PBUF); a chain is copied
+// together. The buffer itself stays as it is: a segment may be sent again.
+err_t output(struct pbuf *p)
+{
+    if (!p->next) {
+        g_stack->onOutput(static_cast<const std::uint8_t *>(p->payload), p->len);
+        return ERR_OK;
+    }
+    thread_local std::uint8_t buffer[65536];
+    const auto size = pbuf_copy_partial(p, buffer, p->tot_len, 0); // tot_len is 16 bits: it fits
+    g_stack->onOutput(buffer, size);
+    return ERR_OK;
+}
+
+err_t output4(struct netif *, struct pbuf *p, const ip4_addr_t *)
+{
+    return output(p);
+}
+
+err_t output6(struct netif *, struct pbuf *p, const ip6_addr_t *)
+{
+    return output(p);
+}
+
+err_t netifInit(struct netif *n)
+{
+    n->name[0] = 'p';
+    n->name[1] = 'v';
+    n->output = output4;
+    n->output_ip6 = output6;
+    return ERR_OK;
+}
+
+err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
+{
+    auto *flow = static_cast<TcpFlow *>(arg);
+    if (!flow) {
+        if (p) {
+            tcp_recved(pcb, p->tot_len);
+            pbuf_free(p);
+        }
+        return ERR_OK;
+    }
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(flow->mutex);
+        if (!p) {
+            flow->clientEnded = true;
+        } else {
+            const auto at = flow->received.size();
+            flow->received.resize(at + p->tot_len);
+            pbuf_copy_partial(p, flow->received.data() + at, p->tot_len, 0);
+        }
+        if (flow->readerWaiting) {
+            flow->readerWaiting = false;
+            wake = flow->wakeReader;
+        }
+    }
+    if (p)
+        pbuf_free(p);
+    if (wake)
+        wake();
+    return ERR_OK;
+}
+
+err_t onSent(void *arg, struct tcp_pcb *, u16_t)
+{
+    if (auto *flow = static_cast<TcpFlow *>(arg))
+        flow->stack->pumpNow(*flow);
+    return ERR_OK;
+}
+
+void onError(void *arg, err_t)
+{
+    auto *flow = static_cast<TcpFlow *>(arg);
+    if (!flow)
+        return;
+    std::function<void()> reader, writer;
+    {
+        std::lock_guard lock(flow->mutex);
+        flow->pcb = nullptr; // already freed by lwIP
+        flow->failed = true;
+        reader = flow->wakeReader;
+        writer = flow->wakeWriter;
+    }
+    if (reader)
+        reader();
+    if (writer)
+        writer();
+    flow->stack->forget(flow);
+}
+
+err_t onAccept(void *arg, struct tcp_pcb *pcb, err_t err)
+{
+    if (err != ERR_OK || !pcb)
+        return ERR_VAL;
+    static_cast<TunStack *>(arg)->onAccept(pcb);
+    return ERR_OK;
+}
+
+void onUdp(void *arg, struct udp_pcb *, struct pbuf *p, const ip_addr_t *addr, u16_t port)
+{
+    std::string bytes(p->tot_len, '\0');
+    pbuf_copy_partial(p, bytes.data(), p->tot_len, 0);
+    pbuf_free(p);
+    static_cast<TunStack *>(arg)->onDatagram(addr, port, reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+TunStack::TunStack(int deviceFd, int mtu, Callbacks callbacks) : m_fd(deviceFd), m_mtu(mtu), m_callbacks(std::move(callbacks))
+{
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TunStack::~TunStack()
+{
+    stop();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void TunStack::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void TunStack::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stopping = true;
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+    m_thread.join();
+}
+
+void TunStack::post(std::function<void()> f)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(std::move(f));
+    }
+    if (!m_wakePending.exchange(true)) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+}
+
+void TunStack::run()
+{
+    static bool initialised = false;
+    if (!initialised) {
+        lwip_init();
+        initialised = true;
+    }
+    g_stack = this;
+    m_netif = std::make_unique<netif>();
+    ip4_addr_t address, mask, gateway;
+    std::memcpy(&address.addr, kStack4, 4);
+    const std::uint8_t maskBytes[4] = {255, 255, 255, 0};
+    std::memcpy(&mask.addr, maskBytes, 4);
+    std::memcpy(&gateway.addr, kPeer4, 4);
+    netif_add(m_netif.get(), &address, &mask, &gateway, this, netifInit, ip_input);
+    m_netif->mtu = std::uint16_t(std::min(m_mtu, 65535));
+#if LWIP_IPV6
+    m_netif->mtu6 = m_netif->mtu;
+    ip6_addr_t address6;
+    std::memcpy(address6.addr, kStack6, 16);
+    ip6_addr_clear_zone(&address6);
+    netif_ip6_addr_set(m_netif.get(), 0, &address6);
+    netif_ip6_addr_set_state(m_netif.get(), 0, IP6_ADDR_PREFERRED);
+#endif
+    netif_set_default(m_netif.get());
+    netif_set_link_up(m_netif.get());
+    netif_set_up(m_netif.get());
+
+    tcp_pcb *listener = tcp_new_ip_type(IPADDR_TYPE_ANY);
+    tcp_bind(listener, IP_ANY_TYPE, kListenPort);
+    m_listener = tcp_listen_with_backlog(listener, 255);
+    tcp_arg(m_listener, this);
+    tcp_accept(m_listener, palvex::tun::onAccept);
+    m_udp = udp_new_ip_type(IPADDR_TYPE_ANY);
+    udp_bind(m_udp, IP_ANY_TYPE, kListenPort);
+    udp_recv(m_udp, onUdp, this);
+    m_lastSweep = std::chrono::steady_clock::now();
+
+    std::vector<std::uint8_t> packet(65536);
+    bool busy = false;
+    while (!m_stopping) {
+        const u32_t sleep = sys_timeouts_sleeptime();
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        // Straight on while there is work: a sleep and a wake-up cost more than the poll.
+        ::poll(fds, 2, busy ? 0 : int(std::min<u32_t>(sleep, 250)));
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!::read(m_wake, &count, sizeof count);
+        }
+        m_wakePending = false;
+        std::vector<std::function<void()>> queue;
+        {
+            std::lock_guard lock(m_queueMutex);
+            queue.swap(m_queue);
+        }
+        for (auto &f : queue)
+            f();
+        busy = !queue.empty();
+        // A bounded batch: queued work and timers are not starved by a busy device.
+        for (int i = 0; i < 256; ++i) {
+            const ssize_t n = ::read(m_fd, packet.data(), packet.size());
+            if (n <= 0)
+                break;
+            inbound(packet.data(), std::size_t(n));
+            busy = true;
+        }
+        sys_check_timeouts();
+        if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(10))
+            sweep();
+    }
+
+    for (auto &[raw, flow] : m_tcp) {
+        std::function<void()> reader, writer;
+        {
+            std::lock_guard lock(flow->mutex);
+            if (flow->pcb) {
+                tcp_arg(flow->pcb, nullptr);
+                tcp_abort(flow->pcb);
+                flow->pcb = nullptr;
+            }
+            flow->failed = true;
+            reader = flow->wakeReader;
+            writer = flow->wakeWriter;
+        }
+        if (reader)
+            reader();
+        if (writer)
+            writer();
+    }
+    m_tcp.clear();
+    tcp_close(m_listener);
+    udp_remove(m_udp);
+    netif_remove(m_netif.get());
+    g_stack = nullptr;
+}
+
+std::uint16_t TunStack::mapPort(const FlowKey &key)
+{
+    const int index = protocolIndex(key.protocol);
+    auto &flows = m_flows[index];
+    for (int tries = 0; tries < 65535 - 1024; ++tries) {
+        const std::uint16_t port = m_nextPort[index];
+        m_nextPort[index] = port == 65535 ? 1024 : std::uint16_t(port + 1);
+        if (flows.find(port) != flows.end())
+            continue;
+        flows[port] = Mapping{key, std::chrono::steady_clock::now()};
+        m_ports[index][key] = port;
+        return port;
+    }
+    return 0;
+}
+
+void TunStack::sweep()
+{
+    const auto now = std::chrono::steady_clock::now();
+    m_lastSweep = now;
+    for (int index = 0; index < 2; ++index) {
+        for (auto it = m_flows[index].begin(); it != m_flows[index].end();) {
+            const auto &m = it->second;
+            bool idle = now - m.used > (index == 0 ? kTcpLinger : kUdpIdle);
+            if (idle && index == 0) {
+                // An open connection keeps its port however quiet it is.
+                for (const auto &[raw, flow] : m_tcp)
+                    if (flow->key == m.key) {
+                        idle = false;
+                        break;
+                    }
+            }
+            if (idle) {
+                if (const auto p = m_ports[index].find(m.key); p != m_ports[index].end() && p->second == it->first)
+                    m_ports[index].erase(p);
+                it = m_flows[index].erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void TunStack::inbound(std::uint8_t *data, std::size_t size)
+{
+    const auto view = readPacket(data, size);
+    if (!view)
+        return; // ICMP, fragments, extension headers: not carried
+    const int index = protocolIndex(view->key.protocol);
+    std::uint16_t port = 0;
+    if (const auto it = m_ports[index].find(view->key); it != m_ports[index].end()) {
+        port = it->second;
+        // A new connection that reuses a closed one's ports gets a fresh flow port, away from
+        // lwIP's memory of the old one (a SYN sent again keeps its port).
+        if (view->tcpSyn && m_flows[index][port].closed)
+            port = mapPort(view->key);
+    } else if (index == 1 || view->tcpSyn) {
+        port = mapPort(view->key);
+    }
+    if (port == 0)
+        return;
+    m_flows[index][port].used = std::chrono::steady_clock::now();
+    FlowKey to;
+    to.protocol = view->key.protocol;
+    to.source = peerAddress(view->key.source.family);
+    to.destination = stackAddress(view->key.source.family);
+    to.sourcePort = port;
+    to.destinationPort = kListenPort;
+    rewritePacket(data, size, *view, to);
+    // One contiguous buffer: the library's pool buffers (malloc-backed) are smaller than its chains assume.
+    pbuf *p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_RAM);
+    if (!p)
+        return;
+    pbuf_take(p, data, u16_t(size));
+    if (m_netif->input(p, m_netif.get()) != ERR_OK)
+        pbuf_free(p);
+}
+
+void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
+{
+    const auto view = readPacket(packet, size);
+    if (!view || view->key.sourcePort != kListenPort)
+        return;
+    const int index = protocolIndex(view->key.protocol);
+    const auto it = m_flows[index].find(view->key.destinationPort);
+    if (it == m_flows[index].end())
+        return;
+    it->second.used = std::chrono::steady_clock::now();
+    FlowKey to;
+    to.protocol = view->key.protocol;
+    to.source = it->second.key.destination;
+    to.destination = it->second.key.source;
+    to.sourcePort = it->second.key.destinationPort;
+    to.destinationPort = it->second.key.sourcePort;
+    // Only the headers change: they are rewritten in a copy, the payload goes as it is.
+    std::uint8_t headers[128];
+    std::memcpy(headers, packet, view->payloadOffset);
+    rewritePacket(headers, view->payloadOffset, *view, to);
+    const iovec parts[2] = {{headers, view->payloadOffset}, {const_cast<std::uint8_t *>(packet) + view->payloadOffset, size - view->payloadOffset}};
+    // A full device queue drops the packet; TCP sends it again.
+    (void)!::writev(m_fd, parts, 2);
+}
+
+void TunStack::onAccept(tcp_pcb *pcb)
+{
+    const auto it = m_flows[0].find(pcb->remote_port);
+    if (it == m_flows[0].end()) {
+        tcp_abort(pcb);
+        return;
+    }
+    auto flow = std::make_shared<TcpFlow>();
+    flow->key = it->second.key;
+    flow->stack = this;
+    flow->pcb = pcb;
+    tcp_arg(pcb, flow.get());
+    tcp_recv(pcb, onRecv);
+    tcp_sent(pcb, onSent);
+    tcp_err(pcb, onError);
+    tcp_nagle_disable(pcb);
+    // The client is this machine's own stack behind the device: its segments may be as large
+    // as the device's MTU allows, where the library would stop at 1460 bytes. Every packet
+    // costs a system call, so fewer larger ones carry more.
+    const int headers = flow->key.source.family == AF_INET ? 40 : 60;
+    pcb->mss = u16_t(std::clamp(m_mtu - headers, 536, 0xFFFF - 60));
+    // The library's send buffer (64 KiB) caps a download at that much per round trip; its
+    // segment queue holds more, the more so with large segments.
+    const auto buffer = tcpwnd_size_t(std::min<std::size_t>(std::size_t(TCP_SND_QUEUELEN - 8) * pcb->mss, TcpFlow::kSendLimit));
+    pcb->snd_buf = std::max<tcpwnd_size_t>(buffer, TCP_SND_BUF);
+    pcb->ssthresh = pcb->snd_buf;
+    m_tcp.emplace(flow.get(), flow);
+    if (m_callbacks.accepted)
+        m_callbacks.accepted(flow);
+}
+
+void TunStack::onDatagram(const void *addr, std::uint16_t port, const std::uint8_t *data, std::size_t size)
+{
+    (void)addr;
+    const auto it = m_flows[1].find(port);
+    if (it == m_flows[1].end())
+        return;
+    const FlowKey key = it->second.key;
+    if (key.destinationPort == 53 && m_callbacks.dns) {
+        if (auto answer = m_callbacks.dns(data, size))
+            sendDatagram(key, std::move(*answer));
+        return;
+    }
+    if (m_callbacks.datagram)
+        m_callbacks.datagram(key, std::string(reinterpret_cast<const char *>(data), size));
+}
+
+void TunStack::sendDatagram(const FlowKey &key, std::string payload)
+{
+    auto send = [this, key, payload = std::move(payload)] {
+        const auto it = m_ports[1].find(key);
+        if (it == m_ports[1].end() || payload.size() > 65000)
+            return;
+        pbuf *p = pbuf_alloc(PBUF_TRANSPORT, u16_t(payload.size()), PBUF_RAM);
+        if (!p)
+            return;
+        pbuf_take(p, payload.data(), u16_t(payload.size()));
+        const ip_addr_t peer = lwipAddress(peerAddress(key.source.family));
+        udp_sendto(m_udp, p, &peer, it->second);
+        pbuf_free(p);
+    };
+    if (std::this_thread::get_id() == m_thread.get_id())
+        send();
+    else
+        post(std::move(send));
+}
+
+void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t bytes)
+{
+    {
+        std::lock_guard lock(flow->mutex);
+        flow->consumedBytes += bytes;
+        if (flow->consumedQueued)
+            return; // the queued update takes these bytes too
+        flow->consumedQueued = true;
+    }
+    post([flow] {
+        std::size_t left = 0;
+        {
+            std::lock_guard lock(flow->mutex);
+            left = std::exchange(flow->consumedBytes, 0);
+            flow->consumedQueued = false;
+        }
+        if (!flow->pcb)
+            return;
+        while (left > 0) {
+            const auto chunk = std::min<std::size_t>(left, 0xFFFF);
+            tcp_recved(flow->pcb, u16_t(chunk));
+            left -= chunk;
+        }
+    });
+}
+
+void TunStack::pump(const std::shared_ptr<TcpFlow> &flow)
+{
+    if (flow->pumpQueued.exchange(true))
+        return;
+    post([flow] {
+        flow->pumpQueued = false;
+        flow->stack->pumpNow(*flow);
+    });
+}
+
+void TunStack::pumpNow(TcpFlow &flow)
+{
+    std::function<void()> wake;
+    bool closeNow = false;
+    {
+        std::lock_guard lock(flow.mutex);
+        if (!flow.pcb)
+            return;
+        bool wrote = false;
+        while (flow.toSend.size() > flow.sentAt) {
+            const auto room = std::size_t(tcp_sndbuf(flow.pcb));
+            if (room == 0 || tcp_sndqueuelen(flow.pcb) >= TCP_SND_QUEUELEN - 1)
+                break;
+            const auto n = std::min({room, flow.toSend.size() - flow.sentAt, std::size_t(0xFFFF)});
+            if (tcp_write(flow.pcb, flow.toSend.data() + flow.sentAt, u16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK)
+                break;
+            flow.sentAt += n;
+            wrote = true;
+        }
+        // Handed over bytes leave the buffer in one move, not one per segment.
+        if (flow.sentAt == flow.toSend.size()) {
+            flow.toSend.clear();
+            flow.sentAt = 0;
+        } else if (flow.sentAt > TcpFlow::kSendLimit / 2) {
+            flow.toSend.erase(0, flow.sentAt);
+            flow.sentAt = 0;
+        }
+        if (flow.toSend.empty() && flow.shutdownWanted && !flow.shutdownDone) {
+            flow.shutdownDone = true;
+            tcp_shutdown(flow.pcb, 0, 1);
+            wrote = true;
+        }
+        if (wrote && flow.pcb)
+            tcp_output(flow.pcb);
+        closeNow = flow.closeWanted && flow.toSend.empty();
+        if (flow.writerWaiting && flow.toSend.size() - flow.sentAt <= TcpFlow::kSendLimit / 2) {
+            flow.writerWaiting = false;
+            wake = flow.wakeWriter;
+        }
+    }
+    if (wake)
+        wake();
+    if (closeNow) {
+        std::lock_guard lock(flow.mutex);
+        if (flow.pcb) {
+            tcp_pcb *pcb = flow.pcb;
+            flow.pcb = nullptr;
+            tcp_arg(pcb, nullptr);
+            tcp_recv(pcb, nullptr);
+            tcp_sent(pcb, nullptr);
+            tcp_err(pcb, nullptr);
+            if (tcp_close(pcb) != ERR_OK)
+                tcp_abort(pcb);
+        }
+    }
+    if (closeNow)
+        forget(&flow);
+}
+
+void TunStack::abort(const std::shared_ptr<TcpFlow> &flow)
+{
+    post([this, flow] {
+        {
+            std::lock_guard lock(flow->mutex);
+            flow->failed = true;
+            if (flow->pcb) {
+                tcp_pcb *pcb = flow->pcb;
+                flow->pcb = nullptr;
+                tcp_arg(pcb, nullptr);
+                tcp_abort(pcb);
+            }
+        }
+        forget(flow.get());
+    });
+}
+
+void TunStack::forget(TcpFlow *flow)
+{
+    const auto it = m_tcp.find(flow);
+    if (it == m_tcp.end())
+        return;
+    // The port rests before it is used again (see sweep).
+    if (const auto p = m_ports[0].find(flow->key); p != m_ports[0].end())
+        if (const auto f = m_flows[0].find(p->second); f != m_flows[0].end()) {
+            f->second.used = std::chrono::steady_clock::now();
+            f->second.closed = true;
+        }
+    auto keep = it->second; // the flow may be freed with the entry
+    m_tcp.erase(it);
+}
+
+} // namespace palvex::tun

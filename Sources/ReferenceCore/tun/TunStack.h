@@ -1,0 +1,123 @@
+// The user-space TCP/IP stack behind the TUN device: lwIP, driven from one thread of its own
+// (its core is not thread-safe). Packets from the device are translated so that lwIP sees every
+// flow as one to its own address: (client, port) -> (destination, port) becomes
+// (peer, flow port) -> (stack, listener port), and back on the way out.
+#pragma once
+
+#include "PacketNat.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct tcp_pcb;
+struct udp_pcb;
+struct netif;
+
+namespace palvex::tun {
+
+class TunStack;
+
+// One TCP connection accepted by the stack. Its buffers are shared between the stack's thread
+// and the data plane's; pcb is touched on the stack's thread only.
+struct TcpFlow {
+    static constexpr std::size_t kSendLimit = 1024 * 1024; // bytes queued towards the client
+
+    FlowKey key; // as the client sent it: client -> destination
+    TunStack *stack = nullptr;
+    tcp_pcb *pcb = nullptr;
+
+    std::mutex mutex;
+    std::string received;  // from the client, not yet read
+    std::size_t receivedAt = 0;
+    bool clientEnded = false; // FIN from the client
+    bool failed = false;      // reset or aborted
+    std::string toSend;       // for the client; from sentAt on not yet handed to lwIP
+    std::size_t sentAt = 0;
+    bool shutdownWanted = false, shutdownDone = false;
+    bool closeWanted = false;
+    // Wake the data plane's reader / writer (set once the stream exists), only while one waits:
+    // every wake costs a switch between threads.
+    std::function<void()> wakeReader, wakeWriter;
+    bool readerWaiting = false, writerWaiting = false;
+    std::size_t consumedBytes = 0; // read by the data plane, not yet given back to the window
+    bool consumedQueued = false;
+    std::atomic<bool> pumpQueued{false};
+};
+
+class TunStack {
+public:
+    struct Callbacks {
+        // On the stack's thread: a new TCP connection, and a datagram of a UDP flow (not DNS).
+        std::function<void(std::shared_ptr<TcpFlow>)> accepted;
+        std::function<void(const FlowKey &, std::string)> datagram;
+        // On the stack's thread: the answer to a DNS query through the device, or nullopt.
+        std::function<std::optional<std::string>(const std::uint8_t *, std::size_t)> dns;
+    };
+
+    TunStack(int deviceFd, int mtu, Callbacks callbacks);
+    ~TunStack();
+
+    void start();
+    // Aborts every connection and ends the thread; idempotent.
+    void stop();
+
+    // Runs `f` on the stack's thread.
+    void post(std::function<void()> f);
+    // Sends a datagram back to the client of a UDP flow.
+    void sendDatagram(const FlowKey &key, std::string payload);
+    // Called after the data plane took bytes from `flow` / queued bytes for it / ended it.
+    void consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t bytes);
+    void pump(const std::shared_ptr<TcpFlow> &flow);
+    void abort(const std::shared_ptr<TcpFlow> &flow);
+
+    // lwIP callbacks (stack thread).
+    void onAccept(tcp_pcb *pcb);
+    void onDatagram(const void *addr, std::uint16_t port, const std::uint8_t *data, std::size_t size);
+    void onOutput(const std::uint8_t *packet, std::size_t size);
+    void forget(TcpFlow *flow);
+    void pumpNow(TcpFlow &flow);
+
+private:
+    void run();
+    void inbound(std::uint8_t *data, std::size_t size);
+    struct Mapping {
+        FlowKey key;
+        std::chrono::steady_clock::time_point used;
+        bool closed = false; // its connection ended (TCP)
+    };
+    std::uint16_t mapPort(const FlowKey &key);
+    void sweep();
+
+    int m_fd;
+    int m_mtu;
+    int m_wake = -1; // eventfd
+    Callbacks m_callbacks;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_wakePending{false};
+    std::mutex m_queueMutex;
+    std::vector<std::function<void()>> m_queue;
+
+    // Stack thread only.
+    std::unique_ptr<netif> m_netif;
+    tcp_pcb *m_listener = nullptr;
+    udp_pcb *m_udp = nullptr;
+    std::map<FlowKey, std::uint16_t> m_ports[2];  // [tcp, udp]: client flow -> flow port
+    std::map<std::uint16_t, Mapping> m_flows[2];  // flow port -> client flow
+    std::uint16_t m_nextPort[2] = {1024, 1024};
+    std::map<TcpFlow *, std::shared_ptr<TcpFlow>> m_tcp;
+    std::chrono::steady_clock::time_point m_lastSweep;
+};
+
+} // namespace palvex::tun

@@ -1,0 +1,371 @@
+// Enhanced mode's pure parts: address translation of raw packets (checksums stay valid), the
+// device's DNS answers, the fake-IP pool and the settings read from the profile.
+#include "tun/CaptureSettings.h"
+#include "tun/DnsAnswer.h"
+#include "tun/FakeIpPool.h"
+#include "tun/PacketNat.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+using namespace palvex::tun;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes &b, std::size_t at, std::uint16_t v)
+{
+    b[at] = std::uint8_t(v >> 8);
+    b[at + 1] = std::uint8_t(v);
+}
+
+std::uint16_t get16(const Bytes &b, std::size_t at)
+{
+    return std::uint16_t(b[at] << 8 | b[at + 1]);
+}
+
+Address address(const char *text)
+{
+    Address a;
+    a.family = std::strchr(text, ':') ? AF_INET6 : AF_INET;
+    ::inet_pton(a.family, text, a.bytes.data());
+    return a;
+}
+
+// The transport checksum over the pseudo header, as a receiver checks it: 0 when valid.
+std::uint16_t transportCheck(const Bytes &p, bool v6, std::size_t transport)
+{
+    const std::size_t length = p.size() - transport;
+    std::uint32_t sum = 0;
+    auto add = [&sum](const std::uint8_t *d, std::size_t n) {
+        for (std::size_t i = 0; i + 1 < n; i += 2)
+            sum += std::uint32_t(d[i] << 8 | d[i + 1]);
+    };
+    if (v6) {
+        add(p.data() + 8, 32);
+        sum += std::uint32_t(length >> 16) + std::uint32_t(length & 0xFFFF) + p[6];
+    } else {
+        add(p.data() + 12, 8);
+        sum += std::uint32_t(length) + p[9];
+    }
+    return internetChecksum(p.data() + transport, length, sum);
+}
+
+// A whole TCP or UDP packet with correct checksums.
+Bytes makePacket(std::uint8_t protocol, const char *source, std::uint16_t sourcePort, const char *destination,
+                 std::uint16_t destinationPort, std::size_t payload, std::uint8_t tcpFlags = 0x02)
+{
+    const bool v6 = std::strchr(source, ':');
+    const std::size_t ip = v6 ? 40 : 20, header = protocol == kTcp ? 20 : 8;
+    Bytes p(ip + header + payload, 0);
+    for (std::size_t i = 0; i < payload; ++i)
+        p[ip + header + i] = std::uint8_t(i * 13 + 1);
+    const auto s = address(source), d = address(destination);
+    if (v6) {
+        p[0] = 0x60;
+        put16(p, 4, std::uint16_t(header + payload));
+        p[6] = protocol;
+        p[7] = 64;
+        std::memcpy(p.data() + 8, s.bytes.data(), 16);
+        std::memcpy(p.data() + 24, d.bytes.data(), 16);
+    } else {
+        p[0] = 0x45;
+        put16(p, 2, std::uint16_t(p.size()));
+        p[8] = 64;
+        p[9] = protocol;
+        std::memcpy(p.data() + 12, s.bytes.data(), 4);
+        std::memcpy(p.data() + 16, d.bytes.data(), 4);
+        put16(p, 10, internetChecksum(p.data(), 20));
+    }
+    put16(p, ip, sourcePort);
+    put16(p, ip + 2, destinationPort);
+    if (protocol == kTcp) {
+        p[ip + 12] = 0x50;
+        p[ip + 13] = tcpFlags;
+        put16(p, ip + 14, 65535);
+    } else {
+        put16(p, ip + 4, std::uint16_t(header + payload));
+    }
+    const std::size_t at = ip + (protocol == kTcp ? 16 : 6);
+    put16(p, at, transportCheck(p, v6, ip));
+    return p;
+}
+
+QByteArray query(const QByteArray &name, std::uint16_t type, std::uint16_t id = 0x1234)
+{
+    QByteArray q;
+    q.append(char(id >> 8)).append(char(id & 0xFF));
+    q.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+    for (const QByteArray &label : name.split('.')) {
+        q.append(char(label.size()));
+        q.append(label);
+    }
+    q.append('\0');
+    q.append(char(type >> 8)).append(char(type & 0xFF));
+    q.append("\x00\x01", 2);
+    return q;
+}
+
+std::optional<std::string> answer(const QByteArray &q, FakeIpPool &pool)
+{
+    return answerDnsQuery(reinterpret_cast<const std::uint8_t *>(q.constData()), std::size_t(q.size()), pool);
+}
+
+} // namespace
+
+class TunPackets : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void translationKeepsChecksumsValid_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QByteArray>("newFrom");
+        QTest::addColumn<QByteArray>("newTo");
+        QTest::addColumn<int>("payload");
+        QTest::newRow("IPv4 TCP SYN") << int(kTcp) << QByteArray("198.18.0.1") << QByteArray("93.184.216.34") << QByteArray("172.31.255.2")
+                                      << QByteArray("172.31.255.1") << 0;
+        QTest::newRow("IPv4 TCP data, odd length") << int(kTcp) << QByteArray("10.0.0.7") << QByteArray("198.18.3.9")
+                                                   << QByteArray("172.31.255.2") << QByteArray("172.31.255.1") << 1001;
+        QTest::newRow("IPv4 UDP") << int(kUdp) << QByteArray("198.18.0.1") << QByteArray("10.200.0.2") << QByteArray("172.31.255.2")
+                                  << QByteArray("172.31.255.1") << 1200;
+        QTest::newRow("IPv6 TCP") << int(kTcp) << QByteArray("fdfe:dcba:9876::1") << QByteArray("2001:db8::80")
+                                  << QByteArray("fd00:7076::2") << QByteArray("fd00:7076::1") << 512;
+        QTest::newRow("IPv6 UDP") << int(kUdp) << QByteArray("fdfe:dcba:9876::1") << QByteArray("2001:4860:4860::8888")
+                                  << QByteArray("fd00:7076::2") << QByteArray("fd00:7076::1") << 33;
+    }
+    void translationKeepsChecksumsValid()
+    {
+        QFETCH(int, protocol);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QByteArray, newFrom);
+        QFETCH(QByteArray, newTo);
+        QFETCH(int, payload);
+        Bytes p = makePacket(std::uint8_t(protocol), from.constData(), 40001, to.constData(), 443, std::size_t(payload));
+        const bool v6 = from.contains(':');
+        const std::size_t ip = v6 ? 40 : 20;
+        QCOMPARE(transportCheck(p, v6, ip), 0); // the fixture itself is sound
+
+        const auto view = readPacket(p.data(), p.size());
+        QVERIFY(view);
+        QCOMPARE(int(view->key.protocol), protocol);
+        QCOMPARE(view->key.source, address(from.constData()));
+        QCOMPARE(view->key.destination, address(to.constData()));
+        QCOMPARE(view->key.sourcePort, 40001);
+        QCOMPARE(view->key.destinationPort, 443);
+        QCOMPARE(view->tcpSyn, protocol == kTcp);
+
+        FlowKey rewritten;
+        rewritten.protocol = std::uint8_t(protocol);
+        rewritten.source = address(newFrom.constData());
+        rewritten.destination = address(newTo.constData());
+        rewritten.sourcePort = 1024;
+        rewritten.destinationPort = 7076;
+        const Bytes payloadBefore(p.begin() + std::ptrdiff_t(view->payloadOffset), p.end());
+        rewritePacket(p.data(), p.size(), *view, rewritten);
+
+        const auto after = readPacket(p.data(), p.size());
+        QVERIFY(after);
+        QCOMPARE(after->key, rewritten);
+        if (!v6)
+            QCOMPARE(internetChecksum(p.data(), 20), 0);
+        QCOMPARE(transportCheck(p, v6, ip), 0);
+        QCOMPARE(Bytes(p.begin() + std::ptrdiff_t(after->payloadOffset), p.end()), payloadBefore);
+
+        // And back again, as replies go.
+        rewritePacket(p.data(), p.size(), *after, view->key);
+        QCOMPARE(p, makePacket(std::uint8_t(protocol), from.constData(), 40001, to.constData(), 443, std::size_t(payload)));
+    }
+
+    // IPv4 UDP may carry no checksum: it must stay "none", not become a wrong one.
+    void udpWithoutChecksumStaysWithout()
+    {
+        Bytes p = makePacket(kUdp, "10.0.0.1", 5353, "10.0.0.2", 53, 20);
+        put16(p, 26, 0);
+        const auto view = readPacket(p.data(), p.size());
+        QVERIFY(view);
+        FlowKey to = view->key;
+        to.destination = address("172.31.255.1");
+        rewritePacket(p.data(), p.size(), *view, to);
+        QCOMPARE(get16(p, 26), 0);
+        QCOMPARE(internetChecksum(p.data(), 20), 0);
+    }
+
+    void packetsThatAreNotCarried_data()
+    {
+        QTest::addColumn<QByteArray>("packet");
+        Bytes tcp = makePacket(kTcp, "10.0.0.1", 1, "10.0.0.2", 2, 10);
+        auto bytes = [](const Bytes &b) { return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())); };
+        Bytes fragment = tcp;
+        put16(fragment, 6, 0x2000); // more fragments
+        Bytes later = tcp;
+        put16(later, 6, 0x0010); // a later fragment
+        Bytes icmp = tcp;
+        icmp[9] = 1;
+        Bytes extension = makePacket(kTcp, "2001:db8::1", 1, "2001:db8::2", 2, 0);
+        extension[6] = 0; // hop-by-hop options first
+        Bytes shortLength = tcp;
+        put16(shortLength, 2, 400); // claims more than there is
+        Bytes badOffset = tcp;
+        badOffset[20 + 12] = 0xF0; // a TCP header longer than the packet
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated IPv4 header") << bytes(tcp).left(19);
+        QTest::newRow("more fragments") << bytes(fragment);
+        QTest::newRow("later fragment") << bytes(later);
+        QTest::newRow("ICMP") << bytes(icmp);
+        QTest::newRow("IPv6 extension header") << bytes(extension);
+        QTest::newRow("total length beyond the data") << bytes(shortLength);
+        QTest::newRow("TCP header beyond the data") << bytes(badOffset);
+        QTest::newRow("version 5") << QByteArray(40, '\x50');
+    }
+    void packetsThatAreNotCarried()
+    {
+        QFETCH(QByteArray, packet);
+        QVERIFY(!readPacket(reinterpret_cast<const std::uint8_t *>(packet.constData()), std::size_t(packet.size())));
+    }
+
+    void synWithAckIsNotANewConnection()
+    {
+        const Bytes synAck = makePacket(kTcp, "10.0.0.1", 1, "10.0.0.2", 2, 0, 0x12);
+        QVERIFY(!readPacket(synAck.data(), synAck.size())->tcpSyn);
+    }
+
+    // A names gets its fake address, the same one when asked again, with the question echoed
+    // and the id kept; AAAA gets an empty answer so clients use the IPv4 one.
+    void dnsAnswersWithFakeAddresses()
+    {
+        FakeIpPool pool(*Prefix::parse("198.18.0.0/15"));
+        const auto first = answer(query("Origin.Test", 1, 0xBEEF), pool);
+        QVERIFY(first);
+        QCOMPARE(std::uint8_t((*first)[0]), 0xBE);
+        QCOMPARE(std::uint8_t((*first)[1]), 0xEF);
+        QCOMPARE(std::uint8_t((*first)[2]) & 0x80, 0x80); // a response
+        QCOMPARE(std::uint8_t((*first)[3]) & 0x0F, 0);    // NOERROR
+        QCOMPARE(int((*first)[7]), 1);                     // one answer
+        const std::string address = first->substr(first->size() - 4);
+        QCOMPARE(address, std::string("\xC6\x12\x00\x02", 4)); // 198.18.0.2: .1 is the device
+        auto lastFour = [](const std::optional<std::string> &reply) { return reply ? reply->substr(reply->size() - 4) : std::string(); };
+        QCOMPARE(lastFour(answer(query("origin.test", 1), pool)), address);
+        QCOMPARE(pool.nameOf(reinterpret_cast<const std::uint8_t *>(address.data())), std::optional<std::string>("origin.test"));
+        QCOMPARE(lastFour(answer(query("other.test", 1), pool)), std::string("\xC6\x12\x00\x03", 4));
+
+        const auto aaaa = answer(query("origin.test", 28), pool);
+        QVERIFY(aaaa);
+        QCOMPARE(int((*aaaa)[7]), 0);
+        QCOMPARE(std::uint8_t((*aaaa)[3]) & 0x0F, 0);
+
+        const auto entries = pool.entries();
+        QCOMPARE(entries.size(), 2u);
+        QCOMPARE(entries.at(0).at("name").as_string(), "origin.test");
+        QCOMPARE(entries.at(0).at("type").as_string(), "FAKE-IP");
+        QCOMPARE(entries.at(0).at("answers").at(0).as_string(), "198.18.0.2");
+        QCOMPARE(pool.flush(), 2);
+        QVERIFY(pool.entries().empty());
+        // Flushing ends the listing only: a client that kept the address still reaches the name.
+        QCOMPARE(pool.nameOf(reinterpret_cast<const std::uint8_t *>(address.data())), std::optional<std::string>("origin.test"));
+    }
+
+    void dnsQueriesThatGetNoAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("packet");
+        const QByteArray good = query("origin.test", 1);
+        QByteArray response = good;
+        response[2] = char(0x81);
+        QByteArray twoQuestions = good;
+        twoQuestions[5] = 2;
+        QByteArray pointer = good.left(12) + QByteArray("\xC0\x0C\x00\x01\x00\x01", 6);
+        QByteArray chaos = good;
+        chaos[chaos.size() - 1] = 3;
+        QByteArray longLabel = good.left(12) + char(64) + QByteArray(64, 'a') + QByteArray("\x00\x00\x01\x00\x01", 5);
+        QByteArray binary = query("a\x01" "b.test", 1);
+        QTest::newRow("too short") << good.left(11);
+        QTest::newRow("a response") << response;
+        QTest::newRow("two questions") << twoQuestions;
+        QTest::newRow("compression in the question") << pointer;
+        QTest::newRow("class CHAOS") << chaos;
+        QTest::newRow("label over 63") << longLabel;
+        QTest::newRow("control byte in a label") << binary;
+        QTest::newRow("question cut short") << good.left(good.size() - 2);
+    }
+    void dnsQueriesThatGetNoAnswer()
+    {
+        QFETCH(QByteArray, packet);
+        FakeIpPool pool(*Prefix::parse("198.18.0.0/15"));
+        QVERIFY(!answer(packet, pool));
+        QVERIFY(pool.entries().empty());
+    }
+
+    // A small range: the device's address, network and broadcast are never given out, and when
+    // every address is taken the oldest name gives its own back.
+    void fakePoolWrapsAround()
+    {
+        FakeIpPool pool(*Prefix::parse("10.9.0.0/29")); // 8 addresses, 5 usable: .2 to .6
+        QStringList given;
+        for (int i = 0; i < 6; ++i) {
+            const auto a = pool.addressFor("n" + std::to_string(i) + ".test");
+            given << QString::number(a[3]);
+        }
+        QCOMPARE(given, QStringList({u"2"_qs, u"3"_qs, u"4"_qs, u"5"_qs, u"6"_qs, u"2"_qs}));
+        const std::uint8_t two[4] = {10, 9, 0, 2};
+        QCOMPARE(pool.nameOf(two), std::optional<std::string>("n5.test"));
+        QCOMPARE(pool.addressFor("n0.test")[3], 3); // asked again after losing its address
+        const std::uint8_t outside[4] = {10, 9, 0, 9};
+        QVERIFY(!pool.nameOf(outside));
+    }
+
+    void prefixes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normal"); // empty: refused
+        QTest::newRow("network") << u"198.18.0.0/15"_qs << u"198.18.0.0/15"_qs;
+        QTest::newRow("host bits cleared") << u"10.1.2.3/8"_qs << u"10.0.0.0/8"_qs;
+        QTest::newRow("bare address") << u"192.0.2.7"_qs << u"192.0.2.7/32"_qs;
+        QTest::newRow("IPv6") << u" 2001:db8::1/32 "_qs << u"2001:db8::/32"_qs;
+        QTest::newRow("default") << u"::/0"_qs << u"::/0"_qs;
+        QTest::newRow("too long") << u"10.0.0.0/33"_qs << QString();
+        QTest::newRow("sign") << u"10.0.0.0/-1"_qs << QString();
+        QTest::newRow("name") << u"example.com/24"_qs << QString();
+        QTest::newRow("empty length") << u"10.0.0.0/"_qs << QString();
+    }
+    void prefixes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, normal);
+        const auto prefix = Prefix::parse(text.toStdString());
+        QCOMPARE(prefix ? QString::fromStdString(prefix->text()) : QString(), normal);
+    }
+
+    void settingsFromTheProfile()
+    {
+        const auto defaults = CaptureSettings::fromGeneral({});
+        QCOMPARE(defaults.mtu, 9000);
+        QCOMPARE(defaults.fakeRange.text(), "198.18.0.0/15");
+        QVERIFY(defaults.included.empty() && defaults.excluded.empty() && defaults.warnings.empty());
+
+        const auto s = CaptureSettings::fromGeneral({{"tun-mtu", "9000"},
+                                                      {"fake-ip-range", "100.64.0.0/10"},
+                                                      {"tun-included-routes", "10.0.0.0/8, 2001:db8::/32,"},
+                                                      {"tun-excluded-routes", "192.168.0.0/16,nonsense"}});
+        QCOMPARE(s.mtu, 9000);
+        QCOMPARE(s.fakeRange.text(), "100.64.0.0/10");
+        QCOMPARE(s.included.size(), 2u);
+        QCOMPARE(s.included[1].text(), "2001:db8::/32");
+        QCOMPARE(s.excluded.size(), 1u);
+        QCOMPARE(s.warnings, std::vector<std::string>{"tun-excluded-routes: \"nonsense\" is not an address range; ignored"});
+
+        // Values that cannot work fall back to the defaults, each with its warning.
+        const auto bad = CaptureSettings::fromGeneral({{"tun-mtu", "576"}, {"fake-ip-range", "fd00::/64"}});
+        QCOMPARE(bad.mtu, 9000);
+        QCOMPARE(bad.fakeRange.text(), "198.18.0.0/15");
+        QCOMPARE(bad.warnings.size(), 2u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TunPackets)
+#include "tst_tunpackets.moc"

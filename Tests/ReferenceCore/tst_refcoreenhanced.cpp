@@ -1,0 +1,582 @@
+// Enhanced mode end to end, as root, inside network and mount namespaces of this test's own (the
+// host's routes, rules and resolv.conf are never touched): a veth pair leads to a second
+// namespace whose origin HTTP, DNS and UDP echo servers run in a child of this process. Programs
+// that know nothing of a proxy (curl, a plain UDP socket) reach the origin through the core.
+#include "CoreHarness.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <boost/json.hpp>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char *kOrigin = "10.200.0.2";
+constexpr std::size_t kBlobSize = 1 << 20;
+
+char blobByte(std::size_t i)
+{
+    return char((i * 7 + i / 251) % 256);
+}
+
+bool bringUp(const char *name)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request {};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// ---- The origin, in the second namespace (a forked child, plain POSIX) ----
+
+void serveHttp(int listener, std::string logPath)
+{
+    for (;;) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, std::size_t(n));
+        }
+        std::string body = "not found\n";
+        std::string status = "404 Not Found";
+        if (request.rfind("GET /blob ", 0) == 0) {
+            body.resize(kBlobSize);
+            for (std::size_t i = 0; i < kBlobSize; ++i)
+                body[i] = blobByte(i);
+            status = "200 OK";
+        }
+        const std::string response = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size())
+                                     + "\r\nConnection: close\r\n\r\n" + body;
+        std::size_t sent = 0;
+        while (sent < response.size()) {
+            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+        ::shutdown(client, SHUT_WR);
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(client);
+        // What the origin saw of each exchange: the counters of the core must match it.
+        const std::string line = std::to_string(request.size()) + " " + std::to_string(sent) + "\n";
+        const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        (void)!::write(log, line.data(), line.size());
+        ::close(log);
+    }
+}
+
+// origin.test has the origin's address; loop.test the first address the core's own DNS gives
+// out (a resolver that was captured too would answer so); other names do not exist.
+void serveDns(int fd)
+{
+    unsigned char query[512];
+    for (;;) {
+        sockaddr_storage from {};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        if (n < 12)
+            continue;
+        std::size_t at = 12;
+        std::string name;
+        while (at < std::size_t(n) && query[at] != 0) {
+            if (!name.empty())
+                name += '.';
+            name.append(reinterpret_cast<const char *>(query + at + 1), query[at]);
+            at += query[at] + 1;
+        }
+        at += 5;
+        if (at > std::size_t(n))
+            continue;
+        const int type = query[at - 4] << 8 | query[at - 3];
+        std::string reply(reinterpret_cast<const char *>(query), at);
+        reply[2] = char(0x81);
+        const bool known = name == "origin.test" || name == "loop.test";
+        reply[3] = char(known ? 0x80 : 0x83);
+        reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
+        if (known && type == 1) {
+            reply[7] = 1;
+            unsigned char record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 1, 44, 0, 4, 10, 200, 0, 2};
+            if (name == "loop.test") {
+                record[12] = 198, record[13] = 18, record[14] = 0, record[15] = 2;
+            }
+            reply.append(reinterpret_cast<const char *>(record), sizeof record);
+        }
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromSize);
+    }
+}
+
+void serveEcho(int fd)
+{
+    char buffer[65536];
+    for (;;) {
+        sockaddr_storage from {};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
+        if (n >= 0)
+            ::sendto(fd, buffer, std::size_t(n), 0, reinterpret_cast<sockaddr *>(&from), fromSize);
+    }
+}
+
+int boundSocket(int type, std::uint16_t port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, kOrigin, &address.sin_addr);
+    for (int attempt = 0; attempt < 400; ++attempt) { // until the test gave the veth its address
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        ::close(fd);
+        ::usleep(25000);
+    }
+    return -1;
+}
+
+[[noreturn]] void runOrigin(int readyPipe, std::string logPath)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const bool isolated = ::unshare(CLONE_NEWNET) == 0 && bringUp("lo");
+    const char answer = isolated ? '1' : '0';
+    (void)!::write(readyPipe, &answer, 1);
+    ::close(readyPipe);
+    if (!isolated)
+        ::_exit(1);
+    const int http = boundSocket(SOCK_STREAM, 80);
+    const int dns = boundSocket(SOCK_DGRAM, 53);
+    const int echo = boundSocket(SOCK_DGRAM, 7);
+    if (http < 0 || dns < 0 || echo < 0 || ::listen(http, 64) != 0)
+        ::_exit(2);
+    std::thread(serveDns, dns).detach();
+    std::thread(serveEcho, echo).detach();
+    serveHttp(http, logPath);
+    ::_exit(0);
+}
+
+// ---- This process's namespaces, made before main (one thread only, as unshare needs) ----
+
+struct Namespaces {
+    std::string skip; // why the tests cannot run here
+    std::string dir;
+    pid_t origin = -1;
+
+    Namespaces()
+    {
+        if (::geteuid() != 0) {
+            skip = "enhanced mode needs root";
+            return;
+        }
+        char templ[] = "/tmp/palvex-enhanced-XXXXXX";
+        if (!::mkdtemp(templ)) {
+            skip = "no temporary directory";
+            return;
+        }
+        dir = templ;
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            skip = std::string("unshare refused: ") + std::strerror(errno);
+            return;
+        }
+        // Our mounts stay in this namespace; resolv.conf names the origin's DNS server.
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        const std::string resolv = dir + "/resolv.conf";
+        const std::string text = "nameserver 10.200.0.2\noptions timeout:2 attempts:2\n";
+        const int fd = ::open(resolv.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+        if (!bringUp("lo") || ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            skip = "cannot set up the namespace";
+            return;
+        }
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        origin = ::fork();
+        if (origin == 0) {
+            ::close(pipe[0]);
+            runOrigin(pipe[1], dir + "/origin.log");
+        }
+        ::close(pipe[1]);
+        char ready = 0;
+        if (::read(pipe[0], &ready, 1) != 1 || ready != '1') {
+            skip = "the origin's namespace was refused";
+            ::close(pipe[0]);
+            return;
+        }
+        ::close(pipe[0]);
+        const std::string pid = std::to_string(origin);
+        const std::string commands[] = {
+            "ip link add v0 type veth peer name v1 netns " + pid,
+            "ip addr add 10.200.0.1/24 dev v0",
+            "ip link set v0 up",
+            "nsenter -t " + pid + " -n ip addr add 10.200.0.2/24 dev v1",
+            "nsenter -t " + pid + " -n ip link set v1 up",
+        };
+        for (const auto &command : commands)
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+                skip = "`" + command + "` failed";
+                return;
+            }
+    }
+    ~Namespaces()
+    {
+        if (origin > 0) {
+            ::kill(origin, SIGKILL);
+            ::waitpid(origin, nullptr, 0);
+        }
+        if (!dir.empty())
+            std::system(("rm -rf " + dir).c_str());
+    }
+};
+
+Namespaces g_namespaces;
+
+QString run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    process.waitForFinished(30000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAll());
+}
+
+// Rules and routes of both families, link-local lines aside (the kernel adds those to the veth
+// in its own time).
+QString routingSnapshot()
+{
+    QString out;
+    for (const QStringList &args : {QStringList {u"-4"_s, u"rule"_s}, QStringList {u"-6"_s, u"rule"_s},
+                                    QStringList {u"-4"_s, u"route"_s, u"show"_s, u"table"_s, u"all"_s},
+                                    QStringList {u"-6"_s, u"route"_s, u"show"_s, u"table"_s, u"all"_s}, QStringList {u"link"_s}})
+        for (const QString &line : run(u"ip"_s, args).split(u'\n'))
+            if (!line.contains(u"fe80"_s) && !line.contains(u"ff00::/8 dev v0"_s))
+                out += line + u'\n';
+    return out;
+}
+
+int countOf(const QString &text, const QString &needle)
+{
+    return int(text.count(needle));
+}
+
+QByteArray enhancedProfile(const QByteArray &rules)
+{
+    return "[General]\napi-listen = 127.0.0.1:@API@\nenhanced-mode = true\nloglevel = debug\n[Rule]\n" + rules + "FINAL,DIRECT\n";
+}
+
+bool waitCapturing(CoreHarness::Core &core)
+{
+    for (int i = 0; i < 100; ++i) {
+        const auto status = core.call("GET", "/v1/status").json();
+        if (status.is_object() && status.as_object().at("enhanced_mode").as_bool())
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QStringList originLog()
+{
+    QFile file(QString::fromStdString(g_namespaces.dir + "/origin.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+json::object connectionTo(CoreHarness::Core &core, const std::string &target, const std::string &network)
+{
+    for (int i = 0; i < 100; ++i) {
+        const auto list = core.call("GET", "/v1/connections").json();
+        if (list.is_array())
+            for (const auto &value : list.as_array()) {
+                const auto &o = value.as_object();
+                if (o.at("target").as_string() == target && o.at("network").as_string() == network)
+                    return o;
+            }
+        QTest::qWait(50);
+    }
+    return {};
+}
+
+std::uint64_t number(const json::object &o, const char *key)
+{
+    return o.at(key).to_number<std::uint64_t>();
+}
+
+} // namespace
+
+class RefcoreEnhanced : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_namespaces.skip.empty())
+            QSKIP(g_namespaces.skip.c_str());
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+            QSKIP("curl is not installed");
+    }
+
+    // curl, with no proxy settings, reaches the origin by name through the device: the core's
+    // DNS gave it a fake address, the rule for the name matched, the counters match the origin's.
+    void curlReachesTheOriginThroughTheCore()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile("DOMAIN,origin.test,DIRECT\n"));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        const QStringList before = originLog();
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"blob"_s);
+        int exitCode = -1;
+        const QString output = run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"20"_s, u"--noproxy"_s, u"*"_s, u"-o"_s, file,
+                                               u"http://origin.test/blob"_s}, &exitCode);
+        QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
+        QFile got(file);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        const QByteArray body = got.readAll();
+        QCOMPARE(body.size(), qsizetype(kBlobSize));
+        for (std::size_t i = 0; i < kBlobSize; i += 4093)
+            QCOMPARE(body.at(qsizetype(i)), blobByte(i));
+
+        const auto connection = connectionTo(core, "origin.test:80", "tcp");
+        QVERIFY2(!connection.empty(), "no closed connection to origin.test:80");
+        QCOMPARE(connection.at("rule").as_string(), "DOMAIN,origin.test");
+        QCOMPARE(connection.at("outbound").as_string(), "DIRECT");
+        QCOMPARE(connection.at("process").as_string(), "curl");
+        QVERIFY(connection.at("src").as_string().starts_with("198.18.0.1:"));
+        QTRY_COMPARE(originLog().size(), before.size() + 1);
+        const QStringList seen = originLog().last().split(u' ');
+        QCOMPARE(number(connection, "up"), seen.at(0).toULongLong());
+        QCOMPARE(number(connection, "down"), seen.at(1).toULongLong());
+
+        // The DNS cache shows the device's answer and the real one the connection used.
+        const auto dns = core.call("GET", "/v1/dns").json().as_object().at("entries").as_array();
+        QString fake, real;
+        for (const auto &value : dns) {
+            const auto &e = value.as_object();
+            if (e.at("name").as_string() != "origin.test")
+                continue;
+            const QString answer = QString::fromUtf8(e.at("answers").as_array().at(0).as_string().c_str());
+            if (e.at("type").as_string() == "FAKE-IP")
+                fake = answer;
+            else if (e.at("type").as_string() == "A")
+                real = answer;
+        }
+        QVERIFY2(fake.startsWith(u"198.1"_s), qPrintable(fake));
+        QCOMPARE(real, u"10.200.0.2"_s);
+        QTRY_VERIFY(core.stdoutText().contains("origin.test:80 -> DIRECT [DOMAIN,origin.test] via DIRECT"));
+
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitCode(), 0);
+    }
+
+    void rejectRuleBlocksTheOrigin()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile("DOMAIN,origin.test,REJECT\n"));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        const QStringList before = originLog();
+        int exitCode = 0;
+        run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"10"_s, u"-o"_s, u"/dev/null"_s, u"http://origin.test/blob"_s}, &exitCode);
+        QVERIFY(exitCode != 0);
+        const auto connection = connectionTo(core, "origin.test:80", "tcp");
+        QVERIFY(!connection.empty());
+        QCOMPARE(connection.at("outbound").as_string(), "REJECT");
+        QCOMPARE(number(connection, "down"), std::uint64_t(0));
+        QCOMPARE(originLog(), before);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
+    // The real address of a name is one of the core's own fake addresses, even the very one it
+    // gave that name: the connection fails once instead of coming back through the device.
+    void aFakeAddressNeverLoops()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        int exitCode = 0;
+        run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"10"_s, u"-o"_s, u"/dev/null"_s, u"http://loop.test/"_s}, &exitCode);
+        QVERIFY(exitCode != 0);
+        const auto connection = connectionTo(core, "loop.test:80", "tcp");
+        QVERIFY(!connection.empty());
+        QTest::qWait(200);
+        QCOMPARE(core.call("GET", "/v1/connections").json().as_array().size(), 1u);
+        QCOMPARE(core.call("GET", "/v1/connections/active").json().as_array().size(), 0u);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
+    // A plain UDP socket to the origin's echo port: captured, sent DIRECT, answered, counted.
+    void udpEchoThroughDirect()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in echo {};
+        echo.sin_family = AF_INET;
+        echo.sin_port = htons(7);
+        ::inet_pton(AF_INET, kOrigin, &echo.sin_addr);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&echo), sizeof echo), 0);
+        timeval wait {0, 300000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const QByteArray messages[] = {"first datagram", QByteArray(1200, 'x'), "third"};
+        std::uint64_t sent = 0;
+        for (const QByteArray &message : messages) {
+            QByteArray reply(2048, '\0');
+            ssize_t n = -1;
+            for (int attempt = 0; attempt < 20 && n < 0; ++attempt) { // the first may wait for the route
+                ::send(fd, message.constData(), std::size_t(message.size()), 0);
+                n = ::recv(fd, reply.data(), std::size_t(reply.size()), 0);
+            }
+            QCOMPARE(reply.left(qsizetype(std::max<ssize_t>(n, 0))), message);
+            sent += std::uint64_t(message.size());
+        }
+        ::close(fd);
+        const auto active = core.call("GET", "/v1/connections/active").json().as_array();
+        json::object session;
+        for (const auto &value : active)
+            if (value.as_object().at("target").as_string() == "10.200.0.2:7")
+                session = value.as_object();
+        QVERIFY(!session.empty());
+        QCOMPARE(session.at("network").as_string(), "udp");
+        QCOMPARE(session.at("outbound").as_string(), "DIRECT");
+        QCOMPARE(number(session, "up"), number(session, "down"));
+        QVERIFY(number(session, "up") >= sent);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
+    // Which destinations the device gets, asked of the kernel's own route lookup: the core's
+    // marked sockets always keep the main table.
+    void routesFollowTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("general");
+        QTest::addColumn<QStringList>("toDevice");
+        QTest::addColumn<QStringList>("notToDevice");
+        QTest::newRow("everything") << QByteArray() << QStringList {u"10.200.0.2"_s, u"192.0.2.1"_s, u"198.18.0.9"_s}
+                                    << QStringList {u"169.254.1.1"_s, u"127.0.0.1"_s};
+        QTest::newRow("excluded") << QByteArray("tun-excluded-routes = 10.200.0.0/24\n") << QStringList {u"192.0.2.1"_s}
+                                  << QStringList {u"10.200.0.2"_s};
+        QTest::newRow("included only") << QByteArray("tun-included-routes = 192.0.2.0/24\n")
+                                       << QStringList {u"192.0.2.1"_s, u"198.18.0.9"_s} << QStringList {u"10.200.0.2"_s};
+    }
+    void routesFollowTheSettings()
+    {
+        QFETCH(QByteArray, general);
+        QFETCH(QStringList, toDevice);
+        QFETCH(QStringList, notToDevice);
+        CoreHarness::Core core;
+        const QByteArray keys = "enhanced-mode = true\n" + general;
+        core.writeProfile(enhancedProfile("").replace("enhanced-mode = true\n", keys));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        for (const QString &address : toDevice)
+            QVERIFY2(run(u"ip"_s, {u"route"_s, u"get"_s, address}).contains(u"dev palvex0"_s), qPrintable(address));
+        for (const QString &address : notToDevice)
+            QVERIFY2(!run(u"ip"_s, {u"route"_s, u"get"_s, address}).contains(u"dev palvex0"_s), qPrintable(address));
+        for (const QString &address : toDevice + notToDevice)
+            if (!address.startsWith(u"198.18."_s)) // the core never connects to its own fake addresses
+                QVERIFY2(!run(u"ip"_s, {u"route"_s, u"get"_s, address, u"mark"_s, u"0x7076"_s}).contains(u"palvex0"_s), qPrintable(address));
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
+    // A killed core leaves its rules and routes; the next start finds and removes them, and a
+    // clean stop leaves the namespace as it was.
+    void killedCoreIsCleanedUpByTheNextStart()
+    {
+        const QString before = routingSnapshot();
+        {
+            CoreHarness::Core core;
+            core.writeProfile(enhancedProfile(""));
+            QVERIFY(core.start());
+            QVERIFY(waitCapturing(core));
+            core.signal(SIGKILL);
+            QVERIFY(core.waitExit(15000));
+        }
+        const QString stale = run(u"ip"_s, {u"rule"_s});
+        QCOMPARE(countOf(stale, u"0x7076"_s), 2);
+        QVERIFY(run(u"ip"_s, {u"route"_s, u"show"_s, u"table"_s, u"28790"_s}).contains(u"throw"_s));
+
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        QTRY_VERIFY(QString::fromUtf8(core.stdoutText()).contains(QRegularExpression(u"removed \\d+ rules and routes an earlier run left behind"_s)));
+        QCOMPARE(countOf(run(u"ip"_s, {u"-4"_s, u"rule"_s}), u"0x7076"_s), 2); // one set, not two
+        QCOMPARE(countOf(run(u"ip"_s, {u"-6"_s, u"rule"_s}), u"0x7076"_s), 2);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitCode(), 0);
+        QCOMPARE(routingSnapshot(), before);
+    }
+
+    // Without CAP_NET_ADMIN: one line, exit 1, nothing made.
+    void withoutTheCapabilityNothingChanges()
+    {
+        const QString before = routingSnapshot();
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        core.setLauncher({u"capsh"_s, u"--drop=cap_net_admin"_s, u"--"_s, u"-c"_s, u"exec \"$0\" \"$@\""_s});
+        if (QStandardPaths::findExecutable(u"capsh"_s).isEmpty())
+            QSKIP("capsh is not installed");
+        core.launch({u"run"_s, core.profilePath()});
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitCode(), 1);
+        QCOMPARE(core.stderrText(), QByteArray("error: enhanced mode needs root or CAP_NET_ADMIN\n"));
+        QVERIFY(!QFile::exists(core.tokenPath()));
+        QCOMPARE(routingSnapshot(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(RefcoreEnhanced)
+#include "tst_refcoreenhanced.moc"
