@@ -20,6 +20,7 @@
 #include "system/HelperSettings.h"
 
 #include "SystemFakes.h"
+#include "IdleUiParts.h"
 
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -28,17 +29,8 @@ namespace {
 
 struct AppPictures {
     Showcase::ShowcaseCore showcase;
-    struct NoActions : CoreActions {
-        void setSystemProxy(bool) override { }
-        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-        void testAll() override { }
-        void selectOption(const QString &, const QString &) override { }
-        void testGroup(const QString &) override { }
-        void testNode(const QString &) override { }
-    } actions;
-    struct NoClipboard : Clipboard {
-        void setText(const QString &) override { }
-    } clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     FakeDaemonService daemon;
     FakeCompatibilityHelper compatibility;
     std::unique_ptr<HelperReadiness> readiness;

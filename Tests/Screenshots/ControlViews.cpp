@@ -13,9 +13,9 @@
 #include "engine/SharedEnums.h"
 #include "shell/ShellTexts.h"
 
-
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
+#include "IdleUiParts.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -27,17 +27,8 @@ namespace {
 // Views read the showcase Core; their actions go nowhere in a picture.
 struct PictureContext {
     Showcase::ShowcaseCore showcase;
-    struct NoActions : CoreActions {
-        void setSystemProxy(bool) override {}
-        void requestTakeover(TakeoverMode, TakeoverControl, bool) override {}
-        void testAll() override {}
-        void selectOption(const QString &, const QString &) override { }
-        void testGroup(const QString &) override { }
-        void testNode(const QString &) override { }
-    } actions;
-    struct NoClipboard : Clipboard {
-        void setText(const QString &) override {}
-    } clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     PictureContext() { context = std::make_unique<UiContext>(UiContext{*showcase.core, actions, clipboard}); }
 };

@@ -7,6 +7,7 @@
 #include "engine/CoreStateInjector.h"
 
 #include "Showcase.h"
+#include "IdleUiParts.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -20,17 +21,8 @@ namespace {
 // Cards read Core live, so each run state shown has a Core of its own.
 struct CardContext {
     Showcase::ShowcaseCore showcase;
-    struct NoActions : CoreActions {
-        void setSystemProxy(bool) override { }
-        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-        void testAll() override { }
-        void selectOption(const QString &, const QString &) override { }
-        void testGroup(const QString &) override { }
-        void testNode(const QString &) override { }
-    } actions;
-    struct NoClipboard : Clipboard {
-        void setText(const QString &) override { }
-    } clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     explicit CardContext(CoreState state, QSet<QString> testingGroups = {})
     {

@@ -18,6 +18,7 @@
 #include "system/HelperSettings.h"
 
 #include "SystemFakes.h"
+#include "IdleUiParts.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -28,17 +29,8 @@ namespace {
 
 struct SettingsPictures {
     Showcase::ShowcaseCore showcase;
-    struct NoActions : CoreActions {
-        void setSystemProxy(bool) override { }
-        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-        void testAll() override { }
-        void selectOption(const QString &, const QString &) override { }
-        void testGroup(const QString &) override { }
-        void testNode(const QString &) override { }
-    } actions;
-    struct NoClipboard : Clipboard {
-        void setText(const QString &) override { }
-    } clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     struct NoReveal : FileReveal {
         void reveal(const QString &) override { }
     };

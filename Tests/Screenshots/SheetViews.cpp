@@ -6,6 +6,7 @@
 #include "ui/kit/SheetBlocks.h"
 
 #include "Showcase.h"
+#include "IdleUiParts.h"
 
 #include <QHBoxLayout>
 
@@ -15,17 +16,8 @@ namespace {
 
 struct SheetContext {
     Showcase::ShowcaseCore showcase;
-    struct NoActions : CoreActions {
-        void setSystemProxy(bool) override { }
-        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-        void testAll() override { }
-        void selectOption(const QString &, const QString &) override { }
-        void testGroup(const QString &) override { }
-        void testNode(const QString &) override { }
-    } actions;
-    struct NoClipboard : Clipboard {
-        void setText(const QString &) override { }
-    } clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     SheetContext() { context = std::make_unique<UiContext>(UiContext{*showcase.core, actions, clipboard}); }
 };

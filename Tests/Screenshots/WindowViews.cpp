@@ -14,6 +14,7 @@
 #include "ui/window/UpdateAvailableBanner.h"
 #include "ui/window/WindowBanners.h"
 #include "ui/window/WindowChrome.h"
+#include "IdleUiParts.h"
 
 #include <QVBoxLayout>
 
@@ -21,17 +22,8 @@ namespace {
 
 struct WindowPictures {
     Showcase::ShowcaseCore showcase;
-    struct NoActions : CoreActions {
-        void setSystemProxy(bool) override { }
-        void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-        void testAll() override { }
-        void selectOption(const QString &, const QString &) override { }
-        void testGroup(const QString &) override { }
-        void testNode(const QString &) override { }
-    } actions;
-    struct NoClipboard : Clipboard {
-        void setText(const QString &) override { }
-    } clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     Updater updater { Updater::Options {} };
 

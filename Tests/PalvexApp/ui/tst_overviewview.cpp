@@ -13,6 +13,7 @@
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "IdleUiParts.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -28,19 +29,6 @@ Q_DECLARE_METATYPE(std::optional<SettingsSection>)
 
 namespace {
 
-struct NoActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
-
-struct NoClipboard : Clipboard {
-    void setText(const QString &) override { }
-};
-
 struct OffLoginItem : LoginItemService {
     Status status() const override { return Status::notRegistered; }
     std::optional<QString> registerItem() override { return std::nullopt; }
@@ -54,8 +42,8 @@ class TestOverviewView : public QObject {
 
     TestSupport::TempHome home;
     std::unique_ptr<Showcase::ShowcaseCore> showcase;
-    NoActions actions;
-    NoClipboard clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
 
     // A page in a window of the given size, shown offscreen.

@@ -16,6 +16,7 @@
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "IdleUiParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,19 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct NoActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
-
-struct NoClipboard : Clipboard {
-    void setText(const QString &) override { }
-};
 
 ProblemNotice notice(const QUuid &id, const QString &raw)
 {
@@ -78,8 +66,8 @@ class WindowHostTest : public QObject {
 private:
     std::unique_ptr<TestSupport::TempHome> m_home;
     std::unique_ptr<Showcase::ShowcaseCore> m_showcase;
-    NoActions m_actions;
-    NoClipboard m_clipboard;
+    IdleCoreActions m_actions;
+    IdleClipboard m_clipboard;
     std::unique_ptr<UiContext> m_context;
     WidgetActivationPolicy m_policy;
     std::unique_ptr<WidgetWindowHost> m_host;

@@ -10,6 +10,7 @@
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "IdleUiParts.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -22,15 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct NoActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
 
 struct RecordingClipboard : Clipboard {
     QStringList texts;
@@ -63,7 +55,7 @@ class TestAddSheets : public QObject {
     Q_OBJECT
 
     TestSupport::TempHome home;
-    NoActions actions;
+    IdleCoreActions actions;
     RecordingClipboard clipboard;
     std::unique_ptr<Showcase::ShowcaseCore> showcase;
     std::unique_ptr<UiContext> context;

@@ -16,6 +16,7 @@
 
 #include "Platform/ToolRunner.h"
 #include "config/ConfigText.h"
+#include "IdleUiParts.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -26,15 +27,6 @@ using namespace Qt::StringLiterals;
 using TestSupport::ScopedEnv;
 
 namespace {
-
-struct NoActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
 
 struct RecordingClipboard : Clipboard {
     QStringList texts;
@@ -54,7 +46,7 @@ class TestAddSheetsE2E : public QObject {
     std::unique_ptr<CoreFakes> fakes;
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<Core> core;
-    NoActions actions;
+    IdleCoreActions actions;
     RecordingClipboard clipboard;
     std::unique_ptr<UiContext> context;
     QString profile;
