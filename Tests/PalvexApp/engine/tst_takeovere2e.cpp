@@ -2,10 +2,10 @@
 // in the daemon's file backend. Only the daemon's own write is done here, by a writer of that file.
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
-#include "system/ProxyStateReader.h"
 #include "system/SystemProxy.h"
 
 #include "CoreFakes.h"
+#include "FileBackendTakeover.h"
 #include "TestSupport.h"
 
 #include "PalvexHelperShared/FileProxyBackend.h"
@@ -20,42 +20,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
-
-namespace {
-
-// What the daemon's `set` does to the file backend: both entries at the listeners, or none.
-QCoro::Task<ServiceResult<>> writeDocument(QString path, bool enabled, std::optional<TakeoverEndpoint> http,
-    std::optional<TakeoverEndpoint> socks)
-{
-    ProxyConfiguration configuration;
-    if (enabled && http) {
-        configuration.insert(ProxyKeys::httpEnable, 1);
-        configuration.insert(ProxyKeys::httpProxy, http->host);
-        configuration.insert(ProxyKeys::httpPort, int(http->port));
-        configuration.insert(ProxyKeys::httpsEnable, 1);
-        configuration.insert(ProxyKeys::httpsProxy, http->host);
-        configuration.insert(ProxyKeys::httpsPort, int(http->port));
-    }
-    if (enabled && socks) {
-        configuration.insert(ProxyKeys::socksEnable, 1);
-        configuration.insert(ProxyKeys::socksProxy, socks->host);
-        configuration.insert(ProxyKeys::socksPort, int(socks->port));
-    }
-    try {
-        FileProxyBackend backend(path);
-        backend.open(std::nullopt);
-        backend.tryLock();
-        (void)backend.copyServices();
-        backend.setConfiguration(u"eth"_s, configuration);
-        backend.commit();
-        backend.unlock();
-    } catch (const ProxyBackendError &error) {
-        co_return ServiceResult<>::failure(error.message);
-    }
-    co_return ServiceResult<> {};
-}
-
-} // namespace
 
 class TakeoverE2ETest : public QObject {
     Q_OBJECT
@@ -92,17 +56,7 @@ private Q_SLOTS:
 
         document = home->path() + u"/network-services.json"_s;
         TestSupport::writeFile(document, R"({"services":[{"id":"eth","name":"Wired","enabled":true,"proxies":{}}]})");
-        QProcessEnvironment environment;
-        environment.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
-        environment.insert(u"PALVEX_HELPER_PROXY_FILE"_s, document);
-        auto reader = std::make_shared<BackendProxyStateReader>(*fakes->tools, environment);
-        TakeoverSystem system = TakeoverSystem::live({ fakes->helper, nullptr, reader, fakes->portOwners });
-        system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
-        const QString path = document;
-        system.set = [path](bool enabled, std::optional<TakeoverEndpoint> http, std::optional<TakeoverEndpoint> socks) {
-            return writeDocument(path, enabled, std::move(http), std::move(socks));
-        };
-        fakes->takeoverSystem = std::make_shared<const TakeoverSystem>(std::move(system));
+        FileBackendTakeover::install(*fakes, document);
     }
 
     void cleanup()

@@ -10,7 +10,6 @@
 
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
-#include "system/ProxyStateReader.h"
 #include "system/SystemProxy.h"
 #include "ui/kit/UiContext.h"
 
@@ -20,8 +19,10 @@
 #include "Platform/Defaults.h"
 
 #include "CoreFakes.h"
+#include "FileBackendTakeover.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
+#include "IdleUiParts.h"
 
 #include <QApplication>
 #include <QTest>
@@ -29,46 +30,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
-
-namespace {
-
-// What the daemon's `set` does to the file backend: both entries at the listeners, or none.
-QCoro::Task<ServiceResult<>> writeDocument(QString path, bool enabled, std::optional<TakeoverEndpoint> http,
-    std::optional<TakeoverEndpoint> socks)
-{
-    ProxyConfiguration configuration;
-    if (enabled && http) {
-        configuration.insert(ProxyKeys::httpEnable, 1);
-        configuration.insert(ProxyKeys::httpProxy, http->host);
-        configuration.insert(ProxyKeys::httpPort, int(http->port));
-        configuration.insert(ProxyKeys::httpsEnable, 1);
-        configuration.insert(ProxyKeys::httpsProxy, http->host);
-        configuration.insert(ProxyKeys::httpsPort, int(http->port));
-    }
-    if (enabled && socks) {
-        configuration.insert(ProxyKeys::socksEnable, 1);
-        configuration.insert(ProxyKeys::socksProxy, socks->host);
-        configuration.insert(ProxyKeys::socksPort, int(socks->port));
-    }
-    try {
-        FileProxyBackend backend(path);
-        backend.open(std::nullopt);
-        backend.tryLock();
-        (void)backend.copyServices();
-        backend.setConfiguration(u"eth"_s, configuration);
-        backend.commit();
-        backend.unlock();
-    } catch (const ProxyBackendError &error) {
-        co_return ServiceResult<>::failure(error.message);
-    }
-    co_return ServiceResult<> {};
-}
-
-struct NoClipboard : Clipboard {
-    void setText(const QString &) override { }
-};
-
-} // namespace
 
 class MainWindowE2ETest : public QObject {
     Q_OBJECT
@@ -108,17 +69,7 @@ private Q_SLOTS:
 
         document = home->path() + u"/network-services.json"_s;
         TestSupport::writeFile(document, R"({"services":[{"id":"eth","name":"Wired","enabled":true,"proxies":{}}]})");
-        QProcessEnvironment environment;
-        environment.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
-        environment.insert(u"PALVEX_HELPER_PROXY_FILE"_s, document);
-        auto reader = std::make_shared<BackendProxyStateReader>(*fakes->tools, environment);
-        TakeoverSystem system = TakeoverSystem::live({ fakes->helper, nullptr, reader, fakes->portOwners });
-        system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
-        const QString path = document;
-        system.set = [path](bool enabled, std::optional<TakeoverEndpoint> http, std::optional<TakeoverEndpoint> socks) {
-            return writeDocument(path, enabled, std::move(http), std::move(socks));
-        };
-        fakes->takeoverSystem = std::make_shared<const TakeoverSystem>(std::move(system));
+        FileBackendTakeover::install(*fakes, document);
     }
 
     void cleanup()
@@ -134,7 +85,7 @@ private Q_SLOTS:
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
         CoreCommands actions(*core);
-        NoClipboard clipboard;
+        IdleClipboard clipboard;
         UiContext context { *core, actions, clipboard };
         auto window = std::make_unique<MainWindow>(context, MainWindowOptions {});
         window->show();
