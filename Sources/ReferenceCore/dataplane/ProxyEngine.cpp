@@ -172,7 +172,10 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
 {
     auto self = shared_from_this();
     for (;;) {
-        auto strand = asio::make_strand(m_executor);
+        // On a loop of its own when the engine has loops: every wake-up of a transfer is then
+        // handled by the thread that saw it.
+        auto place = m_options.connectionLoops ? m_options.connectionLoops->lease() : IoThreads::Lease();
+        const auto strand = place ? place.executor() : asio::any_io_executor(asio::make_strand(m_executor));
         tcp::socket socket(strand);
         boost::system::error_code ec;
         co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
@@ -190,7 +193,7 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
             socket.close(ec);
             continue;
         }
-        Slot slot(m_openConnections);
+        Slot slot(m_openConnections, std::move(place));
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)

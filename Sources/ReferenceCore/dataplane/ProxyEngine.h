@@ -5,6 +5,7 @@
 #include "Connectors.h"
 #include "IpInfo.h"
 #include "DnsCache.h"
+#include "IoThreads.h"
 #include "PolicyTable.h"
 #include "Registry.h"
 #include "Relay.h"
@@ -68,6 +69,9 @@ struct EngineOptions {
     // Proxy connections held at once (from accept to close); 0 = no bound. Those beyond it are
     // closed as they arrive.
     std::size_t maxConnections = 0;
+    // Loops that run accepted connections, one loop each for its whole life; they must outlive
+    // the engine's connections. Unset: each connection runs on a strand of the engine's executor.
+    IoThreads *connectionLoops = nullptr;
 };
 
 class ProxyEngine : public std::enable_shared_from_this<ProxyEngine> {
@@ -95,7 +99,7 @@ public:
     Registry &registry() { return m_registry; }
     DnsCache &dns() { return m_dns; }
 
-    // Takes over bound listeners. Connections run on strands of the engine's executor.
+    // Takes over bound listeners. Connections run on the engine's loops (see EngineOptions).
     void serveHttp(tcp::acceptor acceptor);
     void serveSocks(tcp::acceptor acceptor);
     // A connection the TUN device captured: `client` is the program's side, `target` where it
@@ -146,8 +150,11 @@ private:
     // A proxy connection's place in maxConnections, held for its whole life.
     class Slot {
     public:
-        explicit Slot(std::atomic<std::size_t> &open) : m_open(&open) { m_open->fetch_add(1, std::memory_order_relaxed); }
-        Slot(Slot &&other) noexcept : m_open(std::exchange(other.m_open, nullptr)) {}
+        Slot(std::atomic<std::size_t> &open, IoThreads::Lease place) : m_open(&open), m_place(std::move(place))
+        {
+            m_open->fetch_add(1, std::memory_order_relaxed);
+        }
+        Slot(Slot &&other) noexcept : m_open(std::exchange(other.m_open, nullptr)), m_place(std::move(other.m_place)) {}
         Slot(const Slot &) = delete;
         Slot &operator=(const Slot &) = delete;
         Slot &operator=(Slot &&) = delete;
@@ -159,6 +166,7 @@ private:
 
     private:
         std::atomic<std::size_t> *m_open;
+        IoThreads::Lease m_place; // the loop it runs on, when the engine has loops
     };
     // Whether a connection just accepted may stay; logs the start and end of a burst of refusals.
     bool admit();

@@ -118,6 +118,7 @@ public:
         if (const auto ipv6 = engine.profile().general.values.find("ipv6"); ipv6 != engine.profile().general.values.end())
             options.connect.ipv6 = ipv6->second == "true" || ipv6->second == "1";
         options.maxConnections = connectionsThatFit();
+        options.connectionLoops = &m_connectionLoops;
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();
@@ -161,6 +162,7 @@ public:
             m_capture->stop();
         m_proxy->stop();
         m_proxy->detach();
+        m_connectionLoops.stop();
         m_pool.stop();
         m_pool.join();
     }
@@ -424,6 +426,9 @@ private:
     }
 
     Engine &m_engine;
+    // Proxy connections, each on one loop (before the pool: the pool's accept loops hold leases).
+    dp::IoThreads m_connectionLoops{dataPlaneThreads()};
+    // Listeners, list replies and captured connections.
     boost::asio::thread_pool m_pool;
     std::shared_ptr<dp::ProxyEngine> m_proxy;
     mutable std::mutex m_routingMutex;
