@@ -46,7 +46,7 @@ int heldTunnels()
         return kWantedTunnels;
     return int(std::min<rlim_t>(kWantedTunnels, (limit.rlim_cur - 600) / 2));
 }
-constexpr int kPairs = 5;
+constexpr int kPairs = 9;
 
 const auto kLoopback = asio::ip::make_address("127.0.0.1");
 
@@ -180,7 +180,9 @@ public:
         std::ofstream(m_home + "/bench.conf") << "[General]\napi-listen = 127.0.0.1:" << apiPort << "\nsocks5-listen = 127.0.0.1:"
                                               << socksPort << "\nhttp-listen = 127.0.0.1:" << httpPort
                                               << "\nloglevel = warn\n[Rule]\nFINAL,DIRECT\n";
-        const std::string core = std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
+        // PALVEX_BENCH_CORE names another build's core, to compare two builds with one benchmark.
+        const char *other = std::getenv("PALVEX_BENCH_CORE");
+        const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
         const std::string profile = m_home + "/bench.conf";
         std::vector<std::string> env = {"HOME=" + m_home, "XDG_DATA_HOME=" + m_home, "XDG_STATE_HOME=" + m_home};
         for (const char *name : {"PALVEX_THREADS", "MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
@@ -336,20 +338,47 @@ double transfer(Way way, int tunnels, std::uint16_t sourcePort, const Core *core
     return secondsSince(start);
 }
 
-// Direct and relayed transfers, alternating; the ratio is relayed throughput over direct.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Direct and relayed transfers in pairs after one pair not counted (the core's threads, pipes and
+// buffers warm up); each pair swaps which side goes first, so neither always meets a machine the
+// other just warmed or slowed. The ratio is relayed throughput over direct over all pairs, and
+// the median of the pairs' own ratios beside it (one disturbed pair moves it least).
 void relayPairs(benchmark::State &state, Way way)
 {
     const int tunnels = int(state.range(0));
     Source source;
     Core core;
+    transfer(Way::Direct, tunnels, source.port(), nullptr);
+    transfer(way, tunnels, source.port(), &core);
     double direct = 0, relayed = 0;
+    std::vector<double> pairRatios;
+    bool directFirst = true;
     for (auto _ : state) {
-        direct += transfer(Way::Direct, tunnels, source.port(), nullptr);
-        relayed += transfer(way, tunnels, source.port(), &core);
+        double d = 0, r = 0;
+        if (directFirst) {
+            d = transfer(Way::Direct, tunnels, source.port(), nullptr);
+            r = transfer(way, tunnels, source.port(), &core);
+        } else {
+            r = transfer(way, tunnels, source.port(), &core);
+            d = transfer(Way::Direct, tunnels, source.port(), nullptr);
+        }
+        directFirst = !directFirst;
+        direct += d;
+        relayed += r;
+        pairRatios.push_back(d / r);
     }
     state.counters["direct_GBps"] = double(kTransferBytes) * tunnels * double(state.iterations()) / direct / 1e9;
     state.counters["relayed_GBps"] = double(kTransferBytes) * tunnels * double(state.iterations()) / relayed / 1e9;
     state.counters["ratio_relayed_over_direct"] = direct / relayed;
+    state.counters["ratio_relayed_over_direct_median_pair"] = median(pairRatios);
 }
 
 void BM_SocksRelayPairs(benchmark::State &state) { relayPairs(state, Way::Socks); }
@@ -419,12 +448,16 @@ void BM_TenThousandTunnels(benchmark::State &state)
             statusMs.push_back(secondsSince(start) * 1000);
         }
         stopPolling();
+        // Pairs in alternating order, as for the relay pairs.
         double unloaded = 0, loaded = 0;
-        for (int pair = 0; pair < 3; ++pair) {
-            unloaded += transfer(Way::Socks, 1, source.port(), &core);
+        for (int pair = 0; pair < 4; ++pair) {
+            if (pair % 2)
+                unloaded += transfer(Way::Socks, 1, source.port(), &core);
             startPolling();
             loaded += transfer(Way::Socks, 1, source.port(), &core);
             stopPolling();
+            if (pair % 2 == 0)
+                unloaded += transfer(Way::Socks, 1, source.port(), &core);
         }
 
         clients.clear();
