@@ -22,10 +22,10 @@ IoThreads::Lease IoThreads::lease()
     const std::size_t n = m_loops.size();
     const std::size_t start = m_turn.fetch_add(1, std::memory_order_relaxed) % n;
     std::size_t best = start;
-    std::size_t fewest = m_loops[start]->connections.load(std::memory_order_relaxed);
+    std::size_t fewest = m_loops[start]->connections->load(std::memory_order_relaxed);
     for (std::size_t step = 1; step < n && fewest > 0; ++step) {
         const std::size_t i = (start + step) % n;
-        if (const auto open = m_loops[i]->connections.load(std::memory_order_relaxed); open < fewest) {
+        if (const auto open = m_loops[i]->connections->load(std::memory_order_relaxed); open < fewest) {
             fewest = open;
             best = i;
         }
@@ -37,7 +37,7 @@ std::vector<std::size_t> IoThreads::counts() const
 {
     std::vector<std::size_t> out;
     for (const auto &loop : m_loops)
-        out.push_back(loop->connections.load(std::memory_order_relaxed));
+        out.push_back(loop->connections->load(std::memory_order_relaxed));
     return out;
 }
 

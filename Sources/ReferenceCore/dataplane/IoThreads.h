@@ -18,17 +18,18 @@ namespace palvex::dataplane {
 
 class IoThreads {
 public:
-    // A connection's place on one loop, counted there until the lease ends.
+    // A connection's place on one loop, counted there until the lease ends. It may outlive the
+    // loops themselves (a handler destroyed after them still holds one).
     class Lease {
     public:
         Lease() = default;
-        Lease(Lease &&other) noexcept : m_executor(std::move(other.m_executor)), m_count(std::exchange(other.m_count, nullptr)) {}
+        Lease(Lease &&other) noexcept = default;
         Lease &operator=(Lease &&other) noexcept
         {
             if (this != &other) {
                 release();
                 m_executor = std::move(other.m_executor);
-                m_count = std::exchange(other.m_count, nullptr);
+                m_count = std::move(other.m_count);
             }
             return *this;
         }
@@ -40,7 +41,8 @@ public:
 
     private:
         friend class IoThreads;
-        Lease(boost::asio::any_io_executor executor, std::atomic<std::size_t> &count) : m_executor(std::move(executor)), m_count(&count)
+        Lease(boost::asio::any_io_executor executor, std::shared_ptr<std::atomic<std::size_t>> count)
+            : m_executor(std::move(executor)), m_count(std::move(count))
         {
             m_count->fetch_add(1, std::memory_order_relaxed);
         }
@@ -48,10 +50,10 @@ public:
         {
             if (m_count)
                 m_count->fetch_sub(1, std::memory_order_relaxed);
-            m_count = nullptr;
+            m_count.reset();
         }
         boost::asio::any_io_executor m_executor;
-        std::atomic<std::size_t> *m_count = nullptr;
+        std::shared_ptr<std::atomic<std::size_t>> m_count;
     };
 
     explicit IoThreads(std::size_t count);
@@ -71,7 +73,7 @@ public:
 
 private:
     struct Loop {
-        std::atomic<std::size_t> connections{0}; // first: outlives the handlers that hold leases
+        std::shared_ptr<std::atomic<std::size_t>> connections = std::make_shared<std::atomic<std::size_t>>(0);
         boost::asio::io_context context{1};
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(context);
         std::thread thread;

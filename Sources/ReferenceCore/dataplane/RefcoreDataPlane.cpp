@@ -426,10 +426,11 @@ private:
     }
 
     Engine &m_engine;
-    // Proxy connections, each on one loop (before the pool: the pool's accept loops hold leases).
-    dp::IoThreads m_connectionLoops{dataPlaneThreads()};
     // Listeners, list replies and captured connections.
     boost::asio::thread_pool m_pool;
+    // Proxy connections, each on one loop. Destroyed before the pool: what their handlers still
+    // hold (the engine, its listeners) may belong to the pool.
+    dp::IoThreads m_connectionLoops{dataPlaneThreads()};
     std::shared_ptr<dp::ProxyEngine> m_proxy;
     mutable std::mutex m_routingMutex;
     std::shared_ptr<const RoutingView> m_routing = std::make_shared<RoutingView>();

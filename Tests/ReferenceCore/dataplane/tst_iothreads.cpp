@@ -1,6 +1,6 @@
 // The loops that carry proxy connections: a lease keeps all of its connection's handlers on one
 // thread, new connections go to the emptiest loop (in turn among equals), and a lease counts
-// exactly once however it is moved.
+// exactly once however it is moved, even past the loops' end.
 #include "dataplane/IoThreads.h"
 
 #include <QTest>
@@ -98,6 +98,19 @@ private Q_SLOTS:
         boost::asio::post(executor, [&ran, held = std::make_shared<IoThreads::Lease>(std::move(lease))] { ran = true; });
         loops.reset();
         QVERIFY(!ran);
+    }
+
+    // A handler destroyed after the loops (one queued on another pool) may still hold a lease.
+    void aLeaseMayOutliveItsLoops()
+    {
+        IoThreads::Lease kept;
+        {
+            IoThreads loops(2);
+            kept = loops.lease();
+            QVERIFY(kept);
+        }
+        kept = IoThreads::Lease();
+        QVERIFY(!kept);
     }
 };
 
