@@ -152,16 +152,39 @@ void IconTile::setSymbol(const QString &symbol)
     update();
 }
 
+void IconTile::setBleed(int bleed)
+{
+    if (bleed == m_bleed)
+        return;
+    m_bleed = bleed;
+    setFixedSize(m_size + 2 * bleed, m_size + 2 * bleed);
+    update();
+}
+
+void IconTile::setScale(double scale)
+{
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    update();
+}
+
 void IconTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(m_bleed, m_bleed, m_size, m_size);
+    if (m_scale != 1) {
+        p.translate(tile.center());
+        p.scale(m_scale, m_scale);
+        p.translate(-tile.center());
+    }
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 0.3 * m_size, 0.3 * m_size);
+    path.addRoundedRect(tile, 0.3 * m_size, 0.3 * m_size);
     p.fillPath(path, DS::color(m_on ? m_tone : DS::ColorToken::wellStrong, this));
     p.setPen(m_on ? QColor(Qt::white) : DS::color(DS::ColorToken::ink2, this));
     p.setFont(Symbols::font(int(std::lround(0.5 * m_size)) + 2));
-    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_on ? m_symbol + QStringLiteral(".fill") : m_symbol));
+    p.drawText(tile, Qt::AlignCenter, Symbols::glyph(m_on ? m_symbol + QStringLiteral(".fill") : m_symbol));
 }
 
 TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *parent)

@@ -69,6 +69,13 @@ public:
     IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent = nullptr);
     void setOn(bool on);
     void setSymbol(const QString &symbol);
+    // Room around the tile, so that it can grow (a hovered settings row scales it) within its
+    // widget; the tile stays centred.
+    void setBleed(int bleed);
+    int bleed() const { return m_bleed; }
+    // The tile's scale about its centre.
+    void setScale(double scale);
+    double scale() const { return m_scale; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -78,6 +85,8 @@ private:
     bool m_on;
     int m_size;
     DS::ColorToken m_tone;
+    int m_bleed = 0;
+    double m_scale = 1;
 };
 
 class TogglePill : public KitButton {
