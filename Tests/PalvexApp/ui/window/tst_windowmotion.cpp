@@ -7,21 +7,14 @@
 #include "ui/window/WindowBanners.h"
 
 #include "engine/CoreStateInjector.h"
-#include "shell/Localizer.h"
 #include "shell/Updater.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
 
-#include "Platform/Localization.h"
-
-#include "IdleUiParts.h"
-#include "Showcase.h"
-#include "TestSupport.h"
-#include "UiTestSupport.h"
+#include "MainWindowFixture.h"
 
 #include <QApplication>
-#include <QEnterEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -30,17 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void hover(QWidget *row, bool enter)
-{
-    if (enter) {
-        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QApplication::sendEvent(row, &event);
-    } else {
-        QEvent event(QEvent::Leave);
-        QApplication::sendEvent(row, &event);
-    }
-}
 
 // Whether the picture has anything drawn on it.
 bool inked(const QPixmap &picture)
@@ -63,31 +45,10 @@ void finish(QVariantAnimation *animation)
 
 } // namespace
 
-class WindowMotionTest : public QObject {
+class WindowMotionTest : public QObject, MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> m_home;
-    std::unique_ptr<Showcase::ShowcaseCore> m_showcase;
     IdleCoreActions m_actions;
-    IdleClipboard m_clipboard;
-    std::unique_ptr<UiContext> m_context;
-    std::unique_ptr<Updater> m_updater;
-    std::unique_ptr<MainWindow> m_window;
-
-    Core &core() { return *m_showcase->core; }
-
-    MainWindow &window(bool show = true)
-    {
-        if (!m_window) {
-            m_window = std::make_unique<MainWindow>(*m_context, MainWindowOptions { nullptr, false, {}, m_updater.get() });
-            if (show) {
-                m_window->show();
-                if (!QTest::qWaitForWindowExposed(m_window.get()))
-                    qWarning("the main window was not exposed");
-            }
-        }
-        return *m_window;
-    }
 
     QList<SlideGhost *> ghosts() const
     {
@@ -99,33 +60,21 @@ class WindowMotionTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        UiTestSupport::setUpRendering();
-        QApplication::setQuitOnLastWindowClosed(false);
-        Localization::install(std::make_shared<Localizer>(false, StringsFile::Entries {}, PlatformWords(u"/opt/palvex"_s)));
-    }
+    void initTestCase() { setUpTestCase(); }
 
     void init()
     {
-        m_home = std::make_unique<TestSupport::TempHome>();
-        m_showcase = std::make_unique<Showcase::ShowcaseCore>();
-        m_context = std::make_unique<UiContext>(UiContext { core(), m_actions, m_clipboard });
-        m_updater = std::make_unique<Updater>(Updater::Options {});
+        setUp(m_actions);
         DS::setReduceMotion(false);
     }
 
     void cleanup()
     {
         DS::setReduceMotion(true);
-        m_window.reset();
-        m_updater.reset();
-        m_context.reset();
-        m_showcase.reset();
-        m_home.reset();
+        tearDown();
     }
 
-    void cleanupTestCase() { Localization::install(nullptr); }
+    void cleanupTestCase() { tearDownTestCase(); }
 
     // The new row's mark fades in while the old one fades out from where it stood; a late leave of
     // the old row changes nothing.
