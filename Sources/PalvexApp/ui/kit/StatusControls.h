@@ -99,15 +99,31 @@ public:
     bool isOn() const { return m_on; }
     KitRules::PillTint tint() const { return KitRules::pillTint(m_on, m_warning); }
     QSize sizeHint() const override;
+    // How far the pill shows its on look and its hover wash, 0 to 1: a change of `on` springs
+    // (and bounces the symbol), a change of the hover eases out over 0.15 s; both jump with
+    // reduce motion or while hidden.
+    double onLevel() const { return m_onLevel; }
+    double hoverLevel() const { return m_hoverLevel; }
+    double symbolScale() const { return m_symbolScale; }
+    QVariantAnimation *onSpring() const { return m_onSpring; }
+    QVariantAnimation *hoverFade() const { return m_hoverFade; }
+    QVariantAnimation *symbolBounce() const { return m_bounce; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void hoveringChanged() override;
 
 private:
     QString m_title;
     QString m_symbol;
     bool m_on = false;
     bool m_warning = false;
+    double m_onLevel = 0;
+    double m_hoverLevel = 0;
+    double m_symbolScale = 1;
+    QVariantAnimation *m_onSpring;
+    QVariantAnimation *m_hoverFade;
+    QVariantAnimation *m_bounce;
 };
 
 class LatencyBadge : public QWidget {
