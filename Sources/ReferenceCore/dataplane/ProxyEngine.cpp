@@ -172,11 +172,12 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
 {
     auto self = shared_from_this();
     for (;;) {
-        // On a loop of its own when the engine has loops: every wake-up of a transfer is then
-        // handled by the thread that saw it.
+        // On a loop of its own when the engine has loops (every wake-up of a transfer is then
+        // handled by the thread that saw it), else on a strand of the engine's executor. The
+        // place is taken before the accept: the socket is made on it.
         auto place = m_options.connectionLoops ? m_options.connectionLoops->lease() : IoThreads::Lease();
-        const auto strand = place ? place.executor() : asio::any_io_executor(asio::make_strand(m_executor));
-        tcp::socket socket(strand);
+        const auto executor = place ? place.executor() : asio::any_io_executor(asio::make_strand(m_executor));
+        tcp::socket socket(executor);
         boost::system::error_code ec;
         co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
         if (ec) {
@@ -197,9 +198,9 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)
-            asio::co_spawn(strand, handleSocks(std::move(socket), std::move(slot)), containFailure("SOCKS5 connection"));
+            asio::co_spawn(executor, handleSocks(std::move(socket), std::move(slot)), containFailure("SOCKS5 connection"));
         else
-            asio::co_spawn(strand, handleHttp(std::move(socket), std::move(slot)), containFailure("HTTP proxy connection"));
+            asio::co_spawn(executor, handleHttp(std::move(socket), std::move(slot)), containFailure("HTTP proxy connection"));
     }
 }
 
