@@ -19,12 +19,9 @@ IoThreads::~IoThreads()
 
 IoThreads::Lease IoThreads::lease()
 {
-    const std::size_t n = m_loops.size();
-    const std::size_t start = m_turn.fetch_add(1, std::memory_order_relaxed) % n;
-    std::size_t best = start;
-    std::size_t fewest = m_loops[start]->connections->load(std::memory_order_relaxed);
-    for (std::size_t step = 1; step < n && fewest > 0; ++step) {
-        const std::size_t i = (start + step) % n;
+    std::size_t best = 0;
+    std::size_t fewest = m_loops[0]->connections->load(std::memory_order_relaxed);
+    for (std::size_t i = 1; i < m_loops.size() && fewest > 0; ++i) {
         if (const auto open = m_loops[i]->connections->load(std::memory_order_relaxed); open < fewest) {
             fewest = open;
             best = i;

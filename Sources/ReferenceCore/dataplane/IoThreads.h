@@ -63,8 +63,9 @@ public:
     ~IoThreads();
 
     std::size_t size() const { return m_loops.size(); }
-    // A place on the loop holding the fewest connections; ties go round in turn, so connections
-    // opened one after another land on different threads.
+    // A place on the loop holding the fewest connections, the first such loop among equals:
+    // connections open at once land on different threads, and one after another on a thread
+    // that just ran (its CPU still warm, not one woken after a long sleep).
     Lease lease();
     // Connections on each loop, in loop order.
     std::vector<std::size_t> counts() const;
@@ -79,7 +80,6 @@ private:
         std::thread thread;
     };
     std::vector<std::unique_ptr<Loop>> m_loops;
-    std::atomic<std::size_t> m_turn{0};
 };
 
 } // namespace palvex::dataplane

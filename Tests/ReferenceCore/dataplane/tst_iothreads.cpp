@@ -1,5 +1,5 @@
 // The loops that carry proxy connections: a lease keeps all of its connection's handlers on one
-// thread, new connections go to the emptiest loop (in turn among equals), and a lease counts
+// thread, new connections go to the emptiest loop (the first among equals), and a lease counts
 // exactly once however it is moved, even past the loops' end.
 #include "dataplane/IoThreads.h"
 
@@ -30,7 +30,7 @@ class TestIoThreads : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Consecutive connections land on distinct threads, and each one's handlers share a thread.
+    // Connections open at once land on distinct threads, and each one's handlers share a thread.
     void leasesSpreadOverLoopsAndStayOnOne()
     {
         IoThreads loops(4);
@@ -66,6 +66,18 @@ private Q_SLOTS:
         auto after = loops.lease();
         QCOMPARE(threadOf(after.executor()), freed);
         QCOMPARE(loops.counts(), (std::vector<std::size_t>{2, 2, 2}));
+    }
+
+    // Connections one after another (each gone before the next) keep to one thread.
+    void oneAfterAnotherStayOnOneThread()
+    {
+        IoThreads loops(4);
+        std::set<std::thread::id> threads;
+        for (int i = 0; i < 5; ++i) {
+            auto lease = loops.lease();
+            threads.insert(threadOf(lease.executor()));
+        }
+        QCOMPARE(threads.size(), std::size_t(1));
     }
 
     void aMovedLeaseCountsOnce()
