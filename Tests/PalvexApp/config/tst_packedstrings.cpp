@@ -81,7 +81,7 @@ private Q_SLOTS:
         QString expected = target;
         write(expected);
         for (const bool atBlockStart : {true, false}) {
-            for (const QString holders : {u"packer and neighbours"_s, u"neighbours"_s, u"nobody else"_s}) {
+            for (const QString &holders : {u"packer and neighbours"_s, u"neighbours"_s, u"nobody else"_s}) {
                 const QByteArray where = (holders + (atBlockStart ? u", first in its block"_s : u""_s)).toUtf8();
                 auto strings = std::make_unique<PackedStrings>();
                 QString first = atBlockStart ? QString() : strings->add(before);
