@@ -301,11 +301,13 @@ public:
     boost::asio::awaitable<std::string> activeText(std::string buffer) override
     {
         auto proxy = m_proxy; // held while the list is written
-        co_return co_await boost::asio::co_spawn(boost::asio::make_strand(m_pool),
-                                                  writeActiveList(&proxy->registry(), std::move(buffer)), boost::asio::use_awaitable);
+        co_return co_await boost::asio::co_spawn(m_listStrand, writeActiveList(&proxy->registry(), std::move(buffer)),
+                                                  boost::asio::use_awaitable);
     }
 
-    boost::asio::any_io_executor listExecutor() override { return boost::asio::make_strand(m_pool); }
+    // One strand for every list: clients polling at once take one data plane thread between
+    // them, not one each, and leave the others (and the engine's loop) a processor.
+    boost::asio::any_io_executor listExecutor() override { return m_listStrand; }
 
     std::vector<ConnectionRecord> recent() override
     {
@@ -414,6 +416,7 @@ private:
 
     Engine &m_engine;
     boost::asio::thread_pool m_pool;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> m_listStrand = boost::asio::make_strand(m_pool);
     std::shared_ptr<dp::ProxyEngine> m_proxy;
     mutable std::mutex m_routingMutex;
     std::shared_ptr<const RoutingView> m_routing = std::make_shared<RoutingView>();
