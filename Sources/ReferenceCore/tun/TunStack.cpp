@@ -35,6 +35,7 @@ constexpr std::uint8_t kPeer6[16] = {0xfd, 0, 0x70, 0x76, 0, 0, 0, 0, 0, 0, 0, 0
 constexpr std::uint16_t kListenPort = 7076;
 constexpr auto kTcpLinger = std::chrono::seconds(60);  // a closed flow's port rests this long
 constexpr auto kUdpIdle = std::chrono::seconds(120);
+constexpr std::size_t kLargestStackPacket = 65000;
 
 Address stackAddress(int family)
 {
@@ -386,8 +387,9 @@ void TunStack::received(std::uint8_t *data, std::size_t size)
     // lwIP checks every checksum: a partial one (local traffic) is completed first.
     if ((header.flags & VnetHeader::kNeedsChecksum) && !completeChecksum(data, size, header))
         return;
-    // lwIP's lengths are 16 bits: a larger segment (IPv6) is cut to wire size first.
-    if (size > 0xFFFF) {
+    // lwIP allocates a packet and its own bookkeeping in one 16-bit size: a larger segment is
+    // cut to wire size first.
+    if (size > kLargestStackPacket) {
         const auto view = readPacket(data, size);
         if (view && view->key.protocol == kTcp)
             segmentTcp(data, size, *view, header.gsoSize ? header.gsoSize : wireSegment(view->key.source.family),
@@ -399,8 +401,9 @@ void TunStack::received(std::uint8_t *data, std::size_t size)
 
 std::uint16_t TunStack::wireSegment(int family) const
 {
+    // Also bounded by what lwIP can allocate as one segment (see kLargestStackPacket).
     const int headers = family == AF_INET ? 40 : 60;
-    return std::uint16_t(std::clamp(m_mtu - headers, 536, 0xFFFF - 60));
+    return std::uint16_t(std::clamp(m_mtu - headers, 536, int(kLargestStackPacket) - 60));
 }
 
 std::uint16_t TunStack::stackSegment(int family) const
@@ -410,7 +413,7 @@ std::uint16_t TunStack::stackSegment(int family) const
         return wire;
     // As many wire segments as one packet of at most 64 KiB holds: the kernel cuts it, if at all.
     const int headers = family == AF_INET ? 40 : 60;
-    return std::uint16_t(std::max(1, (0xFFFF - headers) / wire) * wire);
+    return std::uint16_t(std::max(1, (int(kLargestStackPacket) - headers) / wire) * wire);
 }
 
 void TunStack::inbound(std::uint8_t *data, std::size_t size)
