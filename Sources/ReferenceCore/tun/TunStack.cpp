@@ -1,5 +1,6 @@
 #include "TunStack.h"
 
+#include "Checksum.h"
 #include "VnetHeader.h"
 
 // <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options name its segment size so.
@@ -22,6 +23,14 @@ extern "C" {
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+// Replaces the library's checksum routine (its calls go through the dynamic linker, and a
+// definition in the program comes first): same result, several times faster. The library
+// wants the sum as a 16-bit value read from memory, i.e. in network byte order.
+extern "C" u16_t lwip_standard_chksum(const void *data, int size)
+{
+    return size <= 0 ? 0 : lwip_htons(palvex::tun::onesComplementSum(static_cast<const std::uint8_t *>(data), std::size_t(size)));
+}
 
 namespace palvex::tun {
 namespace {

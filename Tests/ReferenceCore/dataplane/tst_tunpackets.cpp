@@ -1,6 +1,7 @@
 // Enhanced mode's pure parts: address translation of raw packets (checksums stay valid), the
 // device's offload header (partial checksums, large segments), the device's DNS answers, the fake-IP pool and the settings read from the profile.
 #include "tun/CaptureSettings.h"
+#include "tun/Checksum.h"
 #include "tun/DnsAnswer.h"
 #include "tun/FakeIpPool.h"
 #include "tun/PacketNat.h"
@@ -400,6 +401,35 @@ private Q_SLOTS:
             joined.insert(joined.end(), s.begin() + std::ptrdiff_t(v->payloadOffset), s.end());
         }
         QCOMPARE(qbytes(joined), qbytes(Bytes(p.begin() + std::ptrdiff_t(view->payloadOffset), p.end())));
+    }
+
+    // The fast sum (eight bytes at a time, any alignment) equals the plain two-bytes-at-a-time
+    // one for every length around its block sizes, and for sums that fold to all ones.
+    void fastSumEqualsThePlainOne_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("fill"); // -1: varied bytes
+        for (const int size : {0, 1, 2, 7, 8, 9, 31, 32, 33, 63, 65, 1001, 65535})
+            for (const int offset : {0, 1, 5})
+                QTest::addRow("%d bytes at %d", size, offset) << offset << size << -1;
+        QTest::newRow("all ones") << 0 << 4096 << 0xFF;
+        QTest::newRow("all ones, odd") << 3 << 4097 << 0xFF;
+        QTest::newRow("zeros") << 1 << 100 << 0;
+    }
+    void fastSumEqualsThePlainOne()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, size);
+        QFETCH(int, fill);
+        Bytes data(std::size_t(offset + size) + 8);
+        std::uint32_t state = 2463534242u;
+        for (auto &byte : data) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            byte = fill < 0 ? std::uint8_t(state) : std::uint8_t(fill);
+        }
+        const std::uint8_t *at = data.data() + offset;
+        QCOMPARE(onesComplementSum(at, std::size_t(size)), std::uint16_t(~internetChecksum(at, std::size_t(size))));
     }
 
     void packetsThatAreNotCarried_data()
