@@ -6,6 +6,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "RoutingFixtures.h"
 #include "TestSupport.h"
 
@@ -59,15 +60,10 @@ QList<SubscriptionNode> nodes(int count)
 
 } // namespace
 
-class AutomaticLatencyTest : public QObject {
+class AutomaticLatencyTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::shared_ptr<Flight> flight;
-    QString profile;
 
     template <class C = Core> std::unique_ptr<C> makeCore(int nodeCount)
     {
@@ -90,26 +86,14 @@ class AutomaticLatencyTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, "[General]\nloglevel = info\n\n[Rule]\nFINAL,n1\n");
+        setUp(CoreProgram::placeholder, "[General]\nloglevel = info\n\n[Rule]\nFINAL,n1\n");
         flight = std::make_shared<Flight>();
         fakes->tools->asyncHandler = [flight = flight](FakeToolRunner::Call call) {
             return slowProbe(flight, call.arguments.value(2));
         };
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void due_data()
     {

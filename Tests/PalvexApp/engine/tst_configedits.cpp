@@ -8,6 +8,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "config/ConfigText.h"
@@ -34,19 +35,8 @@ PolicyGroup liveGroup(const QString &name, const QString &type, const QString &s
 
 } // namespace
 
-class ConfigEditsTest : public QObject {
+class ConfigEditsTest : public QObject, CoreFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
     QString onDisk() const { return QString::fromUtf8(TestSupport::readFile(profile)); }
 
@@ -61,20 +51,10 @@ class ConfigEditsTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, base);
+        setUp(CoreProgram::inherited, base);
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void shareLinkDetection_data()
     {

@@ -6,6 +6,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "FileOpsFakes.h"
 #include "TestSupport.h"
 
@@ -42,16 +43,10 @@ ConfigGroup relay(const QString &name, const QStringList &members)
 
 } // namespace
 
-class ConfigEditsE2ETest : public QObject {
+class ConfigEditsE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
     std::shared_ptr<FailingFileOps> files;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     QByteArray general;
 
     // Runs the real tools, keeping each call for the test to look at.
@@ -93,14 +88,9 @@ class ConfigEditsE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::referenceWithHooks);
         files = std::make_shared<FailingFileOps>();
         fakes->files = files;
-        defaults = Defaults::inMemory();
         profile = home->dataHome() + u"/Palvex/profiles/Work.conf"_s;
         general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
             + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\nloglevel = info\n";
@@ -109,12 +99,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         files.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     // The core turns the link into the line; the link never appears on a command line.

@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "FileOpsFakes.h"
 #include "RoutingFixtures.h"
 #include "TestSupport.h"
@@ -35,21 +36,10 @@ const QString edited = u"[General]\nloglevel = warning\n\n[Rule]\nFINAL,REJECT\n
 
 } // namespace
 
-class ConfigSavesTest : public QObject {
+class ConfigSavesTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
     std::shared_ptr<FailingFileOps> files;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
     int checks() const
     {
@@ -67,24 +57,15 @@ class ConfigSavesTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::placeholder, original);
         files = std::make_shared<FailingFileOps>();
         fakes->files = files;
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, original);
     }
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         files.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     // The check file sits beside the active profile, named with an upper-case UUID, holds the text

@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "FileOpsFakes.h"
 #include "TestSupport.h"
 
@@ -27,16 +28,10 @@ constexpr int coreTimeout = 20000;
 
 } // namespace
 
-class ConfigSavesE2ETest : public QObject {
+class ConfigSavesE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
     std::shared_ptr<FailingFileOps> files;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     QByteArray general;
 
     std::unique_ptr<Core> makeCore()
@@ -63,15 +58,9 @@ class ConfigSavesE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::referenceWithHooks);
         files = std::make_shared<FailingFileOps>();
         fakes->files = files;
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
             + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\nloglevel = info\n";
         TestSupport::writeFile(profile, text("FINAL,DIRECT\n").toUtf8());
@@ -79,12 +68,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         files.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     // A rule naming an unknown policy on line 12: refused with the line and the core's words, the

@@ -4,6 +4,7 @@
 #include "engine/CoreProcess.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 #include "ValueChanges.h"
 
@@ -85,15 +86,9 @@ QStringList messages(const QList<LogLine> &lines, const QString &level)
 
 } // namespace
 
-class CoreLifecycleTest : public QObject {
+class CoreLifecycleTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     quint16 apiPort = 0;
     quint16 httpPort = 0;
 
@@ -121,32 +116,19 @@ class CoreLifecycleTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::referenceWithHooks);
         // A busy machine may take a while to end a real core: only the tests of time-outs wait short.
         fakes->durations.exitWait = 10s;
         fakes->durations.restartDeadline = 20s;
         // Quitting still goes through SIGINT and SIGTERM quickly; only the wait after SIGKILL, which
         // ends as soon as the child is collected, has room.
         fakes->durations.quitKillWait = 10s;
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         apiPort = TestSupport::freeLoopbackPort();
         httpPort = TestSupport::freeLoopbackPort();
         writeProfile(listeners());
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void startFailuresInOrder()
     {

@@ -4,6 +4,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "config/PolicyGroupCollapseState.h"
@@ -86,30 +87,13 @@ Connection request(qint64 id)
 
 } // namespace
 
-class TestCoreSignals : public QObject {
+class TestCoreSignals : public QObject, CoreFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        setUp(CoreProgram::reference);
         TestSupport::writeFile(profile,
             (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
                 + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
@@ -117,13 +101,7 @@ private Q_SLOTS:
                 .toUtf8());
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void oneChangeAnnouncesEachGroupOnce_data();
     void oneChangeAnnouncesEachGroupOnce();

@@ -4,6 +4,7 @@
 #include "engine/CoreStop.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "Platform/Defaults.h"
@@ -154,13 +155,8 @@ QString describe(const TickCalls &calls)
 
 Q_DECLARE_METATYPE(TickCalls)
 
-class CoreStartupTest : public QObject {
+class CoreStartupTest : public QObject, CoreFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
 
     void writeProfile(const QString &general)
     {
@@ -227,11 +223,7 @@ class CoreStartupTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        setUp(CoreProgram::inherited);
         // No control API: the clear-up skips the port, the poll loop only watches.
         writeProfile(u"http-listen = 127.0.0.1:6252"_s);
         // The intervals of the live data as the application has them: the tests step the clock.
@@ -240,12 +232,7 @@ private Q_SLOTS:
         fakes->durations.subscriptionInterval = 60s;
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // MARK: Clearing up at launch
 

@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "config/ConfigText.h"
@@ -22,37 +23,16 @@ const QByteArray base = "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n";
 
 } // namespace
 
-class IPv6SettingTest : public QObject {
+class IPv6SettingTest : public QObject, CoreFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, base);
+        setUp(CoreProgram::inherited, base);
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void switchOnAndOff()
     {

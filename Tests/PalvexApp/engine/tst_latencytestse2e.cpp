@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "RoutingFixtures.h"
 #include "TestSupport.h"
 
@@ -32,17 +33,11 @@ const PolicyGroup *findGroup(const QList<PolicyGroup> &groups, const QString &na
 
 } // namespace
 
-class LatencyTestsE2ETest : public QObject {
+class LatencyTestsE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
     std::unique_ptr<ScopedEnv> probeEnv;
     std::unique_ptr<ScopedEnv> groupEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
 
     std::unique_ptr<Core> makeCore()
     {
@@ -70,14 +65,8 @@ class LatencyTestsE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
+        setUp(CoreProgram::referenceWithHooks);
         probes(R"({"HK":{"latency_ms":42,"delay_ms":80},"JP 01":{"latency_ms":20,"delay_ms":10}})");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         writeProfile({});
     }
 
@@ -99,13 +88,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         groupEnv.reset();
         probeEnv.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     // Through the control API while the core runs, through `probe` once it stopped.

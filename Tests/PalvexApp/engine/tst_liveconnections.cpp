@@ -6,6 +6,7 @@
 #include "api/WireDecoding.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -73,12 +74,9 @@ LogLine logLine(qint64 id, const QString &message)
 
 } // namespace
 
-class TestLiveConnections : public QObject {
+class TestLiveConnections : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::unique_ptr<ScriptedHttpServer> server;
     std::unique_ptr<Core> core;
     QHash<QByteArray, ScriptedReply> replies;
@@ -105,10 +103,7 @@ class TestLiveConnections : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
+        setUp(CoreProgram::inherited);
         server = std::make_unique<ScriptedHttpServer>();
         replies.clear();
         onRequest = nullptr;
@@ -117,11 +112,8 @@ private Q_SLOTS:
                 onRequest(request);
             return replies.value(request.method + ' ' + request.target, ScriptedReply::json(404, "{\"error\":\"none\"}"));
         });
-        const QString profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile,
-            (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(server->port()) + u"\n"_s).toUtf8());
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(server->port()) + u"\n"_s).toUtf8());
+        core = makeCore();
         inject().setState(Core::State::running());
     }
 
@@ -129,9 +121,7 @@ private Q_SLOTS:
     {
         core.reset();
         server.reset();
-        defaults.reset();
-        fakes.reset();
-        home.reset();
+        tearDown();
     }
 
     void connectionLines_data()

@@ -5,6 +5,7 @@
 #include "engine/SubscriptionTrafficCard.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -49,12 +50,9 @@ TrafficStatsSample sample(quint64 timeMs)
 
 } // namespace
 
-class TestLiveTraffic : public QObject {
+class TestLiveTraffic : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::unique_ptr<ScriptedHttpServer> server;
     std::unique_ptr<Core> core;
     // What the scripted core answers, and what it does the moment a request arrives.
@@ -80,11 +78,8 @@ class TestLiveTraffic : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::inherited);
         fakes->clock->setNow(QDateTime(QDate(2026, 3, 10), QTime(12, 0)));
-        defaults = Defaults::inMemory();
         server = std::make_unique<ScriptedHttpServer>();
         replies.clear();
         onRequest = nullptr;
@@ -93,20 +88,15 @@ private Q_SLOTS:
                 onRequest(request);
             return replies.value(request.target, ScriptedReply::json(404, "{\"error\":\"none\"}"));
         });
-        const QString profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile,
-            (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(server->port()) + u"\n"_s).toUtf8());
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+        writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(server->port()) + u"\n"_s).toUtf8());
+        core = makeCore();
     }
 
     void cleanup()
     {
         core.reset();
         server.reset();
-        defaults.reset();
-        fakes.reset();
-        home.reset();
+        tearDown();
     }
 
     void pollDerivesRatesFromCounters()

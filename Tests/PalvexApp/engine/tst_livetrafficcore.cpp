@@ -4,6 +4,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -19,22 +20,16 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
 
-class TestLiveTrafficCore : public QObject {
+class TestLiveTrafficCore : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::unique_ptr<ScriptedHttpServer> origin;
     quint16 httpPort = 0;
 
     std::unique_ptr<Core> startCore()
     {
-        const QString profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         httpPort = TestSupport::freeLoopbackPort();
-        TestSupport::writeFile(profile,
+        writeProfile(
             (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
                 + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(httpPort) + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s)
                 .toUtf8());
@@ -62,27 +57,18 @@ class TestLiveTrafficCore : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::referenceWithHooks);
         // Ticks four times a second, statistics every 1.25 s; the waits for the core stay long.
         fakes->durations = CoreDurations {}.scaledDown(4);
         fakes->durations.exitWait = 10s;
         fakes->durations.quitKillWait = 10s;
-        defaults = Defaults::inMemory();
         origin = std::make_unique<ScriptedHttpServer>();
     }
 
     void cleanup()
     {
         origin.reset();
-        defaults.reset();
-        fakes.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     void ratesAndStatisticsFromTheCore()

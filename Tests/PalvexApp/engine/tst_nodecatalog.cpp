@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "RoutingFixtures.h"
 #include "TestSupport.h"
 
@@ -41,20 +42,8 @@ QCoro::Task<ToolResult> heldAnswer(std::shared_ptr<bool> release, ToolResult ans
 
 } // namespace
 
-class NodeCatalogTest : public QObject {
+class NodeCatalogTest : public QObject, CoreFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
     int catalogRuns() const
     {
@@ -67,23 +56,11 @@ class NodeCatalogTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n");
+        setUp(CoreProgram::placeholder, "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n");
         fakes->tools->fallback = ToolResult { 0, catalogJson, catalogJson };
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // A run publishes nodes, groups, the statuses (no core runs) and the warnings one per line, with
     // the profile path and the catalog time-out; a second call within 300 s runs nothing, a third

@@ -6,6 +6,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "api/APIError.h"
@@ -56,21 +57,10 @@ QString failure(QCoro::Task<Value> &&task)
 
 } // namespace
 
-class ProfileImportTest : public QObject {
+class ProfileImportTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     QString dir;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
     QByteArray onDisk(const QString &name) const { return TestSupport::readFile(dir + u'/' + name + u".conf"_s); }
 
@@ -92,11 +82,7 @@ class ProfileImportTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
+        setUp(CoreProgram::placeholder);
         dir = home->dataHome() + u"/Palvex/profiles"_s;
         profile = dir + u"/Test.conf"_s;
         TestSupport::writeFile(profile, base);
@@ -104,13 +90,7 @@ private Q_SLOTS:
         defaults->setString(ProfileStore::activeProfileKey, u"Test"_s);
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void importSource_data()
     {

@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -36,16 +37,10 @@ QCoro::Task<QString> caught(QCoro::Task<> task)
 
 } // namespace
 
-class ProfileImportE2ETest : public QObject {
+class ProfileImportE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     QString dir;
-    QString profile;
 
     std::unique_ptr<Core> makeCore()
     {
@@ -65,12 +60,7 @@ class ProfileImportE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
+        setUp(CoreProgram::referenceWithHooks);
         dir = home->dataHome() + u"/Palvex/profiles"_s;
         profile = dir + u"/Test.conf"_s;
         const QByteArray general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
@@ -78,14 +68,7 @@ private Q_SLOTS:
         TestSupport::writeFile(profile, general + "\n[Proxy Group]\nProxy = select, DIRECT\n\n[Rule]\nFINAL,Proxy\n");
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // A local profile (path with a space) is read by the core, checked and counted, then stored.
     void importLocalProfile()

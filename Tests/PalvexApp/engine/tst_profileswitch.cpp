@@ -6,6 +6,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "RoutingFixtures.h"
 #include "TestSupport.h"
 #include "ValueChanges.h"
@@ -34,15 +35,10 @@ QCoro::Task<std::optional<QString>> switchFailure(Core &core, QString name)
 
 } // namespace
 
-class ProfileSwitchTest : public QObject {
+class ProfileSwitchTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     QString directory;
-    QString profile;
     QString other;
 
     std::unique_ptr<Core> makeCore()
@@ -55,11 +51,7 @@ class ProfileSwitchTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", "/opt/palvex-test/palvex");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
+        setUp(CoreProgram::placeholder);
         directory = home->path() + u"/profiles"_s;
         profile = directory + u"/Test.conf"_s;
         other = directory + u"/Other.conf"_s;
@@ -67,13 +59,7 @@ private Q_SLOTS:
         TestSupport::writeFile(other, "[General]\nhttp-listen = 127.0.0.1:7002\n\n[Rule]\nFINAL,REJECT\n");
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void refusals_data()
     {

@@ -7,6 +7,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TakeoverScripts.h"
 #include "TestSupport.h"
 
@@ -38,13 +39,9 @@ QCoro::Task<std::optional<QString>> switchFailure(Core &core, QString name)
 
 } // namespace
 
-class ProfileSwitchE2ETest : public QObject {
+class ProfileSwitchE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::shared_ptr<ScriptedSystem> script;
     QString directory;
     quint16 apiPort = 0;
@@ -84,27 +81,17 @@ class ProfileSwitchE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::reference);
         script = std::make_shared<ScriptedSystem>();
         script->statuses = { ScriptedSystem::palvex() };
         fakes->takeoverSystem = ScriptedSystem::bundle(script);
-        defaults = Defaults::inMemory();
         directory = home->path() + u"/profiles"_s;
         apiPort = TestSupport::freeLoopbackPort();
         httpPort = TestSupport::freeLoopbackPort();
         writeProfile(u"Test"_s, httpPort, "FINAL,DIRECT\n");
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // Same listeners: the running core loads the new file; same process, proxy untouched.
     void liveRoad()

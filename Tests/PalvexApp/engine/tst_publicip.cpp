@@ -3,6 +3,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "api/APIError.h"
@@ -55,14 +56,10 @@ Q_SIGNALS:
     void opened();
 };
 
-class TestPublicIP : public QObject {
+class TestPublicIP : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
     std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     const QString binary = u"/opt/test/palvex"_s;
 
     std::unique_ptr<Core> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
@@ -87,21 +84,14 @@ class TestPublicIP : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
+        setUp(CoreProgram::inherited, "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n");
         coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", binary.toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, "[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n");
     }
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     void familyMatches_data()

@@ -4,6 +4,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "Platform/Defaults.h"
@@ -29,16 +30,10 @@ QList<FakeToolRunner::Call> lookupCalls(const FakeToolRunner &tools)
 
 } // namespace
 
-class TestPublicIPCore : public QObject {
+class TestPublicIPCore : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
     std::unique_ptr<ScopedEnv> ipInfoEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
 
     // `final` is the policy of the last rule; the group "Proxy" leads to DIRECT.
     void writeProfile(const QString &final)
@@ -71,17 +66,13 @@ class TestPublicIPCore : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
+        setUp(CoreProgram::referenceWithHooks);
         const QString fixture = home->path() + u"/ipinfo.json"_s;
         // The IPv6 answer is an IPv4 address: the core is wrong, the application must notice.
         TestSupport::writeFile(fixture,
             R"({"4":{"ip":"203.0.113.7","country":"Germany","country_code":"DE","city":"Berlin","policy":"Proxy","provider":"fixture"},
                 "6":{"ip":"198.51.100.1","policy":"Proxy","provider":"fixture"}})");
         ipInfoEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_IPINFO", fixture.toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
         fakes->durations.exitWait = 10s;
         fakes->durations.quitKillWait = 10s;
         // The direct command of a core: answered here for both families.
@@ -93,18 +84,12 @@ private Q_SLOTS:
                 u"{\"ip\":\""_s + (six ? u"2001:db8::5"_s : u"192.0.2.5"_s)
                     + u"\",\"policy\":\"DIRECT\",\"provider\":\"command\"}"_s };
         };
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
     }
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         ipInfoEnv.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     // Running in rule mode, both families are asked of the core for the final policy; once the core

@@ -6,6 +6,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 #include "ValueChanges.h"
@@ -40,15 +41,9 @@ QCoro::Task<std::optional<APIError>> failureOf(QCoro::Task<RouteResult> task)
 
 } // namespace
 
-class ReloadCatalogE2ETest : public QObject {
+class ReloadCatalogE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     quint16 apiPort = 0;
     quint16 httpPort = 0;
 
@@ -84,25 +79,12 @@ class ReloadCatalogE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        setUp(CoreProgram::referenceWithHooks);
         apiPort = TestSupport::freeLoopbackPort();
         httpPort = TestSupport::freeLoopbackPort();
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // A rules-only change: the same core takes it (same pid), the rule test follows, and the running
     // summary is the new one; the policies and the global route are fetched again.

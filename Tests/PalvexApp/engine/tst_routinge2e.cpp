@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include <QTest>
@@ -43,23 +44,11 @@ constexpr int coreTimeout = 20000;
 
 } // namespace
 
-class RoutingE2ETest : public QObject {
+class RoutingE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
     std::unique_ptr<ScopedEnv> probeEnv;
     std::unique_ptr<ScopedEnv> statusEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
     // Starts the reference core and waits until it runs and the groups are in.
     static void startAndLoad(Core &core)
@@ -74,16 +63,10 @@ class RoutingE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
+        setUp(CoreProgram::referenceWithHooks);
         const QString probes = home->path() + u"/probes.json"_s;
         TestSupport::writeFile(probes, R"({"HK":{"latency_ms":42,"delay_ms":0},"JP 01":{"latency_ms":61,"delay_ms":0}})");
         probeEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_PROBE", probes.toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         TestSupport::writeFile(profile,
             (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
                 + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
@@ -96,13 +79,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        defaults.reset();
-        fakes.reset();
         statusEnv.reset();
         probeEnv.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     // A selection reaches the core, shows in the groups after the refresh and is kept in the side file.

@@ -4,6 +4,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "RoutingFixtures.h"
 #include "TestSupport.h"
 
@@ -16,39 +17,19 @@ using TestSupport::ScopedEnv;
 
 Q_DECLARE_METATYPE(PolicyGroup)
 
-class RoutingStateTest : public QObject {
+class RoutingStateTest : public QObject, CoreFixture {
     Q_OBJECT
-
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
-
-    std::unique_ptr<Core> makeCore()
-    {
-        defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-    }
 
     void writeProfile(const QString &text) { TestSupport::writeFile(profile, text.toUtf8()); }
 
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        setUp(CoreProgram::inherited);
         writeProfile(u"[General]\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s);
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void policyAndStrategyGroups()
     {

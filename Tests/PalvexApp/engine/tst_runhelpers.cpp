@@ -5,6 +5,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "Platform/Defaults.h"
@@ -43,15 +44,9 @@ T finish(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step
 
 } // namespace
 
-class RunHelpersTest : public QObject {
+class RunHelpersTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     quint16 apiPort = 0;
 
     void writeProfile(const QString &general)
@@ -76,28 +71,15 @@ class RunHelpersTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::referenceWithHooks);
         // A real core on a busy machine: the stops themselves get room; the helpers' deadlines run
         // on the manual clock.
         fakes->durations.exitWait = 10s;
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         apiPort = TestSupport::freeLoopbackPort();
         writeProfile(listeners());
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void startsThenStopsTheCore()
     {
@@ -106,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(finish(core->stopAndWait(CancelToken()), clock()).ok());
 
         ServiceResult<> started = finish(core->ensureCoreRunning(CancelToken()), clock());
-        QVERIFY2(started.ok(), qPrintable(started.error().message));
+        QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
         QCOMPARE(core->state(), Core::State::running());
         const qint64 pid = core->run().childPid();
         QVERIFY(pid > 0);
@@ -117,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(core->run().childPid(), pid);
 
         const ServiceResult<> stopped = finish(core->stopAndWait(CancelToken()), clock());
-        QVERIFY2(stopped.ok(), qPrintable(stopped.error().message));
+        QVERIFY2(stopped.ok(), qPrintable(stopped.ok() ? QString() : stopped.error().message));
         QVERIFY(!core->coreRunning());
         core->stopForQuit();
     }
@@ -132,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(core->coreRunning());
         // The start waits for the old core's end before it starts a new one.
         const ServiceResult<> started = finish(core->ensureCoreRunning(CancelToken()), clock());
-        QVERIFY2(started.ok(), qPrintable(started.error().message));
+        QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
         QVERIFY(core->run().childPid() > 0);
         QVERIFY(core->run().childPid() != oldPid);
         core->stopForQuit();

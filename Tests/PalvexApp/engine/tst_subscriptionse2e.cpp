@@ -7,6 +7,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 
 #include "Platform/ToolRunner.h"
@@ -34,15 +35,9 @@ QString selectedIn(const QList<PolicyGroup> &groups, const QString &name)
 
 } // namespace
 
-class SubscriptionsE2ETest : public QObject {
+class SubscriptionsE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<ScopedEnv> hooksEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     QString source;
     QByteArray general;
 
@@ -106,13 +101,7 @@ class SubscriptionsE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        hooksEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HOOKS", "1");
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        setUp(CoreProgram::referenceWithHooks);
         source = home->path() + u"/sub.list"_s;
         TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\n");
         general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
@@ -120,14 +109,7 @@ private Q_SLOTS:
         TestSupport::writeFile(profile, general + "\n[Proxy Group]\nProxy = select, DIRECT\n\n[Rule]\nFINAL,Proxy\n");
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        hooksEnv.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void addAndRefreshWhileRunning()
     {

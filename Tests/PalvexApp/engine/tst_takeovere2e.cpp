@@ -5,6 +5,7 @@
 #include "system/SystemProxy.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "FileBackendTakeover.h"
 #include "TestSupport.h"
 
@@ -21,14 +22,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
 
-class TakeoverE2ETest : public QObject {
+class TakeoverE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     QString document;
     quint16 httpPort = 0;
     quint16 socksPort = 0;
@@ -39,13 +35,8 @@ class TakeoverE2ETest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::reference);
         fakes->durations.exitWait = 10s;
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         httpPort = TestSupport::freeLoopbackPort();
         socksPort = TestSupport::freeLoopbackPort();
         TestSupport::writeFile(profile,
@@ -59,13 +50,7 @@ private Q_SLOTS:
         FileBackendTakeover::install(*fakes, document);
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void systemProxyOnAndOff()
     {

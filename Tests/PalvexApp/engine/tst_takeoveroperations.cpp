@@ -8,6 +8,7 @@
 
 #include "../system/HelperBundle.h"
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TakeoverFakes.h"
 #include "TakeoverScripts.h"
 #include "TestSupport.h"
@@ -70,14 +71,10 @@ public:
 
 } // namespace
 
-class TakeoverOperationsTest : public QObject {
+class TakeoverOperationsTest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::shared_ptr<ScriptedSystem> script;
-    QString profile;
 
     template <class C = Core> std::unique_ptr<C> makeCore(std::optional<E2ELaunch> attachment = std::nullopt)
     {
@@ -90,9 +87,7 @@ class TakeoverOperationsTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::inherited, profileText.toUtf8());
         // Times compared with the manual clock keep their real length; the waits between looks
         // stay short.
         fakes->durations.networkQuiet = 3s;
@@ -100,17 +95,12 @@ private Q_SLOTS:
         fakes->durations.proxyReadBackLimit = 2s;
         script = std::make_shared<ScriptedSystem>();
         fakes->takeoverSystem = ScriptedSystem::bundle(script);
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
-        TestSupport::writeFile(profile, profileText.toUtf8());
     }
 
     void cleanup()
     {
-        defaults.reset();
         script.reset();
-        fakes.reset();
-        home.reset();
+        tearDown();
     }
 
     // MARK: The read-back after a write

@@ -281,7 +281,7 @@ private Q_SLOTS:
             QCOMPARE(outcome.error().message, message);
             QCOMPARE(outcome.error().helperIssue, HelperIssue::none);
         } else {
-            QVERIFY2(outcome.ok(), qPrintable(outcome.error().message));
+            QVERIFY2(outcome.ok(), qPrintable(outcome.ok() ? QString() : outcome.error().message));
             QCOMPARE(*outcome, result == u"true"_s);
         }
         // An undo without failures leaves the profile as it found it.

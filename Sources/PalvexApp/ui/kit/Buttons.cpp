@@ -21,7 +21,7 @@ void KitButton::setHovering(bool on)
     if (on == m_hovering)
         return;
     m_hovering = on;
-    update();
+    hoveringChanged();
 }
 
 void KitButton::enterEvent(QEnterEvent *e)

@@ -25,6 +25,8 @@ protected:
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
     void changeEvent(QEvent *e) override;
+    // Called after the hover changed; repaints unless a button animates it.
+    virtual void hoveringChanged() { update(); }
     // The painter scaled about the centre for the pressed state.
     void applyPress(QPainter &p) const;
 

@@ -2,6 +2,7 @@
 
 #include "KitRules.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -76,8 +77,91 @@ void FadeOverlay::takeSnapshot()
     update();
 }
 
+SlideGhost::SlideGhost(QWidget *banner, const QPixmap &picture, int height, bool entering)
+    : QWidget(banner->parentWidget())
+    , m_banner(banner)
+    , m_picture(picture)
+    , m_height(height)
+    , m_entering(entering)
+    , m_progress(entering ? 0 : 1)
+    , m_animation(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("slideGhost"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_animation->setDuration(DS::springDurationMs(DS::spring));
+    m_animation->setEasingCurve(DS::springCurve(DS::spring));
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setProgress(v.toDouble()); });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+        // Arrived: the banner takes its place again. Gone: nothing is left.
+        if (m_entering && m_banner)
+            m_banner->show();
+        deleteLater();
+        hide();
+    });
+    // A banner deleted on its way in leaves nothing behind.
+    if (entering)
+        connect(banner, &QObject::destroyed, this, &QObject::deleteLater);
+    run(m_progress, entering ? 1 : 0);
+}
+
+void SlideGhost::run(double from, double to)
+{
+    m_animation->stop();
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(to);
+    m_animation->start();
+}
+
+void SlideGhost::leave()
+{
+    if (!m_entering)
+        return;
+    m_entering = false;
+    disconnect(m_banner, &QObject::destroyed, this, nullptr);
+    run(m_progress, 0);
+}
+
+void SlideGhost::setProgress(double progress)
+{
+    // The spring overshoots its end: the banner settles in place rather than sliding past it.
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    updateGeometry();
+    update();
+}
+
+QSize SlideGhost::sizeHint() const
+{
+    return { 0, int(std::lround(m_height * m_progress)) };
+}
+
+void SlideGhost::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setOpacity(m_progress);
+    p.drawPixmap(QPointF(0, -(1 - m_progress) * m_height), m_picture);
+}
+
 namespace Motion {
 namespace {
+
+QBoxLayout *columnOf(const QWidget *banner)
+{
+    QWidget *parent = banner->parentWidget();
+    return parent ? qobject_cast<QBoxLayout *>(parent->layout()) : nullptr;
+}
+
+SlideGhost *place(QWidget *banner, const QPixmap &picture, int height, bool entering)
+{
+    QBoxLayout *column = columnOf(banner);
+    auto *ghost = new SlideGhost(banner, picture, height, entering);
+    column->insertWidget(column->indexOf(banner), ghost);
+    ghost->show();
+    return ghost;
+}
 
 FadeOverlay *fadeIn(QWidget *target, int delayMs, int durationMs, const QEasingCurve &curve, double rise = 0)
 {
@@ -119,6 +203,65 @@ FadeOverlay *paneAppear(QWidget *column)
 FadeOverlay *fadeScrollTop(QWidget *viewport, int height)
 {
     return new FadeOverlay(viewport, FadeOverlay::Kind::topGradient, height);
+}
+
+bool animates(const QWidget *widget)
+{
+    return !DS::reduceMotion() && widget->isVisible();
+}
+
+SlideGhost *ghostOf(const QWidget *banner)
+{
+    const QWidget *parent = banner->parentWidget();
+    if (!parent)
+        return nullptr;
+    for (SlideGhost *ghost : parent->findChildren<SlideGhost *>(Qt::FindDirectChildrenOnly))
+        if (ghost->banner() == banner && !ghost->isHidden())
+            return ghost;
+    return nullptr;
+}
+
+SlideGhost *moveIn(QWidget *banner)
+{
+    QWidget *parent = banner->parentWidget();
+    QBoxLayout *column = columnOf(banner);
+    if (SlideGhost *ghost = ghostOf(banner)) {
+        if (ghost->entering())
+            return ghost;
+        delete ghost; // coming back while still leaving
+    }
+    if (!parent || !column || column->indexOf(banner) < 0 || !animates(parent)) {
+        banner->show();
+        return nullptr;
+    }
+    // The picture at the size the column will give it.
+    const QMargins margins = column->contentsMargins();
+    const int width = parent->width() - margins.left() - margins.right();
+    int height = banner->hasHeightForWidth() ? banner->heightForWidth(width) : banner->sizeHint().height();
+    height = std::clamp(height, banner->minimumHeight(), banner->maximumHeight());
+    banner->hide();
+    banner->resize(width, height);
+    const QPixmap picture = banner->grab();
+    return place(banner, picture, height, true);
+}
+
+SlideGhost *moveOut(QWidget *banner)
+{
+    QWidget *parent = banner->parentWidget();
+    if (SlideGhost *ghost = ghostOf(banner)) {
+        if (!ghost->entering())
+            return ghost;
+        if (parent && animates(parent)) {
+            ghost->leave();
+            return ghost;
+        }
+        delete ghost;
+        return nullptr;
+    }
+    QBoxLayout *column = columnOf(banner);
+    if (!parent || !column || column->indexOf(banner) < 0 || !banner->isVisible() || !animates(parent))
+        return nullptr;
+    return place(banner, banner->grab(), banner->height(), false);
 }
 
 } // namespace Motion

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 
@@ -52,11 +53,17 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
 {
     setAttribute(Qt::WA_Hover);
     setMinimumHeight(minimumRowHeight);
+    // The tile's widget has room for its hover growth (30 × 1.06): its bleed comes out of the
+    // margin and of the spacing beside it, so the tile and the texts keep their places.
+    constexpr int bleed = 1;
     auto *line = new QHBoxLayout(this);
-    line->setContentsMargins(20, 16, 20, 16);
+    line->setContentsMargins(20 - bleed, 16, 20, 16);
     line->setSpacing(14);
+    auto *lead = new QHBoxLayout;
+    lead->setSpacing(14 - bleed);
     m_tile = new IconTile(icon, false, 30, DS::ColorToken::accentSolid, this);
-    line->addWidget(m_tile, 0, Qt::AlignVCenter);
+    m_tile->setBleed(bleed);
+    lead->addWidget(m_tile, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
     m_title = new TokenLabel(QString(), DS::FontToken::labelStrong, DS::ColorToken::ink, this);
@@ -69,7 +76,8 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     textColumn->setLayout(texts);
     texts->setContentsMargins(0, 0, 0, 0);
     textColumn->setMinimumWidth(130);
-    line->addWidget(textColumn, 1, Qt::AlignVCenter);
+    lead->addWidget(textColumn, 1, Qt::AlignVCenter);
+    line->addLayout(lead, 1);
     m_controls = new QHBoxLayout;
     m_controls->setSpacing(12);
     line->addLayout(m_controls);
@@ -109,6 +117,31 @@ void SettingsRow::setHovering(bool on)
     if (m_hovering == on)
         return;
     m_hovering = on;
+    const double target = on ? 1 : 0;
+    if (DS::reduceMotion() || !isVisible()) {
+        if (m_fade)
+            m_fade->stop();
+        setLevel(target);
+        return;
+    }
+    if (!m_fade) {
+        m_fade = new QVariantAnimation(this);
+        m_fade->setDuration(160);
+        m_fade->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setLevel(v.toDouble()); });
+    }
+    m_fade->stop();
+    m_fade->setStartValue(m_level);
+    m_fade->setEndValue(target);
+    m_fade->start();
+}
+
+void SettingsRow::setLevel(double level)
+{
+    if (level == m_level)
+        return;
+    m_level = level;
+    m_tile->setScale(1 + 0.06 * level);
     update();
 }
 
@@ -126,12 +159,14 @@ void SettingsRow::leaveEvent(QEvent *event)
 
 void SettingsRow::paintEvent(QPaintEvent *)
 {
-    if (!m_hovering)
+    if (m_level <= 0)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(DS::color(DS::ColorToken::well, this));
+    QColor well = DS::color(DS::ColorToken::well, this);
+    well.setAlphaF(float(well.alphaF() * m_level));
+    p.setBrush(well);
     p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
 }
 

@@ -18,6 +18,7 @@ class QVBoxLayout;
 class StatusBadge;
 class TokenLabel;
 class QLabel;
+class QVariantAnimation;
 
 // A switch: a capsule track with a round knob, accent-tinted when on.
 class Switch : public QAbstractButton {
@@ -48,6 +49,11 @@ public:
     QHBoxLayout *controls() const { return m_controls; }
     bool hovering() const { return m_hovering; }
     void setHovering(bool on);
+    // The hover fill and the icon tile's growth to 1.06, 0 to 1: they follow the hover over
+    // 0.16 s, ease-out (at once with reduce motion or while hidden).
+    double hoverLevel() const { return m_level; }
+    QVariantAnimation *hoverFade() const { return m_fade; }
+    IconTile *tile() const { return m_tile; }
 
 protected:
     void enterEvent(QEnterEvent *event) override;
@@ -60,6 +66,9 @@ private:
     TokenLabel *m_detail = nullptr;
     QHBoxLayout *m_controls = nullptr;
     bool m_hovering = false;
+    double m_level = 0;
+    QVariantAnimation *m_fade = nullptr;
+    void setLevel(double level);
 };
 
 // A hairline between the rows of a card, inset on the leading side.

@@ -152,30 +152,115 @@ void IconTile::setSymbol(const QString &symbol)
     update();
 }
 
+void IconTile::setBleed(int bleed)
+{
+    if (bleed == m_bleed)
+        return;
+    m_bleed = bleed;
+    setFixedSize(m_size + 2 * bleed, m_size + 2 * bleed);
+    update();
+}
+
+void IconTile::setScale(double scale)
+{
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    update();
+}
+
 void IconTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile(m_bleed, m_bleed, m_size, m_size);
+    if (m_scale != 1) {
+        p.translate(tile.center());
+        p.scale(m_scale, m_scale);
+        p.translate(-tile.center());
+    }
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 0.3 * m_size, 0.3 * m_size);
+    path.addRoundedRect(tile, 0.3 * m_size, 0.3 * m_size);
     p.fillPath(path, DS::color(m_on ? m_tone : DS::ColorToken::wellStrong, this));
     p.setPen(m_on ? QColor(Qt::white) : DS::color(DS::ColorToken::ink2, this));
     p.setFont(Symbols::font(int(std::lround(0.5 * m_size)) + 2));
-    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_on ? m_symbol + QStringLiteral(".fill") : m_symbol));
+    p.drawText(tile, Qt::AlignCenter, Symbols::glyph(m_on ? m_symbol + QStringLiteral(".fill") : m_symbol));
 }
 
 TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *parent)
-    : KitButton(parent), m_title(title), m_symbol(symbol)
+    : KitButton(parent)
+    , m_title(title)
+    , m_symbol(symbol)
+    , m_onSpring(new QVariantAnimation(this))
+    , m_hoverFade(new QVariantAnimation(this))
+    , m_bounce(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_onSpring->setDuration(DS::springDurationMs(DS::spring));
+    m_onSpring->setEasingCurve(DS::springCurve(DS::spring));
+    m_hoverFade->setDuration(150);
+    m_hoverFade->setEasingCurve(QEasingCurve::OutCubic);
+    // The symbol's bounce, as SymbolView's: down a little, up past its size, and back.
+    m_bounce->setDuration(520);
+    m_bounce->setStartValue(1.0);
+    m_bounce->setKeyValueAt(0.28, 0.8);
+    m_bounce->setKeyValueAt(0.62, 1.1);
+    m_bounce->setEndValue(1.0);
+    const auto follow = [this](double *value) {
+        return [this, value](const QVariant &v) {
+            *value = v.toDouble();
+            update();
+        };
+    };
+    connect(m_onSpring, &QVariantAnimation::valueChanged, this, follow(&m_onLevel));
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, this, follow(&m_hoverLevel));
+    connect(m_bounce, &QVariantAnimation::valueChanged, this, follow(&m_symbolScale));
 }
+
+namespace {
+
+// Runs `animation` from `from` to `to`, or sets `value` to `to` at once when `widget` does not animate.
+void animateOrJump(QVariantAnimation *animation, QWidget *widget, double &value, double to)
+{
+    animation->stop();
+    if (DS::reduceMotion() || !widget->isVisible()) {
+        value = to;
+        widget->update();
+        return;
+    }
+    animation->setStartValue(value);
+    animation->setEndValue(to);
+    animation->start();
+}
+
+QColor mix(const QColor &a, const QColor &b, double t)
+{
+    if (t <= 0)
+        return a;
+    if (t >= 1)
+        return b;
+    const auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
+    return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+        lerp(a.alphaF(), b.alphaF()));
+}
+
+} // namespace
 
 void TogglePill::setOn(bool on)
 {
     if (on == m_on)
         return;
     m_on = on;
-    update();
+    animateOrJump(m_onSpring, this, m_onLevel, on ? 1 : 0);
+    m_bounce->stop();
+    m_symbolScale = 1;
+    if (!DS::reduceMotion() && isVisible())
+        m_bounce->start();
+}
+
+void TogglePill::hoveringChanged()
+{
+    animateOrJump(m_hoverFade, this, m_hoverLevel, hovering() ? 1 : 0);
 }
 
 void TogglePill::setWarning(bool on)
@@ -199,21 +284,43 @@ void TogglePill::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         p.setOpacity(0.5);
-    const auto t = tint();
-    const QColor tintColor = DS::color(t.tint, this);
+    // The look of the pill off and on (for the current warning), mixed by how far it is on.
+    struct Look {
+        QColor fill, border, fg, dot;
+    };
+    const DS::Scheme scheme = DS::scheme(this);
+    const QColor primary = scheme == DS::Scheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+    const double hover = m_hoverLevel;
+    const auto look = [&](bool on) {
+        const KitRules::PillTint t = KitRules::pillTint(on, m_warning);
+        const QColor tintColor = DS::color(t.tint, this);
+        if (t.active)
+            return Look { withAlpha(tintColor, 0.12 + 0.06 * hover), withAlpha(tintColor, 0.35), tintColor, tintColor };
+        return Look { withAlpha(primary, 0.05 + 0.03 * hover), withAlpha(DS::color(DS::ColorToken::stroke, this), 0.6),
+            DS::color(DS::ColorToken::ink, this), withAlpha(DS::color(DS::ColorToken::ink3, this), 0.5) };
+    };
+    const Look off = look(false);
+    const Look lit = look(true);
+    const double level = m_onLevel;
     const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     QPainterPath shape;
     shape.addRoundedRect(r, 9, 9);
-    const DS::Scheme scheme = DS::scheme(this);
-    const QColor primary = scheme == DS::Scheme::dark ? QColor(Qt::white) : QColor(Qt::black);
-    p.fillPath(shape, t.active ? withAlpha(tintColor, hovering() ? 0.18 : 0.12) : withAlpha(primary, hovering() ? 0.08 : 0.05));
-    p.setPen(QPen(t.active ? withAlpha(tintColor, 0.35) : withAlpha(DS::color(DS::ColorToken::stroke, this), 0.6), 0.5));
+    p.fillPath(shape, mix(off.fill, lit.fill, level));
+    p.setPen(QPen(mix(off.border, lit.border, level), 0.5));
     p.drawPath(shape);
-    const QColor fg = t.active ? tintColor : DS::color(DS::ColorToken::ink, this);
+    const QColor fg = mix(off.fg, lit.fg, level);
     qreal x = 10;
     p.setPen(fg);
     p.setFont(Symbols::font(14));
-    p.drawText(QRectF(x, 0, 14, pillHeight), Qt::AlignCenter, Symbols::glyph(m_symbol));
+    const QRectF symbol(x, 0, 14, pillHeight);
+    p.save();
+    if (m_symbolScale != 1) {
+        p.translate(symbol.center());
+        p.scale(m_symbolScale, m_symbolScale);
+        p.translate(-symbol.center());
+    }
+    p.drawText(symbol, Qt::AlignCenter, Symbols::glyph(m_symbol));
+    p.restore();
     x += 14 + 6;
     const QFont f = DS::font(DS::FontToken::smallStrong);
     p.setFont(f);
@@ -222,7 +329,7 @@ void TogglePill::paintEvent(QPaintEvent *)
     p.drawText(QRectF(x, 0, tw + 1, pillHeight), Qt::AlignVCenter | Qt::AlignLeft, title);
     x += tw + 6;
     p.setPen(Qt::NoPen);
-    p.setBrush(t.active ? tintColor : withAlpha(DS::color(DS::ColorToken::ink3, this), 0.5));
+    p.setBrush(mix(off.dot, lit.dot, level));
     p.drawEllipse(QPointF(x + 5, pillHeight / 2.0), 3, 3);
 }
 

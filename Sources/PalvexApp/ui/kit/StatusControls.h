@@ -69,6 +69,13 @@ public:
     IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent = nullptr);
     void setOn(bool on);
     void setSymbol(const QString &symbol);
+    // Room around the tile, so that it can grow (a hovered settings row scales it) within its
+    // widget; the tile stays centred.
+    void setBleed(int bleed);
+    int bleed() const { return m_bleed; }
+    // The tile's scale about its centre.
+    void setScale(double scale);
+    double scale() const { return m_scale; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -78,6 +85,8 @@ private:
     bool m_on;
     int m_size;
     DS::ColorToken m_tone;
+    int m_bleed = 0;
+    double m_scale = 1;
 };
 
 class TogglePill : public KitButton {
@@ -90,15 +99,31 @@ public:
     bool isOn() const { return m_on; }
     KitRules::PillTint tint() const { return KitRules::pillTint(m_on, m_warning); }
     QSize sizeHint() const override;
+    // How far the pill shows its on look and its hover wash, 0 to 1: a change of `on` springs
+    // (and bounces the symbol), a change of the hover eases out over 0.15 s; both jump with
+    // reduce motion or while hidden.
+    double onLevel() const { return m_onLevel; }
+    double hoverLevel() const { return m_hoverLevel; }
+    double symbolScale() const { return m_symbolScale; }
+    QVariantAnimation *onSpring() const { return m_onSpring; }
+    QVariantAnimation *hoverFade() const { return m_hoverFade; }
+    QVariantAnimation *symbolBounce() const { return m_bounce; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void hoveringChanged() override;
 
 private:
     QString m_title;
     QString m_symbol;
     bool m_on = false;
     bool m_warning = false;
+    double m_onLevel = 0;
+    double m_hoverLevel = 0;
+    double m_symbolScale = 1;
+    QVariantAnimation *m_onSpring;
+    QVariantAnimation *m_hoverFade;
+    QVariantAnimation *m_bounce;
 };
 
 class LatencyBadge : public QWidget {

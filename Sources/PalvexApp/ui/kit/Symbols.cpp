@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QMutex>
 #include <QPainter>
+#include <QVariantAnimation>
 
 namespace Symbols {
 namespace {
@@ -187,10 +188,42 @@ QSize SymbolView::sizeHint() const
     return {m_size, m_size};
 }
 
+void SymbolView::bounce()
+{
+    if (DS::reduceMotion() || !isVisible())
+        return;
+    if (!m_bounce) {
+        m_bounce = new QVariantAnimation(this);
+        // Down a little, up past its size, and back: the glyph keeps inside its square.
+        m_bounce->setDuration(520);
+        m_bounce->setStartValue(1.0);
+        m_bounce->setKeyValueAt(0.28, 0.8);
+        m_bounce->setKeyValueAt(0.62, 1.1);
+        m_bounce->setEndValue(1.0);
+        connect(m_bounce, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_scale = v.toDouble();
+            update();
+        });
+    }
+    m_bounce->stop();
+    m_bounce->start();
+}
+
+bool SymbolView::bouncing() const
+{
+    return m_bounce && m_bounce->state() == QAbstractAnimation::Running;
+}
+
 void SymbolView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    if (m_scale != 1) {
+        const QPointF centre = QRectF(rect()).center();
+        p.translate(centre);
+        p.scale(m_scale, m_scale);
+        p.translate(-centre);
+    }
     p.setFont(Symbols::font(m_size));
     p.setPen(DS::color(m_tone, this));
     p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_symbol));

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+class QVariantAnimation;
+
 #include <optional>
 #include <vector>
 
@@ -42,12 +44,19 @@ public:
     void setGlyphSize(int pixels);
     QString symbol() const { return m_symbol; }
     QSize sizeHint() const override;
+    // The symbol squashes and springs back once, about its centre; nothing with reduce motion or
+    // while hidden.
+    void bounce();
+    bool bouncing() const;
+    double scale() const { return m_scale; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
     QString m_symbol;
+    QVariantAnimation *m_bounce = nullptr;
+    double m_scale = 1;
     DS::ColorToken m_tone = DS::ColorToken::ink2;
     int m_size = 16;
 };

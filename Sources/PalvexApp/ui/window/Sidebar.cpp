@@ -116,8 +116,8 @@ void SidebarRow::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawPath(WindowPaint::rounded(highlight->adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25));
         p.restore();
-    } else if (!selected && m_sidebar->hovered() == m_pane) {
-        p.fillPath(WindowPaint::rounded(area, radius), DS::color(DS::ColorToken::well, this));
+    } else if (const double mark = m_sidebar->hoverLevel(m_pane); !selected && mark > 0) {
+        p.fillPath(WindowPaint::rounded(area, radius), withAlpha(DS::color(DS::ColorToken::well, this), mark));
     }
     if (isDown())
         p.setOpacity(0.85);
@@ -249,6 +249,27 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
         m_from = std::nullopt;
         repaintRows();
     });
+
+    m_hoverFade = new QVariantAnimation(this);
+    m_hoverFade->setStartValue(0.0);
+    m_hoverFade->setEndValue(1.0);
+    m_hoverFade->setDuration(150);
+    m_hoverFade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        const double t = v.toDouble();
+        for (auto &[pane, mark] : m_marks) {
+            const double target = pane == m_hovered ? 1.0 : 0.0;
+            const double now = mark.from + (target - mark.from) * t;
+            if (now != mark.now) {
+                mark.now = now;
+                m_rows.at(pane)->update();
+            }
+        }
+    });
+    connect(m_hoverFade, &QVariantAnimation::finished, this, [this] {
+        // Marks that faded out are forgotten.
+        std::erase_if(m_marks, [this](const auto &entry) { return entry.first != m_hovered; });
+    });
 }
 
 SidebarRow *Sidebar::row(Pane pane) const
@@ -283,7 +304,7 @@ void Sidebar::rowEntered(Pane pane)
     if (m_hovered == pane)
         return;
     m_hovered = pane;
-    repaintRows();
+    fadeHover();
 }
 
 void Sidebar::rowLeft(Pane pane)
@@ -291,7 +312,31 @@ void Sidebar::rowLeft(Pane pane)
     if (m_hovered != pane)
         return;
     m_hovered = std::nullopt;
-    repaintRows();
+    fadeHover();
+}
+
+double Sidebar::hoverLevel(Pane pane) const
+{
+    const auto found = m_marks.find(pane);
+    return found == m_marks.end() ? 0 : found->second.now;
+}
+
+void Sidebar::fadeHover()
+{
+    // Every mark fades from where it stands toward its new level: the hovered row's to 1, the rest to 0.
+    if (m_hovered)
+        m_marks.try_emplace(*m_hovered);
+    m_hoverFade->stop();
+    if (DS::reduceMotion() || !isVisible()) {
+        m_marks.clear();
+        if (m_hovered)
+            m_marks[*m_hovered].now = 1;
+        repaintRows();
+        return;
+    }
+    for (auto &[pane, mark] : m_marks)
+        mark.from = mark.now;
+    m_hoverFade->start();
 }
 
 std::optional<QRectF> Sidebar::rowRect(std::optional<Pane> pane) const

@@ -74,6 +74,10 @@ public:
     std::optional<Pane> hovered() const { return m_hovered; }
     void rowEntered(Pane pane);
     void rowLeft(Pane pane);
+    // How strongly the row's hover mark shows, 0 to 1: it fades in and out over 0.15 s, ease-out
+    // (at once with reduce motion or while hidden).
+    double hoverLevel(Pane pane) const;
+    QVariantAnimation *hoverFade() const { return m_hoverFade; }
 
     // Where the selection highlight is now, in this widget's coordinates; none without a pane.
     std::optional<QRectF> highlightRect() const;
@@ -89,6 +93,12 @@ Q_SIGNALS:
 private:
     std::optional<QRectF> rowRect(std::optional<Pane> pane) const;
     void repaintRows();
+    void fadeHover();
+
+    struct HoverMark {
+        double from = 0;
+        double now = 0;
+    };
 
     std::map<Pane, SidebarRow *> m_rows;
     DashboardButton *m_dashboard = nullptr;
@@ -97,4 +107,6 @@ private:
     std::optional<Pane> m_from; // the row the highlight leaves
     std::optional<Pane> m_hovered;
     QVariantAnimation *m_glide = nullptr;
+    std::map<Pane, HoverMark> m_marks; // rows whose mark shows or is fading
+    QVariantAnimation *m_hoverFade = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "shell/Updater.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
@@ -106,12 +107,24 @@ void UpdateAvailableBanner::refresh()
 {
     const std::optional<QString> version = m_updater ? m_updater->availableVersion() : std::nullopt;
     const bool ready = m_updater && m_updater->availableReady();
+    const bool wasShown = m_look.has_value();
+    const QString previous = m_version;
     m_look = WindowRules::updateBanner(version, ready, dismissed());
     m_version = version.value_or(QString());
-    setVisible(m_look.has_value());
-    if (!m_look)
+    if (!m_look) {
+        // Dismissed or withdrawn: it moves out to the top edge.
+        if (wasShown)
+            Motion::moveOut(this);
+        hide();
         return;
+    }
     m_message->setText(m_look->message);
     m_action->setText(Localization::translate(m_look->button));
     m_action->updateGeometry();
+    // It arrives from the top edge; a newer version while shown bounces the sparkles instead, and
+    // the same version turning ready changes the texts in place.
+    if (!wasShown)
+        Motion::moveIn(this);
+    else if (m_version != previous)
+        m_symbol->bounce();
 }

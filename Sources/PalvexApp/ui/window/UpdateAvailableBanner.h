@@ -28,6 +28,7 @@ public:
     QString version() const { return m_version; }
     CapsuleButton *actionButton() const { return m_action; }
     QToolButton *closeButton() const { return m_close; }
+    SymbolView *symbol() const { return m_symbol; }
 
 private:
     void refresh();

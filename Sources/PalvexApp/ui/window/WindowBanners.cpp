@@ -8,6 +8,7 @@
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
@@ -222,6 +223,10 @@ void WindowBanners::refreshError()
     if (message == m_errorMessage && (m_error != nullptr) == !message.isEmpty())
         return;
     m_errorMessage = message;
+    // A new message replaces the old one in place; only the first arrives and the last leaves.
+    const bool replacing = m_error && !message.isEmpty();
+    if (!replacing)
+        leave(m_error);
     delete m_error.data();
     if (message.isEmpty())
         return;
@@ -229,6 +234,16 @@ void WindowBanners::refreshError()
     m_error->setObjectName(u"errorBanner"_s);
     connect(m_error.data(), &ErrorBanner::dismissRequested, this, [this] { m_core.setLastActionError(std::nullopt); });
     m_column->insertWidget(0, m_error);
+    if (replacing)
+        m_error->show();
+    else
+        Motion::moveIn(m_error);
+}
+
+void WindowBanners::leave(QWidget *banner)
+{
+    if (banner)
+        Motion::moveOut(banner);
 }
 
 void WindowBanners::refresh()
@@ -244,22 +259,30 @@ void WindowBanners::refresh()
 
     const std::optional<QString> &other = m_core.otherSystemProxy();
     if (WindowRules::otherProxyShown(other, m_core.displayedSystemProxyOn())) {
-        if (!m_otherProxy) {
+        const bool arriving = !m_otherProxy;
+        if (arriving) {
             m_otherProxy = new OtherProxyNotice(this);
             placeAfter(m_otherProxy, { m_error, m_update });
         }
         m_otherProxy->setDescription(*other);
+        if (arriving)
+            Motion::moveIn(m_otherProxy);
     } else {
+        leave(m_otherProxy);
         delete m_otherProxy.data();
     }
 
     if (const std::optional<QString> &profile = m_core.switchingProfile()) {
-        if (!m_switching) {
+        const bool arriving = !m_switching;
+        if (arriving) {
             m_switching = new SwitchingNotice(this);
             placeAfter(m_switching, { m_error, m_update, m_otherProxy });
         }
         m_switching->setProfile(*profile);
+        if (arriving)
+            Motion::moveIn(m_switching);
     } else {
+        leave(m_switching);
         delete m_switching.data();
     }
 
@@ -268,8 +291,10 @@ void WindowBanners::refresh()
             m_coreStoppedBox = makeCoreStoppedNotice(m_context, this);
             m_coreStopped = m_coreStoppedBox->findChild<NoticeCard *>();
             m_column->addWidget(m_coreStoppedBox);
+            Motion::moveIn(m_coreStoppedBox);
         }
     } else {
+        leave(m_coreStoppedBox);
         delete m_coreStoppedBox.data();
     }
 }

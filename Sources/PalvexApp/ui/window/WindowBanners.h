@@ -1,6 +1,7 @@
 // The banners over the page of the main window, each present only while its condition holds:
 // the last action's error, the update, another program's system proxy, a profile switch under
-// way, and our system proxy left on with no core behind it.
+// way, and our system proxy left on with no core behind it. Each moves in from the top edge with
+// a fade and leaves the same way (at once with reduce motion or while the window is hidden).
 #pragma once
 
 #include "ui/kit/Notices.h"
@@ -74,6 +75,8 @@ public:
 private:
     void refresh();
     void refreshError();
+    // The banner moves out to the top edge; the caller deletes it.
+    static void leave(QWidget *banner);
 
     UiContext &m_context;
     Core &m_core;

@@ -228,6 +228,49 @@ private Q_SLOTS:
                  qPrintable(UiTestSupport::describe(img.pixelColor(4, 54))));
     }
 
+    // Shown with motion allowed: a change of on springs the colours and bounces the symbol, the
+    // hover eases in and out; the end states are the pictures' looks. Hidden, or with reduce
+    // motion, both jump.
+    void pillMotion()
+    {
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {200, 40}));
+        auto *pill = new TogglePill(u"系统代理"_s, u"network"_s, page.get());
+        pill->setGeometry(0, 0, 140, 28);
+        page->show();
+        const QColor pageColor = DS::color(ColorToken::page, Scheme::light);
+        const QColor ok = DS::color(ColorToken::ok, Scheme::light);
+        DS::setReduceMotion(false);
+        pill->setOn(true);
+        QCOMPARE(pill->onLevel(), 0.0);
+        QCOMPARE(pill->symbolBounce()->state(), QAbstractAnimation::Running);
+        pill->onSpring()->setCurrentTime(pill->onSpring()->duration() / 8);
+        QVERIFY(pill->onLevel() > 0 && pill->onLevel() < 1);
+        pill->onSpring()->setCurrentTime(pill->onSpring()->duration());
+        pill->symbolBounce()->setCurrentTime(pill->symbolBounce()->duration());
+        QCOMPARE(pill->onLevel(), 1.0);
+        QCOMPARE(pill->symbolScale(), 1.0);
+        QVERIFY(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(4, 14), UiTestSupport::blend(ok, 0.12, pageColor), 2));
+
+        pill->setHovering(true);
+        QCOMPARE(pill->hoverLevel(), 0.0);
+        pill->hoverFade()->setCurrentTime(pill->hoverFade()->duration());
+        QCOMPARE(pill->hoverLevel(), 1.0);
+        QVERIFY(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(4, 14), UiTestSupport::blend(ok, 0.18, pageColor), 2));
+
+        DS::setReduceMotion(true);
+        pill->setHovering(false);
+        pill->setOn(false);
+        QCOMPARE(pill->hoverLevel(), 0.0);
+        QCOMPARE(pill->onLevel(), 0.0);
+        QCOMPARE(pill->symbolBounce()->state(), QAbstractAnimation::Stopped);
+        DS::setReduceMotion(false);
+        pill->hide();
+        pill->setOn(true);
+        QCOMPARE(pill->onLevel(), 1.0);
+        QCOMPARE(pill->symbolBounce()->state(), QAbstractAnimation::Stopped);
+        DS::setReduceMotion(true);
+    }
+
     void pulseStepsForwardAndBack()
     {
         DS::setReduceMotion(false);

@@ -19,6 +19,7 @@
 
 #include "Platform/Localization.h"
 
+#include "MainWindowFixture.h"
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -48,10 +49,6 @@ struct RecordingActions : CoreActions {
     void testNode(const QString &) override { }
 };
 
-struct NoClipboard : Clipboard {
-    void setText(const QString &) override { }
-};
-
 ProblemNotice notice(const QUuid &id, const QString &raw)
 {
     return ProblemNotice { id, FriendlyError::explain(raw) };
@@ -70,45 +67,14 @@ PendingTakeover pendingTo(TakeoverMode target, TakeoverControl control = Takeove
     return PendingTakeover { QUuid::createUuid(), control, target, false };
 }
 
-void hover(QWidget *row, bool enter)
-{
-    if (enter) {
-        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QApplication::sendEvent(row, &event);
-    } else {
-        QEvent event(QEvent::Leave);
-        QApplication::sendEvent(row, &event);
-    }
-}
-
 } // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject, MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> m_home;
-    std::unique_ptr<Showcase::ShowcaseCore> m_showcase;
     RecordingActions m_actions;
-    NoClipboard m_clipboard;
-    std::unique_ptr<UiContext> m_context;
-    std::unique_ptr<Updater> m_updater;
-    std::unique_ptr<MainWindow> m_window;
 
-    Core &core() { return *m_showcase->core; }
     CoreStateInjector inject() { return CoreStateInjector(core()); }
-
-    MainWindow &window(bool show = true)
-    {
-        if (!m_window) {
-            m_window = std::make_unique<MainWindow>(*m_context, MainWindowOptions { nullptr, false, {}, m_updater.get() });
-            if (show) {
-                m_window->show();
-                if (!QTest::qWaitForWindowExposed(m_window.get()))
-                    qWarning("the main window was not exposed");
-            }
-        }
-        return *m_window;
-    }
 
     void activate()
     {
@@ -117,32 +83,16 @@ class MainWindowTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        UiTestSupport::setUpRendering();
-        QApplication::setQuitOnLastWindowClosed(false);
-        Localization::install(std::make_shared<Localizer>(false, StringsFile::Entries {}, PlatformWords(u"/opt/palvex"_s)));
-    }
+    void initTestCase() { setUpTestCase(); }
 
     void init()
     {
-        m_home = std::make_unique<TestSupport::TempHome>();
-        m_showcase = std::make_unique<Showcase::ShowcaseCore>();
         m_actions.systemProxy.clear();
-        m_context = std::make_unique<UiContext>(UiContext { core(), m_actions, m_clipboard });
-        m_updater = std::make_unique<Updater>(Updater::Options {});
+        setUp(m_actions);
     }
 
-    void cleanup()
-    {
-        m_window.reset();
-        m_updater.reset();
-        m_context.reset();
-        m_showcase.reset();
-        m_home.reset();
-    }
-
-    void cleanupTestCase() { Localization::install(nullptr); }
+    void cleanup() { tearDown(); }
+    void cleanupTestCase() { tearDownTestCase(); }
 
     void opensAtTheDesignedSizes()
     {
