@@ -7,6 +7,7 @@
 
 #include "Platform/Localization.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -40,6 +41,18 @@ Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
                                                                                           : QAbstractAnimation::Forward);
         m_animation->start();
     });
+    target->installEventFilter(this);
+}
+
+bool Pulse::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_target) {
+        if (event->type() == QEvent::Hide && m_animation->state() == QAbstractAnimation::Running)
+            m_animation->pause();
+        else if (event->type() == QEvent::Show && m_animation->state() == QAbstractAnimation::Paused)
+            m_animation->resume();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void Pulse::setRunning(bool on)

@@ -12,12 +12,14 @@
 
 class QVariantAnimation;
 
-// A pulse stepping forward from its first phase to its second and back, for as long as it runs.
+// A pulse stepping forward from its first phase to its second and back, for as long as it runs;
+// it holds still while its widget is hidden.
 class Pulse : public QObject {
     Q_OBJECT
 public:
     Pulse(double from, double to, int stepMs, QWidget *target);
     void setRunning(bool on);
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool running() const { return m_running; }
     double phase() const { return m_phase; }
     QVariantAnimation *animation() const { return m_animation; }

@@ -105,8 +105,19 @@ BusySpinner::BusySpinner(QWidget *parent)
     : QWidget(parent)
 {
     setFixedSize(sizeHint());
-    if (!DS::reduceMotion())
-        startTimer(50);
+}
+
+void BusySpinner::showEvent(QShowEvent *)
+{
+    if (!m_timer && !DS::reduceMotion())
+        m_timer = startTimer(50);
+}
+
+void BusySpinner::hideEvent(QHideEvent *)
+{
+    if (m_timer)
+        killTimer(m_timer);
+    m_timer = 0;
 }
 
 void BusySpinner::timerEvent(QTimerEvent *)
@@ -158,7 +169,8 @@ SwitchingNotice::SwitchingNotice(QWidget *parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(28, 8, 28, 0);
     row->setSpacing(8);
-    row->addWidget(new BusySpinner(this), 0, Qt::AlignVCenter);
+    m_spinner = new BusySpinner(this);
+    row->addWidget(m_spinner, 0, Qt::AlignVCenter);
     m_text = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, this);
     row->addWidget(m_text, 0, Qt::AlignVCenter);
     row->addStretch(1);

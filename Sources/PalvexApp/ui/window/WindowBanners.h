@@ -18,19 +18,23 @@ class UpdateAvailableBanner;
 class Updater;
 struct UiContext;
 
-// A small turning arc, still with reduce motion.
+// A small turning arc, still with reduce motion; it turns only while shown.
 class BusySpinner : public QWidget {
     Q_OBJECT
 public:
     explicit BusySpinner(QWidget *parent = nullptr);
     QSize sizeHint() const override { return { 14, 14 }; }
+    bool turning() const { return m_timer != 0; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
     void timerEvent(QTimerEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
 
 private:
     int m_angle = 0;
+    int m_timer = 0;
 };
 
 // "系统代理正由其他程序使用" and the other program's entries, in a warning capsule.
@@ -53,9 +57,11 @@ public:
     explicit SwitchingNotice(QWidget *parent = nullptr);
     void setProfile(const QString &profile);
     QString text() const;
+    BusySpinner *spinner() const { return m_spinner; }
 
 private:
     TokenLabel *m_text = nullptr;
+    BusySpinner *m_spinner = nullptr;
 };
 
 class WindowBanners : public QWidget {

@@ -11,6 +11,7 @@
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -38,29 +39,20 @@ const QByteArray profileText = "[General]\nloglevel = info\n\n[Proxy]\nA = http,
 
 } // namespace
 
-class TestAddSheetsE2E : public QObject {
+class TestAddSheetsE2E : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
     std::unique_ptr<Core> core;
     IdleCoreActions actions;
     RecordingClipboard clipboard;
     std::unique_ptr<UiContext> context;
-    QString profile;
 
 private Q_SLOTS:
     void initTestCase() { UiTestSupport::setUpRendering(); }
 
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
-        defaults = Defaults::inMemory();
+        setUp(CoreProgram::reference);
         profile = home->dataHome() + u"/Palvex/profiles/Work.conf"_s;
         TestSupport::writeFile(profile, profileText);
         defaults->setString(SettingsKeys::configPath.name, profile);
@@ -74,10 +66,7 @@ private Q_SLOTS:
     {
         context.reset();
         core.reset();
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
+        tearDown();
     }
 
     void nodeLineAdded()

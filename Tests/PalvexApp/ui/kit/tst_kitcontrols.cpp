@@ -271,6 +271,26 @@ private Q_SLOTS:
         DS::setReduceMotion(true);
     }
 
+    // A pulse holds still while its dot is hidden and goes on when it shows again.
+    void pulseHoldsWhileHidden()
+    {
+        DS::setReduceMotion(false);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {40, 40}));
+        auto *dot = new StatusDot(RunState::running, page.get());
+        DS::setReduceMotion(true);
+        page->show();
+        QVariantAnimation *a = dot->pulse().animation();
+        QCOMPARE(a->state(), QAbstractAnimation::Running);
+        page->hide();
+        QCOMPARE(a->state(), QAbstractAnimation::Paused);
+        page->show();
+        QCOMPARE(a->state(), QAbstractAnimation::Running);
+        dot->setState(RunState::stopped);
+        page->hide();
+        page->show();
+        QCOMPARE(a->state(), QAbstractAnimation::Stopped);
+    }
+
     void pulseStepsForwardAndBack()
     {
         DS::setReduceMotion(false);

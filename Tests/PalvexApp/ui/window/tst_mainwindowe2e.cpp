@@ -19,6 +19,7 @@
 #include "Platform/Defaults.h"
 
 #include "CoreFakes.h"
+#include "CoreFixture.h"
 #include "FileBackendTakeover.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -31,14 +32,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
 
-class MainWindowE2ETest : public QObject {
+class MainWindowE2ETest : public QObject, CoreFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestSupport::TempHome> home;
-    std::unique_ptr<ScopedEnv> coreEnv;
-    std::unique_ptr<CoreFakes> fakes;
-    std::unique_ptr<Defaults> defaults;
-    QString profile;
     QString document;
     quint16 httpPort = 0;
 
@@ -53,13 +49,8 @@ private Q_SLOTS:
 
     void init()
     {
-        home = std::make_unique<TestSupport::TempHome>();
-        coreEnv = std::make_unique<ScopedEnv>("PALVEX_CORE", TestSupport::referenceCorePath().toUtf8());
-        fakes = std::make_unique<CoreFakes>();
-        fakes->paths = AppPaths::fromEnvironment();
+        setUp(CoreProgram::reference);
         fakes->durations.exitWait = 10s;
-        defaults = Defaults::inMemory();
-        profile = home->dataHome() + u"/Palvex/profiles/Test.conf"_s;
         httpPort = TestSupport::freeLoopbackPort();
         TestSupport::writeFile(profile,
             (u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
@@ -72,13 +63,7 @@ private Q_SLOTS:
         FileBackendTakeover::install(*fakes, document);
     }
 
-    void cleanup()
-    {
-        defaults.reset();
-        fakes.reset();
-        coreEnv.reset();
-        home.reset();
-    }
+    void cleanup() { tearDown(); }
 
     void pillTurnsTheProxyOnAndOff()
     {

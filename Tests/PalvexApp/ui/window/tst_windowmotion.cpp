@@ -198,6 +198,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(ghosts().isEmpty(), 10000);
     }
 
+    // The switching notice's spinner turns only while the window shows it.
+    void spinnerTurnsWhileShown()
+    {
+        MainWindow &w = window();
+        CoreStateInjector(core()).setSwitchingProfile(u"Work"_s);
+        SwitchingNotice *notice = w.banners()->switchingNotice();
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->spinner()->turning());
+        w.hide();
+        QVERIFY(!notice->spinner()->turning());
+        w.show();
+        QVERIFY(notice->spinner()->turning());
+        DS::setReduceMotion(true);
+        w.hide();
+        w.show();
+        QVERIFY(!notice->spinner()->turning());
+    }
+
     void bannersJump_data()
     {
         QTest::addColumn<bool>("reduceMotion");
