@@ -1,5 +1,6 @@
 #include "config/ConfigGroup.h"
 
+#include "config/PackedStrings.h"
 #include "config/StrategyValidationMessages.h"
 
 #include "Platform/Text.h"
@@ -8,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -145,57 +147,109 @@ const QStringList &ConfigGroup::knownParameterKeys()
     return list;
 }
 
-QStringList ConfigGroup::splitParts(QStringView rest)
+namespace {
+
+// splitParts()'s cut as views: calls `take` with every non-empty trimmed part, in order, until it
+// returns false.
+template <typename Take>
+void forEachPart(QStringView rest, Take take)
 {
-    QStringList parts;
-    bool inQuotes = false;
     qsizetype start = 0;
-    auto take = [&](qsizetype end) {
-        const QStringView part = trimmed(rest.sliced(start, end - start));
-        if (!part.isEmpty())
-            parts.append(part.toString());
+    const auto part = [&](qsizetype end) {
+        const QStringView p = trimmed(rest.sliced(start, end - start));
+        return p.isEmpty() || take(p);
     };
     // Without quotes every comma cuts: found with the vectorised search, not char by char.
     if (!rest.contains(QChar(u'"'))) {
         for (qsizetype comma; (comma = rest.indexOf(QChar(u','), start)) >= 0; start = comma + 1)
-            take(comma);
-        take(rest.size());
-        return parts;
+            if (!part(comma))
+                return;
+        part(rest.size());
+        return;
     }
+    bool inQuotes = false;
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const char16_t c = rest[i].unicode();
         if (c == u'"') {
             inQuotes = !inQuotes;
         } else if (c == u',' && !inQuotes) {
-            take(i);
+            if (!part(i))
+                return;
             start = i + 1;
         }
     }
-    take(rest.size());
-    return parts;
+    part(rest.size());
 }
 
-std::optional<ConfigGroup> ConfigGroup::fromLine(QStringView line)
+bool isGroupType(QStringView type)
 {
-    const qsizetype eq = line.indexOf(u'=');
+    const QString lowerType = type.toString().toLower();
+    return ConfigGroup::types().contains(lowerType) || lowerType == u"ssid";
+}
+
+// The line's name and the text after its "=", when the line may be a group line.
+std::optional<std::pair<QStringView, QStringView>> nameAndRest(QStringView line)
+{
+    const qsizetype eq = line.indexOf(QChar(u'='));
     if (eq < 0)
         return std::nullopt;
     // An unpaired quote would swallow whatever follows it once members and parameters are
     // rewritten in their own order: such a line is left as it is, not edited as a group.
-    if (line.count(u'"') % 2 != 0)
+    if (line.count(QChar(u'"')) % 2 != 0)
         return std::nullopt;
+    const QStringView name = trimmed(line.first(eq));
+    if (name.isEmpty())
+        return std::nullopt;
+    return std::pair{name, line.sliced(eq + 1)};
+}
+
+} // namespace
+
+QStringList ConfigGroup::splitParts(QStringView rest)
+{
+    QStringList parts;
+    forEachPart(rest, [&](QStringView part) {
+        parts.append(part.toString());
+        return true;
+    });
+    return parts;
+}
+
+std::optional<ConfigGroup> ConfigGroup::fromLine(QStringView line, PackedStrings *strings)
+{
+    const auto cut = nameAndRest(line);
+    if (!cut)
+        return std::nullopt;
+    const auto copy = [strings](QStringView part) { return strings ? strings->add(part) : part.toString(); };
     ConfigGroup group;
-    group.name = trimmed(line.first(eq)).toString();
-    const QStringList parts = splitParts(line.sliced(eq + 1));
-    if (group.name.isEmpty() || parts.isEmpty())
+    bool known = true;
+    forEachPart(cut->second, [&](QStringView part) {
+        if (group.type.isNull()) {
+            known = isGroupType(part);
+            if (known)
+                group.type = copy(part);
+            return known;
+        }
+        (part.contains(QChar(u'=')) ? group.parameters : group.members).append(copy(part));
+        return true;
+    });
+    if (!known || group.type.isNull())
         return std::nullopt;
-    const QString lowerType = parts.first().toLower();
-    if (!types().contains(lowerType) && lowerType != u"ssid")
-        return std::nullopt;
-    group.type = parts.first();
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        (parts[i].contains(u'=') ? group.parameters : group.members).append(parts[i]);
+    group.name = copy(cut->first);
     return group;
+}
+
+std::optional<QStringView> ConfigGroup::nameOf(QStringView line)
+{
+    const auto cut = nameAndRest(line);
+    if (!cut)
+        return std::nullopt;
+    bool known = false;
+    forEachPart(cut->second, [&](QStringView part) {
+        known = isGroupType(part);
+        return false;
+    });
+    return known ? std::optional(cut->first) : std::nullopt;
 }
 
 QString ConfigGroup::serialised() const

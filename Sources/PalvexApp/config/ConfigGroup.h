@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class PackedStrings;
+
 struct ConfigGroup {
     // One condition of a network-environment group, written as a parameter:
     // "KIND:pattern=policy", or the older "pattern=policy" meaning an SSID condition.
@@ -43,8 +45,11 @@ struct ConfigGroup {
     // trimmed, empty ones dropped.
     static QStringList splitParts(QStringView rest);
 
-    // Nothing when the line is not a group line.
-    static std::optional<ConfigGroup> fromLine(QStringView line);
+    // Nothing when the line is not a group line. With `strings`, the fields are copied into its
+    // shared blocks (for listing many groups at once).
+    static std::optional<ConfigGroup> fromLine(QStringView line, PackedStrings *strings = nullptr);
+    // The name fromLine() would give the line, without reading its members and parameters.
+    static std::optional<QStringView> nameOf(QStringView line);
 
     // "name = type, members…, parameters…": members always before parameters.
     QString serialised() const;

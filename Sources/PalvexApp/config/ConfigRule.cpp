@@ -1,5 +1,7 @@
 #include "config/ConfigRule.h"
 
+#include "config/PackedStrings.h"
+
 #include "Platform/Text.h"
 
 #include <QVarLengthArray>
@@ -57,18 +59,13 @@ QStringView trimmed(QStringView part)
 PartViews splitViews(QStringView line)
 {
     PartViews parts;
-    // Without "(" every comma cuts: found with the vectorised search, not char by char.
-    if (!line.contains(QChar(u'('))) {
-        qsizetype start = 0;
-        for (qsizetype comma; (comma = line.indexOf(QChar(u','), start)) >= 0; start = comma + 1)
-            parts.append(trimmed(line.sliced(start, comma - start)));
-        parts.append(trimmed(line.sliced(start)));
-        return parts;
-    }
+    const char16_t *text = line.utf16();
     qsizetype depth = 0;
     qsizetype start = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t c = line[i].unicode();
+        const char16_t c = text[i];
+        if (c > u',') // past "(", ")" and ",": the one test most characters need
+            continue;
         if (c == u'(')
             ++depth;
         else if (c == u')' && depth > 0)
@@ -111,8 +108,9 @@ const QString *knownType(QStringView type)
 
 } // namespace
 
-std::optional<ConfigRule> ConfigRule::fromLine(QStringView line)
+std::optional<ConfigRule> ConfigRule::fromLine(QStringView line, PackedStrings *strings)
 {
+    const auto copy = [strings](QStringView part) { return strings ? strings->add(part) : part.toString(); };
     const PartViews parts = splitViews(line);
     const QString *upperType = knownType(parts.first());
     if (!upperType)
@@ -125,9 +123,11 @@ std::optional<ConfigRule> ConfigRule::fromLine(QStringView line)
     // Written as listed: the rule shares the listed text instead of a copy of its own.
     rule.type = parts[0] == *upperType ? *upperType : parts[0].toString();
     if (!final)
-        rule.value = parts[1].toString();
-    rule.policy = parts[policyAt].toString();
-    if (parts.size() > policyAt + 1) {
+        rule.value = copy(parts[1]);
+    rule.policy = copy(parts[policyAt]);
+    if (parts.size() == policyAt + 2) {
+        rule.options = copy(parts[policyAt + 1]);
+    } else if (parts.size() > policyAt + 2) {
         QString options;
         for (qsizetype i = policyAt + 1; i < parts.size(); ++i) {
             if (i > policyAt + 1)

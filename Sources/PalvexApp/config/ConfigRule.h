@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class PackedStrings;
+
 struct ConfigRule {
     QString type = QStringLiteral("DOMAIN-SUFFIX"); // as written; its upper-case form is one of types()
     QString value;                                  // empty for FINAL
@@ -22,8 +24,9 @@ struct ConfigRule {
     // kept (so "" gives one empty part and a trailing comma an empty last part).
     static QStringList split(QStringView line);
 
-    // Nothing when the line is not a rule of a known type and shape.
-    static std::optional<ConfigRule> fromLine(QStringView line);
+    // Nothing when the line is not a rule of a known type and shape. With `strings`, the fields are
+    // copied into its shared blocks (for listing many rules at once).
+    static std::optional<ConfigRule> fromLine(QStringView line, PackedStrings *strings = nullptr);
 
     // type,value,policy[,options] joined without spaces; a final rule drops its value.
     QString serialised() const;

@@ -1,6 +1,7 @@
 #include "config/StructuredConfig.h"
 
 #include "config/OneLineField.h"
+#include "config/PackedStrings.h"
 
 #include "Platform/Text.h"
 
@@ -98,11 +99,12 @@ StructuredConfig::StructuredConfig(QStringView text)
     qsizetype nextLF = text.indexOf(QChar(u'\n'));
     qsizetype nextCR = text.indexOf(QChar(u'\r'));
     qsizetype start = 0;
+    PackedStrings texts; // one allocation per block of lines, not per line
     while (nextLF >= 0 || nextCR >= 0) {
         const qsizetype i = nextCR < 0 || (nextLF >= 0 && nextLF < nextCR) ? nextLF : nextCR;
         const QStringView lineText = text.sliced(start, i - start);
         m_index.add(int(lines.size()), lineText);
-        Line line{lineText.toString(), QString()};
+        Line line{texts.add(lineText), QString()};
         if (data[i] == u'\n') {
             line.ending = lf();
             start = i + 1;
@@ -121,7 +123,7 @@ StructuredConfig::StructuredConfig(QStringView text)
     }
     if (start < size) {
         m_index.add(int(lines.size()), text.sliced(start));
-        lines.append(Line{text.sliced(start).toString(), QString()});
+        lines.append(Line{texts.add(text.sliced(start)), QString()});
     }
     m_index.source = lines;
 }
@@ -226,8 +228,9 @@ QList<StructuredConfig::Entry<StructuredConfig::Rule>> StructuredConfig::rules()
     QList<Entry<Rule>> result;
     const QList<int> at = indices(ruleSection());
     result.reserve(at.size());
+    PackedStrings fields;
     for (int i : at)
-        if (auto rule = Rule::fromLine(trimmedLine(lines[i].text)))
+        if (auto rule = Rule::fromLine(trimmedLine(lines[i].text), &fields))
             result.emplaceBack(Entry<Rule>{i, std::move(*rule)});
     return result;
 }
@@ -237,8 +240,9 @@ QList<StructuredConfig::Entry<StructuredConfig::Group>> StructuredConfig::groups
     QList<Entry<Group>> result;
     const QList<int> at = indices(groupSection());
     result.reserve(at.size());
+    PackedStrings fields;
     for (int i : at)
-        if (auto group = Group::fromLine(Text::trimWhitespace(lines[i].text)))
+        if (auto group = Group::fromLine(Text::trimWhitespace(lines[i].text), &fields))
             result.append(Entry<Group>{i, std::move(*group)});
     return result;
 }
@@ -261,27 +265,27 @@ QStringList StructuredConfig::policies() const
 {
     QStringList result;
     QSet<QStringView> seen; // views of the names in `result`, whose characters never move
-    const auto add = [&](QStringView name, const QString *owned) {
+    PackedStrings names;
+    const auto add = [&](QStringView name) {
         if (name.isEmpty() || seen.contains(name))
             return;
-        result.append(owned ? *owned : name.toString());
+        result.append(names.add(name));
         seen.insert(QStringView(result.last()));
     };
-    const QString direct = u"DIRECT"_s;
-    const QString reject = u"REJECT"_s;
-    add(direct, &direct);
-    add(reject, &reject);
-    const QList<Entry<Group>> groupEntries = groups();
+    add(u"DIRECT");
+    add(u"REJECT");
+    const QList<int> groupLines = indices(groupSection());
     const QList<int> proxies = indices(u"Proxy");
-    result.reserve(2 + groupEntries.size() + proxies.size());
+    result.reserve(2 + groupLines.size() + proxies.size());
     seen.reserve(result.capacity());
-    for (const Entry<Group> &entry : groupEntries)
-        add(entry.value.name, &entry.value.name);
+    for (int i : groupLines)
+        if (const auto name = Group::nameOf(Text::trimWhitespace(lines[i].text)))
+            add(*name);
     for (int i : proxies) {
         const QString &text = lines[i].text;
-        const qsizetype eq = text.indexOf(u'=');
+        const qsizetype eq = text.indexOf(QChar(u'='));
         if (eq >= 0)
-            add(Text::trimWhitespace(QStringView(text).first(eq)), nullptr);
+            add(Text::trimWhitespace(QStringView(text).first(eq)));
     }
     return result;
 }

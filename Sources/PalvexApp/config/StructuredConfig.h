@@ -114,3 +114,8 @@ private:
 
     SectionIndex m_index;
 };
+
+// Made of implicitly shared Qt values only: a list may move them with memmove.
+Q_DECLARE_TYPEINFO(StructuredConfig::Line, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(StructuredConfig::RuleEntry, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(StructuredConfig::GroupEntry, Q_RELOCATABLE_TYPE);

@@ -1,3 +1,4 @@
+#include "config/PackedStrings.h"
 #include "config/StructuredConfig.h"
 
 #include <QTest>
@@ -83,6 +84,11 @@ private Q_SLOTS:
                                         << QStringList() << QStringList() << none;
         QTest::newRow("parameter as type") << u"Proxy = url=x, select"_s << false << none << none << QStringList()
                                            << QStringList() << none;
+        QTest::newRow("quoted part as type") << u"Proxy = \"select\", A"_s << false << none << none << QStringList()
+                                             << QStringList() << none;
+        QTest::newRow("empty parts before the type")
+            << u" 香港 节点 =, ,　url-test, A"_s << true << u"香港 节点"_s << u"url-test"_s << QStringList{u"A"_s}
+            << QStringList() << u"香港 节点 = url-test, A"_s;
     }
     void parseAndWrite()
     {
@@ -90,8 +96,14 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         const std::optional<Group> g = Group::fromLine(line);
         QCOMPARE(g.has_value(), valid);
+        // The listing's two shortcuts: fields packed into shared blocks, and the name alone.
+        PackedStrings strings;
+        QCOMPARE(Group::fromLine(line, &strings), g);
+        const std::optional<QStringView> name = Group::nameOf(line);
+        QCOMPARE(name.has_value(), valid);
         if (!valid)
             return;
+        QCOMPARE(name->toString(), g->name);
         QTEST(g->name, "name");
         QTEST(g->type, "type");
         QTEST(g->members, "members");

@@ -1,3 +1,4 @@
+#include "config/PackedStrings.h"
 #include "config/StructuredConfig.h"
 
 #include <QTest>
@@ -92,12 +93,26 @@ private Q_SLOTS:
                                               << none;
         QTest::newRow("unknown type") << u"HOST,a,P"_s << false << none << none << none << none << none;
         QTest::newRow("empty line") << QString() << false << none << none << none << none << none;
+        QTest::newRow("non-ASCII value, policy with spaces and quotes")
+            << u"DOMAIN-KEYWORD, 香港😀 ,  \"Proxy Group\" 1 , xé"_s << true << u"DOMAIN-KEYWORD"_s
+            << u"香港😀"_s << u"\"Proxy Group\" 1"_s << u"xé"_s
+            << u"DOMAIN-KEYWORD,香港😀,\"Proxy Group\" 1,xé"_s;
+        const QString longValue = u"a"_s.repeated(5000) + u".com"_s;
+        QTest::newRow("very long value") << u"DOMAIN," % longValue % u",P"_s << true << u"DOMAIN"_s << longValue
+                                         << u"P"_s << QString() << u"DOMAIN," % longValue % u",P"_s;
+        const QString longPolicy = u"Group "_s.repeated(100);
+        QTest::newRow("long policy with options")
+            << u"DOMAIN,a," % longPolicy % u",o"_s << true << u"DOMAIN"_s << u"a"_s << longPolicy.trimmed()
+            << u"o"_s << u"DOMAIN,a," % longPolicy.trimmed() % u",o"_s;
     }
     void parseAndWrite()
     {
         QFETCH(QString, line);
         QFETCH(bool, valid);
         const std::optional<Rule> rule = Rule::fromLine(line);
+        // Fields packed into shared blocks (as a listing does) read the same.
+        PackedStrings strings;
+        QCOMPARE(Rule::fromLine(line, &strings), rule);
         QCOMPARE(rule.has_value(), valid);
         if (!valid)
             return;

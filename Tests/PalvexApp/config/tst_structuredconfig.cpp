@@ -565,6 +565,73 @@ private Q_SLOTS:
         QVERIFY(copy != original);
     }
 
+    // Listed fields and lines share storage among themselves: they read as a fresh parse of each line,
+    // outlive the model, and an edit to one listed value changes nothing else.
+    void listedValuesOutliveTheModelAndStayApart()
+    {
+        const QStringList ruleLines{u"DOMAIN-SUFFIX,site.example.com,Group 1"_s,
+                                    u"  DOMAIN-KEYWORD , 香港😀 , \"Proxy Group\" 1 , xé"_s,
+                                    u"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve"_s,
+                                    u"DOMAIN," % u"v"_s.repeated(700) % u",P"_s,
+                                    u"DOMAIN,a," % u"p"_s.repeated(5000) % u",o1, o2"_s};
+        const QStringList groupLines{u"G1 = select, A, B, url=http://t"_s, u"香港 节点 = url-test, \"A B\", A"_s,
+                                     u"Long = select, " % u"M"_s.repeated(900) % u", A"_s};
+        QString text = u"[Proxy]\nA = http, h, 1\n香港 = http, h, 2\n[Proxy Group]\n"_s + groupLines.join(u'\n')
+                       + u"\n[Rule]\n"_s;
+        // Enough rules that lines and fields span many shared blocks.
+        for (int i = 0; i < 300; ++i)
+            text += ruleLines[i % ruleLines.size()] + u'\n';
+        text += u"FINAL,G1\n"_s;
+
+        QList<StructuredConfig::Entry<Rule>> rules;
+        QList<StructuredConfig::Entry<Group>> groups;
+        QStringList policies;
+        QList<StructuredConfig::Line> lines;
+        {
+            const StructuredConfig config(text);
+            rules = config.rules();
+            groups = config.groups();
+            policies = config.policies();
+            lines = config.lines;
+        }
+        QCOMPARE(rules.size(), 301);
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(rules[i].value, *Rule::fromLine(ruleLines[i % ruleLines.size()]));
+        QCOMPARE(rules.last().value, (Rule{u"FINAL"_s, QString(), u"G1"_s, QString()}));
+        QCOMPARE(groups.size(), groupLines.size());
+        for (qsizetype i = 0; i < groups.size(); ++i)
+            QCOMPARE(groups[i].value, *Group::fromLine(groupLines[i]));
+        QCOMPARE(policies, (QStringList{u"DIRECT"_s, u"REJECT"_s, u"G1"_s, u"香港 节点"_s, u"Long"_s, u"A"_s, u"香港"_s}));
+
+        const QString fresh = StructuredConfig(text).serialise();
+        rules[0].value.value += u".edited"_s;
+        rules[1].value.policy[0] = u'Z';
+        rules[2].value.options.clear();
+        groups[0].value.members[0].append(u'!');
+        policies[6].prepend(u"x"_s);
+        lines[0].text.replace(u"["_s, u"{"_s);
+        QCOMPARE(rules[0].value.value, u"site.example.com.edited"_s);
+        QCOMPARE(rules[1].value.policy, u"ZProxy Group\" 1"_s);
+        for (int i = 3; i < 300; ++i)
+            QCOMPARE(rules[i].value, *Rule::fromLine(ruleLines[i % ruleLines.size()]));
+        QCOMPARE(rules[5].value.value, u"site.example.com"_s);
+        QCOMPARE(rules[6].value.policy, u"\"Proxy Group\" 1"_s);
+        QCOMPARE(groups[0].value.members, (QStringList{u"A!"_s, u"B"_s}));
+        QCOMPARE(groups[1].value, *Group::fromLine(groupLines[1]));
+        QCOMPARE(policies[6], u"x香港"_s);
+        QCOMPARE(policies[5], u"A"_s);
+        QCOMPARE(lines[0].text, u"{Proxy]"_s);
+        QCOMPARE(lines[1].text, u"A = http, h, 1"_s);
+
+        // A listed rule edited and written back rewrites its own line only.
+        StructuredConfig config(text);
+        config.setRule(rules[0].value, rules[0].id);
+        QString expected = fresh;
+        expected.replace(u"[Rule]\nDOMAIN-SUFFIX,site.example.com,"_s, u"[Rule]\nDOMAIN-SUFFIX,site.example.com.edited,"_s);
+        QCOMPARE(config.serialise(), expected);
+        QCOMPARE(config.rules().at(5).value.value, u"site.example.com"_s);
+    }
+
     // Names repeated between groups and proxies, or empty, are listed once, in first-seen order.
     void policiesListEachNameOnce()
     {
