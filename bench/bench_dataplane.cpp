@@ -239,8 +239,10 @@ public:
         return utime + stime;
     }
 
-    // One request on a fresh connection; returns the body.
-    std::string get(const std::string &path) const
+    // One request on a fresh connection; returns the body's size. The reply goes into a buffer
+    // each thread keeps: a fresh buffer of megabytes per request would time this process's page
+    // faults (about 60 µs each on a virtual machine) rather than the core.
+    std::size_t get(const std::string &path) const
     {
         asio::io_context io;
         tcp::socket s(io);
@@ -248,7 +250,8 @@ public:
         const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
                                     + "\r\nConnection: close\r\n\r\n";
         asio::write(s, asio::buffer(request));
-        std::string reply;
+        thread_local std::string reply;
+        reply.clear();
         boost::system::error_code ec;
         char buffer[65536];
         for (;;) {
@@ -257,8 +260,10 @@ public:
             if (ec)
                 break;
         }
+        if (!reply.starts_with("HTTP/1.1 200 "))
+            std::abort();
         const auto body = reply.find("\r\n\r\n");
-        return body == std::string::npos ? std::string() : reply.substr(body + 4);
+        return body == std::string::npos ? 0 : reply.size() - body - 4;
     }
 
     pid_t pid = 0;
@@ -390,7 +395,7 @@ void BM_TenThousandTunnels(benchmark::State &state)
         std::size_t listBytes = 0;
         for (int i = 0; i < 20; ++i) {
             const auto start = Clock::now();
-            listBytes = core.get("/v1/connections/active").size();
+            listBytes = core.get("/v1/connections/active");
             listMs.push_back(secondsSince(start) * 1000);
         }
 

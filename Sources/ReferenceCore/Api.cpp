@@ -51,6 +51,7 @@ ApiServer::ApiServer(Engine &engine, tcp::acceptor acceptor, std::string token, 
     , m_token(std::move(token))
     , m_logPath(std::move(logPath))
     , m_timeouts(timeouts)
+    , m_listBufferTrim(m_acceptor.get_executor())
     , m_alive(std::make_shared<bool>(true))
 {
     const Hooks &h = engine.hooks();
@@ -117,11 +118,10 @@ asio::awaitable<void> ApiServer::acceptLoop()
     }
 }
 
-asio::awaitable<void> ApiServer::session(tcp::socket socket)
+asio::awaitable<void> ApiServer::session(tcp::socket socket, beast::flat_buffer buffer)
 {
     auto alive = m_alive;
     beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
     const Handler h { m_engine, m_token, m_logPath, m_probeFixtures, m_hasProbeFixtures, m_ipInfoFixture, m_sseScript, m_subscriptionInfo };
     Engine &engine = m_engine;
     try {
@@ -185,9 +185,14 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket)
                         reply = co_await h.nodeTest(r);
                     } else if (r.key == "ip-info") {
                         reply = co_await h.ipInfo(r);
+                    } else if (r.key == "active" && engine.dataPlane().listExecutor()) {
+                        // A send of megabytes would hold the engine's loop, and every status
+                        // request behind it.
+                        co_await sendActiveList(std::move(stream), std::move(buffer), version, keepAlive);
+                        co_return;
                     } else if (r.key == "active") {
                         // (not inside a braced initialiser: GCC 12 miscompiles co_await there)
-                        std::string text = co_await engine.dataPlane().activeText();
+                        std::string text = co_await engine.dataPlane().activeText({});
                         reply.status = http::status::ok;
                         reply.body = std::move(text);
                     } else if (r.key == "subscriptions-update") {

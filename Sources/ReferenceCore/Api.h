@@ -4,6 +4,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/json/value.hpp>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace refcore {
 
@@ -44,7 +48,14 @@ public:
 
 private:
     boost::asio::awaitable<void> acceptLoop();
-    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+    // `buffer` holds what the client sent beyond the last request it was handed over with.
+    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer = {});
+    // Writes and sends the active list from the data plane, then serves the connection on.
+    boost::asio::awaitable<void> sendActiveList(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
+                                                unsigned version, bool keepAlive);
+    std::string takeListBuffer();
+    void keepListBuffer(std::string buffer);
+    void scheduleListBufferTrim();
 
     Engine &m_engine;
     boost::asio::ip::tcp::acceptor m_acceptor;
@@ -56,6 +67,12 @@ private:
     std::optional<boost::json::value> m_ipInfoFixture;
     std::optional<boost::json::value> m_sseScript;
     std::optional<boost::json::value> m_subscriptionInfo;
+    // Reply buffers of the active list, kept while lists are asked for: a fresh buffer of a few
+    // megabytes costs a page fault per page, many times what writing the list costs.
+    std::vector<std::string> m_listBuffers;
+    std::chrono::steady_clock::time_point m_lastListBuffer;
+    boost::asio::steady_timer m_listBufferTrim;
+    bool m_listBufferTrimArmed = false;
     std::shared_ptr<bool> m_alive;
 };
 

@@ -6,12 +6,13 @@
 
 namespace refcore {
 
-boost::asio::awaitable<std::string> DataPlane::activeText()
+boost::asio::awaitable<std::string> DataPlane::activeText(std::string buffer)
 {
     boost::json::array list;
     for (const auto &c : active())
         list.push_back(c.toJson());
-    co_return toValidUtf8(boost::json::serialize(list));
+    buffer = toValidUtf8(boost::json::serialize(list));
+    co_return buffer;
 }
 
 } // namespace refcore

@@ -7,6 +7,7 @@
 
 #include "Models.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -53,9 +54,12 @@ public:
     virtual TrafficSample tick() = 0; // once per second, for the traffic event and the history
     virtual TrafficStats stats() = 0;
     virtual std::vector<ActiveConnection> active() = 0; // by start_ms, then id
-    // The same list as JSON text. A long list is written in slices, letting the caller's loop
-    // serve other requests in between.
-    virtual boost::asio::awaitable<std::string> activeText();
+    // The same list as JSON text, written into `buffer` (cleared first). Its capacity is reused:
+    // every page of a fresh multi-megabyte buffer costs a page fault.
+    virtual boost::asio::awaitable<std::string> activeText(std::string buffer);
+    // Where a long list is best written and sent from, so that the engine's loop never waits
+    // behind it; null: the caller's own loop.
+    virtual boost::asio::any_io_executor listExecutor() { return {}; }
     virtual std::vector<ConnectionRecord> recent() = 0; // oldest first, at most 2000
     virtual bool close(std::uint64_t id) = 0; // false: not open
     virtual void closeAll() = 0;

@@ -71,23 +71,10 @@ std::size_t dataPlaneThreads()
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
-boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry)
+boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry, std::string out)
 {
-    constexpr std::size_t kSlice = 2048; // about 0.2 ms of writing
-    const auto list = registry->activeSnapshot();
-    std::string out;
-    out.reserve(64 + list.size() * 256);
-    out += '[';
-    auto executor = co_await boost::asio::this_coro::executor;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-            if (i % kSlice == 0)
-                co_await boost::asio::post(executor, boost::asio::use_awaitable);
-        }
-        dp::Registry::appendActiveJson(out, list[i]);
-    }
-    out += ']';
+    out.clear();
+    registry->appendActiveList(out);
     co_return out;
 }
 
@@ -309,14 +296,18 @@ public:
         return out;
     }
 
-    // Written on a data plane thread, in slices: the engine's loop (status, events, other
-    // requests) never waits behind a long list, and neither does any one connection.
-    boost::asio::awaitable<std::string> activeText() override
+    // Written on a data plane thread: the engine's loop (status, events, other requests) never
+    // waits behind a long list. One walk over the dense table, about a millisecond for 10,000.
+    boost::asio::awaitable<std::string> activeText(std::string buffer) override
     {
         auto proxy = m_proxy; // held while the list is written
-        co_return co_await boost::asio::co_spawn(boost::asio::make_strand(m_pool), writeActiveList(&proxy->registry()),
+        co_return co_await boost::asio::co_spawn(m_listStrand, writeActiveList(&proxy->registry(), std::move(buffer)),
                                                   boost::asio::use_awaitable);
     }
+
+    // One strand for every list: clients polling at once take one data plane thread between
+    // them, not one each, and leave the others (and the engine's loop) a processor.
+    boost::asio::any_io_executor listExecutor() override { return m_listStrand; }
 
     std::vector<ConnectionRecord> recent() override
     {
@@ -425,6 +416,7 @@ private:
 
     Engine &m_engine;
     boost::asio::thread_pool m_pool;
+    boost::asio::strand<boost::asio::thread_pool::executor_type> m_listStrand = boost::asio::make_strand(m_pool);
     std::shared_ptr<dp::ProxyEngine> m_proxy;
     mutable std::mutex m_routingMutex;
     std::shared_ptr<const RoutingView> m_routing = std::make_shared<RoutingView>();

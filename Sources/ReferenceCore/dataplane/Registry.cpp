@@ -46,7 +46,7 @@ void sanitize(ConnectionInfo &info)
             hop = refcore::toValidUtf8(std::move(hop));
 }
 
-void writeFixedJson(Connection &c)
+void writeFixedJson(const Connection &c, std::uint32_t group)
 {
     auto field = [](std::string &out, std::string_view key, std::string_view value) {
         out += '"';
@@ -82,11 +82,23 @@ void writeFixedJson(Connection &c)
         appendJsonString(tail, c.info.process);
     }
     tail += '}';
-    c.jsonHead = std::move(head);
-    c.jsonTail = std::move(tail);
+    c.table->list(c.slot, c.id, c.startMs, group, head, tail);
 }
 
 } // namespace
+
+Connection::Connection(std::shared_ptr<ConnectionTable> t)
+    : table(std::move(t))
+    , slot(table->acquire())
+    , up(table->slot(slot).up)
+    , down(table->slot(slot).down)
+{
+}
+
+Connection::~Connection()
+{
+    table->release(slot);
+}
 
 std::uint64_t nowMs()
 {
@@ -102,7 +114,7 @@ void Registry::setSinks(EventSink events, LogSink log)
 
 std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<void()> closer)
 {
-    auto connection = std::make_shared<Connection>();
+    auto connection = std::make_shared<Connection>(m_table);
     connection->info = std::move(info);
     sanitize(connection->info);
     connection->startMs = nowMs();
@@ -113,7 +125,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     {
         std::lock_guard lock(m_mutex);
         connection->id = m_nextId++;
-        writeFixedJson(*connection);
+        writeFixedJson(*connection, policyGroup(connection->info.policy));
         m_open.emplace(connection->id, connection);
         m_recent.push_back(connection);
         while (m_recent.size() + m_fixtureRecent.size() > kRecentLimit) {
@@ -155,7 +167,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         auto &node = m_closedByNode[connection->info.outbound];
         node.up = addSaturating(node.up, up);
         node.down = addSaturating(node.down, down);
-        connection->rateUp = connection->rateDown = 0;
+        m_table->unlist(connection->slot); // also zeroes its rates
         connection->closer = nullptr; // releases the streams it refers to
         payload = activeJson(*connection);
         events = m_events;
@@ -204,7 +216,7 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
         if (!value.is_object())
             continue;
         const auto &o = value.as_object();
-        auto c = std::make_shared<Connection>();
+        auto c = std::make_shared<Connection>(m_table);
         c->fixture = true;
         c->id = u64(o, "id").value_or(0);
         c->startMs = u64(o, "start_ms").value_or(0);
@@ -221,12 +233,9 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
                     c->info.chain.emplace_back(hop.as_string());
         c->up = u64(o, "up").value_or(0);
         c->down = u64(o, "down").value_or(0);
-        c->lastUp = c->up;
-        c->lastDown = c->down;
-        c->rateUp = u64(o, "rate_up").value_or(0);
-        c->rateDown = u64(o, "rate_down").value_or(0);
+        m_table->setFixtureRates(c->slot, u64(o, "rate_up").value_or(0), u64(o, "rate_down").value_or(0));
         sanitize(c->info);
-        writeFixedJson(*c);
+        writeFixedJson(*c, policyGroup(c->info.policy));
         if (c->id < (std::uint64_t(1) << 62))
             m_nextId = std::max(m_nextId, c->id + 1);
         m_open[c->id] = c;
@@ -264,8 +273,9 @@ json::object Registry::activeJson(const Connection &c) const
         o["process"] = c.info.process;
     o["up"] = c.up.load();
     o["down"] = c.down.load();
-    o["rate_up"] = c.rateUp;
-    o["rate_down"] = c.rateDown;
+    const auto rates = m_table->rates(c.slot);
+    o["rate_up"] = rates.up;
+    o["rate_down"] = rates.down;
     return o;
 }
 
@@ -278,6 +288,14 @@ std::map<std::string, Registry::Totals> Registry::cumulative(bool byPolicy) cons
         t.down = addSaturating(t.down, c->down.load());
     }
     return totals;
+}
+
+std::uint32_t Registry::policyGroup(const std::string &policy)
+{
+    const auto [it, added] = m_policyGroups.try_emplace(policy, std::uint32_t(m_policyNames.size()));
+    if (added)
+        m_policyNames.push_back(policy);
+    return it->second;
 }
 
 Registry::Totals Registry::grandTotal() const
@@ -338,41 +356,15 @@ json::array Registry::active() const
     return out;
 }
 
-std::vector<Registry::ActiveView> Registry::activeSnapshot() const
-{
-    std::vector<ActiveView> list;
-    {
-        std::lock_guard lock(m_mutex);
-        list.reserve(m_open.size());
-        for (const auto &[id, c] : m_open)
-            list.push_back({c, c->rateUp, c->rateDown});
-    }
-    std::sort(list.begin(), list.end(), [](const ActiveView &a, const ActiveView &b) {
-        const auto &x = *a.connection, &y = *b.connection;
-        return x.startMs != y.startMs ? x.startMs < y.startMs : x.id < y.id;
-    });
-    return list;
-}
-
 std::size_t Registry::openCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_open.size();
 }
 
-void Registry::appendActiveJson(std::string &out, const ActiveView &view)
+void Registry::appendActiveList(std::string &out) const
 {
-    const Connection &c = *view.connection;
-    out += c.jsonHead;
-    out += "\"up\":";
-    appendJsonNumber(out, c.up.load(std::memory_order_relaxed));
-    out += ",\"down\":";
-    appendJsonNumber(out, c.down.load(std::memory_order_relaxed));
-    out += ",\"rate_up\":";
-    appendJsonNumber(out, view.rateUp);
-    out += ",\"rate_down\":";
-    appendJsonNumber(out, view.rateDown);
-    out += c.jsonTail;
+    m_table->appendList(out);
 }
 
 json::array Registry::recent() const
@@ -403,18 +395,21 @@ json::array Registry::recent() const
 
 json::object Registry::tick(std::uint64_t timeMs)
 {
+    // The open connections' part comes from the dense table: once a second, a walk through
+    // every connection's record on the engine's loop would hold it for milliseconds. Under the
+    // registry's lock, so no connection moves into the closed totals halfway.
     std::lock_guard lock(m_mutex);
-    for (auto &[id, c] : m_open) {
-        const auto up = c->up.load(), down = c->down.load();
-        if (!c->fixture) {
-            c->rateUp = subtractFloor(up, c->lastUp);
-            c->rateDown = subtractFloor(down, c->lastDown);
-        }
-        c->lastUp = up;
-        c->lastDown = down;
+    const auto sums = m_table->tick();
+    Totals total = m_closed;
+    total.up = addSaturating(total.up, sums.total.up);
+    total.down = addSaturating(total.down, sums.total.down);
+    auto byPolicy = m_closedByPolicy;
+    for (std::size_t group = 0; group < sums.byGroup.size(); ++group) {
+        const auto &open = sums.byGroup[group];
+        auto &t = byPolicy[m_policyNames[group]];
+        t.up = addSaturating(t.up, open.up);
+        t.down = addSaturating(t.down, open.down);
     }
-    const auto total = grandTotal();
-    const auto byPolicy = cumulative(true);
     const std::uint64_t rateUp = subtractFloor(total.up, m_lastTotal.up);
     const std::uint64_t rateDown = subtractFloor(total.down, m_lastTotal.down);
     json::array policies;

@@ -2,6 +2,8 @@
 // per-second rates and a 600-second history.
 #pragma once
 
+#include "ConnectionTable.h"
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -31,20 +33,25 @@ struct ConnectionInfo {
     std::string process;
 };
 
+// One connection as the relays see it. Its counters and what the active list shows of it live
+// in the registry's dense table (a slot held as long as this object lives, so a relay that still
+// counts after the close never writes into another connection's slot).
 struct Connection {
+    explicit Connection(std::shared_ptr<ConnectionTable> table);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
     std::uint64_t id = 0;
     std::uint64_t startMs = 0;
     ConnectionInfo info;
-    // The object's members that never change, written once as JSON text: a list of thousands
-    // copies these and writes only the counters.
-    std::string jsonHead; // from "{" to the comma before "up"
-    std::string jsonTail; // src and process (each with its comma) and "}"
-    std::atomic<std::uint64_t> up{0};
-    std::atomic<std::uint64_t> down{0};
+    const std::shared_ptr<ConnectionTable> table;
+    const std::uint32_t slot;
+    std::atomic<std::uint64_t> &up;
+    std::atomic<std::uint64_t> &down;
     bool fixture = false;
     // Guarded by the registry.
     bool open = true;
-    std::uint64_t rateUp = 0, rateDown = 0, lastUp = 0, lastDown = 0;
     std::function<void()> closer; // aborts the connection's streams from any thread
 };
 
@@ -73,15 +80,9 @@ public:
     boost::json::object stats() const;                // TrafficStats
     boost::json::array active() const;                // ActiveConnection list by start time, then id
 
-    // The open connections at one moment, by start time then id; the text writer reads them
-    // without the registry's lock.
-    struct ActiveView {
-        std::shared_ptr<const Connection> connection;
-        std::uint64_t rateUp = 0, rateDown = 0;
-    };
-    std::vector<ActiveView> activeSnapshot() const;
-    // Appends one ActiveConnection object as JSON text.
-    static void appendActiveJson(std::string &out, const ActiveView &view);
+    // Appends the open connections as the JSON text of an ActiveConnection list, by start time
+    // then id: one walk over the dense table.
+    void appendActiveList(std::string &out) const;
     std::size_t openCount() const;
     boost::json::array recent() const;                // Connection list, oldest first
     // Advances the per-second rates and history; returns the `traffic` event payload.
@@ -93,8 +94,11 @@ private:
     };
     boost::json::object activeJson(const Connection &c) const;
     std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
+    std::uint32_t policyGroup(const std::string &policy);          // needs m_mutex
     Totals grandTotal() const;                                     // needs m_mutex
 
+    // Locked after m_mutex where both are taken.
+    const std::shared_ptr<ConnectionTable> m_table = std::make_shared<ConnectionTable>();
     mutable std::mutex m_mutex;
     EventSink m_events;
     LogSink m_log;
@@ -108,6 +112,9 @@ private:
     Totals m_lastTotal;
     std::map<std::string, Totals> m_lastByPolicy;
     std::deque<boost::json::object> m_history;
+    // Policy names as the table's groups, so the per-second sums need no string per connection.
+    std::map<std::string, std::uint32_t, std::less<>> m_policyGroups;
+    std::vector<std::string> m_policyNames;
 };
 
 } // namespace palvex::dataplane

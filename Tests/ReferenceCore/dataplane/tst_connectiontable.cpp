@@ -1,0 +1,253 @@
+// The registry's dense table behind the active list and the traffic sample: the list text equals
+// the JSON tree, counters and rates come from the right connection after slots are reused, the
+// order holds whatever slot a connection got, empty blocks go back, and lists stay well-formed
+// while connections come and go on other threads.
+#include "dataplane/ConnectionTable.h"
+#include "dataplane/Registry.h"
+
+#include <QTest>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using palvex::dataplane::ConnectionInfo;
+using palvex::dataplane::ConnectionTable;
+using palvex::dataplane::Registry;
+namespace json = boost::json;
+
+namespace {
+
+ConnectionInfo info(const std::string &target, const std::string &policy = "Proxy")
+{
+    ConnectionInfo i;
+    i.target = target;
+    i.src = "127.0.0.1:40000";
+    i.rule = "DOMAIN-SUFFIX,example.com";
+    i.policy = policy;
+    i.chain = {policy, "Auto"};
+    i.outbound = "node-1";
+    i.process = "browser";
+    return i;
+}
+
+json::value listed(const Registry &registry)
+{
+    std::string text = "garbage the list must not keep";
+    text.clear();
+    registry.appendActiveList(text);
+    return json::parse(text);
+}
+
+std::vector<std::uint64_t> ids(const json::value &list)
+{
+    std::vector<std::uint64_t> out;
+    for (const auto &c : list.as_array())
+        out.push_back(c.at("id").to_number<std::uint64_t>());
+    return out;
+}
+
+std::string listedText(const ConnectionTable &table)
+{
+    std::string text;
+    table.appendList(text);
+    return text;
+}
+
+} // namespace
+
+class TestConnectionTable : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The text written from the table and the tree built member by member describe the same list.
+    void listTextMatchesTheTree_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("withSrcAndProcess");
+        QTest::addColumn<bool>("withChain");
+        QTest::newRow("plain") << QStringLiteral("example.com:443") << true << true;
+        QTest::newRow("without src, process, chain") << QStringLiteral("example.com:443") << false << false;
+        QTest::newRow("longer than a slot holds") << QString(600, u'a') + QStringLiteral(".example.com:443") << true << true;
+        QTest::newRow("quotes, controls, non-ASCII") << QStringLiteral("\"q\"\\\t\u0001香港.example:80") << true << true;
+    }
+    void listTextMatchesTheTree()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, withSrcAndProcess);
+        QFETCH(bool, withChain);
+        Registry registry;
+        std::vector<std::shared_ptr<palvex::dataplane::Connection>> open;
+        for (int n = 0; n < 3; ++n) {
+            ConnectionInfo i = info(target.toStdString() + std::to_string(n));
+            if (!withSrcAndProcess)
+                i.src.clear(), i.process.clear();
+            if (!withChain)
+                i.chain.clear();
+            open.push_back(registry.open(std::move(i), [] {}));
+            open.back()->up = 1000 * (n + 1);
+            open.back()->down = 7;
+        }
+        registry.tick(1000); // rates from the counters
+        open[1]->up += 5;
+        const json::value text = listed(registry);
+        const json::value tree(registry.active());
+        QVERIFY2(text == tree, (json::serialize(text) + "\n" + json::serialize(tree)).c_str()); // members in any order
+        QCOMPARE(text.as_array().size(), std::size_t(3));
+        QCOMPARE(text.at(0).at("rate_up").to_number<std::uint64_t>(), std::uint64_t(1000));
+        QCOMPARE(text.at(1).at("up").to_number<std::uint64_t>(), std::uint64_t(2005));
+    }
+
+    // A closed connection leaves the list; one still held by its relay keeps its own slot, so
+    // bytes it counts late never show up on a newer connection.
+    void lateCountsStayWithTheirConnection()
+    {
+        Registry registry;
+        auto a = registry.open(info("a.example:443"), [] {});
+        auto b = registry.open(info("b.example:443"), [] {});
+        a->up = 10;
+        registry.finish(a);
+        a->up += 100; // the relay's last bytes, after the close
+        auto c = registry.open(info("c.example:443"), [] {});
+        const json::value list = listed(registry);
+        QCOMPARE(ids(list), (std::vector<std::uint64_t>{b->id, c->id}));
+        QCOMPARE(list.at(1).at("up").to_number<std::uint64_t>(), std::uint64_t(0));
+        QVERIFY(a->slot != c->slot);
+        QCOMPARE(registry.openCount(), std::size_t(2));
+    }
+
+    // A released slot comes back fresh: no counters, rates, text or place in the list of the
+    // connection that had it.
+    void reusedSlotsStartFresh()
+    {
+        ConnectionTable table;
+        const auto first = table.acquire();
+        const auto second = table.acquire();
+        table.slot(second).up = 50;
+        table.list(second, 2, 100, 0, std::string(500, 'x'), "}"); // a long text, off the slot
+        table.tick();
+        table.slot(second).up = 80;
+        table.tick();
+        QCOMPARE(table.rates(second).up, std::uint64_t(30));
+        table.release(second);
+        QCOMPARE(table.listedCount(), std::size_t(0));
+        QCOMPARE(table.acquire(), second);
+        QCOMPARE(table.slot(second).up.load(), std::uint64_t(0));
+        QCOMPARE(table.rates(second).up, std::uint64_t(0));
+        QCOMPARE(listedText(table), std::string("[]"));
+        table.list(second, 3, 100, 0, "{\"id\":3,", "}");
+        QCOMPARE(listedText(table), std::string(R"([{"id":3,"up":0,"down":0,"rate_up":0,"rate_down":0}])"));
+        table.release(first);
+        table.release(second);
+    }
+
+    // By start time, then id, whatever slots the connections got.
+    void listOrderIgnoresSlotOrder()
+    {
+        ConnectionTable table;
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> startAndId = {{30, 1}, {10, 5}, {20, 2}, {10, 4}};
+        std::vector<std::uint32_t> slots;
+        for (const auto &[start, id] : startAndId) {
+            slots.push_back(table.acquire());
+            table.list(slots.back(), id, start, 0, "{\"id\":" + std::to_string(id) + ",", "}");
+        }
+        QCOMPARE(ids(json::parse(listedText(table))), (std::vector<std::uint64_t>{4, 5, 2, 1}));
+        table.unlist(slots[1]);
+        QCOMPARE(ids(json::parse(listedText(table))), (std::vector<std::uint64_t>{4, 2, 1}));
+        for (const auto s : slots)
+            table.release(s);
+    }
+
+    // Blocks emptied by a burst of closes are freed, all but the first.
+    void emptyBlocksAreGivenBack()
+    {
+        ConnectionTable table;
+        std::vector<std::uint32_t> slots;
+        for (std::size_t i = 0; i < 3 * ConnectionTable::kSlotsPerBlock; ++i)
+            slots.push_back(table.acquire());
+        QCOMPARE(table.blockCount(), std::size_t(3));
+        for (const auto s : slots)
+            table.release(s);
+        QCOMPARE(table.blockCount(), std::size_t(1));
+        QCOMPARE(table.acquire(), std::uint32_t(0));
+        // Opening and closing at a block's edge keeps the next block.
+        slots.clear();
+        for (std::size_t i = 1; i < ConnectionTable::kSlotsPerBlock + 1; ++i)
+            slots.push_back(table.acquire());
+        table.release(slots.back());
+        QCOMPARE(table.blockCount(), std::size_t(2));
+    }
+
+    // The traffic sample from the table: closed bytes counted once, the fixture's bytes in its
+    // policy but not in the total, rates per second.
+    void trafficSampleSumsEachConnectionOnce()
+    {
+        Registry registry;
+        auto a = registry.open(info("a.example:443", "Proxy"), [] {});
+        auto b = registry.open(info("b.example:443", "DIRECT"), [] {});
+        json::array fixture;
+        fixture.push_back(json::object{{"id", 900}, {"start_ms", 1}, {"target", "f.example:1"}, {"policy", "Proxy"},
+                                       {"up", 1000}, {"down", 0}, {"rate_up", 77}});
+        registry.addFixture(fixture, {}, 0, 0);
+        a->up = 100;
+        b->up = 10;
+        auto sample = registry.tick(1000);
+        QCOMPARE(sample.at("total_up").to_number<std::uint64_t>(), std::uint64_t(110));
+        QCOMPARE(sample.at("up").to_number<std::uint64_t>(), std::uint64_t(110));
+        a->up = 150;
+        registry.finish(a); // now in the closed totals, no longer in the table's sums
+        sample = registry.tick(2000);
+        QCOMPARE(sample.at("total_up").to_number<std::uint64_t>(), std::uint64_t(160));
+        QCOMPARE(sample.at("up").to_number<std::uint64_t>(), std::uint64_t(50));
+        QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":50,"down":0}])"));
+        const json::value list = listed(registry);
+        QCOMPARE(ids(list), (std::vector<std::uint64_t>{900, b->id}));
+        QCOMPARE(list.at(0).at("rate_up").to_number<std::uint64_t>(), std::uint64_t(77)); // the fixture's own
+        QCOMPARE(list.at(1).at("rate_up").to_number<std::uint64_t>(), std::uint64_t(0));
+    }
+
+    // Lists written while other threads open, count and close connections are well-formed and
+    // ordered, and hold no connection twice.
+    void listsStayWholeWhileConnectionsComeAndGo()
+    {
+        Registry registry;
+        std::atomic<bool> running{true};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 4; ++w)
+            workers.emplace_back([&registry, &running, w] {
+                std::vector<std::shared_ptr<palvex::dataplane::Connection>> held;
+                for (int n = 0; running && n < 3000; ++n) {
+                    held.push_back(registry.open(info("w" + std::to_string(w) + "-" + std::to_string(n) + ".example:443"), [] {}));
+                    held.back()->up += 1;
+                    if (held.size() > 40) {
+                        registry.finish(held.front());
+                        held.erase(held.begin());
+                    }
+                }
+                for (const auto &c : held)
+                    registry.finish(c);
+            });
+        int lists = 0;
+        for (; lists < 200; ++lists) {
+            const json::value list = listed(registry);
+            std::uint64_t lastStart = 0, lastId = 0;
+            std::set<std::uint64_t> seen;
+            for (const auto &c : list.as_array()) {
+                const auto start = c.at("start_ms").to_number<std::uint64_t>(), id = c.at("id").to_number<std::uint64_t>();
+                QVERIFY(std::tie(lastStart, lastId) < std::tie(start, id));
+                QVERIFY(seen.insert(id).second);
+                lastStart = start;
+                lastId = id;
+            }
+        }
+        running = false;
+        for (auto &t : workers)
+            t.join();
+        QCOMPARE(listed(registry), json::value(json::array{}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectionTable)
+#include "tst_connectiontable.moc"
