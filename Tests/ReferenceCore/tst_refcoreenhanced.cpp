@@ -36,6 +36,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr const char *kOrigin = "10.200.0.2";
+constexpr const char *kOrigin6 = "fd00:200::2";
 constexpr std::size_t kBlobSize = 1 << 20;
 
 char blobByte(std::size_t i)
@@ -74,7 +75,23 @@ void serveHttp(int listener, std::string logPath)
         }
         std::string body = "not found\n";
         std::string status = "404 Not Found";
-        if (request.rfind("GET /blob ", 0) == 0) {
+        if (request.rfind("POST /sink ", 0) == 0) {
+            // An upload of the blob's bytes: the answer says whether they arrived intact.
+            const auto headerEnd = request.find("\r\n\r\n") + 4;
+            const auto lengthAt = request.find("Content-Length: ");
+            const std::size_t length = lengthAt < headerEnd ? std::stoul(request.substr(lengthAt + 16)) : 0;
+            while (request.size() - headerEnd < length) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, std::size_t(n));
+            }
+            std::size_t intact = 0;
+            while (headerEnd + intact < request.size() && request[headerEnd + intact] == blobByte(intact))
+                ++intact;
+            body = "received " + std::to_string(request.size() - headerEnd) + ", intact " + std::to_string(intact) + "\n";
+            status = "200 OK";
+        } else if (request.rfind("GET /blob ", 0) == 0) {
             body.resize(kBlobSize);
             for (std::size_t i = 0; i < kBlobSize; ++i)
                 body[i] = blobByte(i);
@@ -153,17 +170,27 @@ void serveEcho(int fd)
     }
 }
 
-int boundSocket(int type, std::uint16_t port)
+int boundSocket(int type, std::uint16_t port, int family = AF_INET)
 {
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, kOrigin, &address.sin_addr);
+    sockaddr_storage address {};
+    socklen_t size = sizeof(sockaddr_in);
+    if (family == AF_INET) {
+        auto *a = reinterpret_cast<sockaddr_in *>(&address);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        ::inet_pton(AF_INET, kOrigin, &a->sin_addr);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, kOrigin6, &a->sin6_addr);
+        size = sizeof(sockaddr_in6);
+    }
     for (int attempt = 0; attempt < 400; ++attempt) { // until the test gave the veth its address
-        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0)
             return fd;
         ::close(fd);
         ::usleep(25000);
@@ -187,6 +214,12 @@ int boundSocket(int type, std::uint16_t port)
         ::_exit(2);
     std::thread(serveDns, dns).detach();
     std::thread(serveEcho, echo).detach();
+    // The same HTTP server on IPv6, where the test could give the veth an IPv6 address.
+    std::thread([logPath] {
+        const int http6 = boundSocket(SOCK_STREAM, 80, AF_INET6);
+        if (http6 >= 0 && ::listen(http6, 64) == 0)
+            serveHttp(http6, logPath);
+    }).detach();
     serveHttp(http, logPath);
     ::_exit(0);
 }
@@ -197,6 +230,8 @@ struct Namespaces {
     std::string skip; // why the tests cannot run here
     std::string dir;
     pid_t origin = -1;
+    bool ipv6 = false; // the veth has IPv6 addresses too
+    bool sysfs = false; // /sys shows this namespace's devices
 
     Namespaces()
     {
@@ -254,6 +289,12 @@ struct Namespaces {
                 skip = "`" + command + "` failed";
                 return;
             }
+        ipv6 = std::system(("ip -6 addr add fd00:200::1/64 dev v0 nodad >/dev/null 2>&1 && nsenter -t " + pid
+                            + " -n ip -6 addr add fd00:200::2/64 dev v1 nodad >/dev/null 2>&1")
+                               .c_str())
+               == 0;
+        // sysfs as this namespace sees it: the device's flags are read there.
+        sysfs = ::mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0;
     }
     ~Namespaces()
     {
@@ -408,6 +449,76 @@ private Q_SLOTS:
         QVERIFY2(fake.startsWith(u"198.1"_s), qPrintable(fake));
         QCOMPARE(real, u"10.200.0.2"_s);
         QTRY_VERIFY(core.stdoutText().contains("origin.test:80 -> DIRECT [DOMAIN,origin.test] via DIRECT"));
+
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitCode(), 0);
+    }
+
+    // Downloads and uploads through the device, both families, with the device's offloads
+    // (large segments, partial checksums) and without them (plain packets, as when the kernel
+    // refuses the offloads): every byte arrives, in order.
+    void transfersBothWays_data()
+    {
+        QTest::addColumn<bool>("offload");
+        QTest::addColumn<bool>("v6");
+        QTest::newRow("IPv4, offloads") << true << false;
+        QTest::newRow("IPv4, plain packets") << false << false;
+        QTest::newRow("IPv6, offloads") << true << true;
+        QTest::newRow("IPv6, plain packets") << false << true;
+    }
+    void transfersBothWays()
+    {
+        QFETCH(bool, offload);
+        QFETCH(bool, v6);
+        if (v6 && !g_namespaces.ipv6)
+            QSKIP("no IPv6 on the veth");
+        CoreHarness::Core core;
+        if (!offload)
+            core.setEnv(u"PALVEX_TUN_OFFLOAD"_s, u"0"_s);
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        if (v6 && core.stdoutText().contains("only IPv4 is captured"))
+            QSKIP("the core has no IPv6 on the device");
+        QFile flags(u"/sys/class/net/palvex0/tun_flags"_s);
+        if (g_namespaces.sysfs) {
+            QVERIFY(flags.open(QIODevice::ReadOnly));
+            const bool vnetHeader = flags.readAll().trimmed().toUInt(nullptr, 16) & 0x4000; // IFF_VNET_HDR
+            QCOMPARE(vnetHeader, offload);
+        }
+        const QString origin = v6 ? u"http://[fd00:200::2]"_s : u"http://10.200.0.2"_s;
+        QVERIFY(run(u"ip"_s, {u"route"_s, u"get"_s, QString::fromUtf8(v6 ? kOrigin6 : kOrigin)}).contains(u"palvex0"_s));
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"blob"_s);
+        int exitCode = -1;
+        QString output = run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"20"_s, u"--noproxy"_s, u"*"_s, u"-o"_s, file, origin + u"/blob"_s}, &exitCode);
+        QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
+        QFile got(file);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        const QByteArray body = got.readAll();
+        QCOMPARE(body.size(), qsizetype(kBlobSize));
+        qsizetype same = 0;
+        while (same < body.size() && body.at(same) == blobByte(std::size_t(same)))
+            ++same;
+        QCOMPARE(same, body.size());
+
+        // Four times the blob's size up: larger than any window, so the sender's large
+        // segments come through the device.
+        QByteArray upload(4 * qsizetype(kBlobSize), '\0');
+        for (qsizetype i = 0; i < upload.size(); ++i)
+            upload[i] = blobByte(std::size_t(i));
+        QFile sent(dir.filePath(u"upload"_s));
+        QVERIFY(sent.open(QIODevice::WriteOnly));
+        sent.write(upload);
+        sent.close();
+        output = run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"20"_s, u"--noproxy"_s, u"*"_s, u"-H"_s, u"Expect:"_s, u"--data-binary"_s,
+                                 u"@"_s + sent.fileName(), origin + u"/sink"_s},
+                     &exitCode);
+        QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
+        const QString size = QString::number(upload.size());
+        QCOMPARE(output.trimmed(), u"received %1, intact %1"_s.arg(size));
 
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(15000));

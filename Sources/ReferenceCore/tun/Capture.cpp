@@ -30,7 +30,8 @@ std::optional<std::string> Capture::start(const CaptureSettings &settings)
 {
     std::string error;
     // The device first: while another core holds it, its rules are not stale.
-    m_fd = openTunDevice(error);
+    bool offload = false;
+    m_fd = openTunDevice(error, offload);
     if (m_fd < 0)
         return "enhanced mode: " + error;
     try {
@@ -55,7 +56,7 @@ std::optional<std::string> Capture::start(const CaptureSettings &settings)
             m_udp->datagram(key, std::move(payload));
     };
     callbacks.dns = [pool = m_pool.get()](const std::uint8_t *data, std::size_t size) { return answerDnsQuery(data, size, *pool); };
-    m_stack = std::make_unique<TunStack>(m_fd, settings.mtu, std::move(callbacks));
+    m_stack = std::make_unique<TunStack>(m_fd, settings.mtu, offload, std::move(callbacks));
     m_udp = std::make_shared<CapturedUdp>(m_engine, m_executor, *m_stack, *m_pool);
     m_stack->start();
 

@@ -1,6 +1,7 @@
 #include "PolicyRouting.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -30,7 +31,9 @@ const char *const kNeverCaptured[] = {"169.254.0.0/16", "224.0.0.0/4", "255.255.
 
 } // namespace
 
-int openTunDevice(std::string &error)
+namespace {
+
+int openDevice(short flags, std::string &error)
 {
     const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -38,16 +41,41 @@ int openTunDevice(std::string &error)
         return -1;
     }
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = flags;
     std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
     if (::ioctl(fd, TUNSETIFF, &request) != 0) {
         const int code = errno;
         ::close(fd);
         error = code == EBUSY ? std::string("device ") + kDeviceName + " is in use by another process"
                               : std::string("cannot create device ") + kDeviceName + ": " + errnoText(code);
-        return -1;
+        return code == EBUSY ? -2 : -1;
     }
     return fd;
+}
+
+} // namespace
+
+int openTunDevice(std::string &error, bool &offload)
+{
+    offload = false;
+    const char *wanted = std::getenv("PALVEX_TUN_OFFLOAD");
+    if (!wanted || std::strcmp(wanted, "0") != 0) {
+        const int fd = openDevice(IFF_TUN | IFF_NO_PI | IFF_VNET_HDR, error);
+        if (fd == -2)
+            return -1;
+        if (fd >= 0) {
+            int headerSize = 10;
+            if (::ioctl(fd, TUNSETVNETHDRSZ, &headerSize) == 0
+                && ::ioctl(fd, TUNSETOFFLOAD, (unsigned long)(TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6)) == 0) {
+                offload = true;
+                return fd;
+            }
+            // Closing the only descriptor removes the device: it is made again without.
+            ::close(fd);
+        }
+    }
+    const int fd = openDevice(IFF_TUN | IFF_NO_PI, error);
+    return fd < 0 ? -1 : fd;
 }
 
 int PolicyRouting::removeStale()

@@ -12,7 +12,10 @@ namespace palvex::tun {
 
 // Opens /dev/net/tun as `palvex0` (no packet information, non-blocking). Returns the descriptor,
 // or -1 with `error` set. A device held by another running core is refused (EBUSY).
-int openTunDevice(std::string &error);
+// `offload` tells whether every packet carries a virtio-net header with checksum and TCP
+// segmentation offloads on (see VnetHeader.h); when the kernel refuses them, or
+// PALVEX_TUN_OFFLOAD=0 is set, the device carries plain packets.
+int openTunDevice(std::string &error, bool &offload);
 
 class PolicyRouting {
 public:

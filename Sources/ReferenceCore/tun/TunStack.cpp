@@ -1,5 +1,8 @@
 #include "TunStack.h"
 
+#include "Checksum.h"
+#include "VnetHeader.h"
+
 // <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options name its segment size so.
 #undef TCP_MSS
 extern "C" {
@@ -21,6 +24,14 @@ extern "C" {
 #include <sys/uio.h>
 #include <unistd.h>
 
+// Replaces the library's checksum routine (its calls go through the dynamic linker, and a
+// definition in the program comes first): same result, several times faster. The library
+// wants the sum as a 16-bit value read from memory, i.e. in network byte order.
+extern "C" u16_t lwip_standard_chksum(const void *data, int size)
+{
+    return size <= 0 ? 0 : lwip_htons(palvex::tun::onesComplementSum(static_cast<const std::uint8_t *>(data), std::size_t(size)));
+}
+
 namespace palvex::tun {
 namespace {
 
@@ -33,6 +44,7 @@ constexpr std::uint8_t kPeer6[16] = {0xfd, 0, 0x70, 0x76, 0, 0, 0, 0, 0, 0, 0, 0
 constexpr std::uint16_t kListenPort = 7076;
 constexpr auto kTcpLinger = std::chrono::seconds(60);  // a closed flow's port rests this long
 constexpr auto kUdpIdle = std::chrono::seconds(120);
+constexpr std::size_t kLargestStackPacket = 65000;
 
 Address stackAddress(int family)
 {
@@ -187,7 +199,8 @@ void onUdp(void *arg, struct udp_pcb *, struct pbuf *p, const ip_addr_t *addr, u
 
 } // namespace
 
-TunStack::TunStack(int deviceFd, int mtu, Callbacks callbacks) : m_fd(deviceFd), m_mtu(mtu), m_callbacks(std::move(callbacks))
+TunStack::TunStack(int deviceFd, int mtu, bool offload, Callbacks callbacks)
+    : m_fd(deviceFd), m_mtu(mtu), m_offload(offload), m_callbacks(std::move(callbacks))
 {
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -241,7 +254,9 @@ void TunStack::run()
     std::memcpy(&mask.addr, maskBytes, 4);
     std::memcpy(&gateway.addr, kPeer4, 4);
     netif_add(m_netif.get(), &address, &mask, &gateway, this, netifInit, ip_input);
-    m_netif->mtu = std::uint16_t(std::min(m_mtu, 65535));
+    // With the offloads lwIP's packets may be larger than the device's MTU (the kernel cuts TCP
+    // segments itself where it must): lwIP must not cut them into IP fragments.
+    m_netif->mtu = m_offload ? 0xFFFF : std::uint16_t(std::min(m_mtu, 65535));
 #if LWIP_IPV6
     m_netif->mtu6 = m_netif->mtu;
     ip6_addr_t address6;
@@ -264,7 +279,8 @@ void TunStack::run()
     udp_recv(m_udp, onUdp, this);
     m_lastSweep = std::chrono::steady_clock::now();
 
-    std::vector<std::uint8_t> packet(65536);
+    // The largest packet the kernel hands over: 64 KiB of IPv6 payload after its header.
+    std::vector<std::uint8_t> packet(kVnetHeaderSize + 40 + 65536);
     bool busy = false;
     while (!m_stopping) {
         const u32_t sleep = sys_timeouts_sleeptime();
@@ -289,7 +305,7 @@ void TunStack::run()
             const ssize_t n = ::read(m_fd, packet.data(), packet.size());
             if (n <= 0)
                 break;
-            inbound(packet.data(), std::size_t(n));
+            received(packet.data(), std::size_t(n));
             busy = true;
         }
         sys_check_timeouts();
@@ -365,6 +381,50 @@ void TunStack::sweep()
     }
 }
 
+void TunStack::received(std::uint8_t *data, std::size_t size)
+{
+    if (!m_offload) {
+        inbound(data, size);
+        return;
+    }
+    if (size < kVnetHeaderSize)
+        return;
+    VnetHeader header;
+    std::memcpy(&header, data, kVnetHeaderSize);
+    data += kVnetHeaderSize;
+    size -= kVnetHeaderSize;
+    // lwIP checks every checksum: a partial one (local traffic) is completed first.
+    if ((header.flags & VnetHeader::kNeedsChecksum) && !completeChecksum(data, size, header))
+        return;
+    // lwIP allocates a packet and its own bookkeeping in one 16-bit size: a larger segment is
+    // cut to wire size first.
+    if (size > kLargestStackPacket) {
+        const auto view = readPacket(data, size);
+        if (view && view->key.protocol == kTcp)
+            segmentTcp(data, size, *view, header.gsoSize ? header.gsoSize : wireSegment(view->key.source.family),
+                       [this](std::uint8_t *p, std::size_t n) { inbound(p, n); });
+        return;
+    }
+    inbound(data, size);
+}
+
+std::uint16_t TunStack::wireSegment(int family) const
+{
+    // Also bounded by what lwIP can allocate as one segment (see kLargestStackPacket).
+    const int headers = family == AF_INET ? 40 : 60;
+    return std::uint16_t(std::clamp(m_mtu - headers, 536, int(kLargestStackPacket) - 60));
+}
+
+std::uint16_t TunStack::stackSegment(int family) const
+{
+    const std::uint16_t wire = wireSegment(family);
+    if (!m_offload)
+        return wire;
+    // As many wire segments as one packet of at most 64 KiB holds: the kernel cuts it, if at all.
+    const int headers = family == AF_INET ? 40 : 60;
+    return std::uint16_t(std::max(1, (int(kLargestStackPacket) - headers) / wire) * wire);
+}
+
 void TunStack::inbound(std::uint8_t *data, std::size_t size)
 {
     const auto view = readPacket(data, size);
@@ -420,9 +480,14 @@ void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
     std::uint8_t headers[128];
     std::memcpy(headers, packet, view->payloadOffset);
     rewritePacket(headers, view->payloadOffset, *view, to);
-    const iovec parts[2] = {{headers, view->payloadOffset}, {const_cast<std::uint8_t *>(packet) + view->payloadOffset, size - view->payloadOffset}};
+    VnetHeader offload;
+    if (m_offload)
+        offload = offloadHeader(headers, size, *view, wireSegment(view->key.source.family));
+    const iovec parts[3] = {{&offload, kVnetHeaderSize},
+                            {headers, view->payloadOffset},
+                            {const_cast<std::uint8_t *>(packet) + view->payloadOffset, size - view->payloadOffset}};
     // A full device queue drops the packet; TCP sends it again.
-    (void)!::writev(m_fd, parts, 2);
+    (void)!::writev(m_fd, m_offload ? parts : parts + 1, m_offload ? 3 : 2);
 }
 
 void TunStack::onAccept(tcp_pcb *pcb)
@@ -442,10 +507,10 @@ void TunStack::onAccept(tcp_pcb *pcb)
     tcp_err(pcb, onError);
     tcp_nagle_disable(pcb);
     // The client is this machine's own stack behind the device: its segments may be as large
-    // as the device's MTU allows, where the library would stop at 1460 bytes. Every packet
-    // costs a system call, so fewer larger ones carry more.
-    const int headers = flow->key.source.family == AF_INET ? 40 : 60;
-    pcb->mss = u16_t(std::clamp(m_mtu - headers, 536, 0xFFFF - 60));
+    // as the device's MTU allows, where the library would stop at 1460 bytes, and with the
+    // offloads as large as 64 KiB. Every packet costs a system call and a pass through the
+    // kernel's stack, so fewer larger ones carry more.
+    pcb->mss = stackSegment(flow->key.source.family);
     // The library's send buffer (64 KiB) caps a download at that much per round trip; its
     // segment queue holds more, the more so with large segments.
     const auto buffer = tcpwnd_size_t(std::min<std::size_t>(std::size_t(TCP_SND_QUEUELEN - 8) * pcb->mss, TcpFlow::kSendLimit));

@@ -65,7 +65,8 @@ public:
         std::function<std::optional<std::string>(const std::uint8_t *, std::size_t)> dns;
     };
 
-    TunStack(int deviceFd, int mtu, Callbacks callbacks);
+    // `offload`: the device's packets carry a virtio-net header (VnetHeader.h).
+    TunStack(int deviceFd, int mtu, bool offload, Callbacks callbacks);
     ~TunStack();
 
     void start();
@@ -90,7 +91,11 @@ public:
 
 private:
     void run();
+    void received(std::uint8_t *data, std::size_t size);
     void inbound(std::uint8_t *data, std::size_t size);
+    // Payload bytes of one wire-sized segment, and of the segments lwIP makes for the device.
+    std::uint16_t wireSegment(int family) const;
+    std::uint16_t stackSegment(int family) const;
     struct Mapping {
         FlowKey key;
         std::chrono::steady_clock::time_point used;
@@ -101,6 +106,7 @@ private:
 
     int m_fd;
     int m_mtu;
+    bool m_offload;
     int m_wake = -1; // eventfd
     Callbacks m_callbacks;
     std::thread m_thread;

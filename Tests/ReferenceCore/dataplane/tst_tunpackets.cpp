@@ -1,9 +1,11 @@
 // Enhanced mode's pure parts: address translation of raw packets (checksums stay valid), the
-// device's DNS answers, the fake-IP pool and the settings read from the profile.
+// device's offload header (partial checksums, large segments), the device's DNS answers, the fake-IP pool and the settings read from the profile.
 #include "tun/CaptureSettings.h"
+#include "tun/Checksum.h"
 #include "tun/DnsAnswer.h"
 #include "tun/FakeIpPool.h"
 #include "tun/PacketNat.h"
+#include "tun/VnetHeader.h"
 
 #include <QtTest>
 
@@ -92,6 +94,45 @@ Bytes makePacket(std::uint8_t protocol, const char *source, std::uint16_t source
     const std::size_t at = ip + (protocol == kTcp ? 16 : 6);
     put16(p, at, transportCheck(p, v6, ip));
     return p;
+}
+
+// The sum of the pseudo header (addresses, protocol, transport length), folded, not inverted:
+// what a partial checksum field holds.
+std::uint16_t pseudoSum(const Bytes &p, bool v6, std::size_t transport)
+{
+    const std::size_t length = p.size() - transport;
+    std::uint32_t sum = 0;
+    for (std::size_t i = v6 ? 8 : 12; i < (v6 ? 40u : 20u); i += 2)
+        sum += get16(p, i);
+    sum += std::uint32_t(length >> 16) + std::uint32_t(length & 0xFFFF) + (v6 ? p[6] : p[9]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return std::uint16_t(sum);
+}
+
+void putSequence(Bytes &p, std::size_t transport, std::uint32_t sequence)
+{
+    put16(p, transport + 4, std::uint16_t(sequence >> 16));
+    put16(p, transport + 6, std::uint16_t(sequence));
+}
+
+std::uint32_t sequenceOf(const std::uint8_t *p, std::size_t transport)
+{
+    return std::uint32_t(p[transport + 4]) << 24 | std::uint32_t(p[transport + 5]) << 16 | std::uint32_t(p[transport + 6]) << 8
+           | p[transport + 7];
+}
+
+// A packet with valid checksums after the given TCP header change.
+Bytes resealed(Bytes p, bool v6, std::size_t transport)
+{
+    put16(p, transport + 16, 0);
+    put16(p, transport + 16, transportCheck(p, v6, transport));
+    return p;
+}
+
+QByteArray qbytes(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
 }
 
 QByteArray query(const QByteArray &name, std::uint16_t type, std::uint16_t id = 0x1234)
@@ -195,6 +236,200 @@ private Q_SLOTS:
         rewritePacket(p.data(), p.size(), *view, to);
         QCOMPARE(get16(p, 26), 0);
         QCOMPARE(internetChecksum(p.data(), 20), 0);
+    }
+
+    // Packets for the device carry the pseudo header's sum in the checksum field, which the
+    // kernel completes over the rest when it must: completed, it is the packet's true checksum.
+    // TCP payloads larger than one wire segment are marked for the kernel to cut.
+    void offloadLeavesAPartialChecksum_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<int>("payload");
+        QTest::addColumn<int>("gsoType");
+        const QByteArray v4a("10.200.0.2"), v4b("198.18.0.1"), v6a("2001:db8::80"), v6b("fdfe:dcba:9876::1");
+        QTest::newRow("IPv4 TCP, one segment") << int(kTcp) << v4a << v4b << 8960 << int(VnetHeader::kGsoNone);
+        QTest::newRow("IPv4 TCP, odd, several segments") << int(kTcp) << v4a << v4b << 62721 << int(VnetHeader::kGsoTcp4);
+        QTest::newRow("IPv6 TCP, several segments") << int(kTcp) << v6a << v6b << 30000 << int(VnetHeader::kGsoTcp6);
+        QTest::newRow("IPv6 TCP, empty") << int(kTcp) << v6a << v6b << 0 << int(VnetHeader::kGsoNone);
+        QTest::newRow("IPv4 UDP, larger than a segment") << int(kUdp) << v4a << v4b << 20001 << int(VnetHeader::kGsoNone);
+        QTest::newRow("IPv6 UDP") << int(kUdp) << v6a << v6b << 33 << int(VnetHeader::kGsoNone);
+    }
+    void offloadLeavesAPartialChecksum()
+    {
+        QFETCH(int, protocol);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(int, payload);
+        QFETCH(int, gsoType);
+        const bool v6 = from.contains(':');
+        const std::size_t ip = v6 ? 40 : 20, at = ip + (protocol == kTcp ? 16 : 6);
+        const Bytes whole = makePacket(std::uint8_t(protocol), from.constData(), 80, to.constData(), 40001, std::size_t(payload), 0x18);
+        Bytes p = whole;
+        const auto view = readPacket(p.data(), p.size());
+        QVERIFY(view);
+
+        const VnetHeader header = offloadHeader(p.data(), p.size(), *view, 8960);
+        QCOMPARE(int(header.flags), int(VnetHeader::kNeedsChecksum));
+        QCOMPARE(std::size_t(header.checksumStart), ip);
+        QCOMPARE(std::size_t(header.checksumStart + header.checksumOffset), at);
+        QCOMPARE(std::size_t(header.headerLength), view->payloadOffset);
+        QCOMPARE(int(header.gsoType), gsoType);
+        QCOMPARE(int(header.gsoSize), gsoType == VnetHeader::kGsoNone ? 0 : 8960);
+        QCOMPARE(get16(p, at), pseudoSum(p, v6, ip));
+        // Only the checksum field changed; completing it gives the original back.
+        Bytes zeroed = p;
+        put16(zeroed, at, 0);
+        QCOMPARE(internetChecksum(zeroed.data() + ip, zeroed.size() - ip, get16(p, at)), get16(whole, at));
+        QVERIFY(completeChecksum(p.data(), p.size(), header));
+        QCOMPARE(p, whole);
+    }
+
+    // IPv4 UDP without checksum: nothing for the kernel to complete.
+    void offloadKeepsUdpWithoutChecksum()
+    {
+        Bytes p = makePacket(kUdp, "10.0.0.1", 53, "10.0.0.2", 5353, 20);
+        put16(p, 26, 0);
+        const auto view = readPacket(p.data(), p.size());
+        QVERIFY(view);
+        const VnetHeader header = offloadHeader(p.data(), p.size(), *view, 1460);
+        QCOMPARE(int(header.flags), 0);
+        QCOMPARE(get16(p, 26), 0);
+    }
+
+    // Packets from the device may arrive with a partial checksum (local traffic): the stack
+    // checks every checksum, so it is completed first. Offsets outside the packet are refused.
+    void partialChecksumFromTheDevice_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<int>("payload");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("IPv4 TCP") << int(kTcp) << QByteArray("198.18.0.1") << 1001 << 20 << 16 << true;
+        QTest::newRow("IPv6 TCP, large") << int(kTcp) << QByteArray("fdfe:dcba:9876::1") << 65000 << 40 << 16 << true;
+        QTest::newRow("IPv4 UDP") << int(kUdp) << QByteArray("198.18.0.1") << 7 << 20 << 6 << true;
+        QTest::newRow("IPv6 UDP") << int(kUdp) << QByteArray("fdfe:dcba:9876::1") << 1200 << 40 << 6 << true;
+        QTest::newRow("start beyond the packet") << int(kTcp) << QByteArray("198.18.0.1") << 0 << 40 << 16 << false;
+        QTest::newRow("field beyond the packet") << int(kUdp) << QByteArray("198.18.0.1") << 0 << 20 << 8 << false;
+    }
+    void partialChecksumFromTheDevice()
+    {
+        QFETCH(int, protocol);
+        QFETCH(QByteArray, from);
+        QFETCH(int, payload);
+        QFETCH(int, start);
+        QFETCH(int, offset);
+        QFETCH(bool, valid);
+        const bool v6 = from.contains(':');
+        const std::size_t ip = v6 ? 40 : 20;
+        const Bytes whole = makePacket(std::uint8_t(protocol), from.constData(), 40001, v6 ? "2001:db8::80" : "10.200.0.2", 80,
+                                       std::size_t(payload), 0x10);
+        Bytes p = whole;
+        VnetHeader header;
+        header.flags = VnetHeader::kNeedsChecksum;
+        header.checksumStart = std::uint16_t(start);
+        header.checksumOffset = std::uint16_t(offset);
+        if (!valid) {
+            QVERIFY(!completeChecksum(p.data(), p.size(), header));
+            QCOMPARE(p, whole);
+            return;
+        }
+        put16(p, ip + std::size_t(offset), pseudoSum(p, v6, ip));
+        QVERIFY(completeChecksum(p.data(), p.size(), header));
+        QCOMPARE(transportCheck(p, v6, ip), 0);
+        QCOMPARE(p, whole);
+    }
+
+    // A segment too large for the stack is cut as the kernel would: consecutive sequence
+    // numbers (across the 32-bit wrap), IPv4 ids counting on, FIN and PSH on the last only,
+    // CWR on the first only, every checksum valid, the payload whole.
+    void largeSegmentsAreCut_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<int>("payload");
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<int>("count");
+        QTest::newRow("IPv4, remainder") << QByteArray("198.18.0.1") << 3001 << 1000 << 4;
+        QTest::newRow("IPv4, exact") << QByteArray("198.18.0.1") << 2000 << 1000 << 2;
+        QTest::newRow("IPv6, large") << QByteArray("fdfe:dcba:9876::1") << 65400 << 8940 << 8;
+        QTest::newRow("IPv6, smaller than one segment") << QByteArray("fdfe:dcba:9876::1") << 10 << 1000 << 1;
+    }
+    void largeSegmentsAreCut()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(int, payload);
+        QFETCH(int, segment);
+        QFETCH(int, count);
+        const bool v6 = from.contains(':');
+        const std::size_t ip = v6 ? 40 : 20;
+        constexpr std::uint8_t flags = 0x80 | 0x10 | 0x08 | 0x01; // CWR ACK PSH FIN
+        Bytes p = makePacket(kTcp, from.constData(), 40001, v6 ? "2001:db8::80" : "10.200.0.2", 80, std::size_t(payload), flags);
+        const std::uint32_t first = 0xFFFFF000;
+        putSequence(p, ip, first);
+        if (!v6) {
+            put16(p, 4, 0xFFFE);
+            put16(p, 10, 0);
+            put16(p, 10, internetChecksum(p.data(), 20));
+        }
+        p = resealed(p, v6, ip);
+        const auto view = readPacket(p.data(), p.size());
+        QVERIFY(view);
+
+        std::vector<Bytes> out;
+        segmentTcp(p.data(), p.size(), *view, std::size_t(segment), [&out](std::uint8_t *data, std::size_t size) {
+            out.emplace_back(data, data + size);
+        });
+        QCOMPARE(int(out.size()), count);
+        Bytes joined;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Bytes &s = out[i];
+            const auto v = readPacket(s.data(), s.size());
+            QVERIFY(v);
+            QCOMPARE(v->key, view->key);
+            QVERIFY(s.size() - v->payloadOffset <= std::size_t(segment));
+            if (!v6) {
+                QCOMPARE(internetChecksum(s.data(), 20), 0);
+                QCOMPARE(get16(s, 4), std::uint16_t(0xFFFE + i));
+            }
+            QCOMPARE(transportCheck(s, v6, ip), 0);
+            QCOMPARE(sequenceOf(s.data(), ip), std::uint32_t(first + joined.size()));
+            const std::uint8_t expected = std::uint8_t(0x10 | (i == 0 ? 0x80 : 0) | (i + 1 == out.size() ? 0x09 : 0));
+            QCOMPARE(int(s[ip + 13]), int(expected));
+            joined.insert(joined.end(), s.begin() + std::ptrdiff_t(v->payloadOffset), s.end());
+        }
+        QCOMPARE(qbytes(joined), qbytes(Bytes(p.begin() + std::ptrdiff_t(view->payloadOffset), p.end())));
+    }
+
+    // The fast sum (eight bytes at a time, any alignment) equals the plain two-bytes-at-a-time
+    // one for every length around its block sizes, and for sums that fold to all ones.
+    void fastSumEqualsThePlainOne_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("fill"); // -1: varied bytes
+        for (const int size : {0, 1, 2, 7, 8, 9, 31, 32, 33, 63, 65, 1001, 65535})
+            for (const int offset : {0, 1, 5})
+                QTest::addRow("%d bytes at %d", size, offset) << offset << size << -1;
+        QTest::newRow("all ones") << 0 << 4096 << 0xFF;
+        QTest::newRow("all ones, odd") << 3 << 4097 << 0xFF;
+        QTest::newRow("zeros") << 1 << 100 << 0;
+    }
+    void fastSumEqualsThePlainOne()
+    {
+        QFETCH(int, offset);
+        QFETCH(int, size);
+        QFETCH(int, fill);
+        Bytes data(std::size_t(offset + size) + 8);
+        std::uint32_t state = 2463534242u;
+        for (auto &byte : data) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            byte = fill < 0 ? std::uint8_t(state) : std::uint8_t(fill);
+        }
+        const std::uint8_t *at = data.data() + offset;
+        QCOMPARE(onesComplementSum(at, std::size_t(size)), std::uint16_t(~internetChecksum(at, std::size_t(size))));
     }
 
     void packetsThatAreNotCarried_data()
