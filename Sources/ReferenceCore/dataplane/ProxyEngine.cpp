@@ -153,7 +153,8 @@ void ProxyEngine::stop()
     m_registry.closeAll();
 }
 
-void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination)
+void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination,
+                                IoThreads::Lease place)
 {
     auto reply = std::make_shared<Reply>();
     // The program sees its connection reset when the route refuses or fails.
@@ -165,7 +166,8 @@ void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, t
     reply->lookUpProcess = true;
     auto executor = client->executor();
     asio::co_spawn(executor, forward(std::move(client), std::move(target), source, destination, std::string(), reply),
-                   containFailure("captured connection"));
+                   [place = std::make_shared<IoThreads::Lease>(std::move(place)),
+                    contain = containFailure("captured connection")](std::exception_ptr failure) { contain(failure); });
 }
 
 asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks)

@@ -104,8 +104,13 @@ public:
     void serveSocks(tcp::acceptor acceptor);
     // A connection the TUN device captured: `client` is the program's side, `target` where it
     // was going (by name when it went to a fake address). Routed like a SOCKS5 request; the
-    // owning process is always looked up. Runs on the client stream's executor.
-    void serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination);
+    // owning process is always looked up. Runs on the client stream's executor, which should be
+    // `place`'s when the engine has loops (see captureLoop); the place is held until it ends.
+    void serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination,
+                       IoThreads::Lease place = {});
+    // A loop for a captured connection's whole life, as accepted connections get; empty when the
+    // engine has no loops.
+    IoThreads::Lease captureLoop() { return m_options.connectionLoops ? m_options.connectionLoops->lease() : IoThreads::Lease(); }
     const EngineOptions &options() const { return m_options; }
     // This core's listener at `endpoint` ("127.0.0.1:6252"), if one is bound there.
     std::optional<std::string> ownListenerAt(const tcp::endpoint &endpoint);

@@ -101,8 +101,11 @@ void Capture::accepted(const std::shared_ptr<TcpFlow> &flow)
     }
     const dataplane::tcp::endpoint source(asioAddress(flow->key.source), flow->key.sourcePort);
     const dataplane::tcp::endpoint destination(asioAddress(flow->key.destination), flow->key.destinationPort);
-    auto strand = boost::asio::make_strand(m_executor);
-    m_engine->serveCaptured(makeTunStream(flow, strand), *target, source, destination);
+    // The connection's own loop, as for an accepted one: the relay's wake-ups then stay on one
+    // thread instead of passing between the pool's.
+    auto place = m_engine->captureLoop();
+    const auto executor = place ? place.executor() : boost::asio::any_io_executor(boost::asio::make_strand(m_executor));
+    m_engine->serveCaptured(makeTunStream(flow, executor), *target, source, destination, std::move(place));
 }
 
 boost::json::array Capture::dnsEntries() const
