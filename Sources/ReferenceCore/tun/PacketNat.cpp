@@ -1,21 +1,11 @@
 #include "PacketNat.h"
+#include "NetworkOrder.h"
 
 #include <cstring>
 #include <sys/socket.h>
 
 namespace palvex::tun {
 namespace {
-
-std::uint16_t read16(const std::uint8_t *p)
-{
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
-
-void write16(std::uint8_t *p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v >> 8);
-    p[1] = std::uint8_t(v & 0xFF);
-}
 
 // HC' = ~(~HC + ~m + m') for every 16-bit word that changes.
 std::uint16_t adjusted(std::uint16_t checksum, const std::uint8_t *before, const std::uint8_t *after, std::size_t size)

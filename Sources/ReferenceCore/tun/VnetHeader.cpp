@@ -1,4 +1,5 @@
 #include "VnetHeader.h"
+#include "NetworkOrder.h"
 
 #include <cstring>
 #include <sys/socket.h>
@@ -6,17 +7,6 @@
 
 namespace palvex::tun {
 namespace {
-
-std::uint16_t read16(const std::uint8_t *p)
-{
-    return std::uint16_t(p[0] << 8 | p[1]);
-}
-
-void write16(std::uint8_t *p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v >> 8);
-    p[1] = std::uint8_t(v & 0xFF);
-}
 
 std::uint32_t add(std::uint32_t sum, const std::uint8_t *data, std::size_t size)
 {
