@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 
 namespace TestSupport {
 
@@ -80,8 +81,53 @@ QString referenceCorePath()
     return QStringLiteral(PALVEX_BUNDLE_DIR "/Resources/palvex");
 }
 
+namespace {
+
+// Whether 127.0.0.1:port can be bound now (by a listener, or by nothing at all).
+bool loopbackPortFree(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The lowest port the kernel hands out to outgoing connections and to bind(0).
+int ephemeralLow()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!range.open(QIODevice::ReadOnly))
+        return 32768;
+    bool ok = false;
+    const int low = QString::fromLatin1(range.readAll()).simplified().section(u' ', 0, 0).toInt(&ok);
+    return ok ? low : 32768;
+}
+
+} // namespace
+
 quint16 freeLoopbackPort()
 {
+    // Taken below the ephemeral range: a port bind(0) chose there is free only for a moment,
+    // and under parallel tests another test's outgoing connection often takes it before the
+    // program under test binds it ("AddrInUse"). Below the range only listeners compete, and
+    // a random pick makes two tests choosing the same port at once unlikely.
+    constexpr int kLowest = 10000;
+    const int high = ephemeralLow();
+    if (high - kLowest >= 1000) {
+        static std::mt19937 random(std::random_device{}() ^ std::uint32_t(::getpid()));
+        std::uniform_int_distribution<int> pick(kLowest, high - 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto port = quint16(pick(random));
+            if (loopbackPortFree(port))
+                return port;
+        }
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -49,7 +49,7 @@ private:
 // Path of the reference core in the build tree's bundle.
 QString referenceCorePath();
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, below the ephemeral range where one can be.
 quint16 freeLoopbackPort();
 
 } // namespace TestSupport
