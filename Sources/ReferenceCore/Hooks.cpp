@@ -108,6 +108,8 @@ Hooks Hooks::fromEnvironment()
     h.splitUtf8 = env("PALVEX_TEST_SPLIT_UTF8") == "1";
     h.outputFile = env("PALVEX_TEST_OUTPUT");
     h.finalOutput = env("PALVEX_TEST_FINAL_OUTPUT");
+    if (auto v = env("PALVEX_TEST_EXIT_DELAY_MS"))
+        h.exitDelayMs = toInt(*v);
     h.fixtureFile = env("PALVEX_TEST_FIXTURE");
     h.sseScriptFile = env("PALVEX_TEST_SSE_SCRIPT");
     h.probeFile = env("PALVEX_TEST_PROBE");

@@ -26,6 +26,7 @@ struct Hooks {
     bool splitUtf8 = false;
     std::optional<std::string> outputFile;
     std::optional<std::string> finalOutput;
+    std::optional<int> exitDelayMs; // a slow end of the process after the core has stopped
     std::optional<std::string> fixtureFile;
     std::optional<std::string> sseScriptFile;
     std::optional<std::string> probeFile;

@@ -421,6 +421,12 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         engine.requestExit(1);
         exitCode = 1;
     }
+    // The exit has begun and finishes on its own (the engine's threads join as it goes): a
+    // second stop signal must not cut it short with a status of its own. SIGKILL still ends it.
+    boost::system::error_code cleared;
+    signals.clear(cleared);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
     log.onLog = nullptr; // the engine goes before the logger
     if (hooks.finalOutput)
         log.rawUnterminated(*hooks.finalOutput);

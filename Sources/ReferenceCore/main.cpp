@@ -5,15 +5,18 @@
 #include "Diag.h"
 #include "ImportProfile.h"
 #include "DataPlane.h"
+#include "Hooks.h"
 #include "Run.h"
 #include "ShareLink.h"
 
 #include "dataplane/IpInfo.h"
 #include "dataplane/ProbeCommands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -23,7 +26,10 @@ int runCommand(int argc, char **argv)
         std::fputs("usage: palvex run <profile>\n", stderr);
         return 2;
     }
-    return refcore::runCore(argv[2], refcore::makeDataPlane);
+    const int code = refcore::runCore(argv[2], refcore::makeDataPlane);
+    if (const auto delay = refcore::Hooks::fromEnvironment().exitDelayMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    return code;
 }
 
 // Every command of the core, in the order the usage line lists them. Each checks its own

@@ -512,6 +512,24 @@ private Q_SLOTS:
         QVERIFY(portFree(core.apiPort()));
     }
 
+    // A second stop signal while the process is already ending (the application escalates
+    // after a while) must not turn a clean exit into a death by signal.
+    void secondSignalWhileEnding()
+    {
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_EXIT_DELAY_MS"_s, u"4000"_s);
+        QVERIFY(core.start());
+        core.signal(SIGINT);
+        QTRY_VERIFY(!QFile::exists(core.tokenPath())); // the exit has begun
+        QTest::qWait(500);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(core.exitCode(), 0);
+    }
+
     void quietLogLevel()
     {
         Core core;
