@@ -207,6 +207,18 @@ QString ProfileStore::readText(FileOps &files, const QString &path)
     return *text;
 }
 
+std::optional<QString> ProfileStore::readTextForEdit(FileOps &files, const QString &path, QString &error)
+{
+    try {
+        return readText(files, path);
+    } catch (const FileError &failure) {
+        if (failure.code == ENOENT)
+            return QString();
+        error = failure.message;
+        return std::nullopt;
+    }
+}
+
 QString ProfileStore::read(const QString &name)
 {
     const QString listed = checkListed(name);

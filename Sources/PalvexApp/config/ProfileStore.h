@@ -77,6 +77,10 @@ public:
     // A profile file's text, decoded as strict UTF-8; throws FileError for a failed read or
     // undecodable bytes.
     static QString readText(FileOps &files, const QString &path);
+    // The text for an edit that writes a whole new text: a missing file is the empty text; an
+    // unreadable one is nothing, with `error` set (it must never be replaced by a text made of the
+    // new entry alone).
+    static std::optional<QString> readTextForEdit(FileOps &files, const QString &path, QString &error);
 
 private:
     struct ProfileFile {

@@ -15,27 +15,7 @@
 
 #include <QPointer>
 
-#include <cerrno>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A missing profile is the empty text; an unreadable one is an error, never the empty text that a
-// write of one new line would then replace it with.
-std::optional<QString> readActive(FileOps &files, const QString &path, QString &error)
-{
-    try {
-        return ProfileStore::readText(files, path);
-    } catch (const FileError &failure) {
-        if (failure.code == ENOENT)
-            return QString();
-        error = failure.message;
-        return std::nullopt;
-    }
-}
-
-} // namespace
 
 QCoro::Task<std::optional<QString>> ConfigOperations::addNode(QString input)
 {
@@ -62,7 +42,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addNode(QString input)
         co_return NodeInput::formatMessage;
 
     QString readError;
-    const std::optional<QString> text = readActive(*m_core->services().files, m_configPath, readError);
+    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_core->services().files, m_configPath, readError);
     if (!text)
         co_return NodeInput::notAddedHeadline + u'\n' + readError;
     const std::optional<NodeInput::NamedLine> entry = NodeInput::uniqueLine(line, *text);
@@ -81,7 +61,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::removeEntry(QString name, 
 {
     const QString headline = u"「"_s + name + u"」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则"_s;
     QString readError;
-    const std::optional<QString> text = readActive(*m_core->services().files, m_configPath, readError);
+    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_core->services().files, m_configPath, readError);
     if (!text)
         co_return headline + u'\n' + readError;
 

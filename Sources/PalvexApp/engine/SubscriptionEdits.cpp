@@ -17,8 +17,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <cerrno>
-
 using namespace Qt::StringLiterals;
 using SubscriptionEntry::trimBlanks;
 
@@ -27,20 +25,6 @@ namespace {
 bool hasLineBreakOrQuote(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(u'"');
-}
-
-// The active profile's text for an edit that writes a whole new text: a missing file is empty, an
-// unreadable one is an error (it must never be replaced by a text made of the new entry alone).
-std::optional<QString> readProfile(FileOps &files, const QString &path, QString &error)
-{
-    try {
-        return ProfileStore::readText(files, path);
-    } catch (const FileError &failure) {
-        if (failure.code == ENOENT)
-            return QString();
-        error = failure.message;
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -52,7 +36,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     if (!SubscriptionEntry::isSubscriptionURL(url))
         co_return badSubscriptionURLMessage;
     QString readError;
-    const std::optional<QString> text = readProfile(*m_core->services().files, m_configPath, readError);
+    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_core->services().files, m_configPath, readError);
     if (!text)
         co_return readError;
     const QString base = trimBlanks(name).isEmpty() ? u"Subscription"_s : trimBlanks(name);
