@@ -1,6 +1,7 @@
 #include "TunStack.h"
 
 #include "Checksum.h"
+#include "LwipHeap.h"
 #include "VnetHeader.h"
 
 // <netinet/tcp.h> names a socket option TCP_MSS; lwIP's options name its segment size so.
@@ -379,6 +380,7 @@ void TunStack::sweep()
             }
         }
     }
+    trimLwipHeap(); // downloads have stopped for a while: the kept packet buffers go
 }
 
 void TunStack::received(std::uint8_t *data, std::size_t size)
