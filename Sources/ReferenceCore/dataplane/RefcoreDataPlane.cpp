@@ -1,5 +1,6 @@
 // The data plane behind the running core's control side: the proxy engine, fed with the
 // profile, selections, mode and global exit the control side keeps.
+#include "BufferCache.h"
 #include "DataPlane.h"
 #include "Engine.h"
 
@@ -267,6 +268,7 @@ public:
     {
         const auto o = m_proxy->registry().tick(dp::nowMs());
         trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()));
+        dp::BufferCache::trim();
         TrafficSample sample;
         sample.up = o.at("up").to_number<std::uint64_t>();
         sample.down = o.at("down").to_number<std::uint64_t>();

@@ -1,5 +1,7 @@
 #include "Relay.h"
 
+#include "BufferCache.h"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -199,25 +201,31 @@ asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t>
     } else {
         // A layered stream (TLS, bytes read ahead) reports its end as an exception.
         try {
-            std::size_t size = options.firstBufferSize;
-            std::unique_ptr<char[]> buffer;
+            // A small buffer of its own until a read fills it (a bulk transfer), then a large one
+            // from the cache until the burst is over.
+            const std::size_t first = std::max<std::size_t>(options.firstBufferSize, 1);
+            const std::size_t bulk = std::max(first, std::min(options.maxBufferSize, BufferCache::kBufferSize));
+            std::unique_ptr<char[]> small;
+            BufferCache::Buffer large;
             for (;;) {
                 // An idle tunnel holds no buffer: wait for its first bytes before taking one.
                 if (fromSocket) {
                     co_await fromSocket->async_wait(tcp::socket::wait_read, use_awaitable);
                 }
-                if (!buffer)
-                    buffer.reset(new char[size]);
-                const std::size_t n = co_await from.readSome(asio::buffer(buffer.get(), size));
-                co_await to.writeAll(asio::buffer(buffer.get(), n));
+                if (!large && !small)
+                    small.reset(new char[first]);
+                char *buffer = large ? large.get() : small.get();
+                const std::size_t size = large ? bulk : first;
+                const std::size_t n = co_await from.readSome(asio::buffer(buffer, size));
+                co_await to.writeAll(asio::buffer(buffer, n));
                 delivered.fetch_add(n, std::memory_order_relaxed);
-                if (n == size && size < options.maxBufferSize) {
-                    size = std::min(size * 4, options.maxBufferSize);
-                    buffer.reset(new char[size]);
-                } else if (n < size / 4 && size > options.firstBufferSize) {
-                    // The burst is over: give the large buffer back.
-                    size = options.firstBufferSize;
-                    buffer.reset();
+                if (!large && n == size && bulk > first) {
+                    large = BufferCache::take();
+                    if (large)
+                        small.reset();
+                } else if (large && n < size / 4) {
+                    // The burst is over: the large buffer goes back.
+                    large.reset();
                 }
             }
         } catch (const boost::system::system_error &error) {
