@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMutex>
 #include <QScreen>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace DS {
 namespace {
@@ -185,34 +188,93 @@ void applyScheme(QWidget *window, Scheme s)
         child->update();
 }
 
+namespace {
+
+// Springs are modelled as a unit mass from 0 to 1: natural frequency 2π / response, damping as a
+// fraction of critical. Over-damped springs are not used; they move as critically damped ones.
+double omegaOf(Spring s)
+{
+    return 2.0 * M_PI / s.response;
+}
+
+double zetaOf(Spring s)
+{
+    return std::clamp(s.damping, 0.01, 1.0);
+}
+
+bool critical(Spring s)
+{
+    return zetaOf(s) >= 1.0;
+}
+
+// The time after which the spring stays within 0.001 of its end.
+double settleSeconds(Spring s)
+{
+    // Critically damped, what is left is (1 + ωt)·e^(−ωt), which is 0.001 at ωt ≈ 9.2334.
+    if (critical(s))
+        return 9.2334 / omegaOf(s);
+    return -std::log(0.001) / (zetaOf(s) * omegaOf(s));
+}
+
+} // namespace
+
 double springValue(Spring s, double progress)
 {
-    const double omega = 2.0 * M_PI / s.response;
-    const double zeta = std::clamp(s.damping, 0.01, 0.999);
-    const double settle = -std::log(0.001) / (zeta * omega);
-    const double t = std::clamp(progress, 0.0, 1.0) * settle;
+    if (progress >= 1.0)
+        return 1.0;
+    const double omega = omegaOf(s);
+    const double t = std::clamp(progress, 0.0, 1.0) * settleSeconds(s);
+    if (critical(s))
+        return 1.0 - std::exp(-omega * t) * (1.0 + omega * t);
+    const double zeta = zetaOf(s);
     const double omegaD = omega * std::sqrt(1.0 - zeta * zeta);
-    const double x = 1.0 - std::exp(-zeta * omega * t) * (std::cos(omegaD * t) + zeta * omega / omegaD * std::sin(omegaD * t));
-    return progress >= 1.0 ? 1.0 : x;
+    return 1.0 - std::exp(-zeta * omega * t) * (std::cos(omegaD * t) + zeta * omega / omegaD * std::sin(omegaD * t));
 }
 
 int springDurationMs(Spring s)
 {
-    const double omega = 2.0 * M_PI / s.response;
-    const double zeta = std::clamp(s.damping, 0.01, 0.999);
-    return int(std::lround(-std::log(0.001) / (zeta * omega) * 1000.0));
+    return int(std::lround(settleSeconds(s) * 1000.0));
 }
 
 namespace {
-qreal springEase(qreal p) { return springValue(spring, p); }
-qreal entranceEase(qreal p) { return springValue(entrance, p); }
+
+// QEasingCurve takes a plain function, so each spring in use gets one of a few slots, each with
+// its own function reading its spring. The design uses a handful of springs.
+constexpr int springSlots = 16;
+std::array<Spring, springSlots> g_springs{};
+int g_springsUsed = 0;
+QMutex g_springsLock;
+
+template <int N> qreal slotEase(qreal progress)
+{
+    return springValue(g_springs[N], progress);
+}
+
+template <int... N> constexpr std::array<QEasingCurve::EasingFunction, sizeof...(N)> slotEases(std::integer_sequence<int, N...>)
+{
+    return {slotEase<N>...};
+}
+
+constexpr auto g_eases = slotEases(std::make_integer_sequence<int, springSlots>());
+
 } // namespace
 
 QEasingCurve springCurve(Spring s)
 {
+    QMutexLocker lock(&g_springsLock);
+    int slot = 0;
+    while (slot < g_springsUsed && !(g_springs[slot].response == s.response && g_springs[slot].damping == s.damping))
+        ++slot;
+    if (slot == g_springsUsed) {
+        if (slot == springSlots) {
+            qWarning("DS::springCurve: more than %d springs in use; this one eases out instead", springSlots);
+            return QEasingCurve(QEasingCurve::OutCubic);
+        }
+        g_springs[slot] = s;
+        ++g_springsUsed;
+    }
     QEasingCurve curve;
-    // QEasingCurve takes a plain function: the two design springs each have one.
-    curve.setCustomType(s.response == entrance.response && s.damping == entrance.damping ? entranceEase : springEase);
+    curve.setCustomType(g_eases[slot]);
     return curve;
 }
 

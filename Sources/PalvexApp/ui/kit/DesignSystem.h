@@ -37,6 +37,9 @@ struct Spring {
 };
 inline constexpr Spring spring{0.32, 0.82};
 inline constexpr Spring entrance{0.5, 0.86};
+// The run-state dot's colour and the latency badge's text settle without overshoot.
+inline constexpr Spring stateColor{0.5, 1.0};
+inline constexpr Spring latencyText{0.4, 1.0};
 
 QColor color(ColorToken token, Scheme scheme);
 // The scheme of the widget's window (its own setting, else its palette's lightness).
@@ -58,9 +61,11 @@ Scheme scheme(const QWidget *widget);
 void applyScheme(QWidget *window, Scheme scheme);
 QPalette palette(Scheme scheme);
 
-// Spring motion: the position (0 → 1, overshooting a little) at a fraction of the settle time.
+// Spring motion: the position (0 → 1; an under-damped spring overshoots a little, a critically
+// damped one eases in without overshoot) at a fraction of the settle time.
 double springValue(Spring s, double progress);
 int springDurationMs(Spring s);
+// An easing curve of any spring (each spring keeps its own curve).
 QEasingCurve springCurve(Spring s);
 
 // Reduce motion: entrances and counting numbers show their end state at once.

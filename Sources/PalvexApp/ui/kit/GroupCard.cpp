@@ -4,6 +4,7 @@
 #include "GroupCardTexts.h"
 #include "KitRules.h"
 #include "Notices.h"
+#include "SpringTransition.h"
 #include "StatusControls.h"
 #include "Symbols.h"
 
@@ -22,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using DS::ColorToken;
@@ -135,7 +138,7 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
                        QWidget *parent)
     : KitButton(parent), m_context(context), m_group(group), m_option(option), m_interactive(interactive),
       m_check(new SymbolView(u"checkmark"_s, this)), m_name(new TokenLabel(QString(), DS::FontToken::label, ColorToken::ink, this)),
-      m_badge(new LatencyBadge(this)), m_testAction(new QAction(this))
+      m_badge(new LatencyBadge(this)), m_testAction(new QAction(this)), m_selection(new SpringTransition(this, DS::spring))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
@@ -144,7 +147,6 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
     m_check->setTone(ColorToken::accent);
     m_check->setGlyphSize(DS::fontSpec(DS::FontToken::caption).pixelSize + 2);
     row->addWidget(m_check);
-    m_name->setText(Localization::translate(subscriptionShortLabel(option.name)));
     m_name->setElideMode(Qt::ElideMiddle);
     row->addWidget(m_name, 1);
     row->addSpacing(4);
@@ -157,11 +159,20 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
     refresh();
 }
 
+void OptionChip::setGroup(const PolicyGroup &group, const GroupOption &option)
+{
+    m_group = group;
+    m_option = option;
+    refresh();
+}
+
 void OptionChip::refresh()
 {
     const GroupCardRules::Chip look
         = GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive));
     m_look = look;
+    m_name->setText(Localization::translate(subscriptionShortLabel(m_option.name)));
+    m_selection->moveTo(look.selected ? 1 : 0);
     m_check->setVisible(look.selected);
     QFont f = DS::font(look.selected ? DS::FontToken::labelStrong : DS::FontToken::label);
     m_name->label()->setFont(f);
@@ -229,16 +240,12 @@ void OptionChip::paintEvent(QPaintEvent *)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(r, 11, 11);
-    ColorToken fill = ColorToken::well;
-    if (m_look.selected)
-        fill = ColorToken::accentWash;
-    else if (hovering() && m_group.type == u"select")
-        fill = ColorToken::wellStrong;
-    p.fillPath(path, DS::color(fill, this));
-    if (m_look.selected) {
-        QColor border = DS::color(ColorToken::accent, this);
-        border.setAlphaF(0.35 * border.alphaF());
-        p.setPen(QPen(border, 1));
+    // The unselected fill and the selected wash and border, mixed by how far the chip is selected.
+    const ColorToken rest = hovering() && m_group.type == u"select" ? ColorToken::wellStrong : ColorToken::well;
+    const double selected = m_selection->amount();
+    p.fillPath(path, Blend::mix(DS::color(rest, this), DS::color(ColorToken::accentWash, this), selected));
+    if (selected > 0) {
+        p.setPen(QPen(Blend::faded(DS::color(ColorToken::accent, this), 0.35 * selected), 1));
         p.drawPath(path);
     }
 }
@@ -466,6 +473,18 @@ void GroupSection::refresh()
 
 void GroupSection::rebuildChips()
 {
+    // The chips of the same options keep their place and follow the newer group, so that a new
+    // selection moves over rather than being drawn afresh.
+    const QList<GroupOption> shown = GroupCardRules::shownOptions(m_group, m_filter);
+    const QList<OptionChip *> current = chips();
+    if (m_expanded && m_grid && current.size() == shown.size()
+        && std::equal(current.begin(), current.end(), shown.begin(), [this](const OptionChip *chip, const GroupOption &o) {
+               return chip->option().name == o.name && chip->interactive() == m_interactive;
+           })) {
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            current[i]->setGroup(m_group, shown[i]);
+        return;
+    }
     // A collapsed card owns no chips; an expanded one makes them again from the current options.
     delete m_grid;
     m_grid = nullptr;
@@ -473,7 +492,7 @@ void GroupSection::rebuildChips()
         return;
     m_grid = new QWidget(this);
     auto *grid = new AdaptiveGridLayout(200, 8, m_grid);
-    for (const GroupOption &option : GroupCardRules::shownOptions(m_group, m_filter))
+    for (const GroupOption &option : shown)
         grid->addWidget(new OptionChip(m_context, m_group, option, m_interactive, m_grid));
     static_cast<QVBoxLayout *>(layout())->addWidget(m_grid);
 }

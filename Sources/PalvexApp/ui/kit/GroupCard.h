@@ -24,6 +24,7 @@ class QAction;
 class QMenu;
 class QToolButton;
 class QVariantAnimation;
+class SpringTransition;
 class SymbolView;
 class TokenLabel;
 
@@ -50,7 +51,12 @@ public:
     OptionChip(UiContext &context, const PolicyGroup &group, const GroupOption &option, bool interactive,
                QWidget *parent = nullptr);
     const GroupOption &option() const { return m_option; }
+    bool interactive() const { return m_interactive; }
+    // The same option in a newer copy of its group (a new selection, a new latency).
+    void setGroup(const PolicyGroup &group, const GroupOption &option);
     GroupCardRules::Chip look() const { return m_look; }
+    // How far the chip shows its selected look, 0 to 1; a change of selection springs (DS.spring).
+    SpringTransition &selection() const { return *m_selection; }
     // The context menu's one item.
     QAction *testAction() const { return m_testAction; }
     QSize sizeHint() const override;
@@ -74,6 +80,7 @@ private:
     TokenLabel *m_name;
     LatencyBadge *m_badge;
     QAction *m_testAction;
+    SpringTransition *m_selection;
 };
 
 class GroupSection : public CardSurface {

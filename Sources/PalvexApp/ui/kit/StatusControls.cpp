@@ -3,6 +3,7 @@
 #include "engine/Core.h"
 
 #include "KitTexts.h"
+#include "SpringTransition.h"
 #include "Symbols.h"
 
 #include "Platform/Localization.h"
@@ -12,15 +13,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
-namespace {
-
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
-
-} // namespace
+using Blend::faded;
+using Blend::mix;
 
 Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
     : QObject(target), m_target(target), m_animation(new QVariantAnimation(this)), m_from(from), m_phase(from)
@@ -69,7 +63,10 @@ void Pulse::setRunning(bool on)
 }
 
 StatusDot::StatusDot(RunState state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_pulse(new Pulse(1.0, 2.2, 1400, this))
+    : QWidget(parent)
+    , m_state(state)
+    , m_pulse(new Pulse(1.0, 2.2, 1400, this))
+    , m_colorChange(new SpringTransition(this, DS::stateColor, 1))
 {
     setFixedSize(sizeHint());
     m_pulse->setRunning(KitRules::stateLook(state).pulse);
@@ -79,31 +76,44 @@ void StatusDot::setState(RunState state)
 {
     if (state == m_state)
         return;
+    const QColor shown = shownColor();
+    const bool newColor = KitRules::stateLook(state).tone != KitRules::stateLook(m_state).tone;
     m_state = state;
     m_pulse->setRunning(KitRules::stateLook(state).pulse);
+    if (newColor) {
+        m_fromColor = shown;
+        m_colorChange->run(0, 1);
+    }
     update();
+}
+
+QColor StatusDot::shownColor() const
+{
+    return mix(m_fromColor, DS::color(KitRules::stateLook(m_state).tone, this), m_colorChange->amount());
 }
 
 void StatusDot::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const auto look = KitRules::stateLook(m_state);
     const QPointF c = QRectF(rect()).center();
     if (m_pulse->running()) {
         const double phase = m_pulse->phase();
         const double r = dotSize / 2.0 * phase;
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(2.4 - phase, 0.0, 1.0)));
+        p.setBrush(faded(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(2.4 - phase, 0.0, 1.0)));
         p.drawEllipse(c, r, r);
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(DS::color(look.tone, this));
+    p.setBrush(shownColor());
     p.drawEllipse(c, dotSize / 2.0, dotSize / 2.0);
 }
 
 StatusOrb::StatusOrb(RunState state, QWidget *parent)
-    : QWidget(parent), m_state(state), m_pulse(new Pulse(1.0, 1.35, 1600, this))
+    : QWidget(parent)
+    , m_state(state)
+    , m_pulse(new Pulse(1.0, 1.35, 1600, this))
+    , m_symbolChange(new SpringTransition(this, DS::spring, 1))
 {
     setFixedSize(orbSize, orbSize);
     m_pulse->setRunning(KitRules::stateLook(state).pulse);
@@ -113,9 +123,23 @@ void StatusOrb::setState(RunState state)
 {
     if (state == m_state)
         return;
+    const QColor shown = shownTone();
+    const QString symbol = KitRules::stateLook(m_state).symbol;
     m_state = state;
     m_pulse->setRunning(KitRules::stateLook(state).pulse);
+    if (KitRules::stateLook(state).symbol != symbol) {
+        // From mid-way the symbol more in sight leaves.
+        if (m_symbolChange->amount() >= 0.5)
+            m_fromSymbol = symbol;
+        m_fromTone = shown;
+        m_symbolChange->run(0, 1);
+    }
     update();
+}
+
+QColor StatusOrb::shownTone() const
+{
+    return mix(m_fromTone, DS::color(KitRules::stateLook(m_state).tone, this), m_symbolChange->amount());
 }
 
 void StatusOrb::paintEvent(QPaintEvent *)
@@ -123,27 +147,49 @@ void StatusOrb::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto look = KitRules::stateLook(m_state);
-    const QColor tone = DS::color(look.tone, this);
+    const QColor tone = shownTone();
     const QPointF c = QRectF(rect()).center();
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(tone, 0.12));
+    p.setBrush(faded(tone, 0.12));
     p.drawEllipse(c, orbSize / 2.0, orbSize / 2.0);
     if (m_pulse->running()) {
         // The ring grows past the orb's edge only as far as the widget reaches.
         const double phase = m_pulse->phase();
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(withAlpha(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(1.6 - phase, 0.0, 1.0)), 1.5));
+        p.setPen(QPen(faded(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(1.6 - phase, 0.0, 1.0)), 1.5));
         const double r = (orbSize / 2.0 - 0.75) * std::min(phase, 1.0);
         p.drawEllipse(c, r, r);
     }
     p.setPen(tone);
-    QFont f = Symbols::font(17);
-    p.setFont(f);
-    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(look.symbol));
+    p.setFont(Symbols::font(17));
+    // The symbol's replacement: the old one shrinks to half and fades out, the new one grows
+    // from half (following the spring) and fades in.
+    const double amount = m_symbolChange->amount();
+    const auto symbol = [&](const QString &name, double scale, double opacity) {
+        if (opacity <= 0)
+            return;
+        p.save();
+        p.setOpacity(opacity);
+        if (scale != 1) {
+            p.translate(c);
+            p.scale(scale, scale);
+            p.translate(-c);
+        }
+        p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(name));
+        p.restore();
+    };
+    if (amount < 1)
+        symbol(m_fromSymbol, 1 - 0.5 * amount, 1 - amount);
+    symbol(look.symbol, amount < 1 ? std::max(0.0, 0.5 + 0.5 * m_symbolChange->value()) : 1, amount);
 }
 
 IconTile::IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent)
-    : QWidget(parent), m_symbol(symbol), m_on(on), m_size(size), m_tone(tone)
+    : QWidget(parent)
+    , m_symbol(symbol)
+    , m_on(on)
+    , m_size(size)
+    , m_tone(tone)
+    , m_onChange(new SpringTransition(this, DS::spring, on ? 1 : 0))
 {
     setFixedSize(size, size);
     setAccessibleName(QString()); // decorative
@@ -154,7 +200,13 @@ void IconTile::setOn(bool on)
     if (on == m_on)
         return;
     m_on = on;
+    m_onChange->moveTo(on ? 1 : 0);
     update();
+}
+
+QColor IconTile::shownFill() const
+{
+    return mix(DS::color(DS::ColorToken::wellStrong, this), DS::color(m_tone, this), m_onChange->amount());
 }
 
 void IconTile::setSymbol(const QString &symbol)
@@ -194,10 +246,19 @@ void IconTile::paintEvent(QPaintEvent *)
     }
     QPainterPath path;
     path.addRoundedRect(tile, 0.3 * m_size, 0.3 * m_size);
-    p.fillPath(path, DS::color(m_on ? m_tone : DS::ColorToken::wellStrong, this));
-    p.setPen(m_on ? QColor(Qt::white) : DS::color(DS::ColorToken::ink2, this));
+    const double on = m_onChange->amount();
+    p.fillPath(path, shownFill());
+    p.setPen(mix(DS::color(DS::ColorToken::ink2, this), QColor(Qt::white), on));
     p.setFont(Symbols::font(int(std::lround(0.5 * m_size)) + 2));
-    p.drawText(tile, Qt::AlignCenter, Symbols::glyph(m_on ? m_symbol + QStringLiteral(".fill") : m_symbol));
+    // The plain and the filled symbol cross over while `on` changes.
+    if (on < 1) {
+        p.setOpacity(1 - on);
+        p.drawText(tile, Qt::AlignCenter, Symbols::glyph(m_symbol));
+    }
+    if (on > 0) {
+        p.setOpacity(on);
+        p.drawText(tile, Qt::AlignCenter, Symbols::glyph(m_symbol + QStringLiteral(".fill")));
+    }
 }
 
 TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *parent)
@@ -244,17 +305,6 @@ void animateOrJump(QVariantAnimation *animation, QWidget *widget, double &value,
     animation->setStartValue(value);
     animation->setEndValue(to);
     animation->start();
-}
-
-QColor mix(const QColor &a, const QColor &b, double t)
-{
-    if (t <= 0)
-        return a;
-    if (t >= 1)
-        return b;
-    const auto lerp = [t](float x, float y) { return x + (y - x) * float(t); };
-    return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
-        lerp(a.alphaF(), b.alphaF()));
 }
 
 } // namespace
@@ -308,9 +358,9 @@ void TogglePill::paintEvent(QPaintEvent *)
         const KitRules::PillTint t = KitRules::pillTint(on, m_warning);
         const QColor tintColor = DS::color(t.tint, this);
         if (t.active)
-            return Look { withAlpha(tintColor, 0.12 + 0.06 * hover), withAlpha(tintColor, 0.35), tintColor, tintColor };
-        return Look { withAlpha(primary, 0.05 + 0.03 * hover), withAlpha(DS::color(DS::ColorToken::stroke, this), 0.6),
-            DS::color(DS::ColorToken::ink, this), withAlpha(DS::color(DS::ColorToken::ink3, this), 0.5) };
+            return Look { faded(tintColor, 0.12 + 0.06 * hover), faded(tintColor, 0.35), tintColor, tintColor };
+        return Look { faded(primary, 0.05 + 0.03 * hover), faded(DS::color(DS::ColorToken::stroke, this), 0.6),
+            DS::color(DS::ColorToken::ink, this), faded(DS::color(DS::ColorToken::ink3, this), 0.5) };
     };
     const Look off = look(false);
     const Look lit = look(true);
@@ -346,7 +396,13 @@ void TogglePill::paintEvent(QPaintEvent *)
     p.drawEllipse(QPointF(x + 5, pillHeight / 2.0), 3, 3);
 }
 
-LatencyBadge::LatencyBadge(QWidget *parent) : QWidget(parent)
+namespace {
+// How far a text rises as it leaves or arrives.
+constexpr double textRise = 5;
+} // namespace
+
+LatencyBadge::LatencyBadge(QWidget *parent)
+    : QWidget(parent), m_textChange(new SpringTransition(this, DS::latencyText, 1))
 {
     setFixedSize(badgeWidth, 16);
     setAccessibleName(look().accessibleName);
@@ -356,30 +412,80 @@ void LatencyBadge::setLatency(std::optional<qint64> latency, bool testing)
 {
     if (latency == m_latency && testing == m_testing)
         return;
+    const Shown before = shown();
     m_latency = latency;
     m_testing = testing;
     setAccessibleName(look().accessibleName);
+    if (target().text != before.text) {
+        m_from = before;
+        m_textChange->run(0, 1);
+    }
     update();
+}
+
+LatencyBadge::Shown LatencyBadge::target() const
+{
+    const auto l = look();
+    Shown s;
+    s.text = Localization::translate(l.text);
+    const QColor tone = DS::color(l.tone, this);
+    s.textColor = faded(tone, l.textOpacity);
+    s.dotColor = l.dot ? tone : faded(tone, 0);
+    s.textWidth = QFontMetricsF(DS::font(DS::FontToken::caption)).horizontalAdvance(s.text);
+    return s;
+}
+
+LatencyBadge::Shown LatencyBadge::shown() const
+{
+    Shown to = target();
+    const double t = m_textChange->amount();
+    if (t >= 1)
+        return to;
+    // The text more in sight stands for the badge when a change comes mid-way.
+    Shown s = t < 0.5 ? m_from : to;
+    s.textColor = mix(m_from.textColor, to.textColor, t);
+    s.dotColor = mix(m_from.dotColor, to.dotColor, t);
+    s.textWidth = m_from.textWidth + (to.textWidth - m_from.textWidth) * t;
+    return s;
+}
+
+QColor LatencyBadge::shownTextColor() const
+{
+    return shown().textColor;
+}
+
+QString LatencyBadge::leavingText() const
+{
+    return m_textChange->running() ? m_from.text : QString();
 }
 
 void LatencyBadge::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const auto l = look();
-    p.setOpacity(l.opacity);
+    p.setOpacity(look().opacity);
     const QFont f = DS::font(DS::FontToken::caption);
-    const QString text = Localization::translate(l.text);
-    const qreal tw = QFontMetricsF(f).horizontalAdvance(text);
-    const QColor tone = DS::color(l.tone, this);
-    qreal x = badgeWidth - tw;
     p.setFont(f);
-    p.setPen(withAlpha(tone, l.textOpacity));
-    p.drawText(QRectF(x, 0, tw + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
-    if (l.dot) {
+    const Shown to = target();
+    const Shown now = shown();
+    const double t = m_textChange->amount();
+    // Each text keeps to the trailing edge; the old one rises out as the new one rises in.
+    const auto text = [&](const QString &s, double width, double rise, double opacity) {
+        if (opacity <= 0)
+            return;
+        p.save();
+        p.setOpacity(p.opacity() * opacity);
+        p.setPen(now.textColor);
+        p.drawText(QRectF(badgeWidth - width, rise, width + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, s);
+        p.restore();
+    };
+    if (t < 1)
+        text(m_from.text, m_from.textWidth, -textRise * t, 1 - t);
+    text(to.text, to.textWidth, textRise * (1 - t), t);
+    if (now.dotColor.alpha() > 0) {
         p.setPen(Qt::NoPen);
-        p.setBrush(tone);
-        p.drawEllipse(QPointF(x - 5 - 2.5, height() / 2.0), 2.5, 2.5);
+        p.setBrush(now.dotColor);
+        p.drawEllipse(QPointF(badgeWidth - now.textWidth - 5 - 2.5, height() / 2.0), 2.5, 2.5);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QVariantAnimation;
+class SpringTransition;
 
 // A pulse stepping forward from its first phase to its second and back, for as long as it runs;
 // it holds still while its widget is hidden.
@@ -40,6 +41,10 @@ public:
     void setState(RunState state);
     const Pulse &pulse() const { return *m_pulse; }
     QSize sizeHint() const override { return {18, 18}; } // room for the pulse
+    // The dot's colour as drawn: a new state colour springs from the colour shown before
+    // (response 0.5 s, critically damped).
+    QColor shownColor() const;
+    SpringTransition &colorChange() const { return *m_colorChange; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -47,6 +52,8 @@ protected:
 private:
     RunState m_state;
     Pulse *m_pulse;
+    SpringTransition *m_colorChange;
+    QColor m_fromColor;
 };
 
 class StatusOrb : public QWidget {
@@ -56,6 +63,10 @@ public:
     explicit StatusOrb(RunState state = RunState::stopped, QWidget *parent = nullptr);
     void setState(RunState state);
     const Pulse &pulse() const { return *m_pulse; }
+    // A new state symbol springs (DS.spring) the whole orb from the look shown before: the
+    // colour mixes over, the old symbol shrinks and fades as the new one grows in.
+    QColor shownTone() const;
+    SpringTransition &symbolChange() const { return *m_symbolChange; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -63,6 +74,9 @@ protected:
 private:
     RunState m_state;
     Pulse *m_pulse;
+    SpringTransition *m_symbolChange;
+    QColor m_fromTone;
+    QString m_fromSymbol;
 };
 
 class IconTile : public QWidget {
@@ -78,6 +92,10 @@ public:
     // The tile's scale about its centre.
     void setScale(double scale);
     double scale() const { return m_scale; }
+    // How far the tile shows its on look, 0 to 1: a change of `on` springs (DS.spring), the fill
+    // and symbol colours mixing and the plain and filled symbols crossing over.
+    SpringTransition &onChange() const { return *m_onChange; }
+    QColor shownFill() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -89,6 +107,7 @@ private:
     DS::ColorToken m_tone;
     int m_bleed = 0;
     double m_scale = 1;
+    SpringTransition *m_onChange;
 };
 
 class TogglePill : public KitButton {
@@ -135,13 +154,31 @@ public:
     explicit LatencyBadge(QWidget *parent = nullptr);
     void setLatency(std::optional<qint64> latency, bool testing);
     KitRules::LatencyBadgeLook look() const { return KitRules::latencyBadge(m_latency, m_testing); }
+    // A new text springs (response 0.4 s, critically damped) from what was shown: the colours
+    // mix over, the old text rises out as the new one rises in, the dot fades in or out.
+    SpringTransition &textChange() const { return *m_textChange; }
+    QColor shownTextColor() const;
+    // The text leaving while a change runs, else empty.
+    QString leavingText() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    // What the badge draws at the end of a change.
+    struct Shown {
+        QString text;
+        QColor textColor;
+        QColor dotColor; // transparent without a dot
+        double textWidth = 0;
+    };
+    Shown target() const;
+    Shown shown() const;
+
     std::optional<qint64> m_latency;
     bool m_testing = false;
+    SpringTransition *m_textChange;
+    Shown m_from;
 };
 
 // The takeover inputs of the enabling rule, as Core publishes them.

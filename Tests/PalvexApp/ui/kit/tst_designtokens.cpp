@@ -150,6 +150,29 @@ private Q_SLOTS:
         QCOMPARE(DS::springCurve(DS::entrance).valueForProgress(0.5), DS::springValue(DS::entrance, 0.5));
     }
 
+    // A critically damped spring eases in without passing its end, and settles within 0.001 by
+    // its duration; each spring's curve is its own.
+    void criticallyDampedSprings()
+    {
+        const DS::Spring s{0.5, 1.0};
+        double previous = 0;
+        for (int i = 1; i <= 100; ++i) {
+            const double v = DS::springValue(s, i / 100.0);
+            QVERIFY2(v >= previous && v <= 1.0, qPrintable(QString::number(i)));
+            previous = v;
+        }
+        QVERIFY(1 - DS::springValue(s, 0.99) < 0.0015);
+        QVERIFY(DS::springValue(s, 0.3) > 0.5 && DS::springValue(s, 0.3) < 0.95);
+        // ω = 2π / 0.5: (1 + ωt)·e^(−ωt) = 0.001 at ωt ≈ 9.23, so about 0.735 s.
+        QVERIFY(qAbs(DS::springDurationMs(s) - 735) <= 1);
+        QVERIFY(DS::springDurationMs(DS::latencyText) < DS::springDurationMs(DS::stateColor));
+
+        for (const DS::Spring spring : {DS::spring, DS::entrance, DS::stateColor, DS::latencyText, DS::Spring{0.25, 0.7}})
+            for (const double p : {0.1, 0.3, 0.6})
+                QCOMPARE(DS::springCurve(spring).valueForProgress(p), DS::springValue(spring, p));
+        QVERIFY(DS::springCurve(DS::stateColor).valueForProgress(0.2) != DS::springCurve(DS::spring).valueForProgress(0.2));
+    }
+
     void schemeOfAWindow()
     {
         std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::dark, {100, 100}));

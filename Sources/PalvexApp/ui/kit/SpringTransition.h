@@ -1,0 +1,49 @@
+// A value a view moves on a spring when what it shows changes: a level between two looks (off and
+// on, unselected and selected) or the progress from the look shown before to the new one. It
+// jumps with reduce motion or while its widget is hidden, ends at once when the widget hides, and
+// runs no timer at rest.
+#pragma once
+
+#include "DesignSystem.h"
+
+#include <QColor>
+#include <QObject>
+
+#include <algorithm>
+
+class QVariantAnimation;
+class QWidget;
+
+class SpringTransition : public QObject {
+    Q_OBJECT
+public:
+    SpringTransition(QWidget *target, DS::Spring spring, double value = 0);
+
+    // Moves from where the value stands to `to`.
+    void moveTo(double to);
+    // Moves from `from` to `to` (a change of look restarts at 0 toward 1).
+    void run(double from, double to);
+    // Where the value stands; an under-damped spring passes its end a little.
+    double value() const { return m_value; }
+    // The value kept within 0 and 1, for opacities and colour mixes.
+    double amount() const { return std::clamp(m_value, 0.0, 1.0); }
+    bool running() const;
+    QVariantAnimation *animation() const { return m_animation; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void jump(double to);
+
+    QWidget *m_target;
+    QVariantAnimation *m_animation;
+    double m_value;
+    double m_end;
+};
+
+namespace Blend {
+// `a` at t = 0, `b` at t = 1, each channel and alpha mixed in between.
+QColor mix(const QColor &a, const QColor &b, double t);
+// `c` with its alpha scaled by `alpha`.
+QColor faded(QColor c, double alpha);
+} // namespace Blend
