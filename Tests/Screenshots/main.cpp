@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 
 #include "shell/LocalizationSetup.h"
+#include "ui/kit/TextFaces.h"
 #include "ui/window/WindowChrome.h"
 
 #include "Platform/Defaults.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
     defaults->setData(QStringLiteral("AppleLanguages"), language == u"en" ? QByteArray("[\"en\"]") : QByteArray("[\"zh-Hans\"]"));
     Localization::install(LocalizationSetup::makeLocalizer(*defaults, QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"),
                                                            QStringLiteral("/opt/palvex")));
+    TextFaces::fitApplicationFont();
     QDir().mkpath(out);
     int written = 0;
     for (const ShowcaseView &view : allViews()) {

@@ -19,6 +19,7 @@
 #include "ui/kit/ColorSchemeSource.h"
 #include "ui/kit/MessageBoxAlertPresenter.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/TextFaces.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/shell/DiagnosticsSavePanel.h"
@@ -83,6 +84,7 @@ int main(int argc, char **argv)
     LocalizationSetup::install(app, *defaults, resources, paths.installPrefix);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     Symbols::setResourcesDirectory(resources);
+    TextFaces::fitApplicationFont();
     const QIcon icon(resources + u"/icons/palvex.svg"_s);
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);

@@ -1,5 +1,7 @@
 #include "DesignSystem.h"
 
+#include "TextFaces.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMutex>
@@ -110,7 +112,13 @@ void pinFontFamilies(const QString &family, const QString &monospacedFamily)
 
 QString fontFamily()
 {
-    return g_family.isEmpty() ? QApplication::font().family() : g_family;
+    if (!g_family.isEmpty())
+        return g_family;
+    // The English layer's application font may lead with the punctuation face.
+    const QStringList families = QApplication::font().families();
+    if (families.size() > 1 && families.front() == TextFaces::punctuationFamily())
+        return families.at(1);
+    return QApplication::font().family();
 }
 
 QString monospacedFamily()
@@ -122,6 +130,10 @@ QFont font(FontToken token)
 {
     const FontSpec metrics = fontSpec(token);
     QFont f(metrics.monospaced ? monospacedFamily() : fontFamily());
+    if (!metrics.monospaced) {
+        if (const QStringList families = TextFaces::families(f.family()); families.size() > 1)
+            f.setFamilies(families);
+    }
     f.setPixelSize(metrics.pixelSize);
     f.setWeight(metrics.weight);
     if (metrics.monospaced)

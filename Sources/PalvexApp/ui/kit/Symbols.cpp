@@ -111,15 +111,18 @@ void setResourcesDirectory(const QString &directory)
     g_resources = directory;
 }
 
+QString resourcesDirectory()
+{
+    return g_resources.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources") : g_resources;
+}
+
 QString fontFamily()
 {
     static QMutex lock;
     QMutexLocker locker(&lock);
     if (!g_tried) {
         g_tried = true;
-        QString resources = g_resources;
-        if (resources.isEmpty())
-            resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources");
+        const QString resources = resourcesDirectory();
         const QStringList candidates = {
             resources + QStringLiteral("/fonts/MaterialIcons-Regular.ttf"),
             QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),

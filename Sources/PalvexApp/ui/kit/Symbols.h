@@ -31,6 +31,8 @@ QString fontFamily();
 QFont font(int pixelSize);
 bool fontLoaded();
 void setResourcesDirectory(const QString &directory);
+// The bundle's Resources directory (given, else beside the program).
+QString resourcesDirectory();
 
 } // namespace Symbols
 
