@@ -397,8 +397,9 @@ void TogglePill::paintEvent(QPaintEvent *)
 }
 
 namespace {
-// How far a text rises as it leaves or arrives.
-constexpr double textRise = 5;
+// How far a text rises as it leaves or arrives (most of the badge's height, so the two texts
+// roll past each other rather than overlap).
+constexpr double textRise = 11;
 } // namespace
 
 LatencyBadge::LatencyBadge(QWidget *parent)
@@ -480,8 +481,8 @@ void LatencyBadge::paintEvent(QPaintEvent *)
         p.restore();
     };
     if (t < 1)
-        text(m_from.text, m_from.textWidth, -textRise * t, 1 - t);
-    text(to.text, to.textWidth, textRise * (1 - t), t);
+        text(m_from.text, m_from.textWidth, -textRise * t, (1 - t) * (1 - t));
+    text(to.text, to.textWidth, textRise * (1 - t), 1 - (1 - t) * (1 - t));
     if (now.dotColor.alpha() > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(now.dotColor);
