@@ -152,6 +152,11 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
     row->addSpacing(4);
     row->addWidget(m_badge);
     connect(m_testAction, &QAction::triggered, this, [this] { m_context.actions.testNode(m_option.name); });
+    // The check mark fades in and out with the selection; it leaves the row once faded out.
+    connect(m_selection, &SpringTransition::moved, this, [this] {
+        m_check->setOpacity(m_selection->amount());
+        m_check->setVisible(m_look.selected || m_selection->amount() > 0);
+    });
 
     const Core &core = m_context.core;
     for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
@@ -173,7 +178,8 @@ void OptionChip::refresh()
     m_look = look;
     m_name->setText(Localization::translate(subscriptionShortLabel(m_option.name)));
     m_selection->moveTo(look.selected ? 1 : 0);
-    m_check->setVisible(look.selected);
+    m_check->setOpacity(m_selection->amount());
+    m_check->setVisible(look.selected || m_selection->amount() > 0);
     QFont f = DS::font(look.selected ? DS::FontToken::labelStrong : DS::FontToken::label);
     m_name->label()->setFont(f);
     m_badge->setLatency(m_option.latencyMs, look.badgeTesting);

@@ -57,6 +57,7 @@ public:
     GroupCardRules::Chip look() const { return m_look; }
     // How far the chip shows its selected look, 0 to 1; a change of selection springs (DS.spring).
     SpringTransition &selection() const { return *m_selection; }
+    const SymbolView *checkMark() const { return m_check; }
     // The context menu's one item.
     QAction *testAction() const { return m_testAction; }
     QSize sizeHint() const override;

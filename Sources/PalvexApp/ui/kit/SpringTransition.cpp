@@ -12,6 +12,7 @@ SpringTransition::SpringTransition(QWidget *target, DS::Spring spring, double va
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_value = v.toDouble();
         m_target->update();
+        Q_EMIT moved();
     });
     target->installEventFilter(this);
 }
@@ -48,6 +49,7 @@ void SpringTransition::jump(double to)
     m_animation->stop();
     m_value = to;
     m_target->update();
+    Q_EMIT moved();
 }
 
 bool SpringTransition::eventFilter(QObject *watched, QEvent *event)

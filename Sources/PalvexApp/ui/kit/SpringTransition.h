@@ -32,6 +32,10 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+Q_SIGNALS:
+    // The value moved (a step of the animation or a jump).
+    void moved();
+
 private:
     void jump(double to);
 

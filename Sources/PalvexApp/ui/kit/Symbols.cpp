@@ -217,10 +217,20 @@ bool SymbolView::bouncing() const
     return m_bounce && m_bounce->state() == QAbstractAnimation::Running;
 }
 
+void SymbolView::setOpacity(double opacity)
+{
+    if (opacity == m_opacity)
+        return;
+    m_opacity = opacity;
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    if (m_opacity < 1)
+        p.setOpacity(m_opacity);
     if (m_scale != 1) {
         const QPointF centre = QRectF(rect()).center();
         p.translate(centre);

@@ -51,6 +51,8 @@ public:
     void bounce();
     bool bouncing() const;
     double scale() const { return m_scale; }
+    void setOpacity(double opacity);
+    double opacity() const { return m_opacity; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -59,6 +61,7 @@ private:
     QString m_symbol;
     QVariantAnimation *m_bounce = nullptr;
     double m_scale = 1;
+    double m_opacity = 1;
     DS::ColorToken m_tone = DS::ColorToken::ink2;
     int m_size = 16;
 };

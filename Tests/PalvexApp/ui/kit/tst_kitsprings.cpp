@@ -3,6 +3,7 @@
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/SpringTransition.h"
 #include "ui/kit/StatusControls.h"
+#include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
 
 #include "engine/Core.h"
@@ -221,10 +222,18 @@ private Q_SLOTS:
         seek(chips[0]->selection(), 0.1);
         QVERIFY2(between(fillAt(chips[1]), restLook, selectedLook), qPrintable(UiTestSupport::describe(fillAt(chips[1]))));
         QVERIFY(between(fillAt(chips[0]), restLook, selectedLook));
+        // Both check marks show mid-way, fading in and out.
+        for (const OptionChip *chip : chips) {
+            QVERIFY(chip->checkMark()->isVisible());
+            QVERIFY(chip->checkMark()->opacity() > 0 && chip->checkMark()->opacity() < 1);
+        }
         seek(chips[1]->selection(), 1);
         seek(chips[0]->selection(), 1);
         QCOMPARE(fillAt(chips[1]), selectedLook);
         QCOMPARE(fillAt(chips[0]), restLook);
+        QVERIFY(chips[1]->checkMark()->isVisible());
+        QCOMPARE(chips[1]->checkMark()->opacity(), 1.0);
+        QVERIFY(chips[0]->checkMark()->isHidden());
 
         // Other options: the chips are made afresh.
         const QPointer<OptionChip> old = chips[1];
