@@ -388,6 +388,16 @@ void TunStack::sweep()
             }
         }
     }
+    // A connection that carried a burst keeps buffers of up to a megabyte; a quiet one gives them
+    // back (one that is busy at this moment makes them again, once per sweep).
+    constexpr std::size_t kQuietBuffer = 64 * 1024;
+    for (const auto &[raw, flow] : m_tcp) {
+        std::lock_guard lock(flow->mutex);
+        if (flow->received.empty() && flow->received.capacity() > kQuietBuffer)
+            std::string().swap(flow->received);
+        if (flow->toSend.empty() && flow->toSend.capacity() > kQuietBuffer)
+            std::string().swap(flow->toSend);
+    }
     trimLwipHeap(); // downloads have stopped for a while: the kept packet buffers go
 }
 
