@@ -75,8 +75,12 @@ void serveHttp(int listener, std::string logPath)
         }
         std::string body = "not found\n";
         std::string status = "404 Not Found";
-        if (request.rfind("POST /sink ", 0) == 0) {
-            // An upload of the blob's bytes: the answer says whether they arrived intact.
+        const bool slowSink = request.rfind("POST /slow-sink ", 0) == 0;
+        if (request.rfind("POST /sink ", 0) == 0 || slowSink) {
+            // An upload of the blob's bytes: the answer says whether they arrived intact. The
+            // slow sink first lets the upload pile up in front of it.
+            if (slowSink)
+                ::usleep(700 * 1000);
             const auto headerEnd = request.find("\r\n\r\n") + 4;
             const auto lengthAt = request.find("Content-Length: ");
             const std::size_t length = lengthAt < headerEnd ? std::stoul(request.substr(lengthAt + 16)) : 0;
@@ -341,6 +345,31 @@ int countOf(const QString &text, const QString &needle)
     return int(text.count(needle));
 }
 
+// Posts `size` bytes of the blob's pattern with curl to `url` (an origin sink) and checks the
+// origin's answer: every byte arrived, in order.
+bool uploadArrivesIntact(CoreHarness::Core &core, std::size_t size, const QString &url)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"upload"_s));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray upload(qsizetype(size), '\0');
+    for (qsizetype i = 0; i < upload.size(); ++i)
+        upload[i] = blobByte(std::size_t(i));
+    file.write(upload);
+    file.close();
+    int exitCode = -1;
+    const QString output = run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"30"_s, u"--noproxy"_s, u"*"_s, u"-H"_s, u"Expect:"_s,
+                                            u"--data-binary"_s, u"@"_s + file.fileName(), url},
+                               &exitCode);
+    const QString expected = u"received %1, intact %1"_s.arg(size);
+    if (exitCode == 0 && output.trimmed() == expected)
+        return true;
+    qWarning("upload to %s: %s (expected %s)\n%s", qPrintable(url), qPrintable(output), qPrintable(expected),
+             core.stderrText().constData());
+    return false;
+}
+
 QByteArray enhancedProfile(const QByteArray &rules)
 {
     return "[General]\napi-listen = 127.0.0.1:@API@\nenhanced-mode = true\nloglevel = debug\n[Rule]\n" + rules + "FINAL,DIRECT\n";
@@ -506,20 +535,22 @@ private Q_SLOTS:
 
         // Four times the blob's size up: larger than any window, so the sender's large
         // segments come through the device.
-        QByteArray upload(4 * qsizetype(kBlobSize), '\0');
-        for (qsizetype i = 0; i < upload.size(); ++i)
-            upload[i] = blobByte(std::size_t(i));
-        QFile sent(dir.filePath(u"upload"_s));
-        QVERIFY(sent.open(QIODevice::WriteOnly));
-        sent.write(upload);
-        sent.close();
-        output = run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"20"_s, u"--noproxy"_s, u"*"_s, u"-H"_s, u"Expect:"_s, u"--data-binary"_s,
-                                 u"@"_s + sent.fileName(), origin + u"/sink"_s},
-                     &exitCode);
-        QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
-        const QString size = QString::number(upload.size());
-        QCOMPARE(output.trimmed(), u"received %1, intact %1"_s.arg(size));
+        QVERIFY(uploadArrivesIntact(core, 4 * kBlobSize, origin + u"/sink"_s));
 
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitCode(), 0);
+    }
+
+    // An origin that stops reading for a while: the core holds what the client sends up to its
+    // limit, stops the client there, and lets it go on once the origin reads again.
+    void uploadWaitsForASlowOrigin()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        QVERIFY(uploadArrivesIntact(core, 16 * kBlobSize, u"http://10.200.0.2/slow-sink"_s));
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(15000));
         QCOMPARE(core.exitCode(), 0);

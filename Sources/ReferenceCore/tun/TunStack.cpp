@@ -134,6 +134,7 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
         return ERR_OK;
     }
     std::function<void()> wake;
+    u16_t window = 0; // given back at once
     {
         std::lock_guard lock(flow->mutex);
         if (!p) {
@@ -142,14 +143,21 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
             const auto at = flow->received.size();
             flow->received.resize(at + p->tot_len);
             pbuf_copy_partial(p, flow->received.data() + at, p->tot_len, 0);
+            if (flow->received.size() - flow->receivedAt <= TcpFlow::kReceiveLimit)
+                window = p->tot_len;
+            else
+                flow->windowHeld += p->tot_len;
         }
         if (flow->readerWaiting) {
             flow->readerWaiting = false;
             wake = flow->wakeReader;
         }
     }
-    if (p)
+    if (p) {
+        if (window > 0)
+            tcp_recved(pcb, window);
         pbuf_free(p);
+    }
     if (wake)
         wake();
     return ERR_OK;
@@ -380,6 +388,16 @@ void TunStack::sweep()
             }
         }
     }
+    // A connection that carried a burst keeps buffers of up to a megabyte; a quiet one gives them
+    // back (one that is busy at this moment makes them again, once per sweep).
+    constexpr std::size_t kQuietBuffer = 64 * 1024;
+    for (const auto &[raw, flow] : m_tcp) {
+        std::lock_guard lock(flow->mutex);
+        if (flow->received.empty() && flow->received.capacity() > kQuietBuffer)
+            std::string().swap(flow->received);
+        if (flow->toSend.empty() && flow->toSend.capacity() > kQuietBuffer)
+            std::string().swap(flow->toSend);
+    }
     trimLwipHeap(); // downloads have stopped for a while: the kept packet buffers go
 }
 
@@ -559,28 +577,29 @@ void TunStack::sendDatagram(const FlowKey &key, std::string payload)
         post(std::move(send));
 }
 
-void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t bytes)
+void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow)
 {
     {
         std::lock_guard lock(flow->mutex);
-        flow->consumedBytes += bytes;
-        if (flow->consumedQueued)
-            return; // the queued update takes these bytes too
-        flow->consumedQueued = true;
+        if (flow->windowHeld == 0 || flow->windowQueued)
+            return; // nothing held back, or the queued update looks again anyway
+        flow->windowQueued = true;
     }
     post([flow] {
-        std::size_t left = 0;
+        std::size_t window = 0;
         {
             std::lock_guard lock(flow->mutex);
-            left = std::exchange(flow->consumedBytes, 0);
-            flow->consumedQueued = false;
+            flow->windowQueued = false;
+            if (flow->received.size() - flow->receivedAt > TcpFlow::kReceiveLimit)
+                return; // still full: a later read gives it back
+            window = std::exchange(flow->windowHeld, 0);
         }
         if (!flow->pcb)
             return;
-        while (left > 0) {
-            const auto chunk = std::min<std::size_t>(left, 0xFFFF);
+        while (window > 0) {
+            const auto chunk = std::min<std::size_t>(window, 0xFFFF);
             tcp_recved(flow->pcb, u16_t(chunk));
-            left -= chunk;
+            window -= chunk;
         }
     });
 }

@@ -32,6 +32,10 @@ class TunStack;
 // and the data plane's; pcb is touched on the stack's thread only.
 struct TcpFlow {
     static constexpr std::size_t kSendLimit = 1024 * 1024; // bytes queued towards the client
+    // Bytes from the client held for the data plane before the window stops opening: while the
+    // data plane writes one burst upstream, the client already sends the next (lwIP's own window
+    // is only 64 KiB).
+    static constexpr std::size_t kReceiveLimit = 1024 * 1024;
 
     FlowKey key; // as the client sent it: client -> destination
     TunStack *stack = nullptr;
@@ -50,8 +54,8 @@ struct TcpFlow {
     // every wake costs a switch between threads.
     std::function<void()> wakeReader, wakeWriter;
     bool readerWaiting = false, writerWaiting = false;
-    std::size_t consumedBytes = 0; // read by the data plane, not yet given back to the window
-    bool consumedQueued = false;
+    std::size_t windowHeld = 0; // received while `received` was full: given back as it is read
+    bool windowQueued = false;
     std::atomic<bool> pumpQueued{false};
 };
 
@@ -78,7 +82,7 @@ public:
     // Sends a datagram back to the client of a UDP flow.
     void sendDatagram(const FlowKey &key, std::string payload);
     // Called after the data plane took bytes from `flow` / queued bytes for it / ended it.
-    void consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t bytes);
+    void consumed(const std::shared_ptr<TcpFlow> &flow);
     void pump(const std::shared_ptr<TcpFlow> &flow);
     void abort(const std::shared_ptr<TcpFlow> &flow);
 

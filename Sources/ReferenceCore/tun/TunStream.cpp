@@ -60,6 +60,10 @@ public:
                     if (m_flow->receivedAt == m_flow->received.size()) {
                         m_flow->received.clear();
                         m_flow->receivedAt = 0;
+                    } else if (m_flow->receivedAt >= TcpFlow::kReceiveLimit / 4) {
+                        // Read in parts: the read ones go before the buffer grows on.
+                        m_flow->received.erase(0, m_flow->receivedAt);
+                        m_flow->receivedAt = 0;
                     }
                 } else if (m_closed) {
                     throw boost::system::system_error(asio::error::operation_aborted);
@@ -72,7 +76,7 @@ public:
                 }
             }
             if (n > 0) {
-                m_flow->stack->consumed(m_flow, n); // opens the window again
+                m_flow->stack->consumed(m_flow); // opens the window again if it was held
                 co_return n;
             }
             co_await wait(m_timers->reader);
