@@ -16,14 +16,6 @@ const QRegularExpression &placeholder()
     return re;
 }
 
-bool holdsHan(QStringView text)
-{
-    for (const char32_t c : text.toUcs4())
-        if (c >= 0x4E00 && c <= 0x9FFF)
-            return true;
-    return false;
-}
-
 // Splits at every "%%" and at every placeholder, "%%" first: "%%d" is a percent sign and a "d".
 struct KeyPiece {
     QString literal; // with "%%" already turned into "%"
@@ -159,7 +151,8 @@ void Localizer::buildLocked()
     }
     // Templates from the finished table, heaviest first; equal weights keep the order of `keys`.
     for (const QString &key : std::as_const(keys)) {
-        if (!key.contains(u'%') || !holdsHan(key))
+        // Chinese text or punctuation: "%@ ms" is no template, "「%@」" is.
+        if (!key.contains(u'%') || !holdsCJK(key))
             continue;
         QString pattern = QStringLiteral("^");
         for (const KeyPiece &piece : splitKey(key)) {

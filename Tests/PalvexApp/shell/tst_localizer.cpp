@@ -27,6 +27,7 @@ StringsFile::Entries fixtureEntries()
         {u"设置  ⌘,"_s, u"Settings  ⌘,"_s},
         {u"共 %lld 个"_s, u"%lld in all"_s},
         {u"%@ · 合计"_s, u"%@ · total"_s},
+        {u"「%@」"_s, u"“%@”"_s},
     };
 }
 
@@ -59,6 +60,8 @@ private Q_SLOTS:
         QTest::newRow("Chinese capture translated") << u"无法载入：找不到文件"_s << u"Cannot load: File not found"_s;
         QTest::newRow("Latin capture as is") << u"无法载入：config.conf"_s << u"Cannot load: config.conf"_s;
         QTest::newRow("missing placeholders get nothing") << u"x 和 y"_s << u"x and y and "_s;
+        QTest::newRow("punctuation-only template") << u"「Home」"_s << u"“Home”"_s;
+        QTest::newRow("punctuation-only template, Chinese capture") << u"「甲」"_s << u"“Alpha”"_s;
         QTest::newRow("percent in template") << u"完成 50%"_s << u"50% done"_s;
         QTest::newRow("percent-only key") << u"进度 100%"_s << u"Progress: all"_s;
         QTest::newRow("derived line key") << u"第二行"_s << u"Line two"_s;

@@ -10,10 +10,13 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "shell/DiagnosticsExporter.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 
 #include "api/APIError.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/Localization.h"
 #include "Platform/ToolRunner.h"
 
 #include "CoreFakes.h"
@@ -25,6 +28,9 @@
 #include <QTest>
 #include <QWidgetAction>
 
+#include <QRegularExpression>
+
+#include <functional>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -533,6 +539,34 @@ private Q_SLOTS:
         f.actions.switchFailure = u"内核正在启动或应用配置，请稍后再试"_s;
         choose(find(profiles, u"Work"_s));
         QTRY_COMPARE(f.core->lastActionError(), std::optional(u"配置没有切换\n内核正在启动或应用配置，请稍后再试"_s));
+    }
+
+    // In the English layer no item shows Chinese, at any depth (the fixture's own names are Latin).
+    void everyItemIsEnglishInTheEnglishLayer()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const QRegularExpression han(u"\\p{Han}"_s);
+        QStringList chinese;
+        {
+            Fixture f;
+            SubscriptionNotice notice;
+            notice.source = u"Work"_s;
+            f.inject().setSubscriptionNotices({ notice });
+            std::function<void(QMenu *)> walk = [&](QMenu *menu) {
+                Q_EMIT menu->aboutToShow();
+                for (QAction *action : menu->actions()) {
+                    if (action->text().contains(han))
+                        chinese << action->text();
+                    if (action->menu())
+                        walk(action->menu());
+                }
+            };
+            walk(f.build());
+        }
+        Localization::install(nullptr);
+        QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join(u" / "_s)));
     }
 
     void featuresAndDisplaySettings()

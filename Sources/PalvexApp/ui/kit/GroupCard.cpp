@@ -185,7 +185,7 @@ void OptionChip::refresh()
     m_badge->setLatency(m_option.latencyMs, look.badgeTesting);
     setEnabled(look.enabled);
     setCursor(look.button && look.click != GroupCardRules::Chip::Click::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setToolTip(look.help.value_or(QString()));
+    setToolTip(look.help ? Localization::translate(*look.help) : QString());
     m_testAction->setText(Localization::translate(look.menuTitle));
     m_testAction->setEnabled(look.menuEnabled);
     update();

@@ -7,6 +7,10 @@
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
+
+#include "Platform/Localization.h"
 
 #include "Showcase.h"
 #include "TestSupport.h"
@@ -407,6 +411,31 @@ private Q_SLOTS:
         // Collapsing drops the chips.
         card.expandButton()->click();
         QVERIFY(card.chips().isEmpty());
+    }
+
+    // A chip's help text is the user's language.
+    void chipHelpIsTranslated()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        QStringList helps;
+        {
+            Showcase::ShowcaseCore own;
+            CoreStateInjector inject(*own.core);
+            inject.setState(CoreState::running());
+            UiContext ctx{*own.core, actions, clipboard};
+            GroupSection manual(ctx, group(u"select"_s, {option(u"HK 01"_s, 80), option(u"JP"_s, 90)}));
+            manual.expandButton()->click();
+            GroupSection automatic(ctx, group(u"url-test"_s, {option(u"HK 01"_s, 80)}));
+            automatic.expandButton()->click();
+            helps << manual.chips()[0]->toolTip() << manual.chips()[1]->toolTip() << automatic.chips()[0]->toolTip();
+            inject.setState(CoreState::stopped());
+            helps << manual.chips()[1]->toolTip();
+        }
+        Localization::install(nullptr);
+        QCOMPARE(helps, (QStringList{u"Current choice"_s, u"Switch to JP"_s, u"Chosen automatically · Current: HK 01"_s,
+                                     u"Click to test the node; start the proxy to choose it"_s}));
     }
 
     void cardMenuRunsThePageActions()
