@@ -16,7 +16,7 @@ UpdateCard updateCard(const UpdateInput &input)
     UpdateCard card;
     const bool available = input.availableVersion.has_value();
     card.icon = available ? u"arrow.down.circle.fill"_s : u"arrow.down.circle"_s;
-    card.detail = input.version + u" · "_s + Localization::translate(input.channel);
+    card.detail = Localization::translate(input.version) + u" · "_s + Localization::translate(input.channel);
     if (available)
         card.badge = Localization::translate(input.availableReady ? u"%@ 已下载"_s : u"新版本 %@"_s)
                          .replace(u"%@"_s, *input.availableVersion);

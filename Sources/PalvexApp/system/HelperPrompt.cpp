@@ -65,7 +65,7 @@ AlertPresenter::Alert HelperPrompt::alertFor(const HelperStatus &state, const st
             { Localization::translate(approveButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::failed:
         return { Localization::translate(repairTitle),
-            Localization::translate(repairText) + u"\n\n"_s + detail.value_or(state.message),
+            Localization::translate(repairText) + u"\n\n"_s + Localization::translate(detail.value_or(state.message)),
             { Localization::translate(repairButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::notInstalled:
     case HelperStatus::Kind::ready:
@@ -117,7 +117,7 @@ void HelperPrompt::followUp(HelperStatus state, std::function<void()> retry)
                 return;
             }
             if (prompt.m_presenter) {
-                prompt.m_presenter->present({ Localization::translate(PromptTexts::failedTitle), outcome.error().message,
+                prompt.m_presenter->present({ Localization::translate(PromptTexts::failedTitle), Localization::translate(outcome.error().message),
                                                 { Localization::translate(PromptTexts::okButton) } },
                     [](int) { });
             }

@@ -232,7 +232,7 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
         wrap->addWidget(m_disclosure);
         wrap->addStretch(1);
         column->addLayout(wrap);
-        auto *details = new TokenLabel(*parts.details, DS::FontToken::code, DS::ColorToken::ink2, this);
+        auto *details = new TokenLabel(Localization::translate(*parts.details), DS::FontToken::code, DS::ColorToken::ink2, this);
         details->setObjectName(QStringLiteral("errorDetails"));
         details->setWordWrap(true);
         details->setSelectable(true);
@@ -328,7 +328,7 @@ ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *
     row->addWidget(new AlertBadge(DS::ColorToken::fail, QStringLiteral("exclamationmark"), surface), 0, Qt::AlignVCenter);
     auto *textColumn = new QWidget(surface);
     textColumn->setMinimumHeight(28);
-    textColumn->setToolTip(e.detail.value_or(QString()));
+    textColumn->setToolTip(Localization::translate(e.detail.value_or(QString())));
     auto *column = new QVBoxLayout(textColumn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);

@@ -275,7 +275,7 @@ FeatureCard::FeatureCard(const QString &icon, const QString &title, const QStrin
 void FeatureCard::setStatus(const QString &status, bool on, std::optional<DS::ColorToken> tone)
 {
     m_badge->setText(status);
-    m_badge->setToolTip(status);
+    m_badge->setToolTip(Localization::translate(status));
     m_badge->setTone(tone ? tone : (on ? std::optional(DS::ColorToken::ok) : std::nullopt));
 }
 

@@ -406,7 +406,7 @@ LatencyBadge::LatencyBadge(QWidget *parent)
     : QWidget(parent), m_textChange(new SpringTransition(this, DS::latencyText, 1))
 {
     setFixedSize(badgeWidth, 16);
-    setAccessibleName(look().accessibleName);
+    setAccessibleName(Localization::translate(look().accessibleName));
 }
 
 void LatencyBadge::setLatency(std::optional<qint64> latency, bool testing)
@@ -416,7 +416,7 @@ void LatencyBadge::setLatency(std::optional<qint64> latency, bool testing)
     const Shown before = shown();
     m_latency = latency;
     m_testing = testing;
-    setAccessibleName(look().accessibleName);
+    setAccessibleName(Localization::translate(look().accessibleName));
     if (target().text != before.text) {
         m_from = before;
         m_textChange->run(0, 1);

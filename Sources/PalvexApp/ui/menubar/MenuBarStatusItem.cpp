@@ -1,5 +1,7 @@
 #include "ui/menubar/MenuBarStatusItem.h"
 
+#include "Platform/Localization.h"
+
 #include "ui/kit/CoreWatch.h"
 #include "ui/kit/UiContext.h"
 
@@ -134,8 +136,8 @@ void MenuBarStatusItem::refreshImage()
         Q_EMIT imageChanged();
     }
 
-    const QString label = MenuBarLabel::accessibilityLabel(
-        state, m_settings.showsMode, m_layout.mode, letter, key.upload, key.download);
+    const QString label = Localization::translate(MenuBarLabel::accessibilityLabel(
+        state, m_settings.showsMode, m_layout.mode, letter, key.upload, key.download));
     if (label != m_accessibilityLabel) {
         m_accessibilityLabel = label;
         m_tray->setToolTip(label);

@@ -125,10 +125,10 @@ QList<RightColumn> alignRightColumn(QMenu *menu, QList<RightColumn> rows)
         } else {
             showView(menu, widgetAction, new MenuColumnView(action, content, QSize(common, row.height)));
         }
-        QStringList label { row.name };
+        QStringList label { Localization::translate(row.name) };
         if (row.detail)
-            label << *row.detail;
-        action->setToolTip(label.join(u"，"_s));
+            label << Localization::translate(*row.detail);
+        action->setToolTip(label.join(Localization::isEnglish() ? u", "_s : u"，"_s));
     }
     return rows;
 }

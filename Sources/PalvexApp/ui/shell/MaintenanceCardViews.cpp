@@ -187,7 +187,7 @@ void HelperCardView::refresh()
     m_badge->setText(card.badge);
     m_badge->setTone(token(card.tone));
     m_main->setText(Localization::translate(card.mainTitle));
-    m_main->setToolTip(card.mainHelp);
+    m_main->setToolTip(Localization::translate(card.mainHelp));
     m_main->setKind(card.mainProminent ? CapsuleButton::Kind::primary : CapsuleButton::Kind::secondary);
     m_main->setEnabled(card.mainEnabled);
     m_uninstall->setToolTip(Localization::translate(card.uninstallHelp));
