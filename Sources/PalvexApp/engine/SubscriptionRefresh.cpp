@@ -3,6 +3,7 @@
 #include "engine/ConfigOperations.h"
 
 #include "Platform/FileOps.h"
+#include "Platform/Localization.h"
 #include "Platform/UserNotifier.h"
 #include "api/APIError.h"
 #include "api/TransportError.h"
@@ -102,7 +103,8 @@ void ConfigOperations::receiveSubscriptions(QList<SubscriptionStatus> statuses)
     setSubscriptionNotices(SubscriptionChangeRecord::merged(fresh, m_subscriptionNotices));
     if (const std::shared_ptr<UserNotifier> notifier = m_core->services().notifier) {
         for (const SubscriptionNotice &notice : fresh)
-            notifier->post(SubscriptionChangeRecord::notificationTitle(notice), notice.summary());
+            notifier->post(Localization::translate(SubscriptionChangeRecord::notificationTitle(notice)),
+                Localization::translate(notice.summary()));
     }
 }
 

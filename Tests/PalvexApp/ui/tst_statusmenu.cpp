@@ -541,7 +541,8 @@ private Q_SLOTS:
         QTRY_COMPARE(f.core->lastActionError(), std::optional(u"配置没有切换\n内核正在启动或应用配置，请稍后再试"_s));
     }
 
-    // In the English layer no item shows Chinese, at any depth (the fixture's own names are Latin).
+    // In the English layer no item shows Chinese, at any depth, in its text or its tooltip (the
+    // fixture's own names are Latin).
     void everyItemIsEnglishInTheEnglishLayer()
     {
         Localization::install(std::make_shared<Localizer>(true,
@@ -559,6 +560,8 @@ private Q_SLOTS:
                 for (QAction *action : menu->actions()) {
                     if (action->text().contains(han))
                         chinese << action->text();
+                    if (action->toolTip().contains(han))
+                        chinese << action->toolTip();
                     if (action->menu())
                         walk(action->menu());
                 }

@@ -1,0 +1,243 @@
+// The English layer with the real table: messages as the code composes them (prefixes, templates,
+// detail lines, joined lists) and texts that reach the screen outside the ordinary labels (the
+// tray's tooltip, desktop notifications, helper alerts, error details).
+#include "../system/HelperBundle.h"
+
+#include "ui/kit/Notices.h"
+#include "ui/kit/SheetBlocks.h"
+#include "ui/menubar/MenuBarImage.h"
+#include "ui/menubar/MenuBarStatusItem.h"
+#include "ui/window/WindowRules.h"
+#include "engine/ConfigOperations.h"
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/SubscriptionChangeRecord.h"
+#include "engine/TakeoverOperations.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
+#include "shell/MaintenanceCards.h"
+#include "system/HelperPrompt.h"
+#include "system/HelperReadiness.h"
+#include "system/SystemdCompatibilityHelper.h"
+#include "system/ListenConflict.h"
+#include "system/SystemProxy.h"
+#include "system/TakeoverTransition.h"
+#include "config/ProxyChainChanges.h"
+#include "api/FriendlyError.h"
+#include "Platform/Defaults.h"
+#include "Platform/Localization.h"
+
+#include "CoreFakes.h"
+#include "SystemFakes.h"
+#include "TestSupport.h"
+#include "TrayFakes.h"
+#include "UiTestSupport.h"
+
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Installs the English translator over the shipped table for one scope.
+struct EnglishLayer {
+    EnglishLayer()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+    }
+    ~EnglishLayer() { Localization::install(nullptr); }
+};
+
+bool holdsHan(const QString &text)
+{
+    static const QRegularExpression han(u"\\p{Han}"_s);
+    return text.contains(han);
+}
+
+QString undone(const QString &reason, const QStringList &failures)
+{
+    return reason + TakeoverTransition::UndoText::separator + failures.join(TakeoverTransition::UndoText::joiner);
+}
+
+} // namespace
+
+class EnglishLayerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void composedMessages_data()
+    {
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("english");
+        // Names and the core's own words are data: they come through as they are.
+        QTest::newRow("line error, core detail")
+            << ConfigOperations::lineErrorHeadline(7) + u"unknown key foo"_s
+            << u"Line 7 has an error; the profile was not saved\nunknown key foo"_s;
+        QTest::newRow("check failed, core detail") << ConfigOperations::checkFailedHeadline + u"line 3: bad value"_s
+                                                   << u"The profile failed its check and was not saved\nline 3: bad value"_s;
+        QTest::newRow("saved, not applied") << ConfigOperations::savedNotAppliedMessage + u"HTTP 500"_s
+                                            << u"The profile was saved but could not be applied; try loading it again\nHTTP 500"_s;
+        QTest::newRow("subscription edit explained")
+            << *ConfigOperations::explain(u"节点过滤不是有效的正则表达式"_s, ConfigOperations::subscriptionNotSavedHeadline)
+            << u"The subscription was not saved\nThe node filter is not a valid regular expression"_s;
+        QTest::newRow("friendly headline of our own sentence")
+            << FriendlyError::explain(ConfigOperations::checkFailedHeadline + u"unknown key foo"_s).headline
+            << u"The profile failed its check and was not saved"_s;
+        QTest::newRow("node test failed")
+            << Latency::testFailedMessage(u"HK 01"_s, u"内核正在启动或应用配置，请稍后重试"_s)
+            << u"Testing HK 01 failed: The core is starting or applying a profile; try again shortly"_s;
+        QTest::newRow("takeover refused") << TakeoverTexts::failedPrefix + TakeoverTexts::readBackMismatch
+                                          << u"The proxy mode was not switched: The system proxy state does not match "
+                                             u"the request; check the system's network settings"_s;
+        QTest::newRow("failed undo steps")
+            << undone(u"内核未能启动：exit status 1"_s,
+                   { TakeoverTransition::UndoText::clearProxy + u"helper: timed out"_s,
+                       TakeoverTransition::UndoText::restoreProfile + TakeoverTexts::profileChanged })
+            << u"The core failed to start: exit status 1\nUndo incomplete: Clearing the half-set system proxy: helper: "
+               u"timed out; Restoring the profile: The profile was changed by another operation; try again"_s;
+        QTest::newRow("helper unavailable, platform word after")
+            << ReadinessTexts::unavailablePrefix + u"helper: timed out"_s + ReadinessTexts::unavailableSuffix
+            << u"The helper is unavailable: helper: timed out. Run the installed Palvex and repair the helper in Settings"_s;
+        QTest::newRow("port owners") << *ListenConflict::describe(6252, { { u"nginx"_s, 41 }, { u"caddy"_s, 7 } })
+                                     << u"Port 6252 is used by nginx(41)\nPort 6252 is used by caddy(7)"_s;
+        SystemProxy::Status other;
+        other.otherOwners = { u"tool"_s };
+        other.otherAddresses = { u"10.0.0.2:3128"_s };
+        QTest::newRow("another proxy") << *other.otherProxy() << u"Another proxy (tool, 10.0.0.2:3128)"_s;
+        QTest::newRow("chain in use, joined list")
+            << ProxyChainChanges::chainReferencedMessage + QStringList { u"FINAL"_s, u"全局出口"_s }.join(u"、"_s)
+            << u"The chain is still in use; change these first: FINAL, Global Exit"_s;
+        const SubscriptionNotice both { u"Airport"_s, { 1, { u"a"_s, u"b"_s, u"c"_s }, { u"d"_s } } };
+        const SubscriptionNotice removed { u"Airport"_s, { 1, {}, { u"d"_s, u"e"_s } } };
+        QTest::newRow("change summary") << both.summary() << u"3 nodes added, 1 removed"_s;
+        QTest::newRow("removal summary") << removed.summary() << u"2 nodes removed"_s;
+        QTest::newRow("notification title") << SubscriptionChangeRecord::notificationTitle(both)
+                                            << u"Subscription “Airport” updated"_s;
+        QTest::newRow("connection close") << Core::closeConnectionFailed + u"HTTP 404"_s
+                                          << u"Closing the connection failed: HTTP 404"_s;
+        QTest::newRow("interval in days") << IntervalChoices::label(48) << u"Every 2 days"_s;
+        QTest::newRow("interval of one hour") << IntervalChoices::label(1) << u"Every hour"_s;
+        QTest::newRow("tray label, everything")
+            << MenuBarLabel::accessibilityLabel(CoreState::running(), true, MenuBarDisplayMode::iconAndSpeed, u"G"_s,
+                   u"1 MB/s"_s, u"2 KB/s"_s)
+            << u"Palvex, Running, Global, upload 1 MB/s, download 2 KB/s"_s;
+        QTest::newRow("tray label, speeds") << MenuBarLabel::accessibilityLabel(CoreState::starting(), true,
+                                                   MenuBarDisplayMode::speedOnly, u"D"_s, u"1 MB/s"_s, u"2 KB/s"_s)
+                                            << u"Palvex, Starting…, upload 1 MB/s, download 2 KB/s"_s;
+        QTest::newRow("tray label, mode") << MenuBarLabel::accessibilityLabel(CoreState::stopped(), true,
+                                                 MenuBarDisplayMode::iconOnly, u"R"_s, QString(), QString())
+                                          << u"Palvex, Stopped, Rule-Based"_s;
+        QTest::newRow("tray label, state only") << MenuBarLabel::accessibilityLabel(CoreState::failed(u"x"_s), false,
+                                                       MenuBarDisplayMode::iconOnly, u"D"_s, QString(), QString())
+                                                << u"Palvex, Error"_s;
+    }
+    void composedMessages()
+    {
+        QFETCH(QString, chinese);
+        QFETCH(QString, english);
+        const EnglishLayer layer;
+        QCOMPARE(Localization::translate(chinese), english);
+    }
+
+    // Texts a view composes and translates itself.
+    void composedByViews()
+    {
+        const EnglishLayer layer;
+        QCOMPARE(WindowRules::switchingText(u"Work"_s), u"Switching to “Work”…"_s);
+        MaintenanceCards::UpdateInput input;
+        input.version = u"开发版本"_s;
+        input.channel = u"未配置"_s;
+        QCOMPARE(MaintenanceCards::updateCard(input).detail, u"Development Build · Not configured"_s);
+    }
+
+    void trayToolTip()
+    {
+        const EnglishLayer layer;
+        TestSupport::TempHome home;
+        CoreFakes fakes;
+        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        CoreStateInjector(core).setState(CoreState::running());
+        auto icon = std::make_unique<FakeTrayIcon>(true);
+        FakeTrayIcon *tray = icon.get();
+        RecordingActions actions;
+        RecordingClipboard clipboard;
+        MenuBarStatusItem::Services services;
+        services.actions = &actions;
+        services.clipboard = &clipboard;
+        MenuBarStatusItem item(core, [] { }, [](std::optional<Pane>) { }, std::move(icon), services);
+        QTRY_VERIFY(tray->toolTip.startsWith(u"Palvex, Running"_s));
+        QVERIFY2(!holdsHan(tray->toolTip), qPrintable(tray->toolTip));
+        QCOMPARE(item.accessibilityLabel(), std::optional(tray->toolTip));
+    }
+
+    void subscriptionNotification()
+    {
+        const EnglishLayer layer;
+        TestSupport::TempHome home;
+        CoreFakes fakes;
+        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        SubscriptionStatus status;
+        status.group = u"Airport"_s;
+        status.url = u"https://s.test/a"_s;
+        status.change = SubscriptionStatus::Change { 100, { u"n1"_s }, {} };
+        core.receiveSubscriptions({ status }); // the first sighting is only noted
+        status.change = SubscriptionStatus::Change { 200, { u"n1"_s, u"n2"_s }, { u"n0"_s } };
+        core.receiveSubscriptions({ status });
+        QCOMPARE(fakes.notifier->posted.size(), 1);
+        QCOMPARE(fakes.notifier->posted.first(),
+            (std::pair { u"Subscription “Airport” updated"_s, u"2 nodes added, 1 removed"_s }));
+    }
+
+    void helperAlerts()
+    {
+        const EnglishLayer layer;
+        const AlertPresenter::Alert repair
+            = HelperPrompt::alertFor(HelperStatus::failed(u"辅助程序已注册，但无法连接或启动"_s), std::nullopt);
+        QCOMPARE(repair.title, u"The Proxy Helper Needs Repair"_s);
+        QVERIFY2(repair.text.endsWith(u"\n\nThe helper is registered but cannot be reached or started"_s),
+            qPrintable(repair.text));
+        QVERIFY2(!holdsHan(repair.text + repair.buttons.join(u' ')), qPrintable(repair.text));
+
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        FakeCompatibilityHelper compatibility;
+        FakeAlertPresenter presenter;
+        HelperReadiness readiness { client, service, compatibility, bundle.path(), bundle.path() };
+        HelperPrompt prompt;
+        prompt.attach(&readiness, &presenter);
+        prompt.setDurations({ 20ms });
+        compatibility.installResult = ServiceError { InstallerTexts::unreadable };
+        prompt.ask(HelperStatus::notInstalled(), std::nullopt, [] { });
+        presenter.answer(0);
+        QTRY_COMPARE(presenter.alerts.size(), 2);
+        QCOMPARE(presenter.alerts[1],
+            (AlertPresenter::Alert { u"The Helper Could Not Be Installed"_s,
+                u"The helper's installation file has an invalid signature; reinstall Palvex"_s, { u"OK"_s } }));
+    }
+
+    // The details under an inline error: our own first line in English, the core's words as they are.
+    void errorDetails()
+    {
+        const EnglishLayer layer;
+        RecordingClipboard clipboard;
+        ErrorText text(clipboard, ConfigOperations::checkFailedHeadline + u"line 3: bad value"_s);
+        QStringList shown;
+        for (const QLabel *label : text.findChildren<QLabel *>())
+            shown << label->text();
+        QVERIFY2(shown.contains(u"The profile failed its check and was not saved\nline 3: bad value"_s),
+            qPrintable(shown.join(u" / "_s)));
+        for (const QString &line : std::as_const(shown))
+            QVERIFY2(!holdsHan(line), qPrintable(line));
+    }
+};
+
+QTEST_MAIN(EnglishLayerTest)
+#include "tst_englishlayer.moc"
