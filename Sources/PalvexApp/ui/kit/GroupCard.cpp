@@ -456,10 +456,10 @@ void GroupSection::refresh()
         m_usageLabel->setTone(GroupCardRules::usageTone(*m_usage));
     }
     const QString label = subscriptionNodeLabel(m_group.group);
-    m_expand->setAccessibleName(Localization::translateKey(m_expanded ? T::collapse : T::expand)
-                                + Localization::translateKey(T::groupPrefix) + label);
+    // Composed in Chinese and translated whole, so English gets its own word order and spaces.
+    m_expand->setAccessibleName(Localization::translate((m_expanded ? T::collapse : T::expand) + T::groupPrefix + label));
     m_expand->setToolTip(Localization::translateKey(m_expanded ? T::collapseHelp : T::expandHelp));
-    m_menuButton->setAccessibleName(label + Localization::translateKey(T::actionsSuffix));
+    m_menuButton->setAccessibleName(Localization::translate(label + T::actionsSuffix));
 
     const std::optional<GroupCardRules::Result> result = GroupCardRules::result(m_group.options);
     m_result->setVisible(result.has_value());

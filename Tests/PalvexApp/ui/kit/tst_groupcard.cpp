@@ -432,10 +432,15 @@ private Q_SLOTS:
             helps << manual.chips()[0]->toolTip() << manual.chips()[1]->toolTip() << automatic.chips()[0]->toolTip();
             inject.setState(CoreState::stopped());
             helps << manual.chips()[1]->toolTip();
+            // The expand button's name reads in English word order.
+            helps << manual.expandButton()->accessibleName();
+            manual.expandButton()->click();
+            helps << manual.expandButton()->accessibleName();
         }
         Localization::install(nullptr);
         QCOMPARE(helps, (QStringList{u"Current choice"_s, u"Switch to JP"_s, u"Chosen automatically · Current: HK 01"_s,
-                                     u"Click to test the node; start the proxy to choose it"_s}));
+                                     u"Click to test the node; start the proxy to choose it"_s,
+                                     u"Collapse policy group Proxy"_s, u"Expand policy group Proxy"_s}));
     }
 
     void cardMenuRunsThePageActions()

@@ -136,16 +136,16 @@ private Q_SLOTS:
         QCOMPARE(look.help, help);
     }
 
-    // The keys hold the Part's bytes; shown, the shortcut is the Ctrl one and the title stays.
+    // Shown, the shortcut is the Ctrl one; in English the title is English too.
     void sidebarHelp_data()
     {
         QTest::addColumn<Pane>("pane");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("chinese");
         QTest::addColumn<QString>("english");
-        QTest::newRow("activity") << Pane::activity << u"活动  ⌘1"_s << u"活动  Ctrl+1"_s << u"活动  Ctrl+1"_s;
-        QTest::newRow("dns") << Pane::dns << u"DNS 缓存  ⌘8"_s << u"DNS 缓存  Ctrl+8"_s << u"DNS 缓存  Ctrl+8"_s;
-        QTest::newRow("profile") << Pane::profile << u"配置  ⌘9"_s << u"配置  Ctrl+9"_s << u"配置  Ctrl+9"_s;
+        QTest::newRow("activity") << Pane::activity << u"活动  ⌘1"_s << u"活动  Ctrl+1"_s << u"Activity  Ctrl+1"_s;
+        QTest::newRow("dns") << Pane::dns << u"DNS 缓存  ⌘8"_s << u"DNS 缓存  Ctrl+8"_s << u"DNS Cache  Ctrl+8"_s;
+        QTest::newRow("profile") << Pane::profile << u"配置  ⌘9"_s << u"配置  Ctrl+9"_s << u"Profile  Ctrl+9"_s;
         QTest::newRow("settings") << Pane::overview << u"设置  ⌘,"_s << u"设置  Ctrl+,"_s << u"Settings  Ctrl+,"_s;
     }
     void sidebarHelp()
