@@ -7,6 +7,7 @@
 #include "ui/menubar/MenuLatencyTestView.h"
 #include "ui/menubar/MenuPalette.h"
 #include "ui/menubar/MenuRows.h"
+#include "Platform/Localization.h"
 
 #include <QMenu>
 #include <QVBoxLayout>
@@ -58,12 +59,17 @@ void menuRows(QWidget *page)
         rows << MenuRows::RightColumn { action, name, detail };
     }
     menu->addSeparator();
-    rows << MenuRows::RightColumn { row(menu, u"下载速度"_s), u"下载速度"_s, u"1 MB/s"_s,
+    // Sample items of this view's own, in the language of the run (the node names above are data).
+    const auto sample = [](const QString &chinese, const QString &english) {
+        return Localization::isEnglish() ? english : chinese;
+    };
+    const QString speed = sample(u"下载速度"_s, u"Download Speed"_s);
+    rows << MenuRows::RightColumn { row(menu, speed), speed, u"1 MB/s"_s,
         MenuPalette::color(MenuPalette::Role::proxy, DS::scheme(page)) };
-    row(menu, u"订阅已于 2 小时前更新"_s, false); // an information line
-    QMenu *display = menu->addMenu(u"显示方式"_s);
-    display->addAction(u"图标和速度"_s);
-    menu->addAction(new MenuBarAction(u"重新载入配置"_s, u"r"_s, [] { }, menu));
+    row(menu, sample(u"订阅已于 2 小时前更新"_s, u"Subscriptions updated 2 hours ago"_s), false); // an information line
+    QMenu *display = menu->addMenu(sample(u"显示方式"_s, u"Display"_s));
+    display->addAction(sample(u"图标和速度"_s, u"Icon and Speeds"_s));
+    menu->addAction(new MenuBarAction(sample(u"重新载入配置"_s, u"Reload Profile"_s), u"r"_s, [] { }, menu));
     menu->addSeparator();
     addTestRow(menu, false, false, false);
     addTestRow(menu, true, false, false);

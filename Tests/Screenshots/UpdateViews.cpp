@@ -2,6 +2,7 @@
 #include "ShowcaseViews.h"
 
 #include "ui/shell/UpdateWindow.h"
+#include "Platform/Localization.h"
 
 #include <QGridLayout>
 #include <QWidget>
@@ -27,7 +28,10 @@ struct Drivers {
     {
         UpdateFeedItem item;
         item.shortVersion = u"1.5.0"_s;
-        item.description = u"<ul><li>更快的延迟测试</li><li>修复系统代理在睡眠后未恢复的问题</li><li>订阅更新显示剩余流量</li></ul>"_s;
+        // The feed's own notes, in the language of the run.
+        item.description = Localization::isEnglish()
+            ? u"<ul><li>Faster latency tests</li><li>The system proxy comes back after sleep</li><li>Subscription updates show the traffic left</li></ul>"_s
+            : u"<ul><li>更快的延迟测试</li><li>修复系统代理在睡眠后未恢复的问题</li><li>订阅更新显示剩余流量</li></ul>"_s;
         item.length = 23'400'000;
         found.updateFound(item, UpdateSessionState { true, UpdateStage::notDownloaded },
             UpdateReply<UpdateChoice>([](UpdateChoice) {}, UpdateChoice::dismiss));
