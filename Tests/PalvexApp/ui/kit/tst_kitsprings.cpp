@@ -8,6 +8,7 @@
 
 #include "engine/Core.h"
 
+#include "IdleUiParts.h"
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -23,19 +24,6 @@ using DS::ColorToken;
 using DS::Scheme;
 
 namespace {
-
-struct NoActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
-
-struct NoClipboard : Clipboard {
-    void setText(const QString &) override { }
-};
 
 // Sets the transition's animation to `fraction` of its duration.
 void seek(SpringTransition &t, double fraction)
@@ -70,8 +58,8 @@ class TestKitSprings : public QObject {
 
     TestSupport::TempHome home;
     std::unique_ptr<Showcase::ShowcaseCore> showcase;
-    NoActions actions;
-    NoClipboard clipboard;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     std::unique_ptr<QWidget> page;
 
