@@ -94,6 +94,11 @@ private Q_SLOTS:
         QTest::newRow("takeover refused") << TakeoverTexts::failedPrefix + TakeoverTexts::readBackMismatch
                                           << u"The proxy mode was not switched: The system proxy state does not match "
                                              u"the request; check the system's network settings"_s;
+        // The helper daemon's reply, as it arrives over the socket.
+        QTest::newRow("daemon failure with rollback")
+            << TakeoverTexts::failedPrefix + u"无法设置系统代理: device busy；恢复原网络设置失败，已保留代理备份，请检查系统网络设置"_s
+            << u"The proxy mode was not switched: Cannot set the system proxy: device busy; restoring the original "
+               u"network settings failed and the proxy backup was kept; check the system's network settings"_s;
         QTest::newRow("failed undo steps")
             << undone(u"内核未能启动：exit status 1"_s,
                    { TakeoverTransition::UndoText::clearProxy + u"helper: timed out"_s,
