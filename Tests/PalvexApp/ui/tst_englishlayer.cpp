@@ -3,7 +3,11 @@
 // tray's tooltip, desktop notifications, helper alerts, error details).
 #include "../system/HelperBundle.h"
 
+#include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/SettingsKit.h"
+#include "ui/kit/StatusControls.h"
+#include "ui/shell/MaintenanceCardViews.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/menubar/MenuBarImage.h"
 #include "ui/menubar/MenuBarStatusItem.h"
@@ -19,6 +23,7 @@
 #include "shell/MaintenanceCards.h"
 #include "system/HelperPrompt.h"
 #include "system/HelperReadiness.h"
+#include "system/HelperSettings.h"
 #include "system/SystemdCompatibilityHelper.h"
 #include "system/ListenConflict.h"
 #include "system/SystemProxy.h"
@@ -226,6 +231,41 @@ private Q_SLOTS:
         QCOMPARE(presenter.alerts[1],
             (AlertPresenter::Alert { u"The Helper Could Not Be Installed"_s,
                 u"The helper's installation file has an invalid signature; reinstall Palvex"_s, { u"OK"_s } }));
+    }
+
+    // Tooltips of the settings cards: a status badge and the helper card's main button.
+    void cardToolTips()
+    {
+        const EnglishLayer layer;
+        FeatureCard card(u"network"_s, u"系统代理"_s, QString(), true);
+        card.setStatus(u"未设置为系统代理"_s, false);
+        QCOMPARE(card.badge()->toolTip(), u"Not the system proxy"_s);
+
+        TestSupport::TempHome home;
+        CoreFakes fakes;
+        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        FakeCompatibilityHelper compatibility;
+        HelperReadiness readiness { client, service, compatibility, bundle.path(), bundle.path() };
+        HelperSettings helper(readiness);
+        HelperCardView view(core, helper);
+        const auto *main = view.findChild<CapsuleButton *>(u"helperAction"_s);
+        QVERIFY(main);
+        QVERIFY(!main->toolTip().isEmpty());
+        QVERIFY2(!holdsHan(main->toolTip()), qPrintable(main->toolTip()));
+    }
+
+    void latencyBadgeName()
+    {
+        const EnglishLayer layer;
+        LatencyBadge badge;
+        badge.setLatency(std::nullopt, true);
+        QCOMPARE(badge.accessibleName(), u"Not tested, retesting"_s);
+        badge.setLatency(86, false);
+        QCOMPARE(badge.accessibleName(), u"86 ms"_s);
     }
 
     // The details under an inline error: our own first line in English, the core's words as they are.
