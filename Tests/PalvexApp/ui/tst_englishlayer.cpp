@@ -210,7 +210,7 @@ private Q_SLOTS:
         const EnglishLayer layer;
         const AlertPresenter::Alert repair
             = HelperPrompt::alertFor(HelperStatus::failed(u"辅助程序已注册，但无法连接或启动"_s), std::nullopt);
-        QCOMPARE(repair.title, u"The Proxy Helper Needs Repair"_s);
+        QCOMPARE(repair.title, u"The proxy helper needs repair"_s);
         QVERIFY2(repair.text.endsWith(u"\n\nThe helper is registered but cannot be reached or started"_s),
             qPrintable(repair.text));
         QVERIFY2(!holdsHan(repair.text + repair.buttons.join(u' ')), qPrintable(repair.text));
@@ -229,7 +229,7 @@ private Q_SLOTS:
         presenter.answer(0);
         QTRY_COMPARE(presenter.alerts.size(), 2);
         QCOMPARE(presenter.alerts[1],
-            (AlertPresenter::Alert { u"The Helper Could Not Be Installed"_s,
+            (AlertPresenter::Alert { u"The helper could not be installed"_s,
                 u"The helper's installation file has an invalid signature; reinstall Palvex"_s, { u"OK"_s } }));
     }
 
