@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -210,19 +211,41 @@ QString Localizer::lookup(const QString &text) const
 
 QString Localizer::fill(const QString &value, const QStringList &captures)
 {
+    // "{node|nodes}" in a value: the first form after a count of exactly 1, the second otherwise
+    // (the count is the nearest placeholder before it that is a whole number).
+    static const QRegularExpression forms(QStringLiteral("\\{([^{}|]*)\\|([^{}|]*)\\}"));
+    std::optional<bool> one;
+    auto literal = [&](QStringView text) {
+        QString out;
+        qsizetype at = 0;
+        auto matches = forms.globalMatch(text);
+        while (matches.hasNext()) {
+            const auto m = matches.next();
+            out += text.mid(at, m.capturedStart() - at);
+            out += one.value_or(false) ? m.capturedView(1) : m.capturedView(2);
+            at = m.capturedEnd();
+        }
+        out += text.mid(at);
+        return out;
+    };
     QString result;
     qsizetype index = 0;
     qsizetype last = 0;
     auto it = placeholder().globalMatch(value);
     while (it.hasNext()) {
         const auto m = it.next();
-        result += QStringView(value).mid(last, m.capturedStart() - last);
-        if (index < captures.size())
+        result += literal(QStringView(value).mid(last, m.capturedStart() - last));
+        if (index < captures.size()) {
             result += captures[index];
+            bool whole = false;
+            const qlonglong count = captures[index].toLongLong(&whole);
+            if (whole)
+                one = count == 1;
+        }
         ++index;
         last = m.capturedEnd();
     }
-    result += QStringView(value).mid(last);
+    result += literal(QStringView(value).mid(last));
     result.replace(QStringLiteral("%%"), QStringLiteral("%"));
     return result;
 }

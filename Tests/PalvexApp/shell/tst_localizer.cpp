@@ -28,6 +28,8 @@ StringsFile::Entries fixtureEntries()
         {u"共 %lld 个"_s, u"%lld in all"_s},
         {u"%@ · 合计"_s, u"%@ · total"_s},
         {u"「%@」"_s, u"“%@”"_s},
+        {u"%lld 只猫"_s, u"%lld {cat|cats}"_s},
+        {u"%lld 只新猫，%lld 只老猫"_s, u"%lld {new cat|new cats}, %lld {old one|old ones}"_s},
     };
 }
 
@@ -62,6 +64,11 @@ private Q_SLOTS:
         QTest::newRow("missing placeholders get nothing") << u"x 和 y"_s << u"x and y and "_s;
         QTest::newRow("punctuation-only template") << u"「Home」"_s << u"“Home”"_s;
         QTest::newRow("punctuation-only template, Chinese capture") << u"「甲」"_s << u"“Alpha”"_s;
+        QTest::newRow("one") << u"1 只猫"_s << u"1 cat"_s;
+        QTest::newRow("none") << u"0 只猫"_s << u"0 cats"_s;
+        QTest::newRow("many") << u"11 只猫"_s << u"11 cats"_s;
+        QTest::newRow("each count its own form") << u"1 只新猫，3 只老猫"_s << u"1 new cat, 3 old ones"_s;
+        QTest::newRow("each count its own form, other way") << u"2 只新猫，1 只老猫"_s << u"2 new cats, 1 old one"_s;
         QTest::newRow("percent in template") << u"完成 50%"_s << u"50% done"_s;
         QTest::newRow("percent-only key") << u"进度 100%"_s << u"Progress: all"_s;
         QTest::newRow("derived line key") << u"第二行"_s << u"Line two"_s;

@@ -126,6 +126,8 @@ private Q_SLOTS:
         const SubscriptionNotice removed { u"Airport"_s, { 1, {}, { u"d"_s, u"e"_s } } };
         QTest::newRow("change summary") << both.summary() << u"3 nodes added, 1 removed"_s;
         QTest::newRow("removal summary") << removed.summary() << u"2 nodes removed"_s;
+        const SubscriptionNotice one { u"Airport"_s, { 1, { u"a"_s }, {} } };
+        QTest::newRow("one node") << one.summary() << u"1 node added"_s;
         QTest::newRow("notification title") << SubscriptionChangeRecord::notificationTitle(both)
                                             << u"Subscription “Airport” updated"_s;
         QTest::newRow("connection close") << Core::closeConnectionFailed + u"HTTP 404"_s
