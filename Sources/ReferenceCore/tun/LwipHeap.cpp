@@ -1,11 +1,10 @@
 #include "LwipHeap.h"
 
+#include "dataplane/SpareBlocks.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <utility>
-#include <vector>
+#include <cstddef>
 
 // lwIP (this build) takes its memory from mem_malloc/mem_free, which call malloc and free. A
 // download sends segments of up to 64 KiB, each a block of its own until the client acknowledges
@@ -29,15 +28,9 @@ constexpr std::size_t kKeptBlocks = 32;
 
 enum Kind : unsigned char { Small = 0x5a, Large = 0xa5 };
 
-struct Spares {
-    std::mutex mutex;
-    std::vector<void *> blocks; // whole blocks, header included
-    bool used = false;          // a large block was taken since the last trim
-};
-
-Spares &spares()
+palvex::dataplane::SpareBlocks &spares()
 {
-    static Spares *s = new Spares; // never destroyed: lwIP may free during exit
+    static auto *s = new palvex::dataplane::SpareBlocks(kKeptBlocks); // never destroyed: lwIP may free during exit
     return *s;
 }
 
@@ -55,16 +48,7 @@ extern "C" void *mem_malloc(std::size_t size)
         void *block = std::malloc(kHeader + size);
         return block ? fromBlock(block, Small) : nullptr;
     }
-    void *block = nullptr;
-    {
-        auto &s = spares();
-        std::lock_guard lock(s.mutex);
-        s.used = true;
-        if (!s.blocks.empty()) {
-            block = s.blocks.back();
-            s.blocks.pop_back();
-        }
-    }
+    void *block = spares().take();
     if (!block)
         block = std::malloc(kLargeBlock);
     return block ? fromBlock(block, Large) : nullptr;
@@ -85,16 +69,8 @@ extern "C" void mem_free(void *mem)
     if (!mem)
         return;
     void *block = static_cast<unsigned char *>(mem) - kHeader;
-    if (static_cast<unsigned char *>(block)[0] == Large) {
-        auto &s = spares();
-        std::lock_guard lock(s.mutex);
-        if (s.blocks.size() < kKeptBlocks) {
-            if (s.blocks.capacity() < kKeptBlocks)
-                s.blocks.reserve(kKeptBlocks);
-            s.blocks.push_back(block);
-            return;
-        }
-    }
+    if (static_cast<unsigned char *>(block)[0] == Large && spares().keep(block))
+        return;
     std::free(block);
 }
 
@@ -106,21 +82,11 @@ extern "C" void *mem_trim(void *mem, std::size_t)
 
 void palvex::tun::trimLwipHeap()
 {
-    std::vector<void *> blocks;
-    {
-        auto &s = spares();
-        std::lock_guard lock(s.mutex);
-        if (std::exchange(s.used, false))
-            return; // still in use: keep them
-        blocks.swap(s.blocks);
-    }
-    for (void *block : blocks)
+    for (void *block : spares().release())
         std::free(block);
 }
 
 std::size_t palvex::tun::spareLwipBlocks()
 {
-    auto &s = spares();
-    std::lock_guard lock(s.mutex);
-    return s.blocks.size();
+    return spares().size();
 }
