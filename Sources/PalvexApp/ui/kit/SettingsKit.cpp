@@ -1,5 +1,6 @@
 #include "SettingsKit.h"
 
+#include "Motion.h"
 #include "Notices.h"
 #include "StatusControls.h"
 #include "Surfaces.h"
@@ -118,7 +119,7 @@ void SettingsRow::setHovering(bool on)
         return;
     m_hovering = on;
     const double target = on ? 1 : 0;
-    if (DS::reduceMotion() || !isVisible()) {
+    if (!Motion::animates(this)) {
         if (m_fade)
             m_fade->stop();
         setLevel(target);

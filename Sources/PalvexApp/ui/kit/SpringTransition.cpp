@@ -1,5 +1,7 @@
 #include "SpringTransition.h"
 
+#include "Motion.h"
+
 #include <QEvent>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -28,7 +30,7 @@ void SpringTransition::run(double from, double to)
 {
     m_animation->stop();
     m_end = to;
-    if (DS::reduceMotion() || !m_target->isVisible()) {
+    if (!Motion::animates(m_target)) {
         jump(to);
         return;
     }

@@ -3,6 +3,7 @@
 #include "engine/Core.h"
 
 #include "KitTexts.h"
+#include "Motion.h"
 #include "SpringTransition.h"
 #include "Symbols.h"
 
@@ -265,13 +266,11 @@ TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *par
     : KitButton(parent)
     , m_title(title)
     , m_symbol(symbol)
-    , m_onSpring(new QVariantAnimation(this))
+    , m_onSpring(new SpringTransition(this, DS::spring))
     , m_hoverFade(new QVariantAnimation(this))
     , m_bounce(new QVariantAnimation(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_onSpring->setDuration(DS::springDurationMs(DS::spring));
-    m_onSpring->setEasingCurve(DS::springCurve(DS::spring));
     m_hoverFade->setDuration(150);
     m_hoverFade->setEasingCurve(QEasingCurve::OutCubic);
     // The symbol's bounce, as SymbolView's: down a little, up past its size, and back.
@@ -286,7 +285,6 @@ TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *par
             update();
         };
     };
-    connect(m_onSpring, &QVariantAnimation::valueChanged, this, follow(&m_onLevel));
     connect(m_hoverFade, &QVariantAnimation::valueChanged, this, follow(&m_hoverLevel));
     connect(m_bounce, &QVariantAnimation::valueChanged, this, follow(&m_symbolScale));
 }
@@ -297,7 +295,7 @@ namespace {
 void animateOrJump(QVariantAnimation *animation, QWidget *widget, double &value, double to)
 {
     animation->stop();
-    if (DS::reduceMotion() || !widget->isVisible()) {
+    if (!Motion::animates(widget)) {
         value = to;
         widget->update();
         return;
@@ -309,15 +307,25 @@ void animateOrJump(QVariantAnimation *animation, QWidget *widget, double &value,
 
 } // namespace
 
+double TogglePill::onLevel() const
+{
+    return m_onSpring->value();
+}
+
+QVariantAnimation *TogglePill::onSpring() const
+{
+    return m_onSpring->animation();
+}
+
 void TogglePill::setOn(bool on)
 {
     if (on == m_on)
         return;
     m_on = on;
-    animateOrJump(m_onSpring, this, m_onLevel, on ? 1 : 0);
+    m_onSpring->moveTo(on ? 1 : 0);
     m_bounce->stop();
     m_symbolScale = 1;
-    if (!DS::reduceMotion() && isVisible())
+    if (Motion::animates(this))
         m_bounce->start();
 }
 
@@ -364,7 +372,7 @@ void TogglePill::paintEvent(QPaintEvent *)
     };
     const Look off = look(false);
     const Look lit = look(true);
-    const double level = m_onLevel;
+    const double level = m_onSpring->value();
     const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     QPainterPath shape;
     shape.addRoundedRect(r, 9, 9);

@@ -123,10 +123,10 @@ public:
     // How far the pill shows its on look and its hover wash, 0 to 1: a change of `on` springs
     // (and bounces the symbol), a change of the hover eases out over 0.15 s; both jump with
     // reduce motion or while hidden.
-    double onLevel() const { return m_onLevel; }
+    double onLevel() const;
     double hoverLevel() const { return m_hoverLevel; }
     double symbolScale() const { return m_symbolScale; }
-    QVariantAnimation *onSpring() const { return m_onSpring; }
+    QVariantAnimation *onSpring() const;
     QVariantAnimation *hoverFade() const { return m_hoverFade; }
     QVariantAnimation *symbolBounce() const { return m_bounce; }
 
@@ -139,10 +139,9 @@ private:
     QString m_symbol;
     bool m_on = false;
     bool m_warning = false;
-    double m_onLevel = 0;
     double m_hoverLevel = 0;
     double m_symbolScale = 1;
-    QVariantAnimation *m_onSpring;
+    SpringTransition *m_onSpring;
     QVariantAnimation *m_hoverFade;
     QVariantAnimation *m_bounce;
 };

@@ -1,5 +1,7 @@
 #include "Symbols.h"
 
+#include "Motion.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -193,7 +195,7 @@ QSize SymbolView::sizeHint() const
 
 void SymbolView::bounce()
 {
-    if (DS::reduceMotion() || !isVisible())
+    if (!Motion::animates(this))
         return;
     if (!m_bounce) {
         m_bounce = new QVariantAnimation(this);

@@ -228,7 +228,7 @@ void OverviewView::jump(SettingsSection section)
     QScrollBar *bar = scrollArea()->verticalScrollBar();
     const int target = std::clamp(m_groups.value(section)->y(), bar->minimum(), bar->maximum());
     m_scroll->stop();
-    if (DS::reduceMotion() || !isVisible() || target == bar->value()) {
+    if (!Motion::animates(this) || target == bar->value()) {
         m_jumping = true;
         bar->setValue(target);
         m_jumping = false;

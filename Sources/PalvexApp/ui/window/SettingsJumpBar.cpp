@@ -2,6 +2,7 @@
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/Symbols.h"
 
 #include "Platform/Localization.h"
@@ -160,7 +161,7 @@ void SettingsJumpBar::setCurrent(std::optional<SettingsSection> current)
     const QRectF from = m_highlight;
     m_current = current;
     arrange();
-    if (!DS::reduceMotion() && isVisible() && !from.isNull()) {
+    if (Motion::animates(this) && !from.isNull()) {
         const QRectF to = m_highlight;
         m_slide->stop();
         m_slide->setStartValue(from);

@@ -6,6 +6,7 @@
 #include "WindowTexts.h"
 
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
@@ -327,7 +328,7 @@ void Sidebar::fadeHover()
     if (m_hovered)
         m_marks.try_emplace(*m_hovered);
     m_hoverFade->stop();
-    if (DS::reduceMotion() || !isVisible()) {
+    if (!Motion::animates(this)) {
         m_marks.clear();
         if (m_hovered)
             m_marks[*m_hovered].now = 1;
