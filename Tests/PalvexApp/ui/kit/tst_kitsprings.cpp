@@ -238,7 +238,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("mode");
-        for (const QString mode : {u"reduce motion"_s, u"hidden"_s, u"hidden mid-way"_s}) {
+        for (const QString &mode : {u"reduce motion"_s, u"hidden"_s, u"hidden mid-way"_s}) {
             QTest::newRow(qPrintable(u"dot, "_s + mode)) << Kind::dot << mode;
             QTest::newRow(qPrintable(u"orb, "_s + mode)) << Kind::orb << mode;
             QTest::newRow(qPrintable(u"tile, "_s + mode)) << Kind::tile << mode;
