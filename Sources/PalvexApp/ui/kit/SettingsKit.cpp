@@ -1,7 +1,7 @@
 #include "SettingsKit.h"
 
-#include "Motion.h"
 #include "Notices.h"
+#include "SpringTransition.h"
 #include "StatusControls.h"
 #include "Surfaces.h"
 
@@ -64,6 +64,9 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     lead->setSpacing(14 - bleed);
     m_tile = new IconTile(icon, false, 30, DS::ColorToken::accentSolid, this);
     m_tile->setBleed(bleed);
+    // The hover fill and the tile's growth follow the hover over 0.16 s, ease-out.
+    m_fade = new SpringTransition(this, 160, QEasingCurve::OutCubic);
+    connect(m_fade, &SpringTransition::moved, this, [this] { m_tile->setScale(1 + 0.06 * m_fade->value()); });
     lead->addWidget(m_tile, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
@@ -118,32 +121,17 @@ void SettingsRow::setHovering(bool on)
     if (m_hovering == on)
         return;
     m_hovering = on;
-    const double target = on ? 1 : 0;
-    if (!Motion::animates(this)) {
-        if (m_fade)
-            m_fade->stop();
-        setLevel(target);
-        return;
-    }
-    if (!m_fade) {
-        m_fade = new QVariantAnimation(this);
-        m_fade->setDuration(160);
-        m_fade->setEasingCurve(QEasingCurve::OutCubic);
-        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setLevel(v.toDouble()); });
-    }
-    m_fade->stop();
-    m_fade->setStartValue(m_level);
-    m_fade->setEndValue(target);
-    m_fade->start();
+    m_fade->moveTo(on ? 1 : 0);
 }
 
-void SettingsRow::setLevel(double level)
+double SettingsRow::hoverLevel() const
 {
-    if (level == m_level)
-        return;
-    m_level = level;
-    m_tile->setScale(1 + 0.06 * level);
-    update();
+    return m_fade->value();
+}
+
+QVariantAnimation *SettingsRow::hoverFade() const
+{
+    return m_fade->animation();
 }
 
 void SettingsRow::enterEvent(QEnterEvent *event)
@@ -160,13 +148,14 @@ void SettingsRow::leaveEvent(QEvent *event)
 
 void SettingsRow::paintEvent(QPaintEvent *)
 {
-    if (m_level <= 0)
+    const double level = m_fade->value();
+    if (level <= 0)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     QColor well = DS::color(DS::ColorToken::well, this);
-    well.setAlphaF(float(well.alphaF() * m_level));
+    well.setAlphaF(float(well.alphaF() * level));
     p.setBrush(well);
     p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 12, 12);
 }

@@ -15,6 +15,7 @@ class CardSurface;
 class IconTile;
 class QHBoxLayout;
 class QVBoxLayout;
+class SpringTransition;
 class StatusBadge;
 class TokenLabel;
 class QLabel;
@@ -51,8 +52,8 @@ public:
     void setHovering(bool on);
     // The hover fill and the icon tile's growth to 1.06, 0 to 1: they follow the hover over
     // 0.16 s, ease-out (at once with reduce motion or while hidden).
-    double hoverLevel() const { return m_level; }
-    QVariantAnimation *hoverFade() const { return m_fade; }
+    double hoverLevel() const;
+    QVariantAnimation *hoverFade() const;
     IconTile *tile() const { return m_tile; }
 
 protected:
@@ -66,9 +67,7 @@ private:
     TokenLabel *m_detail = nullptr;
     QHBoxLayout *m_controls = nullptr;
     bool m_hovering = false;
-    double m_level = 0;
-    QVariantAnimation *m_fade = nullptr;
-    void setLevel(double level);
+    SpringTransition *m_fade = nullptr;
 };
 
 // A hairline between the rows of a card, inset on the leading side.

@@ -7,10 +7,15 @@
 #include <QWidget>
 
 SpringTransition::SpringTransition(QWidget *target, DS::Spring spring, double value)
+    : SpringTransition(target, DS::springDurationMs(spring), DS::springCurve(spring), value)
+{
+}
+
+SpringTransition::SpringTransition(QWidget *target, int durationMs, const QEasingCurve &curve, double value)
     : QObject(target), m_target(target), m_animation(new QVariantAnimation(this)), m_value(value), m_end(value)
 {
-    m_animation->setDuration(DS::springDurationMs(spring));
-    m_animation->setEasingCurve(DS::springCurve(spring));
+    m_animation->setDuration(durationMs);
+    m_animation->setEasingCurve(curve);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_value = v.toDouble();
         m_target->update();

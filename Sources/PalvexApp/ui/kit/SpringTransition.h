@@ -1,12 +1,13 @@
 // A value a view moves on a spring when what it shows changes: a level between two looks (off and
-// on, unselected and selected) or the progress from the look shown before to the new one. It
-// jumps with reduce motion or while its widget is hidden, ends at once when the widget hides, and
-// runs no timer at rest.
+// on, unselected and selected, resting and hovered) or the progress from the look shown before to
+// the new one. It jumps with reduce motion or while its widget is hidden, ends at once when the
+// widget hides, and runs no timer at rest.
 #pragma once
 
 #include "DesignSystem.h"
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QObject>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ class SpringTransition : public QObject {
     Q_OBJECT
 public:
     SpringTransition(QWidget *target, DS::Spring spring, double value = 0);
+    // The same over a fixed time on an easing curve (a hover's fade).
+    SpringTransition(QWidget *target, int durationMs, const QEasingCurve &curve, double value = 0);
 
     // Moves from where the value stands to `to`.
     void moveTo(double to);

@@ -267,45 +267,15 @@ TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *par
     , m_title(title)
     , m_symbol(symbol)
     , m_onSpring(new SpringTransition(this, DS::spring))
-    , m_hoverFade(new QVariantAnimation(this))
-    , m_bounce(new QVariantAnimation(this))
+    , m_hoverFade(new SpringTransition(this, 150, QEasingCurve::OutCubic))
+    , m_bounce(Symbols::makeBounce(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_hoverFade->setDuration(150);
-    m_hoverFade->setEasingCurve(QEasingCurve::OutCubic);
-    // The symbol's bounce, as SymbolView's: down a little, up past its size, and back.
-    m_bounce->setDuration(520);
-    m_bounce->setStartValue(1.0);
-    m_bounce->setKeyValueAt(0.28, 0.8);
-    m_bounce->setKeyValueAt(0.62, 1.1);
-    m_bounce->setEndValue(1.0);
-    const auto follow = [this](double *value) {
-        return [this, value](const QVariant &v) {
-            *value = v.toDouble();
-            update();
-        };
-    };
-    connect(m_hoverFade, &QVariantAnimation::valueChanged, this, follow(&m_hoverLevel));
-    connect(m_bounce, &QVariantAnimation::valueChanged, this, follow(&m_symbolScale));
+    connect(m_bounce, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_symbolScale = v.toDouble();
+        update();
+    });
 }
-
-namespace {
-
-// Runs `animation` from `from` to `to`, or sets `value` to `to` at once when `widget` does not animate.
-void animateOrJump(QVariantAnimation *animation, QWidget *widget, double &value, double to)
-{
-    animation->stop();
-    if (!Motion::animates(widget)) {
-        value = to;
-        widget->update();
-        return;
-    }
-    animation->setStartValue(value);
-    animation->setEndValue(to);
-    animation->start();
-}
-
-} // namespace
 
 double TogglePill::onLevel() const
 {
@@ -315,6 +285,16 @@ double TogglePill::onLevel() const
 QVariantAnimation *TogglePill::onSpring() const
 {
     return m_onSpring->animation();
+}
+
+double TogglePill::hoverLevel() const
+{
+    return m_hoverFade->value();
+}
+
+QVariantAnimation *TogglePill::hoverFade() const
+{
+    return m_hoverFade->animation();
 }
 
 void TogglePill::setOn(bool on)
@@ -331,7 +311,7 @@ void TogglePill::setOn(bool on)
 
 void TogglePill::hoveringChanged()
 {
-    animateOrJump(m_hoverFade, this, m_hoverLevel, hovering() ? 1 : 0);
+    m_hoverFade->moveTo(hovering() ? 1 : 0);
 }
 
 void TogglePill::setWarning(bool on)
@@ -361,7 +341,7 @@ void TogglePill::paintEvent(QPaintEvent *)
     };
     const DS::Scheme scheme = DS::scheme(this);
     const QColor primary = scheme == DS::Scheme::dark ? QColor(Qt::white) : QColor(Qt::black);
-    const double hover = m_hoverLevel;
+    const double hover = m_hoverFade->value();
     const auto look = [&](bool on) {
         const KitRules::PillTint t = KitRules::pillTint(on, m_warning);
         const QColor tintColor = DS::color(t.tint, this);

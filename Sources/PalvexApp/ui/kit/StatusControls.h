@@ -124,10 +124,10 @@ public:
     // (and bounces the symbol), a change of the hover eases out over 0.15 s; both jump with
     // reduce motion or while hidden.
     double onLevel() const;
-    double hoverLevel() const { return m_hoverLevel; }
+    double hoverLevel() const;
     double symbolScale() const { return m_symbolScale; }
     QVariantAnimation *onSpring() const;
-    QVariantAnimation *hoverFade() const { return m_hoverFade; }
+    QVariantAnimation *hoverFade() const;
     QVariantAnimation *symbolBounce() const { return m_bounce; }
 
 protected:
@@ -139,10 +139,9 @@ private:
     QString m_symbol;
     bool m_on = false;
     bool m_warning = false;
-    double m_hoverLevel = 0;
     double m_symbolScale = 1;
     SpringTransition *m_onSpring;
-    QVariantAnimation *m_hoverFade;
+    SpringTransition *m_hoverFade;
     QVariantAnimation *m_bounce;
 };
 

@@ -118,6 +118,17 @@ QString resourcesDirectory()
     return g_resources.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources") : g_resources;
 }
 
+QVariantAnimation *makeBounce(QObject *parent)
+{
+    auto *bounce = new QVariantAnimation(parent);
+    bounce->setDuration(520);
+    bounce->setStartValue(1.0);
+    bounce->setKeyValueAt(0.28, 0.8);
+    bounce->setKeyValueAt(0.62, 1.1);
+    bounce->setEndValue(1.0);
+    return bounce;
+}
+
 QString fontFamily()
 {
     static QMutex lock;
@@ -198,13 +209,7 @@ void SymbolView::bounce()
     if (!Motion::animates(this))
         return;
     if (!m_bounce) {
-        m_bounce = new QVariantAnimation(this);
-        // Down a little, up past its size, and back: the glyph keeps inside its square.
-        m_bounce->setDuration(520);
-        m_bounce->setStartValue(1.0);
-        m_bounce->setKeyValueAt(0.28, 0.8);
-        m_bounce->setKeyValueAt(0.62, 1.1);
-        m_bounce->setEndValue(1.0);
+        m_bounce = Symbols::makeBounce(this);
         connect(m_bounce, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
             m_scale = v.toDouble();
             update();

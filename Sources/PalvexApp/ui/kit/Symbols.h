@@ -33,6 +33,9 @@ bool fontLoaded();
 void setResourcesDirectory(const QString &directory);
 // The bundle's Resources directory (given, else beside the program).
 QString resourcesDirectory();
+// A symbol's bounce as a scale about its centre, owned by `parent`: down a little, up past its
+// size, and back to 1 (the glyph keeps inside its square).
+QVariantAnimation *makeBounce(QObject *parent);
 
 } // namespace Symbols
 
