@@ -85,14 +85,19 @@ std::uint32_t ConnectionTable::acquire()
     return index;
 }
 
-void ConnectionTable::release(std::uint32_t index)
+void ConnectionTable::unlistLocked(Slot &s)
 {
-    std::lock_guard lock(m_mutex);
-    Slot &s = at(index);
     if (s.listed) {
         s.listed = false;
         --m_listed;
     }
+}
+
+void ConnectionTable::release(std::uint32_t index)
+{
+    std::lock_guard lock(m_mutex);
+    Slot &s = at(index);
+    unlistLocked(s);
     s.longText.reset();
     m_free[index / 64] |= std::uint64_t(1) << (index % 64);
     const std::size_t block = index / kSlotsPerBlock;
@@ -134,10 +139,7 @@ void ConnectionTable::unlist(std::uint32_t index)
 {
     std::lock_guard lock(m_mutex);
     Slot &s = at(index);
-    if (s.listed) {
-        s.listed = false;
-        --m_listed;
-    }
+    unlistLocked(s);
     s.rateUp = s.rateDown = 0;
 }
 

@@ -89,6 +89,7 @@ private:
     };
 
     Slot &at(std::uint32_t index) const;
+    void unlistLocked(Slot &s); // needs m_mutex
 
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Block>> m_blocks; // null where a block was freed
