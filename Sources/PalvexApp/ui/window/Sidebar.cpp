@@ -8,6 +8,7 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/SpringTransition.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
 
@@ -30,12 +31,6 @@ constexpr int iconPixels = 17;
 constexpr int spacing = 10;
 constexpr int leadingPadding = 12;
 constexpr int trailingPadding = 14;
-
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
 
 // A section header: the title in smallStrong, ink3, padded 10 / 14 / 2.
 QWidget *sectionHeader(const QString &title, QWidget *parent)
@@ -118,14 +113,14 @@ void SidebarRow::paintEvent(QPaintEvent *)
         p.drawPath(WindowPaint::rounded(highlight->adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25));
         p.restore();
     } else if (const double mark = m_sidebar->hoverLevel(m_pane); !selected && mark > 0) {
-        p.fillPath(WindowPaint::rounded(area, radius), withAlpha(DS::color(DS::ColorToken::well, this), mark));
+        p.fillPath(WindowPaint::rounded(area, radius), Blend::faded(DS::color(DS::ColorToken::well, this), mark));
     }
     if (isDown())
         p.setOpacity(0.85);
 
     const QRectF icon(leadingPadding, (height() - iconFrame) / 2.0, iconFrame, iconFrame);
     p.setFont(Symbols::font(iconPixels));
-    p.setPen(selected ? DS::color(DS::ColorToken::accent, this) : withAlpha(DS::color(DS::ColorToken::ink, this), 0.78));
+    p.setPen(selected ? DS::color(DS::ColorToken::accent, this) : Blend::faded(DS::color(DS::ColorToken::ink, this), 0.78));
     p.drawText(icon, Qt::AlignCenter, Symbols::glyph(Panes::symbol(m_pane)));
 
     const QFont font = DS::font(selected ? DS::FontToken::navigationSelected : DS::FontToken::navigation);
@@ -172,7 +167,7 @@ void DashboardButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (m_hovering)
-        p.fillPath(WindowPaint::rounded(rect(), SidebarRow::radius), withAlpha(DS::color(DS::ColorToken::well, this), 0.6));
+        p.fillPath(WindowPaint::rounded(rect(), SidebarRow::radius), Blend::faded(DS::color(DS::ColorToken::well, this), 0.6));
     if (isDown())
         p.setOpacity(0.85);
     const QColor ink = DS::color(DS::ColorToken::ink2, this);

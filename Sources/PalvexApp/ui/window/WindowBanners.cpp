@@ -10,6 +10,7 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/SpringTransition.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
@@ -72,8 +73,8 @@ protected:
         const QPainterPath shape = WindowPaint::rounded(area, area.height() / 2);
         p.fillPath(shape, DS::color(DS::ColorToken::surface, this));
         const QColor warn = DS::color(DS::ColorToken::warn, this);
-        p.fillPath(shape, WindowPaint::withAlpha(warn, 0.07));
-        p.setPen(QPen(WindowPaint::withAlpha(warn, 0.24), 0.75));
+        p.fillPath(shape, Blend::faded(warn, 0.07));
+        p.setPen(QPen(Blend::faded(warn, 0.24), 0.75));
         p.drawPath(shape);
 
         qreal x = capsulePadding;
