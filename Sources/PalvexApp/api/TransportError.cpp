@@ -28,3 +28,18 @@ QString errorMessage(const std::exception_ptr &error)
         return u"Unknown error"_s;
     }
 }
+
+bool isLostReply(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &) {
+        return true;
+    } catch (const APIError &e) {
+        return e.status == 0;
+    } catch (...) {
+        return false;
+    }
+}

@@ -19,3 +19,8 @@ struct TransportError {
 // TransportError, "Cancelled" for a cancellation, what() of a standard exception;
 // empty for no error.
 QString errorMessage(const std::exception_ptr &error);
+
+// Whether a failed control call may have reached the core without its answer reaching us: a
+// transport failure (its deadline, a lost connection) or a reply that was no HTTP. The core may
+// have acted on it; what it did has to be read back.
+bool isLostReply(const std::exception_ptr &error);

@@ -120,6 +120,12 @@ public:
     // profile's text, empty when it cannot be read.
     bool canChangeProfile() const;
     QCoro::Task<> switchProfile(QString name);
+    // The running core serves `served`, another stored profile than the active one (a switch whose
+    // reply was lost and that the core carried out later): it becomes the active profile. Nothing
+    // happens while the profile gate is closed or for a file outside the store.
+    QCoro::Task<> adoptServedProfile(QString served, APIClient api);
+    // Two paths of one file.
+    static bool samePath(const QString &a, const QString &b);
     QString readConfig() const;
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
@@ -257,6 +263,10 @@ private:
     // The roads of a switch once the snapshot is read.
     void activate(const QString &name);
     QCoro::Task<> switchLive(QString name, QString path, ConfigSummary summary);
+    // Whether the core reports `path` as its profile; false when it cannot be asked.
+    static QCoro::Task<bool> servesProfile(APIClient api, QString path);
+    // The routing preferences and the groups of the profile the core now serves.
+    QCoro::Task<> followServedProfile(APIClient api);
     QCoro::Task<> switchByRestart(QString name, QString previous, QString text, bool enhancedMode,
         bool networkExtension, bool proxyWasOn);
 

@@ -4,6 +4,7 @@
 
 #include "Platform/ToolRunner.h"
 #include "api/APIError.h"
+#include "api/TransportError.h"
 #include "engine/Core.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreTool.h"
@@ -12,6 +13,19 @@
 #include <QPointer>
 
 namespace {
+
+// What the header promises: the core's own APIError as it came, any other failure of a call as an
+// APIError with its text.
+[[noreturn]] void rethrowAsAPIError(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &) {
+        throw;
+    } catch (...) {
+        throw APIError { errorMessage(failure), std::nullopt };
+    }
+}
 
 bool isRunning(const Core &core) { return core.state().kind() == CoreState::Kind::running; }
 
@@ -46,16 +60,21 @@ QCoro::Task<> ConfigOperations::reloadAndWait()
         setReloading(false);
         co_return;
     }
+    std::exception_ptr failure;
     try {
         co_await api->reload();
     } catch (...) {
-        if (self)
-            setReloading(false);
-        throw;
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (!restartIfNeeded())
+    if (failure && !isLostReply(failure)) {
+        setReloading(false);
+        rethrowAsAPIError(failure);
+    }
+    // After a lost reply the core may have taken the profile or not: what it now runs is read
+    // back below, and the failure is reported after that.
+    if (!failure && !restartIfNeeded())
         m_run->m_runningSummary = m_summary;
     co_await m_core->refreshPolicies(*api);
     if (!self)
@@ -72,6 +91,8 @@ QCoro::Task<> ConfigOperations::reloadAndWait()
     if (global)
         m_routing->setGlobalRoute(std::move(global));
     setReloading(false);
+    if (failure)
+        rethrowAsAPIError(failure);
 }
 
 QCoro::Task<RouteResult> ConfigOperations::route(QString target) const
@@ -79,7 +100,14 @@ QCoro::Task<RouteResult> ConfigOperations::route(QString target) const
     const std::optional<APIClient> api = m_core->api();
     if (!api || !isRunning(*m_core))
         throw APIError { notRunningMessage, std::nullopt };
-    co_return co_await api->route(std::move(target));
+    std::exception_ptr failure;
+    try {
+        RouteResult result = co_await api->route(std::move(target));
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowAsAPIError(failure);
 }
 
 QCoro::Task<ToolResult> ConfigOperations::runDownloadTool(QString binary, QStringList arguments,

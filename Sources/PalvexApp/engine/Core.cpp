@@ -92,6 +92,9 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_routing->attach(*this, *m_latency, *m_config);
     m_latency->attach(*this, *m_routing, *m_config);
     m_config->attach(*this, *m_run, *m_latency, *m_routing);
+    m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
+        return config->adoptServedProfile(std::move(served), std::move(api));
+    };
     forwardGroupSignals();
 
     // What the settings hold; none of these assignments writes back.
@@ -276,8 +279,10 @@ std::optional<APIClient> Core::api() const
             return std::nullopt;
         client = APIClient::make(int(*summary.apiPort));
     }
-    if (client)
+    if (client) {
         client->tokenDirectory = m_services.paths.apiTokenDirectory;
+        client->timeouts = m_services.apiTimeouts;
+    }
     return client;
 }
 

@@ -128,6 +128,9 @@ public:
     // Runs `change`, and announces the status group if the shown run state changed by it.
     void guardShownState(const std::function<void()> &change);
 
+    // Called by the poll when the running core reports another profile than the active one.
+    std::function<QCoro::Task<>(QString, APIClient)> followServedProfile;
+
 Q_SIGNALS:
     void statusChanged();
     void logsChanged();
@@ -164,7 +167,8 @@ private:
 
     // The one place where a run ends, whatever ended it.
     void exited(int code);
-    QCoro::Task<> explainListenConflict(QString message);
+    // Publishes a failure to listen with the names of the port's holders, once they are known.
+    QCoro::Task<> failWithListenConflict(QString message, quint64 serial);
 
     // Stopping and restarting.
     CoreStop::Services stopServices() const;
@@ -220,5 +224,6 @@ private:
     QUuid m_monitoringID = QUuid::createUuid(); // identity of the current run
     bool m_autoStarted = false;
     bool m_privilegedStartInFlight = false; // the daemon was asked to start a core and has not answered
+    quint64 m_exitSerial = 0; // moves on with every start and every failure waiting for its words
     MonotonicTime m_lastSubscriptionPoll = MonotonicTime::min();
 };

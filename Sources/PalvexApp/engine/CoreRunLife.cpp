@@ -61,6 +61,7 @@ void CoreRun::start(bool resetProblemHistory)
         return;
     }
 
+    ++m_exitSerial;
     m_live.useConnectionAPI(true);
     m_pending.clear();
     m_startupError.reset();
@@ -221,8 +222,13 @@ void CoreRun::exited(int code)
 
     if (code != 0 && !wasStopping) {
         const QString message = m_startupError.value_or(u"the core exited with status "_s + QString::number(code));
+        if (ListenConflict::port(message)) {
+            // Who holds the port is looked up first: the failure is published once, in its
+            // final words, and whoever waits for the start sees only those.
+            failWithListenConflict(message, ++m_exitSerial);
+            return;
+        }
         setState(CoreState::failed(message));
-        explainListenConflict(message);
     } else {
         setState(CoreState::stopped());
     }
@@ -231,17 +237,18 @@ void CoreRun::exited(int code)
         m_core.networkEnvironmentChanged();
 }
 
-QCoro::Task<> CoreRun::explainListenConflict(QString message)
+QCoro::Task<> CoreRun::failWithListenConflict(QString message, quint64 serial)
 {
-    if (!ListenConflict::port(message))
-        co_return;
     QPointer<CoreRun> self(this);
     const std::shared_ptr<PortOwners> owners = m_core.services().portOwners;
     const std::optional<QString> explanation = co_await ListenConflict::message(*owners, message);
-    if (!self || !explanation)
+    // A start meanwhile has begun a new run, which owns the state now.
+    if (!self || serial != m_exitSerial || coreRunning())
         co_return;
-    if (m_state == CoreState::failed(message) && !coreRunning())
-        setState(CoreState::failed(*explanation));
+    const ChangeBatch batch(*m_status.batcher());
+    setState(CoreState::failed(explanation.value_or(message)));
+    m_core.refreshSystemProxy();
+    m_core.networkEnvironmentChanged();
 }
 
 // MARK: - Stopping

@@ -5,6 +5,7 @@
 #include "Platform/Clock.h"
 #include "Platform/ProcessProbe.h"
 #include "api/APIClient.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
 #include "engine/Routing.h"
@@ -135,7 +136,27 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         Q_UNUSED(published);
         if (!self)
             co_return false;
-        if (!m_routing.changingMode()) {
+        // What the core serves wins over what a lost reply left shown: first the profile, then
+        // (once the profiles agree) the mode.
+        bool sameProfile = true;
+        if (!m_attached && followServedProfile) {
+            std::optional<CoreStatus> status;
+            try {
+                CoreStatus answer = co_await client->status(run->token);
+                status = std::move(answer);
+            } catch (...) {
+            }
+            if (!self)
+                co_return false;
+            if (status && current() && !status->config.isEmpty()
+                && !ConfigOperations::samePath(status->config, m_core.configPath())) {
+                sameProfile = false;
+                co_await followServedProfile(status->config, *client);
+                if (!self)
+                    co_return false;
+            }
+        }
+        if (sameProfile && !m_routing.changingMode()) {
             std::optional<QString> mode;
             try {
                 QString answer = co_await client->mode(run->token);
@@ -147,6 +168,18 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             // A mode change that began meanwhile wins over what the core said before it.
             if (mode && current())
                 m_routing.adoptCoreMode(*mode);
+        }
+        if (sameProfile && !m_routing.changingGlobalRoute()) {
+            std::optional<GlobalRoute> route;
+            try {
+                GlobalRoute answer = co_await client->globalRoute(run->token);
+                route = std::move(answer);
+            } catch (...) {
+            }
+            if (!self)
+                co_return false;
+            if (route && current())
+                m_routing.adoptCoreGlobalRoute(std::move(*route));
         }
     }
 

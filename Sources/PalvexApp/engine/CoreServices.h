@@ -4,6 +4,8 @@
 
 #include "engine/CoreDurations.h"
 
+#include "api/APIClient.h"
+
 #include "Platform/AppPaths.h"
 #include "system/Takeover.h"
 
@@ -47,6 +49,8 @@ struct CoreServices {
     // Desktop notifications (subscription changes); none: nothing is shown.
     std::shared_ptr<UserNotifier> notifier;
     CoreDurations durations;
+    // The deadlines of control calls; tests shorten them to drive lost replies.
+    APITimeouts apiTimeouts;
     // Where the application's files live.
     AppPaths paths;
     // The bundle's Resources directory, which holds the core executable "palvex".

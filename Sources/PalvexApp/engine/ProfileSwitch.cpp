@@ -5,6 +5,7 @@
 
 #include "Platform/FileOps.h"
 #include "api/APIError.h"
+#include "api/CoreStatus.h"
 #include "api/TransportError.h"
 #include "config/ProfileLoaders.h"
 #include "config/ProfileStore.h"
@@ -14,6 +15,7 @@
 #include "engine/Routing.h"
 #include "system/TunnelController.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -165,16 +167,83 @@ QCoro::Task<> ConfigOperations::switchLive(QString name, QString path, ConfigSum
     if (!api)
         throw APIError { noControlAPIMessage, std::nullopt };
     QPointer<ConfigOperations> self(this);
-    co_await api->switchProfile(path);
+    std::exception_ptr failure;
+    try {
+        co_await api->switchProfile(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self)
         co_return;
+    // A lost reply: the profile the core serves now decides whether the switch happened.
+    if (failure && isLostReply(failure)) {
+        const bool served = co_await servesProfile(*api, path);
+        if (!self)
+            co_return;
+        if (served)
+            failure = nullptr;
+    }
+    if (failure)
+        rethrowAsAPIError(failure);
     activate(name);
     m_run->m_runningSummary = std::move(summary);
+    co_await followServedProfile(*api);
+}
+
+QCoro::Task<> ConfigOperations::followServedProfile(APIClient api)
+{
     // Both at once; neither decides the outcome.
-    QCoro::Task<> preferences = m_core->restoreRoutingPreferences(*api);
-    QCoro::Task<bool> policies = m_core->refreshPolicies(*api);
+    QCoro::Task<> preferences = m_core->restoreRoutingPreferences(api);
+    QCoro::Task<bool> policies = m_core->refreshPolicies(api);
     co_await preferences;
     co_await policies;
+}
+
+QCoro::Task<bool> ConfigOperations::servesProfile(APIClient api, QString path)
+{
+    try {
+        const CoreStatus status = co_await api.status();
+        co_return samePath(status.config, path);
+    } catch (...) {
+        co_return false;
+    }
+}
+
+bool ConfigOperations::samePath(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
+
+QCoro::Task<> ConfigOperations::adoptServedProfile(QString served, APIClient api)
+{
+    // Only a settled application follows: a switch, save or start under way has its own say.
+    if (!canChangeProfile() || samePath(served, m_configPath))
+        co_return;
+    ProfileStore *store = m_core->profileStore();
+    if (!store)
+        co_return;
+    // A file outside the store (a staged copy, another application's profile) is not followed.
+    std::optional<QString> name;
+    try {
+        for (const QString &candidate : store->names()) {
+            if (samePath(store->url(candidate), served)) {
+                name = candidate;
+                break;
+            }
+        }
+        if (!name)
+            co_return;
+        store->activate(*name);
+    } catch (...) {
+        co_return;
+    }
+    m_core->appendLog(std::nullopt, u"APP"_s, u"the core serves "_s + served + u"; following it"_s, false);
+    m_core->applyProfilePath();
+    m_run->m_runningSummary = m_summary;
+    co_await followServedProfile(std::move(api));
 }
 
 QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, QString text, bool enhancedMode,

@@ -39,8 +39,12 @@ public:
     const PendingOptionsMap &groupPendingOptions() const { return m_groupPendingOptions; }
     const QSet<QString> &batchPendingNodes() const { return m_batchPendingNodes; }
 
-    // The mode the running core reported; a mode change under way wins.
+    // The mode the running core reported, shown and remembered for the profile; ignored while a
+    // routing change is under way.
     void adoptCoreMode(const QString &mode);
+    // The global route the running core reported; another exit than the shown one is remembered
+    // for the profile. Ignored while a routing change is under way.
+    void adoptCoreGlobalRoute(GlobalRoute route);
     // A run ended or began: the groups are read anew before they count as loaded.
     void forgetLoaded() { setPoliciesLoaded(false); }
 
@@ -88,8 +92,10 @@ private:
     friend struct CoreStateInjector;
 
     using Action = std::function<QCoro::Task<>(APIClient)>;
-    void perform(const QString &label, Action action);
-    QCoro::Task<> runPerform(QString label, Action action, APIClient api);
+    // Whether groups read back after a lost reply show the action done.
+    using Confirmed = std::function<bool(const QList<PolicyGroup> &)>;
+    void perform(const QString &label, Action action, Confirmed confirmed);
+    QCoro::Task<> runPerform(QString label, Action action, APIClient api, Confirmed confirmed);
     QCoro::Task<> runModeChange(APIClient api, QString path, QString mode, QString previous);
     QCoro::Task<> runGlobalSelect(APIClient api, QString path, QString option, GlobalRoute previous,
         std::optional<QString> earlier);

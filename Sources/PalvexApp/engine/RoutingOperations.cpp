@@ -170,18 +170,23 @@ void Routing::select(const QString &group, const QString &option)
     });
     if (!offered)
         return;
-    perform(u"切换到 "_s + option + u" "_s, [group, option](APIClient api) { return api.select(group, option); });
+    perform(u"切换到 "_s + option + u" "_s, [group, option](APIClient api) { return api.select(group, option); },
+        [group, option](const QList<PolicyGroup> &groups) {
+            return std::any_of(groups.cbegin(), groups.cend(), [&](const PolicyGroup &candidate) {
+                return candidate.group == group && candidate.selected == option;
+            });
+        });
 }
 
-void Routing::perform(const QString &label, Action action)
+void Routing::perform(const QString &label, Action action, Confirmed confirmed)
 {
     const std::optional<APIClient> api = m_core->api();
     if (!api)
         return;
-    runPerform(label, std::move(action), *api);
+    runPerform(label, std::move(action), *api, std::move(confirmed));
 }
 
-QCoro::Task<> Routing::runPerform(QString label, Action action, APIClient api)
+QCoro::Task<> Routing::runPerform(QString label, Action action, APIClient api, Confirmed confirmed)
 {
     QPointer<Routing> self(this);
     std::exception_ptr failure;
@@ -192,13 +197,18 @@ QCoro::Task<> Routing::runPerform(QString label, Action action, APIClient api)
     }
     if (!self)
         co_return;
-    if (failure) {
+    if (failure && !isLostReply(failure)) {
         m_core->setLastActionError(label + u"失败："_s + errorMessage(failure));
         co_return;
     }
-    m_core->setLastActionError(std::nullopt);
+    // After a lost reply the groups are read back: they show what the core chose.
     const bool applied = co_await refreshPolicies(api);
-    Q_UNUSED(applied);
+    if (!self)
+        co_return;
+    if (failure && !(applied && confirmed && confirmed(m_groups)))
+        m_core->setLastActionError(label + u"失败："_s + errorMessage(failure));
+    else
+        m_core->setLastActionError(std::nullopt);
 }
 
 void Routing::changeMode(const QString &mode)
@@ -231,14 +241,28 @@ QCoro::Task<> Routing::runModeChange(APIClient api, QString path, QString mode, 
     }
     if (!self)
         co_return;
+    // A lost reply says nothing about what the core did: its mode is read back and shown.
+    std::optional<QString> served;
+    if (failure && isLostReply(failure) && m_core->configPath() == path) {
+        try {
+            QString reported = co_await api.mode();
+            served = std::move(reported);
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        if (served == mode)
+            failure = nullptr;
+    }
     if (m_core->configPath() != path) {
         setChangingMode(false);
         co_return;
     }
     if (failure) {
+        const QString shown = served && isMode(*served) ? *served : previous;
         const ChangeBatch batch(*m_changes.batcher());
-        setMode(previous);
-        SettingsKeys::routingMode(path).write(m_core->defaults(), previous);
+        setMode(shown);
+        SettingsKeys::routingMode(path).write(m_core->defaults(), shown);
         m_core->setLastActionError(modeFailedPrefix + errorMessage(failure));
         setChangingMode(false);
         co_return;
@@ -291,11 +315,28 @@ QCoro::Task<> Routing::runGlobalSelect(
     }
     if (!self)
         co_return;
+    // A lost reply: the exit the core reports now is the one shown and remembered.
+    std::optional<GlobalRoute> served;
+    if (failure && isLostReply(failure) && m_core->configPath() == path) {
+        try {
+            GlobalRoute reported = co_await api.globalRoute();
+            served = std::move(reported);
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        if (served && served->selected == option)
+            failure = nullptr;
+    }
     const ChangeBatch batch(*m_changes.batcher());
     if (m_core->configPath() == path) {
         if (!failure) {
             // The optimistic route stays; it is not read again.
             m_core->setLastActionError(std::nullopt);
+        } else if (served) {
+            SettingsKeys::routingGlobal(path).write(m_core->defaults(), served->selected);
+            setGlobalRoute(std::move(served));
+            m_core->setLastActionError(globalFailedPrefix + errorMessage(failure));
         } else {
             setGlobalRoute(std::move(previous));
             SettingsKeys::routingGlobal(path).write(m_core->defaults(), earlier);

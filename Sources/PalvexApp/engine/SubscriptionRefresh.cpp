@@ -39,6 +39,20 @@ private:
     QString m_path;
 };
 
+// The core answers an update once every fetch was tried; the fetches that failed are in the
+// statuses. Worded as `catalog --refresh` words them, so that both roads show the same text.
+std::optional<QString> fetchFailures(const QList<SubscriptionStatus> &statuses)
+{
+    QStringList lines;
+    for (const SubscriptionStatus &status : statuses) {
+        if (status.lastError)
+            lines.append(u"subscription \""_s + status.group + u"\": "_s + *status.lastError);
+    }
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
@@ -65,6 +79,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
         if (failure) {
             message = errorMessage(failure);
         } else {
+            message = fetchFailures(*statuses);
             receiveSubscriptions(std::move(*statuses));
             co_await m_core->refreshPolicies(*api);
             if (self)

@@ -11,6 +11,7 @@
 #include "TakeoverScripts.h"
 #include "TestSupport.h"
 
+#include "Platform/PortOwners.h"
 #include "Platform/ToolRunner.h"
 
 #include <QTcpServer>
@@ -64,6 +65,7 @@ class ProfileSwitchE2ETest : public QObject, CoreFixture {
         defaults->setString(SettingsKeys::activeProfileName.name, u"Test"_s);
         CoreServices services = fakes->services();
         services.tools = std::make_shared<ProcessToolRunner>();
+        services.portOwners = std::make_shared<ProcPortOwners>();
         auto core = std::make_unique<Core>(*defaults, directory, std::nullopt, false, services);
         core->start(false);
         if (!QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout))
@@ -77,6 +79,14 @@ class ProfileSwitchE2ETest : public QObject, CoreFixture {
     QString routeOf(const Core &core) const { return QCoro::waitFor(core.route(u"a.test"_s)).policy; }
 
     QString http(quint16 port) const { return u"on 127.0.0.1:"_s + QString::number(port) + u" -"_s; }
+
+    // What a start on a port this test process holds must say, whole.
+    static QString heldByUs(quint16 port)
+    {
+        const QString command = QString::fromUtf8(TestSupport::readFile(u"/proc/self/comm"_s)).trimmed();
+        return u"端口 "_s + QString::number(port) + u" 已被 "_s + command + u'('
+            + QString::number(QCoreApplication::applicationPid()) + u") 占用"_s;
+    }
 
 private Q_SLOTS:
     void init()
@@ -157,8 +167,7 @@ private Q_SLOTS:
         const auto core = startCore();
         QVERIFY(core);
         const std::optional<QString> message = QCoro::waitFor(switchFailure(*core, u"Busy"_s));
-        QVERIFY(message.has_value());
-        QVERIFY2(message->contains(QString::number(holder.serverPort())), qPrintable(*message));
+        QCOMPARE(message, std::optional(heldByUs(holder.serverPort())));
         QCOMPARE(core->configPath(), directory + u"/Test.conf"_s);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
         QCOMPARE(core->state(), Core::State::running());
@@ -166,6 +175,33 @@ private Q_SLOTS:
         QCOMPARE(script->sets, QStringList { http(httpPort) });
         QVERIFY(!core->reloading());
         core->stopForQuit();
+    }
+
+    // A start on a taken port fails in the words that name the port's holder, every time, and no
+    // other failure text is ever published before them.
+    void portTakenIsNamedEveryTime()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        writeProfile(u"Test"_s, holder.serverPort(), "FINAL,DIRECT\n");
+        defaults->setString(SettingsKeys::configPath.name, directory + u"/Test.conf"_s);
+        defaults->setString(SettingsKeys::activeProfileName.name, u"Test"_s);
+        CoreServices services = fakes->services();
+        services.portOwners = std::make_shared<ProcPortOwners>();
+        Core core(*defaults, directory, std::nullopt, false, services);
+        QStringList published;
+        connect(&core, &Core::statusChanged, this, [&] {
+            if (core.state().isFailed() && (published.isEmpty() || published.last() != core.state().message()))
+                published.append(core.state().message());
+        });
+        const QString expected = heldByUs(holder.serverPort());
+        for (int run = 0; run < 10; ++run) {
+            const ServiceResult<> started = QCoro::waitFor(core.ensureCoreRunning(CancelToken::create()));
+            QVERIFY(!started);
+            QCOMPARE(started.error().message, expected);
+            QCOMPARE(core.state(), Core::State::failed(expected));
+        }
+        QCOMPARE(published, QStringList { expected });
     }
 };
 

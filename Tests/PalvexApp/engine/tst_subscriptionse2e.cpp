@@ -13,6 +13,7 @@
 #include "Platform/ToolRunner.h"
 #include "config/ConfigText.h"
 
+#include <QFile>
 #include <QTest>
 #include <QUrl>
 
@@ -124,6 +125,25 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         addAndNotify(*core);
+    }
+
+    // Every source gone: "全部更新" reports the fetches that failed, in the same words whether the
+    // running core or the command line fetched them.
+    void refreshWithEverySourceFailing()
+    {
+        writeSubscribed("Sub");
+        QVERIFY(QFile::remove(source));
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        const std::optional<QString> running = QCoro::waitFor(core->updateSubscriptions());
+        QVERIFY(running.has_value());
+        QVERIFY2(running->startsWith(u"subscription \"Sub\": "_s) && !running->contains(u'\n'), qPrintable(*running));
+        QVERIFY(!core->updatingSubscriptions());
+        core->stopForQuit();
+        QCOMPARE(core->state(), Core::State::stopped());
+
+        const std::optional<QString> stopped = QCoro::waitFor(core->updateSubscriptions());
+        QCOMPARE(stopped, running);
     }
 
     // A rename while running: the group that had chosen a node of the subscription chooses it under
