@@ -7,7 +7,10 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "engine/ConfigOperations.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/TakeoverState.h"
 #include "engine/MainThreadCall.h"
 #include "engine/MenuPolicyPresentation.h"
 #include "engine/Routing.h"
@@ -24,20 +27,19 @@ void Latency::enableAutomaticTests()
         co_await runOnMainThread([] { });
         if (!self)
             co_return;
-        co_await self->m_core->loadNodeCatalog(false);
+        co_await self->m_hooks.loadNodeCatalog(false);
         if (self)
-            self->m_core->scheduleAutomaticLatencyTests(false);
+            self->m_hooks.scheduleAutomaticLatencyTests(false);
     }(self);
 }
 
 void Latency::scheduleAutomaticTests(bool force)
 {
-    Core &core = *m_core;
-    if (!m_automaticLatencyEnabled || m_automaticLatencyTask || !canTestNodes() || core.takeoverBusy())
+    if (!m_automaticLatencyEnabled || m_automaticLatencyTask || !canTestNodes() || m_takeover->busy())
         return;
     if (!m_testingGroups.isEmpty() || !m_testingNodes.isEmpty())
         return;
-    const QString path = core.configPath();
+    const QString path = m_config->configPath();
     const QList<PolicyGroup> groups = m_routing->policyGroups();
     const QList<SubscriptionNode> &nodes = m_config->catalogNodes();
     const QStringList candidates
@@ -59,8 +61,8 @@ void Latency::scheduleAutomaticTests(bool force)
         return;
 
     const std::optional<APIClient> api
-        = core.state().kind() == CoreState::Kind::running ? core.api() : std::optional<APIClient>();
-    const std::optional<QString> binary = core.coreBinary();
+        = m_run->state().kind() == CoreState::Kind::running ? m_core.api() : std::optional<APIClient>();
+    const std::optional<QString> binary = m_core.binary();
     QHash<QString, QString> urls = MenuPolicyPresentation::probeURLs(groups, nodes);
 
     const ChangeBatch batch(*m_changes.batcher());
@@ -74,7 +76,7 @@ void Latency::scheduleAutomaticTests(bool force)
 
 bool Latency::automaticPassMayGoOn(const QString &path, const CancelToken &cancel) const
 {
-    return !cancel.isCancelled() && m_core->configPath() == path && canTestNodes() && !m_core->takeoverBusy();
+    return !cancel.isCancelled() && m_config->configPath() == path && canTestNodes() && !m_takeover->busy();
 }
 
 QCoro::Task<> Latency::runAutomaticPass(QStringList due, QString path, QUuid token, CancelToken cancel,
@@ -113,8 +115,8 @@ QCoro::Task<> Latency::runAutomaticPass(QStringList due, QString path, QUuid tok
             co_await probe;
         if (!self)
             co_return;
-        if (cancel.isCancelled() || m_core->configPath() != path || m_automaticLatencyGeneration != token
-            || m_core->takeoverBusy())
+        if (cancel.isCancelled() || m_config->configPath() != path || m_automaticLatencyGeneration != token
+            || m_takeover->busy())
             break;
         applyAutomaticBatch(*results, names.size());
     }
@@ -167,7 +169,7 @@ void Latency::applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>
         m_routing->updateGroups(m_routing->groups(), true);
         updateCatalogMeasurements();
     }
-    m_core->savePresentation();
+    m_hooks.savePresentation();
 }
 
 void Latency::endAutomaticPass(const QUuid &token)

@@ -64,7 +64,6 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           m_batcher, *m_services.clock, [this] { return m_run ? m_run->monitoringID() : QUuid(); }, this))
     , m_routing(std::make_unique<Routing>(m_batcher, this))
     , m_latency(std::make_unique<Latency>(m_batcher, this))
-    , m_publicIP(std::make_unique<PublicIP>(m_batcher, *this, this))
     , m_takeover(std::make_unique<TakeoverState>(
           m_batcher,
           [this](const std::function<void()> &change) {
@@ -87,10 +86,14 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
-    m_runHelpers = std::make_unique<RunHelpers>(*this, *m_takeover);
-    m_takeoverOps = std::make_unique<TakeoverOperations>(*this, *m_takeover, *m_runHelpers);
-    m_routing->attach(*this, *m_latency, *m_config);
-    m_latency->attach(*this, *m_routing, *m_config);
+    m_publicIP = std::make_unique<PublicIP>(
+        m_batcher, *m_run, *m_routing, *m_config, m_services, access(), m_attachment.has_value(), this);
+    m_runHelpers = std::make_unique<RunHelpers>(*m_run, *m_takeover, *m_config, m_services, access(), runCommands(),
+        errorSink(), m_attachment.has_value());
+    m_takeoverOps = std::make_unique<TakeoverOperations>(*m_takeover, *m_runHelpers, *m_run, *m_config, *m_routing,
+        *m_defaults, m_services, hooks(), runCommands(), errorSink(), m_attachment.has_value());
+    m_routing->attach(*m_run, *m_takeover, *m_latency, *m_config, *m_defaults, m_services, access(), hooks(), errorSink());
+    m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*this, *m_run, *m_latency, *m_routing);
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
@@ -124,6 +127,57 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
             u"attached to existing core at "_s + m_attachment->host + u':' + QString::number(m_attachment->port), false);
         QMetaObject::invokeMethod(this, [this] { readAttachedPrivilege(); }, Qt::QueuedConnection);
     }
+}
+
+CoreAccess Core::access() const
+{
+    return { [this] { return api(); }, [this] { return coreBinary(); } };
+}
+
+CoreHooks Core::hooks()
+{
+    CoreHooks h;
+    h.restoreRoutingPreferences = [this](APIClient api) { return restoreRoutingPreferences(std::move(api)); };
+    h.refreshPolicies = [this](APIClient api) { return refreshPolicies(std::move(api)); };
+    h.sampleTraffic = [this](APIClient api) { return sampleTraffic(std::move(api)); };
+    h.refreshConnections = [this](APIClient api) { return refreshConnections(std::move(api)); };
+    h.refreshActiveConnections = [this](APIClient api) { return refreshActiveConnections(std::move(api)); };
+    h.sampleStats = [this](APIClient api) { return sampleStats(std::move(api)); };
+    h.followEvents = [this](APIClient api) { return followEvents(std::move(api)); };
+    h.resetStats = [this] { resetStats(); };
+    h.scheduleAutomaticLatencyTests = [this](bool force) { scheduleAutomaticLatencyTests(force); };
+    h.cancelAutomaticLatencyTests = [this] { cancelAutomaticLatencyTests(); };
+    h.savePresentation = [this] { savePresentation(); };
+    h.loadNodeCatalog = [this](bool force) { return loadNodeCatalog(force); };
+    h.refreshSystemProxy = [this] { refreshSystemProxy(); };
+    h.networkEnvironmentChanged = [this] { networkEnvironmentChanged(); };
+    h.changeTakeover = [this](TakeoverMode target, bool forceRestart, bool keepCoreOnDisable, std::optional<QUuid> reservation,
+                           bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system) {
+        return changeTakeover(target, forceRestart, keepCoreOnDisable, reservation, restoreFromEnhanced, std::move(actions),
+            std::move(system));
+    };
+    h.refreshSummary = [this] { refreshSummary(); };
+    h.refreshProfiles = [this] { refreshProfiles(); };
+    h.applyProfilePath = [this] { applyProfilePath(); };
+    h.receiveSubscriptions = [this](QList<SubscriptionStatus> statuses) { receiveSubscriptions(std::move(statuses)); };
+    h.appendLog = [this](const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce) {
+        return appendLog(time, level, message, coalesce);
+    };
+    h.reportProblem = [this](const QString &text, ProblemReporter::TimePoint now) { reportProblem(text, now); };
+    h.reportResourceUpdateProblem = [this](const QString &text) { reportResourceUpdateProblem(text); };
+    return h;
+}
+
+RunCommands Core::runCommands()
+{
+    return { [this](bool resetProblemHistory) { start(resetProblemHistory); }, [this] { stop(); },
+        [this] { restart(); }, [this] { clearRecentProblems(); } };
+}
+
+ErrorSink Core::errorSink()
+{
+    return { [this](std::optional<QString> value) { setLastActionError(std::move(value)); },
+        [this] { return m_lastActionError; } };
 }
 
 Core::~Core()

@@ -12,6 +12,8 @@
 
 #include "api/APIClient.h"
 #include "engine/ChangeGroup.h"
+#include "engine/CoreAccess.h"
+#include "engine/CoreHooks.h"
 #include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
@@ -574,6 +576,11 @@ Q_SIGNALS:
     void problemReported(const QString &text);
 
 private:
+    // How the concern objects reach the core and the banner.
+    CoreAccess access() const;
+    CoreHooks hooks();
+    RunCommands runCommands();
+    ErrorSink errorSink();
     // Makes `path` configPath and lets problems of the new profile be shown afresh.
     void activateProfilePath(const QString &path);
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.

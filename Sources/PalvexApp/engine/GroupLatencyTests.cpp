@@ -4,7 +4,10 @@
 
 #include "api/TransportError.h"
 #include "engine/ConfigOperations.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/TakeoverState.h"
 #include "engine/MainThreadCall.h"
 #include "engine/Routing.h"
 
@@ -51,24 +54,23 @@ bool Latency::isTestingGroupOption(const QString &group, const QString &option) 
 bool Latency::isCurrentGroupTest(const QString &group, const QString &path, const QUuid &token) const
 {
     const auto found = m_groupTestTokens.constFind(group);
-    return m_core->configPath() == path && found != m_groupTestTokens.cend() && *found == token;
+    return m_config->configPath() == path && found != m_groupTestTokens.cend() && *found == token;
 }
 
 void Latency::testGroup(const QString &group)
 {
-    Core &core = *m_core;
     if (!canTestNodes()) {
-        core.setLastActionError(testFailedMessage(group, u"内核正在启动或应用配置，请稍后重试"_s));
+        m_errors.set(testFailedMessage(group, u"内核正在启动或应用配置，请稍后重试"_s));
         return;
     }
     if (m_testingGroups.contains(group))
         return;
     const ChangeBatch batch(*m_changes.batcher());
-    core.cancelAutomaticLatencyTests();
-    core.cancelBatchNodeTest();
-    const QString path = core.configPath();
+    m_hooks.cancelAutomaticLatencyTests();
+    cancelBatchNodeTest();
+    const QString path = m_config->configPath();
     const std::optional<APIClient> api
-        = core.state().kind() == CoreState::Kind::running ? core.api() : std::optional<APIClient>();
+        = m_run->state().kind() == CoreState::Kind::running ? m_core.api() : std::optional<APIClient>();
     const QUuid token = QUuid::createUuid();
 
     QStringList names;
@@ -88,20 +90,20 @@ void Latency::testGroup(const QString &group)
     Routing::PendingOptionsMap pending = m_routing->groupPendingOptions();
     pending.insert(group, QSet<QString>(names.cbegin(), names.cend()));
     m_routing->setGroupPendingOptions(std::move(pending));
-    core.setLastActionError(std::nullopt);
+    m_errors.set(std::nullopt);
     QSet<QString> testing = m_testingGroups;
     testing.insert(group);
     setTestingGroups(std::move(testing));
     setTestingTotal(m_testingTotal + 1);
     // No handle is kept: a group test is never cancelled, only abandoned by its token.
-    runGroupTest(path, group, token, api, names.size(), core.coreBinary());
+    runGroupTest(path, group, token, api, names.size(), m_core.binary());
 }
 
 QCoro::Task<> Latency::runGroupTest(QString path, QString group, QUuid token, std::optional<APIClient> api,
     qsizetype optionCount, std::optional<QString> binary)
 {
     QPointer<Latency> self(this);
-    const std::chrono::milliseconds wait = m_core->services().durations.groupTestNodeWait;
+    const std::chrono::milliseconds wait = m_services->durations.groupTestNodeWait;
     std::exception_ptr failure;
 
     // Never measures while node tests run; node tests started later do not stop it.
@@ -205,7 +207,7 @@ void Latency::completeGroupTest(const QString &group, const QString &path, const
     m_routing->updateGroups(withSelection(m_routing->groups(), result.tested, result.selected), true);
     m_config->setCatalogGroups(withSelection(m_config->catalogGroups(), result.tested, result.selected));
     updateCatalogMeasurements();
-    m_core->setLastActionError(std::nullopt);
+    m_errors.set(std::nullopt);
     finishGroupTest(group, token);
 }
 
@@ -215,7 +217,7 @@ void Latency::failGroupTest(const QString &group, const QString &path, const QUu
         return;
     const ChangeBatch batch(*m_changes.batcher());
     // What progress events recorded before the failure stays.
-    m_core->setLastActionError(testFailedMessage(group, errorMessage(failure)));
+    m_errors.set(testFailedMessage(group, errorMessage(failure)));
     finishGroupTest(group, token);
 }
 

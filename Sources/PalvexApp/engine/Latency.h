@@ -9,6 +9,8 @@
 #include "api/APIClient.h"
 #include "api/GroupTestStream.h"
 #include "engine/ChangeGroup.h"
+#include "engine/CoreAccess.h"
+#include "engine/CoreHooks.h"
 #include "engine/CoreTask.h"
 #include "engine/Measurements.h"
 
@@ -30,7 +32,9 @@
 #include <optional>
 
 class ConfigOperations;
-class Core;
+class CoreRun;
+class TakeoverState;
+struct CoreServices;
 class Routing;
 
 class Latency : public QObject {
@@ -82,7 +86,8 @@ public:
     void savePresentation(const QString &path, Presentation presentation);
 
     // The concerns the operations read and write; Core calls this once, before any operation.
-    void attach(Core &core, Routing &routing, ConfigOperations &config);
+    void attach(const CoreRun &run, const TakeoverState &takeover, Routing &routing, ConfigOperations &config,
+        const CoreServices &services, CoreAccess core, CoreHooks hooks, ErrorSink errors);
 
     // A latency test may start now: not while the core starts, reloads or restarts; while it is
     // stopped or failed only with a core executable.
@@ -177,7 +182,12 @@ private:
     void finishGroupTest(const QString &group, const QUuid &token);
 
     ChangeGroup m_changes;
-    Core *m_core = nullptr;
+    const CoreRun *m_run = nullptr;
+    const TakeoverState *m_takeover = nullptr;
+    const CoreServices *m_services = nullptr;
+    CoreAccess m_core;
+    CoreHooks m_hooks;
+    ErrorSink m_errors;
     Routing *m_routing = nullptr;
     ConfigOperations *m_config = nullptr;
     // The catalog the measurement index was built from; rebuilt when the catalog list changes.

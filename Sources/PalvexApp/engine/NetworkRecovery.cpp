@@ -3,7 +3,10 @@
 #include "engine/TakeoverOperations.h"
 
 #include "Platform/Clock.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "engine/TakeoverState.h"
 #include "system/SystemProxy.h"
@@ -14,10 +17,10 @@ using namespace Qt::StringLiterals;
 
 void TakeoverOperations::networkEnvironmentChanged()
 {
-    if (m_core.attachment() || m_core.run().networkExtensionActive())
+    if (m_attached || m_run.networkExtensionActive())
         return;
     // Boot time goes on while the machine sleeps, so a wake counts the sleep as quiet time.
-    m_state.m_lastNetworkChangeAt = m_core.services().clock->bootTimeNow();
+    m_state.m_lastNetworkChangeAt = m_services.clock->bootTimeNow();
     if (m_state.m_networkRecoveryTask)
         return;
     const TaskHandle handle;
@@ -27,7 +30,7 @@ void TakeoverOperations::networkEnvironmentChanged()
 
 QCoro::Task<> TakeoverOperations::recover(TaskHandle handle)
 {
-    QPointer<Core> core(&m_core);
+    QPointer<TakeoverOperations> core(this);
     co_await recoverOnce(handle.token);
     if (core && m_state.m_networkRecoveryTask == handle)
         m_state.m_networkRecoveryTask.reset();
@@ -35,9 +38,9 @@ QCoro::Task<> TakeoverOperations::recover(TaskHandle handle)
 
 QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
 {
-    QPointer<Core> core(&m_core);
-    const std::shared_ptr<Clock> clock = m_core.services().clock;
-    const CoreDurations durations = m_core.services().durations;
+    QPointer<TakeoverOperations> core(this);
+    const std::shared_ptr<Clock> clock = m_services.clock;
+    const CoreDurations durations = m_services.durations;
     // Every change noted meanwhile moves the time the quiet period counts from.
     while (m_state.m_lastNetworkChangeAt && clock->bootTimeNow() - *m_state.m_lastNetworkChangeAt < durations.networkQuiet) {
         co_await clock->sleep(durations.networkRecoveryStep, token);
@@ -54,7 +57,7 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
         co_return;
 
     const ConfigSummary summary = activeSummary();
-    const bool running = m_core.state() == CoreState::running();
+    const bool running = m_run.state() == CoreState::running();
     const TakeoverSystemRef system = liveSystem();
     const SystemProxy::Status status = co_await system->status(summary.httpListen, summary.socksListen, running);
     if (!core || token.isCancelled())
@@ -63,8 +66,8 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
     if (!status.isAvailable || !(status.isPalvex || status.hasMatchingProxy))
         co_return;
 
-    const bool coreRunning = m_core.coreRunning();
-    if (coreRunning && !summary.enhancedMode && m_core.state() == CoreState::running())
+    const bool coreRunning = m_run.coreRunning();
+    if (coreRunning && !summary.enhancedMode && m_run.state() == CoreState::running())
         co_return;
     const std::chrono::nanoseconds now = clock->bootTimeNow();
     if (m_state.m_lastNetworkRecoveryAt && now - *m_state.m_lastNetworkRecoveryAt < durations.networkRecoverySpacing)
@@ -72,20 +75,20 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
     m_state.m_lastNetworkRecoveryAt = now;
 
     if (coreRunning && summary.enhancedMode) {
-        m_core.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryEnhanced, false);
+        m_hooks.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryEnhanced, false);
         const std::optional<QString> failure
-            = co_await m_core.changeTakeover(TakeoverMode::enhanced, true, false, std::nullopt, false, nullptr, nullptr);
+            = co_await m_hooks.changeTakeover(TakeoverMode::enhanced, true, false, std::nullopt, false, nullptr, nullptr);
         Q_UNUSED(failure); // the switch reports its own failures
         co_return;
     }
-    const std::optional<QString> stored = SettingsKeys::lastTakeoverMode.read(m_core.defaults());
+    const std::optional<QString> stored = SettingsKeys::lastTakeoverMode.read(m_defaults);
     TakeoverMode target = summary.enhancedMode ? TakeoverMode::enhanced : TakeoverMode::system;
     if (stored == u"off"_s || stored == u"system"_s)
         target = TakeoverMode::system;
     else if (stored == u"enhanced"_s)
         target = TakeoverMode::enhanced;
-    m_core.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryStopped, false);
+    m_hooks.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryStopped, false);
     const std::optional<QString> failure
-        = co_await m_core.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
+        = co_await m_hooks.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
     Q_UNUSED(failure);
 }

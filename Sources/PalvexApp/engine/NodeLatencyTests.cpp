@@ -8,7 +8,10 @@
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/ConfigOperations.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/TakeoverState.h"
 #include "engine/MainThreadCall.h"
 #include "engine/Routing.h"
 
@@ -16,11 +19,17 @@
 
 using namespace Qt::StringLiterals;
 
-void Latency::attach(Core &core, Routing &routing, ConfigOperations &config)
+void Latency::attach(const CoreRun &run, const TakeoverState &takeover, Routing &routing, ConfigOperations &config,
+    const CoreServices &services, CoreAccess core, CoreHooks hooks, ErrorSink errors)
 {
-    m_core = &core;
+    m_run = &run;
+    m_takeover = &takeover;
     m_routing = &routing;
     m_config = &config;
+    m_services = &services;
+    m_core = std::move(core);
+    m_hooks = std::move(hooks);
+    m_errors = std::move(errors);
 }
 
 QString Latency::testFailedMessage(const QString &name, const QString &reason)
@@ -30,27 +39,26 @@ QString Latency::testFailedMessage(const QString &name, const QString &reason)
 
 QDateTime Latency::now() const
 {
-    return m_core->services().clock ? m_core->services().clock->now() : QDateTime::currentDateTimeUtc();
+    return m_services->clock ? m_services->clock->now() : QDateTime::currentDateTimeUtc();
 }
 
 MeasuredTime Latency::monotonicNow() const
 {
-    return m_core->services().clock ? m_core->services().clock->monotonicNow() : std::chrono::steady_clock::now();
+    return m_services->clock ? m_services->clock->monotonicNow() : std::chrono::steady_clock::now();
 }
 
 bool Latency::canTestNodes() const
 {
-    const Core &core = *m_core;
-    switch (core.state().kind()) {
+    switch (m_run->state().kind()) {
     case CoreState::Kind::starting:
         return false;
     case CoreState::Kind::running:
-        return !core.reloading() && !core.restarting();
+        return !m_config->reloading() && !m_run->restarting();
     case CoreState::Kind::stopped:
     case CoreState::Kind::failed:
         break;
     }
-    return !core.reloading() && !core.restarting() && core.coreBinary().has_value();
+    return !m_config->reloading() && !m_run->restarting() && m_core.binary().has_value();
 }
 
 bool Latency::isMeasuringLatency() const
@@ -114,8 +122,8 @@ QCoro::Task<NodeTestResult> Latency::probe(QString binary, QString config, QStri
     QStringList arguments { u"probe"_s, config, node };
     if (url)
         arguments.append(*url);
-    const std::shared_ptr<ToolRunner> tools = m_core->services().tools;
-    const std::chrono::milliseconds timeout = m_core->services().durations.nodeProbeTimeout;
+    const std::shared_ptr<ToolRunner> tools = m_services->tools;
+    const std::chrono::milliseconds timeout = m_services->durations.nodeProbeTimeout;
     const ToolResult result = co_await tools->run(binary, arguments, {}, timeout);
     if (result.status != 0)
         throw APIError { result.output.trimmed(), std::nullopt };
@@ -124,19 +132,18 @@ QCoro::Task<NodeTestResult> Latency::probe(QString binary, QString config, QStri
 
 void Latency::testNode(const QString &node)
 {
-    Core &core = *m_core;
-    core.cancelAutomaticLatencyTests();
+    m_hooks.cancelAutomaticLatencyTests();
     if (!canTestNodes() || isTestingNode(node))
         return;
-    const QString path = core.configPath();
+    const QString path = m_config->configPath();
     const QUuid token = QUuid::createUuid();
     m_nodeTestTokens.insert(node, token);
     const std::optional<APIClient> api
-        = core.state().kind() == CoreState::Kind::running ? core.api() : std::optional<APIClient>();
+        = m_run->state().kind() == CoreState::Kind::running ? m_core.api() : std::optional<APIClient>();
     QSet<QString> testing = m_testingNodes;
     testing.insert(node);
     setTestingNodes(std::move(testing));
-    runNodeTest(node, path, token, api, core.coreBinary());
+    runNodeTest(node, path, token, api, m_core.binary());
 }
 
 QCoro::Task<> Latency::runNodeTest(
@@ -161,7 +168,7 @@ QCoro::Task<> Latency::runNodeTest(
     if (!self)
         co_return;
     co_await runOnMainThread([&] {
-        if (!self || m_core->configPath() != path || m_nodeTestTokens.value(node) != token)
+        if (!self || m_config->configPath() != path || m_nodeTestTokens.value(node) != token)
             return; // another profile or a newer test of the node: dropped
         const ChangeBatch batch(*m_changes.batcher());
         if (result) {
@@ -169,9 +176,9 @@ QCoro::Task<> Latency::runNodeTest(
             recordMeasurement(*result, node, monotonicNow());
             m_routing->updateGroups(m_routing->groups(), true);
             updateCatalogMeasurements();
-            m_core->setLastActionError(std::nullopt);
+            m_errors.set(std::nullopt);
         } else {
-            m_core->setLastActionError(testFailedMessage(subscriptionNodeLabel(node), errorMessage(failure)));
+            m_errors.set(testFailedMessage(subscriptionNodeLabel(node), errorMessage(failure)));
         }
         finishNodeTest(node, token);
     });
@@ -197,8 +204,8 @@ void Latency::testNodes(const QStringList &nodes)
     if (!canTestNodes() || !m_testingGroups.isEmpty() || m_batchNodeTest || !m_routing->batchPendingNodes().isEmpty())
         return;
     const ChangeBatch batch(*m_changes.batcher());
-    m_core->cancelAutomaticLatencyTests();
-    const QString path = m_core->configPath();
+    m_hooks.cancelAutomaticLatencyTests();
+    const QString path = m_config->configPath();
     const QUuid token = QUuid::createUuid();
     m_batchNodeTestToken = token;
     QStringList names;
@@ -217,7 +224,7 @@ void Latency::testNodes(const QStringList &nodes)
 QCoro::Task<> Latency::runBatch(QStringList names, QUuid token, QString path, CancelToken cancel)
 {
     QPointer<Latency> self(this);
-    const std::chrono::milliseconds wait = m_core->services().durations.batchNodeWait;
+    const std::chrono::milliseconds wait = m_services->durations.batchNodeWait;
     for (const QString &name : std::as_const(names)) {
         if (cancel.isCancelled())
             break;
@@ -247,7 +254,7 @@ QCoro::Task<> Latency::runBatch(QStringList names, QUuid token, QString path, Ca
 
 int Latency::batchStep(const QString &name, const QUuid &token, const QString &path)
 {
-    if (m_core->configPath() != path || m_batchNodeTestToken != token || !canTestNodes())
+    if (m_config->configPath() != path || m_batchNodeTestToken != token || !canTestNodes())
         return -1;
     if (m_testingNodes.size() >= maxParallelNodeTests)
         return 0;
@@ -283,8 +290,8 @@ void Latency::testAll()
 {
     if (!canTestNodes() || !m_testingNodes.isEmpty() || !m_testingGroups.isEmpty())
         return;
-    m_core->cancelAutomaticLatencyTests();
+    m_hooks.cancelAutomaticLatencyTests();
     m_automaticMeasuredAt.clear();
     m_automaticLatencyEnabled = true;
-    m_core->scheduleAutomaticLatencyTests(true);
+    m_hooks.scheduleAutomaticLatencyTests(true);
 }

@@ -3,7 +3,10 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
 #include "Platform/Clock.h"
 #include "Platform/Localization.h"
 #include "Platform/ToolRunner.h"
@@ -40,9 +43,15 @@ bool isCancellation(const std::exception_ptr &error)
 const QString PublicIP::familyMismatchMessage = u"返回的 IP 地址类型不匹配，请重启新版代理服务后重试"_s;
 const QString PublicIP::coreMissingMessage = u"找不到 Palvex 内核"_s;
 
-PublicIP::PublicIP(ChangeBatcher &batcher, const Core &core, QObject *parent)
+PublicIP::PublicIP(ChangeBatcher &batcher, const CoreRun &run, const Routing &routing,
+    const ConfigOperations &config, const CoreServices &services, CoreAccess core, bool attached, QObject *parent)
     : QObject(parent)
-    , m_core(core)
+    , m_run(run)
+    , m_routing(routing)
+    , m_config(config)
+    , m_services(services)
+    , m_core(std::move(core))
+    , m_attached(attached)
     , m_changes(batcher, [this] { Q_EMIT changed(); })
 {
 }
@@ -54,18 +63,18 @@ PublicIP::~PublicIP()
 
 QString PublicIP::currentPolicy() const
 {
-    return m_core.currentPolicyReference();
+    return m_routing.currentPolicyReference();
 }
 
 QString PublicIP::routeKey() const
 {
     QStringList selections;
-    for (const PolicyGroup &group : m_core.policyGroups())
+    for (const PolicyGroup &group : m_routing.policyGroups())
         selections.append(group.group + u'=' + group.selected);
     return QStringList {
-        m_core.configPath(),
-        m_core.state() == CoreState::running() ? u"running"_s : u"stopped"_s,
-        m_core.mode(),
+        m_config.configPath(),
+        m_run.state() == CoreState::running() ? u"running"_s : u"stopped"_s,
+        m_routing.mode(),
         currentPolicy(),
         interfaceLanguage(),
         selections.join(u'|'),
@@ -75,7 +84,7 @@ QString PublicIP::routeKey() const
 
 bool PublicIP::isDue(IPFamily family, bool force, TimePoint now) const
 {
-    if (family == IPFamily::ipv6 && !m_core.summary().ipv6Enabled)
+    if (family == IPFamily::ipv6 && !m_config.summary().ipv6Enabled)
         return false;
     if (force)
         return true;
@@ -106,7 +115,7 @@ void PublicIP::forget(IPFamily family)
 QCoro::Task<> PublicIP::refresh(bool force, Lookup lookup)
 {
     // An attached core is only asked while it runs; there is no binary of ours to fall back on.
-    if (m_core.attachment() && m_core.state() != CoreState::running())
+    if (m_attached && m_run.state() != CoreState::running())
         co_return;
 
     const QString key = routeKey();
@@ -125,10 +134,10 @@ QCoro::Task<> PublicIP::refresh(bool force, Lookup lookup)
             m_generations.clear();
             m_loadedKey = key;
         }
-        if (!m_core.summary().ipv6Enabled)
+        if (!m_config.summary().ipv6Enabled)
             forget(IPFamily::ipv6);
 
-        const TimePoint now = m_core.services().clock->monotonicNow();
+        const TimePoint now = m_services.clock->monotonicNow();
         for (IPFamily family : families)
             if (isDue(family, force, now))
                 due.append(family);
@@ -179,13 +188,13 @@ QCoro::Task<> PublicIP::fetch(IPFamily family, QUuid generation, QString key, Lo
 QCoro::Task<PublicIP::Outcome> PublicIP::lookUp(IPFamily family, Lookup lookup, CancelToken cancel)
 {
     // Everything the fetch needs is taken now: the state may change while it waits.
-    const bool running = m_core.state() == CoreState::running();
+    const bool running = m_run.state() == CoreState::running();
     const std::optional<APIClient> api = running ? m_core.api() : std::nullopt;
-    const std::optional<QString> binary = m_core.coreBinary();
+    const std::optional<QString> binary = m_core.binary();
     const QString policy = running ? currentPolicy() : u"DIRECT"_s;
     const QString language = interfaceLanguage();
-    const bool attached = m_core.attachment().has_value();
-    const std::shared_ptr<ToolRunner> tools = m_core.services().tools;
+    const bool attached = m_attached;
+    const std::shared_ptr<ToolRunner> tools = m_services.tools;
 
     std::exception_ptr failure;
     std::optional<PublicIPInfo> info;
@@ -224,7 +233,7 @@ void PublicIP::apply(IPFamily family, const QUuid &generation, const QString &ke
 {
     if (m_generations.value(family) != generation || routeKey() != key)
         return;
-    if (family == IPFamily::ipv6 && !m_core.summary().ipv6Enabled)
+    if (family == IPFamily::ipv6 && !m_config.summary().ipv6Enabled)
         return;
     // A cancelled lookup has neither: it is dropped, never shown as a failure.
     if (!outcome.info && !outcome.error)
@@ -242,7 +251,7 @@ void PublicIP::apply(IPFamily family, const QUuid &generation, const QString &ke
     else
         errors.remove(family);
     setErrors(std::move(errors));
-    m_loadedAt.insert(family, m_core.services().clock->monotonicNow());
+    m_loadedAt.insert(family, m_services.clock->monotonicNow());
     auto loading = m_loadingFamilies;
     loading.remove(family);
     setLoadingFamilies(std::move(loading));

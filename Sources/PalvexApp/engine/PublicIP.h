@@ -7,6 +7,7 @@
 
 #include "api/PublicIPInfo.h"
 #include "engine/ChangeGroup.h"
+#include "engine/CoreAccess.h"
 #include "Platform/CancelToken.h"
 
 #include <QHash>
@@ -21,8 +22,11 @@
 #include <functional>
 #include <optional>
 
-class Core;
+class ConfigOperations;
+class CoreRun;
+class Routing;
 class ToolRunner;
+struct CoreServices;
 
 class PublicIP : public QObject {
     Q_OBJECT
@@ -39,7 +43,10 @@ public:
     static const QString familyMismatchMessage;
     static const QString coreMissingMessage;
 
-    PublicIP(ChangeBatcher &batcher, const Core &core, QObject *parent = nullptr);
+    // What the answers depend on: the run, the routing and the active profile; `attached`: preview
+    // mode, whose core is only asked while it runs.
+    PublicIP(ChangeBatcher &batcher, const CoreRun &run, const Routing &routing, const ConfigOperations &config,
+        const CoreServices &services, CoreAccess core, bool attached, QObject *parent = nullptr);
     ~PublicIP() override;
 
     const PublicIPMap &addresses() const { return m_addresses; }
@@ -83,7 +90,12 @@ private:
     QCoro::Task<Outcome> lookUp(IPFamily family, Lookup lookup, CancelToken cancel);
     void apply(IPFamily family, const QUuid &generation, const QString &key, const Outcome &outcome);
 
-    const Core &m_core;
+    const CoreRun &m_run;
+    const Routing &m_routing;
+    const ConfigOperations &m_config;
+    const CoreServices &m_services;
+    const CoreAccess m_core;
+    const bool m_attached;
     ChangeGroup m_changes;
     PublicIPMap m_addresses;
     QSet<IPFamily> m_loadingFamilies;

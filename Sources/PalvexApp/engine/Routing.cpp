@@ -1,6 +1,9 @@
 #include "engine/Routing.h"
 
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/TakeoverState.h"
 #include "engine/SettingsKeys.h"
 
 Routing::Routing(ChangeBatcher &batcher, QObject *parent)
@@ -17,7 +20,7 @@ void Routing::adoptCoreMode(const QString &mode)
     // Remembered too, so that the next start of this profile asks for what the core runs now.
     const ChangeBatch batch(*m_changes.batcher());
     setMode(mode);
-    SettingsKeys::routingMode(m_core->configPath()).write(m_core->defaults(), mode);
+    SettingsKeys::routingMode(m_config->configPath()).write(*m_defaults, mode);
 }
 
 void Routing::adoptCoreGlobalRoute(GlobalRoute route)
@@ -27,6 +30,6 @@ void Routing::adoptCoreGlobalRoute(GlobalRoute route)
     const ChangeBatch batch(*m_changes.batcher());
     // Another exit than the one shown is what the core uses now: the next start asks for it.
     if (m_globalRoute && m_globalRoute->selected != route.selected)
-        SettingsKeys::routingGlobal(m_core->configPath()).write(m_core->defaults(), route.selected);
+        SettingsKeys::routingGlobal(m_config->configPath()).write(*m_defaults, route.selected);
     setGlobalRoute(std::move(route));
 }

@@ -6,6 +6,8 @@
 #include "api/PolicyGroup.h"
 #include "api/RouteModels.h"
 #include "engine/ChangeGroup.h"
+#include "engine/CoreAccess.h"
+#include "engine/CoreHooks.h"
 
 #include <QHash>
 #include <QList>
@@ -19,7 +21,10 @@
 #include <optional>
 
 class ConfigOperations;
-class Core;
+class CoreRun;
+class Defaults;
+class TakeoverState;
+struct CoreServices;
 class Latency;
 
 class Routing : public QObject {
@@ -54,7 +59,8 @@ public:
     static inline const QString selectType = QStringLiteral("select");
 
     // The concerns the operations read and write; Core calls this once, before any operation.
-    void attach(Core &core, Latency &latency, ConfigOperations &config);
+    void attach(const CoreRun &run, const TakeoverState &takeover, Latency &latency, ConfigOperations &config,
+        Defaults &defaults, const CoreServices &services, CoreAccess core, CoreHooks hooks, ErrorSink errors);
 
     // The groups of the running core, else the catalog's while the core reports none.
     QList<PolicyGroup> policyGroups() const;
@@ -110,7 +116,13 @@ private:
     void setBatchPendingNodes(QSet<QString> value) { m_changes.assign(m_batchPendingNodes, std::move(value)); }
 
     ChangeGroup m_changes;
-    Core *m_core = nullptr;
+    const CoreRun *m_run = nullptr;
+    const TakeoverState *m_takeover = nullptr;
+    Defaults *m_defaults = nullptr;
+    const CoreServices *m_services = nullptr;
+    CoreAccess m_core;
+    CoreHooks m_hooks;
+    ErrorSink m_errors;
     Latency *m_latency = nullptr;
     ConfigOperations *m_config = nullptr;
     QList<PolicyGroup> m_groups;

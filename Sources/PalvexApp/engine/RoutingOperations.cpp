@@ -8,7 +8,9 @@
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
 #include "engine/ConfigOperations.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/TakeoverState.h"
 #include "engine/GroupLatencyMerge.h"
 #include "engine/Latency.h"
 #include "engine/MenuPolicyPresentation.h"
@@ -23,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isRunning(const Core &core) { return core.state().kind() == CoreState::Kind::running; }
+bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kind::running; }
 
 QSet<QString> keysOf(const Latency::NodeTestMap &tests)
 {
@@ -41,11 +43,18 @@ bool Routing::isMode(const QString &mode)
     return mode == u"direct"_s || mode == u"global"_s || mode == u"rule"_s;
 }
 
-void Routing::attach(Core &core, Latency &latency, ConfigOperations &config)
+void Routing::attach(const CoreRun &run, const TakeoverState &takeover, Latency &latency, ConfigOperations &config,
+    Defaults &defaults, const CoreServices &services, CoreAccess core, CoreHooks hooks, ErrorSink errors)
 {
-    m_core = &core;
+    m_run = &run;
+    m_takeover = &takeover;
     m_latency = &latency;
     m_config = &config;
+    m_defaults = &defaults;
+    m_services = &services;
+    m_core = std::move(core);
+    m_hooks = std::move(hooks);
+    m_errors = std::move(errors);
 }
 
 QList<PolicyGroup> Routing::policyGroups() const
@@ -62,10 +71,9 @@ QList<PolicyGroup> Routing::strategyGroups() const
 
 bool Routing::canChangeRouting() const
 {
-    const Core &core = *m_core;
-    return !m_changingMode && !m_changingGlobalRoute && !core.switchingProfile()
-        && core.state().kind() != CoreState::Kind::starting && !core.validatingStart() && !core.reloading()
-        && !core.restarting() && !core.takeoverBusy() && !core.updatingProxyChain();
+    return !m_changingMode && !m_changingGlobalRoute && !m_config->switchingProfile()
+        && m_run->state().kind() != CoreState::Kind::starting && !m_takeover->validatingStart() && !m_config->reloading()
+        && !m_run->restarting() && !m_takeover->busy() && !m_config->updatingProxyChain();
 }
 
 GlobalRoute Routing::menuGlobalRoute() const
@@ -73,12 +81,11 @@ GlobalRoute Routing::menuGlobalRoute() const
     if (m_globalRoute)
         return *m_globalRoute;
 
-    const Core &core = *m_core;
-    QStringList names = MenuPolicyPresentation::testCandidates(policyGroups(), core.catalogNodes(), {});
+    QStringList names = MenuPolicyPresentation::testCandidates(policyGroups(), m_config->catalogNodes(), {});
     // Read afresh on every call; an unreadable profile counts as empty.
     QString text;
     try {
-        text = ProfileStore::readText(*core.services().files, core.configPath());
+        text = ProfileStore::readText(*m_services->files, m_config->configPath());
     } catch (...) {
     }
     for (const QString &line : ConfigText::lines(u"Proxy", text)) {
@@ -90,12 +97,12 @@ GlobalRoute Routing::menuGlobalRoute() const
             names.append(name);
     }
     names.append(PolicyLatencyLookup::direct);
-    const QString finalPolicy = core.summary().finalPolicy;
+    const QString finalPolicy = m_config->summary().finalPolicy;
     names.append(finalPolicy);
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return ScalarOrder::less(a, b); });
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
-    const std::optional<QString> stored = SettingsKeys::routingGlobal(core.configPath()).read(core.defaults());
+    const std::optional<QString> stored = SettingsKeys::routingGlobal(m_config->configPath()).read(*m_defaults);
     const QString selected = stored && names.contains(*stored) ? *stored : finalPolicy;
     return GlobalRoute { selected, names };
 }
@@ -106,7 +113,7 @@ QString Routing::currentPolicyReference() const
         return PolicyLatencyLookup::direct;
     if (m_mode == u"global"_s)
         return menuGlobalRoute().selected;
-    return m_core->summary().finalPolicy;
+    return m_config->summary().finalPolicy;
 }
 
 QString Routing::currentOutboundReference() const
@@ -126,8 +133,8 @@ QCoro::Task<bool> Routing::refreshPolicies(APIClient api)
 {
     QPointer<Routing> self(this);
     const int revision = m_latency->m_latencyRevision;
-    const QUuid run = m_core->run().monitoringID();
-    const QString path = m_core->configPath();
+    const QUuid run = m_run->monitoringID();
+    const QString path = m_config->configPath();
 
     std::optional<QList<PolicyGroup>> fetched;
     try {
@@ -138,7 +145,7 @@ QCoro::Task<bool> Routing::refreshPolicies(APIClient api)
     if (!self || !fetched)
         co_return false;
     // A new run or another profile: the reply describes something else.
-    if (m_core->run().monitoringID() != run || m_core->configPath() != path)
+    if (m_run->monitoringID() != run || m_config->configPath() != path)
         co_return false;
     // A measurement landed meanwhile: the local results are newer than the core's.
     updateGroups(std::move(*fetched), m_latency->m_latencyRevision != revision);
@@ -155,13 +162,12 @@ void Routing::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
         setPoliciesLoaded(true);
         setGroups(std::move(merged.groups));
     }
-    m_core->scheduleAutomaticLatencyTests(false);
+    m_hooks.scheduleAutomaticLatencyTests(false);
 }
 
 void Routing::select(const QString &group, const QString &option)
 {
-    const Core &core = *m_core;
-    if (!isRunning(core) || core.reloading() || core.restarting() || core.updatingProxyChain())
+    if (!isRunning(*m_run) || m_config->reloading() || m_run->restarting() || m_config->updatingProxyChain())
         return;
     const bool offered = std::any_of(m_groups.cbegin(), m_groups.cend(), [&](const PolicyGroup &candidate) {
         return candidate.group == group && candidate.type == selectType
@@ -180,7 +186,7 @@ void Routing::select(const QString &group, const QString &option)
 
 void Routing::perform(const QString &label, Action action, Confirmed confirmed)
 {
-    const std::optional<APIClient> api = m_core->api();
+    const std::optional<APIClient> api = m_core.api();
     if (!api)
         return;
     runPerform(label, std::move(action), *api, std::move(confirmed));
@@ -198,7 +204,7 @@ QCoro::Task<> Routing::runPerform(QString label, Action action, APIClient api, C
     if (!self)
         co_return;
     if (failure && !isLostReply(failure)) {
-        m_core->setLastActionError(label + u"失败："_s + errorMessage(failure));
+        m_errors.set(label + u"失败："_s + errorMessage(failure));
         co_return;
     }
     // After a lost reply the groups are read back: they show what the core chose.
@@ -206,25 +212,24 @@ QCoro::Task<> Routing::runPerform(QString label, Action action, APIClient api, C
     if (!self)
         co_return;
     if (failure && !(applied && confirmed && confirmed(m_groups)))
-        m_core->setLastActionError(label + u"失败："_s + errorMessage(failure));
+        m_errors.set(label + u"失败："_s + errorMessage(failure));
     else
-        m_core->setLastActionError(std::nullopt);
+        m_errors.set(std::nullopt);
 }
 
 void Routing::changeMode(const QString &mode)
 {
     if (!isMode(mode) || !canChangeRouting() || mode == m_mode)
         return;
-    Core &core = *m_core;
-    const QString path = core.configPath();
+    const QString path = m_config->configPath();
     const QString previous = m_mode;
     {
         const ChangeBatch batch(*m_changes.batcher());
         setMode(mode);
-        SettingsKeys::routingMode(path).write(core.defaults(), mode);
+        SettingsKeys::routingMode(path).write(*m_defaults, mode);
     }
-    const std::optional<APIClient> api = core.api();
-    if (!isRunning(core) || !api)
+    const std::optional<APIClient> api = m_core.api();
+    if (!isRunning(*m_run) || !api)
         return; // applied when the core next runs this profile
     setChangingMode(true);
     runModeChange(*api, path, mode, previous);
@@ -243,7 +248,7 @@ QCoro::Task<> Routing::runModeChange(APIClient api, QString path, QString mode, 
         co_return;
     // A lost reply says nothing about what the core did: its mode is read back and shown.
     std::optional<QString> served;
-    if (failure && isLostReply(failure) && m_core->configPath() == path) {
+    if (failure && isLostReply(failure) && m_config->configPath() == path) {
         try {
             QString reported = co_await api.mode();
             served = std::move(reported);
@@ -254,7 +259,7 @@ QCoro::Task<> Routing::runModeChange(APIClient api, QString path, QString mode, 
         if (served == mode)
             failure = nullptr;
     }
-    if (m_core->configPath() != path) {
+    if (m_config->configPath() != path) {
         setChangingMode(false);
         co_return;
     }
@@ -262,12 +267,12 @@ QCoro::Task<> Routing::runModeChange(APIClient api, QString path, QString mode, 
         const QString shown = served && isMode(*served) ? *served : previous;
         const ChangeBatch batch(*m_changes.batcher());
         setMode(shown);
-        SettingsKeys::routingMode(path).write(m_core->defaults(), shown);
-        m_core->setLastActionError(modeFailedPrefix + errorMessage(failure));
+        SettingsKeys::routingMode(path).write(*m_defaults, shown);
+        m_errors.set(modeFailedPrefix + errorMessage(failure));
         setChangingMode(false);
         co_return;
     }
-    m_core->setLastActionError(std::nullopt);
+    m_errors.set(std::nullopt);
     std::optional<GlobalRoute> route;
     try {
         GlobalRoute reported = co_await api.globalRoute();
@@ -277,7 +282,7 @@ QCoro::Task<> Routing::runModeChange(APIClient api, QString path, QString mode, 
     if (!self)
         co_return;
     const ChangeBatch batch(*m_changes.batcher());
-    if (route && m_core->configPath() == path)
+    if (route && m_config->configPath() == path)
         setGlobalRoute(std::move(route));
     setChangingMode(false);
 }
@@ -287,17 +292,16 @@ void Routing::selectGlobal(const QString &option)
     const GlobalRoute current = menuGlobalRoute();
     if (!current.options.contains(option) || !canChangeRouting() || option == current.selected)
         return;
-    Core &core = *m_core;
-    const QString path = core.configPath();
+    const QString path = m_config->configPath();
     const auto key = SettingsKeys::routingGlobal(path);
-    const std::optional<QString> earlier = key.read(core.defaults());
+    const std::optional<QString> earlier = key.read(*m_defaults);
     {
         const ChangeBatch batch(*m_changes.batcher());
         setGlobalRoute(GlobalRoute { option, current.options });
-        key.write(core.defaults(), option);
+        key.write(*m_defaults, option);
     }
-    const std::optional<APIClient> api = core.api();
-    if (!isRunning(core) || !api)
+    const std::optional<APIClient> api = m_core.api();
+    if (!isRunning(*m_run) || !api)
         return;
     setChangingGlobalRoute(true);
     runGlobalSelect(*api, path, option, current, earlier);
@@ -317,7 +321,7 @@ QCoro::Task<> Routing::runGlobalSelect(
         co_return;
     // A lost reply: the exit the core reports now is the one shown and remembered.
     std::optional<GlobalRoute> served;
-    if (failure && isLostReply(failure) && m_core->configPath() == path) {
+    if (failure && isLostReply(failure) && m_config->configPath() == path) {
         try {
             GlobalRoute reported = co_await api.globalRoute();
             served = std::move(reported);
@@ -329,18 +333,18 @@ QCoro::Task<> Routing::runGlobalSelect(
             failure = nullptr;
     }
     const ChangeBatch batch(*m_changes.batcher());
-    if (m_core->configPath() == path) {
+    if (m_config->configPath() == path) {
         if (!failure) {
             // The optimistic route stays; it is not read again.
-            m_core->setLastActionError(std::nullopt);
+            m_errors.set(std::nullopt);
         } else if (served) {
-            SettingsKeys::routingGlobal(path).write(m_core->defaults(), served->selected);
+            SettingsKeys::routingGlobal(path).write(*m_defaults, served->selected);
             setGlobalRoute(std::move(served));
-            m_core->setLastActionError(globalFailedPrefix + errorMessage(failure));
+            m_errors.set(globalFailedPrefix + errorMessage(failure));
         } else {
             setGlobalRoute(std::move(previous));
-            SettingsKeys::routingGlobal(path).write(m_core->defaults(), earlier);
-            m_core->setLastActionError(globalFailedPrefix + errorMessage(failure));
+            SettingsKeys::routingGlobal(path).write(*m_defaults, earlier);
+            m_errors.set(globalFailedPrefix + errorMessage(failure));
         }
     }
     setChangingGlobalRoute(false);
@@ -349,7 +353,7 @@ QCoro::Task<> Routing::runGlobalSelect(
 QCoro::Task<> Routing::restoreRoutingPreferences(APIClient api)
 {
     QPointer<Routing> self(this);
-    const QString path = m_core->configPath();
+    const QString path = m_config->configPath();
 
     std::optional<GlobalRoute> reported;
     try {
@@ -357,10 +361,10 @@ QCoro::Task<> Routing::restoreRoutingPreferences(APIClient api)
         reported = std::move(route);
     } catch (...) {
     }
-    if (!self || m_core->configPath() != path)
+    if (!self || m_config->configPath() != path)
         co_return;
     if (reported) {
-        const std::optional<QString> stored = SettingsKeys::routingGlobal(path).read(m_core->defaults());
+        const std::optional<QString> stored = SettingsKeys::routingGlobal(path).read(*m_defaults);
         if (stored && reported->options.contains(*stored)) {
             bool selected = false;
             try {
@@ -368,7 +372,7 @@ QCoro::Task<> Routing::restoreRoutingPreferences(APIClient api)
                 selected = true;
             } catch (...) {
             }
-            if (!self || m_core->configPath() != path)
+            if (!self || m_config->configPath() != path)
                 co_return;
             if (selected)
                 setGlobalRoute(GlobalRoute { *stored, reported->options });
@@ -380,7 +384,7 @@ QCoro::Task<> Routing::restoreRoutingPreferences(APIClient api)
         }
     }
 
-    const QString wanted = SettingsKeys::routingMode(path).read(m_core->defaults()).value_or(m_mode);
+    const QString wanted = SettingsKeys::routingMode(path).read(*m_defaults).value_or(m_mode);
     if (!isMode(wanted))
         co_return;
     std::exception_ptr failure;
@@ -389,10 +393,10 @@ QCoro::Task<> Routing::restoreRoutingPreferences(APIClient api)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || m_core->configPath() != path)
+    if (!self || m_config->configPath() != path)
         co_return;
     if (failure)
-        m_core->setLastActionError(restoreModeFailedPrefix + errorMessage(failure));
+        m_errors.set(restoreModeFailedPrefix + errorMessage(failure));
     else
         setMode(wanted);
 }

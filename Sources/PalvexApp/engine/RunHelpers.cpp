@@ -1,7 +1,9 @@
 #include "engine/RunHelpers.h"
 
 #include "Platform/Clock.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
 #include "engine/TakeoverState.h"
 
 #include <QPointer>
@@ -25,12 +27,6 @@ QString stateName(const CoreState &state)
     return u"出错"_s;
 }
 
-bool unsettled(const Core &core)
-{
-    return core.discovering() || core.restarting() || core.validatingStart()
-        || (core.run().stopping() && core.coreRunning());
-}
-
 ServiceResult<> cancelledResult()
 {
     return ServiceResult<>::failure(RunHelpers::cancelled);
@@ -38,35 +34,41 @@ ServiceResult<> cancelledResult()
 
 } // namespace
 
+bool RunHelpers::unsettled() const
+{
+    return m_run.discovering() || m_run.restarting() || m_takeover.validatingStart()
+        || (m_run.stopping() && m_run.coreRunning());
+}
+
 QCoro::Task<ServiceResult<>> RunHelpers::stopAndWait(CancelToken token)
 {
     // An attached core is someone else's: it never goes away, so waiting for it is pointless.
-    if (m_core.attachment())
+    if (m_attached)
         co_return ServiceResult<>::failure(stopTimedOut);
-    QPointer<Core> core(&m_core);
-    const std::shared_ptr<Clock> clock = m_core.services().clock;
-    const CoreDurations durations = m_core.services().durations;
-    m_core.stop();
+    QPointer<const CoreRun> run(&m_run);
+    const std::shared_ptr<Clock> clock = m_services.clock;
+    const CoreDurations durations = m_services.durations;
+    m_commands.stop();
     const auto deadline = clock->monotonicNow() + durations.stopAndWaitLimit;
-    while (core->coreRunning() && clock->monotonicNow() < deadline) {
+    while (run->coreRunning() && clock->monotonicNow() < deadline) {
         co_await clock->sleep(durations.runHelperPoll, token);
-        if (!core || token.isCancelled())
+        if (!run || token.isCancelled())
             co_return cancelledResult();
     }
-    if (core->coreRunning())
+    if (run->coreRunning())
         co_return ServiceResult<>::failure(stopTimedOut);
     co_return ServiceResult<> {};
 }
 
 QCoro::Task<ServiceResult<>> RunHelpers::ensureCoreRunning(CancelToken token)
 {
-    QPointer<Core> core(&m_core);
-    const std::shared_ptr<Clock> clock = m_core.services().clock;
-    const CoreDurations durations = m_core.services().durations;
+    QPointer<const CoreRun> core(&m_run);
+    const std::shared_ptr<Clock> clock = m_services.clock;
+    const CoreDurations durations = m_services.durations;
     const auto deadline = clock->monotonicNow() + durations.ensureRunningLimit;
 
     // Other work on the run settles first; an old core being stopped must be gone.
-    while (unsettled(*core)) {
+    while (unsettled()) {
         if (clock->monotonicNow() >= deadline)
             co_return ServiceResult<>::failure(settleTimedOut);
         co_await clock->sleep(durations.runHelperPoll, token);
@@ -98,7 +100,7 @@ QCoro::Task<ServiceResult<>> RunHelpers::ensureCoreRunning(CancelToken token)
         }
         if (state.isFailed())
             co_return ServiceResult<>::failure(state.message());
-        if (const std::optional<QString> &error = core->lastActionError())
+        if (const std::optional<QString> error = m_errors.current())
             co_return ServiceResult<>::failure(*error);
         co_return ServiceResult<>::failure(notStartedPrefix + stateName(state));
     }
@@ -106,16 +108,16 @@ QCoro::Task<ServiceResult<>> RunHelpers::ensureCoreRunning(CancelToken token)
 
 QCoro::Task<> RunHelpers::startValidated(bool resetProblemHistory, StartCheck check)
 {
-    if (m_core.coreRunning() || m_core.validatingStart())
+    if (m_run.coreRunning() || m_takeover.validatingStart())
         co_return;
-    QPointer<Core> core(&m_core);
+    QPointer<const CoreRun> core(&m_run);
     if (resetProblemHistory)
-        m_core.clearRecentProblems();
-    m_core.setLastActionError(std::nullopt);
+        m_commands.clearRecentProblems();
+    m_errors.set(std::nullopt);
     m_takeover.setValidatingStart(true);
 
-    const QString path = m_core.configPath();
-    const std::optional<QString> binary = m_core.coreBinary();
+    const QString path = m_config.configPath();
+    const std::optional<QString> binary = m_core.binary();
     std::optional<QString> refusal;
     try {
         refusal = co_await check(binary, path);
@@ -127,10 +129,10 @@ QCoro::Task<> RunHelpers::startValidated(bool resetProblemHistory, StartCheck ch
         co_return;
     if (refusal) {
         // No caller passes a check that can refuse today; a refusal is shown and nothing starts.
-        m_core.setLastActionError(*refusal);
-    } else if (m_core.configPath() == path && !m_core.coreRunning()) {
-        m_core.setLastActionError(std::nullopt);
-        m_core.start(false);
+        m_errors.set(*refusal);
+    } else if (m_config.configPath() == path && !m_run.coreRunning()) {
+        m_errors.set(std::nullopt);
+        m_commands.start(false);
     }
     m_takeover.setValidatingStart(false);
 }

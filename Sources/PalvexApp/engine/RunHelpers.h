@@ -5,6 +5,7 @@
 
 #include "Platform/CancelToken.h"
 #include "Platform/ServiceResult.h"
+#include "engine/CoreAccess.h"
 
 #include <QString>
 
@@ -13,8 +14,10 @@
 #include <functional>
 #include <optional>
 
-class Core;
+class ConfigOperations;
+class CoreRun;
 class TakeoverState;
+struct CoreServices;
 
 class RunHelpers {
 public:
@@ -29,7 +32,19 @@ public:
     // start, or none.
     using StartCheck = std::function<QCoro::Task<std::optional<QString>>(std::optional<QString> binary, QString path)>;
 
-    RunHelpers(Core &core, TakeoverState &takeover) : m_core(core), m_takeover(takeover) { }
+    // `attached`: preview mode, whose core is never stopped.
+    RunHelpers(const CoreRun &run, TakeoverState &takeover, const ConfigOperations &config, const CoreServices &services,
+        CoreAccess core, RunCommands commands, ErrorSink errors, bool attached)
+        : m_run(run)
+        , m_takeover(takeover)
+        , m_config(config)
+        , m_services(services)
+        , m_core(std::move(core))
+        , m_commands(std::move(commands))
+        , m_errors(std::move(errors))
+        , m_attached(attached)
+    {
+    }
 
     // Asks the core to stop and returns once none runs; fails after CoreDurations::stopAndWaitLimit.
     // A preview attachment is never stopped, so it fails at once.
@@ -42,6 +57,15 @@ public:
     QCoro::Task<> startValidated(bool resetProblemHistory, StartCheck check);
 
 private:
-    Core &m_core;
+    // Other work on the run that a start waits for.
+    bool unsettled() const;
+
+    const CoreRun &m_run;
     TakeoverState &m_takeover;
+    const ConfigOperations &m_config;
+    const CoreServices &m_services;
+    const CoreAccess m_core;
+    const RunCommands m_commands;
+    const ErrorSink m_errors;
+    const bool m_attached;
 };

@@ -3,7 +3,10 @@
 #include "engine/TakeoverOperations.h"
 
 #include "Platform/Clock.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/TakeoverState.h"
 #include "system/SystemProxy.h"
@@ -31,7 +34,7 @@ bool settled(const SystemProxy::Status &status, bool enabled)
 
 QCoro::Task<ServiceResult<>> TakeoverOperations::writeSystemProxy(bool enabled, TakeoverSystemRef system)
 {
-    QPointer<Core> core(&m_core);
+    QPointer<TakeoverOperations> core(this);
     const ConfigSummary listeners = listenerSummary();
     const std::optional<TakeoverEndpoint> http = endpoint(listeners.httpListen);
     const std::optional<TakeoverEndpoint> socks = endpoint(listeners.socksListen);
@@ -44,10 +47,10 @@ QCoro::Task<ServiceResult<>> TakeoverOperations::writeSystemProxy(bool enabled, 
     if (!set)
         co_return set;
 
-    const std::shared_ptr<Clock> clock = m_core.services().clock;
-    const CoreDurations durations = m_core.services().durations;
+    const std::shared_ptr<Clock> clock = m_services.clock;
+    const CoreDurations durations = m_services.durations;
     const CancelToken lifetime = m_lifetime;
-    bool running = m_core.state() == CoreState::running();
+    bool running = m_run.state() == CoreState::running();
     SystemProxy::Status status = co_await system->status(listeners.httpListen, listeners.socksListen, running);
     if (!core)
         co_return ServiceResult<>::failure(RunHelpers::cancelled);
@@ -56,7 +59,7 @@ QCoro::Task<ServiceResult<>> TakeoverOperations::writeSystemProxy(bool enabled, 
         co_await clock->sleep(durations.proxyReadBackPoll, lifetime);
         if (!core || lifetime.isCancelled())
             co_return ServiceResult<>::failure(RunHelpers::cancelled);
-        running = m_core.state() == CoreState::running();
+        running = m_run.state() == CoreState::running();
         SystemProxy::Status again = co_await system->status(listeners.httpListen, listeners.socksListen, running);
         if (!core)
             co_return ServiceResult<>::failure(RunHelpers::cancelled);
@@ -76,10 +79,10 @@ QCoro::Task<ServiceResult<>> TakeoverOperations::writeSystemProxy(bool enabled, 
 
 void TakeoverOperations::refreshSystemProxy()
 {
-    if (m_core.attachment() || m_state.settingSystemProxy())
+    if (m_attached || m_state.settingSystemProxy())
         return;
     const ConfigSummary listeners = listenerSummary();
-    const bool running = m_core.state() == CoreState::running();
+    const bool running = m_run.state() == CoreState::running();
     const QUuid refresh = QUuid::createUuid();
     m_state.m_systemProxyRefreshID = refresh;
     readSystemProxy(refresh, liveSystem(), listeners.httpListen, listeners.socksListen, running);
@@ -88,13 +91,13 @@ void TakeoverOperations::refreshSystemProxy()
 QCoro::Task<> TakeoverOperations::readSystemProxy(QUuid refresh, TakeoverSystemRef system,
     std::optional<QString> http, std::optional<QString> socks, bool running)
 {
-    QPointer<Core> core(&m_core);
+    QPointer<TakeoverOperations> core(this);
     const SystemProxy::Status status = co_await system->status(std::move(http), std::move(socks), running);
     if (!core)
         co_return;
     // Only the newest refresh publishes, never over a switch, and never across a change of the run.
     if (!status.isAvailable || m_state.m_systemProxyRefreshID != refresh || m_state.settingSystemProxy()
-        || (m_core.state() == CoreState::running()) != running)
+        || (m_run.state() == CoreState::running()) != running)
         co_return;
     const ChangeBatch batch(*m_state.m_changes.batcher());
     m_state.setSystemProxyOn(status.isPalvex || status.hasMatchingProxy);

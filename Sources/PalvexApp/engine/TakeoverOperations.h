@@ -6,6 +6,8 @@
 #include "Platform/CancelToken.h"
 #include "Platform/ServiceResult.h"
 #include "config/ConfigSummary.h"
+#include "engine/CoreAccess.h"
+#include "engine/CoreHooks.h"
 #include "engine/CoreTask.h"
 #include "system/Takeover.h"
 
@@ -17,9 +19,13 @@
 
 #include <optional>
 
-class Core;
+class ConfigOperations;
+class CoreRun;
+class Defaults;
+class Routing;
 class RunHelpers;
 class TakeoverState;
+struct CoreServices;
 
 namespace TakeoverTexts {
 inline const QString previewRefused = QStringLiteral("界面预览模式不能修改本机代理");
@@ -43,7 +49,11 @@ class TakeoverOperations : public QObject {
     Q_OBJECT
 
 public:
-    TakeoverOperations(Core &core, TakeoverState &state, RunHelpers &helpers, QObject *parent = nullptr);
+    // The gates read the run, the profile operations and the routing; `attached`: preview mode,
+    // which never changes the takeover.
+    TakeoverOperations(TakeoverState &state, RunHelpers &helpers, const CoreRun &run, const ConfigOperations &config,
+        const Routing &routing, Defaults &defaults, const CoreServices &services, CoreHooks hooks, RunCommands commands,
+        ErrorSink errors, bool attached, QObject *parent = nullptr);
     ~TakeoverOperations() override;
 
     // Gates and displayed values.
@@ -91,9 +101,17 @@ private:
     ServiceResult<> saveProfile(const QString &path, const QString &text, const QString &expected);
     void setProgress(std::optional<QString> text);
 
-    Core &m_core;
     TakeoverState &m_state;
     RunHelpers &m_helpers;
+    const CoreRun &m_run;
+    const ConfigOperations &m_config;
+    const Routing &m_routing;
+    Defaults &m_defaults;
+    const CoreServices &m_services;
+    const CoreHooks m_hooks;
+    const RunCommands m_commands;
+    const ErrorSink m_errors;
+    const bool m_attached;
     // Tripped when Core goes: waits of switches still under way end.
     CancelToken m_lifetime = CancelToken::create();
 };

@@ -1,7 +1,10 @@
 // The takeover's gates, the one-slot queue of switch requests and the worker that serves it.
 #include "engine/TakeoverOperations.h"
 
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/SettingsKeys.h"
 #include "engine/TakeoverState.h"
@@ -13,11 +16,21 @@
 
 using namespace Qt::StringLiterals;
 
-TakeoverOperations::TakeoverOperations(Core &core, TakeoverState &state, RunHelpers &helpers, QObject *parent)
+TakeoverOperations::TakeoverOperations(TakeoverState &state, RunHelpers &helpers, const CoreRun &run,
+    const ConfigOperations &config, const Routing &routing, Defaults &defaults, const CoreServices &services, CoreHooks hooks,
+    RunCommands commands, ErrorSink errors, bool attached, QObject *parent)
     : QObject(parent)
-    , m_core(core)
     , m_state(state)
     , m_helpers(helpers)
+    , m_run(run)
+    , m_config(config)
+    , m_routing(routing)
+    , m_defaults(defaults)
+    , m_services(services)
+    , m_hooks(std::move(hooks))
+    , m_commands(std::move(commands))
+    , m_errors(std::move(errors))
+    , m_attached(attached)
 {
 }
 
@@ -32,7 +45,7 @@ TakeoverOperations::~TakeoverOperations()
 
 TakeoverSystemRef TakeoverOperations::liveSystem() const
 {
-    const CoreServices &services = m_core.services();
+    const CoreServices &services = m_services;
     if (services.takeoverSystem)
         return services.takeoverSystem;
     TakeoverSystem system = TakeoverSystem::live({ services.helper, services.readiness, services.proxyReader,
@@ -52,8 +65,8 @@ TakeoverSystemRef TakeoverOperations::liveSystem() const
 
 ConfigSummary TakeoverOperations::activeSummary() const
 {
-    const std::optional<ConfigSummary> &running = m_core.run().runningSummary();
-    return m_core.coreRunning() && running ? *running : m_core.summary();
+    const std::optional<ConfigSummary> &running = m_run.runningSummary();
+    return m_run.coreRunning() && running ? *running : m_config.summary();
 }
 
 ConfigSummary TakeoverOperations::listenerSummary() const
@@ -65,10 +78,10 @@ ConfigSummary TakeoverOperations::listenerSummary() const
 
 bool TakeoverOperations::canBeginTakeover() const
 {
-    return !m_core.discovering() && !m_state.settingSystemProxy() && !m_state.settingEnhancedMode()
-        && !m_core.restarting() && !m_core.reloading() && !m_state.validatingStart() && !m_core.updatingProxyChain()
-        && !m_core.changingMode() && !m_core.changingGlobalRoute() && !m_core.switchingProfile()
-        && m_core.state() != CoreState::starting();
+    return !m_run.discovering() && !m_state.settingSystemProxy() && !m_state.settingEnhancedMode()
+        && !m_run.restarting() && !m_config.reloading() && !m_state.validatingStart() && !m_config.updatingProxyChain()
+        && !m_routing.changingMode() && !m_routing.changingGlobalRoute() && !m_config.switchingProfile()
+        && m_run.state() != CoreState::starting();
 }
 
 bool TakeoverOperations::canToggleTakeover() const
@@ -78,7 +91,7 @@ bool TakeoverOperations::canToggleTakeover() const
 
 bool TakeoverOperations::enhancedModeOn() const
 {
-    return m_core.state() == CoreState::running() && activeSummary().enhancedMode && m_core.privileged()
+    return m_run.state() == CoreState::running() && activeSummary().enhancedMode && m_run.privileged()
         && m_state.systemProxyOn();
 }
 
@@ -98,12 +111,12 @@ bool TakeoverOperations::displayedEnhancedModeOn() const
 
 TakeoverMode TakeoverOperations::enhancedModeReturnTarget() const
 {
-    const std::optional<QString> stored = SettingsKeys::beforeEnhanced.read(m_core.defaults());
+    const std::optional<QString> stored = SettingsKeys::beforeEnhanced.read(m_defaults);
     if (stored == u"off"_s)
         return TakeoverMode::off;
     if (stored == u"system"_s)
         return TakeoverMode::system;
-    if (!m_core.coreRunning() || activeSummary().enhancedMode)
+    if (!m_run.coreRunning() || activeSummary().enhancedMode)
         return TakeoverMode::off;
     return m_state.systemProxyOn() ? TakeoverMode::system : TakeoverMode::off;
 }
@@ -114,7 +127,7 @@ void TakeoverOperations::setSystemProxy(bool on)
 {
     const bool enhanced = displayedEnhancedModeOn();
     const TakeoverMode target = on ? (enhanced ? TakeoverMode::enhanced : TakeoverMode::system) : TakeoverMode::off;
-    const bool keep = !on && !enhanced && m_core.coreRunning();
+    const bool keep = !on && !enhanced && m_run.coreRunning();
     requestTakeover(target, TakeoverControl::systemProxy, keep, nullptr, nullptr);
 }
 
@@ -127,21 +140,21 @@ void TakeoverOperations::setEnhancedMode(bool on)
 std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode target, TakeoverControl control,
     bool keepCoreOnDisable, TakeoverActionsRef actions, TakeoverSystemRef system)
 {
-    if (m_core.attachment())
+    if (m_attached)
         return std::nullopt;
     if (!m_state.m_worker && !canToggleTakeover())
         return std::nullopt;
 
     if (target != TakeoverMode::off && !actions && !system) {
-        const CoreServices &services = m_core.services();
-        const bool tunnel = target == TakeoverMode::enhanced && m_core.summary().networkExtension;
+        const CoreServices &services = m_services;
+        const bool tunnel = target == TakeoverMode::enhanced && m_config.summary().networkExtension;
         // Without the daemon in the bundle the switch fails later with the daemon's own message.
         if (!tunnel && services.readiness && services.readiness->isBundled()) {
             if (const std::optional<HelperStatus> blocking = services.readiness->blockingState()) {
-                QPointer<Core> core(&m_core);
+                QPointer<TakeoverOperations> core(this);
                 const std::function<void()> retry = [core, target, control, keepCoreOnDisable] {
                     if (core)
-                        core->requestTakeover(target, control, keepCoreOnDisable);
+                        core->requestTakeover(target, control, keepCoreOnDisable, nullptr, nullptr);
                 };
                 if (services.helperPrompt)
                     services.helperPrompt->ask(*blocking, std::nullopt, retry);
@@ -150,7 +163,7 @@ std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode targe
         }
     }
 
-    m_core.clearRecentProblems();
+    m_commands.clearRecentProblems();
     {
         const ChangeBatch batch(*m_state.m_changes.batcher());
         m_state.setPendingTakeover(PendingTakeover { QUuid::createUuid(), control, target, keepCoreOnDisable });
@@ -162,7 +175,7 @@ std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode targe
                                                          : TakeoverTexts::turningEnhancedOff);
         else
             setProgress(target == TakeoverMode::off ? TakeoverTexts::turningProxyOff : TakeoverTexts::turningProxyOn);
-        m_core.setLastActionError(std::nullopt);
+        m_errors.set(std::nullopt);
     }
     if (m_state.m_worker)
         return m_state.m_worker;
@@ -174,7 +187,7 @@ std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode targe
 
 QCoro::Task<> TakeoverOperations::work(TaskHandle handle)
 {
-    QPointer<Core> core(&m_core);
+    QPointer<TakeoverOperations> core(this);
     for (;;) {
         // Finding the slot empty and leaving are one main-thread step: a request made after this
         // starts a new worker, one made before is served here.
@@ -193,10 +206,10 @@ QCoro::Task<> TakeoverOperations::work(TaskHandle handle)
         const TakeoverSystemRef system = m_state.m_requestedSystem;
         // Only a system-proxy switch off from a core that is not in enhanced mode keeps it running.
         const bool keep = request->control == TakeoverControl::systemProxy && request->target == TakeoverMode::off
-            && m_core.coreRunning() && !activeSummary().enhancedMode;
+            && m_run.coreRunning() && !activeSummary().enhancedMode;
         const bool returning = request->control == TakeoverControl::enhancedMode && request->target != TakeoverMode::enhanced;
         const std::optional<QString> message
-            = co_await m_core.changeTakeover(request->target, false, keep, request->id, returning, actions, system);
+            = co_await m_hooks.changeTakeover(request->target, false, keep, request->id, returning, actions, system);
         if (!core || handle.token.isCancelled())
             co_return;
         if (pendingIs(request->id)) {
@@ -204,8 +217,8 @@ QCoro::Task<> TakeoverOperations::work(TaskHandle handle)
             const ChangeBatch batch(*m_state.m_changes.batcher());
             m_state.setPendingTakeover(std::nullopt);
             setProgress(std::nullopt);
-            if (message && !m_core.lastActionError())
-                m_core.setLastActionError(*message);
+            if (message && !m_errors.current())
+                m_errors.set(*message);
         }
     }
 }

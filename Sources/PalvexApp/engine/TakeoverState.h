@@ -34,6 +34,8 @@ public:
     const std::optional<PendingTakeover> &pendingTakeover() const { return m_pendingTakeover; }
     bool validatingStart() const { return m_validatingStart; }
     const std::optional<QString> &otherSystemProxy() const { return m_otherSystemProxy; }
+    // A switch waits or is applied: other operations on the core hold back.
+    bool busy() const { return m_pendingTakeover || m_settingSystemProxy || m_settingEnhancedMode; }
 
     const std::optional<QString> &progress() const { return m_progress; }
     bool workerRunning() const { return m_worker.has_value(); }

@@ -4,7 +4,10 @@
 
 #include "Platform/FileOps.h"
 #include "Platform/Text.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/SettingsKeys.h"
 #include "engine/TakeoverState.h"
@@ -51,9 +54,9 @@ QCoro::Task<ServiceResult<>> prepareSystem(TakeoverSystemRef system)
 ServiceResult<> TakeoverOperations::saveProfile(const QString &path, const QString &text, const QString &expected)
 {
     // Compare and write in one main-thread stretch: nothing else can write in between.
-    if (m_core.configPath() != path)
+    if (m_config.configPath() != path)
         return ServiceResult<>::failure(TakeoverTexts::profileChanged);
-    FileOps &files = *m_core.services().files;
+    FileOps &files = *m_services.files;
     QString current;
     if (files.exists(path)) {
         try {
@@ -73,21 +76,21 @@ ServiceResult<> TakeoverOperations::saveProfile(const QString &path, const QStri
     } catch (const FileError &error) {
         return ServiceResult<>::failure(error.message);
     }
-    m_core.refreshSummary();
+    m_hooks.refreshSummary();
     return ServiceResult<> {};
 }
 
 TakeoverActions TakeoverOperations::switchActions(TakeoverMode target, QString path, TakeoverSystemRef system)
 {
     // Every action finds out first whether Core is still there; what it awaits holds no capture.
-    QPointer<Core> core(&m_core);
+    QPointer<TakeoverOperations> core(this);
     TakeoverActions actions;
-    const bool tunnel = target == TakeoverMode::enhanced && m_core.summary().networkExtension;
+    const bool tunnel = target == TakeoverMode::enhanced && m_config.summary().networkExtension;
     actions.prepare = [core, tunnel, system]() -> QCoro::Task<ServiceResult<>> {
         if (!core)
             return gone();
         if (tunnel)
-            return prepareTunnel(core->services().tunnel);
+            return prepareTunnel(core->m_services.tunnel);
         return prepareSystem(system);
     };
     actions.validate = [](QString text) { return validateText(std::move(text)); };
@@ -100,12 +103,12 @@ TakeoverActions TakeoverOperations::switchActions(TakeoverMode target, QString p
     actions.start = [core, lifetime]() -> QCoro::Task<ServiceResult<>> {
         if (!core)
             return gone();
-        return core->ensureCoreRunning(lifetime);
+        return core->m_helpers.ensureCoreRunning(lifetime);
     };
     actions.stop = [core, lifetime]() -> QCoro::Task<ServiceResult<>> {
         if (!core)
             return gone();
-        return core->stopAndWait(lifetime);
+        return core->m_helpers.stopAndWait(lifetime);
     };
     actions.proxy = [core, this, system](bool enabled) -> QCoro::Task<ServiceResult<>> {
         if (!core)
@@ -141,29 +144,29 @@ void TakeoverOperations::endSwitch(const std::optional<QUuid> &reservation)
         if (reservation && pendingIs(reservation))
             m_state.setPendingTakeover(std::nullopt);
     }
-    m_core.refreshSystemProxy();
-    m_core.scheduleAutomaticLatencyTests(false);
+    m_hooks.refreshSystemProxy();
+    m_hooks.scheduleAutomaticLatencyTests(false);
 }
 
 QCoro::Task<std::optional<QString>> TakeoverOperations::changeTakeover(TakeoverMode target, bool forceRestart,
     bool keepCoreOnDisable, std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions,
     TakeoverSystemRef system)
 {
-    if (m_core.attachment())
+    if (m_attached)
         co_return TakeoverTexts::previewRefused;
     if (!canBeginTakeover() || !pendingIs(reservation))
         co_return TakeoverTexts::busy;
 
-    QPointer<Core> core(&m_core);
+    QPointer<TakeoverOperations> core(this);
     const bool replaced = actions || system;
-    const QString path = m_core.configPath();
+    const QString path = m_config.configPath();
     const TakeoverSystemRef used = system ? system : liveSystem();
     {
         const ChangeBatch batch(*m_state.m_changes.batcher());
-        m_core.cancelAutomaticLatencyTests();
+        m_hooks.cancelAutomaticLatencyTests();
         m_state.setSettingSystemProxy(true);
         m_state.setSettingEnhancedMode(
-            target == TakeoverMode::enhanced || (m_core.coreRunning() && activeSummary().enhancedMode));
+            target == TakeoverMode::enhanced || (m_run.coreRunning() && activeSummary().enhancedMode));
         // A refresh started earlier can no longer publish over what this switch finds.
         m_state.m_systemProxyRefreshID = QUuid::createUuid();
     }
@@ -171,7 +174,7 @@ QCoro::Task<std::optional<QString>> TakeoverOperations::changeTakeover(TakeoverM
     bool matches = m_state.systemProxyOn();
     if (!actions) {
         const ConfigSummary listeners = listenerSummary();
-        const bool running = m_core.state() == CoreState::running();
+        const bool running = m_run.state() == CoreState::running();
         const SystemProxy::Status status = co_await used->status(listeners.httpListen, listeners.socksListen, running);
         if (!core)
             co_return std::nullopt;
@@ -187,16 +190,16 @@ QCoro::Task<std::optional<QString>> TakeoverOperations::changeTakeover(TakeoverM
 
     TakeoverSnapshot snapshot;
     try {
-        snapshot.text = Text::decodeUtf8Strict(m_core.services().files->read(path)).value_or(QString());
+        snapshot.text = Text::decodeUtf8Strict(m_services.files->read(path)).value_or(QString());
     } catch (const FileError &) {
         // The save refuses an unreadable file with its own read error.
     }
-    snapshot.running = m_core.coreRunning();
+    snapshot.running = m_run.coreRunning();
     snapshot.enhancedMode = snapshot.running && activeSummary().enhancedMode;
     snapshot.systemProxy = m_state.systemProxyOn();
     snapshot.systemProxyMatches = matches;
 
-    Defaults &defaults = m_core.defaults();
+    Defaults &defaults = m_defaults;
     if (target == TakeoverMode::enhanced && !snapshot.enhancedMode && !SettingsKeys::beforeEnhanced.read(defaults))
         SettingsKeys::beforeEnhanced.write(
             defaults, snapshot.systemProxy && snapshot.running ? u"system"_s : u"off"_s);
@@ -211,7 +214,7 @@ QCoro::Task<std::optional<QString>> TakeoverOperations::changeTakeover(TakeoverM
         co_return std::nullopt;
 
     if (outcome) {
-        m_core.setLastActionError(std::nullopt);
+        m_errors.set(std::nullopt);
         if (*outcome) {
             if (target == TakeoverMode::enhanced) {
                 SettingsKeys::lastTakeoverMode.write(defaults, Takeover::toString(TakeoverMode::enhanced));
@@ -228,23 +231,23 @@ QCoro::Task<std::optional<QString>> TakeoverOperations::changeTakeover(TakeoverM
     }
 
     const QString message = TakeoverTexts::failedPrefix + outcome.error().message;
-    m_core.appendLog(std::nullopt, u"ERROR"_s, message, false);
+    m_hooks.appendLog(std::nullopt, u"ERROR"_s, message, false);
     if (!replaced) {
         const TakeoverControl control = target == TakeoverMode::enhanced || restoreFromEnhanced
             ? TakeoverControl::enhancedMode
             : TakeoverControl::systemProxy;
         const std::function<void()> retry = [core, target, control] {
             if (core)
-                core->requestTakeover(target, control, false);
+                core->requestTakeover(target, control, false, nullptr, nullptr);
         };
-        const std::shared_ptr<HelperPrompt> prompt = m_core.services().helperPrompt;
+        const std::shared_ptr<HelperPrompt> prompt = m_services.helperPrompt;
         if (prompt && prompt->handle(outcome.error(), retry)) {
             endSwitch(reservation);
             co_return std::nullopt;
         }
     }
     if (!reservation || pendingIs(reservation))
-        m_core.setLastActionError(message);
+        m_errors.set(message);
     endSwitch(reservation);
     co_return message;
 }
