@@ -7,7 +7,12 @@
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
 #include "config/StructuredConfig.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreTool.h"
 #include "engine/NodeInput.h"
 #include "engine/Routing.h"
@@ -24,11 +29,11 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addNode(QString input)
         co_return NodeInput::emptyInputMessage;
     QString line = trimmed;
     if (NodeInput::isShareLink(trimmed)) {
-        const std::optional<QString> binary = m_core->coreBinary();
+        const std::optional<QString> binary = m_core.binary();
         if (!binary)
             co_return noCheckCoreMessage;
-        const std::shared_ptr<ToolRunner> tools = m_core->services().tools;
-        const auto timeout = m_core->services().durations.toolConvert;
+        const std::shared_ptr<ToolRunner> tools = m_services->tools;
+        const auto timeout = m_services->durations.toolConvert;
         QPointer<ConfigOperations> self(this);
         // The link holds the node's password: it goes on standard input, never on the command line.
         const ToolResult result = co_await tools->run(*binary, CoreTool::convert(), {}, timeout, trimmed.toUtf8());
@@ -42,7 +47,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addNode(QString input)
         co_return NodeInput::formatMessage;
 
     QString readError;
-    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_core->services().files, m_configPath, readError);
+    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_services->files, m_configPath, readError);
     if (!text)
         co_return NodeInput::notAddedHeadline + u'\n' + readError;
     const std::optional<NodeInput::NamedLine> entry = NodeInput::uniqueLine(line, *text);
@@ -61,7 +66,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::removeEntry(QString name, 
 {
     const QString headline = u"「"_s + name + u"」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则"_s;
     QString readError;
-    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_core->services().files, m_configPath, readError);
+    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_services->files, m_configPath, readError);
     if (!text)
         co_return headline + u'\n' + readError;
 

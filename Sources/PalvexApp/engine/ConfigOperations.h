@@ -13,6 +13,8 @@
 #include "config/PolicyOrganization.h"
 #include "config/SubscriptionSource.h"
 #include "engine/ChangeGroup.h"
+#include "engine/CoreAccess.h"
+#include "engine/CoreHooks.h"
 #include "engine/LiveTypes.h"
 #include "engine/PreparedProfileImport.h"
 #include "engine/SubscriptionTrafficLedger.h"
@@ -31,8 +33,11 @@
 #include <functional>
 #include <optional>
 
-class Core;
 class CoreRun;
+class RunHelpers;
+class TakeoverOperations;
+class TakeoverState;
+struct CoreServices;
 class Defaults;
 class Latency;
 class Routing;
@@ -84,7 +89,8 @@ public:
     void saveSubscriptionTraffic();
 
     // The concerns the operations read and write; Core calls this once, before any operation.
-    void attach(Core &core, CoreRun &run, Latency &latency, Routing &routing);
+    void attach(CoreRun &run, Latency &latency, Routing &routing, const TakeoverState &takeover, RunHelpers &runHelpers,
+        TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks, RunCommands commands);
 
     // Reload: re-reads the active profile and has the running core take it, or restarts the core
     // when listeners, the API address or the enhanced-mode settings changed. Throws APIError.
@@ -170,6 +176,7 @@ public:
         = QStringLiteral("链路中只能使用实际代理节点，不能包含策略组或其他链路");
     static inline const QString chainIsGlobalExitMessage = QStringLiteral("此链路节点已被选为全局出口，请先选择其他节点");
     static inline const QString chainNotSavedPrefix = QStringLiteral("链路节点没有保存：");
+    static inline const QString chainNotSavedHeadline = QStringLiteral("链路节点没有保存");
     // The address an import source stands for: trimmed, a local path as its file:// URL.
     static QString importAddress(const QString &source);
 
@@ -282,8 +289,14 @@ private:
     ChangeGroup m_profile;
     ChangeGroup m_subscriptionChanges;
     Defaults *m_defaults;
-    Core *m_core = nullptr;
     CoreRun *m_run = nullptr;
+    const TakeoverState *m_takeover = nullptr;
+    RunHelpers *m_runHelpers = nullptr;
+    TakeoverOperations *m_takeoverOps = nullptr;
+    const CoreServices *m_services = nullptr;
+    CoreAccess m_core;
+    CoreHooks m_hooks;
+    RunCommands m_commands;
     Latency *m_latency = nullptr;
     Routing *m_routing = nullptr;
 

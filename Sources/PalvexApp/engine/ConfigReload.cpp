@@ -5,7 +5,12 @@
 #include "Platform/ToolRunner.h"
 #include "api/APIError.h"
 #include "api/TransportError.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreTool.h"
 #include "engine/Routing.h"
@@ -27,33 +32,41 @@ namespace {
     }
 }
 
-bool isRunning(const Core &core) { return core.state().kind() == CoreState::Kind::running; }
+bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kind::running; }
 
 } // namespace
 
-void ConfigOperations::attach(Core &core, CoreRun &run, Latency &latency, Routing &routing)
+void ConfigOperations::attach(CoreRun &run, Latency &latency, Routing &routing, const TakeoverState &takeover,
+    RunHelpers &runHelpers, TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks,
+    RunCommands commands)
 {
-    m_core = &core;
     m_run = &run;
     m_latency = &latency;
     m_routing = &routing;
+    m_takeover = &takeover;
+    m_runHelpers = &runHelpers;
+    m_takeoverOps = &takeoverOps;
+    m_services = &services;
+    m_core = std::move(core);
+    m_hooks = std::move(hooks);
+    m_commands = std::move(commands);
 }
 
 QCoro::Task<> ConfigOperations::reloadAndWait()
 {
-    const std::optional<APIClient> api = m_core->api();
+    const std::optional<APIClient> api = m_core.api();
     if (!api)
         throw APIError { noControlAPIMessage, std::nullopt };
     QPointer<ConfigOperations> self(this);
     setReloading(true);
     // A restart is needed when what the core bound or runs as changed; the reload cannot do that.
     const auto restartIfNeeded = [this] {
-        m_core->refreshSummary();
-        const std::optional<ConfigSummary> &running = m_core->run().runningSummary();
+        m_hooks.refreshSummary();
+        const std::optional<ConfigSummary> &running = m_run->runningSummary();
         const ConfigSummary &base = running ? *running : m_summary;
         if (!base.requiresRestart(m_summary))
             return false;
-        m_core->restart();
+        m_commands.restart();
         return true;
     };
     if (restartIfNeeded()) {
@@ -76,7 +89,7 @@ QCoro::Task<> ConfigOperations::reloadAndWait()
     // back below, and the failure is reported after that.
     if (!failure && !restartIfNeeded())
         m_run->m_runningSummary = m_summary;
-    co_await m_core->refreshPolicies(*api);
+    co_await m_hooks.refreshPolicies(*api);
     if (!self)
         co_return;
     std::optional<GlobalRoute> global;
@@ -97,8 +110,8 @@ QCoro::Task<> ConfigOperations::reloadAndWait()
 
 QCoro::Task<RouteResult> ConfigOperations::route(QString target) const
 {
-    const std::optional<APIClient> api = m_core->api();
-    if (!api || !isRunning(*m_core))
+    const std::optional<APIClient> api = m_core.api();
+    if (!api || !isRunning(*m_run))
         throw APIError { notRunningMessage, std::nullopt };
     std::exception_ptr failure;
     try {
@@ -114,7 +127,7 @@ QCoro::Task<ToolResult> ConfigOperations::runDownloadTool(QString binary, QStrin
     std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input) const
 {
     const QHash<QString, QString> environment
-        = CoreTool::downloadEnvironment(isRunning(*m_core), m_core->run().runningSummary(), m_summary);
-    const std::shared_ptr<ToolRunner> tools = m_core->services().tools;
+        = CoreTool::downloadEnvironment(isRunning(*m_run), m_run->runningSummary(), m_summary);
+    const std::shared_ptr<ToolRunner> tools = m_services->tools;
     co_return co_await tools->run(std::move(binary), std::move(arguments), environment, timeout, std::move(input));
 }

@@ -7,7 +7,12 @@
 #include "api/TransportError.h"
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreOutput.h"
 #include "engine/CoreTool.h"
 #include "engine/Latency.h"
@@ -59,7 +64,7 @@ DiskText readForComparison(FileOps &files, const QString &path)
     }
 }
 
-bool isRunning(const Core &core) { return core.state().kind() == CoreState::Kind::running; }
+bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kind::running; }
 
 } // namespace
 
@@ -70,10 +75,10 @@ QString ConfigOperations::lineErrorHeadline(qint64 line)
 
 QCoro::Task<std::optional<QString>> ConfigOperations::validate(QString text)
 {
-    const std::optional<QString> binary = m_core->coreBinary();
+    const std::optional<QString> binary = m_core.binary();
     if (!binary)
         co_return noCheckCoreMessage;
-    const CoreServices &services = m_core->services();
+    const CoreServices &services = *m_services;
     const std::shared_ptr<Clock> clock = services.clock;
     const QString key = m_configPath + u'\n' + ConfigText::setGeneral(u"enhanced-mode", u"false", text);
     if (const auto passed = m_validatedConfigs.constFind(key);
@@ -111,7 +116,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::validate(QString text)
 
 QCoro::Task<std::optional<QString>> ConfigOperations::saveConfig(QString text, std::optional<QString> expected)
 {
-    if (m_core->takeoverBusy())
+    if (m_takeover->busy())
         co_return takeoverBusyMessage;
     // Noted before the check: a profile switch meanwhile makes the write refuse.
     const QString destination = m_configPath;
@@ -131,7 +136,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::persistConfig(QString text
     // comparison and the write.
     if (m_configPath != destination)
         co_return profileSwitchedMessage;
-    FileOps &files = *m_core->services().files;
+    FileOps &files = *m_services->files;
     if (expected) {
         const DiskText disk = readForComparison(files, destination);
         if (!disk.text)
@@ -147,19 +152,19 @@ QCoro::Task<std::optional<QString>> ConfigOperations::persistConfig(QString text
 
     {
         const ChangeBatch batch(*m_profile.batcher());
-        m_core->cancelAutomaticLatencyTests();
+        m_hooks.cancelAutomaticLatencyTests();
         m_catalogRevision = QUuid::createUuid();
         setLoadingCatalog(false);
         m_catalogLoadedAt.reset();
         m_latency->m_automaticMeasuredAt.clear();
-        if (!isRunning(*m_core)) {
+        if (!isRunning(*m_run)) {
             m_routing->setGroups({});
             m_routing->setGlobalRoute(std::nullopt);
         }
-        m_core->refreshSummary();
+        m_hooks.refreshSummary();
     }
 
-    if (isRunning(*m_core)) {
+    if (isRunning(*m_run)) {
         QPointer<ConfigOperations> self(this);
         std::exception_ptr failure;
         try {
@@ -181,16 +186,16 @@ QCoro::Task<std::optional<QString>> ConfigOperations::persistConfig(QString text
             } catch (const FileError &error) {
                 co_return restoreFailedMessage + error.message;
             }
-            m_core->refreshSummary();
+            m_hooks.refreshSummary();
             co_return restoreNotice + u'\n' + reason;
         }
     }
 
     if (m_latency->automaticLatencyEnabled()) {
-        [](QPointer<Core> core) -> QCoro::Task<> {
+        [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
             if (core)
                 co_await core->loadNodeCatalog(false);
-        }(QPointer<Core>(m_core));
+        }(QPointer<ConfigOperations>(this));
     }
     co_return std::nullopt;
 }

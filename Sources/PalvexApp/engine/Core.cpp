@@ -85,7 +85,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           },
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
-    m_run = std::make_unique<CoreRun>(*this, m_batcher, *m_live, *m_routing, *m_takeover, m_attachment.has_value());
+    m_run = std::make_unique<CoreRun>(m_batcher, *m_live, *m_routing, *m_takeover, *m_config, *m_defaults, m_services,
+        access(), hooks(), runCommands(), errorSink(), m_attachment.has_value(), this);
     m_publicIP = std::make_unique<PublicIP>(
         m_batcher, *m_run, *m_routing, *m_config, m_services, access(), m_attachment.has_value(), this);
     m_runHelpers = std::make_unique<RunHelpers>(*m_run, *m_takeover, *m_config, m_services, access(), runCommands(),
@@ -94,7 +95,8 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
         *m_defaults, m_services, hooks(), runCommands(), errorSink(), m_attachment.has_value());
     m_routing->attach(*m_run, *m_takeover, *m_latency, *m_config, *m_defaults, m_services, access(), hooks(), errorSink());
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
-    m_config->attach(*this, *m_run, *m_latency, *m_routing);
+    m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
+        hooks(), runCommands());
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
     };
@@ -156,6 +158,7 @@ CoreHooks Core::hooks()
         return changeTakeover(target, forceRestart, keepCoreOnDisable, reservation, restoreFromEnhanced, std::move(actions),
             std::move(system));
     };
+    h.profileStore = [this] { return profileStore(); };
     h.refreshSummary = [this] { refreshSummary(); };
     h.refreshProfiles = [this] { refreshProfiles(); };
     h.applyProfilePath = [this] { applyProfilePath(); };
@@ -163,6 +166,7 @@ CoreHooks Core::hooks()
     h.appendLog = [this](const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce) {
         return appendLog(time, level, message, coalesce);
     };
+    h.autoStart = [this] { return autoStart(); };
     h.reportProblem = [this](const QString &text, ProblemReporter::TimePoint now) { reportProblem(text, now); };
     h.reportResourceUpdateProblem = [this](const QString &text) { reportResourceUpdateProblem(text); };
     return h;
@@ -516,15 +520,7 @@ void Core::clearLogs()
 
 QString Core::shortTime(const QString &coreTime)
 {
-    // Date, "T", time with seconds and a zone; fractions of a second are not a date here.
-    static const QRegularExpression iso(
-        uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:Z|[+-]\d{2}:?\d{2})\z)"_s);
-    if (!iso.match(coreTime).hasMatch())
-        return coreTime;
-    const QDateTime date = QDateTime::fromString(coreTime, Qt::ISODate);
-    if (!date.isValid())
-        return coreTime;
-    return date.toLocalTime().toString(u"HH:mm:ss"_s);
+    return CoreRun::shortTime(coreTime);
 }
 
 std::optional<qint64> Core::errorLine(const QString &text)
@@ -534,21 +530,7 @@ std::optional<qint64> Core::errorLine(const QString &text)
 
 std::optional<Connection> Core::connection(const LogLine &line)
 {
-    static const QRegularExpression pattern(uR"(^(UDP )?(\S+) -> (.+) \[(.*)\] via (\S+)\z)"_s,
-        QRegularExpression::UseUnicodePropertiesOption);
-    const QRegularExpressionMatch match = pattern.match(line.message);
-    if (!match.hasMatch())
-        return std::nullopt;
-    // Groups: "UDP ", target, policy, rule, outbound; the greedy middle groups take the last " [".
-    Connection connection;
-    connection.id = line.id;
-    connection.time = line.time;
-    connection.network = match.hasCaptured(1) ? u"UDP"_s : u"TCP"_s;
-    connection.target = match.captured(2);
-    connection.policy = match.captured(3);
-    connection.rule = match.captured(4);
-    connection.outbound = match.captured(5);
-    return connection;
+    return CoreRun::connection(line);
 }
 
 // MARK: - Live data and latency

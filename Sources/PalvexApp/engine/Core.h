@@ -1,13 +1,8 @@
-// The application's one model and command object. It publishes everything the views show about
-// the core (run state, active profile, live data, policies, subscriptions, takeover, log,
-// problems) and is the one place every command goes through. It lives on the main thread; its long
-// operations are detached coroutines that resume there, and the main thread is the only writer.
-//
-// Each concern's state and machinery is an object Core owns, under engine/: the run (CoreRun),
-// the takeover (TakeoverState), live data (LiveData), latency tests (Latency), routing (Routing),
-// the public IP (PublicIP) and the configuration operations (ConfigOperations). Their values are
-// published here under stable property names; each property's change is announced by its group's
-// signal, once per change of the group, after all values of the change were set.
+// The application's one model and command object: the table of everything the views show about
+// the core and of every command, on the main thread, which is the only writer. Each concern's state
+// and machinery is an object Core owns under engine/ (CoreRun, TakeoverState, LiveData, Latency,
+// Routing, PublicIP, ConfigOperations), documented there; its values are published here under stable
+// names, each group's change announced once by its signal after all values of the change were set.
 #pragma once
 
 #include "api/APIClient.h"
@@ -226,8 +221,7 @@ public:
     const std::optional<Pane> &requestedPane() const { return m_requestedPane; }
     bool autoStart() const { return m_autoStart; }
 
-    // What views may write: clear the action error, dismiss the notice, reset the requested pane
-    // and toggle automatic start (written to the settings on every assignment).
+    // What views may write (automatic start is written to the settings on every assignment).
     void setLastActionError(std::optional<QString> value);
     void setProblemNotice(std::optional<ProblemNotice> value);
     void setRequestedPane(std::optional<Pane> value);
@@ -245,13 +239,9 @@ public:
     QString profilesDirectory() const;
     // The pid file and log of a core left running, the root core's log, diagnostics.
     QString logDir() const;
-    // The core executable: the bundle's Resources/palvex, else $PALVEX_CORE (whatever it holds),
-    // else the build tree's reference core when it is there; none otherwise. Read anew each time.
-    // Virtual so that tests can stand for a machine without one.
+    // The core executable (Resources/palvex, $PALVEX_CORE, the build tree's), read anew; virtual for tests.
     virtual std::optional<QString> coreBinary() const;
-    // The control API of the current core, made anew on every read: the attached core in preview
-    // mode, else 127.0.0.1 and the API port of the running core's profile (of the active profile
-    // while none runs). None without a usable api-listen.
+    // The control API of the attached core, else of the running (else the active) profile's port.
     std::optional<APIClient> api() const;
     // The profiles directory and the active profile; none when the directory could not be opened.
     ProfileStore *profileStore() const { return m_profileStore.get(); }
@@ -261,75 +251,40 @@ public:
 
     // MARK: Commands
 
-    // The core's life. start() launches the core for the active profile in the way its summary asks
-    // (tunnel, root through the daemon, or child process); stop() ends the run and leaves the state
-    // to the run's end; restart() stops, waits and starts again; stopForQuit() blocks, bounded, and
-    // leaves no core of this application behind. All four return at once but stopForQuit().
+    // The core's life (CoreRun); all return at once but stopForQuit(), which blocks, bounded.
     void start(bool resetProblemHistory);
     void stop();
     void restart();
     void stopForQuit();
-    // Switches the takeover on once per launch when the setting asks for it: after the clearing
-    // up at launch and whenever the main window is shown; does nothing while a core runs.
+    // Switches the takeover on once per launch when the setting asks for it.
     void requestAutomaticStart();
 
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
     // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
     void refreshProfiles();
-    // Follows the store's active profile after an activation or rename: keeps the outgoing
-    // profile's presentation, abandons every test and the catalog run, makes the new path
-    // configPath, lets its problems be shown afresh, restores what was shown for it (or its stored
-    // mode) and re-reads its summary. Nothing happens while the path is configPath already.
+    // Follows the store's active profile after an activation or rename (see switchProfileState).
     void applyProfilePath();
-    // Profile switching: the gate, the switch to a stored profile by name (throws APIError with
-    // the message to show, or a daemon problem's ServiceError for the daemon prompt), and the
-    // active profile's text ("" when unreadable).
+    // Profile switching (throws APIError, or ServiceError for the daemon prompt) and the active text.
     bool canChangeProfile() const { return m_config->canChangeProfile(); }
     QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
     QString readConfig() const { return m_config->readConfig(); }
-    // Profile import, rename and draft copy (ConfigOperations); each throws APIError. The two-argument
-    // draft copy checks the draft with validate.
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt)
-    {
-        return m_config->prepareProfileImport(std::move(source), std::move(name));
-    }
+    // Profile import, rename and draft copy (ConfigOperations); each throws APIError.
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt);
     QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
     QCoro::Task<> renameProfile(QString from, QString to) { return m_config->renameProfile(std::move(from), std::move(to)); }
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, ConfigOperations::DraftCheck check)
-    {
-        return m_config->copyDraftAndSwitch(std::move(target), std::move(text), std::move(check));
-    }
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, ConfigOperations::DraftCheck check);
     QCoro::Task<> copyDraftAndSwitch(QString target, QString text);
     QCoro::Task<std::optional<QString>> setIPv6(bool on) { return m_config->setIPv6(on); }
-    // Edits of the active profile (ConfigOperations): a node from a proxy line or share link, a
-    // node or subscription removed, a group made the default exit or linked to a rule, proxy chains
-    // saved or deleted over the text the page loaded. Each answers none or a finished message.
+    // Edits of the active profile (ConfigOperations); each answers none or a finished message.
     QCoro::Task<std::optional<QString>> addNode(QString input) { return m_config->addNode(std::move(input)); }
-    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription)
-    {
-        return m_config->removeEntry(std::move(name), isSubscription);
-    }
-    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected)
-    {
-        return m_config->makeDefaultPolicy(std::move(group), std::move(path), std::move(expected));
-    }
-    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected)
-    {
-        return m_config->linkPolicyRule(std::move(group), std::move(usage), std::move(path), std::move(expected));
-    }
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription);
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected);
+    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected);
     QCoro::Task<std::optional<QString>> saveProxyChain(
-        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected)
-    {
-        return m_config->saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
-    }
-    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected)
-    {
-        return m_config->deleteProxyChain(std::move(name), std::move(path), std::move(expected));
-    }
-    // Has the running core take the active profile again (a restart when listeners or the
-    // enhanced-mode settings changed); failures go to lastActionError. Ignored unless the core
-    // runs, no reload runs and no takeover is busy.
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected);
+    // Has the running core take the active profile again; failures go to lastActionError.
     void reload();
     // The reload itself, also the last step of every save; throws APIError.
     QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
@@ -337,73 +292,40 @@ public:
     QCoro::Task<RouteResult> route(QString target) const { return m_config->route(std::move(target)); }
     // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
     QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
-    // Configuration saves. validate has the core check a whole profile text (none: it passes);
-    // saveConfig checks, then writes over the active profile only if it still holds `expected`,
-    // and has a running core take it; persistConfig is the write-and-apply half, which with
-    // `rollbackOnFailure` puts `expected` back when the core refuses and heads the message with
-    // `restoreNotice`. Each answers none or a finished message; explain puts an operation's
-    // headline over a save's detail.
+    // Configuration saves (ConfigOperations); each answers none or a finished message.
     QCoro::Task<std::optional<QString>> validate(QString text) { return m_config->validate(std::move(text)); }
-    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected)
-    {
-        return m_config->saveConfig(std::move(text), std::move(expected));
-    }
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
     QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
-        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice)
-    {
-        return m_config->persistConfig(
-            std::move(text), std::move(destination), std::move(expected), rollbackOnFailure, std::move(restoreNotice));
-    }
-    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline)
-    {
-        return ConfigOperations::explain(error, headline);
-    }
-    // Subscriptions: fetch all again (none on success, and at once while one runs), forget a read
-    // notice, and the catalog of any profile text (throws APIError).
+        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice);
+    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline);
+    // Subscriptions (ConfigOperations): refresh, notices, the catalog of a text, adds and edits.
     QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
     void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
-    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const
-    {
-        return m_config->subscriptionCatalog(std::move(text));
-    }
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
     QCoro::Task<std::optional<QString>> addSubscription(
-        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours)
-    {
-        return m_config->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), intervalHours);
-    }
+        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
     QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
-        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath)
-    {
-        return m_config->editSubscription(std::move(source), std::move(url), std::move(filter), std::move(userAgent),
-            intervalHours, std::move(name), std::move(expectedPath));
-    }
+        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
     static bool isSubscriptionURL(const QString &text);
     // The restore notices of the edits that put the old text back.
     static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
     static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");
     static inline const QString ipv6NotSaved = QStringLiteral("IPv6 设置没有保存");
-    // Runs a core tool; while a core runs on a loopback or wildcard HTTP listener its downloads
-    // go through it (PALVEX_DOWNLOAD_PROXY).
+    // Runs a core tool whose downloads go through a running core (PALVEX_DOWNLOAD_PROXY).
     QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
-        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const
-    {
-        return m_config->runDownloadTool(std::move(binary), std::move(arguments), timeout, std::move(input));
-    }
+        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const;
 
-    // Problem reporting: explains the text into problemNotice, without repeating a notice.
+    // Problem reporting into problemNotice, without repeating a notice (ProblemReporter).
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
     // A downloaded resource is stale: at most once per launch and per profile.
     void reportResourceUpdateProblem(const QString &text);
     // Lets every recent headline be shown again.
     void clearRecentProblems();
 
-    // The application log. Every part of the application adds lines through appendLog: lines
-    // that coalesce are published together shortly after the first of a burst, the others at
-    // once with everything waiting before them. `time` is the core's own time text, if any.
+    // The application log (CoreRun): every part of the application adds its lines through appendLog.
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
     void clearLogs();
-    // The display form of a core time text: "HH:mm:ss" local time for an ISO 8601 date with a
-    // zone and without fractions, else the text unchanged.
+    // A core time text as shown ("HH:mm:ss" local time for an ISO 8601 date with a zone).
     static QString shortTime(const QString &coreTime);
     // The profile line a check error text of the core names ("line 12"), or none.
     static std::optional<qint64> errorLine(const QString &text);
@@ -412,10 +334,7 @@ public:
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
-    // The connection lists' commands. A view showing the active list registers while shown; two
-    // views of one source stay registered until both left. clearConnections empties the recent
-    // list (the ids stay hidden for the run); the close commands report failures in
-    // lastActionError and do nothing while no core runs.
+    // The connection lists' commands (LiveData); close failures go to lastActionError.
     void observeActiveConnections(bool on, const QString &source);
     void clearConnections();
     void closeConnection(quint64 id);
@@ -424,18 +343,13 @@ public:
     static inline const QString closeAllConnectionsFailed = QStringLiteral("全部断开失败：");
     // One frame of the event stream; throws for a payload that does not decode.
     QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
-    // After a traffic event: the active list (while observed) and the recent list (when events
-    // changed it) from snapshots, one refresh at a time.
+    // After a traffic event: the connection lists from snapshots, one refresh at a time.
     void refreshEventSnapshots(APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
-    // Reads the public address of each family that is due (every enabled one with `force`);
-    // `lookup` replaces the core for tests. Never throws.
+    // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
     QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
-    // The subscription traffic ledger. A reset starts the counting again from the core's current
-    // totals and answers a message when it could not be done (none also while one runs already);
-    // a rename moves a subscription's counts and status to its new name. The run identity names
-    // the core run whose totals the ledger last saw: "pid:N", else the upper-case poll run UUID.
+    // The subscription traffic ledger (ConfigOperations); the run identity is "pid:N" or the poll run's.
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
     void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
     QString subscriptionTrafficRun() const;
@@ -468,8 +382,7 @@ public:
     // The outbound mode ("direct", "global", "rule") and the global exit, remembered per profile.
     void setMode(const QString &mode);
     void selectGlobal(const QString &option);
-    // The live-data side of a profile switch: keeps the old profile's presentation, abandons every
-    // test, activates `path` and shows what was kept for it (else empty values and its stored mode).
+    // The live-data side of a profile switch: what was kept for `path` is shown again.
     void switchProfileState(const QString &path);
     // Starts a pass of automatic latency tests when one may start and a name is due.
     virtual void scheduleAutomaticLatencyTests(bool force);
@@ -491,17 +404,11 @@ public:
     void testGroup(const QString &group);
     // Whether a node (under any of its names) or a group's option is being measured.
     bool isTestingNode(const QString &node) const { return m_latency->isTestingNode(node); }
-    bool isTestingGroupOption(const QString &group, const QString &option) const
-    {
-        return m_latency->isTestingGroupOption(group, option);
-    }
+    bool isTestingGroupOption(const QString &group, const QString &option) const;
     // The names one measurement is stored under: the node's catalog id and aliases.
     QSet<QString> measurementKeys(const QString &name) const { return m_latency->measurementKeys(name); }
     // `<core> probe <profile> <name> [<url>]`: one node's latency without the control API.
-    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const
-    {
-        return m_latency->probe(std::move(binary), std::move(config), std::move(node), std::move(url));
-    }
+    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const;
 
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
@@ -514,41 +421,26 @@ public:
 
     // MARK: Takeover
 
-    // Whether a takeover switch control may act now; enhanced mode as measured; what the switches
-    // show (a pending request's target); the mode turning enhanced mode off returns to.
+    // The takeover's gates and shown values (TakeoverOperations).
     bool canToggleTakeover() const { return m_takeoverOps->canToggleTakeover(); }
     bool enhancedModeOn() const { return m_takeoverOps->enhancedModeOn(); }
     bool displayedSystemProxyOn() const { return m_takeoverOps->displayedSystemProxyOn(); }
     bool displayedEnhancedModeOn() const { return m_takeoverOps->displayedEnhancedModeOn(); }
     TakeoverMode enhancedModeReturnTarget() const { return m_takeoverOps->enhancedModeReturnTarget(); }
-    // Requests a switch; the latest request waiting replaces the one before. Failures show in
-    // lastActionError or as the daemon prompt. `actions` and `system` replace the machine's (tests).
+    // Requests a switch; the latest waiting one wins. `actions` and `system` are for tests.
     void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
     void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
     std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
-        TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr)
-    {
-        return m_takeoverOps->requestTakeover(target, control, keepCoreOnDisable, std::move(actions), std::move(system));
-    }
+        TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr);
     // The system services under the takeover: this machine's, or those CoreServices put in place.
     TakeoverSystemRef takeoverSystem() const;
     // Points the system proxy at the core's listeners (or takes it back) and confirms it.
-    QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system)
-    {
-        return m_takeoverOps->writeSystemProxy(enabled, std::move(system));
-    }
+    QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system);
 
-    // MARK: Run helpers, for operations that need the core gone or running first. Failures are
-    // the sentences to show; a tripped token ends a wait with RunHelpers::cancelled.
+    // MARK: Run helpers (RunHelpers): the core gone or running first.
     QCoro::Task<ServiceResult<>> stopAndWait(CancelToken token) { return m_runHelpers->stopAndWait(std::move(token)); }
-    QCoro::Task<ServiceResult<>> ensureCoreRunning(CancelToken token)
-    {
-        return m_runHelpers->ensureCoreRunning(std::move(token));
-    }
-    QCoro::Task<> startValidated(bool resetProblemHistory, RunHelpers::StartCheck check)
-    {
-        return m_runHelpers->startValidated(resetProblemHistory, std::move(check));
-    }
+    QCoro::Task<ServiceResult<>> ensureCoreRunning(CancelToken token);
+    QCoro::Task<> startValidated(bool resetProblemHistory, RunHelpers::StartCheck check);
 
     // Filled by the takeover and configuration operations.
     virtual void refreshSystemProxy();

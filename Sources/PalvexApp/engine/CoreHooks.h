@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+class ProfileStore;
+
 struct CoreHooks {
     // The routing and live data of a run, each given the run's control API client.
     std::function<QCoro::Task<>(APIClient)> restoreRoutingPreferences;
@@ -44,10 +46,15 @@ struct CoreHooks {
         changeTakeover;
 
     // The active profile and the subscriptions.
+    // The profiles directory and the active profile; none when the directory could not be opened.
+    std::function<ProfileStore *()> profileStore;
     std::function<void()> refreshSummary;
     std::function<void()> refreshProfiles;
     std::function<void()> applyProfilePath;
     std::function<void(QList<SubscriptionStatus>)> receiveSubscriptions;
+
+    // Whether the takeover is switched on at launch.
+    std::function<bool()> autoStart;
 
     // The application log and problem reporting.
     std::function<LogLine(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce)>

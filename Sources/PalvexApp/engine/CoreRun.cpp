@@ -1,9 +1,13 @@
 #include "engine/CoreRun.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include <QFileInfo>
 
 #include "Platform/Clock.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreServices.h"
 #include "engine/CoreOutput.h"
 #include "engine/CoreProcess.h"
 #include "engine/LiveData.h"
@@ -15,17 +19,24 @@
 
 using namespace Qt::StringLiterals;
 
-CoreRun::CoreRun(Core &core, ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
-    bool attached)
-    : QObject(&core)
-    , m_core(core)
+CoreRun::CoreRun(ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
+    const ConfigOperations &config, Defaults &defaults, const CoreServices &services, CoreAccess core, CoreHooks hooks,
+    RunCommands commands, ErrorSink errors, bool attached, QObject *parent)
+    : QObject(parent)
+    , m_core(std::move(core))
+    , m_hooks(std::move(hooks))
+    , m_commands(std::move(commands))
+    , m_errors(std::move(errors))
+    , m_config(config)
+    , m_defaults(defaults)
+    , m_services(services)
     , m_live(live)
     , m_routing(routing)
     , m_takeover(takeover)
     , m_attached(attached)
     , m_status(batcher, [this] { Q_EMIT statusChanged(); })
 {
-    m_rootLog = core.logDir() + u"/core.log"_s;
+    m_rootLog = services.paths.logsDirectory + u"/core.log"_s;
 }
 
 CoreRun::~CoreRun()
@@ -43,7 +54,7 @@ void CoreRun::setState(CoreState value)
     guardShownState([&] { m_status.assign(m_state, std::move(value)); });
     // Every failed assignment is reported, the same failure again too; reporting de-duplicates.
     if (failure)
-        m_core.reportProblem(*failure, m_core.services().clock->monotonicNow());
+        m_hooks.reportProblem(*failure, m_services.clock->monotonicNow());
 }
 
 CoreState CoreRun::displayedCoreState() const
@@ -116,11 +127,11 @@ void CoreRun::attach(const ConfigSummary &summary)
 LogLine CoreRun::appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce)
 {
     if (const auto problem = ProblemReporter::resourceUpdateProblemText(level, message))
-        m_core.reportResourceUpdateProblem(*problem);
+        m_hooks.reportResourceUpdateProblem(*problem);
 
     LogLine line;
     line.id = m_nextID++;
-    line.time = time ? Core::shortTime(*time) : m_core.services().clock->now().toLocalTime().toString(u"HH:mm:ss"_s);
+    line.time = time ? CoreRun::shortTime(*time) : m_services.clock->now().toLocalTime().toString(u"HH:mm:ss"_s);
     line.level = level;
     line.message = message;
 
@@ -141,7 +152,7 @@ LogLine CoreRun::appendLog(const std::optional<QString> &time, const QString &le
 QCoro::Task<> CoreRun::flushLogsLater(CancelToken token)
 {
     QPointer<CoreRun> self(this);
-    co_await QCoro::sleepFor(m_core.services().durations.logFlushDelay);
+    co_await QCoro::sleepFor(m_services.durations.logFlushDelay);
     if (token.isCancelled() || !self)
         co_return;
     self->flushLogs();
@@ -196,7 +207,7 @@ void CoreRun::withOutput(const std::function<void(CoreOutput &)> &use)
         [self] { return self->m_live.eventsConnected(); },
         [self] { return self->m_live.usesConnectionAPI(); },
         [&found](const LogLine &line) {
-            if (std::optional<Connection> connection = Core::connection(line))
+            if (std::optional<Connection> connection = CoreRun::connection(line))
                 found.append(std::move(*connection));
         },
     };
@@ -219,4 +230,36 @@ void CoreRun::followLog()
 {
     if (std::optional<QString> text = RootLogFollower::readNew(m_rootLog, m_logOffset))
         ingest(*text);
+}
+
+QString CoreRun::shortTime(const QString &coreTime)
+{
+    // Date, "T", time with seconds and a zone; fractions of a second are not a date here.
+    static const QRegularExpression iso(
+        uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:Z|[+-]\d{2}:?\d{2})\z)"_s);
+    if (!iso.match(coreTime).hasMatch())
+        return coreTime;
+    const QDateTime date = QDateTime::fromString(coreTime, Qt::ISODate);
+    if (!date.isValid())
+        return coreTime;
+    return date.toLocalTime().toString(u"HH:mm:ss"_s);
+}
+
+std::optional<Connection> CoreRun::connection(const LogLine &line)
+{
+    static const QRegularExpression pattern(uR"(^(UDP )?(\S+) -> (.+) \[(.*)\] via (\S+)\z)"_s,
+        QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch match = pattern.match(line.message);
+    if (!match.hasMatch())
+        return std::nullopt;
+    // Groups: "UDP ", target, policy, rule, outbound; the greedy middle groups take the last " [".
+    Connection connection;
+    connection.id = line.id;
+    connection.time = line.time;
+    connection.network = match.hasCaptured(1) ? u"UDP"_s : u"TCP"_s;
+    connection.target = match.captured(2);
+    connection.policy = match.captured(3);
+    connection.rule = match.captured(4);
+    connection.outbound = match.captured(5);
+    return connection;
 }

@@ -5,8 +5,11 @@
 #pragma once
 
 #include "api/APIClient.h"
+#include "api/Connection.h"
 #include "config/ConfigSummary.h"
 #include "engine/ChangeGroup.h"
+#include "engine/CoreAccess.h"
+#include "engine/CoreHooks.h"
 #include "engine/CoreState.h"
 #include "engine/CoreStop.h"
 #include "engine/CoreTask.h"
@@ -26,8 +29,10 @@
 #include <memory>
 #include <optional>
 
-class Core;
+class ConfigOperations;
 class CoreOutput;
+class Defaults;
+struct CoreServices;
 class CoreProcess;
 class LiveData;
 class Routing;
@@ -57,8 +62,9 @@ public:
     static const QString unknownPidMessage;
 
     // `attached`: preview mode, attached to a core someone else runs; never starts or stops one.
-    CoreRun(Core &core, ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
-        bool attached);
+    CoreRun(ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
+        const ConfigOperations &config, Defaults &defaults, const CoreServices &services, CoreAccess core, CoreHooks hooks,
+        RunCommands commands, ErrorSink errors, bool attached, QObject *parent = nullptr);
     ~CoreRun() override;
 
     // Status group.
@@ -113,6 +119,11 @@ public:
 
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
     void clearLogs();
+    // The display form of a core time text: "HH:mm:ss" local time for an ISO 8601 date with a
+    // zone and without fractions, else the text unchanged.
+    static QString shortTime(const QString &coreTime);
+    // A recent connection from a core log line, or none when the message is no connection line.
+    static std::optional<Connection> connection(const LogLine &line);
 
     // What one poll run keeps between its ticks.
     struct PollRun {
@@ -193,7 +204,13 @@ private:
     QCoro::Task<> poll(CancelToken token);
     void endPollRun(const QUuid &runID);
 
-    Core &m_core;
+    const CoreAccess m_core;
+    const CoreHooks m_hooks;
+    const RunCommands m_commands;
+    const ErrorSink m_errors;
+    const ConfigOperations &m_config;
+    Defaults &m_defaults;
+    const CoreServices &m_services;
     LiveData &m_live;
     Routing &m_routing;
     const TakeoverState &m_takeover;

@@ -7,7 +7,8 @@
 #include "Platform/ProcessProbe.h"
 #include "Platform/Text.h"
 #include "api/APIClient.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreServices.h"
 #include "engine/LaunchRules.h"
 #include "engine/SettingsKeys.h"
 #include "system/HelperClient.h"
@@ -34,7 +35,7 @@ const QString CoreRun::unknownPidMessage = u"检测到运行中的内核，但�
 // gets an interrupt with administrator rights after the process was checked to be the core.
 CoreStop::Services CoreRun::launchStopServices() const
 {
-    const CoreServices &services = m_core.services();
+    const CoreServices &services = m_services;
     return CoreStop::Services { services.helper, services.privileged, services.processes,
         LaunchRules::coreExecutableName, ::getuid() };
 }
@@ -66,7 +67,7 @@ QCoro::Task<QString> readReportedProfile(QString path)
 QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
 {
     QPointer<CoreRun> self(this);
-    const CoreServices &services = m_core.services();
+    const CoreServices &services = m_services;
     // Its own client for the active profile's port: whatever `api` would pick, this is the port
     // a core left by the last launch would hold.
     std::optional<APIClient> made = APIClient::make(int(std::clamp<qint64>(port, 0, 65536)));
@@ -103,7 +104,7 @@ QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
         const auto keep = [this](const QString &error) {
             const ChangeBatch batch(*m_status.batcher());
             setState(CoreState::running());
-            m_core.setLastActionError(error);
+            m_errors.set(error);
             startPollRun();
             finishClearUp();
         };
@@ -119,8 +120,8 @@ QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
             keep(errorMessage(shutdownError));
             co_return Step::finished;
         }
-        const std::shared_ptr<const ProcessProbe> probe = m_core.services().processes;
-        const CoreDurations &durations = m_core.services().durations;
+        const std::shared_ptr<const ProcessProbe> probe = m_services.processes;
+        const CoreDurations &durations = m_services.durations;
         const ServiceResult<> ended = co_await CoreStop::waitForExit(probe, status->pid, durations.exitWait, durations.exitPoll);
         if (!self)
             co_return Step::finished;
@@ -148,7 +149,7 @@ QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
         co_return Step::next;
 
     // Then it is found among the port's listeners by the core's name.
-    const std::shared_ptr<PortOwners> portOwners = m_core.services().portOwners;
+    const std::shared_ptr<PortOwners> portOwners = m_services.portOwners;
     const QList<ListenConflict::Owner> owners = co_await ListenConflict::owners(*portOwners, quint16(client.port()));
     if (!self)
         co_return Step::finished;
@@ -182,7 +183,7 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
 
     // A tunnel still connected from the last launch is the running core.
     {
-        const std::shared_ptr<TunnelController> tunnel = m_core.services().tunnel;
+        const std::shared_ptr<TunnelController> tunnel = m_services.tunnel;
         const ServiceResult<bool> adopted = co_await tunnel->adoptConnected();
         if (!self)
             co_return;
@@ -190,7 +191,7 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
             const ChangeBatch batch(*m_status.batcher());
             setNetworkExtensionActive(true);
             setPrivileged(true);
-            m_runningSummary = m_core.summary();
+            m_runningSummary = m_config.summary();
             setState(CoreState::running());
             startPollRun();
             finishClearUp();
@@ -200,7 +201,7 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
 
     // A root core the daemon still runs for us is stopped through the daemon.
     {
-        const std::shared_ptr<HelperClient> helper = m_core.services().helper;
+        const std::shared_ptr<HelperClient> helper = m_services.helper;
         const ServiceResult<qint32> status = co_await helper->status();
         if (!self)
             co_return;
@@ -213,7 +214,7 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
             if (!self)
                 co_return;
             if (!stopped) {
-                m_runningSummary = m_core.summary();
+                m_runningSummary = m_config.summary();
                 setState(CoreState::failed(cannotStopPrefix + stopped.error().message));
                 finishClearUp();
                 co_return;
@@ -224,7 +225,7 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
     }
 
     // A core that answers on the active profile's control API port.
-    if (const std::optional<qint64> port = m_core.summary().apiPort) {
+    if (const std::optional<qint64> port = m_config.summary().apiPort) {
         const Step step = co_await stopCoreOnAPIPort(*port);
         if (!self || step == Step::finished)
             co_return;
@@ -233,10 +234,10 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
     // A core whose pid file names a live process called like the core.
     std::optional<qint32> pid;
     try {
-        pid = LaunchRules::pidFromFile(m_core.services().files->read(m_core.logDir() + u'/' + pidFileName));
+        pid = LaunchRules::pidFromFile(m_services.files->read(m_services.paths.logsDirectory + u'/' + pidFileName));
     } catch (const FileError &) {
     }
-    const std::shared_ptr<ProcessProbe> probe = m_core.services().processes;
+    const std::shared_ptr<ProcessProbe> probe = m_services.processes;
     const int probeError = pid ? probe->signalZero(*pid) : ESRCH;
     if (!pid || (probeError != 0 && probeError != EPERM)) {
         setState(CoreState::stopped());
@@ -274,21 +275,21 @@ QCoro::Task<> CoreRun::clearUpAtLaunch()
 void CoreRun::finishClearUp()
 {
     setDiscovering(false);
-    m_core.requestAutomaticStart();
-    if (!m_core.autoStart() && !coreRunning())
-        m_core.networkEnvironmentChanged();
+    requestAutomaticStart();
+    if (!m_hooks.autoStart() && !coreRunning())
+        m_hooks.networkEnvironmentChanged();
 }
 
 // MARK: - Automatic start
 
 void CoreRun::requestAutomaticStart()
 {
-    if (m_discovering || !m_core.autoStart())
+    if (m_discovering || !m_hooks.autoStart())
         return;
     if (m_autoStarted || coreRunning())
         return;
     m_autoStarted = true;
-    switchTakeoverOn(SettingsKeys::lastTakeoverMode.read(m_core.defaults()));
+    switchTakeoverOn(SettingsKeys::lastTakeoverMode.read(m_defaults));
 }
 
 QCoro::Task<> CoreRun::switchTakeoverOn(std::optional<QString> storedMode)
@@ -298,9 +299,9 @@ QCoro::Task<> CoreRun::switchTakeoverOn(std::optional<QString> storedMode)
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self)
         co_return;
-    const TakeoverMode target = LaunchRules::autoStartTarget(storedMode, m_core.summary().enhancedMode);
+    const TakeoverMode target = LaunchRules::autoStartTarget(storedMode, m_config.summary().enhancedMode);
     // The switch reports its own failures; automatic start does not try again.
     const std::optional<QString> failure
-        = co_await m_core.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
+        = co_await m_hooks.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
     Q_UNUSED(failure);
 }

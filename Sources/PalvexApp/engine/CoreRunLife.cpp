@@ -1,7 +1,10 @@
 // Starting, stopping, restarting and quitting the core, and the end of a run.
 #include "engine/CoreRun.h"
 
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/TakeoverState.h"
+#include "Platform/Defaults.h"
+#include "engine/CoreServices.h"
 #include "engine/CoreOutput.h"
 #include "engine/CoreProcess.h"
 #include "engine/LaunchRules.h"
@@ -44,18 +47,18 @@ void CoreRun::start(bool resetProblemHistory)
     if (m_discovering || m_networkExtensionActive || m_attached || m_process || m_rootPID || m_privilegedStartInFlight)
         return;
     if (resetProblemHistory)
-        m_core.clearRecentProblems();
-    m_core.refreshSummary();
-    const ConfigSummary summary = m_core.summary();
-    if (!m_core.services().files->exists(m_core.configPath())) {
-        setState(CoreState::failed(configNotFoundMessage(m_core.configPath())));
+        m_commands.clearRecentProblems();
+    m_hooks.refreshSummary();
+    const ConfigSummary summary = m_config.summary();
+    if (!m_services.files->exists(m_config.configPath())) {
+        setState(CoreState::failed(configNotFoundMessage(m_config.configPath())));
         return;
     }
     if (!summary.apiPort) {
         setState(CoreState::failed(noAPIMessage));
         return;
     }
-    const std::optional<QString> binary = m_core.coreBinary();
+    const std::optional<QString> binary = m_core.binary();
     if (!binary) {
         setState(CoreState::failed(coreBinaryMissingMessage));
         return;
@@ -65,7 +68,7 @@ void CoreRun::start(bool resetProblemHistory)
     m_live.useConnectionAPI(true);
     m_pending.clear();
     m_startupError.reset();
-    m_core.resetStats();
+    m_hooks.resetStats();
     m_runningSummary = summary;
 
     if (summary.enhancedMode && summary.networkExtension)
@@ -82,13 +85,13 @@ void CoreRun::startNetworkExtension()
     m_stopping = false;
     setNetworkExtensionActive(true);
     setPrivileged(true);
-    runNetworkExtensionStart(m_core.configPath());
+    runNetworkExtensionStart(m_config.configPath());
 }
 
 QCoro::Task<> CoreRun::runNetworkExtensionStart(QString configPath)
 {
     QPointer<CoreRun> self(this);
-    const std::shared_ptr<TunnelController> tunnel = m_core.services().tunnel;
+    const std::shared_ptr<TunnelController> tunnel = m_services.tunnel;
     const ServiceResult<> started = co_await tunnel->start(configPath);
     if (!self)
         co_return;
@@ -103,7 +106,7 @@ QCoro::Task<> CoreRun::runNetworkExtensionStart(QString configPath)
     setNetworkExtensionActive(false);
     setPrivileged(false);
     setState(CoreState::failed(started.error().message));
-    m_core.setLastActionError(started.error().message);
+    m_errors.set(started.error().message);
 }
 
 void CoreRun::startPrivileged()
@@ -112,13 +115,13 @@ void CoreRun::startPrivileged()
     m_stopping = false;
     m_logOffset = 0;
     m_privilegedStartInFlight = true;
-    runPrivilegedStart(m_core.configPath());
+    runPrivilegedStart(m_config.configPath());
 }
 
 QCoro::Task<> CoreRun::runPrivilegedStart(QString configPath)
 {
     QPointer<CoreRun> self(this);
-    const std::shared_ptr<HelperClient> helper = m_core.services().helper;
+    const std::shared_ptr<HelperClient> helper = m_services.helper;
     ServiceResult<HelperStartReply> reply;
     const ServiceResult<> ready = co_await helper->checkReady();
     if (!self)
@@ -139,17 +142,16 @@ QCoro::Task<> CoreRun::runPrivilegedStart(QString configPath)
     }
     const QString message = enhancedStartFailedPrefix + reply.error().message;
     appendLog(std::nullopt, u"ERROR"_s, message, false);
-    QPointer<Core> retryTarget(&m_core);
-    const bool prompted = m_core.services().helperPrompt->handle(reply.error(), [retryTarget] {
-        if (retryTarget)
-            retryTarget->start(true);
+    const bool prompted = m_services.helperPrompt->handle(reply.error(), [self, start = m_commands.start] {
+        if (self)
+            start(true);
     });
     if (prompted) {
         setState(CoreState::stopped());
         co_return;
     }
     setState(CoreState::failed(message));
-    m_core.setLastActionError(message);
+    m_errors.set(message);
 }
 
 void CoreRun::rootStarted(qint32 pid, const QString &log, bool viaHelper)
@@ -160,7 +162,7 @@ void CoreRun::rootStarted(qint32 pid, const QString &log, bool viaHelper)
     setPrivileged(true);
     appendLog(std::nullopt, u"APP"_s,
         u"started core as root (pid "_s + QString::number(pid) + (viaHelper ? u", via helper"_s : QString()) + u") with "_s
-            + m_core.configPath(),
+            + m_config.configPath(),
         false);
     startPollRun();
 }
@@ -179,7 +181,7 @@ void CoreRun::startChild(const QString &binary)
             exited(code);
         }
     });
-    if (const std::optional<QString> failure = child->launch(binary, { u"run"_s, m_core.configPath() })) {
+    if (const std::optional<QString> failure = child->launch(binary, { u"run"_s, m_config.configPath() })) {
         delete child;
         setState(CoreState::failed(launchFailedPrefix + *failure));
         return;
@@ -187,7 +189,7 @@ void CoreRun::startChild(const QString &binary)
     setProcess(child);
     m_stopping = false;
     setState(CoreState::starting());
-    appendLog(std::nullopt, u"APP"_s, u"started "_s + binary + u" with "_s + m_core.configPath(), false);
+    appendLog(std::nullopt, u"APP"_s, u"started "_s + binary + u" with "_s + m_config.configPath(), false);
     startPollRun();
 }
 
@@ -204,8 +206,8 @@ void CoreRun::exited(int code)
 
     // The run's live data.
     m_live.endRun();
-    m_core.savePresentation();
-    m_core.cancelAutomaticLatencyTests();
+    m_hooks.savePresentation();
+    m_hooks.cancelAutomaticLatencyTests();
 
     if (QProcess *old = m_process.data())
         old->deleteLater();
@@ -216,7 +218,7 @@ void CoreRun::exited(int code)
     m_stopping = false;
 
     m_live.publishTrafficTick(std::nullopt, DisplayedRates {}, {});
-    m_core.resetStats();
+    m_hooks.resetStats();
 
     appendLog(std::nullopt, u"APP"_s, u"core exited with status "_s + QString::number(code), false);
 
@@ -232,37 +234,37 @@ void CoreRun::exited(int code)
     } else {
         setState(CoreState::stopped());
     }
-    m_core.refreshSystemProxy();
+    m_hooks.refreshSystemProxy();
     if (!wasStopping)
-        m_core.networkEnvironmentChanged();
+        m_hooks.networkEnvironmentChanged();
 }
 
 QCoro::Task<> CoreRun::failWithListenConflict(QString message, quint64 serial)
 {
     QPointer<CoreRun> self(this);
-    const std::shared_ptr<PortOwners> owners = m_core.services().portOwners;
+    const std::shared_ptr<PortOwners> owners = m_services.portOwners;
     const std::optional<QString> explanation = co_await ListenConflict::message(*owners, message);
     // A start meanwhile has begun a new run, which owns the state now.
     if (!self || serial != m_exitSerial || coreRunning())
         co_return;
     const ChangeBatch batch(*m_status.batcher());
     setState(CoreState::failed(explanation.value_or(message)));
-    m_core.refreshSystemProxy();
-    m_core.networkEnvironmentChanged();
+    m_hooks.refreshSystemProxy();
+    m_hooks.networkEnvironmentChanged();
 }
 
 // MARK: - Stopping
 
 CoreStop::Services CoreRun::stopServices() const
 {
-    const CoreServices &services = m_core.services();
+    const CoreServices &services = m_services;
     return { services.helper, services.privileged, services.processes, LaunchRules::coreExecutableName,
         ::getuid() };
 }
 
 CoreStop::Waits CoreRun::stopWaits() const
 {
-    return { m_core.services().durations.exitWait, m_core.services().durations.exitPoll };
+    return { m_services.durations.exitWait, m_services.durations.exitPoll };
 }
 
 void CoreRun::stop()
@@ -290,7 +292,7 @@ void CoreRun::stop()
 QCoro::Task<> CoreRun::runTunnelStop()
 {
     QPointer<CoreRun> self(this);
-    const std::shared_ptr<TunnelController> tunnel = m_core.services().tunnel;
+    const std::shared_ptr<TunnelController> tunnel = m_services.tunnel;
     const ServiceResult<> stopped = co_await tunnel->waitUntilStopped();
     if (!self || !m_networkExtensionActive)
         co_return;
@@ -301,13 +303,13 @@ QCoro::Task<> CoreRun::runTunnelStop()
         co_return;
     }
     m_stopping = false;
-    m_core.setLastActionError(stopped.error().message);
+    m_errors.set(stopped.error().message);
 }
 
 QCoro::Task<> CoreRun::runChildStop(QPointer<CoreProcess> child, qint64 pid)
 {
     QPointer<CoreRun> self(this);
-    const CoreDurations durations = m_core.services().durations;
+    const CoreDurations durations = m_services.durations;
     // The child's exit is collected by Qt on this thread, so "gone" is the process object's own
     // state: a pid that has ended but was not reaped yet would still answer signal 0.
     const auto running = [&child] { return child && child->isRunning(); };
@@ -324,7 +326,7 @@ QCoro::Task<> CoreRun::runChildStop(QPointer<CoreProcess> child, qint64 pid)
     if (m_process != child.data())
         co_return;
     m_stopping = false;
-    m_core.setLastActionError(stopFailedPrefix + CoreStop::timeoutMessage(pid));
+    m_errors.set(stopFailedPrefix + CoreStop::timeoutMessage(pid));
 }
 
 QCoro::Task<> CoreRun::runRootStop(qint32 pid, bool viaHelper)
@@ -336,8 +338,8 @@ QCoro::Task<> CoreRun::runRootStop(qint32 pid, bool viaHelper)
     // A root core the daemon did not start (found at launch) is asked through its own control API
     // first, which needs no authorisation, but only when the API answers with this very pid.
     if (std::optional<APIClient> client = viaHelper ? std::nullopt : m_core.api()) {
-        client->timeouts.status = m_core.services().durations.rootStatusTimeout;
-        client->timeouts.shutdown = m_core.services().durations.rootShutdownTimeout;
+        client->timeouts.status = m_services.durations.rootStatusTimeout;
+        client->timeouts.shutdown = m_services.durations.rootShutdownTimeout;
         const std::optional<ServiceResult<>> answered = co_await stopThroughAPI(*client, services, pid, waits);
         stopped = answered;
         if (!self)
@@ -356,7 +358,7 @@ QCoro::Task<> CoreRun::runRootStop(qint32 pid, bool viaHelper)
         co_return;
     }
     m_stopping = false;
-    m_core.setLastActionError(stopFailedPrefix + stopped->error().message);
+    m_errors.set(stopFailedPrefix + stopped->error().message);
 }
 
 QCoro::Task<std::optional<ServiceResult<>>> CoreRun::stopThroughAPI(
@@ -402,16 +404,16 @@ void CoreRun::restart()
 QCoro::Task<> CoreRun::runRestart()
 {
     QPointer<CoreRun> self(this);
-    const CoreDurations durations = m_core.services().durations;
+    const CoreDurations durations = m_services.durations;
     const QDeadlineTimer deadline(durations.restartDeadline);
     while (self && coreRunning() && !deadline.hasExpired())
         co_await QCoro::sleepFor(durations.restartPoll);
     if (!self)
         co_return;
     if (coreRunning())
-        m_core.setLastActionError(restartTimeoutMessage);
+        m_errors.set(restartTimeoutMessage);
     else
-        m_core.start(true);
+        m_commands.start(true);
     setRestarting(false);
 }
 
@@ -419,17 +421,17 @@ QCoro::Task<> CoreRun::runRestart()
 
 void CoreRun::stopForQuit()
 {
-    const CoreDurations &durations = m_core.services().durations;
+    const CoreDurations &durations = m_services.durations;
     if (m_attached) {
-        m_core.defaults().removeDomain();
+        m_defaults.removeDomain();
         if (m_pollTask)
             m_pollTask->cancel();
         m_live.cancelTasks();
         return;
     }
-    m_core.services().helper->restoreSystemProxySynchronously(m_core.systemProxyOn());
+    m_services.helper->restoreSystemProxySynchronously(m_takeover.systemProxyOn());
     if (m_networkExtensionActive) {
-        m_core.services().tunnel->stop();
+        m_services.tunnel->stop();
         return;
     }
     if (!m_rootPID) {
@@ -450,7 +452,7 @@ void CoreRun::stopForQuit()
         return;
     }
     if (m_rootViaHelper) {
-        m_core.services().helper->stopSynchronously();
+        m_services.helper->stopSynchronously();
         return;
     }
     CoreStop::stopRootBlocking(stopServices(), *m_rootPID, stopWaits(), durations.quitRootStopWait);

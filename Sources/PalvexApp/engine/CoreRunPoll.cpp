@@ -6,7 +6,8 @@
 #include "Platform/ProcessProbe.h"
 #include "api/APIClient.h"
 #include "engine/ConfigOperations.h"
-#include "engine/Core.h"
+#include "engine/ConfigOperations.h"
+#include "engine/CoreServices.h"
 #include "engine/LiveData.h"
 #include "engine/Routing.h"
 
@@ -61,11 +62,11 @@ QCoro::Task<> CoreRun::poll(CancelToken token)
         if (!goOn || !self)
             co_return;
         ++run->tick;
-        const CoreDurations &durations = m_core.services().durations;
+        const CoreDurations &durations = m_services.durations;
         const bool starting = m_state.kind() == CoreState::Kind::starting;
         const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
         // The clock is held: it outlives a Core destroyed while the loop sleeps.
-        const std::shared_ptr<Clock> clock = m_core.services().clock;
+        const std::shared_ptr<Clock> clock = m_services.clock;
         co_await clock->sleep(delay, token);
         if (!self)
             co_return;
@@ -85,7 +86,7 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
     if (const std::optional<qint32> pid = m_rootPID) {
         if (!m_live.eventsConnected())
             followLog();
-        const int error = *pid < 1 ? ESRCH : m_core.services().processes->signalZero(*pid);
+        const int error = *pid < 1 ? ESRCH : m_services.processes->signalZero(*pid);
         if (error != 0 && error != EPERM) {
             followLog();
             const ChangeBatch batch(*m_status.batcher());
@@ -119,12 +120,12 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             if (anyCore || (expected && *expected == status->pid)) {
                 if (m_runningSummary)
                     m_runningSummary->enhancedMode = status->enhancedMode;
-                co_await m_core.restoreRoutingPreferences(*client);
+                co_await m_hooks.restoreRoutingPreferences(*client);
                 if (!self)
                     co_return false;
                 if (current() && isStarting()) {
                     setState(CoreState::running());
-                    m_core.refreshSystemProxy();
+                    m_hooks.refreshSystemProxy();
                 }
             }
         }
@@ -132,7 +133,7 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
 
     // Policy groups and the outbound mode, on every other refreshing tick.
     if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes && run->tick % 2 == 0) {
-        const bool published = co_await m_core.refreshPolicies(*client);
+        const bool published = co_await m_hooks.refreshPolicies(*client);
         Q_UNUSED(published);
         if (!self)
             co_return false;
@@ -149,7 +150,7 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             if (!self)
                 co_return false;
             if (status && current() && !status->config.isEmpty()
-                && !ConfigOperations::samePath(status->config, m_core.configPath())) {
+                && !ConfigOperations::samePath(status->config, m_config.configPath())) {
                 sameProfile = false;
                 co_await followServedProfile(status->config, *client);
                 if (!self)
@@ -191,25 +192,25 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         if (isRunning() && m_live.windowVisible() && !m_live.eventStreamFollowed()) {
             // The follower takes its cancellation token from the event task, which is set first.
             m_live.setEventTask(TaskHandle {});
-            m_core.followEvents(*client);
+            m_hooks.followEvents(*client);
         }
         if (!m_live.eventsConnected()) {
-            co_await m_core.sampleTraffic(*client);
+            co_await m_hooks.sampleTraffic(*client);
             if (!self)
                 co_return false;
         }
         if (m_live.windowVisible() && !m_live.eventsConnected()) {
-            co_await m_core.refreshConnections(*client);
+            co_await m_hooks.refreshConnections(*client);
             if (!self)
                 co_return false;
         }
         if (m_live.windowVisible() && !m_live.eventsConnected() && !m_live.activeConnectionObservers().isEmpty()) {
-            co_await m_core.refreshActiveConnections(*client);
+            co_await m_hooks.refreshActiveConnections(*client);
             if (!self)
                 co_return false;
         }
-        const CoreDurations &durations = m_core.services().durations;
-        const Clock &clock = *m_core.services().clock;
+        const CoreDurations &durations = m_services.durations;
+        const Clock &clock = *m_services.clock;
         if (dueAfter(m_lastSubscriptionPoll, clock.monotonicNow(), durations.subscriptionInterval)) {
             // Counted as done even when the read fails: the next one is a full interval later.
             m_lastSubscriptionPoll = clock.monotonicNow();
@@ -222,15 +223,15 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             if (!self)
                 co_return false;
             if (subscriptions && current())
-                m_core.receiveSubscriptions(std::move(*subscriptions));
+                m_hooks.receiveSubscriptions(std::move(*subscriptions));
         }
         const std::chrono::milliseconds statsInterval
             = m_live.windowVisible() ? durations.statsInterval : durations.statsIntervalHidden;
-        if (!run->lastStats || m_core.services().clock->monotonicNow() - *run->lastStats >= statsInterval) {
-            co_await m_core.sampleStats(*client);
+        if (!run->lastStats || m_services.clock->monotonicNow() - *run->lastStats >= statsInterval) {
+            co_await m_hooks.sampleStats(*client);
             if (!self)
                 co_return false;
-            run->lastStats = m_core.services().clock->monotonicNow();
+            run->lastStats = m_services.clock->monotonicNow();
         }
     }
     co_return true;

@@ -5,7 +5,12 @@
 #include "Platform/FileOps.h"
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 
 #include <QPointer>
 
@@ -15,13 +20,13 @@ QCoro::Task<std::optional<QString>> ConfigOperations::setIPv6(bool on)
 {
     if (m_settingIPv6)
         co_return ipv6BusyMessage;
-    if (!canChangeProfile() || m_core->takeoverBusy())
+    if (!canChangeProfile() || m_takeover->busy())
         co_return ipv6GateMessage;
 
     const QString destination = m_configPath;
     QString text;
     try {
-        text = ProfileStore::readText(*m_core->services().files, destination);
+        text = ProfileStore::readText(*m_services->files, destination);
     } catch (const FileError &error) {
         // A profile that cannot be read is never replaced by a text made of one key.
         co_return ipv6NotSavedHeadline + u'\n' + error.message;

@@ -7,7 +7,12 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreTool.h"
 #include "engine/Latency.h"
 
@@ -19,12 +24,12 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
 {
     if (m_loadingCatalog)
         co_return; // the running load publishes
-    const Clock &clock = *m_core->services().clock;
+    const Clock &clock = *m_services->clock;
     if (!force && m_catalogLoadedAt && clock.monotonicNow() - *m_catalogLoadedAt < catalogFreshFor) {
-        m_core->scheduleAutomaticLatencyTests(false);
+        m_hooks.scheduleAutomaticLatencyTests(false);
         co_return;
     }
-    const std::optional<QString> binary = m_core->coreBinary();
+    const std::optional<QString> binary = m_core.binary();
     if (!binary) {
         setCatalogError(noCatalogCoreMessage);
         co_return;
@@ -36,7 +41,7 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
     setLoadingCatalog(true);
 
     const ToolResult result
-        = co_await runDownloadTool(*binary, CoreTool::catalog(path), m_core->services().durations.toolCatalog);
+        = co_await runDownloadTool(*binary, CoreTool::catalog(path), m_services->durations.toolCatalog);
     if (!self)
         co_return;
 
@@ -75,17 +80,17 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
         setCatalogGroups(std::move(catalog->groups));
         m_catalogLoadedAt = clock.monotonicNow();
         // While a core runs, the statuses come from its control API.
-        if (catalog->subscriptions && m_core->state().kind() != CoreState::Kind::running)
-            m_core->receiveSubscriptions(std::move(*catalog->subscriptions));
+        if (catalog->subscriptions && m_run->state().kind() != CoreState::Kind::running)
+            m_hooks.receiveSubscriptions(std::move(*catalog->subscriptions));
         // The new catalog may give a node aliases: every stored result is recorded again under all of them.
         const Latency::NodeTestMap tests = m_latency->nodeTests();
         const QHash<QString, MeasuredTime> measuredAt = m_latency->automaticMeasuredAt();
         for (auto it = tests.cbegin(); it != tests.cend(); ++it)
             m_latency->recordMeasurement(it.value(), it.key(), measuredAt.value(it.key(), MeasuredTime::min()));
         m_latency->updateCatalogMeasurements();
-        m_core->savePresentation();
+        m_hooks.savePresentation();
     }
-    m_core->scheduleAutomaticLatencyTests(false);
+    m_hooks.scheduleAutomaticLatencyTests(false);
     if (!self)
         co_return;
     const ChangeBatch batch(*m_subscriptionChanges.batcher());

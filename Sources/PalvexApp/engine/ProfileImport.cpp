@@ -8,7 +8,12 @@
 #include "config/ProfileStore.h"
 #include "config/StructuredConfig.h"
 #include "config/SubscriptionChanges.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreDurations.h"
 #include "engine/CoreTool.h"
 #include "engine/SubscriptionEntry.h"
@@ -57,7 +62,7 @@ QString ConfigOperations::importAddress(const QString &source)
 QCoro::Task<PreparedProfileImport> ConfigOperations::prepareProfileImport(QString source, std::optional<QString> name)
 {
     const QString address = importAddress(source);
-    const std::optional<QString> binary = m_core->coreBinary();
+    const std::optional<QString> binary = m_core.binary();
     if (!SubscriptionEntry::isSubscriptionURL(address) || !binary)
         throw APIError { badImportSourceMessage, std::nullopt };
     const QString path = m_configPath;
@@ -67,7 +72,7 @@ QCoro::Task<PreparedProfileImport> ConfigOperations::prepareProfileImport(QStrin
     QPointer<ConfigOperations> self(this);
     // The address may carry a token: it goes on standard input, never on the command line.
     const ToolResult result = co_await runDownloadTool(*binary, CoreTool::importProfile(path, name),
-        m_core->services().durations.toolImportProfile, address.toUtf8() + '\n');
+        m_services->durations.toolImportProfile, address.toUtf8() + '\n');
     if (!self)
         throw APIError { importProfileSwitchedMessage, std::nullopt };
     if (result.status != 0)
@@ -95,25 +100,25 @@ QCoro::Task<> ConfigOperations::importProfile(QString name, QString text)
 {
     if (!canChangeProfile())
         throw APIError { profileBusyMessage, std::nullopt };
-    if (!m_core->profileStore())
+    if (!m_hooks.profileStore())
         throw APIError { noProfileStoreMessage, std::nullopt };
-    storeCall([&] { m_core->profileStore()->validateAvailableName(name); });
+    storeCall([&] { m_hooks.profileStore()->validateAvailableName(name); });
 
     QPointer<ConfigOperations> self(this);
     if (const std::optional<QString> refused = co_await validate(text))
         throw APIError { *refused, std::nullopt };
     if (!self)
         co_return;
-    ProfileStore *store = m_core->profileStore();
+    ProfileStore *store = m_hooks.profileStore();
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     storeCall([&] { store->create(name, text); });
-    m_core->refreshProfiles();
+    m_hooks.refreshProfiles();
 }
 
 QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
 {
-    ProfileStore *store = m_core->profileStore();
+    ProfileStore *store = m_hooks.profileStore();
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     // The profile a switch is on its way to must keep its name until the switch is over.
@@ -122,7 +127,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
 
     if (!ProfileStore::sameName(from, store->activeName())) {
         storeCall([&] { store->rename(from, to); });
-        m_core->refreshProfiles();
+        m_hooks.refreshProfiles();
         co_return;
     }
 
@@ -133,12 +138,12 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     setReloading(true);
 
     std::optional<APIClient> api;
-    if (m_core->state().kind() == CoreState::Kind::running)
-        api = m_core->api();
+    if (m_run->state().kind() == CoreState::Kind::running)
+        api = m_core.api();
     if (!api) {
-        m_core->applyProfilePath();
+        m_hooks.applyProfilePath();
         setReloading(false);
-        m_core->refreshProfiles();
+        m_hooks.refreshProfiles();
         co_return;
     }
 
@@ -152,9 +157,9 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     if (!self)
         co_return;
     if (!failure) {
-        m_core->applyProfilePath();
+        m_hooks.applyProfilePath();
         setReloading(false);
-        m_core->refreshProfiles();
+        m_hooks.refreshProfiles();
         co_return;
     }
     try {
@@ -162,7 +167,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     } catch (...) {
         // The core keeps the old file's text; the list shows whichever name the file has now.
     }
-    m_core->refreshProfiles();
+    m_hooks.refreshProfiles();
     setReloading(false);
     rethrowAsAPIError(failure);
 }
@@ -171,7 +176,7 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
 {
     if (!canChangeProfile())
         throw APIError { profileBusyMessage, std::nullopt };
-    ProfileStore *store = m_core->profileStore();
+    ProfileStore *store = m_hooks.profileStore();
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     if (ProfileStore::sameName(target, store->activeName()))
@@ -188,7 +193,7 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
         throw APIError { profileBusyMessage, std::nullopt };
     if (m_configPath != path)
         throw APIError { draftProfileSwitchedMessage, std::nullopt };
-    store = m_core->profileStore();
+    store = m_hooks.profileStore();
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     storeCall([&] { store->replace(target, text, present); });
@@ -201,7 +206,7 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
     }
     if (!failure || !self)
         co_return;
-    if (ProfileStore *after = m_core->profileStore())
+    if (ProfileStore *after = m_hooks.profileStore())
         storeCall([&] { after->replace(target, present, text); });
     std::rethrow_exception(failure);
 }

@@ -9,7 +9,12 @@
 #include "api/TransportError.h"
 #include "config/ProfileLoaders.h"
 #include "config/ProfileStore.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreRun.h"
 #include "engine/Latency.h"
 #include "engine/Routing.h"
@@ -63,17 +68,16 @@ private:
 
 bool ConfigOperations::canChangeProfile() const
 {
-    const Core &core = *m_core;
-    if (core.state().kind() == CoreState::Kind::starting)
+    if (m_run->state().kind() == CoreState::Kind::starting)
         return false;
-    return !core.validatingStart() && !m_reloading && !core.restarting() && !core.takeoverBusy()
+    return !m_takeover->validatingStart() && !m_reloading && !m_run->restarting() && !m_takeover->busy()
         && !m_updatingProxyChain && !m_routing->changingMode() && !m_routing->changingGlobalRoute();
 }
 
 QString ConfigOperations::readConfig() const
 {
     try {
-        return ProfileStore::readText(*m_core->services().files, m_configPath);
+        return ProfileStore::readText(*m_services->files, m_configPath);
     } catch (const FileError &) {
         return QString();
     }
@@ -84,7 +88,7 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
     // Steps up to the flags run in one main-thread stretch: a second switch meets the closed gate.
     if (!canChangeProfile())
         throw APIError { profileBusyMessage, std::nullopt };
-    ProfileStore *store = m_core->profileStore();
+    ProfileStore *store = m_hooks.profileStore();
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     if (name == store->activeName())
@@ -124,10 +128,10 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
         rethrowAsAPIError(failure);
 
     const QString previous = store->activeName();
-    const bool proxyWasOn = m_core->systemProxyOn();
-    m_core->savePresentation();
+    const bool proxyWasOn = m_takeover->systemProxyOn();
+    m_hooks.savePresentation();
 
-    if (m_core->state().kind() != CoreState::Kind::running) {
+    if (m_run->state().kind() != CoreState::Kind::running) {
         activate(name);
     } else {
         const std::optional<ConfigSummary> &running = m_run->runningSummary();
@@ -141,29 +145,29 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
     if (!self)
         co_return;
     if (m_latency->automaticLatencyEnabled()) {
-        [](QPointer<Core> core) -> QCoro::Task<> {
+        [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
             if (!core)
                 co_return;
             co_await core->loadNodeCatalog(false);
             if (core)
-                core->scheduleAutomaticLatencyTests(false);
-        }(QPointer<Core>(m_core));
+                core->m_hooks.scheduleAutomaticLatencyTests(false);
+        }(QPointer<ConfigOperations>(this));
     }
 }
 
 void ConfigOperations::activate(const QString &name)
 {
     try {
-        m_core->profileStore()->activate(name);
+        m_hooks.profileStore()->activate(name);
     } catch (...) {
         rethrowAsAPIError(std::current_exception());
     }
-    m_core->applyProfilePath();
+    m_hooks.applyProfilePath();
 }
 
 QCoro::Task<> ConfigOperations::switchLive(QString name, QString path, ConfigSummary summary)
 {
-    const std::optional<APIClient> api = m_core->api();
+    const std::optional<APIClient> api = m_core.api();
     if (!api)
         throw APIError { noControlAPIMessage, std::nullopt };
     QPointer<ConfigOperations> self(this);
@@ -193,8 +197,8 @@ QCoro::Task<> ConfigOperations::switchLive(QString name, QString path, ConfigSum
 QCoro::Task<> ConfigOperations::followServedProfile(APIClient api)
 {
     // Both at once; neither decides the outcome.
-    QCoro::Task<> preferences = m_core->restoreRoutingPreferences(api);
-    QCoro::Task<bool> policies = m_core->refreshPolicies(api);
+    QCoro::Task<> preferences = m_hooks.restoreRoutingPreferences(api);
+    QCoro::Task<bool> policies = m_hooks.refreshPolicies(api);
     co_await preferences;
     co_await policies;
 }
@@ -222,7 +226,7 @@ QCoro::Task<> ConfigOperations::adoptServedProfile(QString served, APIClient api
     // Only a settled application follows: a switch, save or start under way has its own say.
     if (!canChangeProfile() || samePath(served, m_configPath))
         co_return;
-    ProfileStore *store = m_core->profileStore();
+    ProfileStore *store = m_hooks.profileStore();
     if (!store)
         co_return;
     // A file outside the store (a staged copy, another application's profile) is not followed.
@@ -240,8 +244,8 @@ QCoro::Task<> ConfigOperations::adoptServedProfile(QString served, APIClient api
     } catch (...) {
         co_return;
     }
-    m_core->appendLog(std::nullopt, u"APP"_s, u"the core serves "_s + served + u"; following it"_s, false);
-    m_core->applyProfilePath();
+    m_hooks.appendLog(std::nullopt, u"APP"_s, u"the core serves "_s + served + u"; following it"_s, false);
+    m_hooks.applyProfilePath();
     m_run->m_runningSummary = m_summary;
     co_await followServedProfile(std::move(api));
 }
@@ -259,10 +263,10 @@ QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, 
         // The machinery of the new mode first: a failure here changes nothing.
         ServiceResult<> prepared;
         if (networkExtension) {
-            const std::shared_ptr<TunnelController> tunnel = m_core->services().tunnel;
+            const std::shared_ptr<TunnelController> tunnel = m_services->tunnel;
             prepared = co_await tunnel->prepare();
         } else {
-            const TakeoverSystemRef system = m_core->takeoverSystem();
+            const TakeoverSystemRef system = m_takeoverOps->liveSystem();
             prepared = co_await system->prepare();
         }
         if (!self)
@@ -271,7 +275,7 @@ QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, 
             throwServiceError(prepared.error());
     }
     const CancelToken token = CancelToken::create();
-    const ServiceResult<> stopped = co_await m_core->stopAndWait(token);
+    const ServiceResult<> stopped = co_await m_runHelpers->stopAndWait(token);
     if (!self)
         co_return;
     if (!stopped)
@@ -284,14 +288,14 @@ QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, 
         failure = ServiceError { error.message };
     }
     if (!failure) {
-        const ServiceResult<> started = co_await m_core->ensureCoreRunning(token);
+        const ServiceResult<> started = co_await m_runHelpers->ensureCoreRunning(token);
         if (!self)
             co_return;
         if (!started)
             failure = started.error();
     }
     if (!failure && proxyWasOn) {
-        const ServiceResult<> pointed = co_await m_core->writeSystemProxy(true, m_core->takeoverSystem());
+        const ServiceResult<> pointed = co_await m_takeoverOps->writeSystemProxy(true, m_takeoverOps->liveSystem());
         if (!self)
             co_return;
         if (!pointed)
@@ -301,17 +305,17 @@ QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, 
         co_return;
 
     // Back to the previous profile and its core; a failure of the rollback is what the user sees.
-    co_await m_core->stopAndWait(token);
+    co_await m_runHelpers->stopAndWait(token);
     if (!self)
         co_return;
     activate(previous);
-    const ServiceResult<> restarted = co_await m_core->ensureCoreRunning(token);
+    const ServiceResult<> restarted = co_await m_runHelpers->ensureCoreRunning(token);
     if (!self)
         co_return;
     if (!restarted)
         throwServiceError(restarted.error());
     if (proxyWasOn) {
-        const ServiceResult<> pointed = co_await m_core->writeSystemProxy(true, m_core->takeoverSystem());
+        const ServiceResult<> pointed = co_await m_takeoverOps->writeSystemProxy(true, m_takeoverOps->liveSystem());
         if (!self)
             co_return;
         if (!pointed)

@@ -9,7 +9,12 @@
 #include "config/ConfigText.h"
 #include "config/NodeRecord.h"
 #include "config/ProxyChainChanges.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
@@ -20,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 bool ConfigOperations::chainGateClosed(const QString &path) const
 {
-    return !canChangeProfile() || m_core->takeoverBusy() || m_updatingProxyChain || path != m_configPath;
+    return !canChangeProfile() || m_takeover->busy() || m_updatingProxyChain || path != m_configPath;
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::saveProxyChain(
@@ -118,7 +123,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::writeProxyChain(
         globalExit = m_routing->menuGlobalRoute().selected == *originalName;
     }
 
-    const std::optional<QString> persisted = co_await persistConfig(updated, path, expected, true, Core::chainNotSaved);
+    const std::optional<QString> persisted = co_await persistConfig(updated, path, expected, true, chainNotSavedHeadline);
     if (persisted || !self)
         co_return persisted;
 
@@ -136,7 +141,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::writeProxyChain(
             co_return std::nullopt;
         if (failure) {
             // Back to the loaded text, unless another writer changed the file since.
-            const std::optional<QString> undo = co_await persistConfig(expected, path, updated, true, Core::chainNotSaved);
+            const std::optional<QString> undo = co_await persistConfig(expected, path, updated, true, chainNotSavedHeadline);
             if (!self)
                 co_return std::nullopt;
             if (const std::optional<APIClient> again = runningAPI()) {
@@ -156,7 +161,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::writeProxyChain(
                     if (!self)
                         co_return std::nullopt;
                 }
-                co_await m_core->refreshPolicies(*again);
+                co_await m_hooks.refreshPolicies(*again);
             }
             QString message = chainNotSavedPrefix + errorMessage(failure);
             if (undo)
@@ -164,7 +169,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::writeProxyChain(
             co_return message;
         }
         if (!carried.isEmpty()) {
-            co_await m_core->refreshPolicies(*api);
+            co_await m_hooks.refreshPolicies(*api);
             if (!self)
                 co_return std::nullopt;
         }
@@ -177,7 +182,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::writeProxyChain(
                 option = chain.name;
         route.selected = chain.name;
         m_routing->setGlobalRoute(route);
-        SettingsKeys::routingGlobal(path).write(m_core->defaults(), chain.name);
+        SettingsKeys::routingGlobal(path).write(*m_defaults, chain.name);
     }
     co_await loadNodeCatalog(true);
     co_return std::nullopt;
@@ -197,7 +202,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::writeChainRemoval(QString 
     const std::optional<QString> refused = co_await validate(updated);
     if (refused || !self)
         co_return refused;
-    const std::optional<QString> persisted = co_await persistConfig(updated, path, expected, true, Core::chainNotSaved);
+    const std::optional<QString> persisted = co_await persistConfig(updated, path, expected, true, chainNotSavedHeadline);
     if (persisted || !self)
         co_return persisted;
     co_await loadNodeCatalog(true);

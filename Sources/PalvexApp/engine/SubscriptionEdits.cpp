@@ -10,7 +10,12 @@
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
 #include "config/SubscriptionChanges.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/Routing.h"
 #include "engine/SubscriptionEntry.h"
 
@@ -36,7 +41,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     if (!SubscriptionEntry::isSubscriptionURL(url))
         co_return badSubscriptionURLMessage;
     QString readError;
-    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_core->services().files, m_configPath, readError);
+    const std::optional<QString> text = ProfileStore::readTextForEdit(*m_services->files, m_configPath, readError);
     if (!text)
         co_return readError;
     const QString base = trimBlanks(name).isEmpty() ? u"Subscription"_s : trimBlanks(name);
@@ -192,10 +197,10 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
         const QString reason = errorMessage(failure);
         co_return saved ? u"订阅已保存，但部分选择未能恢复\n"_s + reason : reason;
     }
-    [](QPointer<Core> core) -> QCoro::Task<> {
+    [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
         if (core)
             co_await core->loadNodeCatalog(false);
-    }(QPointer<Core>(m_core));
+    }(QPointer<ConfigOperations>(this));
     co_return std::nullopt;
 }
 
@@ -214,7 +219,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::saveSubscriptionRename(QSt
 
 std::optional<APIClient> ConfigOperations::runningAPI() const
 {
-    return m_core->state().kind() == CoreState::Kind::running ? m_core->api() : std::nullopt;
+    return m_run->state().kind() == CoreState::Kind::running ? m_core.api() : std::nullopt;
 }
 
 QCoro::Task<> ConfigOperations::restoreSelections(APIClient api, QList<std::pair<QString, QString>> selections,
@@ -243,12 +248,12 @@ QCoro::Task<> ConfigOperations::restoreSelections(APIClient api, QList<std::pair
     }
     QList<PolicyGroup> groups = co_await api.policies();
     if (self)
-        m_core->updateGroups(std::move(groups), false);
+        m_routing->updateGroups(std::move(groups), false);
 }
 
 void ConfigOperations::renameSideFile(const QString &profile, const QString &from, const QString &to, bool legacy)
 {
-    FileOps &files = *m_core->services().files;
+    FileOps &files = *m_services->files;
     const QString side = ProfileStore::sideFile(profile);
     QByteArray bytes;
     try {

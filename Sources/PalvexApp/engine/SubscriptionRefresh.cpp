@@ -8,7 +8,12 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
+#include "engine/Routing.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreTool.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionChangeRecord.h"
@@ -63,7 +68,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
     setUpdatingSubscriptions(true);
     std::optional<QString> message;
     const std::optional<APIClient> api
-        = m_core->state().kind() == CoreState::Kind::running ? m_core->api() : std::optional<APIClient>();
+        = m_run->state().kind() == CoreState::Kind::running ? m_core.api() : std::optional<APIClient>();
     if (api) {
         std::exception_ptr failure;
         std::optional<QList<SubscriptionStatus>> statuses;
@@ -81,15 +86,15 @@ QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
         } else {
             message = fetchFailures(*statuses);
             receiveSubscriptions(std::move(*statuses));
-            co_await m_core->refreshPolicies(*api);
+            co_await m_hooks.refreshPolicies(*api);
             if (self)
                 co_await loadNodeCatalog(true);
         }
-    } else if (const std::optional<QString> binary = m_core->coreBinary(); !binary) {
+    } else if (const std::optional<QString> binary = m_core.binary(); !binary) {
         message = noCatalogCoreMessage;
     } else {
         const ToolResult result = co_await runDownloadTool(
-            *binary, CoreTool::refreshCatalog(m_configPath), m_core->services().durations.toolCatalog);
+            *binary, CoreTool::refreshCatalog(m_configPath), m_services->durations.toolCatalog);
         if (!self)
             co_return std::nullopt;
         if (result.status != 0)
@@ -116,7 +121,7 @@ void ConfigOperations::receiveSubscriptions(QList<SubscriptionStatus> statuses)
     if (fresh.isEmpty())
         return;
     setSubscriptionNotices(SubscriptionChangeRecord::merged(fresh, m_subscriptionNotices));
-    if (const std::shared_ptr<UserNotifier> notifier = m_core->services().notifier) {
+    if (const std::shared_ptr<UserNotifier> notifier = m_services->notifier) {
         for (const SubscriptionNotice &notice : fresh)
             notifier->post(Localization::translate(SubscriptionChangeRecord::notificationTitle(notice)),
                 Localization::translate(notice.summary()));
@@ -132,18 +137,18 @@ void ConfigOperations::dismissSubscriptionNotice(const SubscriptionNotice &notic
 
 QCoro::Task<SubscriptionCatalog> ConfigOperations::subscriptionCatalog(QString text) const
 {
-    const std::optional<QString> binary = m_core->coreBinary();
+    const std::optional<QString> binary = m_core.binary();
     if (!binary)
         throw APIError { noCatalogCoreMessage, std::nullopt };
     const QString file = QFileInfo(m_configPath).path() + u"/.palvex-nodes-"_s
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".conf"_s;
-    const std::shared_ptr<FileOps> files = m_core->services().files;
+    const std::shared_ptr<FileOps> files = m_services->files;
     // A write failure reaches the caller as it is; then there is nothing to remove.
     files->writeAtomically(file, text.toUtf8());
     ToolResult result;
     {
         const TemporaryProfile guard(files, file);
-        result = co_await runDownloadTool(*binary, CoreTool::catalog(file), m_core->services().durations.toolCatalog);
+        result = co_await runDownloadTool(*binary, CoreTool::catalog(file), m_services->durations.toolCatalog);
     }
     if (result.status != 0)
         throw APIError { CoreTool::failureText(result.output, false), std::nullopt };

@@ -1,0 +1,104 @@
+// Core's commands that hand the work to the concern object that does it.
+#include "engine/Core.h"
+
+QCoro::Task<PreparedProfileImport> Core::prepareProfileImport(QString source, std::optional<QString> name)
+{
+    return m_config->prepareProfileImport(std::move(source), std::move(name));
+}
+
+QCoro::Task<> Core::copyDraftAndSwitch(QString target, QString text, ConfigOperations::DraftCheck check)
+{
+    return m_config->copyDraftAndSwitch(std::move(target), std::move(text), std::move(check));
+}
+
+QCoro::Task<std::optional<QString>> Core::removeEntry(QString name, bool isSubscription)
+{
+    return m_config->removeEntry(std::move(name), isSubscription);
+}
+
+QCoro::Task<std::optional<QString>> Core::makeDefaultPolicy(QString group, QString path, QString expected)
+{
+    return m_config->makeDefaultPolicy(std::move(group), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> Core::linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected)
+{
+    return m_config->linkPolicyRule(std::move(group), std::move(usage), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> Core::saveProxyChain( ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected)
+{
+    return m_config->saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> Core::deleteProxyChain(QString name, QString path, QString expected)
+{
+    return m_config->deleteProxyChain(std::move(name), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> Core::saveConfig(QString text, std::optional<QString> expected)
+{
+    return m_config->saveConfig(std::move(text), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> Core::persistConfig(QString text, QString destination, std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice)
+{
+    return m_config->persistConfig(
+        std::move(text), std::move(destination), std::move(expected), rollbackOnFailure, std::move(restoreNotice));
+}
+
+std::optional<QString> Core::explain(const std::optional<QString> &error, const QString &headline)
+{
+    return ConfigOperations::explain(error, headline);
+}
+
+QCoro::Task<SubscriptionCatalog> Core::subscriptionCatalog(QString text) const
+{
+    return m_config->subscriptionCatalog(std::move(text));
+}
+
+QCoro::Task<std::optional<QString>> Core::addSubscription( QString name, QString url, QString filter, QString userAgent, qint64 intervalHours)
+{
+    return m_config->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), intervalHours);
+}
+
+QCoro::Task<std::optional<QString>> Core::editSubscription(SubscriptionSource source, QString url, QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath)
+{
+    return m_config->editSubscription(std::move(source), std::move(url), std::move(filter), std::move(userAgent),
+        intervalHours, std::move(name), std::move(expectedPath));
+}
+
+QCoro::Task<ToolResult> Core::runDownloadTool(QString binary, QStringList arguments, std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input) const
+{
+    return m_config->runDownloadTool(std::move(binary), std::move(arguments), timeout, std::move(input));
+}
+
+bool Core::isTestingGroupOption(const QString &group, const QString &option) const
+{
+    return m_latency->isTestingGroupOption(group, option);
+}
+
+QCoro::Task<NodeTestResult> Core::probe(QString binary, QString config, QString node, std::optional<QString> url) const
+{
+    return m_latency->probe(std::move(binary), std::move(config), std::move(node), std::move(url));
+}
+
+std::optional<TaskHandle> Core::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable, TakeoverActionsRef actions, TakeoverSystemRef system)
+{
+    return m_takeoverOps->requestTakeover(target, control, keepCoreOnDisable, std::move(actions), std::move(system));
+}
+
+QCoro::Task<ServiceResult<>> Core::writeSystemProxy(bool enabled, TakeoverSystemRef system)
+{
+    return m_takeoverOps->writeSystemProxy(enabled, std::move(system));
+}
+
+QCoro::Task<ServiceResult<>> Core::ensureCoreRunning(CancelToken token)
+{
+    return m_runHelpers->ensureCoreRunning(std::move(token));
+}
+
+QCoro::Task<> Core::startValidated(bool resetProblemHistory, RunHelpers::StartCheck check)
+{
+    return m_runHelpers->startValidated(resetProblemHistory, std::move(check));
+}
