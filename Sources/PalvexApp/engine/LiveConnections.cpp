@@ -3,7 +3,7 @@
 #include "engine/LiveData.h"
 
 #include "Platform/Clock.h"
-#include "engine/Core.h"
+#include "engine/CoreRun.h"
 
 #include <algorithm>
 
@@ -40,7 +40,7 @@ void LiveData::useLogDerivedRequests(const QList<LogLine> &logs)
     m_usesConnectionAPI = false;
     QList<Connection> derived;
     for (const LogLine &line : logs)
-        if (std::optional<Connection> connection = Core::connection(line))
+        if (std::optional<Connection> connection = CoreRun::connection(line))
             derived.append(std::move(*connection));
     if (derived.size() > maxRequests)
         derived.remove(0, derived.size() - maxRequests);
