@@ -707,7 +707,7 @@ private Q_SLOTS:
         if (!unzip.waitForFinished(10000) || unzip.exitCode() != 0)
             QSKIP("python3 is not available to read the archive");
         const QByteArray text = unzip.readAllStandardOutput();
-        QVERIFY2(text.contains("['core.log', 'manifest.json', 'profile.conf']"), text.constData());
+        QVERIFY2(text.contains("['core.log', 'manifest.json', 'network.txt', 'profile.conf']"), text.constData());
         QVERIFY(text.contains("password=***"));
         QVERIFY(!text.contains("secret-pass"));
     }

@@ -494,6 +494,11 @@ std::optional<Connection> Core::connection(const LogLine &line)
 
 // MARK: - Live data and latency
 
+void Core::watchRates(bool on, const QString &source)
+{
+    m_live->watchRates(on, source);
+}
+
 void Core::setWindowVisible(bool visible, const QString &source)
 {
     const ChangeBatch batch(m_batcher);

@@ -11,6 +11,7 @@
 #include "Platform/Localization.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -157,10 +158,11 @@ void UpdateView::rebuild()
         child->deleteLater();
     const UpdatePhase phase = m_driver.phase();
 
-    auto *icon = new SymbolView(u"arrow.down.circle"_s, this);
-    icon->setGlyphSize(64);
-    icon->setTone(DS::ColorToken::accent);
+    // The application's own icon, as the update is of this application.
+    auto *icon = new QLabel(this);
+    icon->setObjectName(u"updateIcon"_s);
     icon->setFixedSize(64, 64);
+    icon->setPixmap(QApplication::windowIcon().pixmap(QSize(64, 64), devicePixelRatioF()));
     m_layout->addWidget(icon, 0, Qt::AlignHCenter);
     m_layout->addSpacing(12);
     QLabel *title = label(UpdateWindowTexts::title(phase), DS::FontToken::title, DS::ColorToken::ink, this);
