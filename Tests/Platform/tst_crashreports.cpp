@@ -51,8 +51,10 @@ private Q_SLOTS:
         QVERIFY(reports.first().startsWith(u"Palvex-crash-"_s));
         QVERIFY(reports.first().endsWith(u"-%1.txt"_s.arg(child)));
         const QByteArray text = TestSupport::readFile(directory + u'/' + reports.first());
-        QVERIFY2(text.startsWith("Palvex 1.4.2\nsignal: " + QByteArray::number(signal) + " (" + name + ")\n"), text.constData());
-        QVERIFY(text.contains("pid: " + QByteArray::number(child) + "\n"));
+        const QByteArray head = QByteArray("Palvex 1.4.2\nsignal: ") + QByteArray::number(signal) + " (" + name + ")\n";
+        QVERIFY2(text.startsWith(head), text.constData());
+        const QByteArray pid = QByteArray("pid: ") + QByteArray::number(child) + "\n";
+        QVERIFY(text.contains(pid));
         QVERIFY2(text.contains("\nstack:\n") && text.count('\n') > 6, text.constData());
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(directory + u'/' + reports.first()).constData(), &st), 0);

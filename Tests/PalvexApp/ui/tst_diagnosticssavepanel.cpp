@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -85,13 +87,29 @@ private Q_SLOTS:
         } else {
             auto *name = panel->findChild<QLineEdit *>(u"fileNameEdit"_s);
             QVERIFY(name);
-            name->setText(chosen);
+            name->setCompleter(nullptr); // its popup would take the Return
+            // Typing replaces the proposed file's selection only where the field has the focus.
+            QApplication::setActiveWindow(panel);
+            name->setFocus();
+            QTRY_VERIFY(name->hasFocus());
+            // The user goes to another folder and types a name there.
+            panel->setDirectory(home.path());
+            name->selectAll();
+            QTest::keyClicks(name, u"chosen"_s);
+            // A question the panel asks would block in its own loop: fail with its text instead.
+            QTimer::singleShot(2000, name, [] {
+                if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->objectName() != DiagnosticsSavePanel::objectName) {
+                    for (QLabel *label : modal->findChildren<QLabel *>())
+                        qWarning("panel asked: %s", qPrintable(label->text()));
+                    modal->close();
+                }
+            });
             QTest::keyClick(name, Qt::Key_Return);
         }
 
         QTRY_VERIFY(exporter.state().kind != DiagnosticsExportState::Kind::exporting);
         QVERIFY(task.isReady());
-        QCOMPARE(exporter.state().kind, DiagnosticsExportState::Kind::exported);
+        QVERIFY2(exporter.state().kind == DiagnosticsExportState::Kind::exported, qPrintable(exporter.state().value));
         if (answer == u"save"_s) {
             QCOMPARE(exporter.state().value, chosen);
             QCOMPARE(TestSupport::readFile(chosen), QByteArray("PK archive"));

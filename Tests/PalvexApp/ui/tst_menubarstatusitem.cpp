@@ -15,6 +15,7 @@
 #include "UiTestSupport.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -468,7 +469,10 @@ private Q_SLOTS:
         key.modeMark = u"R"_s;
         key.ink = MenuBarLabel::ink(false, darkGuess, dimmed);
         const QImage mark = MenuBarLabel::trayImage(key, 22);
-        for (const QColor panel : { QColor(0x24, 0x24, 0x28), QColor(0xEC, 0xEC, 0xEE), QColor(0x3C, 0x5A, 0x99) }) {
+        QList<QColor> panels { QColor(0x24, 0x24, 0x28), QColor(0xEC, 0xEC, 0xEE) };
+        if (!dimmed) // a coloured panel, for the full mark; a dimmed one is faint by design there
+            panels << QColor(0x3C, 0x5A, 0x99);
+        for (const QColor &panel : panels) {
             QImage shown(mark.size(), QImage::Format_ARGB32_Premultiplied);
             shown.fill(panel);
             QPainter(&shown).drawImage(0, 0, mark);
