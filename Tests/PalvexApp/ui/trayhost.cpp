@@ -396,7 +396,8 @@ private Q_SLOTS:
             QProcess xprop;
             xprop.start(u"xprop"_s, { u"-id"_s, QString::number(window.winId()), u"_NET_WM_WINDOW_TYPE"_s });
             xprop.waitForFinished(10000);
-            return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+            // "…(ATOM) = A, B": the window manager takes the first type it knows, A.
+            return QString::fromUtf8(xprop.readAllStandardOutput()).section(u"= "_s, 1).section(u", "_s, 0, 0).trimmed();
         };
         WidgetActivationPolicy policy;
         QMainWindow window;
@@ -405,19 +406,19 @@ private Q_SLOTS:
         policy.adopt(&window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY2(windowType(window).endsWith(u"_NET_WM_WINDOW_TYPE_NORMAL"_s), qPrintable(windowType(window)));
+        QVERIFY2(windowType(window) == u"_NET_WM_WINDOW_TYPE_NORMAL"_s, qPrintable(windowType(window)));
 
         policy.set(ActivationPolicy::Kind::accessory);
         QCOMPARE(window.windowType(), Qt::Tool);
         QVERIFY(window.isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY2(windowType(window).endsWith(u"_NET_WM_WINDOW_TYPE_UTILITY"_s), qPrintable(windowType(window)));
+        QTRY_VERIFY2(windowType(window) == u"_NET_WM_WINDOW_TYPE_UTILITY"_s, qPrintable(windowType(window)));
 
         policy.set(ActivationPolicy::Kind::regular);
         QCOMPARE(window.windowType(), Qt::Window);
         QVERIFY(window.isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY2(windowType(window).endsWith(u"_NET_WM_WINDOW_TYPE_NORMAL"_s), qPrintable(windowType(window)));
+        QTRY_VERIFY2(windowType(window) == u"_NET_WM_WINDOW_TYPE_NORMAL"_s, qPrintable(windowType(window)));
 
         // A window made while the entry is hidden starts as a tool window.
         policy.set(ActivationPolicy::Kind::accessory);
