@@ -14,8 +14,8 @@ class QWidget;
 class Pulse : public QObject {
     Q_OBJECT
 public:
-    // 15 frames a second: a soft halo needs no more.
-    static constexpr std::chrono::milliseconds frameInterval { 66 };
+    // 10 frames a second: a soft halo needs no more, and each frame wakes the process.
+    static constexpr std::chrono::milliseconds frameInterval { 100 };
 
     Pulse(double from, double to, int stepMs, QWidget *target);
     void setRunning(bool on);
