@@ -119,9 +119,9 @@ std::vector<ShowcaseView> activityViews()
         {u"card-traffic"_s, {460, 280}, [](QWidget *page) { trafficCard(showcase(), page); }},
         {u"card-traffic-waiting"_s, {460, 280}, [](QWidget *page) { trafficCard(waiting(), page); }},
         {u"card-subscription-traffic"_s, {460, 280}, subscriptionCard},
-        {u"traffic-stats"_s, {760, 620}, [](QWidget *page) { statsView(showcase(), page, u"Streaming"_s); }},
-        {u"traffic-stats-fallback"_s, {760, 560}, [](QWidget *page) { statsView(fallback(), page); }},
-        {u"traffic-stats-error"_s, {760, 480}, [](QWidget *page) { statsView(failed(), page); }},
-        {u"traffic-stats-stopped"_s, {760, 340}, [](QWidget *page) { statsView(stopped(), page); }},
+        {u"traffic-stats"_s, {760, 0}, [](QWidget *page) { statsView(showcase(), page, u"Streaming"_s); }},
+        {u"traffic-stats-fallback"_s, {760, 0}, [](QWidget *page) { statsView(fallback(), page); }},
+        {u"traffic-stats-error"_s, {760, 0}, [](QWidget *page) { statsView(failed(), page); }},
+        {u"traffic-stats-stopped"_s, {760, 0}, [](QWidget *page) { statsView(stopped(), page); }},
     };
 }

@@ -95,6 +95,8 @@ RateChartView::RateChartView(Style style, QWidget *parent) : QChartView(parent),
         m_categoryAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
         m_categoryAxis->setStartValue(0);
         m_categoryAxis->setLineVisible(false);
+        // Room above the plot for the top value's label.
+        c->setMargins(QMargins(0, 8, 0, 0));
         m_timeAxis->setLineVisible(false);
         rateAxis = m_categoryAxis;
         c->addAxis(m_categoryAxis, Qt::AlignLeft);

@@ -10,6 +10,7 @@
 
 #include "Platform/Localization.h"
 
+#include <QBrush>
 #include <QHBoxLayout>
 
 #include <algorithm>
@@ -129,6 +130,10 @@ QVariant TrafficTotalsModel::data(const QModelIndex &index, int role) const
         break;
     case Qt::FontRole:
         return DS::font(DS::FontToken::label);
+    case Qt::ForegroundRole:
+        if (m_ink)
+            return QBrush(m_ink());
+        break;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     default:
@@ -149,5 +154,7 @@ QVariant TrafficTotalsModel::headerData(int section, Qt::Orientation orientation
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     if (role == Qt::FontRole)
         return DS::font(DS::FontToken::caption);
+    if (role == Qt::ForegroundRole && m_ink)
+        return QBrush(m_ink());
     return {};
 }

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class TokenLabel;
@@ -46,6 +47,8 @@ public:
     enum Column { policyColumn, uploadColumn, downloadColumn, columnCount_ };
 
     explicit TrafficTotalsModel(QObject *parent = nullptr);
+    // The text colour of the cells, read when they are drawn (the scheme of the table's window).
+    void setInk(std::function<QColor()> ink) { m_ink = std::move(ink); }
     void setRows(const QList<TrafficStatsRules::TotalRow> &rows);
     const QList<TrafficStatsRules::TotalRow> &rows() const { return m_rows; }
     // "全部流量" for the overall row, else the name's display label; untranslated.
@@ -58,4 +61,5 @@ public:
 
 private:
     QList<TrafficStatsRules::TotalRow> m_rows;
+    std::function<QColor()> m_ink;
 };

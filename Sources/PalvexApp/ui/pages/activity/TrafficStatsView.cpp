@@ -138,6 +138,7 @@ TrafficStatsView::TrafficStatsView(UiContext &context, QWidget *parent)
     m_table = new QTableView(m_running);
     m_table->setObjectName(u"statsTotals"_s);
     m_table->setModel(m_totals);
+    m_totals->setInk([table = m_table] { return DS::color(DS::ColorToken::ink, table); });
     m_table->setFrameShape(QFrame::NoFrame);
     m_table->setShowGrid(false);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -146,7 +147,11 @@ TrafficStatsView::TrafficStatsView(UiContext &context, QWidget *parent)
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->viewport()->setAutoFillBackground(false);
-    m_table->setStyleSheet(u"QTableView { background: transparent; }"_s);
+    // The card shows through; the header is a caption row over a hairline, not a bevelled bar.
+    m_table->setStyleSheet(u"QTableView { background: transparent; border: none; }"
+                           u"QHeaderView { background: transparent; }"
+                           u"QHeaderView::section { background: transparent; border: none;"
+                           u" border-bottom: 1px solid palette(mid); padding-left: 4px; }"_s);
     m_table->setAccessibleDescription(Localization::translateKey(ActivityTexts::totalsDescription));
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
