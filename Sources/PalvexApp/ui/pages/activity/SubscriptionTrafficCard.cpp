@@ -193,10 +193,9 @@ void SubscriptionTrafficCard::rebuild()
     setActionEnabled(m_model.actionEnabled);
 
     QVBoxLayout *layout = body();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    while (QLayoutItem *item = layout->takeAt(0))
+        delete item; // the rows' layout too; the widgets go below
+    qDeleteAll(bodyWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     if (m_model.emptyText) {
         layout->addStretch(1);
         auto *empty = new TokenLabel(Localization::translate(*m_model.emptyText), DS::FontToken::small,
@@ -208,8 +207,12 @@ void SubscriptionTrafficCard::rebuild()
         layout->addStretch(1);
         return;
     }
+    // The rows stand 10 apart, closer than the card's body spacing.
+    auto *rows = new QVBoxLayout;
+    rows->setSpacing(10);
     for (const Model::Row &row : m_model.shown())
-        layout->addWidget(makeRow(row, bodyWidget()));
+        rows->addWidget(makeRow(row, bodyWidget()));
+    layout->addLayout(rows);
     layout->addStretch(1);
     if (m_model.moreText) {
         auto *more = new TokenLabel(Localization::translate(*m_model.moreText), DS::FontToken::caption,

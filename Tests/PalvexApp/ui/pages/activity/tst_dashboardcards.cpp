@@ -294,12 +294,15 @@ private Q_SLOTS:
         QVERIFY(more);
         QCOMPARE(more->text(), u"另有 2 个订阅"_s);
         QCOMPARE(card.note(), u"今日 · 21 KB"_s);
+        QCOMPARE(card.findChildren<QWidget *>(u"subscriptionTrafficRow"_s).size(), 4);
 
         // No subscriptions and an empty ledger: the empty text by run state.
         inject.setSubscriptionTraffic({});
         auto *empty = card.findChild<TokenLabel *>(u"subscriptionTrafficEmpty"_s);
         QVERIFY(empty);
         QCOMPARE(empty->text(), u"经过订阅节点的流量会按天统计在这里"_s);
+        QVERIFY(card.findChildren<QWidget *>(u"subscriptionTrafficRow"_s).isEmpty());
+        QVERIFY(!card.findChild<TokenLabel *>(u"subscriptionTrafficMore"_s));
         inject.setState(CoreState::stopped());
         empty = card.findChild<TokenLabel *>(u"subscriptionTrafficEmpty"_s);
         QCOMPARE(empty->text(), u"启动后按天统计每个订阅的流量"_s);
