@@ -36,6 +36,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
     // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
     virtual QCoro::Task<> switchProfile(QString name);
+    // Empties the log, lines waiting to be shown included.
+    virtual void clearLogs();
 };
 
 // The operations as Core runs them.
@@ -56,6 +58,7 @@ public:
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    void clearLogs() override;
 
 private:
     Core &m_core;
