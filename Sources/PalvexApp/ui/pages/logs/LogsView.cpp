@@ -72,7 +72,11 @@ LogsView::LogsView(UiContext &context, bool compact, QWidget *parent)
     auto *panelLayout = new QGridLayout(card);
     panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
     m_table = new NativeLogTable(core.logs(), core.defaults(), m_context.clipboard, card);
-    panelLayout->addWidget(m_table, 0, 0);
+    // The empty state lies over the rows below the column titles, filling them (it centres itself).
+    panelLayout->setSpacing(0);
+    panelLayout->addWidget(m_table, 0, 0, 2, 1);
+    panelLayout->setRowMinimumHeight(0, NativeLogTable::headerHeight);
+    panelLayout->setRowStretch(1, 1);
 
     auto *panelRow = new QHBoxLayout;
     const int outside = panelMargin - Surfaces::shadowMargin;
@@ -215,7 +219,7 @@ void LogsView::showSituation(Situation situation)
     if (m_empty) {
         m_empty->setObjectName(QStringLiteral("logsEmptyState"));
         auto *grid = static_cast<QGridLayout *>(m_panel->layout());
-        grid->addWidget(m_empty, 0, 0, Qt::AlignCenter);
+        grid->addWidget(m_empty, 1, 0);
         m_empty->show();
     }
 }

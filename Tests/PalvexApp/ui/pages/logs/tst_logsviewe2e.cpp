@@ -45,7 +45,7 @@ private Q_SLOTS:
         setUp(CoreProgram::referenceWithHooks);
         fakes->durations.exitWait = 10s;
         fakes->durations.quitKillWait = 10s;
-        writeProfile((u"api-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+        writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
                          + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort()))
                 .toUtf8());
     }
