@@ -13,9 +13,14 @@ namespace Showcase {
 QString fixtureDirectory();
 
 // Copies Work.conf into `profilesDirectory` and publishes the fixture's profile, policies and
-// latencies, subscriptions, connections, traffic, rates, the running state and the system proxy.
+// latencies, subscriptions, connections, traffic, rates, the running state, the system proxy and
+// the log (appendLogs).
 // Throws DecodingError when a fixture file does not decode.
 void apply(Core &core, const QString &profilesDirectory);
+
+// Forty log lines of a running core and of the application, published at once: warnings, errors
+// (one with a lower-case level), the application's own lines and a message of two lines.
+void appendLogs(Core &core);
 
 // A detached Core in the current (throw-away) home, with the showcase applied.
 struct ShowcaseCore {
