@@ -16,6 +16,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -342,8 +343,13 @@ private Q_SLOTS:
         TableBench bench(10);
         bench.source[2].message = u"first\nsecond"_s;
         bench.table->setFocus();
+        bench.table->setCurrentIndex(bench.model()->index(1, 2));
+        bench.table->clearSelection();
+        QGuiApplication::clipboard()->setText(u"before"_s);
         QTest::keyClick(bench.table, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(bench.clipboard.texts, QStringList {}); // nothing selected: the clipboard is untouched
+        // Nothing selected: no clipboard is touched (the item view's own Copy takes the current cell).
+        QCOMPARE(bench.clipboard.texts, QStringList {});
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"before"_s);
 
         bench.select({ 4, 2 });
         QTest::keyClick(bench.table, Qt::Key_C, Qt::ControlModifier);
