@@ -104,3 +104,13 @@ void CoreCommands::clearLogs()
 {
     m_core.clearLogs();
 }
+
+QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
+{
+    return m_core.resetSubscriptionTraffic();
+}

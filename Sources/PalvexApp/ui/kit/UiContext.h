@@ -38,6 +38,8 @@ public:
     virtual QCoro::Task<> switchProfile(QString name);
     // Empties the log, lines waiting to be shown included.
     virtual void clearLogs();
+    // Starts the subscription traffic counting again; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
 };
 
 // The operations as Core runs them.
@@ -59,6 +61,7 @@ public:
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
     void clearLogs() override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
 
 private:
     Core &m_core;
