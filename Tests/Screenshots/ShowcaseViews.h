@@ -26,4 +26,5 @@ std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();
 std::vector<ShowcaseView> windowViews();
 std::vector<ShowcaseView> settingsViews();
+std::vector<ShowcaseView> logsViews();
 std::vector<ShowcaseView> activityViews();

@@ -21,9 +21,14 @@ QDateTime now();
 // Copies Work.conf into `profilesDirectory` and publishes the fixture's profile, policies and
 // latencies, subscriptions, connections, traffic, rates, the running state and the system proxy;
 // the live traffic (60 rate samples), the statistics of stats.json (600 samples over four
-// policies) with the application's own samples, and a ledger of three subscriptions' days.
+// policies) with the application's own samples, a ledger of three subscriptions' days, and the
+// log (appendLogs).
 // Throws DecodingError when a fixture file does not decode.
 void apply(Core &core, const QString &profilesDirectory);
+
+// Forty log lines of a running core and of the application, published at once: warnings, errors
+// (one with a lower-case level), the application's own lines and a message of two lines.
+void appendLogs(Core &core);
 
 // A detached Core in the current (throw-away) home, with the showcase applied.
 struct ShowcaseCore {

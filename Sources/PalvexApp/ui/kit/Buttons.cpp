@@ -212,6 +212,9 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const DS::Scheme scheme = DS::scheme(this);
+    // Disabled as the secondary capsule is: the whole button fades.
+    if (!isEnabled())
+        p.setOpacity(0.55);
     applyPress(p);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fg;

@@ -74,6 +74,23 @@ bool PaneHeader::hasSubtitleLine() const
     return m_subtitle != nullptr;
 }
 
+void PaneHeader::setSubtitle(const QString &subtitle)
+{
+    if (!m_subtitle)
+        return;
+    const QString shown = Localization::translate(subtitle);
+    if (shown == m_subtitle->text())
+        return;
+    m_subtitle->setText(shown);
+    if (!m_compact && wrapsAt(width()) != m_wrapped)
+        arrange(!m_wrapped);
+}
+
+QString PaneHeader::subtitle() const
+{
+    return m_subtitle ? m_subtitle->text() : QString();
+}
+
 bool PaneHeader::wrapsAt(int width) const
 {
     if (m_compact || !m_trailing)

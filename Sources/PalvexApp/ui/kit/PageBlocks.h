@@ -30,6 +30,10 @@ public:
     bool wrapped() const { return m_wrapped; }
     bool wrapsAt(int width) const;
     bool hasSubtitleLine() const;
+    // A page whose subtitle counts something: the new text, translated here (a header made
+    // without a subtitle stays without one).
+    void setSubtitle(const QString &subtitle);
+    QString subtitle() const;
 
 protected:
     void resizeEvent(QResizeEvent *e) override;

@@ -48,6 +48,7 @@ void CoreActions::testNodes(const QStringList &) { }
 void CoreActions::reload() { }
 void CoreActions::scheduleAutomaticLatencyTests(bool) { }
 void CoreActions::enableAutomaticLatencyTesting() { }
+void CoreActions::clearLogs() { }
 
 QCoro::Task<std::optional<QString>> CoreActions::updateSubscriptions()
 {
@@ -97,6 +98,11 @@ QCoro::Task<std::optional<QString>> CoreCommands::updateSubscriptions()
 QCoro::Task<> CoreCommands::switchProfile(QString name)
 {
     return m_core.switchProfile(std::move(name));
+}
+
+void CoreCommands::clearLogs()
+{
+    m_core.clearLogs();
 }
 
 QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()

@@ -36,6 +36,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
     // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
     virtual QCoro::Task<> switchProfile(QString name);
+    // Empties the log, lines waiting to be shown included.
+    virtual void clearLogs();
     // Starts the subscription traffic counting again; a failure's message.
     virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
 };
@@ -58,6 +60,7 @@ public:
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    void clearLogs() override;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
 
 private:
