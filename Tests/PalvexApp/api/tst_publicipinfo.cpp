@@ -58,7 +58,7 @@ private Q_SLOTS:
         QFETCH(QString, english);
         QFETCH(Text, flag);
         const PublicIPInfo info { .ip = u"203.0.113.7"_s, .country = country, .region = region, .city = city,
-            .policy = u"DIRECT"_s, .provider = u"test"_s, .countryCode = countryCode };
+            .isp = std::nullopt, .policy = u"DIRECT"_s, .provider = u"test"_s, .countryCode = countryCode };
         QCOMPARE(info.location(false), chinese);
         QCOMPARE(info.location(true), english);
         QCOMPARE(info.flag(), flag);

@@ -38,7 +38,7 @@ using Text = std::optional<QString>;
 
 PublicIPInfo tokyo()
 {
-    return { .ip = u"203.0.113.7"_s, .country = u"Japan"_s, .city = u"Tokyo"_s, .isp = u"Example Net"_s,
+    return { .ip = u"203.0.113.7"_s, .country = u"Japan"_s, .region = std::nullopt, .city = u"Tokyo"_s, .isp = u"Example Net"_s,
         .policy = u"Proxy"_s, .provider = u"test"_s, .countryCode = u"jp"_s };
 }
 
@@ -158,7 +158,7 @@ private Q_SLOTS:
     // An empty location and an empty operator: the placeholder, and no operator line.
     void resultWithoutDetails()
     {
-        const PublicIPInfo bare { .ip = u"2001:db8::7"_s, .isp = u""_s, .policy = u"DIRECT"_s, .provider = u"t"_s };
+        const PublicIPInfo bare { .ip = u"2001:db8::7"_s, .country = {}, .region = {}, .city = {}, .isp = u""_s, .policy = u"DIRECT"_s, .provider = u"t"_s, .countryCode = {} };
         IPAddressTile tile(IPFamily::ipv6);
         tile.setInput({ IPFamily::ipv6, bare, {}, false, false, false });
         QCOMPARE(tile.look().location, Text());
