@@ -22,6 +22,7 @@ std::vector<ShowcaseView> appViews();
 std::vector<ShowcaseView> menuViews();
 std::vector<ShowcaseView> trayViews();
 std::vector<ShowcaseView> policyCardViews();
+std::vector<ShowcaseView> ipInfoViews();
 std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();
 std::vector<ShowcaseView> windowViews();

@@ -36,6 +36,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : policyCardViews())
         views.push_back(std::move(v));
+    for (auto &v : ipInfoViews())
+        views.push_back(std::move(v));
     for (auto &v : columnViews())
         views.push_back(std::move(v));
     for (auto &v : sheetViews())

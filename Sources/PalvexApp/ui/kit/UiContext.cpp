@@ -46,6 +46,13 @@ void CoreActions::setMode(const QString &) { }
 void CoreActions::selectGlobal(const QString &) { }
 void CoreActions::testNodes(const QStringList &) { }
 void CoreActions::reload() { }
+void CoreActions::refreshIPInfo(bool) { }
+
+QCoro::Task<std::optional<QString>> CoreActions::setIPv6(bool)
+{
+    co_return std::nullopt;
+}
+
 void CoreActions::scheduleAutomaticLatencyTests(bool) { }
 void CoreActions::enableAutomaticLatencyTesting() { }
 void CoreActions::clearLogs() { }
@@ -78,6 +85,17 @@ void CoreCommands::testNodes(const QStringList &nodes)
 void CoreCommands::reload()
 {
     m_core.reload();
+}
+
+void CoreCommands::refreshIPInfo(bool force)
+{
+    // Core applies each answer itself; nothing waits for the task.
+    m_core.refreshIPInfo(force);
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::setIPv6(bool on)
+{
+    return m_core.setIPv6(on);
 }
 
 void CoreCommands::scheduleAutomaticLatencyTests(bool force)
