@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -89,7 +90,8 @@ public:
         TestSupport::writeFile(rootPath(QStringLiteral("Work.conf")), profileText());
         TestSupport::writeFile(rootPath(QStringLiteral("list.txt")), "secret.example\n");
         TestSupport::writeFile(rootPath(QStringLiteral("core.log")), "root's log\n");
-        for (const char *name : { "secret", "Work.conf", "list.txt", "core.log" })
+        TestSupport::writeFile(rootPath(QStringLiteral("sub.conf")), "Leak = socks5, 127.0.0.1, 1080\n");
+        for (const char *name : { "secret", "Work.conf", "list.txt", "core.log", "sub.conf" })
             QFile::setPermissions(rootPath(QLatin1String(name)), QFile::ReadOwner | QFile::WriteOwner);
         ok = ok && QDir().mkpath(rootPath(QStringLiteral("logs")));
     }
@@ -279,6 +281,7 @@ private Q_SLOTS:
         QTest::newRow("profile moved away, then a switch to root's profile") << "moved-switch";
         QTest::newRow("profile swapped for a link to root's file, then a reload") << "link-reload";
         QTest::newRow("rule list naming root's file") << "domain-set";
+        QTest::newRow("file:// subscription naming root's file") << "file-source";
         QTest::newRow("state directory linked into root's") << "state-link";
         QTest::newRow("root-owned profile") << "root-profile";
         QTest::newRow("profile through a link") << "linked-profile";
@@ -332,6 +335,25 @@ private Q_SLOTS:
                 const auto route = rig.call(QStringLiteral("GET"), QStringLiteral("/v1/route?target=secret.example")).json();
                 QVERIFY(route.is_object());
                 QCOMPARE(route.as_object().at("policy").as_string(), "DIRECT");
+                QCOMPARE(fingerprints(rig.vault.path()), before);
+                return;
+            } else if (attack == u"file-source") {
+                // The download fails with the user's error, and no node of root's file shows.
+                const QString other = rig.userPath(QStringLiteral("profiles/Other.conf"));
+                TestSupport::writeFile(other, rig.profileText() + "[Subscription]\nS = policy-path=\"file://" + QFile::encodeName(rig.rootPath(QStringLiteral("sub.conf"))) + "\"\n");
+                QVERIFY(giveTree(other, kTestUid));
+                reply = rig.call(QStringLiteral("POST"), QStringLiteral("/v1/profile?path=") + encoded(other));
+                QCOMPARE(reply.status, 204);
+                rig.call(QStringLiteral("POST"), QStringLiteral("/v1/subscriptions/update"));
+                QJsonObject state;
+                QDeadlineTimer deadline(15000);
+                while (!deadline.hasExpired() && !state.contains(u"last_error")) {
+                    const auto list = QJsonDocument::fromJson(QByteArray::fromStdString(rig.call(QStringLiteral("GET"), QStringLiteral("/v1/subscriptions")).body));
+                    state = list.array().isEmpty() ? QJsonObject() : list.array().first().toObject();
+                    QThread::msleep(20);
+                }
+                QVERIFY2(state.value(u"last_error").toString().contains(u"permission denied", Qt::CaseInsensitive), QJsonDocument(state).toJson().constData());
+                QCOMPARE(state.value(u"node_count").toInt(), 0);
                 QCOMPARE(fingerprints(rig.vault.path()), before);
                 return;
             }
