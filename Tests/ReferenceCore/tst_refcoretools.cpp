@@ -306,6 +306,31 @@ private Q_SLOTS:
             QCOMPARE(server.hits("/my-sub"), 1); // the import's download serves check and catalog
     }
 
+    // Lines before the download's first header are dropped: they would follow the base's
+    // [General] lines and open a listener or the enhanced mode.
+    void importKeepsTheBaseListeners_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("http listener on all addresses") << QByteArray("http-listen = 0.0.0.0:1\n");
+        QTest::newRow("enhanced mode") << QByteArray("enhanced-mode = true\n");
+        QTest::newRow("CR LF, upper case, after a comment") << QByteArray("# x\r\nAPI-Listen = 0.0.0.0:2\r\nSOCKS5-LISTEN=0.0.0.0:3\r\n");
+    }
+
+    void importKeepsTheBaseListeners()
+    {
+        QFETCH(QByteArray, head);
+        const QString base = write(u"Work.conf"_s, kBase);
+        const QString source = write(u"source.conf"_s, head + "[Proxy]\nA = socks5, 127.0.0.1, 1080\n[Rule]\nFINAL,A\n");
+        const ToolRun r = runCore({ u"import-profile"_s, QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded), base, u"Sub"_s });
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(generalValue(r.out, "http-listen"), QByteArray("127.0.0.1:6252"));
+        QCOMPARE(generalValue(r.out, "socks5-listen"), QByteArray("127.0.0.1:6253"));
+        QCOMPARE(generalValue(r.out, "api-listen"), QByteArray("127.0.0.1:6170"));
+        QVERIFY2(!r.out.toLower().contains("enhanced-mode") && !r.out.contains("0.0.0.0"), r.out.constData());
+        QCOMPARE(runCore({ u"check"_s, write(u"Imported.conf"_s, r.out) }).exit, 0);
+    }
+
     void importNodeListAndFailures()
     {
         LoopbackSources::Server server;

@@ -290,7 +290,7 @@ QCoro::Task<> Core::readAttachedPrivilege()
     try {
         const CoreStatus status = co_await client->status();
         if (self)
-            self->m_run->setPrivileged(status.uid == 0);
+            self->m_run->setPrivileged(status.privileged);
     } catch (...) {
         // The poll loop reports an unreachable core; this read only refines the display.
     }
