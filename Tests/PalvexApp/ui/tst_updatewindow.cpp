@@ -111,7 +111,7 @@ private Q_SLOTS:
             QVERIFY(pct);
             QCOMPARE(pct->text(), u"25%"_s);
         }
-        QCOMPARE(view.findChild<QLabel *>(u"updateSkip"_s) != nullptr, phase.startsWith(u"found"));
+        QCOMPARE(view.findChild<QAbstractButton *>(u"updateSkip"_s) != nullptr, phase.startsWith(u"found"));
     }
 
     void percentCutsDown()
