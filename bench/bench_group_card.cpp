@@ -85,6 +85,9 @@ struct CardPage {
 void expandCard(benchmark::State &state)
 {
     CardPage page;
+    // Fonts and glyph caches are made at the first expansion of the process, not measured here.
+    page.expand(true);
+    page.expand(false);
     for (auto _ : state) {
         page.expand(true);
         state.PauseTiming();
