@@ -55,8 +55,8 @@ void kitStates(QWidget *page)
     left->setSpacing(16);
     row->addLayout(left, 1);
 
-    left->addWidget(new GuideStrip(u"info.circle"_s, u"粘贴 HTTPS 订阅链接；名称可留空，会自动取链接中的域名。"_s,
-                                   GuideStrip::Action{u"查看示例"_s, [] { }}, page));
+    left->addWidget(new GuideStrip(u"info.circle"_s, u"只导入节点与流量、到期信息"_s,
+                                   GuideStrip::Action{KitTexts::copyExample, [] { }}, page));
 
     // Toolbar pills: on, and on with the other program's proxy in the way.
     auto *pills = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include "DesignSystem.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,8 +55,16 @@ protected:
     }
 
 private:
-    bool m_keyboard = true; // the first focus of a window comes without a click
+    // A window opening focuses its first control without anyone asking: no ring until a key.
+    bool m_keyboard = false;
 };
+
+// Watches the input from the start, so that the first key already counts.
+void watchInput()
+{
+    InputMode::instance();
+}
+Q_COREAPP_STARTUP_FUNCTION(watchInput)
 
 } // namespace
 

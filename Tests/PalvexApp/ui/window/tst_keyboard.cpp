@@ -70,7 +70,7 @@ private Q_SLOTS:
     void init() { setUp(m_actions); }
     void cleanup()
     {
-        FocusRing::setKeyboardMode(true);
+        FocusRing::setKeyboardMode(false);
         tearDown();
     }
     void cleanupTestCase() { tearDownTestCase(); }
