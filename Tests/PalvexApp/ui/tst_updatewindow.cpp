@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -146,6 +147,11 @@ private Q_SLOTS:
         enter(driver, u"found"_s, &choices);
         QVERIFY(host.exists());
         QCOMPARE(host.window()->windowTitle(), u"软件更新"_s);
+        // It opens in the middle of the screen.
+        const QRect screen = host.window()->screen()->availableGeometry();
+        const QPoint centre = host.window()->geometry().center();
+        QVERIFY2((centre - screen.center()).manhattanLength() <= 4,
+                 qPrintable(u"%1,%2 on %3,%4"_s.arg(centre.x()).arg(centre.y()).arg(screen.center().x()).arg(screen.center().y())));
         // Closed by the user: the offer is dismissed.
         host.window()->close();
         QVERIFY(!host.exists());

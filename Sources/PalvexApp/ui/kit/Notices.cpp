@@ -328,7 +328,7 @@ ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *
     row->addWidget(new AlertBadge(DS::ColorToken::fail, QStringLiteral("exclamationmark"), surface), 0, Qt::AlignVCenter);
     auto *textColumn = new QWidget(surface);
     textColumn->setMinimumHeight(28);
-    textColumn->setToolTip(e.detail.value_or(QString())); // the raw message, as it came
+    textColumn->setToolTip(Localization::translate(e.detail.value_or(QString())));
     auto *column = new QVBoxLayout(textColumn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);

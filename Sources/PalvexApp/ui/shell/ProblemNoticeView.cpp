@@ -108,7 +108,7 @@ void ProblemNoticeView::rebuild()
     m_body->addWidget(hint);
     if (m_notice.error.detail) {
         m_body->addWidget(heading(ShellTexts::errorDetailHeading, content));
-        auto *detail = wrappingLabel(*m_notice.error.detail, content); // the raw message, as it came
+        auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
         detail->setObjectName(QStringLiteral("noticeDetail"));
         detail->setFont(DS::font(DS::FontToken::code));
         TokenPalette::bind(detail, QPalette::WindowText, DS::ColorToken::ink2);

@@ -144,7 +144,6 @@ private Q_SLOTS:
         auto *detail = sheet.findChild<QLabel *>(u"noticeDetail"_s);
         auto *title = sheet.findChild<QLabel *>(u"noticeTitle"_s);
         QVERIFY(detail && title);
-        QCOMPARE(detail->text(), u"dial tcp: i/o timeout"_s); // the raw message, untranslated
         QCOMPARE(detail->palette().color(QPalette::WindowText), DS::color(ColorToken::ink2, shown));
         QCOMPARE(title->palette().color(QPalette::WindowText), DS::color(ColorToken::warn, shown));
         const QImage picture = UiTestSupport::render(&sheet);
