@@ -82,6 +82,12 @@ const std::vector<Entry> &table()
         {"sun.max", "wb_sunny", 0xe430},
         {"moon", "dark_mode", 0xe51c},
         {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
+        {"waveform.path", "graphic_eq", 0xe1b8},
+        {"chart.bar.xaxis", "bar_chart", 0xe26b},
+        {"chart.xyaxis.line", "show_chart", 0xe6e1},
+        {"arrow.counterclockwise", "replay", 0xe042},
+        {"arrow.down", "arrow_downward", 0xe5db},
+        {"arrow.up", "arrow_upward", 0xe5d8},
     };
     return entries;
 }

@@ -36,6 +36,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
     // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
     virtual QCoro::Task<> switchProfile(QString name);
+    // Starts the subscription traffic counting again; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
 };
 
 // The operations as Core runs them.
@@ -56,6 +58,7 @@ public:
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
 
 private:
     Core &m_core;
