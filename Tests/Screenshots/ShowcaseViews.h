@@ -28,4 +28,5 @@ std::vector<ShowcaseView> sheetViews();
 std::vector<ShowcaseView> windowViews();
 std::vector<ShowcaseView> settingsViews();
 std::vector<ShowcaseView> logsViews();
+std::vector<ShowcaseView> stateViews();
 std::vector<ShowcaseView> activityViews();

@@ -50,6 +50,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : logsViews())
         views.push_back(std::move(v));
+    for (auto &v : stateViews())
+        views.push_back(std::move(v));
     for (auto &v : activityViews())
         views.push_back(std::move(v));
     return views;

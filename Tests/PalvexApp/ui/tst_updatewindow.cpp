@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -112,7 +113,7 @@ private Q_SLOTS:
             QVERIFY(pct);
             QCOMPARE(pct->text(), u"25%"_s);
         }
-        QCOMPARE(view.findChild<QLabel *>(u"updateSkip"_s) != nullptr, phase.startsWith(u"found"));
+        QCOMPARE(view.findChild<QAbstractButton *>(u"updateSkip"_s) != nullptr, phase.startsWith(u"found"));
     }
 
     // The window shows the application's own icon, and sizes as every page writes them.
@@ -166,6 +167,11 @@ private Q_SLOTS:
         enter(driver, u"found"_s, &choices);
         QVERIFY(host.exists());
         QCOMPARE(host.window()->windowTitle(), u"软件更新"_s);
+        // It opens in the middle of the screen.
+        const QRect screen = host.window()->screen()->availableGeometry();
+        const QPoint centre = host.window()->geometry().center();
+        QVERIFY2((centre - screen.center()).manhattanLength() <= 4,
+                 qPrintable(u"%1,%2 on %3,%4"_s.arg(centre.x()).arg(centre.y()).arg(screen.center().x()).arg(screen.center().y())));
         // Closed by the user: the offer is dismissed.
         host.window()->close();
         QVERIFY(!host.exists());

@@ -55,6 +55,8 @@ Q_SIGNALS:
 
 private:
     QMainWindow *create(const QString &id);
+    // The desktop's scheme with the appearance setting laid over it.
+    DS::Scheme schemeFor(DS::Scheme system) const;
     void addCommands(QMainWindow *window);
 
     UiContext &m_context;

@@ -225,6 +225,9 @@ TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *par
     , m_bounce(Symbols::makeBounce(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Checkable, so that screen readers announce on and off; only setOn changes it.
+    setCheckable(true);
+    setAccessibleName(Localization::translate(m_title));
     connect(m_bounce, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_symbolScale = v.toDouble();
         update();
@@ -256,6 +259,7 @@ void TogglePill::setOn(bool on)
     if (on == m_on)
         return;
     m_on = on;
+    setChecked(on);
     m_onSpring->moveTo(on ? 1 : 0);
     m_bounce->stop();
     m_symbolScale = 1;

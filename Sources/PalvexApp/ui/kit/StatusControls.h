@@ -115,6 +115,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void hoveringChanged() override;
+    // A click asks the model; the pill turns when setOn says so.
+    void nextCheckState() override { }
 
 private:
     QString m_title;

@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         ErrorBanner banner(clipboard, u"dial tcp: connection refused"_s);
         QSignalSpy dismissed(&banner, &ErrorBanner::dismissRequested);
-        banner.findChild<QToolButton *>(u"copyDetails"_s)->click();
+        banner.findChild<QAbstractButton *>(u"copyDetails"_s)->click();
         QCOMPARE(clipboard.texts, QStringList{u"dial tcp: connection refused"_s});
         QTest::mouseClick(banner.findChild<QAbstractButton *>(u"closeBanner"_s), Qt::LeftButton);
         QCOMPARE(dismissed.size(), 1);
