@@ -1,5 +1,6 @@
 #include "CoreRunner.h"
 
+#include "CoreLaunch.h"
 #include "CoreStaging.h"
 #include "HelperLog.h"
 #include "UserFiles.h"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -50,9 +52,10 @@ std::chrono::milliseconds CoreRunner::scaled(std::chrono::milliseconds d) const
     return std::max(std::chrono::milliseconds(1), d / m_settings.timeDivisor);
 }
 
-qint32 CoreRunner::status() const
+qint32 CoreRunner::status(uid_t uid) const
 {
-    return m_process && m_process->state() != QProcess::NotRunning ? qint32(m_pid) : 0;
+    const bool running = m_process && m_process->state() != QProcess::NotRunning;
+    return running && mayManage(uid) ? qint32(m_pid) : 0;
 }
 
 CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner)
@@ -60,14 +63,18 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     if (!m_stopReplies.isEmpty())
         return { 0, {}, QStringLiteral("the core is still stopping") };
     if (m_process && m_process->state() != QProcess::NotRunning)
-        return { qint32(m_pid), m_settings.coreLog, QStringLiteral("the core is already running") };
+        return { mayManage(session.uid) ? qint32(m_pid) : 0, m_settings.coreLog, QStringLiteral("the core is already running") };
 
+    // A first filter only: the core opens the profile itself, as the user.
     if (!UserFiles::isUsersRegularFile(args.config, session.uid))
         return { 0, {}, QStringLiteral("refused profile: ") + args.config + QStringLiteral(" is not a regular file of the requesting user") };
     if (args.tokenDir && !UserFiles::isUsersDirectory(*args.tokenDir, session.uid))
         return { 0, {}, QStringLiteral("refused token directory: ") + *args.tokenDir + QStringLiteral(" is not a directory of the requesting user") };
     if (args.stateHome && !UserFiles::isUsersDirectory(*args.stateHome, session.uid))
         return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
+    const std::optional<CoreLaunch::Account> account = CoreLaunch::accountOf(session.uid);
+    if (!account)
+        return { 0, {}, QStringLiteral("refused user: uid %1 has no account").arg(session.uid) };
 
     const StagingResult staged = CoreStaging::stageCore(m_settings.coreBinary, m_settings.coreStageDirectory, CoreStaging::embeddedCoreDigests());
     if (!staged.ok()) {
@@ -97,45 +104,74 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
         ::close(logFd);
         return fail(QStringLiteral("can't write ") + log);
     }
+    // Tells a launch that failed in the child from one that reached the core: closed by the exec.
+    int failurePipe[2];
+    if (::pipe2(failurePipe, O_CLOEXEC) != 0) {
+        ::close(logFd);
+        return fail(QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
 
-    auto *process = new QProcess(this);
-    process->setProgram(staged.path);
-    process->setArguments({ QStringLiteral("run"), args.config });
-    process->setWorkingDirectory(QFileInfo(args.config).absolutePath());
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment env = m_settings.env;
     if (args.tokenDir)
         env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *args.tokenDir);
     if (args.stateHome)
         env.insert(QStringLiteral("XDG_STATE_HOME"), *args.stateHome);
-    process->setProcessEnvironment(env);
-    const pid_t daemonPid = ::getpid();
-    process->setChildProcessModifier([logFd, daemonPid] {
-        // A daemon killed outside systemd must not leave a root core behind.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != daemonPid)
-            ::_exit(127);
+    CoreLaunch::Plan plan(*account, *staged.fd, { QStringLiteral("run"), args.config }, env, QFileInfo(args.config).absolutePath());
+    // A daemon killed outside systemd must not leave a core behind.
+    plan.setParentDeathSignal(SIGTERM, ::getpid());
+
+    auto *process = new QProcess(this);
+    process->setProgram(staged.path);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    const int failureFd = failurePipe[1];
+    process->setChildProcessModifier([logFd, failureFd, &plan] {
         ::dup2(logFd, STDOUT_FILENO);
         ::dup2(logFd, STDERR_FILENO);
+        const CoreLaunch::Plan::Failure failure = plan.exec();
+        CoreLaunch::reportFailure(STDERR_FILENO, "PalvexHelper: couldn't launch the core: ", failure);
+        CoreLaunch::reportFailure(failureFd, "", failure);
+        ::_exit(127);
     });
     process->start();
     const bool started = process->waitForStarted(-1);
     ::close(logFd);
-    if (!started) {
-        const QString reason = process->errorString();
+    ::close(failurePipe[1]);
+    QByteArray childFailure;
+    if (started) {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(failurePipe[0], buffer, sizeof buffer)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            childFailure.append(buffer, n);
+        }
+    }
+    ::close(failurePipe[0]);
+    if (!started || !childFailure.isEmpty()) {
+        const QString reason = started ? QString::fromLocal8Bit(childFailure).trimmed() : process->errorString();
+        if (started)
+            process->waitForFinished(5000);
         process->deleteLater();
         return fail(QStringLiteral("couldn't launch the core: ") + reason);
     }
 
     m_process = process;
     m_pid = process->processId();
+    m_uid = session.uid;
     m_stageDir = stageDir;
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) { onFinished(process, code, int(status)); });
     m_owner = owner;
     watchApp(args.appPID);
-    helperLog(QStringLiteral("started core %1 for app %2 with %3").arg(m_pid).arg(args.appPID).arg(args.config));
+    helperLog(QStringLiteral("started core %1 as uid %2 for app %3 with %4").arg(m_pid).arg(session.uid).arg(args.appPID).arg(args.config));
     return { qint32(m_pid), log, std::nullopt };
+}
+
+bool CoreRunner::mayManage(uid_t uid) const
+{
+    return uid == 0 || uid == m_uid;
 }
 
 void CoreRunner::watchApp(qint32 appPID)
@@ -167,6 +203,17 @@ void CoreRunner::onFinished(QProcess *process, int exitCode, int exitStatus)
     process->deleteLater();
     if (!m_stopReplies.isEmpty() && !m_process)
         finishStop(std::nullopt);
+}
+
+void CoreRunner::stop(uid_t uid, StopReply reply)
+{
+    const bool running = m_process && m_process->state() != QProcess::NotRunning;
+    if (running && !mayManage(uid)) {
+        helperLog(QStringLiteral("refused stop from uid %1: the core runs for uid %2").arg(uid).arg(m_uid));
+        reply(QStringLiteral("refused: the core belongs to another user"));
+        return;
+    }
+    stop(std::move(reply));
 }
 
 void CoreRunner::stop(StopReply reply)

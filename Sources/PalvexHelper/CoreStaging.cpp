@@ -25,7 +25,7 @@ QByteArray encoded(const QString &path)
 
 void removeTree(const QString &dir)
 {
-    // The copy is 0500: removal needs only the directory's write permission, which root has.
+    // The copy is 0511: removal needs only the directory's write permission, which root has.
     QDir(dir).removeRecursively();
 }
 
@@ -115,15 +115,22 @@ StagingResult stageCore(const QString &source, const QString &stageRoot, const Q
             break;
     }
     ::close(in);
-    if (::fchmod(out, 0500) != 0) {
+    if (::fchmod(out, 0511) != 0) {
         ::close(out);
         return fail(QStringLiteral("can't protect staged core"));
     }
     if (::close(out) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (auto error = validateCore(copy, expectedDigests))
+    const int checked = ::open(encoded(copy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (checked < 0)
+        return fail(QStringLiteral("core signature could not be read"));
+    auto fd = std::shared_ptr<const int>(new int(checked), [](const int *p) {
+        ::close(*p);
+        delete p;
+    });
+    if (auto error = validateCore(checked, expectedDigests))
         return fail(*error);
-    return { copy, {} };
+    return { copy, {}, std::move(fd) };
 }
 
 std::optional<QString> validateCore(const QString &path, const QSet<QString> &expectedDigests)

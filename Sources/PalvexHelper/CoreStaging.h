@@ -1,5 +1,6 @@
 // Before every start the core is copied into a fresh private directory below a root-only staging
-// root, sealed (0500) and checked there; only the checked copy runs as root, so whoever can
+// root, sealed (root's, 0511: its user may execute it, through a descriptor too, but neither read
+// nor change it) and checked through the descriptor it is then executed from, so whoever can
 // replace the source cannot replace what runs between the check and the launch.
 #pragma once
 
@@ -7,11 +8,22 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct StagingResult {
+    StagingResult() = default;
+    StagingResult(QString path, QString error, std::shared_ptr<const int> fd = {})
+        : path(std::move(path))
+        , error(std::move(error))
+        , fd(std::move(fd))
+    {
+    }
+
     QString path; // the staged copy (or the staging root) on success
     QString error; // the finished message on failure
+    // The staged copy, open for reading, as it was checked; closed with the last copy of the result.
+    std::shared_ptr<const int> fd;
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -22,7 +34,7 @@ namespace CoreStaging {
 // owned by the daemon. Returns the cleaned root.
 StagingResult prepareStageDirectory(const QString &path);
 
-// Copies the core to <root>/<UUID>/palvex (0500) and validates the copy. Nothing is left of a
+// Copies the core to <root>/<UUID>/palvex (0511) and validates the copy through `fd`. Nothing is left of a
 // failed staging but directories of the root created on the way.
 StagingResult stageCore(const QString &source, const QString &stageRoot, const QSet<QString> &expectedDigests);
 

@@ -73,10 +73,10 @@ void HelperService::handle(const Session &session, const Request &request, Reply
     case Method::Status:
         QMetaObject::invokeMethod(
             m_core,
-            [core = m_core, id, reply = std::move(reply)] {
+            [core = m_core, uid = session.uid, id, reply = std::move(reply)] {
                 Reply r;
                 r.id = id;
-                r.pid = core->status();
+                r.pid = core->status(uid);
                 reply(r);
             },
             Qt::QueuedConnection);
@@ -101,8 +101,8 @@ void HelperService::handle(const Session &session, const Request &request, Reply
     case Method::Stop:
         QMetaObject::invokeMethod(
             m_core,
-            [core = m_core, id, reply = std::move(reply)] {
-                core->stop([id, reply](std::optional<QString> error) {
+            [core = m_core, uid = session.uid, id, reply = std::move(reply)] {
+                core->stop(uid, [id, reply](std::optional<QString> error) {
                     Reply r;
                     r.id = id;
                     r.error = error;
@@ -125,10 +125,10 @@ void HelperService::handle(const Session &session, const Request &request, Reply
     case Method::RestoreSystemProxy:
         QMetaObject::invokeMethod(
             m_proxy,
-            [proxy = m_proxy, id, reply = std::move(reply)] {
+            [proxy = m_proxy, session, id, reply = std::move(reply)] {
                 Reply r;
                 r.id = id;
-                r.error = proxy->restoreSystemProxy();
+                r.error = proxy->restoreSystemProxy(session);
                 reply(r);
             },
             Qt::QueuedConnection);

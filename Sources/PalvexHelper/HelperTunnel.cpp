@@ -1,5 +1,6 @@
 #include "HelperTunnel.h"
 
+#include "CoreLaunch.h"
 #include "CoreStaging.h"
 #include "UserFiles.h"
 
@@ -120,10 +121,10 @@ int run(const QString &user, const HelperSettings &settings)
 {
     if (!isValidUserName(user))
         return refuse(QStringLiteral("refused user name: %1").arg(user));
-    const struct passwd *entry = ::getpwnam(encoded(user).constData());
-    if (!entry)
+    const std::optional<CoreLaunch::Account> account = CoreLaunch::accountNamed(encoded(user));
+    if (!account)
         return refuse(QStringLiteral("no such user: %1").arg(user));
-    const uid_t uid = entry->pw_uid;
+    const uid_t uid = account->uid;
 
     QString error;
     const auto config = readConfig(configPath(settings.env, uid), uid, &error);
@@ -149,24 +150,11 @@ int run(const QString &user, const HelperSettings &settings)
         env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *config->tokenDir);
     if (config->stateHome)
         env.insert(QStringLiteral("XDG_STATE_HOME"), *config->stateHome);
-    const QString directory = QFileInfo(config->configPath).absolutePath();
-    if (::chdir(encoded(directory).constData()) != 0)
-        return refuse(QStringLiteral("can't change to %1").arg(directory));
-
-    const QList<QByteArray> arguments { QByteArrayLiteral("palvex"), QByteArrayLiteral("run"), encoded(config->configPath) };
-    QList<QByteArray> variables;
-    for (const QString &line : env.toStringList())
-        variables << line.toLocal8Bit();
-    std::vector<char *> argv;
-    for (const QByteArray &a : arguments)
-        argv.push_back(const_cast<char *>(a.constData()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const QByteArray &v : variables)
-        envp.push_back(const_cast<char *>(v.constData()));
-    envp.push_back(nullptr);
-    ::fexecve(coreFd, argv.data(), envp.data());
-    return refuse(QStringLiteral("can't run the core: %1").arg(QString::fromLocal8Bit(::strerror(errno))));
+    const CoreLaunch::Plan plan(*account, coreFd, { QStringLiteral("run"), config->configPath }, env,
+                                QFileInfo(config->configPath).absolutePath());
+    const CoreLaunch::Plan::Failure failure = plan.exec();
+    CoreLaunch::reportFailure(STDERR_FILENO, "tunnel: can't run the core: ", failure);
+    return 1;
 }
 
 } // namespace HelperTunnel

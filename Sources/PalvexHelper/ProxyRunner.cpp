@@ -70,27 +70,45 @@ std::optional<QString> ProxyRunner::checkEndpoints(const HelperProtocol::ProxyAr
     return std::nullopt;
 }
 
+std::optional<QString> ProxyRunner::refuseForeignLease(const Session &session, const char *request) const
+{
+    if (session.uid == 0 || !m_lease->owner() || !m_leaseUid || *m_leaseUid == session.uid)
+        return std::nullopt;
+    helperLog(QStringLiteral("refused %1 from uid %2: the system proxy is held for uid %3").arg(QLatin1String(request)).arg(session.uid).arg(*m_leaseUid));
+    return QStringLiteral("refused: the system proxy is held by another user");
+}
+
 std::optional<QString> ProxyRunner::setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session)
 {
     // A request refused by the checks changes nothing: neither the owner nor the settings.
+    if (auto refused = refuseForeignLease(session, "setSystemProxy"))
+        return refused;
     if (auto refused = checkEndpoints(args))
         return refused;
     auto failure = apply(args.enabled, args, session.uid);
     if (!failure) {
         if (args.enabled)
-            m_lease->acquired(session.id, session.pid);
+            acquire(session);
         else
             m_lease->released();
         return std::nullopt;
     }
     if (args.enabled)
-        m_lease->acquired(session.id, session.pid);
+        acquire(session);
     m_lease->beginRecovery();
     return failure;
 }
 
-std::optional<QString> ProxyRunner::restoreSystemProxy()
+void ProxyRunner::acquire(const Session &session)
 {
+    m_lease->acquired(session.id, session.pid);
+    m_leaseUid = session.uid;
+}
+
+std::optional<QString> ProxyRunner::restoreSystemProxy(const Session &session)
+{
+    if (auto refused = refuseForeignLease(session, "restoreSystemProxy"))
+        return refused;
     auto failure = apply(false, {}, std::nullopt);
     if (!failure) {
         m_lease->released();

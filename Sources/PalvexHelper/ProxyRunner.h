@@ -26,7 +26,8 @@ public:
     ~ProxyRunner() override;
 
     std::optional<QString> setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session);
-    std::optional<QString> restoreSystemProxy();
+    // Both refused (and logged) while another uid holds the lease; root may always.
+    std::optional<QString> restoreSystemProxy(const Session &session);
     void connectionEnded(QUuid id);
     // At daemon start: take back whatever a previous run left on.
     void startupRecovery();
@@ -37,10 +38,13 @@ public:
     static std::optional<QString> checkEndpoints(const HelperProtocol::ProxyArgs &args);
 
 private:
+    std::optional<QString> refuseForeignLease(const Session &session, const char *request) const;
+    void acquire(const Session &session);
     std::optional<QString> apply(bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid);
 
     HelperSettings m_settings;
     std::unique_ptr<ProxySettingsBackend> m_backend;
     std::unique_ptr<ProxySnapshotStore> m_store;
     std::shared_ptr<ProxyLease> m_lease;
+    std::optional<uid_t> m_leaseUid; // whose request took the lease; meaningful while it has an owner
 };

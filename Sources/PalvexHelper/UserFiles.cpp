@@ -19,8 +19,8 @@ QByteArray encoded(const QString &path)
 
 } // namespace
 
-// A profile run as root must be the requesting user's own regular file (or root's), reached
-// without links, so a client cannot make the root core read somebody else's file.
+// The profile must be the requesting user's own regular file, reached without links; root's
+// files pass only for root. A first filter: the core, being the user, opens it again itself.
 bool isUsersRegularFile(const QString &path, uid_t uid)
 {
     if (!path.startsWith(u'/'))
@@ -31,13 +31,13 @@ bool isUsersRegularFile(const QString &path, uid_t uid)
     const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == uid || st.st_uid == 0);
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid;
     ::close(fd);
     return ok;
 }
 
-// A directory handed to the root core for its files: absolute and, where it exists, a real
-// directory of the requesting user (the core creates what is missing and gives it to that user).
+// A directory handed to the core for its files: absolute and, where it exists, a real directory
+// of the requesting user (the core, being that user, creates what is missing).
 bool isUsersDirectory(const QString &path, uid_t uid)
 {
     if (!path.startsWith(u'/'))

@@ -174,6 +174,29 @@ bool Defaults::setValue(const QString &key, const Value &value)
     return saved;
 }
 
+bool Defaults::setValues(const QList<std::pair<QString, Value>> &values)
+{
+    for (const auto &[key, value] : values)
+        if (const double *d = std::get_if<double>(&value); d && !std::isfinite(*d))
+            return false;
+    QStringList changedKeys;
+    for (const auto &[key, value] : values) {
+        const auto it = m_values.constFind(key);
+        if (it != m_values.cend() && *it == value && !m_foreign.contains(key))
+            continue;
+        m_values.insert(key, value);
+        m_foreign.remove(key);
+        if (!changedKeys.contains(key))
+            changedKeys << key;
+    }
+    if (changedKeys.isEmpty())
+        return true;
+    const bool saved = save();
+    for (const QString &key : changedKeys)
+        Q_EMIT changed(key);
+    return saved;
+}
+
 bool Defaults::remove(const QString &key)
 {
     const bool had = m_values.remove(key) > 0;

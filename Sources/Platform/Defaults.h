@@ -67,6 +67,9 @@ public:
     bool setString(const QString &key, const QString &value) { return setValue(key, Value(value)); }
     bool setData(const QString &key, const QByteArray &value) { return setValue(key, Value(value)); }
     bool remove(const QString &key);
+    // Stores several values as one change: the file is written once, and each changed key is
+    // announced only after all of them are stored, so a listener never sees half of the change.
+    bool setValues(const QList<std::pair<QString, Value>> &values);
 
     // Forgets every value and removes the domain's file (the isolated preview domain ends so).
     // Each key that held a value is announced.

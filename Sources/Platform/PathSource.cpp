@@ -41,18 +41,6 @@ QList<QByteArray> fields(const QByteArray &line)
     return line.simplified().split(' ');
 }
 
-// key of an interface, or "" when it is neither kind.
-QString kindOf(const QString &directory)
-{
-    if (!QFileInfo::exists(directory + u"/device"_s))
-        return {};
-    if (QFileInfo::exists(directory + u"/wireless"_s) || QFileInfo::exists(directory + u"/phy80211"_s))
-        return wifi;
-    if (readSmall(directory + u"/type"_s) == "1") // ARPHRD_ETHER
-        return ethernet;
-    return {};
-}
-
 // Interface → default gateways through it.
 QHash<QString, QStringList> defaultGateways(const QString &procNet)
 {
@@ -96,6 +84,18 @@ QHash<QString, QStringList> defaultGateways(const QString &procNet)
 
 } // namespace
 
+QString interfaceKind(const QString &sysClassNet, const QString &name)
+{
+    const QString directory = sysClassNet + u'/' + name;
+    if (!QFileInfo::exists(directory + u"/device"_s))
+        return {};
+    if (QFileInfo::exists(directory + u"/wireless"_s) || QFileInfo::exists(directory + u"/phy80211"_s))
+        return wifi;
+    if (readSmall(directory + u"/type"_s) == "1") // ARPHRD_ETHER
+        return ethernet;
+    return {};
+}
+
 QHash<QString, QString> scan(const Roots &roots)
 {
     const QHash<QString, QStringList> gateways = defaultGateways(roots.procNet);
@@ -103,9 +103,8 @@ QHash<QString, QString> scan(const Roots &roots)
     QHash<QString, QStringList> through;
     const QDir dir(roots.sysClassNet);
     for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        const QString directory = dir.filePath(name);
-        const QString kind = kindOf(directory);
-        if (kind.isEmpty() || readSmall(directory + u"/operstate"_s) != "up")
+        const QString kind = interfaceKind(roots.sysClassNet, name);
+        if (kind.isEmpty() || readSmall(dir.filePath(name) + u"/operstate"_s) != "up")
             continue;
         names[kind].append(name);
         through[kind].append(gateways.value(name));

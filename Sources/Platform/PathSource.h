@@ -30,6 +30,11 @@ struct Roots {
     QString procNet = QStringLiteral("/proc/net");
 };
 
+// The kind of the interface <sysClassNet>/<name>: wifi or ethernet for a physical interface (one
+// with a "device") that is wireless or of the Ethernet type, else "" (virtual interfaces, such as
+// the loopback, bridges, veth pairs and tunnels, and other link types).
+QString interfaceKind(const QString &sysClassNet, const QString &name);
+
 // key → signature, for both keys, from <sysClassNet>/<interface>/{type,operstate,wireless,
 // phy80211,device} and the default routes of <procNet>/route and <procNet>/ipv6_route. Virtual
 // interfaces (no "device") are neither kind.

@@ -2,6 +2,7 @@
 
 #include "Diag.h"
 #include "Engine.h"
+#include "Privilege.h"
 #include "Text.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -71,6 +72,7 @@ Reply Handler::status() const
     json::object o {
         { "pid", std::int64_t(::getpid()) },
         { "uid", std::uint64_t(::geteuid()) },
+        { "privileged", mayAdministerNetwork() },
         { "enhanced_mode", engine.profile().general.enhancedMode && engine.dataPlane().captureUp() },
         { "config", engine.profilePath() },
     };
@@ -79,7 +81,7 @@ Reply Handler::status() const
             std::error_code ec;
             json::value parsed = json::parse(v, ec);
             o[k] = ec ? json::value(json::string(v)) : parsed;
-        } else if (k == "enhanced_mode") {
+        } else if (k == "enhanced_mode" || k == "privileged") {
             o[k] = v == "true" || v == "1";
         } else if (k == "config") {
             o[k] = v;
@@ -152,8 +154,6 @@ Reply Handler::profileSwitch(const Request &r, bool reload) const
         if (path.front() != '/')
             return errorReply(http::status::bad_request, "profile path must be absolute: " + path);
     }
-    if (auto refusal = refuseForeignPath(path, engine.profilePath(), false))
-        return errorReply(http::status::bad_request, *refusal);
     LoadedProfile loaded = loadProfileFile(path);
     if (!loaded.profile) {
         std::string message = loaded.error;
@@ -227,12 +227,9 @@ Reply Handler::diag(const Request &r) const
         return jsonReply(json::object { { "path", *hookPath } });
     if (hookPath && !hookPath->empty())
         target = *hookPath;
-    if (auto refusal = refuseForeignPath(target, engine.profilePath(), true))
-        return errorReply(http::status::bad_request, *refusal);
     std::string error;
     if (!writeDiagArchive(target, engine.profilePath(), logPath, error))
         return errorReply(http::status::internal_server_error, error);
-    giveToProfileOwner(target, engine.profilePath());
     return jsonReply(json::object { { "path", target } });
 }
 

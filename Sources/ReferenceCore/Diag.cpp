@@ -1,6 +1,7 @@
 #include "Diag.h"
 
 #include "Hooks.h"
+#include "NetworkSnapshot.h"
 #include "Text.h"
 
 #include <boost/json.hpp>
@@ -12,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +94,48 @@ bool addBuffer(zip_t *zip, const char *name, const std::string &bytes)
     return true;
 }
 
+constexpr std::size_t kCrashReports = 10;
+constexpr std::size_t kCrashReportBytes = 256 * 1024;
+
+// The application's crash reports beside its logs ("<state>/Palvex/crashes" for
+// "<state>/Palvex/logs/core.log"): the latest few, regular files only, each cut to a bound.
+std::vector<std::pair<std::string, std::string>> crashReports(const std::string &logPath)
+{
+    std::vector<std::pair<std::string, std::string>> reports;
+    const std::string suffix = "/Palvex/logs/core.log";
+    if (logPath.size() <= suffix.size() || logPath.compare(logPath.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return reports;
+    const std::string directory = logPath.substr(0, logPath.size() - std::string("/logs/core.log").size()) + "/crashes";
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, ec)) {
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError))
+            continue;
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Palvex-crash-", 0) != 0)
+            continue;
+        found.push_back({ entry.last_write_time(entryError), entry.path() });
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < found.size() && reports.size() < kCrashReports; ++i) {
+        const int fd = ::open(found[i].second.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        std::string text;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            text.resize(std::min<std::size_t>(std::size_t(st.st_size), kCrashReportBytes));
+            const ssize_t n = ::read(fd, text.data(), text.size());
+            text.resize(n > 0 ? std::size_t(n) : 0);
+        }
+        ::close(fd);
+        // A crash report holds no profile, but a stack line may quote one: masked all the same.
+        reports.push_back({ "crashes/" + found[i].second.filename().string(), maskSecrets(text) });
+    }
+    return reports;
+}
+
 } // namespace
 
 bool writeDiagArchive(const std::string &output, const std::string &profilePath, const std::string &logPath,
@@ -136,6 +182,9 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
             if (auto text = readWholeFile(profilePath))
                 ok = addBuffer(zip, "profile.conf", maskSecrets(*text));
         ok = ok && addBuffer(zip, "core.log", logTail);
+        ok = ok && addBuffer(zip, "network.txt", networkSnapshot());
+        for (const auto &[name, text] : crashReports(logPath))
+            ok = ok && addBuffer(zip, name.c_str(), text);
         if (!ok) {
             error = zip_strerror(zip);
             zip_discard(zip);

@@ -1,4 +1,5 @@
-// Diagnostics archive: manifest, the profile with secrets masked, the tail of core.log.
+// Diagnostics archive: manifest, the profile with secrets masked, the tail of core.log, a snapshot
+// of the network (network.txt) and the application's latest crash reports (crashes/).
 #pragma once
 
 #include <string>

@@ -87,50 +87,6 @@ const char *modeName(Mode m)
 
 // ---- files ----
 
-void giveToProfileOwner(const std::string &file, const std::string &profilePath)
-{
-    if (::geteuid() != 0)
-        return;
-    struct stat st {};
-    if (::stat(profilePath.c_str(), &st) != 0 || st.st_uid == 0)
-        return;
-    struct stat self {};
-    if (::lstat(file.c_str(), &self) == 0 && S_ISDIR(self.st_mode)) {
-        (void)::lchown(file.c_str(), st.st_uid, st.st_gid); // a directory this core just created
-        return;
-    }
-    // A file only inside a directory of the owner's: a link in the user's paths must not hand the
-    // user a file that root wrote into a directory of root's (a configuration directory, say).
-    const auto slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return;
-    struct stat owner {};
-    if (::fstat(dirFd, &owner) == 0 && owner.st_uid == st.st_uid)
-        (void)::fchownat(dirFd, name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-    ::close(dirFd);
-}
-
-std::optional<std::string> refuseForeignPath(const std::string &path, const std::string &profilePath, bool forWriting)
-{
-    if (::geteuid() != 0)
-        return std::nullopt;
-    struct stat owner {};
-    if (::stat(profilePath.c_str(), &owner) != 0 || owner.st_uid == 0)
-        return std::nullopt; // a root user's own profile
-    const auto slash = path.rfind('/');
-    const std::string checked = forWriting ? (slash == 0 ? std::string("/") : path.substr(0, slash)) : path;
-    struct stat st {};
-    if (::stat(checked.c_str(), &st) != 0)
-        return std::nullopt; // missing: the caller reports it as such
-    if (st.st_uid != owner.st_uid)
-        return (forWriting ? "permission denied: the directory of " : "permission denied: ") + path
-            + " does not belong to the profile's owner";
-    return std::nullopt;
-}
-
 bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error)
 {
     const auto slash = path.rfind('/');
@@ -282,11 +238,8 @@ void Engine::writeSideFile()
             o[group] = option;
     std::string error;
     const std::string path = sideFilePath();
-    if (!writeFileAtomically(path, json::serialize(o), &error)) {
+    if (!writeFileAtomically(path, json::serialize(o), &error))
         m_log.warn("cannot write selections file " + path + ": " + error);
-        return;
-    }
-    giveToProfileOwner(path, m_profilePath);
 }
 
 std::vector<const GroupDef *> Engine::orderedGroups() const

@@ -181,13 +181,6 @@ private:
     bool m_ticking = false;
 };
 
-// Gives a file the core created in a user directory to the owner of the profile, when the core
-// runs as root (a core started by the daemon writes into its client's directories).
-void giveToProfileOwner(const std::string &file, const std::string &profilePath);
-// A core running as root acts for the profile's owner: a path handed in through the control API
-// must belong to that user (a file to read) or lie in a directory of that user (a file to write).
-// Returns the refusal, or nullopt when the path may be used. Always nullopt when not root.
-std::optional<std::string> refuseForeignPath(const std::string &path, const std::string &profilePath, bool forWriting);
 // Writes a file atomically (temporary file in the same directory, then rename), mode 0600.
 bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error = nullptr);
 

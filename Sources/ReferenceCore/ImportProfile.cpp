@@ -287,6 +287,10 @@ ImportedProfile buildImportedProfile(std::string_view source, std::string_view b
             }
             continue;
         }
+        // Lines before the first header would follow the base's [General] lines and become its
+        // keys: a download must not set a listener or the enhanced mode that way.
+        if (section.empty())
+            continue;
         if (section == "Proxy")
             continue; // the nodes come through the subscription
         if (isComment(t)) {

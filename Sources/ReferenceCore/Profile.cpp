@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace refcore {
 
@@ -665,25 +667,36 @@ Profile parseProfile(std::string_view text, std::vector<ProfileError> &errors)
 LoadedProfile loadProfileFile(const std::string &path)
 {
     LoadedProfile out;
+    // One open, then questions to what was opened: a path swapped after a check cannot win. A
+    // pipe or a device would block the core or never end; the API reads paths it is handed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = errno == ENOENT ? "config file not found: " + path : path + ": " + toLower(std::strerror(errno));
+        return out;
+    }
     struct stat st {};
-    const bool found = ::stat(path.c_str(), &st) == 0;
-    if (!found && errno == ENOENT) {
-        out.error = "config file not found: " + path;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        out.error = path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file");
         return out;
     }
-    // A pipe or a device would block the core or never end; the API reads paths it is handed.
-    if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        out.error = path + ": not a regular file";
-        return out;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            out.error = path + ": " + toLower(std::strerror(code));
+            return out;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, std::size_t(n));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in || S_ISDIR(st.st_mode)) {
-        out.error = path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : toLower(std::strerror(errno)));
-        return out;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    ::close(fd);
     if (!isValidUtf8(text)) {
         out.error = path + ": invalid UTF-8";
         return out;

@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "Hooks.h"
 #include "Log.h"
+#include "Privilege.h"
 #include "Profile.h"
 #include "Text.h"
 
@@ -47,9 +48,8 @@ std::string homeDir()
     return envOr("HOME", "/");
 }
 
-// Creates every missing directory of `path` with mode 0700; the created ones go to the
-// profile's owner when running as root.
-bool makeDirs(const std::string &path, const std::string &profilePath)
+// Creates every missing directory of `path` with mode 0700.
+bool makeDirs(const std::string &path)
 {
     std::string current;
     std::size_t pos = 0;
@@ -58,9 +58,7 @@ bool makeDirs(const std::string &path, const std::string &profilePath)
         current = path.substr(0, pos);
         if (current.empty())
             continue;
-        if (::mkdir(current.c_str(), 0700) == 0)
-            giveToProfileOwner(current, profilePath);
-        else if (errno != EEXIST)
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
     return true;
@@ -176,16 +174,6 @@ bool fileHolds(const std::string &path, std::string_view content)
         && trimSpaces(std::string_view(*text).substr(content.size())).find_first_not_of("\r\n") == std::string_view::npos;
 }
 
-// Enhanced mode creates a network device and routes: CAP_NET_ADMIN in the effective set.
-bool mayAdministerNetwork()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
-}
-
 // Every connection costs a descriptor: take all the system grants, not the soft default.
 void raiseDescriptorLimit()
 {
@@ -284,17 +272,14 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     const std::string logPath = logDir + "/core.log";
     const std::string token = randomToken();
     std::string error;
-    if (!makeDirs(tokenDir, profilePath) || !writeFileAtomically(tokenPath, token, &error)) {
+    if (!makeDirs(tokenDir) || !writeFileAtomically(tokenPath, token, &error)) {
         log.fatal("cannot write the API token " + tokenPath + (error.empty() ? ": " + toLower(std::strerror(errno)) : ": " + error));
         return 1;
     }
-    giveToProfileOwner(tokenPath, profilePath);
     const std::string pidText = std::to_string(::getpid()) + "\n";
-    if (makeDirs(logDir, profilePath)) {
-        if (writeFileAtomically(pidPath, pidText))
-            giveToProfileOwner(pidPath, profilePath);
-        if (log.openFile(logPath))
-            giveToProfileOwner(logPath, profilePath);
+    if (makeDirs(logDir)) {
+        writeFileAtomically(pidPath, pidText);
+        log.openFile(logPath);
     } else {
         log.openFile(""); // no log directory: nothing is kept for a file
     }

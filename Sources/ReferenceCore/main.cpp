@@ -6,6 +6,7 @@
 #include "ImportProfile.h"
 #include "DataPlane.h"
 #include "Hooks.h"
+#include "Privilege.h"
 #include "Run.h"
 #include "ShareLink.h"
 
@@ -70,6 +71,7 @@ int usage()
 int main(int argc, char **argv)
 {
     palvex::configureHeap();
+    refcore::nameProcess();
     if (argc < 2)
         return usage();
     const std::string_view command = argv[1];

@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ RunDir::RunDir()
 RunDir::~RunDir()
 {
     if (!m_path.isEmpty()) {
-        // Staged copies are 0500 inside 0700 directories: make them removable first.
+        // Staged copies are 0511 inside 0700 directories: make them removable first.
         QProcess::execute(QStringLiteral("chmod"), { QStringLiteral("-R"), QStringLiteral("u+rwx"), m_path });
         QDir(m_path).removeRecursively();
     }
@@ -171,6 +172,45 @@ QString Probe::command(const QString &line, int ms)
         m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
     }
     return QString::fromUtf8(m_process.readLine()).trimmed();
+}
+
+void runAs(QProcess &process, uid_t uid)
+{
+    process.setChildProcessModifier([uid] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+    });
+}
+
+bool giveTree(const QString &path, uid_t uid)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(encoded.constData(), &st) != 0 || ::lchown(encoded.constData(), uid, uid) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    if (::chmod(encoded.constData(), 0755) != 0)
+        return false;
+    const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        if (!giveTree(path + u'/' + name, uid))
+            return false;
+    return true;
+}
+
+QMap<QString, QString> procStatus(qint64 pid)
+{
+    QMap<QString, QString> fields;
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return fields;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            fields.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 1)).trimmed());
+    }
+    return fields;
 }
 
 } // namespace HelperHarness

@@ -2,10 +2,13 @@
 // clients of it (helper_probe).
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <sys/types.h>
 
 namespace HelperHarness {
 
@@ -72,5 +75,18 @@ private:
 };
 
 QString helloRequest(int id = 1);
+
+// The unprivileged test user, and another one without an account.
+inline constexpr uid_t kTestUid = 65534;
+inline constexpr uid_t kOtherUid = 65533;
+
+// Makes the process start as `uid` (its gid the same, no supplementary groups).
+void runAs(QProcess &process, uid_t uid);
+
+// Gives a tree to `uid` and makes its directories reachable by others (0755).
+bool giveTree(const QString &path, uid_t uid);
+
+// The "Name:\tvalue" lines of /proc/<pid>/status.
+QMap<QString, QString> procStatus(qint64 pid);
 
 } // namespace HelperHarness

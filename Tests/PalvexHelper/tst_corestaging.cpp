@@ -168,7 +168,7 @@ private Q_SLOTS:
             QVERIFY(QUuid::fromString(ids.first()) != QUuid());
             QCOMPARE(ids.first(), ids.first().toUpper());
             QCOMPARE(result.path, stage + u'/' + ids.first() + QStringLiteral("/palvex"));
-            QCOMPARE(modeOf(result.path), mode_t(0500));
+            QCOMPARE(modeOf(result.path), mode_t(0511));
             QCOMPARE(modeOf(stage + u'/' + ids.first()), mode_t(0700));
             QCOMPARE(PalvexHelperInfo::fileDigest(result.path), std::optional<QString>(own));
         } else {

@@ -6,6 +6,7 @@
 
 #include "PalvexHelper/HelperTunnel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace HelperHarness;
@@ -105,6 +107,28 @@ private Q_SLOTS:
         QVERIFY2(status.contains("pid"), rig.process.readAllStandardError().constData());
         QCOMPARE(status.at("pid").to_number<qint64>(), rig.process.processId());
         QVERIFY(QFileInfo(rig.dir.filePath(u"state"_s)).isDir());
+    }
+
+    // For a user other than root the core runs as that user, with the three network capabilities
+    // as ambient ones and no_new_privs, from the checked descriptor.
+    void runsAsTheNamedUser()
+    {
+        Rig rig;
+        QVERIFY(HelperHarness::giveTree(rig.dir.path(), kNobody));
+        rig.start(u"nobody"_s);
+        QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired() && rig.process.state() == QProcess::Running && !QFile::exists(rig.tokenPath()))
+            QThread::msleep(20);
+        QVERIFY2(QFile::exists(rig.tokenPath()), rig.process.readAllStandardError().constData());
+        const QMap<QString, QString> proc = HelperHarness::procStatus(rig.process.processId());
+        QCOMPARE(proc.value(u"Uid"_s), u"65534\t65534\t65534\t65534"_s);
+        QCOMPARE(proc.value(u"CapEff"_s), u"0000000000003400"_s);
+        QCOMPARE(proc.value(u"CapAmb"_s), u"0000000000003400"_s);
+        QCOMPARE(proc.value(u"NoNewPrivs"_s), u"1"_s);
+        QCOMPARE(proc.value(u"Name"_s), u"palvex"_s);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(rig.tokenPath()).constData(), &st), 0);
+        QCOMPARE(st.st_uid, kNobody);
     }
 
     void refusals_data()

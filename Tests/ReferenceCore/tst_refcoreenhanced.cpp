@@ -702,6 +702,43 @@ private Q_SLOTS:
         QCOMPARE(routingSnapshot(), before);
     }
 
+    // The daemon's way: the core runs as an ordinary user with the network capabilities only and
+    // captures all the same. It sees the processes of its own user only, so curl runs as that user.
+    void aCoreRunAsItsUserCaptures()
+    {
+        constexpr uid_t kUser = 65534;
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile("DOMAIN,origin.test,DIRECT\n"));
+        QCOMPARE(QProcess::execute(u"chown"_s, {u"-R"_s, u"65534:65534"_s, core.home().path()}), 0);
+        QCOMPARE(QProcess::execute(u"chmod"_s, {u"0755"_s, core.home().path()}), 0);
+        core.setLauncher({QStringLiteral(PALVEX_CORE_LAUNCH_AS), u"nobody"_s});
+        QVERIFY2(core.start(), core.stderrText().constData());
+        QVERIFY(waitCapturing(core));
+        const auto status = core.call("GET", "/v1/status").json().as_object();
+        QCOMPARE(status.at("uid").to_number<uid_t>(), kUser);
+        QCOMPARE(status.at("privileged").as_bool(), true);
+
+        QTemporaryDir dir;
+        QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), kUser, kUser), 0);
+        const QString file = dir.filePath(u"blob"_s);
+        int exitCode = -1;
+        const QString output = run(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"curl"_s, u"-sS"_s,
+                                                  u"-m"_s, u"20"_s, u"--noproxy"_s, u"*"_s, u"-o"_s, file, u"http://origin.test/blob"_s},
+                                   &exitCode);
+        QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
+        QCOMPARE(QFileInfo(file).size(), qint64(kBlobSize));
+        const auto connection = connectionTo(core, "origin.test:80", "tcp");
+        QVERIFY2(!connection.empty(), "no closed connection to origin.test:80");
+        QCOMPARE(connection.at("rule").as_string(), "DOMAIN,origin.test");
+        QCOMPARE(connection.at("process").as_string(), "curl");
+
+        // Its device and routes go with it, as a root core's do.
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        QCOMPARE(core.exitCode(), 0);
+        QVERIFY(!routingSnapshot().contains(u"palvex0"_s));
+    }
+
     // Without CAP_NET_ADMIN: one line, exit 1, nothing made.
     void withoutTheCapabilityNothingChanges()
     {

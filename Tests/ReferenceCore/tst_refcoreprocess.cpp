@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <boost/json.hpp>
@@ -46,6 +47,18 @@ private:
     int m_fd = -1;
     bool m_ok = false;
 };
+
+// CAP_NET_ADMIN in this process's effective set, which the core inherits.
+bool hasNetAdmin()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("CapEff:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> 12) & 1;
+    return false;
+}
 
 bool portFree(quint16 port)
 {
@@ -103,6 +116,9 @@ private Q_SLOTS:
         QCOMPARE(status.at("uid").to_number<std::uint64_t>(), std::uint64_t(::geteuid()));
         QCOMPARE(status.at("enhanced_mode").as_bool(), false);
         QCOMPARE(QString::fromStdString(std::string(status.at("config").as_string())), core.profilePath());
+        QCOMPARE(status.at("privileged").as_bool(), hasNetAdmin());
+        // Named for what it is, however it was executed.
+        QCOMPARE(TestSupport::readFile(u"/proc/%1/comm"_s.arg(core.pid())), QByteArray("palvex\n"));
 
         const QByteArray token = TestSupport::readFile(core.tokenPath());
         QVERIFY2(QRegularExpression(u"^[0-9a-f]{64}$"_s).match(QString::fromLatin1(token)).hasMatch(), token.constData());
@@ -567,6 +583,20 @@ private Q_SLOTS:
         QCOMPARE(r.status, 500);
     }
 
+    // `privileged` follows CAP_NET_ADMIN, not the uid: root without it is not privileged.
+    void privilegeIsTheCapability()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(u"capsh"_s).isEmpty())
+            QSKIP("needs root and capsh");
+        Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        core.setLauncher({u"capsh"_s, u"--drop=cap_net_admin"_s, u"--"_s, u"-c"_s, u"exec \"$0\" \"$@\""_s});
+        QVERIFY(core.start());
+        const auto status = core.call("GET", "/v1/status").json().as_object();
+        QCOMPARE(status.at("uid").to_number<std::uint64_t>(), 0u);
+        QCOMPARE(status.at("privileged").as_bool(), false);
+    }
+
     void logNeverFollowsALink()
     {
         Core core;
@@ -577,74 +607,6 @@ private Q_SLOTS:
         QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(core.logDir() + u"/core.log"_s).constData()), 0);
         QVERIFY(core.start());
         QCOMPARE(TestSupport::readFile(victim), QByteArray("keep me"));
-    }
-
-    void rootCoreActsForTheProfileOwner()
-    {
-        if (::geteuid() != 0)
-            QSKIP("needs root");
-        constexpr uid_t kUser = 65534; // a user other than root
-        Core core;
-        core.writeProfile(CoreHarness::standardProfile());
-        const QString userDir = core.home().path() + u"/profiles"_s;
-        QCOMPARE(::chown(QFile::encodeName(userDir).constData(), kUser, kUser), 0);
-        QCOMPARE(::chown(QFile::encodeName(core.profilePath()).constData(), kUser, kUser), 0);
-        QVERIFY(core.start());
-        // Files made in the user's directories go to the user.
-        QCOMPARE(QFileInfo(core.tokenPath()).ownerId(), kUser);
-        QCOMPARE(QFileInfo(core.logDir() + u"/core.pid"_s).ownerId(), kUser);
-        QCOMPARE(core.call("POST", "/v1/policies/Proxy?select=HK").status, 204);
-        QCOMPARE(QFileInfo(core.profilePath() + u".selections.json"_s).ownerId(), kUser);
-
-        // Paths from the API must be the user's.
-        const QString rootOwned = core.home().path() + u"/root-owned"_s;
-        QDir().mkpath(rootOwned);
-        HttpReply r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(rootOwned + u"/d.zip"_s).toStdString());
-        QCOMPARE(r.status, 400);
-        QVERIFY(r.body.find("permission denied") != std::string::npos);
-        QVERIFY(!QFile::exists(rootOwned + u"/d.zip"_s));
-        r = core.call("GET", "/v1/diag?path=" + QUrl::toPercentEncoding(userDir + u"/d.zip"_s).toStdString());
-        QCOMPARE(r.status, 200);
-        QCOMPARE(QFileInfo(userDir + u"/d.zip"_s).ownerId(), kUser);
-
-        const QString foreign = rootOwned + u"/Other.conf"_s;
-        TestSupport::writeFile(foreign, TestSupport::readFile(core.profilePath()));
-        r = core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(foreign).toStdString());
-        QCOMPARE(r.status, 400);
-        QVERIFY(r.body.find("permission denied") != std::string::npos);
-        const QString own = core.writeProfile(TestSupport::readFile(core.profilePath()), u"Own.conf"_s);
-        QCOMPARE(::chown(QFile::encodeName(own).constData(), kUser, kUser), 0);
-        QCOMPARE(core.call("POST", "/v1/profile?path=" + QUrl::toPercentEncoding(own).toStdString()).status, 204);
-    }
-
-    // The user's data and log directories may be links into directories of root's: the files a
-    // root core writes there stay root's, so the user cannot rewrite what root's programs read.
-    void rootCoreKeepsFilesInRootDirectories()
-    {
-        if (::geteuid() != 0)
-            QSKIP("needs root");
-        constexpr uid_t kUser = 65534; // a user other than root
-        Core core;
-        core.writeProfile(CoreHarness::standardProfile());
-        const QString userDir = core.home().path() + u"/profiles"_s;
-        QCOMPARE(::chown(QFile::encodeName(userDir).constData(), kUser, kUser), 0);
-        QCOMPARE(::chown(QFile::encodeName(core.profilePath()).constData(), kUser, kUser), 0);
-        const QString rootTokens = core.home().path() + u"/root-tokens"_s;
-        const QString rootLogs = core.home().path() + u"/root-logs"_s;
-        QVERIFY(QDir().mkpath(rootTokens) && QDir().mkpath(rootLogs));
-        const QString tokenDir = QFileInfo(core.tokenPath()).absolutePath();
-        QVERIFY(QDir().mkpath(QFileInfo(tokenDir).absolutePath()) && QDir().mkpath(QFileInfo(core.logDir()).absolutePath()));
-        QVERIFY(QFile::link(rootTokens, tokenDir));
-        QVERIFY(QFile::link(rootLogs, core.logDir()));
-        QVERIFY(core.start());
-        const QString token = rootTokens + u"/"_s + QFileInfo(core.tokenPath()).fileName();
-        QVERIFY(QFile::exists(token));
-        QCOMPARE(QFileInfo(token).ownerId(), uint(0));
-        QCOMPARE(QFileInfo(rootLogs + u"/core.pid"_s).ownerId(), uint(0));
-        QCOMPARE(QFileInfo(rootLogs + u"/core.log"_s).ownerId(), uint(0));
-        // The profile's own directory is the user's: the side file still goes to the user.
-        QCOMPARE(core.call("POST", "/v1/policies/Proxy?select=HK").status, 204);
-        QCOMPARE(QFileInfo(core.profilePath() + u".selections.json"_s).ownerId(), kUser);
     }
 
     void hookIgnoreSignals()
@@ -707,7 +669,7 @@ private Q_SLOTS:
         if (!unzip.waitForFinished(10000) || unzip.exitCode() != 0)
             QSKIP("python3 is not available to read the archive");
         const QByteArray text = unzip.readAllStandardOutput();
-        QVERIFY2(text.contains("['core.log', 'manifest.json', 'profile.conf']"), text.constData());
+        QVERIFY2(text.contains("['core.log', 'manifest.json', 'network.txt', 'profile.conf']"), text.constData());
         QVERIFY(text.contains("password=***"));
         QVERIFY(!text.contains("secret-pass"));
     }

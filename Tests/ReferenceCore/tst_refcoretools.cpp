@@ -4,7 +4,9 @@
 #include "LoopbackSources.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -304,6 +306,31 @@ private Q_SLOTS:
             QCOMPARE(server.hits("/my-sub"), 1); // the import's download serves check and catalog
     }
 
+    // Lines before the download's first header are dropped: they would follow the base's
+    // [General] lines and open a listener or the enhanced mode.
+    void importKeepsTheBaseListeners_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("http listener on all addresses") << QByteArray("http-listen = 0.0.0.0:1\n");
+        QTest::newRow("enhanced mode") << QByteArray("enhanced-mode = true\n");
+        QTest::newRow("CR LF, upper case, after a comment") << QByteArray("# x\r\nAPI-Listen = 0.0.0.0:2\r\nSOCKS5-LISTEN=0.0.0.0:3\r\n");
+    }
+
+    void importKeepsTheBaseListeners()
+    {
+        QFETCH(QByteArray, head);
+        const QString base = write(u"Work.conf"_s, kBase);
+        const QString source = write(u"source.conf"_s, head + "[Proxy]\nA = socks5, 127.0.0.1, 1080\n[Rule]\nFINAL,A\n");
+        const ToolRun r = runCore({ u"import-profile"_s, QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded), base, u"Sub"_s });
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(generalValue(r.out, "http-listen"), QByteArray("127.0.0.1:6252"));
+        QCOMPARE(generalValue(r.out, "socks5-listen"), QByteArray("127.0.0.1:6253"));
+        QCOMPARE(generalValue(r.out, "api-listen"), QByteArray("127.0.0.1:6170"));
+        QVERIFY2(!r.out.toLower().contains("enhanced-mode") && !r.out.contains("0.0.0.0"), r.out.constData());
+        QCOMPARE(runCore({ u"check"_s, write(u"Imported.conf"_s, r.out) }).exit, 0);
+    }
+
     void importNodeListAndFailures()
     {
         LoopbackSources::Server server;
@@ -338,6 +365,18 @@ private Q_SLOTS:
     void diagExport()
     {
         TestSupport::writeFile(m_home->stateHome() + u"/Palvex/logs/core.log"_s, "first line\nlast line\n");
+        // The application's crash reports: the latest ten, and nothing else of that directory.
+        const QString crashes = m_home->stateHome() + u"/Palvex/crashes/"_s;
+        for (int i = 0; i < 12; ++i) {
+            const QString report = crashes + u"Palvex-crash-%1-42.txt"_s.arg(1000 + i);
+            TestSupport::writeFile(report, "signal: 11 (SIGSEGV)\n" + QByteArray::number(i));
+            const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
+            QFile file(report);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        TestSupport::writeFile(crashes + u"notes.txt"_s, "not a report");
+        QVERIFY(QFile::link(crashes + u"notes.txt"_s, crashes + u"Palvex-crash-9999-1.txt"_s));
         const QString profile = write(u"Work.conf"_s, kBase + "[Proxy]\nP = ss, 1.1.1.1, 1, encrypt-method=aes-256-gcm, password=hunter2\n");
         const QString output = m_home->path() + u"/Palvex-diag-1-abcdef.zip"_s;
         TestSupport::writeFile(output, "old");
@@ -365,6 +404,17 @@ private Q_SLOTS:
         QVERIFY(masked.contains("password=***"));
         QVERIFY(!masked.contains("hunter2"));
         QCOMPARE(entry("core.log"), QByteArray("first line\nlast line\n"));
+        // The network as the machine has it: at least the loopback address and a rule table.
+        const QByteArray network = entry("network.txt");
+        QVERIFY2(network.contains("lo up 127.0.0.1/8"), network.constData());
+        QVERIFY2(network.contains("== routes (every table)\ninet  table "), network.constData());
+        QVERIFY2(network.contains("lookup 255"), network.constData()); // the local table's rule
+        QVERIFY2(network.contains("== /etc/resolv.conf"), network.constData());
+        QCOMPARE(entry("crashes/Palvex-crash-1011-42.txt"), QByteArray("signal: 11 (SIGSEGV)\n11"));
+        QCOMPARE(entry("crashes/Palvex-crash-1002-42.txt"), QByteArray("signal: 11 (SIGSEGV)\n2"));
+        QCOMPARE(entry("crashes/Palvex-crash-1001-42.txt"), QByteArray("<missing>"));
+        QCOMPARE(entry("crashes/Palvex-crash-9999-1.txt"), QByteArray("<missing>"));
+        QCOMPARE(entry("crashes/notes.txt"), QByteArray("<missing>"));
         zip_close(zip);
 
         const ToolRun unwritable = runCore({ u"diag"_s, u"export"_s, m_home->path() + u"/absent/dir/x.zip"_s });

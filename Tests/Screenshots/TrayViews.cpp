@@ -141,6 +141,81 @@ std::function<QMenu *(QMenu *)> submenuNamed(const QString &name)
     };
 }
 
+// The icon a host gets, drawn for either guess of the panel (black and white ink), on a dark, a
+// light and a coloured panel: the outline keeps each legible on every one.
+class HostIconGrid : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QColor panels[] = { QColor(0x24, 0x24, 0x28), QColor(0xEC, 0xEC, 0xEE), QColor(0x3C, 0x5A, 0x99) };
+        int y = 0;
+        for (const QColor &panel : panels) {
+            p.fillRect(QRect(0, y, width(), 44), panel);
+            int x = 12;
+            for (const bool dark : { false, true }) {
+                for (const bool dimmed : { false, true }) {
+                    MenuBarImageKey key;
+                    key.modeMark = u"R"_s;
+                    key.ink = MenuBarLabel::ink(false, dark, dimmed);
+                    const QImage icon = MenuBarLabel::trayImage(key, 44);
+                    p.drawImage(QRectF(x, y + 11, 22, 22), icon);
+                    p.drawImage(QPointF(x + 30, y), icon);
+                    x += 84;
+                }
+            }
+            y += 52;
+        }
+    }
+};
+
+// The entry on a panel with its tooltip as the host shows it: the live speeds Core publishes.
+void hostToolTip(QWidget *page)
+{
+    MenuPictures &m = menus();
+    DisplayedRates rates;
+    rates.up.menuText = u"120 KB/s"_s;
+    rates.down.menuText = u"2.4 MB/s"_s;
+    CoreStateInjector(*m.showcase.core).setDisplayedRates(rates);
+    MenuBarStatusItem::Services services;
+    services.actions = &m.actions;
+    services.clipboard = &m.clipboard;
+    auto icon = std::make_unique<FakeTrayIcon>();
+    FakeTrayIcon *tray = icon.get();
+    auto *item = new MenuBarStatusItem(*m.showcase.core, [] { }, [](std::optional<Pane>) { }, std::move(icon), services, page);
+    item->setVisible(true);
+    const QString tip = tray->toolTip;
+    const QImage mark = MenuBarLabel::trayImage(*item->imageCache().lastKey, 44);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto *strip = new QLabel(page);
+    QPixmap picture(480, 96);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        const bool dark = DS::scheme(page) == DS::Scheme::dark;
+        p.fillRect(QRect(0, 0, 480, 30), dark ? QColor(0x24, 0x24, 0x28) : QColor(0xEC, 0xEC, 0xEE));
+        p.drawImage(QRectF(420, 4, 22, 22), mark);
+        const QRect bubble(120, 40, 350, 44);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(page->palette().color(QPalette::Mid), 1));
+        p.setBrush(page->palette().color(QPalette::ToolTipBase));
+        p.drawRoundedRect(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setPen(page->palette().color(QPalette::ToolTipText));
+        QFont font = page->font();
+        font.setPixelSize(12);
+        p.setFont(font);
+        p.drawText(bubble.adjusted(10, 4, -10, -4), Qt::AlignVCenter | Qt::TextWordWrap, tip);
+    }
+    strip->setPixmap(picture);
+    layout->addWidget(strip);
+    layout->addStretch(1);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> trayViews()
@@ -152,6 +227,14 @@ std::vector<ShowcaseView> trayViews()
         { u"tray-dim"_s, { 260, 134 }, [](QWidget *page) { panel(page, { MenuBarDisplayMode::iconAndSpeed, u"D"_s, true }); } },
         { u"tray-failed"_s, { 260, 134 },
             [](QWidget *page) { panel(page, { MenuBarDisplayMode::iconAndSpeed, u"R"_s, false, true }); } },
+        { u"tray-host-icons"_s, { 360, 190 }, [](QWidget *page) {
+             auto *layout = new QVBoxLayout(page);
+             layout->setContentsMargins(16, 16, 16, 16);
+             auto *grid = new HostIconGrid(page);
+             grid->setFixedHeight(3 * 52);
+             layout->addWidget(grid);
+         } },
+        { u"tray-tooltip-speeds"_s, { 512, 128 }, [](QWidget *page) { hostToolTip(page); } },
         { u"tray-menu"_s, { 460, 800 }, [](QWidget *page) { statusMenu(page, [](QMenu *root) { return root; }); } },
         { u"tray-menu-mode"_s, { 360, 160 }, [](QWidget *page) { statusMenu(page, submenuNamed(u"outboundModeMenu"_s)); } },
         { u"tray-menu-group"_s, { 420, 320 }, [](QWidget *page) { statusMenu(page, submenuNamed(u"groupMenu"_s)); } },

@@ -26,11 +26,14 @@ struct WindowPictures {
     IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     Updater updater { Updater::Options {} };
+    Updater downloaded { Updater::Options {} };
 
     WindowPictures()
     {
         context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard });
         updater.setAvailableVersion(QStringLiteral("2.1"));
+        downloaded.setAvailableVersion(QStringLiteral("2.1"));
+        downloaded.setAvailableReady(true);
     }
 };
 
@@ -75,6 +78,7 @@ void banners(QWidget *page)
     column->setSpacing(0);
     column->addWidget(new ErrorBanner(p.clipboard, QStringLiteral("代理模式没有切换：端口 6252 已被 other(123) 占用")));
     column->addWidget(new UpdateAvailableBanner(&p.updater, p.showcase.core->defaults()));
+    column->addWidget(new UpdateAvailableBanner(&p.downloaded, p.showcase.core->defaults())); // ready to install
     auto *other = new OtherProxyNotice;
     other->setDescription(QStringLiteral("其他代理 (HTTP 10.0.0.2:3128, SOCKS tool (beta):1080)"));
     column->addWidget(other);
@@ -107,7 +111,7 @@ std::vector<ShowcaseView> windowViews()
     std::vector<ShowcaseView> views;
     for (Pane pane : Panes::ordered())
         views.push_back(paneView(pane));
-    views.push_back({ QStringLiteral("main-banners"), { 900, 420 }, banners });
+    views.push_back({ QStringLiteral("main-banners"), { 900, 480 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
     return views;

@@ -36,6 +36,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : policyCardViews())
         views.push_back(std::move(v));
+    for (auto &v : ipInfoViews())
+        views.push_back(std::move(v));
     for (auto &v : columnViews())
         views.push_back(std::move(v));
     for (auto &v : sheetViews())
@@ -45,6 +47,12 @@ std::vector<ShowcaseView> allViews()
     for (auto &v : windowViews())
         views.push_back(std::move(v));
     for (auto &v : settingsViews())
+        views.push_back(std::move(v));
+    for (auto &v : logsViews())
+        views.push_back(std::move(v));
+    for (auto &v : stateViews())
+        views.push_back(std::move(v));
+    for (auto &v : activityViews())
         views.push_back(std::move(v));
     return views;
 }

@@ -29,10 +29,20 @@ struct PublicIPInfo {
 
     static PublicIPInfo fromJson(const Wire::ObjectReader &object);
     bool operator==(const PublicIPInfo &) const = default;
+
+    // Country, region and city, trimmed, "臺" written "台", blanks and repeats dropped, joined
+    // with " · "; the country is named in English or Simplified Chinese from its code, else as the
+    // core gave it. Taiwan is named "中国台湾" ("Taiwan" in English). Empty when nothing is known.
+    QString location(bool english) const;
+    // The flag emoji of the country (Taiwan's is CN's): none without a known two-letter code.
+    std::optional<QString> flag() const;
+    // Whether the code or the country name Taiwan (the forms 台湾 and 臺灣 only).
+    bool namesTaiwan() const;
 };
 
 // Whether `address` is a numeric address of the family, exactly as inet_pton reads it: no trimming,
-// no zone suffix, no host names.
+// no zone suffix, no host names; a text holding a NUL is none (a C string would end there and
+// pass what comes before it).
 bool matches(IPFamily family, const QString &address);
 // "4" or "6": what the core is told in `family`.
 QString familyNumber(IPFamily family);

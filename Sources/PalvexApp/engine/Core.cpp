@@ -353,7 +353,7 @@ QCoro::Task<> Core::readAttachedPrivilege()
     try {
         const CoreStatus status = co_await client->status();
         if (self)
-            self->m_run->setPrivileged(status.uid == 0);
+            self->m_run->setPrivileged(status.privileged);
     } catch (...) {
         // The poll loop reports an unreachable core; this read only refines the display.
     }
@@ -534,6 +534,11 @@ std::optional<Connection> Core::connection(const LogLine &line)
 }
 
 // MARK: - Live data and latency
+
+void Core::watchRates(bool on, const QString &source)
+{
+    m_live->watchRates(on, source);
+}
 
 void Core::setWindowVisible(bool visible, const QString &source)
 {

@@ -246,6 +246,7 @@ public:
     // The profiles directory and the active profile; none when the directory could not be opened.
     ProfileStore *profileStore() const { return m_profileStore.get(); }
     bool windowVisible() const { return m_live->windowVisible(); }
+    bool ratesWatched() const { return m_live->ratesWatched(); }
     const std::optional<QString> &takeoverProgress() const { return m_takeover->progress(); }
     bool takeoverWorkerRunning() const { return m_takeover->workerRunning(); }
 
@@ -334,6 +335,8 @@ public:
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
+    // A view that shows the live speeds while no window may be visible (the tray) keeps them live.
+    void watchRates(bool on, const QString &source);
     // The connection lists' commands (LiveData); close failures go to lastActionError.
     void observeActiveConnections(bool on, const QString &source);
     void clearConnections();

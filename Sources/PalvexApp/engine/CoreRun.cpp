@@ -166,13 +166,18 @@ void CoreRun::flushLogs()
     }
     if (m_pendingLogs.isEmpty())
         return;
+    LogsDelta delta;
+    delta.appended = m_pendingLogs.size();
     QList<LogLine> lines = m_logs;
     lines.append(std::move(m_pendingLogs));
     m_pendingLogs.clear();
-    if (lines.size() > maxLines)
-        lines.remove(0, lines.size() - maxLines);
+    if (lines.size() > maxLines) {
+        delta.trimmed = lines.size() - maxLines; // never more than the old lines: pending is capped
+        lines.remove(0, delta.trimmed);
+    }
     // One assignment, so observers see one change per flush.
     m_logs = std::move(lines);
+    Q_EMIT logsUpdated(delta);
     Q_EMIT logsChanged();
 }
 
@@ -186,6 +191,7 @@ void CoreRun::clearLogs()
     if (m_logs.isEmpty())
         return;
     m_logs.clear();
+    Q_EMIT logsUpdated(LogsDelta { 0, 0, true });
     Q_EMIT logsChanged();
 }
 

@@ -14,6 +14,7 @@
 #include "engine/CoreStop.h"
 #include "engine/CoreTask.h"
 #include "engine/LogLine.h"
+#include "engine/LogsDelta.h"
 
 #include <QList>
 #include <QObject>
@@ -145,6 +146,8 @@ public:
 Q_SIGNALS:
     void statusChanged();
     void logsChanged();
+    // The row-level change behind each logsChanged, announced just before it.
+    void logsUpdated(const LogsDelta &delta);
 
 private:
     friend class Core;

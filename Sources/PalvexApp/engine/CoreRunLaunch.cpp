@@ -88,7 +88,7 @@ QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
         co_return Step::finished;
 
     if (status) {
-        // Recorded like a root core the daemon did not start, with the profile it reports.
+        // Recorded like a privileged core the daemon did not start, with the profile it reports.
         const QString text = co_await readReportedProfile(status->config);
         if (!self)
             co_return Step::finished;
@@ -96,7 +96,7 @@ QCoro::Task<CoreRun::Step> CoreRun::stopCoreOnAPIPort(qint64 port)
         running.enhancedMode = status->enhancedMode;
         m_runningSummary = std::move(running);
         setRootPID(status->pid);
-        setPrivileged(status->uid == 0);
+        setPrivileged(status->privileged);
         m_rootViaHelper = false;
 
         // A core that refuses to go, or does not go in time, stays the running core under watch,

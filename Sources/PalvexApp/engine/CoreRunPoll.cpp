@@ -187,6 +187,14 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
     if (run->token.isCancelled())
         co_return false;
 
+    // The tray's live speeds on the ticks in between, while no window is visible.
+    if (const std::optional<APIClient> client = m_core.api();
+        client && isRunning() && !refreshes && m_live.ratesWatched() && !m_live.eventsConnected()) {
+        co_await m_core.sampleTraffic(*client);
+        if (!self)
+            co_return false;
+    }
+
     // Live data; every flag is read again after each wait.
     if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes) {
         if (isRunning() && m_live.windowVisible() && !m_live.eventStreamFollowed()) {

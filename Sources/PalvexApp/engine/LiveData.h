@@ -166,6 +166,16 @@ public:
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
+    // Someone shows the live speeds without a window (the tray): the rates are sampled every poll
+    // tick, not only every tenth, while the window is hidden.
+    void watchRates(bool on, const QString &source)
+    {
+        if (on)
+            m_rateWatchers.insert(source);
+        else
+            m_rateWatchers.remove(source);
+    }
+    bool ratesWatched() const { return !m_rateWatchers.isEmpty(); }
     // One traffic sample: the totals, the smoothed rates and the chart's new point, published as
     // one change of the traffic group.
     void publishTrafficTick(std::optional<Traffic> traffic, DisplayedRates rates, QList<TrafficRatePoint> history);
@@ -252,6 +262,7 @@ private:
     QSet<QString> m_visibleWindows { QStringLiteral("main") };
     bool m_windowVisible = true;
     QSet<QString> m_activeConnectionObservers;
+    QSet<QString> m_rateWatchers;
     QHash<QString, int> m_observerViews; // views registered per source
     std::optional<TaskHandle> m_eventTask;
     std::optional<TaskHandle> m_eventRefreshTask;

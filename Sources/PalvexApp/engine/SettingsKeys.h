@@ -88,5 +88,7 @@ inline const SettingKey<std::optional<QString>> resourceFailureProfile { QString
 // Kept by the configuration layer under these names (ProfileStore, PolicyGroupCollapseState).
 inline const SettingKey<std::optional<QString>> activeProfileName { QStringLiteral("activeProfileName") };
 inline const SettingKey<std::optional<QByteArray>> collapsedPolicyGroups { QStringLiteral("policy.collapsedGroups.v1") };
+// The log table's column widths and order: its header's saved state.
+inline const SettingKey<std::optional<QByteArray>> logColumns { QStringLiteral("PalvexLogs.Columns.v2") };
 
 } // namespace SettingsKeys

@@ -27,10 +27,12 @@
 #include "ui/shell/WidgetActivationPolicy.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/CrashReports.h"
 #include "Platform/Defaults.h"
 #include "Platform/FileReveal.h"
 #include "Platform/PathSource.h"
 #include "Platform/TerminationSignals.h"
+#include "Platform/TrayHostWatch.h"
 #include "Platform/WakeSource.h"
 
 #include <QApplication>
@@ -38,7 +40,6 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QStyleFactory>
-#include <QSystemTrayIcon>
 
 #include <clocale>
 #include <cstdio>
@@ -63,6 +64,7 @@ int main(int argc, char **argv)
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
     const AppPaths paths = AppPaths::fromEnvironment();
+    CrashReports::install(CrashReports::directoryIn(paths.stateHome), QByteArray(BuildInfo::shortVersion));
     const std::optional<E2ELaunch> &preview = E2ELaunch::current();
     // Preview launches run side by side: no lock, no hand-off.
     std::unique_ptr<SingleInstance> instance;
@@ -98,7 +100,9 @@ int main(int argc, char **argv)
     SystemClipboard clipboard;
     UiContext context { core, actions, clipboard };
     HelperSettings helperSettings(*services.readiness);
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // Never Qt's own check: it would settle the tray's protocol before the panel is up.
+    StatusNotifierWatch trayHost;
+    const bool trayAvailable = trayHost.isAvailable();
     WidgetActivationPolicy policy;
     // One exporter for the settings card and the tray menu.
     auto reveal = std::make_shared<DesktopFileReveal>();
@@ -117,6 +121,7 @@ int main(int argc, char **argv)
     UpdateMenuBinding::bind(windows, updates.updater());
 
     ApplicationDelegate delegate(core, windows, policy, trayAvailable);
+    QObject::connect(&trayHost, &TrayHostWatch::availabilityChanged, &windows, &WidgetWindowHost::setTrayAvailable);
     delegate.setAfterCoreStop([&updates] { UpdaterSetup::installAtQuit(updates.updater()); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
     QObject::connect(&windows, &WidgetWindowHost::inspectStatusMenuRequested, &delegate, &ApplicationDelegate::inspectStatusMenu);
@@ -149,10 +154,11 @@ int main(int argc, char **argv)
                 || scheme.scheme() == DS::Scheme::dark;
         };
         auto item = std::make_unique<MenuBarStatusItem>(owner, std::move(showDashboard), std::move(showWindow),
-            std::make_unique<SystemTrayIcon>(), std::move(tray));
+            std::make_unique<SystemTrayIcon>(&trayHost), std::move(tray));
         QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, item.get(), &MenuBarStatusItem::appearanceChanged);
         return item;
     });
+    delegate.followTrayHost(trayHost);
     if (instance)
         delegate.acceptShowRequests(*instance);
     WakeSource wake;

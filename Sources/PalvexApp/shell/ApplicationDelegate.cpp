@@ -4,6 +4,7 @@
 #include "shell/SingleInstance.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/TrayHostWatch.h"
 #include "Platform/WakeSource.h"
 
 ApplicationDelegate::ApplicationDelegate(Core &core, WindowHost &windows, ActivationPolicy &policy, bool trayAvailable,
@@ -40,6 +41,25 @@ void ApplicationDelegate::applyVisibility()
     ApplicationVisibility::apply(m_core.defaults(), m_policy, m_trayAvailable);
     if (m_statusItem)
         m_statusItem->setVisible(ApplicationVisibility::read(m_core.defaults(), m_trayAvailable).menuBarIconShown);
+}
+
+void ApplicationDelegate::followTrayHost(TrayHostWatch &host)
+{
+    connect(&host, &TrayHostWatch::availabilityChanged, this, &ApplicationDelegate::setTrayAvailable);
+    setTrayAvailable(host.isAvailable());
+}
+
+void ApplicationDelegate::setTrayAvailable(bool available)
+{
+    if (available == m_trayAvailable)
+        return;
+    m_trayAvailable = available;
+    if (!m_launched || m_quit)
+        return;
+    applyVisibility();
+    // The tray entry was the way in: the window is, now.
+    if (!available)
+        openMainWindow();
 }
 
 void ApplicationDelegate::noticeChanged()

@@ -20,6 +20,7 @@
 
 class Core;
 class SingleInstance;
+class TrayHostWatch;
 class WakeSource;
 
 class ApplicationDelegate : public QObject {
@@ -39,6 +40,11 @@ public:
     // Wake-ups and changed paths call Core::networkEnvironmentChanged(); a path's first report
     // is only recorded.
     void followNetwork(WakeSource &wake, PathSource &paths);
+    // The tray host comes and goes with the panel: the tray entry appears with a host, and the
+    // taskbar entry and the main window take over when it goes.
+    void followTrayHost(TrayHostWatch &host);
+    void setTrayAvailable(bool available);
+    bool trayAvailable() const { return m_trayAvailable; }
     // A later launch's request opens the main window; at quit it is no longer answered.
     void acceptShowRequests(SingleInstance &instance);
 

@@ -18,10 +18,8 @@ void ApplicationVisibility::apply(Defaults &defaults, ActivationPolicy &policy, 
 {
     const ApplicationVisibility v = read(defaults, trayAvailable);
     // Without a tray the stored choice stays as the user left it for a desktop that has one.
-    if (trayAvailable && defaults.boolValue(menuBarIconKey) == false && defaults.boolValue(dockIconKey) == false) {
-        defaults.setBool(menuBarIconKey, v.menuBarIconShown);
-        defaults.setBool(dockIconKey, v.dockIconShown);
-    }
+    if (trayAvailable && defaults.boolValue(menuBarIconKey) == false && defaults.boolValue(dockIconKey) == false)
+        defaults.setValues({ { menuBarIconKey, v.menuBarIconShown }, { dockIconKey, v.dockIconShown } });
     const auto wanted = v.dockIconShown ? ActivationPolicy::Kind::regular : ActivationPolicy::Kind::accessory;
     if (policy.current() == wanted)
         return;
@@ -47,8 +45,9 @@ Writes forDockSwitch(const Defaults &defaults, bool on)
 
 void write(Defaults &defaults, const Writes &writes)
 {
-    defaults.setBool(ApplicationVisibility::menuBarIconKey, writes.menuBarIcon);
-    defaults.setBool(ApplicationVisibility::dockIconKey, writes.dockIcon);
+    // One change: a listener applying the rule must never see the first key written alone.
+    defaults.setValues({ { ApplicationVisibility::menuBarIconKey, writes.menuBarIcon },
+        { ApplicationVisibility::dockIconKey, writes.dockIcon } });
 }
 
 Row menuBarRow(const Defaults &defaults, bool trayAvailable)

@@ -44,12 +44,22 @@ std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString
     return makeLocalizer(defaults, resourcesDirectory, installLocation, QLocale::system().uiLanguages());
 }
 
+QLocale interfaceLocale(bool english)
+{
+    // Dates read in the interface's language: an English system keeps its own region.
+    if (!english)
+        return QLocale(QLocale::Chinese, QLocale::China);
+    const QLocale system = QLocale::system();
+    return system.language() == QLocale::English ? system : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 void install(QCoreApplication &app, const Defaults &defaults, const QString &resourcesDirectory,
              const QString &installLocation)
 {
     auto localizer = makeLocalizer(defaults, resourcesDirectory, installLocation);
     const bool english = localizer->isEnglish();
     Localization::install(std::move(localizer));
+    QLocale::setDefault(interfaceLocale(english));
     if (english)
         return;
     auto *translator = new QTranslator(&app);

@@ -4,6 +4,7 @@
 
 #include "Localizer.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -27,7 +28,10 @@ std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString
 std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString &resourcesDirectory,
                                          const QString &installLocation);
 
-// makeLocalizer + Localization::install, plus Qt's Chinese translations in a Chinese run.
+// The locale of dates and numbers for the interface language (made the default by install).
+QLocale interfaceLocale(bool english);
+// makeLocalizer + Localization::install and interfaceLocale as the default locale, plus Qt's
+// Chinese translations in a Chinese run.
 void install(QCoreApplication &app, const Defaults &defaults, const QString &resourcesDirectory,
              const QString &installLocation);
 

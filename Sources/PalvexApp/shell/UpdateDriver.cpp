@@ -1,6 +1,7 @@
 #include "shell/UpdateDriver.h"
 
-#include <QLocale>
+#include "engine/FormatBytes.h"
+
 #include <QStringDecoder>
 #include <QTextDocumentFragment>
 
@@ -21,7 +22,7 @@ QString UpdateDriver::plainText(const std::optional<QString> &html)
 
 QString UpdateDriver::byteCount(quint64 bytes)
 {
-    return QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
+    return formatBytes(double(bytes));
 }
 
 void UpdateDriver::setPhase(UpdatePhase phase)
@@ -51,6 +52,10 @@ void UpdateDriver::closeWindow()
 
 void UpdateDriver::answerChoice(UpdateChoice choice)
 {
+    // A dismissed offer stays offered (menu item, banner) when the engine ends its session,
+    // which it may do inside the reply.
+    if (choice == UpdateChoice::dismiss && m_choice)
+        m_offerDismissed = true;
     const UpdateReply<UpdateChoice> reply = std::exchange(m_choice, {});
     if (reply)
         reply(choice);
@@ -239,8 +244,9 @@ void UpdateDriver::bringToFront()
 
 void UpdateDriver::sessionFinished()
 {
-    if (!m_choice && m_window && m_window->exists())
+    if (!m_choice && !m_offerDismissed && m_window && m_window->exists())
         m_availability.setAvailableVersion(std::nullopt);
+    m_offerDismissed = false;
     m_choice = {};
     m_cancel = {};
     closeWindow();

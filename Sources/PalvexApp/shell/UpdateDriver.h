@@ -70,7 +70,7 @@ public:
 
     // An HTML description as plain text: tags gone, ends trimmed; empty for none.
     static QString plainText(const std::optional<QString> &html);
-    // A download size in the file style ("12.3 MB").
+    // A download size as the pages write sizes ("3.8 MB").
     static QString byteCount(quint64 bytes);
 
     // UpdateUserDriver
@@ -110,4 +110,6 @@ private:
     UpdateSignal m_acknowledge;
     quint64 m_expected = 0;
     quint64 m_received = 0;
+    // The user answered an offer with "稍后" or by closing its window during this session.
+    bool m_offerDismissed = false;
 };

@@ -66,7 +66,7 @@ QCoro::Task<bool> HelperLiveCheck::coreAnswers(quint16 port, qint32 pid)
     api->timeouts.status = m_durations.statusTimeout;
     try {
         const CoreStatus status = co_await api->status();
-        co_return status.pid == pid && status.uid == 0 && !status.enhancedMode;
+        co_return status.pid == pid && status.privileged && !status.enhancedMode;
     } catch (...) {
         co_return false;
     }

@@ -169,7 +169,8 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
           << u"/usr/bin/install -d -o root -g root -m 700 "_s + quoted(S)
           << u"trap '/bin/rm -rf "_s + quoted(S) + u"' EXIT"_s
           << u"/usr/bin/install -o root -g root -m 500 "_s + quoted(l.bundleDaemon()) + u' ' + quoted(S + u"/PalvexHelper"_s)
-          << u"/usr/bin/install -o root -g root -m 500 "_s + quoted(l.bundleCore()) + u' ' + quoted(S + u"/palvex"_s);
+          // The tunnel unit runs the core as its user, who must be able to execute (not read) it.
+          << u"/usr/bin/install -o root -g root -m 511 "_s + quoted(l.bundleCore()) + u' ' + quoted(S + u"/palvex"_s);
     for (const File &file : plan.files)
         lines << u"/usr/bin/install -o root -g root -m 644 "_s + quoted(temporaryDirectory + u'/' + file.name) + u' '
                 + quoted(S + u'/' + file.name);

@@ -1,8 +1,10 @@
 #include "PolicyRouting.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -33,9 +35,27 @@ const char *const kNeverCaptured[] = {"169.254.0.0/16", "224.0.0.0/4", "255.255.
 
 namespace {
 
+// The node is root's 0600 without udev: a core started as its user gets it open from its launcher
+// (PALVEX_TUN_FD), once; any further device is opened by path, which needs the rights to it.
+int openNode()
+{
+    static bool taken = false;
+    if (!std::exchange(taken, true)) {
+        const char *handed = std::getenv("PALVEX_TUN_FD");
+        char *end = nullptr;
+        const long fd = handed && *handed ? std::strtol(handed, &end, 10) : -1;
+        if (fd >= 0 && fd <= INT_MAX && end && *end == '\0' && ::fcntl(int(fd), F_GETFD) >= 0) {
+            (void)::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+            (void)::fcntl(int(fd), F_SETFL, ::fcntl(int(fd), F_GETFL) | O_NONBLOCK);
+            return int(fd);
+        }
+    }
+    return ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
 int openDevice(short flags, std::string &error)
 {
-    const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openNode();
     if (fd < 0) {
         error = "cannot open /dev/net/tun: " + errnoText(errno);
         return -1;

@@ -283,6 +283,27 @@ private Q_SLOTS:
         QVERIFY(!group.url && !group.interval && !group.tolerance && !group.parameters);
     }
 
+    // A core tells whether it holds the network privilege; one that does not say is privileged
+    // when it runs as root (a daemon's core runs as its user with the capabilities).
+    void statusPrivilege_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("privileged");
+        QTest::newRow("a user's core with the capabilities")
+            << QByteArray(R"({"pid":1,"uid":1000,"enhanced_mode":false,"config":"","privileged":true})") << true;
+        QTest::newRow("root without them") << QByteArray(R"({"pid":1,"uid":0,"enhanced_mode":false,"config":"","privileged":false})") << false;
+        QTest::newRow("root, not said") << QByteArray(R"({"pid":1,"uid":0,"enhanced_mode":false,"config":""})") << true;
+        QTest::newRow("a user, not said") << QByteArray(R"({"pid":1,"uid":1000,"enhanced_mode":false,"config":""})") << false;
+        QTest::newRow("null") << QByteArray(R"({"pid":1,"uid":1000,"enhanced_mode":false,"config":"","privileged":null})") << false;
+    }
+
+    void statusPrivilege()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, privileged);
+        QCOMPARE(Wire::decode<CoreStatus>(json).privileged, privileged);
+    }
+
     // The whole-number readers take any JSON value: integers as they are, whole doubles, and
     // nothing for other values or numbers out of range.
     void wholeNumberReaders()

@@ -192,6 +192,8 @@ private Q_SLOTS:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(machine.locations.installedDaemon()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0500));
+        QCOMPARE(::stat(QFile::encodeName(machine.locations.installedCore()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0511));
         QCOMPARE(::stat(QFile::encodeName(machine.locations.serviceUnit()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0644));
         if (!QStandardPaths::findExecutable(u"systemd-analyze"_s).isEmpty()) {

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void connectionsDelta_data();
     void connectionsDelta();
     void recentRequestsReportAppendedAndTrimmed();
+    void logsReportAppendedTrimmedAndReplaced();
 
     void settingsKeys();
 };
@@ -298,6 +299,43 @@ void TestCoreSignals::recentRequestsReportAppendedAndTrimmed()
     inject.setConnections({});
     QCOMPARE(deltas.last(), (RequestsDelta { 0, 0, true }));
     QVERIFY(core->connections().isEmpty());
+}
+
+void TestCoreSignals::logsReportAppendedTrimmedAndReplaced()
+{
+    const auto core = makeCore();
+    QList<LogsDelta> deltas;
+    // Each delta arrives before the group's signal, with the list already changed.
+    QList<qsizetype> sizesAtDelta;
+    int groupSignals = 0;
+    connect(&core->run(), &CoreRun::logsUpdated, this, [&](const LogsDelta &delta) {
+        deltas.append(delta);
+        sizesAtDelta.append(core->logs().size());
+        QCOMPARE(groupSignals, deltas.size() - 1);
+    });
+    connect(core.get(), &Core::logsChanged, this, [&groupSignals] { ++groupSignals; });
+
+    for (int i = 0; i < 1500; ++i)
+        core->appendLog(std::nullopt, u"OUT"_s, QString::number(i), true);
+    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+    for (int i = 0; i < 600; ++i)
+        core->appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
+    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+    // More waiting than the log keeps: every old line goes, and the oldest waiting ones too.
+    for (int i = 0; i < 2100; ++i)
+        core->appendLog(std::nullopt, u"OUT"_s, u"m"_s + QString::number(i), true);
+    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+
+    QCOMPARE(deltas, (QList<LogsDelta> { LogsDelta { 1501, 0, false }, LogsDelta { 601, 102, false },
+                                          LogsDelta { 2000, 2000, false } }));
+    QCOMPARE(sizesAtDelta, (QList<qsizetype> { 1501, 2000, 2000 }));
+    QCOMPARE(core->logs().first().message, u"m101"_s);
+
+    core->clearLogs();
+    QCOMPARE(deltas.last(), (LogsDelta { 0, 0, true }));
+    QCOMPARE(groupSignals, 4);
+    core->clearLogs(); // already empty: nothing told
+    QCOMPARE(deltas.size(), 4);
 }
 
 void TestCoreSignals::settingsKeys()

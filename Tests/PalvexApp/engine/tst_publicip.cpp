@@ -106,7 +106,9 @@ private Q_SLOTS:
         QTest::newRow("zone suffix") << u"fe80::1%eth0"_s << false << false;
         QTest::newRow("host name") << u"example.com"_s << false << false;
         QTest::newRow("empty") << QString() << false << false;
-        QTest::newRow("ends at NUL") << u"203.0.113.7\0junk"_s << true << false;
+        // A C string would end at the NUL and pass the address before it, showing the rest.
+        QTest::newRow("NUL after IPv4") << u"203.0.113.7\0junk"_s << false << false;
+        QTest::newRow("NUL after IPv6") << u"2001:db8::1\0"_s << false << false;
     }
 
     void familyMatches()

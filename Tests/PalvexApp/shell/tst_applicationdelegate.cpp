@@ -8,6 +8,7 @@
 #include "engine/CoreStateInjector.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/TrayHostWatch.h"
 #include "Platform/WakeSource.h"
 
 #include "CoreFakes.h"
@@ -113,6 +114,65 @@ private Q_SLOTS:
         f.core->defaults().setBool(ApplicationVisibility::dockIconKey, false);
         // The last entry cannot go: the tray comes back.
         QCOMPARE(f.trayVisibility.last(), true);
+    }
+
+    // The tray host goes with the panel: the taskbar entry and the main window take over, and the
+    // tray entry (with the stored choice) comes back with the next host.
+    void trayHostComesAndGoes()
+    {
+        Fixture f;
+        FixedTrayHost host(true);
+        f.delegate->followTrayHost(host);
+        f.launch();
+        f.core->defaults().setBool(ApplicationVisibility::dockIconKey, false);
+        QCOMPARE(f.policy.kind, ActivationPolicy::Kind::accessory);
+        QCOMPARE(f.trayVisibility.last(), true);
+
+        host.setAvailable(false);
+        QCOMPARE(f.policy.kind, ActivationPolicy::Kind::regular);
+        QCOMPARE(f.trayVisibility.last(), false);
+        QCOMPARE(f.windows.opened, QStringList { WindowHost::mainWindow });
+        // The user's choice stays stored for the next host.
+        QCOMPARE(f.core->defaults().boolValue(ApplicationVisibility::dockIconKey), false);
+
+        host.setAvailable(true);
+        QCOMPARE(f.policy.kind, ActivationPolicy::Kind::accessory);
+        QCOMPARE(f.trayVisibility.last(), true);
+        QCOMPARE(f.windows.opened.size(), 1);
+    }
+
+    // The settings card's two keys arrive as one change: the delegate, reapplying the rule on
+    // every change, never sees a half-written pair and never overrides the switch.
+    void switchesInEveryOrderHold()
+    {
+        Fixture f;
+        f.launch();
+        Defaults &d = f.core->defaults();
+        const auto flip = [&](bool dockSwitch, bool on) {
+            const auto writes = dockSwitch ? VisibilitySwitches::forDockSwitch(d, on) : VisibilitySwitches::forMenuBarSwitch(d, on);
+            VisibilitySwitches::write(d, writes);
+            QCOMPARE(d.boolValue(ApplicationVisibility::menuBarIconKey), writes.menuBarIcon);
+            QCOMPARE(d.boolValue(ApplicationVisibility::dockIconKey), writes.dockIcon);
+            const ApplicationVisibility v = ApplicationVisibility::read(d);
+            QCOMPARE(f.trayVisibility.last(), v.menuBarIconShown);
+            QCOMPARE(f.policy.kind, v.dockIconShown ? ActivationPolicy::Kind::regular : ActivationPolicy::Kind::accessory);
+        };
+        // Every sequence of four switch changes from the start.
+        for (int sequence = 0; sequence < 256; ++sequence) {
+            VisibilitySwitches::write(d, { true, true });
+            for (int step = 0; step < 4; ++step) {
+                const int bits = (sequence >> (2 * step)) & 3;
+                flip(bits & 1, bits & 2);
+                if (QTest::currentTestFailed())
+                    QFAIL(qPrintable(u"sequence %1, step %2"_s.arg(sequence).arg(step)));
+            }
+        }
+        // The reported fault: taskbar entry hidden, then the tray icon switched off.
+        VisibilitySwitches::write(d, { true, true });
+        flip(true, false);
+        flip(false, false);
+        QCOMPARE(d.boolValue(ApplicationVisibility::menuBarIconKey), false);
+        QCOMPARE(d.boolValue(ApplicationVisibility::dockIconKey), true);
     }
 
     void newProblemNoticesOpenTheMainWindow()

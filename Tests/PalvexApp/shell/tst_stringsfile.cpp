@@ -140,7 +140,7 @@ private Q_SLOTS:
               G::references, G::test, G::testing, G::testHelp, G::testingLabel, G::expand, G::collapse,
               G::groupPrefix, G::expandHelp, G::collapseHelp, G::actionsSuffix, G::testNode, G::defaultExit,
               u"%lld"_s + G::optionsSuffix, u"%lld"_s + G::availableSuffix, u"%lld"_s + G::failedSuffix,
-              G::currentPrefix + u"%@"_s})
+              G::currentPrefix + u"%@"_s, G::switchTo, G::expandGroup, G::collapseGroup, G::groupActions})
             QVERIFY2(keys.contains(text), qPrintable(text));
     }
 };

@@ -84,7 +84,7 @@ private Q_SLOTS:
         UpdatePhase expected = UpdatePhase::make(UpdatePhase::found);
         expected.version = u"1.5.0"_s;
         expected.notes = u"Fixes"_s;
-        expected.size = u"4.0 MB"_s;
+        expected.size = u"3.8 MB"_s; // 4,000,000 bytes, as every page writes sizes
         QCOMPARE(f.driver.phase(), expected);
         QVERIFY(f.driver.presentPending());
         QCOMPARE(f.window.presents, 1);
@@ -218,6 +218,43 @@ private Q_SLOTS:
         g.driver.sessionFinished();
         QCOMPARE(g.availability.version, u"1.5.0"_s);
         QCOMPARE(g.choices, QList<UpdateChoice> { UpdateChoice::dismiss }); // dropped: answered by default
+    }
+
+    // The engine ends its session inside the reply, while the window is still open: "稍后" and
+    // the window's close button keep the offer until a later check says otherwise.
+    void dismissedOfferStaysOffered_data()
+    {
+        QTest::addColumn<bool>("byCloseButton");
+        QTest::newRow("稍后") << false;
+        QTest::newRow("close button") << true;
+    }
+    void dismissedOfferStaysOffered()
+    {
+        QFETCH(bool, byCloseButton);
+        Fixture f;
+        const auto endingReply = [&f] {
+            return UpdateReply<UpdateChoice>(
+                [&f](UpdateChoice c) {
+                    f.choices.append(c);
+                    f.driver.sessionFinished();
+                },
+                UpdateChoice::dismiss);
+        };
+        f.driver.updateFound(item(), UpdateSessionState { true, UpdateStage::notDownloaded }, endingReply());
+        if (byCloseButton)
+            f.driver.windowClosedByUser();
+        else
+            f.driver.later();
+        QCOMPARE(f.choices, QList<UpdateChoice> { UpdateChoice::dismiss });
+        QCOMPARE(f.availability.version, u"1.5.0"_s);
+        QVERIFY(!f.window.open);
+        QVERIFY(f.driver.presentPending() == false); // the session is over; the next check offers again
+
+        // A later check that finds nothing takes the offer back.
+        f.driver.userCheckStarted(f.cancelReply());
+        f.driver.noUpdateFound(u"none"_s, f.ackReply());
+        f.driver.sessionFinished();
+        QVERIFY(!f.availability.version);
     }
 
     void installedClearsTheOffer()

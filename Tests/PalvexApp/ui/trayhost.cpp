@@ -6,11 +6,13 @@
 // opens the main window instead.
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/menubar/StatusMenuParts.h"
+#include "ui/shell/WidgetActivationPolicy.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/TrayHostWatch.h"
 
 #include "CoreFakes.h"
 #include "TestSupport.h"
@@ -23,6 +25,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QMainWindow>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -88,6 +92,44 @@ void read(const QDBusArgument &argument, LayoutItem &item)
     argument.endStructure();
 }
 
+LayoutItem menuLayout(const QString &service, const QString &menuPath)
+{
+    QDBusMessage show = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"AboutToShow"_s);
+    show.setArguments({ 0 });
+    call(show);
+    QDBusMessage layout = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"GetLayout"_s);
+    layout.setArguments({ 0, -1, QStringList() });
+    const QDBusMessage reply = call(layout);
+    LayoutItem root;
+    if (reply.arguments().size() >= 2)
+        read(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), root);
+    return root;
+}
+
+// Every item a user can choose: enabled, visible, no separator, no submenu; with its path of labels.
+void clickable(const LayoutItem &item, const QString &path, QList<std::pair<int, QString>> &out)
+{
+    for (const LayoutItem &child : item.children) {
+        const QString label = path + u" › "_s + child.label().section(u"  "_s, 0, 0);
+        if (!child.properties.value(u"visible"_s, true).toBool() || child.separator())
+            continue;
+        if (!child.children.isEmpty()) {
+            clickable(child, label, out);
+            continue;
+        }
+        if (child.properties.value(u"enabled"_s, true).toBool()
+            && child.properties.value(u"children-display"_s).toString() != u"submenu"_s)
+            out.append({ child.id, label });
+    }
+}
+
+QStringList registeredItems()
+{
+    return busProperty(u"org.kde.StatusNotifierWatcher"_s, u"/StatusNotifierWatcher"_s, u"org.kde.StatusNotifierWatcher"_s,
+        u"RegisteredStatusNotifierItems"_s)
+        .toStringList();
+}
+
 // The root's children as a host lists them: each label up to its detail, "|" for a separator.
 QStringList menuLabels(const QString &service, const QString &menuPath)
 {
@@ -151,6 +193,9 @@ struct Fixture {
     RecordingActions actions;
     RecordingClipboard clipboard;
     int windowsShown = 0;
+    int dashboardsShown = 0;
+    int quits = 0;
+    StatusNotifierWatch host;
     std::unique_ptr<MenuBarStatusItem> item;
 
     Fixture()
@@ -164,11 +209,13 @@ struct Fixture {
         proxy.options = { GroupOption { u"HK"_s, 80, std::nullopt }, GroupOption { u"JP"_s, std::nullopt, std::nullopt } };
         inject.setGroups({ proxy });
         inject.setState(CoreState::running());
+        inject.setProfileNames({ u"home"_s, u"work"_s });
         MenuBarStatusItem::Services services;
         services.actions = &actions;
         services.clipboard = &clipboard;
-        item = std::make_unique<MenuBarStatusItem>(*core, [] { }, [this](std::optional<Pane>) { ++windowsShown; },
-            std::make_unique<SystemTrayIcon>(), services);
+        services.quit = [this] { ++quits; };
+        item = std::make_unique<MenuBarStatusItem>(*core, [this] { ++dashboardsShown; },
+            [this](std::optional<Pane>) { ++windowsShown; }, std::make_unique<SystemTrayIcon>(&host), services);
         item->setVisible(true);
     }
 };
@@ -205,7 +252,7 @@ private Q_SLOTS:
         if (!withWatcher())
             QSKIP("runs with the stand-in watcher");
         Fixture f;
-        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(f.host.isAvailable());
         QCOMPARE(f.windowsShown, 0);
 
         // The item registers with the watcher under a name of its own.
@@ -277,12 +324,115 @@ private Q_SLOTS:
         f.item->poppedMenu()->close();
     }
 
+    // What the host draws from the exported menu does what the menu Qt draws does: a click on
+    // any item a user can choose has its effect.
+    void everyExportedItemActs()
+    {
+        if (!withWatcher())
+            QSKIP("runs with the stand-in watcher");
+        const qsizetype before = registeredItems().size();
+        Fixture f;
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() > before, 10000);
+        const QString service = registeredItems().last().section(u'/', 0, 0);
+        const QString path = u"/StatusNotifierItem"_s;
+        const QString menuPath = qvariant_cast<QDBusObjectPath>(busProperty(service, path, itemInterface, u"Menu"_s)).path();
+        QSignalSpy settings(&f.core->defaults(), &Defaults::changed);
+        const auto effects = [&] {
+            return f.actions.calls.size() + f.windowsShown + f.dashboardsShown + f.quits + f.clipboard.texts.size()
+                + settings.size();
+        };
+        QList<std::pair<int, QString>> items;
+        clickable(menuLayout(service, menuPath), QString(), items);
+        QVERIFY2(items.size() > 20, qPrintable(QString::number(items.size())));
+        QStringList idle;
+        bool sawTestRow = false;
+        for (const auto &[id, label] : items) {
+            const qsizetype start = effects();
+            QDBusMessage event = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"Event"_s);
+            event.setArguments({ id, u"clicked"_s, QVariant::fromValue(QDBusVariant(0)), 0u });
+            call(event);
+            sawTestRow = sawTestRow || label.endsWith(Texts::testLatency);
+            if (!QTest::qWaitFor([&] { return effects() > start; }, 2000))
+                idle << label;
+        }
+        QVERIFY(sawTestRow);
+        QVERIFY2(idle.isEmpty(), qPrintable(idle.join(u"\n"_s)));
+        QVERIFY(f.actions.calls.contains(u"testGroup Proxy"_s));
+    }
+
+    // A panel that starts after the application (as at login) still gets the item, and the
+    // item's host goes with the panel.
+    void lateWatcherGetsTheItem()
+    {
+        if (withWatcher())
+            QSKIP("runs without a watcher at first");
+        Fixture f;
+        QVERIFY(!f.host.isAvailable());
+        QProcess watcher;
+        watcher.setProgram(qEnvironmentVariable("PALVEX_SNI_WATCHER"));
+        watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        watcher.start();
+        QVERIFY(watcher.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(f.host.isAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.canReadLine() || watcher.waitForReadyRead(100), 10000);
+        QCOMPARE(watcher.readLine().trimmed(), QByteArray("watching"));
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.canReadLine() || watcher.waitForReadyRead(100), 10000);
+        QVERIFY(watcher.readLine().startsWith("registered "));
+        QCOMPARE(registeredItems().size(), 1);
+        watcher.kill();
+        watcher.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.host.isAvailable(), 10000);
+    }
+
+    // Without a taskbar entry the main window is a tool window (the X11 window type a taskbar
+    // leaves out), and a normal one again with it; it stays on screen throughout.
+    void taskbarEntryGoesAndComesBack()
+    {
+        if (withWatcher())
+            QSKIP("runs once");
+        if (QStandardPaths::findExecutable(u"xprop"_s).isEmpty())
+            QSKIP("needs xprop");
+        const auto windowType = [](QWidget &window) {
+            QProcess xprop;
+            xprop.start(u"xprop"_s, { u"-id"_s, QString::number(window.winId()), u"_NET_WM_WINDOW_TYPE"_s });
+            xprop.waitForFinished(10000);
+            // "…(ATOM) = A, B": the window manager takes the first type it knows, A.
+            return QString::fromUtf8(xprop.readAllStandardOutput()).section(u"= "_s, 1).section(u", "_s, 0, 0).trimmed();
+        };
+        WidgetActivationPolicy policy;
+        QMainWindow window;
+        window.setWindowTitle(u"Palvex"_s);
+        window.resize(400, 300);
+        policy.adopt(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(windowType(window) == u"_NET_WM_WINDOW_TYPE_NORMAL"_s, qPrintable(windowType(window)));
+
+        policy.set(ActivationPolicy::Kind::accessory);
+        QCOMPARE(window.windowType(), Qt::Tool);
+        QVERIFY(window.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY2(windowType(window) == u"_NET_WM_WINDOW_TYPE_UTILITY"_s, qPrintable(windowType(window)));
+
+        policy.set(ActivationPolicy::Kind::regular);
+        QCOMPARE(window.windowType(), Qt::Window);
+        QVERIFY(window.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY2(windowType(window) == u"_NET_WM_WINDOW_TYPE_NORMAL"_s, qPrintable(windowType(window)));
+
+        // A window made while the entry is hidden starts as a tool window.
+        policy.set(ActivationPolicy::Kind::accessory);
+        QMainWindow later;
+        policy.adopt(&later);
+        QCOMPARE(later.windowType(), Qt::Tool);
+    }
+
     void withoutTrayTheWindowOpens()
     {
         if (withWatcher())
             QSKIP("runs without a watcher");
         Fixture f;
-        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        QVERIFY(!f.host.isAvailable());
         QCOMPARE(f.windowsShown, 1);
         // Nothing else happens: no crash on changes.
         CoreStateInjector(*f.core).setMode(u"direct"_s);

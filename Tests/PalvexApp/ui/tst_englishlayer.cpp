@@ -12,6 +12,8 @@
 #include "ui/menubar/MenuBarImage.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/window/WindowRules.h"
+#include "ui/pages/logs/LogsRules.h"
+#include "ui/pages/logs/LogsTexts.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -147,6 +149,12 @@ private Q_SLOTS:
         QTest::newRow("tray label, state only") << MenuBarLabel::accessibilityLabel(CoreState::failed(u"x"_s), false,
                                                        MenuBarDisplayMode::iconOnly, u"D"_s, QString(), QString())
                                                 << u"Palvex, Error"_s;
+        QTest::newRow("logs, one problem") << LogsRules::subtitle(1) << u"Core Output · 1 warning or error"_s;
+        QTest::newRow("logs, problems") << LogsRules::subtitle(15) << u"Core Output · 15 warnings or errors"_s;
+        QTest::newRow("logs, no problem") << LogsRules::subtitle(0) << u"Core Output · No Warnings"_s;
+        QTest::newRow("logs, footer") << LogsRules::shownText(15, 1500) << u"Showing 15 of 1500 · Up to 2000 kept"_s;
+        QTest::newRow("log export failed") << LogsTexts::exportFailedPrefix + u"No such file or directory"_s
+                                           << u"Exporting the log failed: No such file or directory"_s;
     }
     void composedMessages()
     {

@@ -15,6 +15,7 @@
 #include "UiTestSupport.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -395,6 +396,37 @@ private Q_SLOTS:
         QVERIFY(item.imageCache().lastKey->dark);
     }
 
+    // The tooltip's speeds stay live with the window hidden: the entry asks Core for the rates
+    // while it is shown with speeds, and lets go otherwise.
+    void shownSpeedsKeepTheRatesLive()
+    {
+        Fixture f;
+        MenuBarStatusItem &item = f.make();
+        QVERIFY(!f.core->ratesWatched()); // not shown yet
+        item.setVisible(true);
+        QVERIFY(f.core->ratesWatched());
+        f.core->defaults().setString(MenuBarDisplayModes::storageKey, MenuBarDisplayModes::toString(MenuBarDisplayMode::iconOnly));
+        QVERIFY(!f.core->ratesWatched());
+        f.core->defaults().setString(MenuBarDisplayModes::storageKey, MenuBarDisplayModes::toString(MenuBarDisplayMode::speedOnly));
+        QVERIFY(f.core->ratesWatched());
+        item.setVisible(false);
+        QVERIFY(!f.core->ratesWatched());
+        item.setVisible(true);
+        f.item.reset();
+        QVERIFY(!f.core->ratesWatched());
+
+        // The tooltip says the speeds Core publishes.
+        Fixture g;
+        MenuBarStatusItem &shown = g.make();
+        shown.setVisible(true);
+        DisplayedRates rates;
+        rates.up.menuText = u"12 KB/s"_s;
+        rates.down.menuText = u"3.4 MB/s"_s;
+        g.inject().setDisplayedRates(rates);
+        Fixture::settle();
+        QVERIFY2(g.tray->toolTip.contains(u"12 KB/s"_s) && g.tray->toolTip.contains(u"3.4 MB/s"_s), qPrintable(g.tray->toolTip));
+    }
+
     void trayImageIsTheMarkInASquare()
     {
         MenuBarImageKey key;
@@ -407,6 +439,50 @@ private Q_SLOTS:
         // Centred vertically, the badge at the right.
         QVERIFY(box.right >= 19);
         QVERIFY(box.top >= 1 && box.bottom <= 21);
+    }
+
+    // The host never says whether its panel is dark: the mark drawn for either guess stands out
+    // on both, by its outline where its own ink would not.
+    void trayMarkLegibleOnEveryPanel_data()
+    {
+        QTest::addColumn<bool>("darkGuess");
+        QTest::addColumn<bool>("dimmed");
+        QTest::newRow("black ink") << false << false;
+        QTest::newRow("white ink") << true << false;
+        QTest::newRow("black ink, dimmed") << false << true;
+        QTest::newRow("white ink, dimmed") << true << true;
+    }
+    void trayMarkLegibleOnEveryPanel()
+    {
+        QFETCH(bool, darkGuess);
+        QFETCH(bool, dimmed);
+        const auto luminance = [](QColor c) {
+            const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const auto contrast = [&](QColor a, QColor b) {
+            const double x = luminance(a);
+            const double y = luminance(b);
+            return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+        };
+        MenuBarImageKey key;
+        key.modeMark = u"R"_s;
+        key.ink = MenuBarLabel::ink(false, darkGuess, dimmed);
+        const QImage mark = MenuBarLabel::trayImage(key, 22);
+        QList<QColor> panels { QColor(0x24, 0x24, 0x28), QColor(0xEC, 0xEC, 0xEE) };
+        if (!dimmed) // a coloured panel, for the full mark; a dimmed one is faint by design there
+            panels << QColor(0x3C, 0x5A, 0x99);
+        for (const QColor &panel : panels) {
+            QImage shown(mark.size(), QImage::Format_ARGB32_Premultiplied);
+            shown.fill(panel);
+            QPainter(&shown).drawImage(0, 0, mark);
+            int standing = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    standing += contrast(shown.pixelColor(x, y), panel) >= 3.0;
+            // The mark's own area is some 60 pixels at 22 × 22.
+            QVERIFY2(standing >= 40, qPrintable(u"%1 on %2"_s.arg(standing).arg(panel.name())));
+        }
     }
 };
 

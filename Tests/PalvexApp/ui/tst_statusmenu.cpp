@@ -422,6 +422,14 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale::c());
         QCOMPARE(chinese, u"2026/03/04"_s);
         QCOMPARE(english, u"03/04/2026"_s);
+        // The shell makes the interface language's locale the default: a Chinese interface on an
+        // English (or C) system still reads its dates in Chinese.
+        QLocale::setDefault(LocalizationSetup::interfaceLocale(false));
+        QCOMPARE(StatusMenuParts::expiryDate(noon), chinese);
+        QLocale::setDefault(LocalizationSetup::interfaceLocale(true));
+        if (QLocale::system().language() != QLocale::English)
+            QCOMPARE(StatusMenuParts::expiryDate(noon), english);
+        QLocale::setDefault(QLocale::c());
         // Past the range of a date: no failure.
         QVERIFY(!StatusMenuParts::expiryDate(std::numeric_limits<quint64>::max()).isEmpty());
     }

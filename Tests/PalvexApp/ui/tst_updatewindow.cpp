@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QProgressBar>
+#include <QApplication>
+#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -74,7 +76,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QStringList>("buttons");
         QTest::newRow("checking") << u"checking"_s << u"正在检查更新…"_s << u"正在连接 palvex.dev"_s << QStringList { u"取消"_s };
-        QTest::newRow("found") << u"found"_s << u"Palvex 1.5.0 可用"_s << u"当前版本 1.4.2 · 下载 12.3 MB"_s
+        QTest::newRow("found") << u"found"_s << u"Palvex 1.5.0 可用"_s << u"当前版本 1.4.2 · 下载 12 MB"_s
                                << QStringList { u"稍后"_s, u"下载并安装"_s };
         QTest::newRow("found, no size") << u"found, no size"_s << u"Palvex 1.5.0 可用"_s << u"当前版本 1.4.2"_s
                                         << QStringList { u"稍后"_s, u"下载并安装"_s };
@@ -111,7 +113,26 @@ private Q_SLOTS:
             QVERIFY(pct);
             QCOMPARE(pct->text(), u"25%"_s);
         }
-        QCOMPARE(view.findChild<QLabel *>(u"updateSkip"_s) != nullptr, phase.startsWith(u"found"));
+        QCOMPARE(view.findChild<QAbstractButton *>(u"updateSkip"_s) != nullptr, phase.startsWith(u"found"));
+    }
+
+    // The window shows the application's own icon, and sizes as every page writes them.
+    void iconAndSize()
+    {
+        QPixmap red(64, 64);
+        red.fill(Qt::red);
+        const QIcon before = QApplication::windowIcon();
+        QApplication::setWindowIcon(QIcon(red));
+        Availability availability;
+        UpdateDriver driver(availability);
+        enter(driver, u"found"_s);
+        UpdateView view(driver, context);
+        const QLabel *icon = view.findChild<QLabel *>(u"updateIcon"_s);
+        QVERIFY(icon);
+        QCOMPARE(icon->pixmap().toImage().pixelColor(32, 32), QColor(Qt::red));
+        QApplication::setWindowIcon(before);
+        QCOMPARE(UpdateDriver::byteCount(201), u"0.2 KB"_s);
+        QCOMPARE(UpdateDriver::byteCount(4'000'000), u"3.8 MB"_s);
     }
 
     void percentCutsDown()
@@ -146,6 +167,11 @@ private Q_SLOTS:
         enter(driver, u"found"_s, &choices);
         QVERIFY(host.exists());
         QCOMPARE(host.window()->windowTitle(), u"软件更新"_s);
+        // It opens in the middle of the screen.
+        const QRect screen = host.window()->screen()->availableGeometry();
+        const QPoint centre = host.window()->geometry().center();
+        QVERIFY2((centre - screen.center()).manhattanLength() <= 4,
+                 qPrintable(u"%1,%2 on %3,%4"_s.arg(centre.x()).arg(centre.y()).arg(screen.center().x()).arg(screen.center().y())));
         // Closed by the user: the offer is dismissed.
         host.window()->close();
         QVERIFY(!host.exists());

@@ -52,6 +52,17 @@ void CoreCommandActions::reload()
     m_core.reload();
 }
 
+void CoreCommandActions::refreshIPInfo(bool force)
+{
+    // Core applies each answer itself; nothing waits for the task.
+    m_core.refreshIPInfo(force);
+}
+
+QCoro::Task<std::optional<QString>> CoreCommandActions::setIPv6(bool on)
+{
+    return m_core.setIPv6(on);
+}
+
 void CoreCommandActions::scheduleAutomaticLatencyTests(bool force)
 {
     m_core.scheduleAutomaticLatencyTests(force);
@@ -70,4 +81,9 @@ QCoro::Task<std::optional<QString>> CoreCommandActions::updateSubscriptions()
 QCoro::Task<> CoreCommandActions::switchProfile(QString name)
 {
     return m_core.switchProfile(std::move(name));
+}
+
+QCoro::Task<std::optional<QString>> CoreCommandActions::resetSubscriptionTraffic()
+{
+    return m_core.resetSubscriptionTraffic();
 }

@@ -17,10 +17,13 @@ public:
     void selectGlobal(const QString &option) override;
     void testNodes(const QStringList &nodes) override;
     void reload() override;
+    void refreshIPInfo(bool force) override;
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
     void scheduleAutomaticLatencyTests(bool force) override;
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
 
 private:
     Core &m_core;

@@ -6,8 +6,11 @@
 #include "ui/shell/WidgetActivationPolicy.h"
 #include "ui/window/MainWindow.h"
 
+#include "engine/Core.h"
+#include "engine/SharedEnums.h"
 #include "shell/Updater.h"
 
+#include "Platform/Defaults.h"
 #include "Platform/Localization.h"
 
 #include <QAction>
@@ -22,6 +25,12 @@ WidgetWindowHost::WidgetWindowHost(UiContext &context, WidgetActivationPolicy &p
     , m_policy(policy)
     , m_options(options)
 {
+    // The dashboard follows the appearance setting as the main window does.
+    connect(&m_context.core.defaults(), &Defaults::changed, this, [this](const QString &key) {
+        if (key == Appearances::storageKey && m_dashboard)
+            DS::applyScheme(m_dashboard, schemeFor(m_scheme));
+    });
+
     m_checkForUpdates = new QAction(Localization::translate(AppTexts::checkForUpdates), this);
     m_checkForUpdates->setObjectName(u"checkForUpdates"_s);
     // Enabled by whoever answers checkForUpdatesRequested (UpdateMenuBinding, for the updater).
@@ -85,7 +94,7 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
     // Closing a window ends it; opening it again builds it afresh.
     created->setAttribute(Qt::WA_DeleteOnClose);
     if (created != m_main.data())
-        DS::applyScheme(created, m_scheme);
+        DS::applyScheme(created, schemeFor(m_scheme));
     addCommands(created);
     m_policy.adopt(created);
     return created;
@@ -123,7 +132,20 @@ void WidgetWindowHost::setScheme(DS::Scheme scheme)
     if (m_main)
         m_main->setSystemScheme(scheme);
     if (m_dashboard)
-        DS::applyScheme(m_dashboard, scheme);
+        DS::applyScheme(m_dashboard, schemeFor(scheme));
+}
+
+DS::Scheme WidgetWindowHost::schemeFor(DS::Scheme system) const
+{
+    switch (Appearances::stored(m_context.core.defaults())) {
+    case Appearance::light:
+        return DS::Scheme::light;
+    case Appearance::dark:
+        return DS::Scheme::dark;
+    case Appearance::system:
+        break;
+    }
+    return system;
 }
 
 void WidgetWindowHost::openWindow(const QString &id)

@@ -43,6 +43,8 @@ public:
     void setUpdatesAvailable(bool canCheck);
     // The colour scheme of every window, open or opened later.
     void setScheme(DS::Scheme scheme);
+    // Whether a tray host is there (the visibility card's switches), from the next main window on.
+    void setTrayAvailable(bool available) { m_options.trayAvailable = available; }
     // The updater whose findings the main window's banner shows (from the next main window on).
     void setUpdater(Updater *updater);
 
@@ -53,6 +55,8 @@ Q_SIGNALS:
 
 private:
     QMainWindow *create(const QString &id);
+    // The desktop's scheme with the appearance setting laid over it.
+    DS::Scheme schemeFor(DS::Scheme system) const;
     void addCommands(QMainWindow *window);
 
     UiContext &m_context;

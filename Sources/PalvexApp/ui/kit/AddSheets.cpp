@@ -47,7 +47,7 @@ QCoro::Task<> runAddNode(QPointer<AddNodeSheet> sheet, AddNodeSheet::Submit subm
         sheet->accept();
         co_return;
     }
-    sheet->m_footer->setError(error, AddSheetTexts::exampleLine);
+    sheet->m_footer->setError(error, AddSheetTexts::shownExampleLine());
     sheet->refresh();
 }
 

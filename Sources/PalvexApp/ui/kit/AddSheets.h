@@ -5,6 +5,8 @@
 
 #include "UiContext.h"
 
+#include "Platform/Localization.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QDialog>
@@ -20,6 +22,14 @@ namespace AddSheetTexts {
 // The starter profile's example host, with a placeholder password.
 inline const QString exampleLine
     = QStringLiteral("HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=示例口令");
+inline const QString examplePassword = QStringLiteral("示例口令");
+// The example line in the interface language: its placeholder password is a word, the rest is
+// the profile syntax, the same in every language.
+inline QString shownExampleLine()
+{
+    QString line = exampleLine;
+    return line.replace(examplePassword, Localization::translate(examplePassword));
+}
 inline const QString examplePrompt
     = QStringLiteral("例如 HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=…");
 } // namespace AddSheetTexts

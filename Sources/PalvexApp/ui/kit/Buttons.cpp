@@ -1,9 +1,11 @@
 #include "Buttons.h"
 
+#include "FocusRing.h"
 #include "Symbols.h"
 
 #include <QEnterEvent>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -14,6 +16,23 @@ KitButton::KitButton(QWidget *parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::pressed, this, [this] { animatePress(true); });
     connect(this, &QAbstractButton::released, this, [this] { animatePress(false); });
+}
+
+bool KitButton::event(QEvent *e)
+{
+    const bool handled = QAbstractButton::event(e);
+    switch (e->type()) {
+    case QEvent::Paint:
+        FocusRing::paintOver(this, focusRadius());
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        update();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void KitButton::setHovering(bool on)
@@ -212,6 +231,9 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const DS::Scheme scheme = DS::scheme(this);
+    // Disabled as the secondary capsule is: the whole button fades.
+    if (!isEnabled())
+        p.setOpacity(0.55);
     applyPress(p);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fg;
@@ -231,5 +253,77 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     p.drawEllipse(r);
     p.setPen(fg);
     p.setFont(Symbols::font(16));
+    p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_symbol));
+}
+
+// ---- TextLink
+
+TextLink::TextLink(const QString &text, DS::FontToken font, QWidget *parent) : KitButton(parent)
+{
+    setText(text);
+    setFont(DS::font(font));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TextLink::setTone(DS::ColorToken tone)
+{
+    m_tone = tone;
+    update();
+}
+
+QSize TextLink::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 12, std::max(fm.height() + 8, 24)};
+}
+
+void TextLink::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    applyPress(p);
+    QFont f = font();
+    f.setUnderline(hovering() && isEnabled());
+    p.setFont(f);
+    p.setPen(DS::color(isEnabled() ? m_tone : DS::ColorToken::ink3, this));
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- MenuGlyphButton
+
+MenuGlyphButton::MenuGlyphButton(const QString &symbol, int glyphSize, QWidget *parent)
+    : KitButton(parent), m_symbol(symbol), m_size(glyphSize)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_menu)
+            m_menu->popup(mapToGlobal(QPoint(0, height())));
+    });
+}
+
+void MenuGlyphButton::setMenu(QMenu *menu)
+{
+    m_menu = menu;
+}
+
+QMenu *MenuGlyphButton::menu() const
+{
+    return m_menu;
+}
+
+void MenuGlyphButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    applyPress(p);
+    if (hovering() && isEnabled()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(DS::color(DS::ColorToken::well, this));
+        p.drawRoundedRect(QRectF(rect()), 7, 7);
+    }
+    p.setPen(DS::color(isEnabled() ? DS::ColorToken::ink2 : DS::ColorToken::ink3, this));
+    p.setFont(Symbols::font(m_size));
     p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(m_symbol));
 }

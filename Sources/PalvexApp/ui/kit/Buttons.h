@@ -5,12 +5,15 @@
 #include "DesignSystem.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 #include <optional>
 
+class QMenu;
 class QVariantAnimation;
 
-// Shared by every kit button: hover tracking and the pressed animation (scale 0.97, opacity 0.85).
+// Shared by every kit button: hover tracking, the pressed animation (scale 0.97, opacity 0.85) and
+// the keyboard focus ring drawn over the button's own painting.
 class KitButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -22,9 +25,12 @@ public:
     void setHovering(bool on);
 
 protected:
+    bool event(QEvent *e) override;
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
     void changeEvent(QEvent *e) override;
+    // The corner radius of the focus ring; a capsule by default.
+    virtual double focusRadius() const { return height() / 2.0; }
     // Called after the hover changed; repaints unless a button animates it.
     virtual void hoveringChanged() { update(); }
     // The painter scaled about the centre for the pressed state.
@@ -68,6 +74,45 @@ private:
     bool m_fill = false;
     QString m_symbol;
     std::optional<DS::ColorToken> m_foreground;
+};
+
+// A text button drawn as a link: its title in a token's colour (the accent), resolved when it
+// is painted, underlined while hovered.
+class TextLink : public KitButton {
+    Q_OBJECT
+public:
+    explicit TextLink(const QString &text, DS::FontToken font = DS::FontToken::small, QWidget *parent = nullptr);
+    void setTone(DS::ColorToken tone);
+    DS::ColorToken tone() const { return m_tone; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    double focusRadius() const override { return 6; }
+
+private:
+    DS::ColorToken m_tone = DS::ColorToken::accent;
+};
+
+// A bare symbol that opens its menu below it: borderless, in the secondary ink, on a well while
+// hovered.
+class MenuGlyphButton : public KitButton {
+    Q_OBJECT
+public:
+    MenuGlyphButton(const QString &symbol, int glyphSize, QWidget *parent = nullptr);
+    void setMenu(QMenu *menu);
+    QMenu *menu() const;
+    QSize sizeHint() const override { return {m_size + 10, m_size + 10}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    double focusRadius() const override { return 7; }
+
+private:
+    QString m_symbol;
+    int m_size;
+    QPointer<QMenu> m_menu;
 };
 
 class RoundIconButton : public KitButton {

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QMutex>
 #include <QScreen>
+#include <QToolTip>
 #include <QWidget>
 
 #include <array>
@@ -195,6 +196,11 @@ void applyScheme(QWidget *window, Scheme s)
     window = window->window();
     window->setProperty(kSchemeProperty, int(s));
     window->setPalette(palette(s));
+    // Dialogs, menus, combo lists and tooltips are windows of their own that take the
+    // application's palette: they follow the scheme last applied (every window shares it).
+    if (QApplication::palette() != palette(s))
+        QApplication::setPalette(palette(s));
+    QToolTip::setPalette(palette(s));
     window->update();
     for (QWidget *child : window->findChildren<QWidget *>())
         child->update();

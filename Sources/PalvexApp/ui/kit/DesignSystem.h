@@ -57,7 +57,8 @@ QString monospacedFamily();
 void setPixelSizeF(QFont &font, double pixels, const QWidget *widget);
 
 Scheme scheme(const QWidget *widget);
-// Gives the window its scheme: the palette from the tokens, and a repaint of every child.
+// Gives the window its scheme: the palette from the tokens, and a repaint of every child. The
+// application palette (dialogs, menus, tooltips) takes the same scheme.
 void applyScheme(QWidget *window, Scheme scheme);
 QPalette palette(Scheme scheme);
 

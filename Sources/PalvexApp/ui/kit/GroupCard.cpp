@@ -1,6 +1,8 @@
 #include "GroupCard.h"
 
-#include "AdaptiveGrid.h"
+#include "ChipGrid.h"
+#include "FilledText.h"
+#include "FocusRing.h"
 #include "GroupCardTexts.h"
 #include "KitRules.h"
 #include "Notices.h"
@@ -20,7 +22,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -83,13 +84,28 @@ public:
     explicit ExpandButton(QWidget *parent) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 
 protected:
-    void paintEvent(QPaintEvent *) override { }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        FocusRing::paint(p, this, QRectF(rect()), 10);
+    }
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QAbstractButton::focusInEvent(e);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QAbstractButton::focusOutEvent(e);
+        update();
+    }
 };
 
 } // namespace
@@ -158,23 +174,30 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
         m_check->setVisible(m_look.selected || m_selection->amount() > 0);
     });
 
-    const Core &core = m_context.core;
-    for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
-        connect(&core, signal, this, [this] { refresh(); });
-    refresh();
+    // The grid that holds the chip tells it when Core changes.
+    apply(GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive)), true);
 }
 
 void OptionChip::setGroup(const PolicyGroup &group, const GroupOption &option)
 {
+    const bool optionChanged = !(option == m_option);
     m_group = group;
     m_option = option;
-    refresh();
+    apply(GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive)),
+         optionChanged);
 }
 
 void OptionChip::refresh()
 {
-    const GroupCardRules::Chip look
-        = GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive));
+    apply(GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive)), false);
+}
+
+void OptionChip::apply(const GroupCardRules::Chip &look, bool optionChanged)
+{
+    // Most of Core's changes leave a chip as it is: a latency result touches one option.
+    if (m_shown && !optionChanged && look == m_look)
+        return;
+    m_shown = true;
     m_look = look;
     m_name->setText(Localization::translate(subscriptionShortLabel(m_option.name)));
     m_selection->moveTo(look.selected ? 1 : 0);
@@ -185,7 +208,7 @@ void OptionChip::refresh()
     m_badge->setLatency(m_option.latencyMs, look.badgeTesting);
     setEnabled(look.enabled);
     setCursor(look.button && look.click != GroupCardRules::Chip::Click::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setToolTip(look.help ? Localization::translate(*look.help) : QString());
+    setToolTip(look.help ? FilledText::filled(*look.help, look.helpValue) : QString());
     m_testAction->setText(Localization::translate(look.menuTitle));
     m_testAction->setEnabled(look.menuEnabled);
     update();
@@ -307,13 +330,7 @@ GroupSection::GroupSection(UiContext &context, const PolicyGroup &group, QWidget
     header->addWidget(m_expand, 1);
     header->addSpacing(8);
 
-    m_menuButton = new QToolButton(this);
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setFont(Symbols::font(18));
-    m_menuButton->setText(Symbols::glyph(u"ellipsis"_s));
-    m_menuButton->setStyleSheet(u"QToolButton { border: none; } QToolButton::menu-indicator { image: none; width: 0; }"_s);
-    m_menuButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_menuButton = new MenuGlyphButton(u"ellipsis"_s, 18, this);
     header->addWidget(m_menuButton);
 
     m_result = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::ink2, this);
@@ -389,7 +406,7 @@ QMenu *GroupSection::actionsMenu() const
 
 QList<OptionChip *> GroupSection::chips() const
 {
-    return m_grid ? m_grid->findChildren<OptionChip *>(Qt::FindDirectChildrenOnly) : QList<OptionChip *>();
+    return m_grid ? m_grid->chips() : QList<OptionChip *>();
 }
 
 QStringList GroupSection::headerTexts() const
@@ -456,10 +473,10 @@ void GroupSection::refresh()
         m_usageLabel->setTone(GroupCardRules::usageTone(*m_usage));
     }
     const QString label = subscriptionNodeLabel(m_group.group);
-    // Composed in Chinese and translated whole, so English gets its own word order and spaces.
-    m_expand->setAccessibleName(Localization::translate((m_expanded ? T::collapse : T::expand) + T::groupPrefix + label));
+    // The words in the interface language and its word order; the group's name as it is.
+    m_expand->setAccessibleName(FilledText::filled(m_expanded ? T::collapseGroup : T::expandGroup, label));
     m_expand->setToolTip(Localization::translateKey(m_expanded ? T::collapseHelp : T::expandHelp));
-    m_menuButton->setAccessibleName(Localization::translate(label + T::actionsSuffix));
+    m_menuButton->setAccessibleName(FilledText::filled(T::groupActions, label));
 
     const std::optional<GroupCardRules::Result> result = GroupCardRules::result(m_group.options);
     m_result->setVisible(result.has_value());
@@ -479,26 +496,23 @@ void GroupSection::refresh()
 
 void GroupSection::rebuildChips()
 {
-    // The chips of the same options keep their place and follow the newer group, so that a new
-    // selection moves over rather than being drawn afresh.
-    const QList<GroupOption> shown = GroupCardRules::shownOptions(m_group, m_filter);
-    const QList<OptionChip *> current = chips();
-    if (m_expanded && m_grid && current.size() == shown.size()
-        && std::equal(current.begin(), current.end(), shown.begin(), [this](const OptionChip *chip, const GroupOption &o) {
-               return chip->option().name == o.name && chip->interactive() == m_interactive;
-           })) {
-        for (qsizetype i = 0; i < shown.size(); ++i)
-            current[i]->setGroup(m_group, shown[i]);
-        return;
+    // A collapsed card owns no chips; an expanded one keeps its grid, which keeps the chips of the
+    // same options, so that a new selection moves over rather than being drawn afresh.
+    if (!m_expanded || (m_grid && m_grid->interactive() != m_interactive)) {
+        delete m_grid;
+        m_grid = nullptr;
     }
-    // A collapsed card owns no chips; an expanded one makes them again from the current options.
-    delete m_grid;
-    m_grid = nullptr;
     if (!m_expanded)
         return;
-    m_grid = new QWidget(this);
-    auto *grid = new AdaptiveGridLayout(200, 8, m_grid);
-    for (const GroupOption &option : shown)
-        grid->addWidget(new OptionChip(m_context, m_group, option, m_interactive, m_grid));
-    static_cast<QVBoxLayout *>(layout())->addWidget(m_grid);
+    const bool made = !m_grid;
+    if (made) {
+        m_grid = new ChipGrid(m_context, m_interactive, this);
+        static_cast<QVBoxLayout *>(layout())->addWidget(m_grid);
+    }
+    m_grid->setOptions(m_group, GroupCardRules::shownOptions(m_group, m_filter));
+    // On a card in view the chips of the first rows come with the click, not a frame later.
+    if (made && isVisible()) {
+        m_grid->show();
+        layout()->activate();
+    }
 }

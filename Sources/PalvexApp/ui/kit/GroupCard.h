@@ -16,13 +16,13 @@
 #include <functional>
 #include <optional>
 
-class AdaptiveGridLayout;
 class CapsuleButton;
+class MenuGlyphButton;
+class ChipGrid;
 class IconTile;
 class LatencyBadge;
 class QAction;
 class QMenu;
-class QToolButton;
 class QVariantAnimation;
 class SpringTransition;
 class SymbolView;
@@ -52,12 +52,16 @@ public:
                QWidget *parent = nullptr);
     const GroupOption &option() const { return m_option; }
     bool interactive() const { return m_interactive; }
-    // The same option in a newer copy of its group (a new selection, a new latency).
+    // The same option in a newer copy of its group (a new selection, a new latency), or another
+    // option for a chip the grid takes back.
     void setGroup(const PolicyGroup &group, const GroupOption &option);
+    // Reads Core again; draws again only when the look changed.
+    void refresh();
     GroupCardRules::Chip look() const { return m_look; }
     // How far the chip shows its selected look, 0 to 1; a change of selection springs (DS.spring).
     SpringTransition &selection() const { return *m_selection; }
     const SymbolView *checkMark() const { return m_check; }
+    const LatencyBadge *badge() const { return m_badge; }
     // The context menu's one item.
     QAction *testAction() const { return m_testAction; }
     QSize sizeHint() const override;
@@ -71,12 +75,13 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
 
 private:
-    void refresh();
+    void apply(const GroupCardRules::Chip &look, bool optionChanged);
     UiContext &m_context;
     PolicyGroup m_group;
     GroupOption m_option;
     bool m_interactive;
     GroupCardRules::Chip m_look{};
+    bool m_shown = false; // m_look has been applied
     SymbolView *m_check;
     TokenLabel *m_name;
     LatencyBadge *m_badge;
@@ -105,7 +110,10 @@ public:
     bool expanded() const { return m_expanded; }
     // Null while the card has no actions.
     QMenu *actionsMenu() const;
+    // The chips built now: those of the options in view while expanded.
     QList<OptionChip *> chips() const;
+    // The option grid; null while collapsed.
+    ChipGrid *optionGrid() const { return m_grid; }
     CapsuleButton *testButton() const { return m_test; }
     QAbstractButton *expandButton() const { return m_expand; }
     // The header's lines as shown (hidden ones left out), for tests.
@@ -137,9 +145,9 @@ private:
     TokenLabel *m_description;
     TokenLabel *m_current;
     TokenLabel *m_usageLabel;
-    QToolButton *m_menuButton;
+    MenuGlyphButton *m_menuButton;
     TokenLabel *m_result;
     SmallSpinner *m_spinner;
     CapsuleButton *m_test;
-    QWidget *m_grid = nullptr;
+    ChipGrid *m_grid = nullptr;
 };

@@ -122,15 +122,26 @@ Chip chip(const PolicyGroup &group, const GroupOption &option, const ChipInputs 
         c.button = true;
         c.click = c.selected ? Chip::Click::none : Chip::Click::select;
         c.enabled = !in.reloading && !in.restarting;
-        c.help = option.error ? *option.error
-                              : (c.selected ? T::currentChoice : T::switchTo + subscriptionNodeLabel(option.name));
+        if (!option.error)
+            c.help = c.selected ? T::currentChoice : T::switchTo;
+        if (!option.error && !c.selected)
+            c.helpValue = subscriptionNodeLabel(option.name);
     } else if (in.state == RunState::running) {
-        c.help = option.error ? *option.error : T::automaticCurrent + subscriptionNodeLabel(group.selected);
+        if (!option.error) {
+            c.help = T::automaticCurrent;
+            c.helpValue = subscriptionNodeLabel(group.selected);
+        }
     } else {
         c.button = true;
         c.click = Chip::Click::test;
         c.enabled = in.canTestNodes && !in.isTestingNode;
-        c.help = option.error ? *option.error : T::clickToTestNode;
+        if (!option.error)
+            c.help = T::clickToTestNode;
+    }
+    // The core's error, as it reported it.
+    if (option.error) {
+        c.help = QStringLiteral("%@");
+        c.helpValue = *option.error;
     }
     return c;
 }

@@ -79,11 +79,18 @@ struct Chip {
     bool button;  // pressable; otherwise content only
     Click click;  // what a click does (a button with `none` is the selected option)
     bool enabled;
-    std::optional<QString> help; // shown untranslated
+    // The help's pattern, with "%@" standing for helpValue (data: a node's name or an error).
+    std::optional<QString> help;
+    QString helpValue;
     bool badgeTesting;
     QString menuTitle;           // the context menu's one item
     bool menuEnabled;
     bool operator==(const Chip &) const = default;
+    // The help as one untranslated text.
+    std::optional<QString> composedHelp() const
+    {
+        return help ? std::optional(QString(*help).replace(QStringLiteral("%@"), helpValue)) : std::nullopt;
+    }
 };
 Chip chip(const PolicyGroup &group, const GroupOption &option, const ChipInputs &in);
 

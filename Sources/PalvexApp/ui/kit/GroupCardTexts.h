@@ -36,8 +36,11 @@ inline const QString expandHelp = QStringLiteral("展开成员列表");
 inline const QString collapseHelp = QStringLiteral("折叠成员列表");
 inline const QString actionsSuffix = QStringLiteral(" 的操作");
 inline const QString currentChoice = QStringLiteral("当前选择");
-inline const QString switchTo = QStringLiteral("切换到 ");
-inline const QString automaticCurrent = QStringLiteral("自动选择 · 当前：");
+inline const QString switchTo = QStringLiteral("切换到 %@");
+inline const QString automaticCurrent = QStringLiteral("自动选择 · 当前：%@");
+inline const QString expandGroup = QStringLiteral("展开策略组 %@");
+inline const QString collapseGroup = QStringLiteral("折叠策略组 %@");
+inline const QString groupActions = QStringLiteral("%@ 的操作");
 inline const QString clickToTestNode = QStringLiteral("点击测试节点；启动代理后可切换选择");
 inline const QString testNode = QStringLiteral("测试节点");
 

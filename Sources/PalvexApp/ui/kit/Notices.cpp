@@ -340,17 +340,11 @@ ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *
     }
     row->addWidget(textColumn, 1);
     if (e.detail) {
-        auto *copy = new QToolButton(surface);
+        // Drawn in the accent of the scheme it is painted in.
+        auto *copy = new TextLink(Localization::translate(KitTexts::copyDetails), DS::FontToken::small, surface);
         copy->setObjectName(QStringLiteral("copyDetails"));
-        copy->setAutoRaise(true);
-        copy->setText(Localization::translate(KitTexts::copyDetails));
-        copy->setFont(DS::font(DS::FontToken::small));
-        copy->setCursor(Qt::PointingHandCursor);
-        QPalette p = copy->palette();
-        p.setColor(QPalette::ButtonText, DS::color(DS::ColorToken::accent, this));
-        copy->setPalette(p);
         const QString raw = *e.detail;
-        connect(copy, &QToolButton::clicked, this, [&clipboard, raw] { clipboard.setText(raw); });
+        connect(copy, &QAbstractButton::clicked, this, [&clipboard, raw] { clipboard.setText(raw); });
         row->addWidget(copy, 0, Qt::AlignVCenter);
     }
     auto *close = new RoundIconButton(QStringLiteral("xmark"), false, surface);

@@ -5,10 +5,14 @@
 #include "KitTexts.h"
 #include "Notices.h"
 #include "Surfaces.h"
+#include "FocusRing.h"
+#include "SegmentedAccessible.h"
 #include "Symbols.h"
+#include "TokenPalette.h"
 
 #include "Platform/Localization.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -72,6 +76,23 @@ PaneHeader::PaneHeader(const QString &title, std::optional<QString> subtitle, bo
 bool PaneHeader::hasSubtitleLine() const
 {
     return m_subtitle != nullptr;
+}
+
+void PaneHeader::setSubtitle(const QString &subtitle)
+{
+    if (!m_subtitle)
+        return;
+    const QString shown = Localization::translate(subtitle);
+    if (shown == m_subtitle->text())
+        return;
+    m_subtitle->setText(shown);
+    if (!m_compact && wrapsAt(width()) != m_wrapped)
+        arrange(!m_wrapped);
+}
+
+QString PaneHeader::subtitle() const
+{
+    return m_subtitle ? m_subtitle->text() : QString();
 }
 
 bool PaneHeader::wrapsAt(int width) const
@@ -144,8 +165,8 @@ SearchField::SearchField(const QString &prompt, std::optional<int> width, QWidge
     m_edit->setAccessibleName(Localization::translate(prompt));
     QPalette p = m_edit->palette();
     p.setColor(QPalette::Base, Qt::transparent);
-    p.setColor(QPalette::PlaceholderText, DS::color(DS::ColorToken::ink3, this));
     m_edit->setPalette(p);
+    TokenPalette::bind(m_edit, QPalette::PlaceholderText, DS::ColorToken::ink3);
     m_edit->installEventFilter(this);
     row->addWidget(m_edit, 1);
     m_clear = new RoundIconButton(QStringLiteral("xmark.circle.fill"), false, this);
@@ -239,15 +260,71 @@ GlassSegmented::GlassSegmented(std::vector<Option> options, QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(segmentHeight + 4);
+    setFocusPolicy(Qt::StrongFocus);
+    SegmentedAccessible::install();
 }
 
 void GlassSegmented::setSelection(const QVariant &value)
 {
     if (value == m_selection)
         return;
+    const std::optional<int> before = selectedIndex();
     m_selection = value;
     update();
+    if (QAccessible::isActive()) {
+        for (const std::optional<int> index : {before, selectedIndex()}) {
+            if (!index)
+                continue;
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            event.setChild(*index);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     Q_EMIT selectionChanged(value);
+}
+
+void GlassSegmented::keyPressEvent(QKeyEvent *e)
+{
+    const int n = count();
+    const int current = selectedIndex().value_or(-1);
+    int next = current;
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        next = current < 0 ? 0 : std::max(0, current - 1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        next = std::min(n - 1, current + 1);
+        break;
+    case Qt::Key_Home:
+        next = 0;
+        break;
+    case Qt::Key_End:
+        next = n - 1;
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (layoutDirection() == Qt::RightToLeft && (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right))
+        next = e->key() == Qt::Key_Left ? std::min(n - 1, current + 1) : std::max(0, current - 1);
+    if (next >= 0 && next < n)
+        setSelection(m_options[next].value);
+}
+
+void GlassSegmented::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void GlassSegmented::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    update();
 }
 
 std::optional<int> GlassSegmented::selectedIndex() const
@@ -311,6 +388,9 @@ void GlassSegmented::paintEvent(QPaintEvent *)
         p.setFont(f);
         p.drawText(QRect(x, r.top(), total - symbolWidth + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
     }
+    // The ring goes round the selected segment (the whole control while none is selected).
+    FocusRing::paint(p, this, selected ? QRectF(segmentRect(*selected)).adjusted(-1, -1, 1, 1) : QRectF(rect()),
+                     selected ? 8 : 9);
 }
 
 void GlassSegmented::mouseReleaseEvent(QMouseEvent *e)

@@ -30,6 +30,10 @@ public:
     bool wrapped() const { return m_wrapped; }
     bool wrapsAt(int width) const;
     bool hasSubtitleLine() const;
+    // A page whose subtitle counts something: the new text, translated here (a header made
+    // without a subtitle stays without one).
+    void setSubtitle(const QString &subtitle);
+    QString subtitle() const;
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -87,6 +91,9 @@ public:
     // The segment holding the thumb, or none.
     std::optional<int> selectedIndex() const;
     QRect segmentRect(int index) const;
+    int count() const { return int(m_options.size()); }
+    // The untranslated title of a segment.
+    QString optionTitle(int index) const { return m_options.at(index).title; }
     QSize sizeHint() const override;
 
 Q_SIGNALS:
@@ -95,6 +102,10 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    // The arrow keys, Home and End move the selection, as in a group of radio buttons.
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     std::vector<Option> m_options;

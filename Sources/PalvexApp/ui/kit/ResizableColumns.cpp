@@ -1,5 +1,7 @@
 #include "ResizableColumns.h"
 
+#include <utility>
+
 #include "DesignSystem.h"
 #include "Notices.h"
 
@@ -181,19 +183,31 @@ ColumnHeader::ColumnHeader(Defaults &defaults, QString table, QStringList titles
     }
     for (qsizetype i = 0; i + 1 < titles.size(); ++i) {
         auto *handle = new ColumnResizeHandle(this);
+        // A drag moves the columns in memory and stores the shares once, when it ends: writing the
+        // settings file at every mouse move made a drag stutter.
         connect(handle, &ColumnResizeHandle::resize, this, [this, i](double delta) {
+            m_live = ColumnSizing::dragged(shares(), int(i), delta, width());
+            layoutCells();
+            Q_EMIT sharesChanged();
+        });
+        connect(handle, &ColumnResizeHandle::dragEnded, this, [this] {
+            if (!m_live)
+                return;
+            const QList<double> moved = *std::exchange(m_live, std::nullopt);
             const QByteArray data = m_defaults.data(ColumnSizing::sharesKey).value_or(QByteArray());
-            m_defaults.setData(ColumnSizing::sharesKey,
-                               ColumnSizing::applyDrag(data, m_table, m_fallback, int(i), delta, width()));
+            m_defaults.setData(ColumnSizing::sharesKey, ColumnSizing::saving(moved, m_table, data));
         });
         connect(handle, &ColumnResizeHandle::reset, this, [this] {
+            m_live.reset();
             const QByteArray data = m_defaults.data(ColumnSizing::sharesKey).value_or(QByteArray());
             m_defaults.setData(ColumnSizing::sharesKey, ColumnSizing::reset(data, m_table, m_fallback));
+            layoutCells();
+            Q_EMIT sharesChanged();
         });
         m_handles << handle;
     }
     connect(&m_defaults, &Defaults::changed, this, [this](const QString &key) {
-        if (key != ColumnSizing::sharesKey)
+        if (key != ColumnSizing::sharesKey || m_live)
             return;
         layoutCells();
         Q_EMIT sharesChanged();
@@ -202,6 +216,8 @@ ColumnHeader::ColumnHeader(Defaults &defaults, QString table, QStringList titles
 
 QList<double> ColumnHeader::shares() const
 {
+    if (m_live)
+        return *m_live;
     return ColumnSizing::shares(m_defaults.data(ColumnSizing::sharesKey).value_or(QByteArray()), m_table, m_fallback);
 }
 
@@ -254,6 +270,7 @@ void ColumnResizeHandle::dragTo(double translation)
 void ColumnResizeHandle::endDrag()
 {
     m_last = 0;
+    Q_EMIT dragEnded();
 }
 
 void ColumnResizeHandle::mousePressEvent(QMouseEvent *e)
@@ -270,6 +287,8 @@ void ColumnResizeHandle::mouseMoveEvent(QMouseEvent *e)
 
 void ColumnResizeHandle::mouseReleaseEvent(QMouseEvent *)
 {
+    if (!m_pressX)
+        return;
     m_pressX.reset();
     endDrag();
 }
@@ -356,10 +375,16 @@ ResizablePane::ResizablePane(Defaults &defaults, PaneSizing::Pane pane, QWidget 
     m_content->setParent(this);
     m_spring->setDuration(DS::springDurationMs(DS::spring));
     m_spring->setEasingCurve(DS::springCurve(DS::spring));
-    connect(m_spring, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &v) { m_defaults.setDouble(PaneSizing::storageKey(m_pane.key), v.toDouble()); });
+    // The spring, like a drag, moves the width in memory; the default is stored once it ends.
+    connect(m_spring, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        if (m_spring->state() != QAbstractAnimation::Running)
+            return;
+        m_live = v.toDouble();
+        apply();
+    });
+    connect(m_spring, &QVariantAnimation::finished, this, [this] { store(m_pane.defaultWidth); });
     connect(&m_defaults, &Defaults::changed, this, [this](const QString &key) {
-        if (key == PaneSizing::storageKey(m_pane.key))
+        if (key == PaneSizing::storageKey(m_pane.key) && !m_live)
             apply();
     });
     apply();
@@ -383,7 +408,7 @@ double ResizablePane::storedWidth() const
 
 double ResizablePane::shownWidth() const
 {
-    return PaneSizing::shown(storedWidth(), m_pane.range);
+    return PaneSizing::shown(m_live.value_or(storedWidth()), m_pane.range);
 }
 
 bool ResizablePane::handleHovered() const
@@ -399,25 +424,36 @@ void ResizablePane::setRange(PaneSizing::Range range)
 
 void ResizablePane::dragTo(double translation)
 {
+    m_spring->stop();
     if (!m_dragStart)
         m_dragStart = shownWidth();
-    m_defaults.setDouble(PaneSizing::storageKey(m_pane.key),
-                         PaneSizing::dragged(*m_dragStart, translation, m_pane.edge, m_pane.range));
+    m_live = PaneSizing::dragged(*m_dragStart, translation, m_pane.edge, m_pane.range);
+    apply();
 }
 
 void ResizablePane::endDrag()
 {
     m_dragStart.reset();
+    if (m_live)
+        store(*m_live);
+}
+
+void ResizablePane::store(double width)
+{
+    m_live.reset();
+    m_defaults.setDouble(PaneSizing::storageKey(m_pane.key), width);
+    apply(); // also when the store already held it
 }
 
 void ResizablePane::resetWidth()
 {
+    m_dragStart.reset();
+    m_spring->stop();
     if (DS::reduceMotion()) {
-        m_defaults.setDouble(PaneSizing::storageKey(m_pane.key), m_pane.defaultWidth);
+        store(m_pane.defaultWidth);
         return;
     }
-    m_spring->stop();
-    m_spring->setStartValue(storedWidth());
+    m_spring->setStartValue(shownWidth());
     m_spring->setEndValue(m_pane.defaultWidth);
     m_spring->start();
 }

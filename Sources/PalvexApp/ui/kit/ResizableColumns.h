@@ -77,8 +77,9 @@ Pane dashboardInspector(double viewWidth);
 } // namespace PaneSizing
 
 // A table's header: its titles at the stored shares of `table`, with a divider over the trailing
-// edge of every cell but the last. Moving or resetting a divider stores the shares at once; the
-// table lays its rows out with columnWidths() whenever sharesChanged() arrives.
+// edge of every cell but the last. A divider's drag moves the shares in memory and stores them
+// once when it ends; a reset stores them at once. The table lays its rows out with columnWidths()
+// whenever sharesChanged() arrives.
 class ColumnHeader : public QWidget {
     Q_OBJECT
 public:
@@ -101,6 +102,7 @@ private:
     Defaults &m_defaults;
     QString m_table;
     QList<double> m_fallback;
+    std::optional<QList<double>> m_live; // the shares while a divider is dragged
     QList<class TokenLabel *> m_titles;
     QList<class ColumnResizeHandle *> m_handles;
 };
@@ -118,6 +120,7 @@ public:
 
 Q_SIGNALS:
     void resize(double delta);
+    void dragEnded();
     void reset();
 
 protected:
@@ -140,8 +143,11 @@ public:
     ResizablePane(Defaults &defaults, PaneSizing::Pane pane, QWidget *content, QWidget *parent = nullptr);
     // The dashboard's panes: a new range at every layout of the holding view.
     void setRange(PaneSizing::Range range);
+    // The stored setting; a drag or a reset changes it once, when it ends.
     double storedWidth() const;
+    // The width on screen: the stored one, or the one a drag or a reset holds, within the range.
     double shownWidth() const;
+    QVariantAnimation *resetSpring() const { return m_spring; }
     ~ResizablePane() override;
     QWidget *handle() const;
     bool handleHovered() const;
@@ -157,9 +163,11 @@ protected:
 private:
     void apply();
     void placeHandle();
+    void store(double width);
     Defaults &m_defaults;
     PaneSizing::Pane m_pane;
     QWidget *m_content;
+    std::optional<double> m_live; // while dragged or springing back
     QPointer<class PaneHandle> m_handle; // a sibling, so that it can lie over the border
     std::optional<double> m_dragStart;
     QVariantAnimation *m_spring;

@@ -1,5 +1,6 @@
 #include "SettingsKit.h"
 
+#include "FocusRing.h"
 #include "Notices.h"
 #include "SpringTransition.h"
 #include "StatusControls.h"
@@ -22,6 +23,7 @@ Switch::Switch(QWidget *parent)
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setFixedSize(sizeHint());
 }
 
@@ -36,17 +38,36 @@ void Switch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.45);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    // The track lies 3 points inside, leaving room for the focus ring around it.
+    const QRectF track = QRectF(rect()).adjusted(3, 3, -3, -3);
     const qreal radius = track.height() / 2;
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? DS::color(DS::ColorToken::accent, this) : DS::color(DS::ColorToken::wellStrong, this));
+    // Disabled, the track keeps a visible edge against its card: the off track is the
+    // tertiary ink washed out rather than the well (nearly the card's own colour) faded further.
+    QColor fill;
+    if (isEnabled())
+        fill = DS::color(isChecked() ? DS::ColorToken::accent : DS::ColorToken::wellStrong, this);
+    else
+        fill = Blend::faded(DS::color(isChecked() ? DS::ColorToken::accent : DS::ColorToken::ink3, this), 0.45);
+    p.setBrush(fill);
     p.drawRoundedRect(track, radius, radius);
     const qreal knob = track.height() - 4;
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setBrush(Qt::white);
+    p.setBrush(isEnabled() ? QColor(Qt::white) : Blend::faded(Qt::white, 0.85));
     p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    FocusRing::paint(p, this, QRectF(rect()), radius + 2);
+}
+
+void Switch::focusInEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void Switch::focusOutEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusOutEvent(e);
+    update();
 }
 
 SettingsRow::SettingsRow(const QString &icon, const QString &title, const QString &detail, QWidget *parent)
@@ -97,6 +118,29 @@ void SettingsRow::setIcon(const QString &icon)
 void SettingsRow::setTitle(const QString &title)
 {
     m_title->setText(Localization::translate(title));
+    nameControls();
+}
+
+void SettingsRow::nameControls()
+{
+    if (!m_controls)
+        return;
+    for (QWidget *control : findChildren<QWidget *>()) {
+        if (control->focusPolicy() == Qt::NoFocus || !control->isWidgetType())
+            continue;
+        if (control->accessibleName().isEmpty() || control->property("namedByRow").toBool()) {
+            control->setAccessibleName(m_title->text());
+            control->setProperty("namedByRow", true);
+        }
+    }
+}
+
+bool SettingsRow::event(QEvent *event)
+{
+    // Controls are added after the row is made; they are named as they are polished.
+    if (event->type() == QEvent::ChildPolished)
+        nameControls();
+    return QWidget::event(event);
 }
 
 void SettingsRow::setDetail(const QString &detail)

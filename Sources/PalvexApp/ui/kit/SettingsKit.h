@@ -26,12 +26,14 @@ class Switch : public QAbstractButton {
     Q_OBJECT
 public:
     explicit Switch(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return { 38, 22 }; }
+    QSize sizeHint() const override { return { 42, 26 }; }
     // Shows `on` without emitting toggled: the model's value after a refused change.
     void setShown(bool on);
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 };
 
 class SettingsRow : public QWidget {
@@ -60,8 +62,11 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    // A focusable control without a name of its own is named by the row's title.
+    void nameControls();
     IconTile *m_tile = nullptr;
     TokenLabel *m_title = nullptr;
     TokenLabel *m_detail = nullptr;

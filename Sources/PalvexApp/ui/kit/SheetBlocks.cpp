@@ -248,14 +248,9 @@ GuideStrip::GuideStrip(const QString &icon, const QString &text, std::optional<A
     row->addWidget(hint, 1);
     row->addSpacing(8);
     if (action) {
-        auto *link = new QToolButton(surface);
+        auto *link = new TextLink(Localization::translate(action->title), DS::FontToken::smallStrong, surface);
         link->setObjectName(u"guideAction"_s);
-        link->setAutoRaise(true);
-        link->setCursor(Qt::PointingHandCursor);
-        link->setText(Localization::translate(action->title));
-        link->setFont(DS::font(DS::FontToken::smallStrong));
-        link->setStyleSheet(u"QToolButton { border: none; color: %1; }"_s.arg(DS::color(ColorToken::accent, this).name()));
-        connect(link, &QToolButton::clicked, this, [run = action->run] {
+        connect(link, &QAbstractButton::clicked, this, [run = action->run] {
             if (run)
                 run();
         });

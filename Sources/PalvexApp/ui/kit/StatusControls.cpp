@@ -17,52 +17,6 @@
 using Blend::faded;
 using Blend::mix;
 
-Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
-    : QObject(target), m_target(target), m_animation(new QVariantAnimation(this)), m_from(from), m_phase(from)
-{
-    m_animation->setStartValue(from);
-    m_animation->setEndValue(to);
-    m_animation->setDuration(stepMs);
-    m_animation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_phase = v.toDouble();
-        m_target->update();
-    });
-    // Forward, then back, then forward again: each step eases in and out.
-    connect(m_animation, &QVariantAnimation::finished, this, [this] {
-        if (!m_running)
-            return;
-        m_animation->setDirection(m_animation->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                          : QAbstractAnimation::Forward);
-        m_animation->start();
-    });
-    target->installEventFilter(this);
-}
-
-bool Pulse::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_target) {
-        if (event->type() == QEvent::Hide && m_animation->state() == QAbstractAnimation::Running)
-            m_animation->pause();
-        else if (event->type() == QEvent::Show && m_animation->state() == QAbstractAnimation::Paused)
-            m_animation->resume();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void Pulse::setRunning(bool on)
-{
-    if (on == m_running)
-        return;
-    m_running = on;
-    m_animation->stop();
-    m_animation->setDirection(QAbstractAnimation::Forward);
-    m_phase = m_from;
-    if (on && !DS::reduceMotion())
-        m_animation->start();
-    m_target->update();
-}
-
 StatusDot::StatusDot(RunState state, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
@@ -271,6 +225,9 @@ TogglePill::TogglePill(const QString &title, const QString &symbol, QWidget *par
     , m_bounce(Symbols::makeBounce(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Checkable, so that screen readers announce on and off; only setOn changes it.
+    setCheckable(true);
+    setAccessibleName(Localization::translate(m_title));
     connect(m_bounce, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_symbolScale = v.toDouble();
         update();
@@ -302,6 +259,7 @@ void TogglePill::setOn(bool on)
     if (on == m_on)
         return;
     m_on = on;
+    setChecked(on);
     m_onSpring->moveTo(on ? 1 : 0);
     m_bounce->stop();
     m_symbolScale = 1;

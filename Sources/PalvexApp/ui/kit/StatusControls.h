@@ -6,32 +6,13 @@
 
 #include "Buttons.h"
 #include "KitRules.h"
+#include "Pulse.h"
 #include "UiContext.h"
 
 #include <QWidget>
 
 class QVariantAnimation;
 class SpringTransition;
-
-// A pulse stepping forward from its first phase to its second and back, for as long as it runs;
-// it holds still while its widget is hidden.
-class Pulse : public QObject {
-    Q_OBJECT
-public:
-    Pulse(double from, double to, int stepMs, QWidget *target);
-    void setRunning(bool on);
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    bool running() const { return m_running; }
-    double phase() const { return m_phase; }
-    QVariantAnimation *animation() const { return m_animation; }
-
-private:
-    QWidget *m_target;
-    QVariantAnimation *m_animation;
-    double m_from;
-    bool m_running = false;
-    double m_phase;
-};
 
 class StatusDot : public QWidget {
     Q_OBJECT
@@ -40,6 +21,7 @@ public:
     explicit StatusDot(RunState state = RunState::stopped, QWidget *parent = nullptr);
     void setState(RunState state);
     const Pulse &pulse() const { return *m_pulse; }
+    Pulse &pulse() { return *m_pulse; }
     QSize sizeHint() const override { return {18, 18}; } // room for the pulse
     // The dot's colour as drawn: a new state colour springs from the colour shown before
     // (response 0.5 s, critically damped).
@@ -133,6 +115,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void hoveringChanged() override;
+    // A click asks the model; the pill turns when setOn says so.
+    void nextCheckState() override { }
 
 private:
     QString m_title;

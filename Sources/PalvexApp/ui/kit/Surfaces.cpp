@@ -57,37 +57,70 @@ Shadow cardShadow(DS::Scheme scheme)
     return scheme == DS::Scheme::dark ? Shadow{0.28, 8} : Shadow{0.045, 6};
 }
 
+namespace {
+
+// The shadow of a rounded rectangle `size` large (margins of `blur` included), black with the
+// blurred shape as alpha, kept for the next paint.
+const QImage &shadowImage(QSize size, qreal radius, int blur)
+{
+    static QCache<QString, QImage> cache(64);
+    const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(radius).arg(blur);
+    if (const QImage *hit = cache.object(key))
+        return *hit;
+    QImage mask(size, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter mp(&mask);
+        mp.setRenderHint(QPainter::Antialiasing);
+        mp.fillPath(rounded(QRectF(blur, blur, size.width() - 2 * blur, size.height() - 2 * blur), radius), Qt::black);
+    }
+    boxBlurAlpha(mask, std::max(1, blur / 2));
+    auto *tinted = new QImage(size, QImage::Format_ARGB32_Premultiplied);
+    tinted->fill(Qt::black);
+    {
+        QPainter tp(tinted);
+        tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        tp.drawImage(0, 0, mask);
+    }
+    cache.insert(key, tinted);
+    return *tinted;
+}
+
+} // namespace
+
 void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow)
 {
     const int blur = int(std::ceil(shadow.blur));
     const QSize size(int(std::ceil(shape.width())) + 2 * blur, int(std::ceil(shape.height())) + 2 * blur);
-    if (size.isEmpty())
+    if (size.isEmpty() || shape.width() <= 0 || shape.height() <= 0)
         return;
-    static QCache<QString, QImage> cache(64);
-    const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(radius).arg(blur);
-    QImage *mask = cache.object(key);
-    if (!mask) {
-        auto *img = new QImage(size, QImage::Format_Alpha8);
-        img->fill(0);
-        {
-            QPainter mp(img);
-            mp.setRenderHint(QPainter::Antialiasing);
-            mp.fillPath(rounded(QRectF(blur, blur, shape.width(), shape.height()), radius), Qt::black);
-        }
-        boxBlurAlpha(*img, std::max(1, blur / 2));
-        cache.insert(key, img);
-        mask = img;
-    }
-    QImage tinted(size, QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::black);
-    {
-        QPainter tp(&tinted);
-        tp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        tp.drawImage(0, 0, *mask);
-    }
+    const QRectF target(shape.left() - blur, shape.top() - blur + 1, size.width(), size.height());
     p.save();
     p.setOpacity(p.opacity() * shadow.opacity);
-    p.drawImage(QPointF(shape.left() - blur, shape.top() - blur + 1), tinted);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Past the corners the blur is the same all along an edge: a shape larger than its corners
+    // draws a small shadow in nine pieces, its middle row and column stretched. (A whole
+    // picture of a long card, 15,000 points tall, was made and blurred at every paint.)
+    const int corner = int(std::ceil(radius)) + 2 * blur + 1;
+    const int side = 2 * corner + 1;
+    if (size.width() <= side || size.height() <= side) {
+        p.drawImage(target.topLeft(), shadowImage(size, radius, blur));
+        p.restore();
+        return;
+    }
+    const QImage &piece = shadowImage(QSize(side, side), radius, blur);
+    const double xs[] = {0, double(corner), double(corner + 1), double(side)};
+    const double ys[] = {0, double(corner), double(corner + 1), double(side)};
+    const double xd[] = {target.left(), target.left() + corner, target.right() - corner, target.right()};
+    const double yd[] = {target.top(), target.top() + corner, target.bottom() - corner, target.bottom()};
+    const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            const QRectF to(QPointF(xd[column], yd[row]), QPointF(xd[column + 1], yd[row + 1]));
+            if (!clip.isEmpty() && !clip.intersects(to))
+                continue;
+            p.drawImage(to, piece, QRectF(QPointF(xs[column], ys[row]), QPointF(xs[column + 1], ys[row + 1])));
+        }
     p.restore();
 }
 

@@ -46,8 +46,16 @@ void CoreActions::setMode(const QString &) { }
 void CoreActions::selectGlobal(const QString &) { }
 void CoreActions::testNodes(const QStringList &) { }
 void CoreActions::reload() { }
+void CoreActions::refreshIPInfo(bool) { }
+
+QCoro::Task<std::optional<QString>> CoreActions::setIPv6(bool)
+{
+    co_return std::nullopt;
+}
+
 void CoreActions::scheduleAutomaticLatencyTests(bool) { }
 void CoreActions::enableAutomaticLatencyTesting() { }
+void CoreActions::clearLogs() { }
 
 QCoro::Task<std::optional<QString>> CoreActions::updateSubscriptions()
 {
@@ -79,6 +87,17 @@ void CoreCommands::reload()
     m_core.reload();
 }
 
+void CoreCommands::refreshIPInfo(bool force)
+{
+    // Core applies each answer itself; nothing waits for the task.
+    m_core.refreshIPInfo(force);
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::setIPv6(bool on)
+{
+    return m_core.setIPv6(on);
+}
+
 void CoreCommands::scheduleAutomaticLatencyTests(bool force)
 {
     m_core.scheduleAutomaticLatencyTests(force);
@@ -97,4 +116,19 @@ QCoro::Task<std::optional<QString>> CoreCommands::updateSubscriptions()
 QCoro::Task<> CoreCommands::switchProfile(QString name)
 {
     return m_core.switchProfile(std::move(name));
+}
+
+void CoreCommands::clearLogs()
+{
+    m_core.clearLogs();
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
+{
+    return m_core.resetSubscriptionTraffic();
 }

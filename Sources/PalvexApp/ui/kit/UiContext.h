@@ -30,12 +30,20 @@ public:
     virtual void selectGlobal(const QString &option);
     virtual void testNodes(const QStringList &nodes);
     virtual void reload();
+    // Looks up the exit addresses that are due (every enabled family with `force`).
+    virtual void refreshIPInfo(bool force);
+    // Turns IPv6 on or off in the active profile; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> setIPv6(bool on);
     virtual void scheduleAutomaticLatencyTests(bool force);
     virtual void enableAutomaticLatencyTesting();
     // Fetches every subscription again; a failure's message.
     virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
     // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
     virtual QCoro::Task<> switchProfile(QString name);
+    // Empties the log, lines waiting to be shown included.
+    virtual void clearLogs();
+    // Starts the subscription traffic counting again; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
 };
 
 // The operations as Core runs them.
@@ -52,10 +60,14 @@ public:
     void selectGlobal(const QString &option) override;
     void testNodes(const QStringList &nodes) override;
     void reload() override;
+    void refreshIPInfo(bool force) override;
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
     void scheduleAutomaticLatencyTests(bool force) override;
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    void clearLogs() override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
 
 private:
     Core &m_core;

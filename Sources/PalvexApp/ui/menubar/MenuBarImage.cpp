@@ -173,15 +173,46 @@ QImage image(const MenuBarLayout &layout, const QString &upload, const QString &
     return result;
 }
 
-QImage trayImage(const MenuBarImageKey &key, int side)
+namespace {
+
+// The mark alone in `color`, `inner` wide, centred in a `side` square.
+QImage markImage(const MenuBarImageKey &key, const QColor &color, int side, double inner)
 {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    const double scale = side / MenuBarLayout::markWidth;
-    p.translate(0, (side - MenuBarLayout::height * scale) / 2);
+    const double scale = inner / MenuBarLayout::markWidth;
+    p.translate((side - inner) / 2, (side - MenuBarLayout::height * scale) / 2);
     p.scale(scale, scale);
-    drawLogo(p, key.modeMark, key.showsMode, key.ink, key.failed);
+    drawLogo(p, key.modeMark, key.showsMode, color, key.failed);
+    return image;
+}
+
+} // namespace
+
+QColor trayOutline(const QColor &ink)
+{
+    // Light around a dark mark, dark around a light one: the panel's colour is never told.
+    QColor outline = ink.lightnessF() < 0.5 ? QColor(255, 255, 255) : QColor(28, 28, 30);
+    outline.setAlphaF(0.9f * ink.alphaF());
+    return outline;
+}
+
+QImage trayImage(const MenuBarImageKey &key, int side)
+{
+    const int width = std::max(1, int(std::lround(side / 22.0)));
+    const QImage mark = markImage(key, key.ink, side, side - 2.0 * width);
+    const QImage halo = markImage(key, trayOutline(key.ink), side, side - 2.0 * width);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    for (int dx = -width; dx <= width; ++dx)
+        for (int dy = -width; dy <= width; ++dy)
+            if (dx != 0 || dy != 0)
+                p.drawImage(QPoint(dx, dy), halo);
+    // The mark's cut-outs show the outline's colour, not the panel's.
+    p.drawImage(QPoint(0, 0), halo);
+    p.drawImage(QPoint(0, 0), mark);
     return image;
 }
 

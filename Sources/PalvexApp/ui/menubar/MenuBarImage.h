@@ -87,7 +87,10 @@ QImage image(const MenuBarLayout &layout, const QString &upload, const QString &
 // What a tray host is given: the mark alone (the iconOnly drawing of the key's mark, ink and
 // failure) centred in a `side` × `side` square. Hosts pad wide icons to squares and shrink them to
 // the panel, so they never get the speeds.
+// The mark carries an outline in the opposite colour (trayOutline), since the host never says
+// whether its panel is light or dark: legible on either.
 QImage trayImage(const MenuBarImageKey &key, int side);
+QColor trayOutline(const QColor &ink);
 
 // The ink: reject when failed, else white on a dark panel and black on a light one, at 0.55
 // opacity when dimmed.

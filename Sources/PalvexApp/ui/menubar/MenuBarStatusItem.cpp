@@ -59,6 +59,7 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
 
 MenuBarStatusItem::~MenuBarStatusItem()
 {
+    m_core.watchRates(false, rateWatcher);
     m_tray->setVisible(false);
     m_tray->setContextMenu(nullptr);
     if (m_popped)
@@ -67,7 +68,15 @@ MenuBarStatusItem::~MenuBarStatusItem()
 
 void MenuBarStatusItem::setVisible(bool visible)
 {
+    m_shown = visible;
     m_tray->setVisible(visible);
+    followRates();
+}
+
+void MenuBarStatusItem::followRates()
+{
+    // The speeds the entry shows (in its tooltip) stay live while the window is hidden.
+    m_core.watchRates(m_shown && m_tray->isAvailable() && m_layout.mode != MenuBarDisplayMode::iconOnly, rateWatcher);
 }
 
 void MenuBarStatusItem::refreshSettings()
@@ -77,6 +86,7 @@ void MenuBarStatusItem::refreshSettings()
     if (next.mode != m_layout.mode || font != m_layout.font)
         m_layout = MenuBarLayout::make(next.mode, font);
     m_settings = next;
+    followRates();
     scheduleRefresh();
 }
 

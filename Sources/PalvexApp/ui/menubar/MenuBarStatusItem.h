@@ -43,6 +43,7 @@ public:
     static constexpr int submenuMinimumWidth = 260;
     static constexpr int maxProcesses = 5;
     static constexpr int maxNotices = 3;
+    static inline const QString rateWatcher = QStringLiteral("tray");
 
     using ShowDashboard = ApplicationDelegate::ShowDashboard;
     using ShowWindow = ApplicationDelegate::ShowWindow;
@@ -108,6 +109,7 @@ Q_SIGNALS:
     void imageChanged();
 
 private:
+    void followRates();
     void scheduleRefresh();
     void refreshImage();
     void menuWillOpen();
@@ -146,6 +148,7 @@ private:
     QIcon m_trayIcon;
     std::optional<MenuBarImageKey> m_trayKey;
     bool m_refreshPending = false;
+    bool m_shown = false;
     std::optional<QString> m_accessibilityLabel;
     bool m_menuIsTracking = false;
     QList<Refresher> m_measurementRefreshers;

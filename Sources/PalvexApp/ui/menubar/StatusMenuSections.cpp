@@ -43,7 +43,12 @@ std::optional<int> reported(const GroupOption &option)
 
 QWidgetAction *addTestRow(QMenu *menu, MenuLatencyTestView *view)
 {
-    auto *action = new QWidgetAction(menu);
+    // The row's own button in the menu Qt draws; this handler where the host draws the menu
+    // from the exported item, or where the keyboard chooses it.
+    auto *action = new MenuBarAction(Texts::testLatency, QString(), [view = QPointer<MenuLatencyTestView>(view)] {
+        if (view)
+            view->runTest();
+    }, menu);
     action->setText(Localization::translate(Texts::testLatency));
     action->setDefaultWidget(view);
     menu->addAction(action);

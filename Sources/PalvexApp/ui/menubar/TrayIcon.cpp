@@ -1,44 +1,76 @@
 #include "ui/menubar/TrayIcon.h"
 
+#include "Platform/TrayHostWatch.h"
+
+#include <QMenu>
 #include <QSystemTrayIcon>
 
-SystemTrayIcon::SystemTrayIcon(QObject *parent)
+SystemTrayIcon::SystemTrayIcon(TrayHostWatch *host, QObject *parent)
     : TrayIcon(parent)
-    , m_icon(new QSystemTrayIcon(this))
+    , m_host(host)
 {
-    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            Q_EMIT activated();
-    });
+    if (m_host) {
+        connect(m_host, &TrayHostWatch::availabilityChanged, this, [this](bool available) {
+            // A new host knows nothing of the item: register it again.
+            if (available && m_icon && m_wanted)
+                m_icon->hide();
+            sync();
+        });
+    }
 }
 
 SystemTrayIcon::~SystemTrayIcon()
 {
-    m_icon->hide();
+    if (m_icon)
+        m_icon->hide();
 }
 
 bool SystemTrayIcon::isAvailable() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return m_host ? m_host->isAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void SystemTrayIcon::setIcon(const QIcon &icon)
 {
-    m_icon->setIcon(icon);
+    m_image = icon;
+    if (m_icon)
+        m_icon->setIcon(icon);
 }
 
 void SystemTrayIcon::setToolTip(const QString &text)
 {
-    m_icon->setToolTip(text);
+    m_toolTip = text;
+    if (m_icon)
+        m_icon->setToolTip(text);
 }
 
 void SystemTrayIcon::setVisible(bool visible)
 {
-    // Without a host there is nothing to show; the taskbar entry stays on instead.
-    m_icon->setVisible(visible && isAvailable());
+    m_wanted = visible;
+    sync();
 }
 
 void SystemTrayIcon::setContextMenu(QMenu *menu)
 {
-    m_icon->setContextMenu(menu);
+    m_menu = menu;
+    if (m_icon)
+        m_icon->setContextMenu(menu);
+}
+
+void SystemTrayIcon::sync()
+{
+    // Without a host there is nothing to show; the taskbar entry stays on instead.
+    const bool show = m_wanted && isAvailable();
+    if (show && !m_icon) {
+        m_icon = new QSystemTrayIcon(this);
+        m_icon->setIcon(m_image);
+        m_icon->setToolTip(m_toolTip);
+        m_icon->setContextMenu(m_menu);
+        connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                Q_EMIT activated();
+        });
+    }
+    if (m_icon)
+        m_icon->setVisible(show);
 }

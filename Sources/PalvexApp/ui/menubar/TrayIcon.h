@@ -28,10 +28,17 @@ Q_SIGNALS:
     void activated();
 };
 
+class TrayHostWatch;
+
+// The system's icon, made only once `host` reports a tray host: Qt settles for good, on the first
+// icon it makes (and on the first availability check), whether it speaks StatusNotifierItem over
+// D-Bus or the old X11 embedding, so asking before the panel is up would lose the panel for the
+// whole session. Shown again whenever the host comes back, so the new host learns of it.
 class SystemTrayIcon final : public TrayIcon {
     Q_OBJECT
 public:
-    explicit SystemTrayIcon(QObject *parent = nullptr);
+    // Without a host watch, Qt's own check decides (once).
+    explicit SystemTrayIcon(TrayHostWatch *host = nullptr, QObject *parent = nullptr);
     ~SystemTrayIcon() override;
 
     bool isAvailable() const override;
@@ -41,5 +48,12 @@ public:
     void setContextMenu(QMenu *menu) override;
 
 private:
-    QSystemTrayIcon *m_icon;
+    void sync();
+
+    TrayHostWatch *m_host;
+    QSystemTrayIcon *m_icon = nullptr;
+    QIcon m_image;
+    QString m_toolTip;
+    QMenu *m_menu = nullptr;
+    bool m_wanted = false;
 };

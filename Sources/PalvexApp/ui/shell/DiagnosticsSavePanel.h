@@ -5,6 +5,7 @@
 #include "shell/DiagnosticsExporter.h"
 
 namespace DiagnosticsSavePanel {
+inline const QString objectName = QStringLiteral("diagnosticsSavePanel");
 // Asks where to save; none when the panel is cancelled or closed.
 DiagnosticsExporter::ChooseTarget chooser();
 } // namespace DiagnosticsSavePanel

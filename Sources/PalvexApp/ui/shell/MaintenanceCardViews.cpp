@@ -5,6 +5,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/TokenPalette.h"
 
 #include "shell/DiagnosticsExporter.h"
 #include "shell/Updater.h"
@@ -52,9 +53,7 @@ QLabel *label(const QString &text, DS::FontToken font, QWidget *parent)
 
 QLabel *tinted(QLabel *label, DS::ColorToken tone)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, DS::color(tone, label));
-    label->setPalette(palette);
+    TokenPalette::bind(label, QPalette::WindowText, tone);
     return label;
 }
 
@@ -285,9 +284,7 @@ void DiagnosticsCardView::refresh()
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(message);
         box->addLayout(texts, 1);
-        QPalette palette = content->palette();
-        palette.setColor(QPalette::WindowText, DS::color(DS::ColorToken::fail, this));
-        content->setPalette(palette);
+        TokenPalette::bind(content, QPalette::WindowText, DS::ColorToken::fail);
         break;
     }
     }

@@ -4,6 +4,7 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/SheetSizing.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/TokenPalette.h"
 
 #include "Platform/Localization.h"
 
@@ -84,9 +85,7 @@ void ProblemNoticeView::rebuild()
     QFont tf = DS::font(DS::FontToken::sheetTitle);
     tf.setWeight(QFont::Bold);
     m_title->setFont(tf);
-    QPalette tp = m_title->palette();
-    tp.setColor(QPalette::WindowText, DS::color(DS::ColorToken::warn, this));
-    m_title->setPalette(tp);
+    TokenPalette::bind(m_title, QPalette::WindowText, DS::ColorToken::warn);
     titleRow->addWidget(icon, 0, Qt::AlignTop);
     titleRow->addWidget(m_title, 1);
     root->addLayout(titleRow);
@@ -112,9 +111,7 @@ void ProblemNoticeView::rebuild()
         auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
         detail->setObjectName(QStringLiteral("noticeDetail"));
         detail->setFont(DS::font(DS::FontToken::code));
-        QPalette dp = detail->palette();
-        dp.setColor(QPalette::WindowText, DS::color(DS::ColorToken::ink2, this));
-        detail->setPalette(dp);
+        TokenPalette::bind(detail, QPalette::WindowText, DS::ColorToken::ink2);
         m_body->addWidget(detail);
     }
     m_body->addStretch(1);

@@ -4,6 +4,7 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/TokenPalette.h"
 
 #include "shell/BuildInfo.h"
 #include "shell/Updater.h"
@@ -11,11 +12,15 @@
 #include "Platform/Localization.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QUrl>
@@ -90,9 +95,7 @@ QLabel *label(const QString &text, DS::FontToken font, DS::ColorToken tone, QWid
 {
     auto *l = new QLabel(text, parent);
     l->setFont(DS::font(font));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, DS::color(tone, parent));
-    l->setPalette(p);
+    TokenPalette::bind(l, QPalette::WindowText, tone);
     return l;
 }
 
@@ -118,9 +121,7 @@ UpdateView::UpdateView(UpdateDriver &driver, UpdateWindowTexts::Context context,
 {
     setFixedWidth(fixedWidth);
     setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, DS::color(DS::ColorToken::page, this));
-    setPalette(p);
+    TokenPalette::bind(this, QPalette::Window, DS::ColorToken::page);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(28, 28, 28, 24);
     m_layout->setSpacing(0);
@@ -157,10 +158,11 @@ void UpdateView::rebuild()
         child->deleteLater();
     const UpdatePhase phase = m_driver.phase();
 
-    auto *icon = new SymbolView(u"arrow.down.circle"_s, this);
-    icon->setGlyphSize(64);
-    icon->setTone(DS::ColorToken::accent);
+    // The application's own icon, as the update is of this application.
+    auto *icon = new QLabel(this);
+    icon->setObjectName(u"updateIcon"_s);
     icon->setFixedSize(64, 64);
+    icon->setPixmap(QApplication::windowIcon().pixmap(QSize(64, 64), devicePixelRatioF()));
     m_layout->addWidget(icon, 0, Qt::AlignHCenter);
     m_layout->addSpacing(12);
     QLabel *title = label(UpdateWindowTexts::title(phase), DS::FontToken::title, DS::ColorToken::ink, this);
@@ -190,7 +192,9 @@ void UpdateView::rebuild()
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
             scroll->setMaximumHeight(180);
-            scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+            // The card shows through.
+            scroll->setAutoFillBackground(false);
+            scroll->viewport()->setAutoFillBackground(false);
             QLabel *notes = label(Localization::translate(phase.notes), DS::FontToken::small, DS::ColorToken::ink, scroll);
             notes->setWordWrap(true);
             notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -212,9 +216,7 @@ void UpdateView::rebuild()
         auto *bar = new QProgressBar(box);
         bar->setTextVisible(false);
         bar->setFixedHeight(6);
-        QPalette bp = bar->palette();
-        bp.setColor(QPalette::Highlight, DS::color(DS::ColorToken::accent, this));
-        bar->setPalette(bp);
+        TokenPalette::bind(bar, QPalette::Highlight, DS::ColorToken::accent);
         const bool determinate = (phase.kind == UpdatePhase::downloading || phase.kind == UpdatePhase::extracting)
             && phase.fraction.has_value();
         if (determinate) {
@@ -274,18 +276,11 @@ void UpdateView::rebuild()
         connect(later, &QAbstractButton::clicked, this, [driver] { driver->later(); });
         connect(install, &QAbstractButton::clicked, this, [driver] { driver->install(); });
         row(later, install);
-        const QString linkColor = DS::color(DS::ColorToken::ink3, this).name();
-        auto *skip = new QLabel(u"<a href=\"skip\" style=\"color:"_s + linkColor + u"\">"_s
-                + Localization::translate(u"跳过此版本"_s).toHtmlEscaped() + u"</a>"_s,
-            this);
-        skip->setFont(DS::font(DS::FontToken::small));
-        QPalette linkPalette = skip->palette();
-        linkPalette.setColor(QPalette::Link, DS::color(DS::ColorToken::ink3, this));
-        skip->setPalette(linkPalette);
+        auto *skip = new TextLink(Localization::translate(u"跳过此版本"_s), DS::FontToken::small, this);
+        skip->setTone(DS::ColorToken::ink3);
         skip->setObjectName(u"updateSkip"_s);
-        skip->setAlignment(Qt::AlignHCenter);
-        connect(skip, &QLabel::linkActivated, this, [driver] { driver->skip(); });
-        buttons->addWidget(skip);
+        connect(skip, &QAbstractButton::clicked, this, [driver] { driver->skip(); });
+        buttons->addWidget(skip, 0, Qt::AlignHCenter);
         break;
     }
     case UpdatePhase::checking:
@@ -359,6 +354,16 @@ void UpdateWindowHostImpl::present()
         view->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         view->installEventFilter(this);
         m_window = view;
+        // A new window opens in the middle of the screen the pointer is on, at its own size.
+        view->adjustSize();
+        const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame(QPoint(), view->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            view->move(frame.topLeft());
+        }
     }
     m_window->show();
     raise();

@@ -4,6 +4,7 @@
 #include "WindowTexts.h"
 
 #include "ui/kit/Notices.h"
+#include "ui/pages/logs/LogsView.h"
 
 #include "Platform/Localization.h"
 
@@ -38,7 +39,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);
     case Pane::nodes: return comingSoon(Pane::nodes); // with context.nodesIntent
     case Pane::rule: return comingSoon(Pane::rule); // with context.pane and context.draft
-    case Pane::logs: return comingSoon(Pane::logs);
+    case Pane::logs: return new LogsView(context.ui, false);
     case Pane::dns: return comingSoon(Pane::dns);
     case Pane::profile: return comingSoon(Pane::profile); // with context.draft
     }

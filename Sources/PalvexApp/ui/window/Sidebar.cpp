@@ -6,6 +6,7 @@
 #include "WindowTexts.h"
 
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/SpringTransition.h"
@@ -15,6 +16,7 @@
 #include "Platform/Localization.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -64,7 +66,8 @@ SidebarRow::SidebarRow(Pane pane, Sidebar *sidebar, QWidget *parent)
     setToolTip(Localization::translateKey(WindowRules::sidebarHelp(pane)));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(rowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, sidebar, [this] { Q_EMIT m_sidebar->paneChosen(m_pane); });
@@ -128,6 +131,59 @@ void SidebarRow::paintEvent(QPaintEvent *)
     p.setPen(DS::color(DS::ColorToken::ink, this));
     const QRectF title(icon.right() + spacing, 0, width() - icon.right() - spacing - trailingPadding, height());
     p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(title.width())));
+    FocusRing::paint(p, this, area, radius);
+}
+
+namespace {
+
+// Return and Enter choose the row or open the dashboard, as Space does.
+bool activates(QKeyEvent *e)
+{
+    return (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier;
+}
+
+} // namespace
+
+void SidebarRow::keyPressEvent(QKeyEvent *e)
+{
+    if (activates(e)) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+void SidebarRow::focusInEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void SidebarRow::focusOutEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusOutEvent(e);
+    update();
+}
+
+void DashboardButton::keyPressEvent(QKeyEvent *e)
+{
+    if (activates(e)) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+void DashboardButton::focusInEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void DashboardButton::focusOutEvent(QFocusEvent *e)
+{
+    QAbstractButton::focusOutEvent(e);
+    update();
 }
 
 DashboardButton::DashboardButton(QWidget *parent)
@@ -137,7 +193,7 @@ DashboardButton::DashboardButton(QWidget *parent)
     setText(Localization::translate(WindowTexts::dashboard));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(SidebarRow::rowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -183,6 +239,8 @@ void DashboardButton::paintEvent(QPaintEvent *)
     p.setFont(DS::font(DS::FontToken::navigation));
     const QRectF title(icon.right() + spacing, 0, open.left() - icon.right() - 2 * spacing, height());
     p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, text());
+    p.setOpacity(1);
+    FocusRing::paint(p, this, QRectF(rect()), SidebarRow::radius);
 }
 
 Sidebar::Sidebar(Core &core, QWidget *parent)
@@ -280,6 +338,8 @@ void Sidebar::setPane(std::optional<Pane> pane)
         return;
     const std::optional<Pane> previous = m_pane;
     m_pane = pane;
+    for (const auto &[rowPane, row] : m_rows)
+        row->setChecked(rowPane == pane);
     m_glide->stop();
     m_from = std::nullopt;
     // From no selection the highlight appears in place; with reduce motion it jumps.

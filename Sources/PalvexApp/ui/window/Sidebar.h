@@ -32,6 +32,12 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    // The row shows the selection (its checked state, which screen readers announce); a click
+    // asks for the pane instead of flipping it.
+    void nextCheckState() override { }
 
 private:
     Pane m_pane;
@@ -49,6 +55,9 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void enterEvent(QEnterEvent *e) override;
     void leaveEvent(QEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
 
 private:
     bool m_hovering = false;
@@ -84,6 +93,7 @@ public:
     // The same in `widget`'s coordinates.
     std::optional<QRectF> highlightRectIn(const QWidget *widget) const;
     bool gliding() const;
+    QVariantAnimation *glide() const { return m_glide; }
 
 Q_SIGNALS:
     // A row was clicked.

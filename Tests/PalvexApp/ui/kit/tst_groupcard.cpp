@@ -1,8 +1,10 @@
 // The policy-group card and its option chips: the rules as tables, the widgets against a Core in a
 // given state, offscreen.
 #include "ui/kit/AdaptiveGrid.h"
+#include "ui/kit/ChipGrid.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/GroupCardRules.h"
+#include "ui/kit/StatusControls.h"
 #include "ui/kit/UiContext.h"
 
 #include "engine/Core.h"
@@ -17,6 +19,10 @@
 #include "UiTestSupport.h"
 
 #include <QMenu>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -303,7 +309,7 @@ private Q_SLOTS:
         QCOMPARE(c.button, button);
         QCOMPARE(int(c.click), click);
         QCOMPARE(c.enabled, enabled);
-        QCOMPARE(c.help, help);
+        QCOMPARE(c.composedHelp(), help);
         QCOMPARE(c.selected, name == u"HK 01");
     }
 
@@ -360,6 +366,7 @@ private Q_SLOTS:
         const PolicyGroup g = group(u"select"_s, {option(u"HK 01"_s, 80), option(u"JP"_s, -1), option(u"US"_s, 620)});
         GroupSection card(ctx, g);
         card.resize(720, 300);
+        card.show();
         QVERIFY(card.chips().isEmpty());
         QVERIFY(card.headerTexts().contains(u"当前：HK 01 · 3 个选项"_s));
         QVERIFY(card.headerTexts().contains(u"2 个可用 · 1 个失败"_s));
@@ -413,34 +420,126 @@ private Q_SLOTS:
         QVERIFY(card.chips().isEmpty());
     }
 
-    // A chip's help text is the user's language.
+    // A long group in a scrolled page: the grid is as tall as all of its options, yet only the
+    // rows in view (and one on either side) have chips; scrolling brings chips along, taking back
+    // those that left, and a newer copy of the group reaches the chips in view.
+    void gridBuildsOnlyTheRowsInView()
+    {
+        Showcase::ShowcaseCore own;
+        CoreStateInjector inject(*own.core);
+        inject.setState(CoreState::running());
+        UiContext ctx{*own.core, actions, clipboard};
+        QList<GroupOption> options;
+        for (int i = 0; i < 1000; ++i)
+            options << option(u"N%1"_s.arg(i), i);
+        PolicyGroup g = group(u"select"_s, options, u"N0"_s);
+        QScrollArea area;
+        area.resize(760, 600);
+        area.setWidgetResizable(true);
+        auto *card = new GroupSection(ctx, g);
+        area.setWidget(card);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        card->setExpanded(true);
+        QCoreApplication::sendPostedEvents();
+        const ChipGrid *grid = card->optionGrid();
+        QVERIFY(grid);
+        const int columns = AdaptiveGrid::columns(grid->width(), ChipGrid::minimumColumn, ChipGrid::gap);
+        QCOMPARE(columns, 3);
+        const int rows = (1000 + columns - 1) / columns;
+        QCOMPARE(grid->heightForWidth(grid->width()), rows * OptionChip::chipHeight + (rows - 1) * ChipGrid::gap);
+        QVERIFY(grid->height() >= grid->heightForWidth(grid->width()));
+        const auto names = [card] {
+            QStringList list;
+            for (const OptionChip *chip : card->chips())
+                list << chip->option().name;
+            return list;
+        };
+        const qsizetype inView = card->chips().size();
+        QVERIFY2(inView >= 3 * columns && inView <= 20 * columns, qPrintable(QString::number(inView)));
+        QCOMPARE(names().first(), u"N0"_s);
+        QVERIFY(card->chips().first()->look().selected);
+        // Each chip lies where the grid's rows put it.
+        const OptionChip *fourth = card->chips()[columns];
+        QCOMPARE(fourth->y(), OptionChip::chipHeight + ChipGrid::gap);
+        QCOMPARE(fourth->x(), 0);
+
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QStringList shown = names();
+        QCOMPARE(shown.last(), u"N999"_s);
+        QVERIFY(!shown.contains(u"N0"_s));
+        QVERIFY(card->chips().size() <= inView + 2 * columns);
+        // Chips taken back show their new option: the selection does not travel with them.
+        for (const OptionChip *chip : card->chips())
+            QVERIFY(!chip->look().selected);
+
+        // A latency result and a new selection in a newer copy reach the chips in view.
+        g.options[999].latencyMs = 42;
+        g.selected = u"N998"_s;
+        card->setGroup(g);
+        const OptionChip *last = card->chips().last();
+        QCOMPARE(last->badge()->look().text, u"42 ms"_s);
+        QVERIFY(card->chips()[card->chips().size() - 2]->look().selected);
+
+        // Back to the top, the first option's chip is there again, no longer selected.
+        area.verticalScrollBar()->setValue(0);
+        QCOMPARE(names().first(), u"N0"_s);
+        QVERIFY(!card->chips().first()->look().selected);
+
+        const QPointer<OptionChip> chip = card->chips().first();
+        card->setExpanded(false);
+        QVERIFY(card->chips().isEmpty());
+        QVERIFY(!chip);
+    }
+
+    // In English the chips' help and the card's names are English words around the data as it
+    // is: a node or group whose name is also a word of the interface, or a core's error message,
+    // is never translated.
+    void chipHelpIsTranslated_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<QString>("help");
+        using Opt = std::optional<QString>;
+        QTest::newRow("selected") << u"select"_s << true << u"HK 01"_s << Opt() << u"Current choice"_s;
+        QTest::newRow("another") << u"select"_s << true << u"JP"_s << Opt() << u"Switch to JP"_s;
+        QTest::newRow("a name that is a word") << u"select"_s << true << u"测试节点"_s << Opt() << u"Switch to 测试节点"_s;
+        QTest::newRow("automatic") << u"url-test"_s << true << u"JP"_s << Opt()
+                                   << u"Chosen automatically · Current: HK 01"_s;
+        QTest::newRow("stopped") << u"select"_s << false << u"JP"_s << Opt()
+                                 << u"Click to test the node; start the proxy to choose it"_s;
+        QTest::newRow("core error") << u"select"_s << true << u"JP"_s << Opt(u"当前选择"_s) << u"当前选择"_s;
+    }
     void chipHelpIsTranslated()
     {
+        QFETCH(QString, type);
+        QFETCH(bool, running);
+        QFETCH(QString, name);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(QString, help);
         Localization::install(std::make_shared<Localizer>(true,
             LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
             PlatformWords(u"/opt/palvex"_s)));
-        QStringList helps;
-        {
-            Showcase::ShowcaseCore own;
-            CoreStateInjector inject(*own.core);
-            inject.setState(CoreState::running());
-            UiContext ctx{*own.core, actions, clipboard};
-            GroupSection manual(ctx, group(u"select"_s, {option(u"HK 01"_s, 80), option(u"JP"_s, 90)}));
-            manual.expandButton()->click();
-            GroupSection automatic(ctx, group(u"url-test"_s, {option(u"HK 01"_s, 80)}));
-            automatic.expandButton()->click();
-            helps << manual.chips()[0]->toolTip() << manual.chips()[1]->toolTip() << automatic.chips()[0]->toolTip();
-            inject.setState(CoreState::stopped());
-            helps << manual.chips()[1]->toolTip();
-            // The expand button's name reads in English word order.
-            helps << manual.expandButton()->accessibleName();
-            manual.expandButton()->click();
-            helps << manual.expandButton()->accessibleName();
-        }
-        Localization::install(nullptr);
-        QCOMPARE(helps, (QStringList{u"Current choice"_s, u"Switch to JP"_s, u"Chosen automatically · Current: HK 01"_s,
-                                     u"Click to test the node; start the proxy to choose it"_s,
-                                     u"Collapse policy group Proxy"_s, u"Expand policy group Proxy"_s}));
+        const auto restore = qScopeGuard([] { Localization::install(nullptr); });
+        Showcase::ShowcaseCore own;
+        CoreStateInjector inject(*own.core);
+        inject.setState(running ? CoreState::running() : CoreState::stopped());
+        UiContext ctx{*own.core, actions, clipboard};
+        QList<GroupOption> options{option(u"HK 01"_s, 80)};
+        if (name != u"HK 01")
+            options << option(name, 90, error);
+        PolicyGroup g = group(type, options);
+        g.group = u"测试"_s; // also a word of the interface
+        GroupSection card(ctx, g);
+        card.show();
+        card.expandButton()->click();
+        QCOMPARE(card.chips().size(), options.size());
+        QCOMPARE(card.chips().last()->toolTip(), help);
+        QCOMPARE(card.expandButton()->accessibleName(), u"Collapse policy group 测试"_s);
+        card.expandButton()->click();
+        QCOMPARE(card.expandButton()->accessibleName(), u"Expand policy group 测试"_s);
     }
 
     void cardMenuRunsThePageActions()
@@ -474,6 +573,7 @@ private Q_SLOTS:
         UiContext ctx{*own.core, actions, clipboard};
         GroupSection card(ctx, group(u"select"_s, {option(u"JP"_s)}));
         card.setInteractive(false);
+        card.show();
         card.setExpanded(true);
         card.setUsage(u"默认出口"_s);
         QVERIFY(card.headerTexts().contains(u"手动选择 · 只读预览"_s));

@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         ErrorBanner banner(clipboard, u"dial tcp: connection refused"_s);
         QSignalSpy dismissed(&banner, &ErrorBanner::dismissRequested);
-        banner.findChild<QToolButton *>(u"copyDetails"_s)->click();
+        banner.findChild<QAbstractButton *>(u"copyDetails"_s)->click();
         QCOMPARE(clipboard.texts, QStringList{u"dial tcp: connection refused"_s});
         QTest::mouseClick(banner.findChild<QAbstractButton *>(u"closeBanner"_s), Qt::LeftButton);
         QCOMPARE(dismissed.size(), 1);
@@ -271,24 +271,29 @@ private Q_SLOTS:
         DS::setReduceMotion(true);
     }
 
-    // A pulse holds still while its dot is hidden and goes on when it shows again.
+    // A pulse holds still while its dot is hidden or its window minimised, and goes on when it
+    // shows again; it never ticks once its dot stops pulsing.
     void pulseHoldsWhileHidden()
     {
         DS::setReduceMotion(false);
         std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {40, 40}));
         auto *dot = new StatusDot(RunState::running, page.get());
-        DS::setReduceMotion(true);
         page->show();
-        QVariantAnimation *a = dot->pulse().animation();
-        QCOMPARE(a->state(), QAbstractAnimation::Running);
+        QVERIFY(dot->pulse().ticking());
         page->hide();
-        QCOMPARE(a->state(), QAbstractAnimation::Paused);
+        QVERIFY(!dot->pulse().ticking());
         page->show();
-        QCOMPARE(a->state(), QAbstractAnimation::Running);
+        QVERIFY(dot->pulse().ticking());
+        page->setWindowState(Qt::WindowMinimized);
+        QVERIFY(!dot->pulse().ticking());
+        page->setWindowState(Qt::WindowNoState);
+        QVERIFY(dot->pulse().ticking());
         dot->setState(RunState::stopped);
+        QVERIFY(!dot->pulse().ticking());
         page->hide();
         page->show();
-        QCOMPARE(a->state(), QAbstractAnimation::Stopped);
+        QVERIFY(!dot->pulse().ticking());
+        DS::setReduceMotion(true);
     }
 
     void pulseStepsForwardAndBack()
@@ -297,17 +302,34 @@ private Q_SLOTS:
         StatusDot dot(RunState::running);
         DS::setReduceMotion(true);
         QVERIFY(dot.pulse().running());
-        QVariantAnimation *a = dot.pulse().animation();
-        QCOMPARE(a->direction(), QAbstractAnimation::Forward);
-        a->setCurrentTime(a->duration()); // the step ends
-        QCOMPARE(a->direction(), QAbstractAnimation::Backward);
-        QCOMPARE(a->state(), QAbstractAnimation::Running);
+        const int step = dot.pulse().stepMs();
+        QCOMPARE(dot.pulse().phase(), 1.0);
+        dot.pulse().setElapsed(step / 2); // eased: half way at half the step
+        QCOMPARE(dot.pulse().phase(), 1.6);
+        dot.pulse().setElapsed(step); // the step ends at the far phase
         QCOMPARE(dot.pulse().phase(), 2.2);
-        a->setCurrentTime(0); // running backward, time 0 is the end of that step
-        QCOMPARE(a->direction(), QAbstractAnimation::Forward);
+        dot.pulse().setElapsed(step + step / 2); // and comes back
+        QCOMPARE(dot.pulse().phase(), 1.6);
+        dot.pulse().setElapsed(2 * step);
+        QCOMPARE(dot.pulse().phase(), 1.0);
         dot.setState(RunState::failed);
         QVERIFY(!dot.pulse().running());
-        QCOMPARE(a->state(), QAbstractAnimation::Stopped);
+        QVERIFY(!dot.pulse().ticking());
+    }
+
+    // A frame that moves the halo by less than it can show asks for no repaint.
+    void pulseRepaintsOnlyWhatMoves()
+    {
+        StatusDot dot(RunState::running);
+        Pulse &pulse = dot.pulse();
+        const int before = pulse.repaints();
+        pulse.setElapsed(1); // next to the start: the same halo
+        QCOMPARE(pulse.repaints(), before);
+        pulse.setElapsed(pulse.stepMs() / 2);
+        QCOMPARE(pulse.repaints(), before + 1);
+        pulse.setElapsed(pulse.stepMs() / 2 + 1);
+        QCOMPARE(pulse.repaints(), before + 1);
+        QVERIFY(Pulse::frameInterval.count() >= 40); // at most 25 frames a second
     }
 
     void searchFieldInADialog()

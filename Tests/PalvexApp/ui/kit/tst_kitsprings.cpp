@@ -285,8 +285,11 @@ private Q_SLOTS:
         }
         case Kind::chip: {
             auto *card = new GroupSection(*context, proxyGroup(u"HK 01"_s), page.get());
+            card->setGeometry(0, 0, 720, 300);
+            card->show(); // chips are built for the rows in view
             card->setExpanded(true);
-            OptionChip *chip = card->chips()[1];
+            OptionChip *chip = card->chips().value(1);
+            QVERIFY(chip);
             widget = card;
             transition = &chip->selection();
             change = [card] { card->setGroup(proxyGroup(u"JP"_s)); };

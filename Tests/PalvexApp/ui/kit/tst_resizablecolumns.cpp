@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <cmath>
 #include <limits>
@@ -170,8 +171,9 @@ private Q_SLOTS:
         QCOMPARE(reset.size(), 1);
     }
 
-    // A header's dividers store the shares at once; an empty store gains only this table's key.
-    void headerStoresItsShares()
+    // A divider's drag moves the columns in memory and stores the shares once, when it ends; an
+    // empty store then gains only this table's key. A reset stores at once.
+    void headerStoresItsSharesWhenTheDragEnds()
     {
         Defaults defaults(home.path() + u"/header"_s, u"tests"_s);
         ColumnHeader header(defaults, ColumnSizing::groupTable, {u"名称"_s, u"类型"_s, u"成员 / 自动测试"_s},
@@ -180,13 +182,30 @@ private Q_SLOTS:
         QCOMPARE(header.columnWidths(), (QList<int>{180, 220, 600}));
         QCOMPARE(header.handles().size(), 2);
         QSignalSpy changed(&header, &ColumnHeader::sharesChanged);
-        header.handles()[1]->dragTo(-100);
-        QCOMPARE(changed.size(), 1);
+        QSignalSpy written(&defaults, &Defaults::changed);
+        for (int step = 1; step <= 10; ++step)
+            header.handles()[1]->dragTo(-10.0 * step);
+        QCOMPARE(changed.size(), 10);
         QCOMPARE(header.columnWidths(), (QList<int>{180, 120, 700}));
+        QCOMPARE(written.size(), 0);
+        QVERIFY(!defaults.data(ColumnSizing::sharesKey));
+        header.handles()[1]->endDrag();
+        QCOMPARE(written.size(), 1);
         QCOMPARE(QJsonDocument::fromJson(*defaults.data(ColumnSizing::sharesKey)).object().keys(),
                  QStringList{u"Proxy Group"_s});
+        QCOMPARE(header.columnWidths(), (QList<int>{180, 120, 700}));
+        // Another header of the same table reads what was stored.
+        ColumnHeader again(defaults, ColumnSizing::groupTable, {u"名称"_s, u"类型"_s, u"成员 / 自动测试"_s},
+                           ColumnSizing::fallback(ColumnSizing::groupTable));
+        again.resize(1000, 28);
+        QCOMPARE(again.columnWidths(), (QList<int>{180, 120, 700}));
+        // A press and release without movement writes nothing.
+        header.handles()[0]->endDrag();
+        QCOMPARE(written.size(), 1);
         Q_EMIT header.handles()[0]->reset();
+        QCOMPARE(written.size(), 2);
         QCOMPARE(header.columnWidths(), (QList<int>{180, 220, 600}));
+        QCOMPARE(again.columnWidths(), (QList<int>{180, 220, 600}));
     }
 
     void paneRules()
@@ -206,6 +225,8 @@ private Q_SLOTS:
         QCOMPARE(PaneSizing::dashboardInspector(2000).range.upper, 400.0);
     }
 
+    // A pane shows its stored width within the range; a drag moves it in memory, from what it
+    // shows, and stores it once when it ends; a reset springs back and stores the default once.
     void paneShowsClampedAndDragsFromWhatItShows()
     {
         Defaults defaults(home.path() + u"/defaults"_s, u"tests"_s);
@@ -216,26 +237,42 @@ private Q_SLOTS:
         QCOMPARE(pane->storedWidth(), 900.0); // not corrected
         QCOMPARE(pane->handle()->cursor().shape(), Qt::SizeHorCursor);
         QCOMPARE(pane->handle()->parentWidget(), &host);
+        QSignalSpy written(&defaults, &Defaults::changed);
         pane->dragTo(30); // rightwards narrows a leading-edge pane, from 620
-        QCOMPARE(pane->storedWidth(), 590.0);
         QCOMPARE(pane->width(), 590);
+        QCOMPARE(pane->storedWidth(), 900.0);
         pane->dragTo(-50); // same drag, further: from the same start
-        QCOMPARE(pane->storedWidth(), 620.0);
+        QCOMPARE(pane->width(), 620);
+        pane->dragTo(-20);
+        QCOMPARE(written.size(), 0);
         pane->endDrag();
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(pane->storedWidth(), 620.0);
         defaults.setDouble(u"pane.width.requests.detail"_s, 340);
+        QCOMPARE(pane->width(), 340);
         pane->dragTo(-50);
         QCOMPARE(pane->width(), 390);
         pane->endDrag();
+        QCOMPARE(pane->storedWidth(), 390.0);
 
         DS::setReduceMotion(true);
         pane->resetWidth();
         DS::setReduceMotion(false);
         QCOMPARE(pane->storedWidth(), 340.0);
 
-        // With motion the spring ends at the default.
+        // With motion the spring moves the width and stores the default once, at its end.
         defaults.setDouble(u"pane.width.requests.detail"_s, 500);
+        written.clear();
         pane->resetWidth();
-        QTRY_COMPARE(pane->storedWidth(), 340.0);
+        QVariantAnimation *spring = pane->resetSpring();
+        QCOMPARE(spring->state(), QAbstractAnimation::Running);
+        spring->setCurrentTime(spring->duration() / 3);
+        QVERIFY(pane->width() < 500 && pane->width() > 340);
+        QCOMPARE(written.size(), 0);
+        spring->setCurrentTime(spring->duration());
+        QCOMPARE(pane->storedWidth(), 340.0);
+        QCOMPARE(pane->width(), 340);
+        QCOMPARE(written.size(), 1);
     }
 };
 

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 class TestSymbols : public QObject {
     Q_OBJECT
@@ -40,6 +43,33 @@ private Q_SLOTS:
             if (!listed.isEmpty())
                 QVERIFY2(listed.value(QString::fromLatin1(e.material)) == e.codePoint, e.symbol);
         }
+    }
+
+    void eachNameListedOnce()
+    {
+        QSet<QString> names;
+        for (const Symbols::Entry &e : Symbols::table()) {
+            const QString name = QString::fromLatin1(e.symbol);
+            QVERIFY2(!names.contains(name), e.symbol);
+            names.insert(name);
+        }
+    }
+
+    // Symbols that stand for different things side by side in the window
+    // and the menus (enhanced mode and the helper; policies and the outbound mode) look different.
+    void distinctSymbols_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("enhanced mode, helper") << u"shield.lefthalf.filled"_s << u"lock.shield"_s;
+        QTest::newRow("policies, outbound mode") << u"signpost.right"_s << u"arrow.triangle.branch"_s;
+    }
+    void distinctSymbols()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QVERIFY(Symbols::find(a) && Symbols::find(b));
+        QVERIFY(Symbols::glyph(a) != Symbols::glyph(b));
     }
 
     void fillVariants()

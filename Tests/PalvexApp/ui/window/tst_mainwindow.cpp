@@ -27,10 +27,12 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 using Kind = CoreState::Kind;
@@ -87,6 +89,8 @@ private Q_SLOTS:
 
     void init()
     {
+        // Each test starts without motion, whatever an earlier one left behind.
+        DS::setReduceMotion(true);
         m_actions.systemProxy.clear();
         setUp(m_actions);
     }
@@ -186,6 +190,7 @@ private Q_SLOTS:
     {
         MainWindow &w = window();
         const bool reduce = DS::reduceMotion();
+        const auto restore = qScopeGuard([reduce] { DS::setReduceMotion(reduce); });
         DS::setReduceMotion(false);
         Sidebar *sidebar = w.sidebar();
         const auto rowRect = [sidebar](Pane pane) {
@@ -196,14 +201,17 @@ private Q_SLOTS:
         QVERIFY(sidebar->gliding());
         const QRectF from = rowRect(Pane::activity);
         const QRectF to = rowRect(Pane::overview);
-        QTRY_VERIFY(sidebar->highlightRect()->top() > from.top() && sidebar->highlightRect()->top() < to.top());
-        QTRY_VERIFY(!sidebar->gliding());
+        // Driven by the animation's clock, not the wall's: mid-way it lies between the rows.
+        QVariantAnimation *glide = sidebar->glide();
+        glide->setCurrentTime(glide->duration() / 4);
+        QVERIFY(sidebar->highlightRect()->top() > from.top() && sidebar->highlightRect()->top() < to.top());
+        glide->setCurrentTime(glide->duration());
+        QVERIFY(!sidebar->gliding());
         QCOMPARE(*sidebar->highlightRect(), to);
         DS::setReduceMotion(true);
         w.setPane(Pane::nodes);
         QVERIFY(!sidebar->gliding());
         QCOMPARE(*sidebar->highlightRect(), rowRect(Pane::nodes));
-        DS::setReduceMotion(reduce);
     }
 
     // The old row's leave arriving after the new row's entry keeps the new row marked.

@@ -32,7 +32,7 @@ MenuBarSettingsCard::MenuBarSettingsCard(Defaults &defaults, QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *modeRow = new SettingsRow(u"menubar.rectangle"_s, u"显示内容"_s, u"选择顶部状态栏显示的内容"_s, this);
+    auto *modeRow = new SettingsRow(u"menubar.rectangle"_s, u"显示内容"_s, u"选择系统托盘图标显示的内容"_s, this);
     m_mode = new QComboBox(modeRow);
     m_mode->setObjectName(u"menuBarDisplayMode"_s);
     m_mode->setAccessibleName(Localization::translateKey(u"菜单栏显示"_s));

@@ -1,0 +1,216 @@
+#include "ChipGrid.h"
+
+#include "AdaptiveGrid.h"
+#include "GroupCard.h"
+
+#include "engine/Core.h"
+
+#include <QEvent>
+
+#include <algorithm>
+
+namespace {
+
+// Rows kept built beyond either edge of the view, so that a small scroll finds its chips ready.
+constexpr qsizetype spareRows = 1;
+
+} // namespace
+
+ChipGrid::ChipGrid(UiContext &context, bool interactive, QWidget *parent)
+    : QWidget(parent), m_context(context), m_interactive(interactive)
+{
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // One connection for the grid rather than one per chip: a latency result asks only the chips
+    // in view, and each redraws only when its look changed.
+    const Core &core = m_context.core;
+    for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
+        connect(&core, signal, this, &ChipGrid::refreshChips);
+}
+
+ChipGrid::~ChipGrid()
+{
+    for (const QPointer<QWidget> &w : std::as_const(m_watched))
+        if (w)
+            w->removeEventFilter(this);
+}
+
+void ChipGrid::setOptions(const PolicyGroup &group, const QList<GroupOption> &shown)
+{
+    const bool sameOptions = shown.size() == m_shown.size()
+        && std::equal(shown.begin(), shown.end(), m_shown.begin(),
+                      [](const GroupOption &a, const GroupOption &b) { return a.name == b.name; });
+    const PolicyGroup before = std::exchange(m_group, group);
+    const QList<GroupOption> previous = std::exchange(m_shown, shown);
+    if (!sameOptions) {
+        // Other options: the chips are made afresh, so that no selection moves between them.
+        for (OptionChip *chip : std::as_const(m_built))
+            delete chip;
+        m_built.clear();
+        m_first = m_last = 0;
+        updateGeometry();
+        place();
+        return;
+    }
+    const bool groupChanged = before.group != group.group || before.type != group.type;
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+        const GroupOption &option = m_shown[it.key()];
+        const bool selectionMoved = before.selected != group.selected
+            && (option.name == before.selected || option.name == group.selected);
+        if (groupChanged || selectionMoved || !(option == previous[it.key()]))
+            it.value()->setGroup(m_group, option);
+    }
+}
+
+QList<OptionChip *> ChipGrid::chips() const
+{
+    QList<qsizetype> keys = m_built.keys();
+    std::sort(keys.begin(), keys.end());
+    QList<OptionChip *> chips;
+    chips.reserve(keys.size());
+    for (qsizetype k : keys)
+        chips << m_built.value(k);
+    return chips;
+}
+
+int ChipGrid::heightForWidth(int width) const
+{
+    const qsizetype columns = AdaptiveGrid::columns(width, minimumColumn, gap);
+    const qsizetype rows = (m_shown.size() + columns - 1) / columns;
+    return rows == 0 ? 0 : int(rows * OptionChip::chipHeight + (rows - 1) * gap);
+}
+
+QSize ChipGrid::sizeHint() const
+{
+    const int width = 3 * minimumColumn + 2 * gap;
+    return {width, heightForWidth(width)};
+}
+
+QRect ChipGrid::cell(qsizetype index, int columns) const
+{
+    // As AdaptiveGridLayout places its items: equal columns, their edges rounded down.
+    const double column = double(width() - gap * (columns - 1)) / columns;
+    const qsizetype c = index % columns;
+    const qsizetype row = index / columns;
+    const int x0 = int(c * (column + gap));
+    const int x1 = int(c * (column + gap) + column);
+    return {x0, int(row * (OptionChip::chipHeight + gap)), x1 - x0, OptionChip::chipHeight};
+}
+
+QRect ChipGrid::visibleArea() const
+{
+    QRect area = rect();
+    QPoint offset;
+    const QWidget *w = this;
+    while (!w->isWindow() && w->parentWidget()) {
+        offset += w->pos();
+        w = w->parentWidget();
+        area &= QRect(-offset, w->size());
+    }
+    return area;
+}
+
+void ChipGrid::watchAncestors()
+{
+    // Scrolling moves an ancestor, and a card above growing moves this one's: both change what
+    // is in view without any event reaching the grid itself.
+    for (const QPointer<QWidget> &w : std::as_const(m_watched))
+        if (w)
+            w->removeEventFilter(this);
+    m_watched.clear();
+    for (QWidget *w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched << w;
+    }
+}
+
+bool ChipGrid::event(QEvent *e)
+{
+    const bool handled = QWidget::event(e);
+    switch (e->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        break;
+    case QEvent::Show:
+        watchAncestors();
+        place();
+        break;
+    case QEvent::Resize:
+    case QEvent::Move:
+        place();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+bool ChipGrid::eventFilter(QObject *, QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+        if (isVisible())
+            place();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void ChipGrid::place()
+{
+    const QRect area = isVisible() && width() > 0 ? visibleArea() : QRect();
+    const int columns = AdaptiveGrid::columns(width(), minimumColumn, gap);
+    qsizetype first = 0;
+    qsizetype last = 0;
+    if (!area.isEmpty() && !m_shown.isEmpty()) {
+        const int pitch = OptionChip::chipHeight + gap;
+        const qsizetype rows = (m_shown.size() + columns - 1) / columns;
+        const qsizetype top = std::clamp<qsizetype>(area.top() / pitch - spareRows, 0, rows);
+        const qsizetype bottom = std::clamp<qsizetype>(area.bottom() / pitch + 1 + spareRows, 0, rows);
+        first = top * columns;
+        last = std::min(m_shown.size(), bottom * columns);
+    }
+    // Chips that left the view wait, hidden, for an option that comes into it.
+    for (auto it = m_built.begin(); it != m_built.end();) {
+        if (it.key() < first || it.key() >= last) {
+            it.value()->hide();
+            m_spare << it.value();
+            it = m_built.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (qsizetype i = first; i < last; ++i) {
+        OptionChip *chip = m_built.value(i);
+        if (!chip) {
+            if (m_spare.isEmpty()) {
+                chip = new OptionChip(m_context, m_group, m_shown[i], m_interactive, this);
+            } else {
+                // Hidden, so its selection shows at once rather than springing.
+                chip = m_spare.takeLast();
+                chip->setGroup(m_group, m_shown[i]);
+            }
+            m_built.insert(i, chip);
+        }
+        chip->setGeometry(cell(i, columns));
+        chip->show();
+    }
+    // A long jump can leave many spares; a few rows' worth are enough. A spare may be the widget
+    // whose event scrolled the page, so it goes once that event is over.
+    const qsizetype keep = 4 * columns;
+    while (m_spare.size() > keep)
+        m_spare.takeLast()->deleteLater();
+    m_first = first;
+    m_last = last;
+}
+
+void ChipGrid::refreshChips()
+{
+    for (OptionChip *chip : std::as_const(m_built))
+        chip->refresh();
+}

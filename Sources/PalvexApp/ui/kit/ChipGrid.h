@@ -1,0 +1,65 @@
+// The option grid of an expanded policy-group card. It is as tall as all of its options laid out
+// in adaptive columns, yet holds chip widgets only for the rows in view (and a row on either side):
+// chips are made, or taken back from those that left the view, as the page scrolls, and a newer
+// copy of the group updates only the chips whose option or selection changed.
+#pragma once
+
+#include "UiContext.h"
+
+#include "api/PolicyGroup.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class OptionChip;
+
+class ChipGrid : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumColumn = 200;
+    static constexpr int gap = 8;
+
+    ChipGrid(UiContext &context, bool interactive, QWidget *parent = nullptr);
+    ~ChipGrid() override;
+
+    // The options shown (the group's, or those the page's filter keeps). The same options in the
+    // same order keep their chips; only the changed ones are told.
+    void setOptions(const PolicyGroup &group, const QList<GroupOption> &shown);
+    bool interactive() const { return m_interactive; }
+    qsizetype count() const { return m_shown.size(); }
+
+    // The chips alive now, in option order.
+    QList<OptionChip *> chips() const;
+    // The index range [first, last) of options that have a chip; empty when nothing is in view.
+    std::pair<qsizetype, qsizetype> builtRange() const { return {m_first, m_last}; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {minimumColumn, 0}; }
+
+protected:
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    QRect cell(qsizetype index, int columns) const;
+    // The part of the grid not clipped away by its ancestors.
+    QRect visibleArea() const;
+    void watchAncestors();
+    // Makes chips for the options in view and parks the others.
+    void place();
+    void refreshChips();
+
+    UiContext &m_context;
+    bool m_interactive;
+    PolicyGroup m_group;
+    QList<GroupOption> m_shown;
+    QHash<qsizetype, OptionChip *> m_built;
+    QList<OptionChip *> m_spare;
+    qsizetype m_first = 0;
+    qsizetype m_last = 0;
+    QList<QPointer<QWidget>> m_watched;
+};

@@ -1,0 +1,136 @@
+#include "Pulse.h"
+
+#include "DesignSystem.h"
+
+#include <QEasingCurve>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+qint64 now()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+} // namespace
+
+Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
+    : QObject(target)
+    , m_target(target)
+    , m_timer(new QTimer(this))
+    , m_from(from)
+    , m_to(to)
+    , m_stepMs(std::max(1, stepMs))
+    , m_phase(from)
+    , m_hidden(!target->isVisible())
+{
+    m_timer->setInterval(frameInterval);
+    m_timer->setTimerType(Qt::CoarseTimer);
+    connect(m_timer, &QTimer::timeout, this, &Pulse::tick);
+    target->installEventFilter(this);
+}
+
+double Pulse::phaseAt(qint64 ms) const
+{
+    static const QEasingCurve ease(QEasingCurve::InOutQuad);
+    const qint64 t = ms % (2 * qint64(m_stepMs));
+    const double progress = t < m_stepMs ? double(t) / m_stepMs : 1.0 - double(t - m_stepMs) / m_stepMs;
+    return m_from + (m_to - m_from) * ease.valueForProgress(progress);
+}
+
+bool Pulse::shown() const
+{
+    // A hide the system makes (an unmapped or minimised window) leaves isVisible() as it was.
+    return !m_hidden && m_target->isVisible() && !(m_window && m_window->isMinimized());
+}
+
+bool Pulse::ticking() const
+{
+    return m_timer->isActive();
+}
+
+void Pulse::follow()
+{
+    // The window a widget sits in is known once it is shown; its minimising is watched there.
+    QWidget *window = m_target->window();
+    if (window != m_window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window;
+        if (m_window && m_window != m_target)
+            m_window->installEventFilter(this);
+    }
+    const bool tick = m_running && !DS::reduceMotion() && shown();
+    if (tick && !m_timer->isActive()) {
+        m_lastTick = now();
+        m_timer->start();
+    } else if (!tick && m_timer->isActive()) {
+        m_timer->stop();
+    }
+}
+
+bool Pulse::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (watched == m_target) {
+            m_hidden = event->type() == QEvent::Hide;
+            follow();
+        }
+        break;
+    case QEvent::WindowStateChange:
+        if (watched == m_window)
+            follow();
+        break;
+    case QEvent::ParentChange:
+        if (watched == m_target)
+            follow();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Pulse::setRunning(bool on)
+{
+    if (on == m_running)
+        return;
+    m_running = on;
+    m_elapsed = 0;
+    m_phase = m_from;
+    follow();
+    m_target->update();
+}
+
+void Pulse::tick()
+{
+    const qint64 at = now();
+    // Time spent hidden does not count: the pulse goes on where it stopped.
+    m_elapsed += std::clamp<qint64>(at - m_lastTick, 0, 2 * frameInterval.count());
+    m_lastTick = at;
+    setElapsed(m_elapsed);
+}
+
+void Pulse::setElapsed(qint64 ms)
+{
+    m_elapsed = std::max<qint64>(0, ms);
+    if (!m_running)
+        return;
+    const double next = phaseAt(m_elapsed);
+    // Under a hundredth of the swing moves no pixel of the halo.
+    if (std::abs(next - m_phase) < std::abs(m_to - m_from) / 100)
+        return;
+    m_phase = next;
+    ++m_repaints;
+    m_target->update();
+}

@@ -1,0 +1,52 @@
+// A pulse stepping forward from its first phase to its second and back, for as long as it runs,
+// each step eased in and out. It ticks on a timer of its own at a bounded frame rate (not the
+// animation driver's 60 Hz), repaints its widget only when the phase drawn moved, and holds still
+// while its widget is hidden or its window minimised, so an idle window costs next to nothing.
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+
+class QTimer;
+class QWidget;
+
+class Pulse : public QObject {
+    Q_OBJECT
+public:
+    // 10 frames a second: a soft halo needs no more, and each frame wakes the process.
+    static constexpr std::chrono::milliseconds frameInterval { 100 };
+
+    Pulse(double from, double to, int stepMs, QWidget *target);
+    void setRunning(bool on);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    bool running() const { return m_running; }
+    double phase() const { return m_phase; }
+    int stepMs() const { return m_stepMs; }
+    // Whether its timer runs now (running, motion allowed, widget shown and not minimised).
+    bool ticking() const;
+    // How many repaints it asked for.
+    int repaints() const { return m_repaints; }
+    // Moves the pulse to `ms` after its start, as a tick at that time would (tests, pictures).
+    void setElapsed(qint64 ms);
+
+private:
+    void tick();
+    void follow();
+    bool shown() const;
+    double phaseAt(qint64 ms) const;
+
+    QWidget *m_target;
+    QWidget *m_window = nullptr;
+    QTimer *m_timer;
+    double m_from;
+    double m_to;
+    int m_stepMs;
+    bool m_running = false;
+    double m_phase;
+    bool m_hidden;
+    qint64 m_elapsed = 0;
+    qint64 m_lastTick = 0;
+    int m_repaints = 0;
+};
