@@ -26,3 +26,4 @@ std::vector<ShowcaseView> columnViews();
 std::vector<ShowcaseView> sheetViews();
 std::vector<ShowcaseView> windowViews();
 std::vector<ShowcaseView> settingsViews();
+std::vector<ShowcaseView> listViews();

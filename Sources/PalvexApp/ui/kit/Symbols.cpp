@@ -83,6 +83,9 @@ const std::vector<Entry> &table()
         {"sun.max", "wb_sunny", 0xe430},
         {"moon", "dark_mode", 0xe51c},
         {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
+        {"chevron.down", "expand_more", 0xe5cf},
+        {"app.dashed", "select_all", 0xe162},
+        {"app.badge", "apps", 0xe5c3},
     };
     return entries;
 }

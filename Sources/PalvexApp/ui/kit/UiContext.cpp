@@ -59,6 +59,8 @@ QCoro::Task<> CoreActions::switchProfile(QString)
     co_return;
 }
 
+void CoreActions::closeConnection(quint64) { }
+
 void CoreCommands::setMode(const QString &mode)
 {
     m_core.setMode(mode);
@@ -97,4 +99,9 @@ QCoro::Task<std::optional<QString>> CoreCommands::updateSubscriptions()
 QCoro::Task<> CoreCommands::switchProfile(QString name)
 {
     return m_core.switchProfile(std::move(name));
+}
+
+void CoreCommands::closeConnection(quint64 id)
+{
+    m_core.closeConnection(id);
 }

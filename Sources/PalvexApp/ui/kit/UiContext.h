@@ -36,6 +36,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
     // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
     virtual QCoro::Task<> switchProfile(QString name);
+
+    // The request lists' operations.
+    virtual void closeConnection(quint64 id);
 };
 
 // The operations as Core runs them.
@@ -56,6 +59,7 @@ public:
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    void closeConnection(quint64 id) override;
 
 private:
     Core &m_core;
