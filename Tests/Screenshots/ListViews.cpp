@@ -15,19 +15,50 @@
 
 #include "FakeRunningApps.h"
 
+#include <QFile>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+// An application icon file, drawn once: a rounded square with a globe.
+QString browserIcon()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(u"browser.png"_s);
+    if (QFile::exists(path))
+        return path;
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, 48);
+    fill.setColorAt(0, QColor(0xFF, 0x9F, 0x2E));
+    fill.setColorAt(1, QColor(0xE2, 0x4A, 0x2B));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(2, 2, 44, 44), 11, 11);
+    p.setPen(QPen(Qt::white, 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(11, 11, 26, 26));
+    p.drawEllipse(QRectF(18, 11, 12, 26));
+    p.drawLine(QPointF(11, 24), QPointF(37, 24));
+    p.end();
+    image.save(path);
+    return path;
+}
+
 // Application names as a desktop would give them, the same on every machine.
 AppNames &pictureNames()
 {
     static FakeAppNames names(
         {
-            FakeRunningApps::app(u"/usr/lib/firefox/firefox"_s, u"Firefox"_s),
+            FakeRunningApps::app(u"/usr/lib/firefox/firefox"_s, u"Firefox"_s, browserIcon()),
             FakeRunningApps::app(u"/usr/bin/wechat"_s, u"微信"_s),
         },
         Localization::isEnglish());
