@@ -218,6 +218,6 @@ std::vector<ShowcaseView> kitViews()
         {QStringLiteral("kit-surfaces"), {760, 420}, surfaces},
         {QStringLiteral("kit-buttons"), {820, 420}, buttons},
         {QStringLiteral("kit-type"), {900, 560}, type},
-        {QStringLiteral("kit-symbols"), {900, 640}, symbols},
+        {QStringLiteral("kit-symbols"), {900, 0}, symbols},
     };
 }

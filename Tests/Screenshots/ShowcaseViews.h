@@ -27,3 +27,4 @@ std::vector<ShowcaseView> sheetViews();
 std::vector<ShowcaseView> windowViews();
 std::vector<ShowcaseView> settingsViews();
 std::vector<ShowcaseView> listViews();
+std::vector<ShowcaseView> activityViews();

@@ -6,14 +6,22 @@
 
 #include "CoreFakes.h"
 
+#include <QDateTime>
+
 #include <memory>
 
 namespace Showcase {
 
 QString fixtureDirectory();
 
+// The moment the showcase's traffic ends: its newest rate sample, in local time. Views that show
+// today or a window of time up to now take it as their clock.
+QDateTime now();
+
 // Copies Work.conf into `profilesDirectory` and publishes the fixture's profile, policies and
-// latencies, subscriptions, connections, traffic, rates, the running state and the system proxy.
+// latencies, subscriptions, connections, traffic, rates, the running state and the system proxy;
+// the live traffic (60 rate samples), the statistics of stats.json (600 samples over four
+// policies) with the application's own samples, and a ledger of three subscriptions' days.
 // Throws DecodingError when a fixture file does not decode.
 void apply(Core &core, const QString &profilesDirectory);
 

@@ -71,3 +71,8 @@ QCoro::Task<> CoreCommandActions::switchProfile(QString name)
 {
     return m_core.switchProfile(std::move(name));
 }
+
+QCoro::Task<std::optional<QString>> CoreCommandActions::resetSubscriptionTraffic()
+{
+    return m_core.resetSubscriptionTraffic();
+}

@@ -21,6 +21,7 @@ public:
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
 
 private:
     Core &m_core;

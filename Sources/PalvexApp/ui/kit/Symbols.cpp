@@ -86,6 +86,12 @@ const std::vector<Entry> &table()
         {"chevron.down", "expand_more", 0xe5cf},
         {"app.dashed", "select_all", 0xe162},
         {"app.badge", "apps", 0xe5c3},
+        {"waveform.path", "graphic_eq", 0xe1b8},
+        {"chart.bar.xaxis", "bar_chart", 0xe26b},
+        {"chart.xyaxis.line", "show_chart", 0xe6e1},
+        {"arrow.counterclockwise", "replay", 0xe042},
+        {"arrow.down", "arrow_downward", 0xe5db},
+        {"arrow.up", "arrow_upward", 0xe5d8},
     };
     return entries;
 }

@@ -101,6 +101,16 @@ QCoro::Task<> CoreCommands::switchProfile(QString name)
     return m_core.switchProfile(std::move(name));
 }
 
+QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
+{
+    return m_core.resetSubscriptionTraffic();
+}
+
 void CoreCommands::closeConnection(quint64 id)
 {
     m_core.closeConnection(id);

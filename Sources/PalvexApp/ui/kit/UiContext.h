@@ -36,6 +36,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> updateSubscriptions();
     // Makes a stored profile the active one; throws APIError, or a daemon problem's ServiceError.
     virtual QCoro::Task<> switchProfile(QString name);
+    // Starts the subscription traffic counting again; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
 
     // The request lists' operations.
     virtual void closeConnection(quint64 id);
@@ -59,6 +61,7 @@ public:
     void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
     void closeConnection(quint64 id) override;
 
 private:
