@@ -29,4 +29,5 @@ std::vector<ShowcaseView> windowViews();
 std::vector<ShowcaseView> settingsViews();
 std::vector<ShowcaseView> logsViews();
 std::vector<ShowcaseView> stateViews();
+std::vector<ShowcaseView> listViews();
 std::vector<ShowcaseView> activityViews();

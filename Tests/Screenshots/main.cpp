@@ -54,6 +54,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : activityViews())
         views.push_back(std::move(v));
+    for (auto &v : listViews())
+        views.push_back(std::move(v));
     return views;
 }
 

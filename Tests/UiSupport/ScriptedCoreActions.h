@@ -1,26 +1,55 @@
-// Operations that record what a view starts and answer from a script instead of running them.
+// The operations views start, recorded in the order they were called instead of run; a
+// coroutine waits for its answer until the test releases it, so a test sees a view while the
+// operation is still under way. Shared by the view tests; each view adds the operations it calls.
 #pragma once
 
-#include "IdleUiParts.h"
+#include "ui/kit/UiContext.h"
 
+#include <QObject>
 #include <QStringList>
 
+#include <deque>
+#include <memory>
 #include <optional>
 
-struct ScriptedCoreActions : IdleCoreActions {
-    // In order: "refreshIPInfo forced|due", "setIPv6 on|off".
+class ScriptedCoreActions final : public QObject, public CoreActions {
+    Q_OBJECT
+public:
+    // Every call, oldest first: its name and its arguments, separated by spaces.
     QStringList calls;
-    // What setIPv6 answers: none, or the message of a failure.
-    std::optional<QString> ipv6Failure;
 
-    void refreshIPInfo(bool force) override
-    {
-        calls << QStringLiteral("refreshIPInfo ") + (force ? QStringLiteral("forced") : QStringLiteral("due"));
-    }
-    QCoro::Task<std::optional<QString>> setIPv6(bool on) override
-    {
-        calls << QStringLiteral("setIPv6 ") + (on ? QStringLiteral("on") : QStringLiteral("off"));
-        // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the script.
-        co_return std::optional<QString>(ipv6Failure);
-    }
+    // The calls whose coroutines still wait for their answer, oldest first.
+    QStringList waiting() const;
+    // Answers the oldest waiting coroutine: none is success, a message a failure (returned by
+    // updateSubscriptions, thrown as APIError by switchProfile). False when none waits.
+    bool release(std::optional<QString> failure = std::nullopt);
+
+    void setSystemProxy(bool on) override;
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
+    void testAll() override;
+    void selectOption(const QString &group, const QString &option) override;
+    void testGroup(const QString &group) override;
+    void testNode(const QString &node) override;
+    void setMode(const QString &mode) override;
+    void selectGlobal(const QString &option) override;
+    void testNodes(const QStringList &nodes) override;
+    void reload() override;
+    void scheduleAutomaticLatencyTests(bool force) override;
+    void enableAutomaticLatencyTesting() override;
+    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
+    QCoro::Task<> switchProfile(QString name) override;
+    void closeConnection(quint64 id) override;
+
+Q_SIGNALS:
+    void released();
+
+private:
+    struct Waiter {
+        QString call;
+        std::optional<std::optional<QString>> answer;
+    };
+    // Records the call and waits until its answer comes; the answer.
+    QCoro::Task<std::optional<QString>> wait(QString call);
+
+    std::deque<std::shared_ptr<Waiter>> m_waiting;
 };

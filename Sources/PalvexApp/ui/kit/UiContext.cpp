@@ -67,6 +67,8 @@ QCoro::Task<> CoreActions::switchProfile(QString)
     co_return;
 }
 
+void CoreActions::closeConnection(quint64) { }
+
 void CoreCommands::setMode(const QString &mode)
 {
     m_core.setMode(mode);
@@ -131,4 +133,9 @@ QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()
 QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
 {
     return m_core.resetSubscriptionTraffic();
+}
+
+void CoreCommands::closeConnection(quint64 id)
+{
+    m_core.closeConnection(id);
 }

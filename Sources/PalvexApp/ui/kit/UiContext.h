@@ -44,6 +44,9 @@ public:
     virtual void clearLogs();
     // Starts the subscription traffic counting again; a failure's message.
     virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
+
+    // The request lists' operations.
+    virtual void closeConnection(quint64 id);
 };
 
 // The operations as Core runs them.
@@ -68,6 +71,7 @@ public:
     QCoro::Task<> switchProfile(QString name) override;
     void clearLogs() override;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
+    void closeConnection(quint64 id) override;
 
 private:
     Core &m_core;

@@ -16,7 +16,7 @@
 
 #include "CoreFixture.h"
 #include "FakeAddressSource.h"
-#include "ScriptedCoreActions.h"
+#include "ScriptedIPActions.h"
 #include "UiTestSupport.h"
 
 #include <QLabel>
@@ -72,7 +72,7 @@ class TestIPInfoCard : public QObject, CoreFixture {
     Q_OBJECT
 
     std::unique_ptr<Core> core;
-    ScriptedCoreActions actions;
+    ScriptedIPActions actions;
     IdleClipboard clipboard;
     std::unique_ptr<UiContext> context;
     FakeAddressSource addresses { { wifi(u"192.168.1.20"_s), wifi(u"2001:db8::20"_s) } };

@@ -1,0 +1,23 @@
+// Interface texts of the request lists' shared parts, byte for byte; each has its English entry.
+#pragma once
+
+#include <QString>
+
+namespace ListTexts {
+
+inline const QString copyTarget = QStringLiteral("复制目标");
+inline const QString copyPolicyChain = QStringLiteral("复制策略链");
+inline const QString closeConnection = QStringLiteral("断开连接");
+
+// After the number of requests (the English table holds "%@ 个请求").
+inline const QString requestCountSuffix = QStringLiteral(" 个请求");
+inline const QString collapsed = QStringLiteral("已折叠");
+inline const QString expanded = QStringLiteral("已展开");
+
+inline const QString allApplications = QStringLiteral("全部应用");
+// Around the number of requests the list offers (the English table holds "全部应用（%@）").
+inline const QString allApplicationsOpen = QStringLiteral("全部应用（");
+inline const QString allApplicationsClose = QStringLiteral("）");
+inline const QString pickerHelp = QStringLiteral("按发起连接的应用筛选");
+
+} // namespace ListTexts

@@ -1,0 +1,116 @@
+#include "ScriptedCoreActions.h"
+
+#include "api/APIError.h"
+
+#include <qcoro/qcorosignal.h>
+
+using namespace Qt::StringLiterals;
+
+QStringList ScriptedCoreActions::waiting() const
+{
+    QStringList list;
+    for (const auto &waiter : m_waiting)
+        list << waiter->call;
+    return list;
+}
+
+bool ScriptedCoreActions::release(std::optional<QString> failure)
+{
+    if (m_waiting.empty())
+        return false;
+    const std::shared_ptr<Waiter> waiter = m_waiting.front();
+    m_waiting.pop_front();
+    waiter->answer = std::move(failure);
+    Q_EMIT released();
+    return true;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call)
+{
+    calls << call;
+    auto waiter = std::make_shared<Waiter>(Waiter { std::move(call), std::nullopt });
+    m_waiting.push_back(waiter);
+    while (!waiter->answer)
+        co_await qCoro(this, &ScriptedCoreActions::released);
+    co_return *waiter->answer;
+}
+
+void ScriptedCoreActions::setSystemProxy(bool on)
+{
+    calls << u"setSystemProxy "_s + (on ? u"on"_s : u"off"_s);
+}
+
+void ScriptedCoreActions::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
+{
+    calls << u"requestTakeover "_s + Takeover::toString(target)
+            + (control == TakeoverControl::enhancedMode ? u" enhancedMode"_s : u" systemProxy"_s)
+            + (keepCoreOnDisable ? u" keep"_s : QString());
+}
+
+void ScriptedCoreActions::testAll()
+{
+    calls << u"testAll"_s;
+}
+
+void ScriptedCoreActions::selectOption(const QString &group, const QString &option)
+{
+    calls << u"select "_s + group + u' ' + option;
+}
+
+void ScriptedCoreActions::testGroup(const QString &group)
+{
+    calls << u"testGroup "_s + group;
+}
+
+void ScriptedCoreActions::testNode(const QString &node)
+{
+    calls << u"testNode "_s + node;
+}
+
+void ScriptedCoreActions::setMode(const QString &mode)
+{
+    calls << u"setMode "_s + mode;
+}
+
+void ScriptedCoreActions::selectGlobal(const QString &option)
+{
+    calls << u"selectGlobal "_s + option;
+}
+
+void ScriptedCoreActions::testNodes(const QStringList &nodes)
+{
+    calls << u"testNodes "_s + nodes.join(u',');
+}
+
+void ScriptedCoreActions::reload()
+{
+    calls << u"reload"_s;
+}
+
+void ScriptedCoreActions::scheduleAutomaticLatencyTests(bool force)
+{
+    calls << u"schedule "_s + (force ? u"forced"_s : u"due"_s);
+}
+
+void ScriptedCoreActions::enableAutomaticLatencyTesting()
+{
+    calls << u"enableAutomatic"_s;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::updateSubscriptions()
+{
+    const std::optional<QString> failure = co_await wait(u"updateSubscriptions"_s);
+    co_return failure;
+}
+
+QCoro::Task<> ScriptedCoreActions::switchProfile(QString name)
+{
+    const std::optional<QString> failure = co_await wait(u"switchProfile "_s + name);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}
+
+void ScriptedCoreActions::closeConnection(quint64 id)
+{
+    calls << u"closeConnection "_s + QString::number(id);
+}

@@ -1,0 +1,26 @@
+// Operations the IP information card starts, recorded instead of run; setIPv6 answers from a script.
+#pragma once
+
+#include "IdleUiParts.h"
+
+#include <QStringList>
+
+#include <optional>
+
+struct ScriptedIPActions : IdleCoreActions {
+    // In order: "refreshIPInfo forced|due", "setIPv6 on|off".
+    QStringList calls;
+    // What setIPv6 answers: none, or the message of a failure.
+    std::optional<QString> ipv6Failure;
+
+    void refreshIPInfo(bool force) override
+    {
+        calls << QStringLiteral("refreshIPInfo ") + (force ? QStringLiteral("forced") : QStringLiteral("due"));
+    }
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) override
+    {
+        calls << QStringLiteral("setIPv6 ") + (on ? QStringLiteral("on") : QStringLiteral("off"));
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the script.
+        co_return std::optional<QString>(ipv6Failure);
+    }
+};
