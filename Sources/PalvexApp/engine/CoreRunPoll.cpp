@@ -190,7 +190,7 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
     // The tray's live speeds on the ticks in between, while no window is visible.
     if (const std::optional<APIClient> client = m_core.api();
         client && isRunning() && !refreshes && m_live.ratesWatched() && !m_live.eventsConnected()) {
-        co_await m_core.sampleTraffic(*client);
+        co_await m_hooks.sampleTraffic(*client);
         if (!self)
             co_return false;
     }
