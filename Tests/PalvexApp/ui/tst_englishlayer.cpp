@@ -12,6 +12,7 @@
 #include "ui/menubar/MenuBarImage.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/window/WindowRules.h"
+#include "ui/pages/logs/LogTableModel.h"
 #include "ui/pages/logs/LogsRules.h"
 #include "ui/pages/logs/LogsTexts.h"
 #include "engine/ConfigOperations.h"
@@ -169,6 +170,11 @@ private Q_SLOTS:
     {
         const EnglishLayer layer;
         QCOMPARE(WindowRules::switchingText(u"Work"_s), u"Switching to “Work”…"_s);
+        const QList<LogLine> noLines;
+        const LogTableModel logs(noLines);
+        QCOMPARE(logs.headerData(LogTableModel::timeColumn, Qt::Horizontal).toString(), u"Time"_s);
+        QCOMPARE(logs.headerData(LogTableModel::levelColumn, Qt::Horizontal).toString(), u"Level"_s);
+        QCOMPARE(logs.headerData(LogTableModel::messageColumn, Qt::Horizontal).toString(), u"Message"_s);
         MaintenanceCards::UpdateInput input;
         input.version = u"开发版本"_s;
         input.channel = u"未配置"_s;

@@ -3,6 +3,8 @@
 #include "LogSeverity.h"
 #include "LogsTexts.h"
 
+#include "Platform/Localization.h"
+
 #include <algorithm>
 
 LogTableModel::LogTableModel(const QList<LogLine> &source, QObject *parent)
@@ -47,9 +49,9 @@ QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case timeColumn: return LogsTexts::timeColumn;
-    case levelColumn: return LogsTexts::levelColumn;
-    case messageColumn: return LogsTexts::messageColumn;
+    case timeColumn: return Localization::translate(LogsTexts::timeColumn);
+    case levelColumn: return Localization::translate(LogsTexts::levelColumn);
+    case messageColumn: return Localization::translate(LogsTexts::messageColumn);
     default: return {};
     }
 }

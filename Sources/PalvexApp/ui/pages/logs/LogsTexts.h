@@ -43,7 +43,7 @@ inline const QString exportMessagePrefix = QStringLiteral("导出当前显示的
 inline const QString exportMessageSuffix = QStringLiteral(" 条日志");
 inline const QString exportFailedPrefix = QStringLiteral("日志导出失败：");
 
-// The table's column titles and its menu item stand as written.
+// The table's column titles and its menu item.
 inline const QString timeColumn = QStringLiteral("时间");
 inline const QString levelColumn = QStringLiteral("级别");
 inline const QString messageColumn = QStringLiteral("内容");

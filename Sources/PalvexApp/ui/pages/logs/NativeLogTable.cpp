@@ -3,6 +3,8 @@
 #include "LogSeverity.h"
 #include "LogsTexts.h"
 
+#include "Platform/Localization.h"
+
 #include "engine/SettingsKeys.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/UiContext.h"
@@ -235,7 +237,7 @@ QMenu *NativeLogTable::openMenu(int row, const QPoint &globalPos)
         m_menu->close();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *item = menu->addAction(LogsTexts::copyFullLog);
+    QAction *item = menu->addAction(Localization::translate(LogsTexts::copyFullLog));
     item->setEnabled(!text.isEmpty());
     Clipboard &clipboard = m_clipboard;
     connect(item, &QAction::triggered, menu, [&clipboard, text] {
