@@ -282,6 +282,11 @@ void Core::refreshProfiles()
     }
 }
 
+QString Core::readActiveProfile() const
+{
+    return ProfileStore::readText(*m_services.files, configPath());
+}
+
 void Core::loadNodeTests(const QString &path)
 {
     QList<NodeTestResult> results;

@@ -270,6 +270,8 @@ public:
     bool canChangeProfile() const { return m_config->canChangeProfile(); }
     QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
     QString readConfig() const { return m_config->readConfig(); }
+    // The active profile's text as strict UTF-8; throws FileError (missing, unreadable, undecodable).
+    QString readActiveProfile() const;
     // Profile import, rename and draft copy (ConfigOperations); each throws APIError.
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt);
     QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
