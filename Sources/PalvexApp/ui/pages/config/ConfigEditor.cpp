@@ -243,8 +243,49 @@ void ConfigEditor::markError()
     } else {
         return;
     }
+    m_revealFrom = verticalScrollBar()->value();
     setTextCursor(caret);
+    m_revealPending = true;
+    revealCaret();
+}
+
+void ConfigEditor::revealCaret()
+{
+    if (!m_revealPending || !isVisible() || viewport()->height() <= 0)
+        return;
+    verticalScrollBar()->setValue(m_revealFrom);
     ensureCursorVisible();
+}
+
+void ConfigEditor::followScheme()
+{
+    if (!m_highlighter)
+        return;
+    const DS::Scheme scheme = DS::scheme(this);
+    if (scheme == m_highlighter->scheme())
+        return;
+    m_highlighter->setScheme(scheme);
+    if (m_marked) {
+        const QTextCursor keep = textCursor();
+        const bool pending = m_revealPending;
+        markError(); // the tint in the new scheme's colour
+        setTextCursor(keep);
+        m_revealPending = pending;
+    }
+    m_ruler->update();
+}
+
+void ConfigEditor::paintEvent(QPaintEvent *event)
+{
+    QPlainTextEdit::paintEvent(event);
+    m_revealPending = false;
+}
+
+void ConfigEditor::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    followScheme();
+    revealCaret();
 }
 
 void ConfigEditor::resizeEvent(QResizeEvent *event)
@@ -254,18 +295,12 @@ void ConfigEditor::resizeEvent(QResizeEvent *event)
         return;
     const QRect inside = contentsRect();
     m_ruler->setGeometry(inside.left(), inside.top(), LineNumberRuler::thickness, inside.height());
+    revealCaret();
 }
 
 void ConfigEditor::changeEvent(QEvent *event)
 {
     QPlainTextEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_highlighter) {
-        m_highlighter->setScheme(DS::scheme(this));
-        if (m_marked) {
-            const QTextCursor keep = textCursor();
-            markError(); // the tint in the new scheme's colour
-            setTextCursor(keep);
-        }
-        m_ruler->update();
-    }
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        followScheme();
 }

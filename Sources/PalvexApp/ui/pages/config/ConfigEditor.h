@@ -76,15 +76,25 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void userEdited();
     QString composeText() const;
     void markError();
+    // The colours follow the scheme of the window the editor is in now.
+    void followScheme();
+    // Scrolls to the caret once the viewport has its size.
+    void revealCaret();
 
     QString m_text;
     QString m_terminator = QStringLiteral("\n");
     bool m_replacing = false;
+    // A caret placed by a mark is scrolled into view from where the view was then, again at each
+    // resize until the editor was first painted (the layout settles in steps).
+    bool m_revealPending = false;
+    int m_revealFrom = 0;
     std::optional<qint64> m_errorLine;
     std::optional<std::pair<int, int>> m_marked;
     ConfigHighlighter *m_highlighter = nullptr;

@@ -22,6 +22,8 @@ constexpr int fullSpacing = 6;
 constexpr int compactSpacing = 4;
 constexpr int fullSpacer = 12;
 constexpr int compactSpacer = 6;
+// Room for the fallback faces that draw a layer's text a little wider than its measured font.
+constexpr int textSlack = 6;
 
 // The chevron between two steps.
 class FlowArrow : public QWidget {
@@ -126,7 +128,7 @@ QSize ConfigFlow::Step::sizeHint() const
     const QFontMetrics value(DS::font(DS::FontToken::labelStrong));
     const int text = std::max(title.horizontalAdvance(Localization::translate(m_title)),
         value.horizontalAdvance(Localization::translate(m_value)));
-    const int width = 2 * padding + (m_compact ? 0 : tile + gap) + text;
+    const int width = 2 * padding + (m_compact ? 0 : tile + gap) + text + textSlack;
     return { std::max(width, m_compact ? compactStepWidth : fullStepWidth), stepHeight };
 }
 
@@ -255,7 +257,7 @@ int ConfigFlow::fullWidth() const
         const QFontMetrics value(DS::font(DS::FontToken::labelStrong));
         const int text = std::max(title.horizontalAdvance(Localization::translate(step->title())),
             value.horizontalAdvance(Localization::translate(step->value())));
-        width += std::max(2 * padding + tile + gap + text, int(fullStepWidth));
+        width += std::max(2 * padding + tile + gap + text + textSlack, int(fullStepWidth));
     }
     for (QWidget *arrow : m_arrows)
         width += arrow->width();

@@ -166,6 +166,7 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     m_picker->setObjectName(QStringLiteral("configPicker"));
     m_picker->setAccessibleName(Localization::translateKey(ConfigTexts::currentProfile));
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_picker->setMinimumContentsLength(12);
     m_manage = button(ConfigTexts::manageProfiles, m_profileBar);
     m_manage->setObjectName(QStringLiteral("configManageProfiles"));
     bar->setSpacing(8);
