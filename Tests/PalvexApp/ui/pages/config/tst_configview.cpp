@@ -9,6 +9,7 @@
 
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
+#include "engine/SettingsKeys.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
@@ -384,6 +385,54 @@ private Q_SLOTS:
         QVERIFY(answer());
         QTRY_VERIFY(done);
         QCOMPARE(draft->text(), edited);
+    }
+
+    // Without a profile directory the store's operations say so, and the picker shows the first
+    // name or nothing.
+    void noProfileStore()
+    {
+        TestSupport::writeFile(home->path() + u"/blocked"_s, "a file, not a directory");
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        Core storeless(*defaults, home->path() + u"/blocked/profiles"_s, std::nullopt, false, fakes->services());
+        QCOMPARE(storeless.profileStore(), nullptr);
+        CoreCommands commands(storeless);
+        UiContext storelessContext { storeless, commands, clipboard };
+        ConfigDraft storelessDraft;
+        ConfigPageFlows storelessFlows(storelessContext, storelessDraft);
+        std::optional<QString> failure;
+        bool done = false;
+        submit(&storelessFlows, ProfileEdit::create(), u"New"_s, &failure, &done);
+        QTRY_VERIFY(done);
+        QCOMPARE(failure, u"配置目录不可用，请检查权限后重新打开应用"_s);
+        done = false;
+        submit(&storelessFlows, ProfileEdit::duplicate(u"Test"_s), u"Copy"_s, &failure, &done);
+        QTRY_VERIFY(done);
+        QCOMPARE(failure, u"配置目录不可用，请检查权限后重新打开应用"_s);
+        storelessFlows.deleteProfile(u"Test"_s);
+        QCOMPARE(storeless.lastActionError(), u"配置目录不可用，请检查权限后重新打开应用"_s);
+
+        window.reset(UiTestSupport::makePage(DS::Scheme::light, { 900, 860 }));
+        auto *view = new ConfigView(storelessFlows, reveal, window.get());
+        window->show();
+        QCOMPARE(view->picker()->currentText(), storeless.profileNames().value(0));
+        // The active file still loads.
+        QCOMPARE(storelessDraft.text(), QString::fromUtf8(profileText));
+        window.reset();
+    }
+
+    // Ctrl+S saves from anywhere on the page, only when the save button would.
+    void saveShortcut()
+    {
+        ConfigView *view = makePage();
+        QApplication::setActiveWindow(window.get());
+        view->editor()->setFocus();
+        QTest::keyClick(view->editor(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(actions->waiting().isEmpty()); // nothing to save
+        draft->setText(draft->text() + u"# mine\n"_s);
+        QTest::keyClick(view->editor(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(actions->waiting(), QStringList { u"saveConfig "_s + QString::number(draft->text().size()) });
+        QVERIFY(answer());
+        QCOMPARE(draft->message()->text, u"已保存"_s);
     }
 
     // Becoming active re-reads the file, unless an operation runs.
