@@ -1,6 +1,8 @@
 #include "ConfigPageViews.h"
 
+#include "ConfigProfileList.h"
 #include "ConfigTexts.h"
+#include "ProfileNameSheet.h"
 
 #include "ui/kit/Notices.h"
 
@@ -24,9 +26,9 @@ QWidget *comingSoon(const QString &symbol, const QString &title, const QString &
 
 namespace ConfigPageViews {
 
-QWidget *profileList(UiContext &, ConfigDraft &, ProfileListCallbacks)
+QWidget *profileList(UiContext &context, ConfigDraft &draft, ProfileListCallbacks callbacks)
 {
-    return comingSoon(QStringLiteral("doc.on.doc"), ConfigTexts::currentProfile, QStringLiteral("configProfileList"));
+    return new ConfigProfileList(context, draft, std::move(callbacks));
 }
 
 QWidget *subscriptionsEditor(UiContext &, ConfigDraft &)
@@ -41,9 +43,17 @@ QWidget *structuredEditor(UiContext &, ConfigDraft &, const QString &section)
         rules ? ConfigTexts::rules : ConfigTexts::groups, QStringLiteral("structuredEditor"));
 }
 
-QWidget *nameSheet(UiContext &, ProfileEdit, std::function<void()>, QWidget *)
+QWidget *nameSheet(UiContext &context, ProfileEdit edit, std::function<QCoro::Task<>(QString)> submit,
+    std::function<void()> closed, QWidget *parent)
 {
-    return nullptr;
+    auto *sheet = new ProfileNameSheet(context, std::move(edit), std::move(submit), parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(sheet, &QDialog::finished, sheet, [closed = std::move(closed)](int) {
+        if (closed)
+            closed();
+    });
+    sheet->open();
+    return sheet;
 }
 
 QWidget *importSheet(UiContext &, std::function<void()>, QWidget *)

@@ -1,11 +1,14 @@
-// The views of the profile list and the structured editors that the configuration page hosts,
-// one factory each. Each gives "即将推出" until its view exists; the page wires what they report to
-// its own public operations (requestSwitch, requestDelete, requestEdit, ConfigPageFlows::submitName).
+// The views of the profile list, its sheets and the structured editors that the configuration page
+// hosts, one factory each; a view still to come gives "即将推出" (or no sheet). The page wires what
+// they report to its own public operations (requestSwitch, requestDelete, requestEdit,
+// ConfigPageFlows::submitName).
 #pragma once
 
 #include "ProfileEdit.h"
 
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -28,9 +31,10 @@ QWidget *profileList(UiContext &context, ConfigDraft &draft, ProfileListCallback
 QWidget *subscriptionsEditor(UiContext &context, ConfigDraft &draft);
 // The table editor of the draft's [Rule] ("Rule") or [Proxy Group] ("Proxy Group") section.
 QWidget *structuredEditor(UiContext &context, ConfigDraft &draft, const QString &section);
-// The name sheet of a profile edit and the import sheet, opened over `parent`; null while they
-// are still to come.
-QWidget *nameSheet(UiContext &context, ProfileEdit edit, std::function<void()> closed, QWidget *parent);
+// The name sheet of a profile edit and the import sheet, opened window-modal over `parent` and
+// deleted when closed (after `closed` ran); null while they are still to come.
+QWidget *nameSheet(UiContext &context, ProfileEdit edit, std::function<QCoro::Task<>(QString)> submit,
+    std::function<void()> closed, QWidget *parent);
 QWidget *importSheet(UiContext &context, std::function<void()> closed, QWidget *parent);
 
 } // namespace ConfigPageViews

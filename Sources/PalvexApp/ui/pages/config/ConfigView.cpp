@@ -10,7 +10,6 @@
 #include "engine/Core.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/CoreWatch.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -250,11 +249,12 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
              &ConfigDraft::messageChanged, &ConfigDraft::pathChanged })
         connect(&m_draft, signal, this, &ConfigView::refresh);
     connect(&m_draft, &ConfigDraft::documentChanged, this, [this] { m_flow->setDocument(m_draft.document()); });
-    m_watch = new CoreWatch(core, this);
-    connect(m_watch, &CoreWatch::changed, this, [this] {
-        refreshPicker();
-        refresh();
-    });
+    // The run state names the save button; the profile, takeover and routing gates open it.
+    for (auto signal : { &Core::statusChanged, &Core::profileChanged, &Core::takeoverChanged, &Core::policiesChanged })
+        connect(&core, signal, this, [this] {
+            refreshPicker();
+            refresh();
+        });
     m_activation = new AppActivation(this);
     connect(m_activation, &AppActivation::becameActive, this, [this] { m_flows.becameActive(); });
 
@@ -453,13 +453,25 @@ void ConfigView::requestEdit(const ProfileEdit &edit)
 {
     if (m_draft.busy())
         return;
+    // One name sheet at a time: a new request replaces the sheet of an older one.
+    if (m_nameSheet) {
+        m_nameSheet->close();
+        m_nameSheet = nullptr;
+    }
     m_profileEdit = edit;
     QPointer<ConfigView> self(this);
-    QWidget *sheet = ConfigPageViews::nameSheet(m_context, edit, [self] {
-        if (self)
+    QPointer<ConfigPageFlows> flows(&m_flows);
+    const QString id = edit.id();
+    auto submit = [flows, edit](QString name) -> QCoro::Task<> {
+        if (!flows)
+            return []() -> QCoro::Task<> { co_return; }();
+        return flows->submitName(edit, std::move(name));
+    };
+    m_nameSheet = ConfigPageViews::nameSheet(m_context, edit, std::move(submit), [self, id] {
+        if (self && self->m_profileEdit && self->m_profileEdit->id() == id)
             self->m_profileEdit.reset();
     }, this);
-    if (!sheet) {
+    if (!m_nameSheet) {
         m_profileEdit.reset();
         auto *box = new QMessageBox(QMessageBox::Information, QString(), Localization::translate(ConfigTexts::comingSoon),
             QMessageBox::Ok, this);

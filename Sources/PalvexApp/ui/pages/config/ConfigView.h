@@ -22,7 +22,6 @@ class ConfigDraft;
 class ConfigEditor;
 class ConfigFlow;
 class ConfigPageFlows;
-class CoreWatch;
 class FileReveal;
 class NoticeCard;
 class PaneHeader;
@@ -76,6 +75,9 @@ public:
     AppActivation *activation() const { return m_activation; }
     std::optional<QString> pendingSwitch() const { return m_pendingSwitch; }
     std::optional<QString> pendingDelete() const { return m_pendingDelete; }
+    std::optional<ProfileEdit> profileEdit() const { return m_profileEdit; }
+    // The open name sheet, if any.
+    QWidget *nameSheet() const { return m_nameSheet; }
     void showProfilePopover();
 
 protected:
@@ -130,6 +132,6 @@ private:
     CapsuleButton *m_save;
     QPointer<QMessageBox> m_dialog;
     QPointer<QFrame> m_popover;
+    QPointer<QWidget> m_nameSheet;
     AppActivation *m_activation;
-    CoreWatch *m_watch;
 };

@@ -12,5 +12,15 @@ struct ProfileEdit {
     static ProfileEdit duplicate(QString source) { return { Kind::duplicate, std::move(source) }; }
     static ProfileEdit rename(QString old) { return { Kind::rename, std::move(old) }; }
     static ProfileEdit create() { return { Kind::create, {} }; }
+    // Tells two pending edits apart: "duplicate:<name>", "rename:<name>" or "create".
+    QString id() const
+    {
+        switch (kind) {
+        case Kind::duplicate: return QStringLiteral("duplicate:") + name;
+        case Kind::rename: return QStringLiteral("rename:") + name;
+        case Kind::create: break;
+        }
+        return QStringLiteral("create");
+    }
     bool operator==(const ProfileEdit &) const = default;
 };
