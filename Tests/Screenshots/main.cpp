@@ -58,6 +58,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : configViews())
         views.push_back(std::move(v));
+    for (auto &v : profileViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -88,6 +88,12 @@ void ProfileNameSheet::showEvent(QShowEvent *event)
     m_name->editor()->setFocus();
 }
 
+void ProfileNameSheet::done(int result)
+{
+    m_closed = true;
+    QDialog::done(result);
+}
+
 void ProfileNameSheet::refresh()
 {
     m_name->setEnabled(!m_busy);
@@ -124,8 +130,9 @@ QCoro::Task<> ProfileNameSheet::run(QPointer<ProfileNameSheet> sheet, QPointer<C
         sheet->accept();
         co_return;
     }
-    if (!sheet->isVisible() && core) {
-        core->setLastActionError(*failure);
+    if (sheet->m_closed) {
+        if (core)
+            core->setLastActionError(*failure);
         co_return;
     }
     sheet->m_error = failure;

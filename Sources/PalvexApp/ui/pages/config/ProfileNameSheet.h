@@ -43,6 +43,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void done(int result) override;
 
 private:
     void refresh();
@@ -55,4 +56,5 @@ private:
     SheetFooter *m_footer;
     std::optional<QString> m_error;
     bool m_busy = false;
+    bool m_closed = false;
 };
