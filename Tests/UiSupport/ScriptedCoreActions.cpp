@@ -173,3 +173,18 @@ void ScriptedCoreActions::removeProfile(const QString &name)
     if (storeFailure)
         throw APIError { *storeFailure, std::nullopt };
 }
+
+QCoro::Task<PreparedProfileImport> ScriptedCoreActions::prepareProfileImport(QString source, QString name)
+{
+    const std::optional<QString> failure = co_await wait(u"prepareProfileImport "_s + source + u' ' + name);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return preview;
+}
+
+QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
+{
+    const std::optional<QString> failure = co_await wait(u"importProfile "_s + name + u' ' + QString::number(text.size()));
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}

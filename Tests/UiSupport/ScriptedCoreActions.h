@@ -51,6 +51,10 @@ public:
     void duplicateProfile(const QString &name, const QString &as) override;
     void removeProfile(const QString &name) override;
     std::optional<QString> storeFailure;
+    // The import's two steps; a released success of the first answers `preview`.
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
+    QCoro::Task<> importProfile(QString name, QString text) override;
+    PreparedProfileImport preview;
     // What a save does before it answers (write the file, as Core would).
     std::function<void(const QString &text)> onSave;
 

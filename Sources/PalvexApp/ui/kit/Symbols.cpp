@@ -40,6 +40,7 @@ const std::vector<Entry> &table()
         {"doc.text", "description", 0xe873},
         {"doc.plaintext", "article", 0xef42},
         {"doc.badge.ellipsis", "restore_page", 0xe929},
+        {"doc.badge.plus", "note_add", 0xe89c},
         {"list.bullet", "format_list_bulleted", 0xe241},
         {"flag.checkered", "flag", 0xe153},
         {"circle", "circle", 0xef4a},

@@ -162,6 +162,26 @@ QCoro::Task<> CoreActions::renameProfile(QString, QString)
 }
 
 void CoreActions::refreshProfiles() { }
+
+QCoro::Task<PreparedProfileImport> CoreActions::prepareProfileImport(QString, QString)
+{
+    co_return PreparedProfileImport {};
+}
+
+QCoro::Task<> CoreActions::importProfile(QString, QString)
+{
+    co_return;
+}
+
+QCoro::Task<PreparedProfileImport> CoreCommands::prepareProfileImport(QString source, QString name)
+{
+    return m_core.prepareProfileImport(std::move(source), std::move(name));
+}
+
+QCoro::Task<> CoreCommands::importProfile(QString name, QString text)
+{
+    return m_core.importProfile(std::move(name), std::move(text));
+}
 void CoreActions::createProfile(const QString &, const QString &) { }
 void CoreActions::duplicateProfile(const QString &, const QString &) { }
 void CoreActions::removeProfile(const QString &) { }

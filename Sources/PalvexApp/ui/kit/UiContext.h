@@ -1,6 +1,7 @@
 // What every view is handed: Core to read, the operations views call, and the clipboard.
 #pragma once
 
+#include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
 
 #include <QString>
@@ -61,6 +62,9 @@ public:
     virtual void createProfile(const QString &name, const QString &contents);
     virtual void duplicateProfile(const QString &name, const QString &as);
     virtual void removeProfile(const QString &name);
+    // A new profile from an address or a file: the checked text with its figures, then stored.
+    virtual QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name);
+    virtual QCoro::Task<> importProfile(QString name, QString text);
 };
 
 // The operations as Core runs them.
@@ -94,6 +98,8 @@ public:
     void createProfile(const QString &name, const QString &contents) override;
     void duplicateProfile(const QString &name, const QString &as) override;
     void removeProfile(const QString &name) override;
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
+    QCoro::Task<> importProfile(QString name, QString text) override;
 
 private:
     Core &m_core;

@@ -2,6 +2,7 @@
 
 #include "ConfigProfileList.h"
 #include "ConfigTexts.h"
+#include "IndependentProfileImportSheet.h"
 #include "ProfileNameSheet.h"
 
 #include "ui/kit/Notices.h"
@@ -56,9 +57,16 @@ QWidget *nameSheet(UiContext &context, ProfileEdit edit, std::function<QCoro::Ta
     return sheet;
 }
 
-QWidget *importSheet(UiContext &, std::function<void()>, QWidget *)
+QWidget *importSheet(UiContext &context, std::function<void()> closed, QWidget *parent)
 {
-    return nullptr;
+    auto *sheet = new IndependentProfileImportSheet(context, parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(sheet, &QDialog::finished, sheet, [closed = std::move(closed)](int) {
+        if (closed)
+            closed();
+    });
+    sheet->open();
+    return sheet;
 }
 
 } // namespace ConfigPageViews

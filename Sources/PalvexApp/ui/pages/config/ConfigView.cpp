@@ -483,7 +483,10 @@ void ConfigView::requestImport()
 {
     if (m_draft.busy())
         return;
-    if (!ConfigPageViews::importSheet(m_context, {}, this)) {
+    if (m_importSheet)
+        return;
+    m_importSheet = ConfigPageViews::importSheet(m_context, {}, this);
+    if (!m_importSheet) {
         auto *box = new QMessageBox(QMessageBox::Information, QString(), Localization::translate(ConfigTexts::comingSoon),
             QMessageBox::Ok, this);
         openDialog(box);

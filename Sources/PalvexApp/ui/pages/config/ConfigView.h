@@ -78,6 +78,7 @@ public:
     std::optional<ProfileEdit> profileEdit() const { return m_profileEdit; }
     // The open name sheet, if any.
     QWidget *nameSheet() const { return m_nameSheet; }
+    QWidget *importSheet() const { return m_importSheet; }
     void showProfilePopover();
 
 protected:
@@ -133,5 +134,6 @@ private:
     QPointer<QMessageBox> m_dialog;
     QPointer<QFrame> m_popover;
     QPointer<QWidget> m_nameSheet;
+    QPointer<QWidget> m_importSheet;
     AppActivation *m_activation;
 };

@@ -34,3 +34,27 @@ inline const QString copySuffix = QStringLiteral(" 副本"); // a name stands as
 inline const QString save = QStringLiteral("保存");
 
 } // namespace ProfileTexts
+
+namespace ProfileTexts {
+
+// The import sheet.
+inline const QString importTitle = QStringLiteral("导入配置");
+inline const QString importDetail = QStringLiteral("导入节点、策略组和规则，生成一份新配置，当前配置保持不变");
+inline const QString importNamePrompt = QStringLiteral("例如 工作、旅行");
+inline const QString importNameNote = QStringLiteral("导入的订阅默认使用相同名称；之后可在订阅页修改，原生配置保留已有订阅名称");
+inline const QString sourceLabel = QStringLiteral("订阅或配置地址");
+inline const QString sourcePrompt = QStringLiteral("https://… 或 file://…");
+inline const QString chooseFile = QStringLiteral("选择文件…");
+inline const QString chooseFileTitle = QStringLiteral("选择配置或订阅文件"); // translateKey
+inline const QString pointNodes = QStringLiteral("节点作为订阅导入，随来源自动更新");
+inline const QString pointGroups = QStringLiteral("策略组和规则复制为你自己的，可以随意编辑");
+inline const QString pointSettings = QStringLiteral("监听端口和增强模式沿用本机；DNS、Host、重写设置随配置导入");
+inline const QString nodesSuffix = QStringLiteral(" 个节点");
+inline const QString groupsSuffix = QStringLiteral(" 个策略组");
+inline const QString rulesSuffix = QStringLiteral(" 条规则");
+inline const QString checked = QStringLiteral("检查通过，创建后可在配置列表中切换使用");
+inline const QString working = QStringLiteral("处理中…");
+inline const QString create = QStringLiteral("创建配置");
+inline const QString readAndCheck = QStringLiteral("读取并检查");
+
+} // namespace ProfileTexts
