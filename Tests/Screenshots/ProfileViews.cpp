@@ -8,14 +8,17 @@
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/config/ConfigProfileList.h"
+#include "ui/pages/config/IndependentProfileImportSheet.h"
 #include "ui/pages/config/ProfileNameSheet.h"
 
 #include "CoreFakes.h"
 #include "IdleUiParts.h"
+#include "api/APIError.h"
 #include "TestSupport.h"
 
 #include "Platform/Defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -119,6 +122,55 @@ void nameSheets(QWidget *page)
     create->save();
 }
 
+// The import's first step answered at once: a fixed preview for https, the address refused else.
+struct AnsweringActions final : IdleCoreActions {
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString) override
+    {
+        if (!source.startsWith(u"https://"_s))
+            throw APIError { u"请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件"_s, std::nullopt };
+        co_return PreparedProfileImport { u"[General]\n"_s, 24, 6, 118 };
+    }
+};
+
+struct ImportActions {
+    AnsweringActions actions;
+    IdleClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    ImportActions() { context = std::make_unique<UiContext>(UiContext { *three().core, actions, clipboard }); }
+};
+
+ImportActions &importActions()
+{
+    static ImportActions instance;
+    return instance;
+}
+
+IndependentProfileImportSheet *embedImport(QWidget *page, QHBoxLayout *row)
+{
+    auto *sheet = new IndependentProfileImportSheet(*importActions().context, page);
+    sheet->setParent(page, Qt::Widget);
+    sheet->setAutoFillBackground(true);
+    row->addWidget(sheet, 0, Qt::AlignTop);
+    return sheet;
+}
+
+void importSheets(QWidget *page)
+{
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(16);
+    embedImport(page, row);
+    auto *ready = embedImport(page, row);
+    ready->nameField()->setText(u"家"_s);
+    ready->sourceField()->setText(u"https://sub.example.com/api/v1/client?token=showcase"_s);
+    ready->submit();
+    auto *failed = embedImport(page, row);
+    failed->nameField()->setText(u"旅行"_s);
+    failed->sourceField()->setText(u"ftp://files.example.com/travel.conf"_s);
+    failed->submit();
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 std::vector<ShowcaseView> profileViews()
@@ -128,5 +180,6 @@ std::vector<ShowcaseView> profileViews()
         { u"config-profiles-popover"_s, { 336, 476 }, popover },
         { u"config-profiles-empty"_s, { 316, 360 }, empty },
         { u"sheet-profile-name"_s, { 968, 500 }, nameSheets },
+        { u"sheet-profile-import"_s, { 1880, 760 }, importSheets },
     };
 }
