@@ -4,6 +4,7 @@
 // layout threshold.
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigFlow.h"
+#include "ui/pages/config/ConfigProfileList.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigView.h"
 
@@ -15,6 +16,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
+#include "ui/kit/SheetBlocks.h"
 #include "ui/kit/UiContext.h"
 
 #include "CoreFixture.h"
@@ -433,6 +435,39 @@ private Q_SLOTS:
         QCOMPARE(actions->waiting(), QStringList { u"saveConfig "_s + QString::number(draft->text().size()) });
         QVERIFY(answer());
         QCOMPARE(draft->message()->text, u"已保存"_s);
+    }
+
+    // The page's buttons and its side pane open the sheets and the requests of the list.
+    void sheetsAndList()
+    {
+        TestSupport::writeFile(home->dataHome() + u"/Palvex/profiles/Work.conf"_s, "[General]\n");
+        core->refreshProfiles();
+        ConfigView *view = makePage();
+        view->createButton()->click();
+        QVERIFY(view->nameSheet());
+        QCOMPARE(view->profileEdit()->id(), u"create"_s);
+        QCOMPARE(view->nameSheet()->findChild<SheetField *>()->text(), QString());
+        view->requestEdit(ProfileEdit::duplicate(u"Work"_s)); // a newer request replaces the sheet
+        QTRY_COMPARE(view->profileEdit()->id(), u"duplicate:Work"_s);
+        QCOMPARE(view->nameSheet()->findChild<SheetField *>()->text(), u"Work 副本"_s);
+        view->nameSheet()->findChild<SheetFooter *>()->cancelButton()->click();
+        QTRY_VERIFY(!view->nameSheet());
+        QCOMPARE(view->profileEdit(), std::nullopt);
+
+        view->importButton()->click();
+        QVERIFY(view->importSheet());
+        view->importSheet()->close();
+        QTRY_VERIFY(!view->importSheet());
+
+        auto *list = view->sidePane()->findChild<ConfigProfileList *>();
+        QVERIFY(list);
+        QCOMPARE(list->rows().size(), 2);
+        actions->calls.clear();
+        list->rows()[1]->click(); // Work
+        QCOMPARE(actions->waiting(), QStringList { u"switchProfile Work"_s });
+        QVERIFY(!list->rows()[0]->isEnabled()); // busy
+        QVERIFY(answer());
+        QVERIFY(list->rows()[0]->isEnabled());
     }
 
     // Becoming active re-reads the file, unless an operation runs.

@@ -21,6 +21,7 @@
 #include "Platform/ToolRunner.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -134,6 +135,36 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reloaded(), coreTimeout);
 
         window.reset();
+        core->stopForQuit();
+    }
+
+    // Renaming the active profile while the core runs: the core follows the file (the same
+    // process), the new row is the active one, and the draft keeps its edits for the new file.
+    void renameActiveWhileRunning()
+    {
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        ConfigPageFlows flows(context, draft);
+        flows.load();
+        core->start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        const qint32 pid = QCoro::waitFor(core->api()->status()).pid;
+        const QString edited = draft.text() + u"# mine\r\n"_s;
+        draft.setText(edited);
+
+        QCoro::waitFor(flows.submitName(ProfileEdit::rename(u"Test"_s), u"Renamed"_s));
+        QCOMPARE(QFileInfo(core->configPath()).fileName(), u"Renamed.conf"_s);
+        QCOMPARE(core->profileStore()->activeName(), u"Renamed"_s);
+        QVERIFY(core->profileNames().contains(u"Renamed"_s));
+        QCOMPARE(QCoro::waitFor(core->api()->status()).pid, pid);
+        QCOMPARE(draft.path(), core->configPath());
+        flows.load();
+        QCOMPARE(draft.text(), edited);
+        QVERIFY(draft.hasUnsavedEdits());
         core->stopForQuit();
     }
 };
