@@ -133,6 +133,8 @@ public:
     // Two paths of one file.
     static bool samePath(const QString &a, const QString &b);
     QString readConfig() const;
+    // The active profile's text as strict UTF-8; throws FileError (missing, unreadable, undecodable).
+    QString readActiveProfile() const;
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
 
@@ -200,6 +202,8 @@ public:
         = QStringLiteral("订阅地址需要以 http://、https:// 或 file:// 开头");
     static inline const QString profileBusyForSubscriptionMessage = QStringLiteral("内核正在应用配置，请稍后再试");
     static inline const QString subscriptionNotSavedHeadline = QStringLiteral("订阅没有保存");
+    // A traffic reset refused because the run changed while it was under way.
+    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
 
     // A catalog younger than this is reused without `force`.
     static constexpr std::chrono::seconds catalogFreshFor { 300 };

@@ -5,6 +5,7 @@
 #include "api/APIError.h"
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
+#include "engine/CoreOutput.h"
 #include "ui/kit/UiContext.h"
 
 #include "Platform/FileOps.h"
@@ -35,7 +36,7 @@ QString ConfigPageFlows::describe(const std::exception_ptr &failure)
 std::optional<QString> ConfigPageFlows::readDisk(QString &failure) const
 {
     try {
-        return m_context.core.readActiveProfile();
+        return m_context.core.config().readActiveProfile();
     } catch (const FileError &error) {
         failure = error.message;
     }
@@ -205,5 +206,5 @@ std::optional<qint64> ConfigPageFlows::errorLine() const
     const std::optional<Message> message = m_draft.message();
     if (!message || message->success)
         return std::nullopt;
-    return Core::errorLine(message->text);
+    return CoreOutput::errorLine(message->text);
 }

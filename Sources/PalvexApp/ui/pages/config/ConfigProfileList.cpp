@@ -209,7 +209,7 @@ void ConfigProfileList::rebuild()
 {
     const Core &core = m_context.core;
     const bool busy = m_draft.busy();
-    const bool gate = core.canChangeProfile();
+    const bool gate = core.config().canChangeProfile();
     const ProfileStore *store = core.profileStore();
     const QString active = store ? store->activeName() : QString();
     const QStringList names = core.profileNames();

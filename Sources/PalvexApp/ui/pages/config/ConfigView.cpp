@@ -573,7 +573,7 @@ void ConfigView::refresh()
     retitle(m_check, busy ? ConfigTexts::checking : ConfigTexts::check);
     m_check->setEnabled(!busy);
     retitle(m_save, busy ? ConfigTexts::working : running ? ConfigTexts::saveAndApply : ConfigTexts::save);
-    m_save->setEnabled(!busy && core.canChangeProfile() && !saved && !m_draft.changedOnDisk());
+    m_save->setEnabled(!busy && core.config().canChangeProfile() && !saved && !m_draft.changedOnDisk());
     m_save->setToolTip(Localization::translateKey(saved ? ConfigTexts::nothingToSave : ConfigTexts::saveHelp));
     m_editor->setErrorLine(m_flows.errorLine());
     refreshResult();

@@ -113,7 +113,7 @@ private Q_SLOTS:
         if (!gate)
             CoreStateInjector(*core).setState(Core::State::starting());
         draft->setBusy(busy);
-        QCOMPARE(core->canChangeProfile(), gate);
+        QCOMPARE(core->config().canChangeProfile(), gate);
         const int index = active ? 1 : 0; // Home, Test, work
         ConfigProfileList::Row *row = list.rows()[index];
         QCOMPARE(row->isActive(), active);
