@@ -107,6 +107,8 @@ public:
             options.connect.ipv6 = ipv6->second == "true" || ipv6->second == "1";
         options.maxConnections = connectionsThatFit();
         options.connectionLoops = &m_connectionLoops;
+        if (const auto &idle = engine.hooks().halfCloseIdleMs; idle && *idle > 0)
+            options.relay.halfCloseIdle = std::chrono::milliseconds(*idle);
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();

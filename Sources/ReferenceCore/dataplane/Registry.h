@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ConnectionTable.h"
+#include "SharedText.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -26,7 +27,7 @@ struct ConnectionInfo {
     std::string network = "tcp";
     std::string target;
     std::string src;
-    std::string rule;
+    SharedText rule; // the rule table's own text
     std::string policy;
     std::vector<std::string> chain;
     std::string outbound;
