@@ -88,7 +88,15 @@ ApiServer::~ApiServer()
 
 void ApiServer::start()
 {
-    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(), asio::detached);
+    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(), [this, alive = m_alive](std::exception_ptr error) {
+        if (!error || !*alive)
+            return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            m_engine.log().error(std::string("control API stopped accepting: ") + e.what());
+        }
+    });
 }
 
 void ApiServer::stop()

@@ -114,6 +114,12 @@ void Registry::setSinks(EventSink events, LogSink log)
     m_log = std::move(log);
 }
 
+std::uint64_t Registry::openedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nextId - 1;
+}
+
 std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<void()> closer)
 {
     auto connection = std::make_shared<Connection>(m_table);

@@ -73,6 +73,7 @@ public:
 
     bool close(std::uint64_t id); // false when no open connection has this id
     std::size_t closeAll();
+    std::uint64_t openedCount() const; // connections registered since the start
 
     // The test fixture's records: open ones close like real ones, none accrues traffic.
     void addFixture(const boost::json::array &active, const boost::json::array &recent, std::uint64_t up, std::uint64_t down);
