@@ -15,6 +15,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 namespace refcore {
 
 using namespace api;
@@ -86,7 +88,15 @@ ApiServer::~ApiServer()
 
 void ApiServer::start()
 {
-    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(), asio::detached);
+    asio::co_spawn(m_acceptor.get_executor(), acceptLoop(), [this, alive = m_alive](std::exception_ptr error) {
+        if (!error || !*alive)
+            return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            m_engine.log().error(std::string("control API stopped accepting: ") + e.what());
+        }
+    });
 }
 
 void ApiServer::stop()
@@ -114,14 +124,73 @@ asio::awaitable<void> ApiServer::acceptLoop()
                 co_return;
             continue;
         }
-        asio::co_spawn(m_acceptor.get_executor(), session(std::move(socket)), asio::detached);
+        auto connection = admit(false);
+        if (!connection) {
+            socket.close(ec);
+            continue;
+        }
+        asio::co_spawn(m_acceptor.get_executor(), session(std::move(socket), std::move(connection)), asio::detached);
     }
 }
 
-asio::awaitable<void> ApiServer::session(tcp::socket socket, beast::flat_buffer buffer)
+std::shared_ptr<ApiServer::Connection> ApiServer::admit(bool authenticated)
+{
+    const std::size_t limit = std::max<std::size_t>(m_timeouts.maxConnections, 1);
+    if (m_connections.size() < limit * 3 / 4)
+        m_fullWarned = false; // the burst is over
+    if (m_connections.size() >= limit) {
+        if (!m_fullWarned) {
+            m_fullWarned = true;
+            m_engine.log().warn("too many control API connections (" + std::to_string(limit)
+                                + "): the oldest ones without a valid token are closed to make room");
+        }
+        auto oldest = std::find_if(m_connections.begin(), m_connections.end(), [](const auto &c) { return !c->authenticated; });
+        if (oldest == m_connections.end() && !authenticated)
+            return nullptr;
+        if (oldest != m_connections.end()) {
+            const auto evicted = *oldest;
+            forget(evicted);
+            evicted->closed = true;
+            if (evicted->stream) {
+                boost::system::error_code ignored;
+                evicted->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                evicted->stream->close();
+            }
+        }
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->authenticated = authenticated;
+    connection->where = m_connections.insert(m_connections.end(), connection);
+    return connection;
+}
+
+void ApiServer::forget(const std::shared_ptr<Connection> &connection)
+{
+    if (connection->closed)
+        return;
+    m_connections.erase(connection->where);
+    connection->closed = true;
+}
+
+asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Connection> connection, beast::flat_buffer buffer)
 {
     auto alive = m_alive;
+    if (connection->closed)
+        co_return; // replaced before it was served
     beast::tcp_stream stream(std::move(socket));
+    struct Forget {
+        ApiServer &server;
+        const std::shared_ptr<Connection> &connection;
+        const std::shared_ptr<bool> &alive;
+        ~Forget()
+        {
+            connection->stream = nullptr;
+            if (*alive)
+                server.forget(connection);
+        }
+    } forget { *this, connection, alive };
+    connection->stream = &stream;
+    const auto authenticateBy = std::chrono::steady_clock::now() + m_timeouts.authenticate;
     const Handler h { m_engine, m_token, m_logPath, m_probeFixtures, m_hasProbeFixtures, m_ipInfoFixture, m_sseScript, m_subscriptionInfo };
     Engine &engine = m_engine;
     try {
@@ -130,7 +199,14 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, beast::flat_buffer 
             parser.header_limit(kHeaderLimit);
             parser.body_limit(kBodyLimit);
             boost::system::error_code ec;
-            stream.expires_after(m_timeouts.requestRead);
+            if (connection->authenticated) {
+                stream.expires_after(m_timeouts.requestRead);
+            } else {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= authenticateBy)
+                    co_return;
+                stream.expires_at(std::min(authenticateBy, now + m_timeouts.requestRead));
+            }
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec || !*alive)
                 co_return;
@@ -146,6 +222,8 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, beast::flat_buffer 
             bool exitAfter = false;
             std::string_view auth = req[http::field::authorization];
             const bool authorised = auth.starts_with("Bearer ") && tokensEqual(auth.substr(7), m_token);
+            if (authorised)
+                connection->authenticated = true;
             std::vector<std::string> segments;
             if (!authorised) {
                 reply = errorReply(http::status::unauthorized, "invalid API token");
@@ -188,6 +266,7 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, beast::flat_buffer 
                     } else if (r.key == "active" && engine.dataPlane().listExecutor()) {
                         // A send of megabytes would hold the engine's loop, and every status
                         // request behind it.
+                        connection->stream = nullptr; // the socket leaves this session
                         co_await sendActiveList(std::move(stream), std::move(buffer), version, keepAlive);
                         co_return;
                     } else if (r.key == "active") {

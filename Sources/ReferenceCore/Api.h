@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,12 @@ struct ApiTimeouts {
     // Waiting for the next request on a kept-alive connection plus reading it whole.
     std::chrono::milliseconds requestRead = std::chrono::seconds(120);
     std::chrono::milliseconds replyWrite = std::chrono::seconds(60);
+    // From the accept to the end of the first request that carries the token: a local user
+    // without it cannot keep a connection for longer.
+    std::chrono::milliseconds authenticate = std::chrono::seconds(10);
+    // Connections held at once. When full, a new one takes the place of the oldest that has not
+    // authenticated, so a flood of idle ones never locks the owner out.
+    std::size_t maxConnections = 256;
 };
 
 class ApiServer {
@@ -46,10 +53,26 @@ public:
     struct Request;
     struct Reply;
 
+    std::size_t connectionCount() const { return m_connections.size(); }
+
 private:
+    // One open connection, oldest first in `m_connections`.
+    struct Connection {
+        boost::beast::tcp_stream *stream = nullptr; // set once its session runs
+        bool authenticated = false;
+        bool closed = false; // made room for a newer one
+        std::list<std::shared_ptr<Connection>>::iterator where;
+    };
+    // Makes room for one more connection (closing the oldest unauthenticated one when full) and
+    // lists it; null when every place is held by an authenticated connection.
+    std::shared_ptr<Connection> admit(bool authenticated);
+    void forget(const std::shared_ptr<Connection> &connection);
+
     boost::asio::awaitable<void> acceptLoop();
     // `buffer` holds what the client sent beyond the last request it was handed over with.
-    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer = {});
+    // `connection` is listed already (by `admit`).
+    boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, std::shared_ptr<Connection> connection,
+                                         boost::beast::flat_buffer buffer = {});
     // Writes and sends the active list from the data plane, then serves the connection on.
     boost::asio::awaitable<void> sendActiveList(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
                                                 unsigned version, bool keepAlive);
@@ -73,6 +96,8 @@ private:
     std::chrono::steady_clock::time_point m_lastListBuffer;
     boost::asio::steady_timer m_listBufferTrim;
     bool m_listBufferTrimArmed = false;
+    std::list<std::shared_ptr<Connection>> m_connections;
+    bool m_fullWarned = false; // one warning per burst of connections past the limit
     std::shared_ptr<bool> m_alive;
 };
 

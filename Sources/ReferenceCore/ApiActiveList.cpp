@@ -98,7 +98,8 @@ asio::awaitable<void> ApiServer::sendActiveList(beast::tcp_stream stream, beast:
     }
     // A fresh session rather than a loop back into this one: a client polling over one
     // connection would otherwise nest a frame per request.
-    asio::co_spawn(executor, session(std::move(back), std::move(buffer)), asio::detached);
+    auto connection = admit(true);
+    asio::co_spawn(executor, session(std::move(back), std::move(connection), std::move(buffer)), asio::detached);
 }
 
 std::string ApiServer::takeListBuffer()

@@ -121,11 +121,15 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
                 const std::deque<EventHub::Frame> batch = sub->take();
                 std::vector<asio::const_buffer> buffers;
                 buffers.reserve(batch.size());
-                for (const auto &frame : batch)
+                std::size_t bytes = 0;
+                for (const auto &frame : batch) {
                     buffers.emplace_back(frame->data(), frame->size());
+                    bytes += frame->size();
+                }
                 stream.expires_after(kStreamWriteTimeout);
                 co_await asio::async_write(stream, http::make_chunk(buffers), asio::use_awaitable);
                 stream.expires_never();
+                sub->written(bytes);
                 continue;
             }
             sub->wake.expires_at(nextKeepAlive);

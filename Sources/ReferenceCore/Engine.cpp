@@ -31,8 +31,12 @@ void EventHub::Subscriber::push(Frame frame)
 
 std::deque<EventHub::Frame> EventHub::Subscriber::take()
 {
-    queuedBytes = 0;
     return std::exchange(frames, {});
+}
+
+void EventHub::Subscriber::written(std::size_t bytes)
+{
+    queuedBytes -= std::min(bytes, queuedBytes);
 }
 
 std::shared_ptr<EventHub::Subscriber> EventHub::subscribe(boost::asio::any_io_executor ex)
@@ -59,6 +63,7 @@ void EventHub::publish(std::string_view event, const json::value &data)
         if (s->queuedBytes + frame->size() > kMaxQueuedBytes) {
             s->overflowed = true;
             s->take();
+            s->queuedBytes = 0;
             if (s->drop)
                 s->drop();
         } else {

@@ -43,13 +43,16 @@ public:
         {
         }
         std::deque<Frame> frames; // finished frame texts, oldest first
-        std::size_t queuedBytes = 0;
+        std::size_t queuedBytes = 0; // queued, and taken for a write that has not ended yet
         boost::asio::steady_timer wake; // cancelled when a frame arrives
         bool overflowed = false; // dropped: frames released, the stream ends
         std::function<void()> drop; // ends the stream at once (its pending write too)
 
         void push(Frame frame);
-        std::deque<Frame> take(); // every queued frame
+        // Every queued frame, for one write: its bytes still count until `written` is called,
+        // so a batch stuck in a write to a client that does not read is not forgotten.
+        std::deque<Frame> take();
+        void written(std::size_t bytes);
     };
 
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);

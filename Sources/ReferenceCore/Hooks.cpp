@@ -118,6 +118,10 @@ Hooks Hooks::fromEnvironment()
     h.diagReplyPath = env("PALVEX_TEST_DIAG_REPLY_PATH");
     h.subscriptionInfoFile = env("PALVEX_TEST_SUBSCRIPTION_INFO");
     h.testUrl = env("PALVEX_TEST_TEST_URL");
+    if (auto v = env("PALVEX_TEST_API_AUTH_MS"))
+        h.apiAuthenticateMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_HALF_CLOSE_MS"))
+        h.halfCloseIdleMs = toInt(*v);
     return h;
 }
 

@@ -35,6 +35,8 @@ struct Hooks {
     std::optional<std::string> diagReplyPath;
     std::optional<std::string> subscriptionInfoFile;
     std::optional<std::string> testUrl;
+    std::optional<int> apiAuthenticateMs; // time a control API connection has to authenticate
+    std::optional<int> halfCloseIdleMs;   // silence that ends a half-closed tunnel
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

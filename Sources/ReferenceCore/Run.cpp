@@ -318,7 +318,10 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         log.info("enhanced mode: capturing the machine's traffic on palvex0");
     }
 
-    ApiServer server(engine, std::move(*api), token, logPath);
+    ApiTimeouts apiTimeouts;
+    if (hooks.apiAuthenticateMs && *hooks.apiAuthenticateMs > 0)
+        apiTimeouts.authenticate = std::chrono::milliseconds(*hooks.apiAuthenticateMs);
+    ApiServer server(engine, std::move(*api), token, logPath, apiTimeouts);
     asio::steady_timer exitTimer(io);
     int exitCode = 0;
     bool exiting = false;

@@ -1,12 +1,14 @@
 #include "ShareLink.h"
 
 #include "Hooks.h"
+#include "Subscriptions.h"
 #include "Text.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -491,7 +493,9 @@ bool looksLikeShareLink(std::string_view text)
     return sep != std::string_view::npos && validScheme(text.substr(0, sep));
 }
 
-std::optional<std::string> shareLinkToProxyLine(std::string_view text, std::string &reason)
+namespace {
+
+std::optional<std::string> convertLink(std::string_view text, std::string &reason)
 {
     text = trimSpaces(text);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
@@ -551,6 +555,84 @@ std::optional<std::string> shareLinkToProxyLine(std::string_view text, std::stri
     if (scheme == "hysteria2" || scheme == "hy2")
         return convertUserLink(link, "hysteria2", reason);
     return convertUserLink(link, scheme, reason); // trojan, vless, anytls
+}
+
+// A server as a proxy line may name it: a host name, or an IPv4 or IPv6 address.
+bool isServerName(std::string_view server)
+{
+    if (server.empty() || server.size() > 253)
+        return false;
+    in6_addr v6;
+    if (server.size() > 2 && server.front() == '[' && server.back() == ']')
+        server = server.substr(1, server.size() - 2);
+    if (server.find(':') != std::string_view::npos)
+        return ::inet_pton(AF_INET6, std::string(server).c_str(), &v6) == 1;
+    for (char c : server)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            return false;
+    return server.front() != '.' && server.front() != '-';
+}
+
+// The fields a proxy line states itself: "name = type, server, port, …".
+struct LineHead {
+    std::string name, type, server, port;
+};
+
+LineHead headOf(std::string_view line)
+{
+    LineHead head;
+    const auto eq = line.find(" = ");
+    if (eq == std::string_view::npos)
+        return head;
+    head.name = std::string(line.substr(0, eq));
+    std::string_view rest = line.substr(eq + 3);
+    std::string *fields[] = { &head.type, &head.server, &head.port };
+    for (std::string *field : fields) {
+        const auto comma = rest.find(',');
+        *field = std::string(trimSpaces(rest.substr(0, comma)));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return head;
+}
+
+} // namespace
+
+std::optional<std::string> shareLinkToProxyLine(std::string_view text, std::string &reason)
+{
+    // A link read back from a converted line (its name holds "://") is no link of the user's.
+    thread_local int depth = 0;
+    if (depth > 0) {
+        reason = "a proxy line, not a share link";
+        return std::nullopt;
+    }
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3); // a byte-order mark from a text file
+    auto line = convertLink(text, reason);
+    if (!line)
+        return line;
+    // A name made of an IPv6 server and its port ("[2001:db8::1]:443") would read as a section.
+    if (line->starts_with('[')) {
+        if (const auto close = line->find(']'); close != std::string::npos && close < line->find(" = "))
+            *line = line->substr(1, close - 1) + line->substr(close + 1);
+    }
+    // Only a line that the profile reader takes back as this very node is handed out: a name or
+    // server it would read otherwise would become another node, or a comment.
+    const LineHead head = headOf(*line);
+    if (!isServerName(head.server)) {
+        reason = "the server \"" + head.server + "\" is not a host name or an address";
+        return std::nullopt;
+    }
+    ++depth;
+    const ParsedBody again = parseSubscriptionBody(*line + "\n");
+    --depth;
+    const bool same = again.nodes.size() == 1 && again.skipped == 0 && again.nodes.front().name == head.name
+                      && again.nodes.front().type == toLower(head.type) && (again.nodes.front().server == head.server || "[" + again.nodes.front().server + "]" == head.server)
+                      && std::to_string(again.nodes.front().port) == head.port;
+    if (!same) {
+        reason = "the link's name or server cannot be written as a proxy line";
+        return std::nullopt;
+    }
+    return line;
 }
 
 int runConvertCommand(int argc, char **argv)

@@ -57,7 +57,7 @@ private Q_SLOTS:
                                                   << u"S = https, p.example, 8443, username=me, password=\"a,b\""_s;
         QTest::newRow("trojan IPv6, ws") << u"trojan://pw@[2001:db8::1]:443?sni=t.example&allowInsecure=1&type=ws&path=%2Fws#T"_s
                                          << u"T = trojan, 2001:db8::1, 443, password=pw, sni=t.example, skip-cert-verify=true, ws=true, ws-path=/ws"_s;
-        QTest::newRow("trojan IPv6 without name") << u"trojan://pw@[2001:db8::1]:443"_s << u"[2001:db8::1]:443 = trojan, 2001:db8::1, 443, password=pw"_s;
+        QTest::newRow("trojan IPv6 without name") << u"trojan://pw@[2001:db8::1]:443"_s << u"2001:db8::1:443 = trojan, 2001:db8::1, 443, password=pw"_s;
         QTest::newRow("vmess json") << u"vmess://"_s + QString::fromLatin1(vmess)
                                     << u"VM 1 = vmess, v.example.com, 443, username=u-1, tls=true, sni=s.example.com, ws=true, ws-path=/p, ws-headers=Host:cdn.example.com"_s;
         QTest::newRow("vless reality") << u"vless://id-1@v.example:443?encryption=none&security=reality&pbk=PK&sid=ab&flow=xtls-rprx-vision&sni=www.example.com#R"_s
@@ -68,6 +68,7 @@ private Q_SLOTS:
         QTest::newRow("hy2 alias, escaped name") << u"hy2://auth@h.example:8443#%E6%97%A5%E6%9C%AC%20%23%201"_s
                                                  << u"日本 # 1 = hysteria2, h.example, 8443, password=auth"_s;
         QTest::newRow("name with = and line break") << u"socks5://h.example:1080#a%3Db%0Ac"_s << u"a-b c = socks5, h.example, 1080"_s;
+        QTest::newRow("byte-order mark") << u"\uFEFFhttp://h.example:8080#B"_s << u"B = http, h.example, 8080"_s;
     }
     void links()
     {
@@ -98,6 +99,10 @@ private Q_SLOTS:
         QTest::newRow("vmess not json") << u"vmess://bm90IGpzb24"_s << u"base64 JSON"_s;
         QTest::newRow("bare IPv6") << u"socks5://2001:db8::1:1080"_s << u"brackets"_s;
         QTest::newRow("quote in a value") << u"trojan://a%22b@t.example:443"_s << u"cannot carry"_s;
+        // Lines the profile reader would take as another node, a link or a comment.
+        QTest::newRow("server not a host name") << u"hy2://h@;:8"_s << u"not a host name"_s;
+        QTest::newRow("name holding a link") << u"socks5://h.example:1080#x://y"_s << u"cannot be written"_s;
+        QTest::newRow("server with a slash") << u"http://a%2Fb:80"_s << u"not a host name"_s;
     }
     void refusals()
     {

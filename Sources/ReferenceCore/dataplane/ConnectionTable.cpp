@@ -141,6 +141,10 @@ void ConnectionTable::unlist(std::uint32_t index)
     Slot &s = at(index);
     unlistLocked(s);
     s.rateUp = s.rateDown = 0;
+    // A closed connection's record may be kept for long among the recent ones: its text (a rule
+    // or host name may make it many kilobytes) goes now, not with the record.
+    s.longText.reset();
+    s.headSize = s.tailSize = 0;
 }
 
 void ConnectionTable::setFixtureRates(std::uint32_t index, std::uint64_t rateUp, std::uint64_t rateDown)

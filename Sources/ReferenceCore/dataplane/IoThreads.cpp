@@ -1,13 +1,19 @@
 #include "IoThreads.h"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 
 namespace palvex::dataplane {
 
 IoThreads::IoThreads(std::size_t count)
 {
-    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
         m_loops.push_back(std::make_unique<Loop>());
+        // The loop's reactor (its epoll, timer and wake-up descriptors) now rather than with the
+        // first connection it gets: what the core holds stays the same after a burst as before.
+        boost::asio::steady_timer reactor(m_loops.back()->context);
+    }
     for (auto &loop : m_loops)
         loop->thread = std::thread([context = &loop->context] { context->run(); });
 }

@@ -315,7 +315,7 @@ asio::awaitable<json::object> ProxyEngine::route(std::string text)
     if (target)
         input.target = *target;
     const auto decision = co_await decide(input, true);
-    co_return json::object{{"target", text}, {"rule", decision.rule}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
+    co_return json::object{{"target", text}, {"rule", decision.rule.str()}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
 }
 
 asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
@@ -439,7 +439,14 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     } catch (...) {
         co_return;
     }
-    co_await (relay(*client, *upstream, connection->up, m_options.relay) && relay(*upstream, *client, connection->down, m_options.relay));
+    if (co_await relayTunnel(*client, *upstream, connection->up, connection->down, m_options.relay) && m_log) {
+        // A silent server can be anyone's doing: one line a minute is enough to tell.
+        const std::uint64_t now = nowMs();
+        std::uint64_t last = m_silentTunnelsWarnedMs.load(std::memory_order_relaxed);
+        if ((last == 0 || now >= last + 60000) && m_silentTunnelsWarnedMs.compare_exchange_strong(last, now))
+            m_log("WARN", "half-closed tunnel to " + info.target + " closed: no reply for "
+                              + std::to_string(m_options.relay.halfCloseIdle.count() / 1000) + " s after the client finished sending");
+    }
 }
 
 } // namespace palvex::dataplane

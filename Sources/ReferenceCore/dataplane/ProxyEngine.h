@@ -200,6 +200,7 @@ private:
     bool m_stopped = false;
     std::atomic<std::size_t> m_openConnections{0};
     std::atomic<std::uint64_t> m_refusedConnections{0}; // in the current burst
+    std::atomic<std::uint64_t> m_silentTunnelsWarnedMs{0}; // one warning a minute for half-closed tunnels
 };
 
 } // namespace palvex::dataplane

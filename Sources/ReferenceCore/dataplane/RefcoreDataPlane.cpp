@@ -107,6 +107,8 @@ public:
             options.connect.ipv6 = ipv6->second == "true" || ipv6->second == "1";
         options.maxConnections = connectionsThatFit();
         options.connectionLoops = &m_connectionLoops;
+        if (const auto &idle = engine.hooks().halfCloseIdleMs; idle && *idle > 0)
+            options.relay.halfCloseIdle = std::chrono::milliseconds(*idle);
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();
@@ -267,7 +269,7 @@ public:
     TrafficSample tick() override
     {
         const auto o = m_proxy->registry().tick(dp::nowMs());
-        trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()));
+        trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()), m_proxy->registry().openedCount());
         dp::BufferCache::trim();
         TrafficSample sample;
         sample.up = o.at("up").to_number<std::uint64_t>();
@@ -407,14 +409,18 @@ private:
     }
 
     // After a burst of connections has closed, the heap they used goes back to the system:
-    // freed per-connection memory otherwise stays with the process (fragmented arenas).
-    void trimAfterBurst(std::size_t open)
+    // freed per-connection memory otherwise stays with the process (fragmented arenas). A burst
+    // is many open at once, or many one after another (each with its own texts and events).
+    void trimAfterBurst(std::size_t open, std::uint64_t opened)
     {
         constexpr std::size_t kBurst = 256;
         m_peakOpen = std::max(m_peakOpen, open);
-        if (m_peakOpen >= open + kBurst && open <= m_peakOpen / 2) {
+        const bool manyAtOnce = m_peakOpen >= open + kBurst && open <= m_peakOpen / 2;
+        const bool manyInTurn = opened >= m_openedAtTrim + kBurst && open < kBurst / 4;
+        if (manyAtOnce || manyInTurn) {
             ::malloc_trim(0);
             m_peakOpen = open;
+            m_openedAtTrim = opened;
         }
     }
 
@@ -429,6 +435,7 @@ private:
     mutable std::mutex m_routingMutex;
     std::shared_ptr<const RoutingView> m_routing = std::make_shared<RoutingView>();
     std::size_t m_peakOpen = 0;
+    std::uint64_t m_openedAtTrim = 0;
     // Last: destroyed after the pool's threads, whose handlers may still reach the stack.
     std::unique_ptr<palvex::tun::Capture> m_capture;
 };

@@ -38,7 +38,9 @@ std::string str(const json::object &o, std::string_view key)
 // valid UTF-8 once, when the connection is registered, so lists are written without a check.
 void sanitize(ConnectionInfo &info)
 {
-    for (std::string *text : {&info.network, &info.target, &info.src, &info.rule, &info.policy, &info.outbound, &info.process})
+    if (!refcore::isValidUtf8(info.rule.str())) // rule tables hold valid texts: only a fixture's may not be
+        info.rule = refcore::toValidUtf8(info.rule.str());
+    for (std::string *text : {&info.network, &info.target, &info.src, &info.policy, &info.outbound, &info.process})
         if (!refcore::isValidUtf8(*text))
             *text = refcore::toValidUtf8(std::move(*text));
     for (auto &hop : info.chain)
@@ -62,7 +64,7 @@ void writeFixedJson(const Connection &c, std::uint32_t group)
     head += ',';
     field(head, "network", c.info.network);
     field(head, "target", c.info.target);
-    field(head, "rule", c.info.rule);
+    field(head, "rule", c.info.rule.str());
     field(head, "policy", c.info.policy);
     head += "\"chain\":[";
     for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
@@ -112,6 +114,12 @@ void Registry::setSinks(EventSink events, LogSink log)
     m_log = std::move(log);
 }
 
+std::uint64_t Registry::openedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nextId - 1;
+}
+
 std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<void()> closer)
 {
     auto connection = std::make_shared<Connection>(m_table);
@@ -140,7 +148,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     }
     const auto &i = connection->info;
     if (log)
-        log((i.network == "udp" ? "UDP " : "") + i.target + " -> " + i.policy + " [" + i.rule + "] via " + i.outbound);
+        log((i.network == "udp" ? "UDP " : "") + i.target + " -> " + i.policy + " [" + i.rule.str() + "] via " + i.outbound);
     if (events)
         events("conn_open", payload);
     return connection;
@@ -262,7 +270,7 @@ json::object Registry::activeJson(const Connection &c) const
     o["target"] = c.info.target;
     if (!c.info.src.empty())
         o["src"] = c.info.src;
-    o["rule"] = c.info.rule;
+    o["rule"] = c.info.rule.str();
     o["policy"] = c.info.policy;
     json::array chain;
     for (const auto &hop : c.info.chain)
@@ -382,7 +390,7 @@ json::array Registry::recent() const
         if (!c->info.src.empty())
             o["src"] = c->info.src;
         o["policy"] = c->info.policy;
-        o["rule"] = c->info.rule;
+        o["rule"] = c->info.rule.str();
         o["outbound"] = c->info.outbound;
         if (!c->info.process.empty())
             o["process"] = c->info.process;

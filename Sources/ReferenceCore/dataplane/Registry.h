@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ConnectionTable.h"
+#include "SharedText.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -26,7 +27,7 @@ struct ConnectionInfo {
     std::string network = "tcp";
     std::string target;
     std::string src;
-    std::string rule;
+    SharedText rule; // the rule table's own text
     std::string policy;
     std::vector<std::string> chain;
     std::string outbound;
@@ -72,6 +73,7 @@ public:
 
     bool close(std::uint64_t id); // false when no open connection has this id
     std::size_t closeAll();
+    std::uint64_t openedCount() const; // connections registered since the start
 
     // The test fixture's records: open ones close like real ones, none accrues traffic.
     void addFixture(const boost::json::array &active, const boost::json::array &recent, std::uint64_t up, std::uint64_t down);

@@ -2,7 +2,10 @@
 
 #include "BufferCache.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -18,6 +21,7 @@ namespace palvex::dataplane {
 namespace {
 
 using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
 
 // A pipe for splice(2); opened only once a tunnel carries bulk data, so idle tunnels hold none.
 class Pipe {
@@ -189,9 +193,9 @@ asio::awaitable<RelayEnd> copySockets(tcp::socket &from, tcp::socket &to, std::a
     }
 }
 
-} // namespace
-
-asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options)
+// One direction; true when it ended with the sending side of `to` shut down (the other
+// direction goes on), false when both streams were closed.
+asio::awaitable<bool> relayDirection(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options)
 {
     tcp::socket *fromSocket = from.tcpSocket();
     tcp::socket *toSocket = to.tcpSocket();
@@ -238,12 +242,66 @@ asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t>
         // Half-close: the other direction may still carry the reply.
         try {
             co_await to.shutdownSend();
-            co_return;
+            co_return true;
         } catch (...) {
         }
     }
     from.close();
     to.close();
+    co_return false;
+}
+
+// What the two directions of a tunnel know of each other.
+struct TunnelEnds {
+    bool ended[2] = {false, false};
+    asio::steady_timer *watching = nullptr; // the finished direction's wait for the other
+    bool closedForSilence = false;
+};
+
+asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered,
+                                      const std::atomic<std::uint64_t> &otherDelivered, RelayOptions options, TunnelEnds &ends,
+                                      int self)
+{
+    const bool halfClosed = co_await relayDirection(from, to, delivered, options);
+    ends.ended[self] = true;
+    if (ends.watching)
+        ends.watching->cancel(); // the other side's watch is over
+    if (!halfClosed || ends.ended[1 - self])
+        co_return;
+    // Both directions run on one executor: the watch and the other relay never race.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    ends.watching = &timer;
+    for (;;) {
+        const std::uint64_t seen = otherDelivered.load(std::memory_order_relaxed);
+        timer.expires_after(options.halfCloseIdle);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ends.ended[1 - self])
+            break;
+        if (ec != asio::error::operation_aborted && otherDelivered.load(std::memory_order_relaxed) == seen) {
+            ends.closedForSilence = true;
+            from.close();
+            to.close();
+            break;
+        }
+    }
+    ends.watching = nullptr;
+}
+
+} // namespace
+
+asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options)
+{
+    co_await relayDirection(from, to, delivered, options);
+}
+
+asio::awaitable<bool> relayTunnel(Stream &client, Stream &upstream, std::atomic<std::uint64_t> &up,
+                                  std::atomic<std::uint64_t> &down, RelayOptions options)
+{
+    TunnelEnds ends;
+    co_await (tunnelDirection(client, upstream, up, down, options, ends, 0)
+              && tunnelDirection(upstream, client, down, up, options, ends, 1));
+    co_return ends.closedForSilence;
 }
 
 } // namespace palvex::dataplane

@@ -4,6 +4,7 @@
 #include "Stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace palvex::dataplane {
@@ -17,11 +18,19 @@ struct RelayOptions {
     std::size_t maxBufferSize = kMaxBufferSize;     // the copying path grows its buffer up to this
     std::size_t pipeSize = kPipeSize;               // the kernel path's pipe, when the kernel grants it
     bool allowSplice = true;                        // false: always copy through this process
+    // Once one side of a tunnel has ended, the other may stay silent this long before the
+    // tunnel is closed: a peer that never answers a half-closed tunnel would hold it for good.
+    std::chrono::milliseconds halfCloseIdle = std::chrono::seconds(30);
 };
 
 // Relays `from` to `to`. At the end of `from` the sending side of `to` is shut down (the other
 // direction may still carry a reply); on any error, or once `to` fails, both streams are closed.
 // `delivered` grows by every byte written to `to`, as soon as it is written.
 asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options = {});
+
+// Relays both directions of a tunnel until both have ended, closing it once one side has ended
+// and the other has been silent for `options.halfCloseIdle`. True when it was closed for that.
+asio::awaitable<bool> relayTunnel(Stream &client, Stream &upstream, std::atomic<std::uint64_t> &up,
+                                  std::atomic<std::uint64_t> &down, RelayOptions options = {});
 
 } // namespace palvex::dataplane

@@ -242,10 +242,11 @@ Decision Router::decide(int ruleIndex, Use use)
     Decision decision;
     if (m_table && ruleIndex >= 0 && std::size_t(ruleIndex) < m_table->rules().rules().size()) {
         const auto &rule = m_table->rules().rules()[std::size_t(ruleIndex)];
-        decision.rule = rule.text();
+        decision.rule = m_table->rules().ruleText(std::size_t(ruleIndex));
         decision.policy = rule.policy;
     } else {
-        decision.rule = "FINAL";
+        static const SharedText final("FINAL");
+        decision.rule = final;
         decision.policy = "DIRECT";
     }
     decision.resolution = resolve(decision.policy, use);
@@ -256,12 +257,14 @@ Decision Router::decideForMode(int ruleIndex)
 {
     const auto mode = this->mode();
     if (mode == Mode::Direct) {
-        Decision decision{"DIRECT", "DIRECT", {}};
+        static const SharedText direct("DIRECT");
+        Decision decision{direct, "DIRECT", {}};
         decision.resolution = resolve("DIRECT");
         return decision;
     }
     if (mode == Mode::Global) {
-        Decision decision{"GLOBAL", m_external.globalExit ? m_external.globalExit() : std::string("DIRECT"), {}};
+        static const SharedText global("GLOBAL");
+        Decision decision{global, m_external.globalExit ? m_external.globalExit() : std::string("DIRECT"), {}};
         decision.resolution = resolve(decision.policy);
         return decision;
     }

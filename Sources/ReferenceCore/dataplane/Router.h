@@ -31,7 +31,7 @@ struct Resolution {
 };
 
 struct Decision {
-    std::string rule;   // rule text ("DOMAIN-SUFFIX,example.com", "FINAL")
+    SharedText rule;    // rule text ("DOMAIN-SUFFIX,example.com", "FINAL"), the rule table's own
     std::string policy; // the policy the rule names
     Resolution resolution;
 };

@@ -1,6 +1,7 @@
 #include "Rules.h"
 
 #include "LineText.h"
+#include "Text.h"
 
 #include <algorithm>
 
@@ -171,6 +172,9 @@ RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loade
     : m_rules(std::move(rules))
     , m_geoip(std::move(geoip))
 {
+    m_texts.reserve(m_rules.size());
+    for (const RuleLine &rule : m_rules)
+        m_texts.emplace_back(refcore::toValidUtf8(rule.text()));
     std::set<std::string> warned;
     auto warnOnce = [&](const std::string &key, const std::string &text) {
         if (warned.insert(key).second)

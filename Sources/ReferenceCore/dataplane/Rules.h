@@ -3,6 +3,7 @@
 
 #include "GeoIp.h"
 #include "ProfileLines.h"
+#include "SharedText.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -73,6 +74,8 @@ public:
     int matchWithoutLookup(const MatchInput &input) const;
 
     const std::vector<RuleLine> &rules() const { return m_rules; }
+    // Rule `index`'s text (valid UTF-8), shared by every connection it decides.
+    const SharedText &ruleText(std::size_t index) const { return m_texts[index]; }
     bool usesProcessNames() const { return m_usesProcess; }
     // One text per rule type the core cannot evaluate, and per rule set it could not load.
     const std::vector<std::string> &warnings() const { return m_warnings; }
@@ -87,6 +90,7 @@ private:
         std::vector<std::string> suffixes; // ".example.com"
     };
     std::vector<RuleLine> m_rules;
+    std::vector<SharedText> m_texts; // one per rule
     std::map<std::string, RuleSet> m_sets;
     std::vector<std::string> m_warnings;
     GeoIpSource m_geoip;

@@ -215,8 +215,11 @@ void CapturedUdp::stop()
         m_stopped = true;
         sessions.swap(m_sessions);
     }
-    for (auto &[key, session] : sessions)
+    // (not a structured binding: clang 14 cannot capture one)
+    for (auto &entry : sessions) {
+        auto session = entry.second;
         asio::dispatch(session->strand, [self = shared_from_this(), session] { self->end(session); });
+    }
 }
 
 } // namespace palvex::tun

@@ -231,7 +231,7 @@ private Q_SLOTS:
         MatchInput input;
         input.target = *Target::parse("b.test:80");
         const auto decision = router.decide(table->rules().matchWithoutLookup(input));
-        QCOMPARE(decision.rule, std::string("FINAL"));
+        QCOMPARE(decision.rule.str(), std::string("FINAL"));
         QCOMPARE(decision.policy, std::string("DIRECT"));
         QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
     }
@@ -375,7 +375,7 @@ private Q_SLOTS:
         std::string exit = "JP";
         router.setExternal({{}, [&] { return mode; }, [&] { return exit; }});
         auto decision = router.decideForMode(0);
-        QCOMPARE(decision.rule, std::string("GLOBAL"));
+        QCOMPARE(decision.rule.str(), std::string("GLOBAL"));
         QCOMPARE(decision.policy, std::string("JP"));
         QCOMPARE(decision.resolution.outbound, std::string("JP"));
         exit = "Chain";
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
         mode = Mode::Rule;
         decision = router.decideForMode(0);
-        QCOMPARE(decision.rule, std::string("DOMAIN,exact.example.com"));
+        QCOMPARE(decision.rule.str(), std::string("DOMAIN,exact.example.com"));
         QCOMPARE(decision.resolution.outbound, std::string("HK"));
     }
 };
