@@ -114,3 +114,8 @@ void ScriptedCoreActions::closeConnection(quint64 id)
 {
     calls << u"closeConnection "_s + QString::number(id);
 }
+
+void ScriptedCoreActions::clearConnections()
+{
+    calls << u"clearConnections"_s;
+}

@@ -39,6 +39,7 @@ public:
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
     void closeConnection(quint64 id) override;
+    void clearConnections() override;
 
 Q_SIGNALS:
     void released();

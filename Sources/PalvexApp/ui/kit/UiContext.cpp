@@ -68,6 +68,7 @@ QCoro::Task<> CoreActions::switchProfile(QString)
 }
 
 void CoreActions::closeConnection(quint64) { }
+void CoreActions::clearConnections() { }
 
 void CoreCommands::setMode(const QString &mode)
 {
@@ -138,4 +139,9 @@ QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
 void CoreCommands::closeConnection(quint64 id)
 {
     m_core.closeConnection(id);
+}
+
+void CoreCommands::clearConnections()
+{
+    m_core.clearConnections();
 }

@@ -47,6 +47,8 @@ public:
 
     // The request lists' operations.
     virtual void closeConnection(quint64 id);
+    // Empties the recent requests; they stay hidden when the core lists them again.
+    virtual void clearConnections();
 };
 
 // The operations as Core runs them.
@@ -72,6 +74,7 @@ public:
     void clearLogs() override;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
     void closeConnection(quint64 id) override;
+    void clearConnections() override;
 
 private:
     Core &m_core;
