@@ -9,8 +9,7 @@
 RequestListModel::RequestListModel(const QList<Connection> &source, AppNames &names, QObject *parent)
     : QAbstractListModel(parent), m_source(&source), m_names(names)
 {
-    QList<Item> items = computeItems();
-    m_items = std::move(items);
+    m_items = computeItems(m_headers);
 }
 
 int RequestListModel::rowCount(const QModelIndex &parent) const
@@ -26,13 +25,13 @@ QVariant RequestListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         if (item.header)
-            return RequestApplicationHeader::shownName(item.key);
+            return RequestApplicationHeader::shownName(m_keys.at(item.key));
         if (const Connection *row = connection(index.row()))
             return row->target;
         return {};
     case isHeaderRole: return item.header;
     case idRole: return item.header ? QVariant() : QVariant(item.id);
-    case keyRole: return item.key;
+    case keyRole: return m_keys.at(item.key);
     case selectedRole: return !item.header && m_selection == item.id;
     default: return {};
     }
@@ -41,13 +40,13 @@ QVariant RequestListModel::data(const QModelIndex &index, int role) const
 void RequestListModel::setSource(const QList<Connection> &source)
 {
     m_source = &source;
-    sync(computeItems(), true);
+    update(true);
 }
 
 void RequestListModel::apply(const RequestsDelta &delta)
 {
     // Appended and trimmed rows move every position; the identities say which rows stay.
-    sync(computeItems(), delta.replaced);
+    update(delta.replaced);
 }
 
 void RequestListModel::setFilter(const RequestsRules::Filter &filter)
@@ -55,14 +54,14 @@ void RequestListModel::setFilter(const RequestsRules::Filter &filter)
     if (filter == m_filter)
         return;
     m_filter = filter;
-    sync(computeItems(), false);
+    update(false);
 }
 
 void RequestListModel::toggleCollapsed(const QString &key)
 {
     if (!m_collapsed.remove(key))
         m_collapsed.insert(key);
-    sync(computeItems(), false);
+    update(false);
 }
 
 void RequestListModel::setSelection(std::optional<qint64> id)
@@ -97,7 +96,8 @@ RequestListModel::Header RequestListModel::header(int row) const
     if (!isHeader(row))
         return {};
     const Item &item = m_items.at(row);
-    return { item.key, item.process, item.count, item.collapsed };
+    const HeaderInfo info = m_headers.value(item.key);
+    return { m_keys.at(item.key), info.process, info.count, info.collapsed };
 }
 
 std::optional<int> RequestListModel::rowOf(qint64 id) const
@@ -111,7 +111,7 @@ std::optional<int> RequestListModel::rowOf(qint64 id) const
 std::optional<int> RequestListModel::headerRow(const QString &key) const
 {
     for (int row = 0; row < m_items.size(); ++row)
-        if (m_items.at(row).header && m_items.at(row).key == key)
+        if (m_items.at(row).header && m_keys.at(m_items.at(row).key) == key)
             return row;
     return std::nullopt;
 }
@@ -124,7 +124,24 @@ std::optional<int> RequestListModel::headerRowAbove(int row) const
     return std::nullopt;
 }
 
-QList<RequestListModel::Item> RequestListModel::computeItems()
+int RequestListModel::keyIndex(const QString &key)
+{
+    const auto found = m_keyIndex.constFind(key);
+    if (found != m_keyIndex.cend())
+        return *found;
+    m_keys.append(key);
+    m_keyIndex.insert(key, int(m_keys.size()) - 1);
+    return int(m_keys.size()) - 1;
+}
+
+void RequestListModel::update(bool sourceReplaced)
+{
+    QHash<int, HeaderInfo> headers;
+    QList<Item> items = computeItems(headers);
+    sync(std::move(items), std::move(headers), sourceReplaced);
+}
+
+QList<RequestListModel::Item> RequestListModel::computeItems(QHash<int, HeaderInfo> &headers)
 {
     const QList<qsizetype> shown = RequestsRules::shownRows(*m_source, m_filter, m_names);
     m_shownIds.clear();
@@ -138,27 +155,26 @@ QList<RequestListModel::Item> RequestListModel::computeItems()
     for (const auto &group : RequestsRules::groups(*m_source, shown, m_names)) {
         Item header;
         header.header = true;
-        header.key = group.id;
-        header.process = m_source->at(group.rows.first()).process;
-        header.count = group.rows.size();
-        header.collapsed = m_collapsed.contains(group.id);
+        header.key = keyIndex(group.id);
+        const bool collapsed = m_collapsed.contains(group.id);
+        headers.insert(header.key, { m_source->at(group.rows.first()).process, group.rows.size(), collapsed });
         items.append(header);
         for (const qsizetype at : group.rows) {
             Item row;
-            row.key = group.id;
+            row.key = header.key;
             row.id = m_source->at(at).id;
             row.duplicate = seen[row.id]++;
             row.position = at;
-            if (!header.collapsed)
-                items.append(std::move(row));
+            if (!collapsed)
+                items.append(row);
         }
     }
     return items;
 }
 
-void RequestListModel::sync(QList<Item> items, bool sourceReplaced)
+void RequestListModel::sync(QList<Item> items, QHash<int, HeaderInfo> headers, bool sourceReplaced)
 {
-    QHash<QString, int> newHeaders;
+    QHash<int, int> newHeaders;
     QHash<std::pair<qint64, int>, int> newRows;
     for (int at = 0; at < items.size(); ++at) {
         const Item &item = items.at(at);
@@ -196,6 +212,7 @@ void RequestListModel::sync(QList<Item> items, bool sourceReplaced)
         if (!present[at] && (at == 0 || present[at - 1]))
             ++ranges;
 
+    const QHash<int, HeaderInfo> before = std::exchange(m_headers, std::move(headers));
     if (!ordered || ranges > maxChangeRanges) {
         beginResetModel();
         m_items = std::move(items);
@@ -226,7 +243,8 @@ void RequestListModel::sync(QList<Item> items, bool sourceReplaced)
         while (end + 1 < items.size() && !present[end + 1])
             ++end;
         beginInsertRows({}, first, end);
-        m_items = m_items.first(first) + items.mid(first, end - first + 1) + m_items.sliced(first);
+        m_items.insert(first, end - first + 1, Item());
+        std::copy(items.cbegin() + first, items.cbegin() + end + 1, m_items.begin() + first);
         endInsertRows();
         first = end + 1;
     }
@@ -234,9 +252,8 @@ void RequestListModel::sync(QList<Item> items, bool sourceReplaced)
     // The same identities in the same order now; headers may count differently.
     QList<int> changedHeaders;
     for (int at = 0; at < items.size(); ++at) {
-        const Item &before = m_items.at(at);
-        const Item &after = items.at(at);
-        if (after.header && (before.count != after.count || before.collapsed != after.collapsed || before.process != after.process))
+        const Item &item = items.at(at);
+        if (item.header && before.value(item.key) != m_headers.value(item.key))
             changedHeaders.append(at);
     }
     m_items = std::move(items);

@@ -10,6 +10,7 @@
 #include "engine/LiveData.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -75,24 +76,32 @@ public:
     int resets() const { return m_resets; }
 
 private:
+    // Plain values, cheap to move as rows come and go: a header names its application by the
+    // index of its key in m_keys, which only grows.
     struct Item {
         bool header = false;
-        QString key;
-        qint64 id = 0; // rows
+        int key = 0; // index into m_keys
         int duplicate = 0; // rows: how many earlier rows have the same id
+        qint64 id = 0; // rows
         qsizetype position = 0; // rows: index in the source
-        std::optional<QString> process; // headers: the process of the group's first row
-        qsizetype count = 0; // headers
-        bool collapsed = false; // headers
 
         bool sameIdentity(const Item &other) const
         {
             return header == other.header && (header ? key == other.key : id == other.id && duplicate == other.duplicate);
         }
     };
+    struct HeaderInfo {
+        std::optional<QString> process; // of the group's first row
+        qsizetype count = 0;
+        bool collapsed = false;
 
-    QList<Item> computeItems();
-    void sync(QList<Item> items, bool sourceReplaced);
+        bool operator==(const HeaderInfo &) const = default;
+    };
+
+    int keyIndex(const QString &key);
+    QList<Item> computeItems(QHash<int, HeaderInfo> &headers);
+    void sync(QList<Item> items, QHash<int, HeaderInfo> headers, bool sourceReplaced);
+    void update(bool sourceReplaced);
 
     const QList<Connection> *m_source;
     AppNames &m_names;
@@ -100,6 +109,9 @@ private:
     QSet<QString> m_collapsed;
     std::optional<qint64> m_selection;
     QList<Item> m_items;
+    QList<QString> m_keys;
+    QHash<QString, int> m_keyIndex;
+    QHash<int, HeaderInfo> m_headers; // by key index, for the groups shown
     QList<qint64> m_shownIds;
     int m_resets = 0;
 };

@@ -36,12 +36,15 @@ RequestRowDelegate::RequestRowDelegate(AppNames &names, QObject *parent) : QStyl
 
 int RequestRowDelegate::rowHeight()
 {
-    return padding + OutboundTag::tagHeight + lineSpacing + secondLineHeight() + padding + itemGap;
+    // Asked for every row at each layout: the fonts are fixed for the life of the process.
+    static const int height = padding + OutboundTag::tagHeight + lineSpacing + secondLineHeight() + padding + itemGap;
+    return height;
 }
 
 int RequestRowDelegate::headerHeight()
 {
-    return RequestApplicationHeader::height() + itemGap;
+    static const int height = RequestApplicationHeader::height() + itemGap;
+    return height;
 }
 
 QRectF RequestRowDelegate::itemSurface(const QRect &itemRect)
