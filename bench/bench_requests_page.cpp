@@ -7,6 +7,7 @@
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/requests/RequestListModel.h"
+#include "ui/pages/requests/RequestListView.h"
 #include "ui/pages/requests/RequestsView.h"
 
 #include "Platform/Defaults.h"

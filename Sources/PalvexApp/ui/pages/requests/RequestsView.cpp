@@ -4,6 +4,7 @@
 #include "RequestDetail.h"
 #include "RequestFilterBar.h"
 #include "RequestListModel.h"
+#include "RequestListView.h"
 #include "RequestRowDelegate.h"
 #include "RequestsTexts.h"
 
@@ -110,7 +111,7 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     m_card = card;
     auto *cardLayout = new QGridLayout(card);
     cardLayout->setContentsMargins(6, 6, 6, 6);
-    m_list = new QListView(card);
+    m_list = new RequestListView(card);
     m_list->setObjectName(u"requestsList"_s);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -182,6 +183,9 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
             toggleCollapsed(index.data(RequestListModel::keyRole).toString());
         else if (index.isValid())
             select(index.data(RequestListModel::idRole).toLongLong());
+    });
+    connect(m_list, &RequestListView::pinnedHeaderClicked, this, [this](int row) {
+        toggleCollapsed(m_model->index(row).data(RequestListModel::keyRole).toString());
     });
     RowContextMenu::install(m_list, [this](const QModelIndex &row) -> std::unique_ptr<QMenu> {
         const Connection *connection = m_model->connection(row.row());

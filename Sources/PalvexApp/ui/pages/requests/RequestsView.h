@@ -20,6 +20,7 @@ class ApplicationRequestPicker;
 class EmptyState;
 class PaneHeader;
 class QListView;
+class RequestListView;
 class RequestDetail;
 class RequestListModel;
 class RequestRowDelegate;
@@ -58,7 +59,7 @@ public:
 
     // The page's parts, for tests and pictures.
     PaneHeader *header() const { return m_header; }
-    QListView *list() const { return m_list; }
+    RequestListView *list() const { return m_list; }
     RequestListModel *model() const { return m_model; }
     RequestDetail *detail() const { return m_detail; }
     ApplicationRequestPicker *picker() const { return m_picker; }
@@ -100,7 +101,7 @@ private:
     RoundIconButton *m_pause;
     RoundIconButton *m_clear;
     QWidget *m_card;
-    QListView *m_list;
+    RequestListView *m_list;
     RequestListModel *m_model;
     RequestRowDelegate *m_delegate;
     RequestDetail *m_detail;

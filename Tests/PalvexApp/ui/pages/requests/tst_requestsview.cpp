@@ -5,6 +5,7 @@
 #include "ui/pages/requests/OutboundTag.h"
 #include "ui/pages/requests/RequestDetail.h"
 #include "ui/pages/requests/RequestListModel.h"
+#include "ui/pages/requests/RequestListView.h"
 #include "ui/pages/requests/RequestRowDelegate.h"
 #include "ui/pages/requests/RequestsView.h"
 
@@ -26,6 +27,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QListView>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -152,6 +154,14 @@ private Q_SLOTS:
         QCOMPARE(topId(view), top);
         QCOMPARE(view->list()->visualRect(view->model()->index(*view->model()->rowOf(*top))).top(), offset);
         QCOMPARE(view->header()->subtitle(), u"2000 个请求"_s);
+
+        // Scrolled into a group, its header is pinned over the top; a click there folds the group.
+        const std::optional<RequestListView::Pinned> pin = view->list()->pinned();
+        QVERIFY(pin);
+        QCOMPARE(pin->row, *view->model()->headerRowAbove(*view->model()->rowOf(*top)));
+        const QString key = view->model()->header(pin->row).key;
+        QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, {}, pin->rect.center());
+        QVERIFY(view->model()->header(*view->model()->headerRow(key)).collapsed);
 
         // An emptied list leaves no row and no selection.
         inject().setConnections({});
@@ -292,6 +302,34 @@ private Q_SLOTS:
         inject().setConnectionsLoaded(true);
         QCOMPARE(emptyTitle(view), u"还没有请求"_s);
         inject().setRootPID(std::nullopt);
+    }
+
+    // Right-click on a row: copy its target, copy its rule; a header has no menu.
+    void rowMenu()
+    {
+        struct Recorder : Clipboard {
+            QStringList texts;
+            void setText(const QString &text) override { texts.append(text); }
+        } recorder;
+        context = std::make_unique<UiContext>(UiContext { core(), *actions, recorder });
+        RequestsView *view = makePage();
+        const QRect row = view->list()->visualRect(view->model()->index(*view->model()->rowOf(101)));
+        QTest::mouseClick(view->list()->viewport(), Qt::RightButton, {}, row.center());
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), u"复制目标"_s);
+        QCOMPARE(menu->actions().at(1)->text(), u"复制匹配规则"_s);
+        menu->actions().at(0)->trigger();
+        menu->close();
+        QTest::mouseClick(view->list()->viewport(), Qt::RightButton, {}, row.center());
+        menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        menu->actions().at(1)->trigger();
+        menu->close();
+        QCOMPARE(recorder.texts, (QStringList { u"www.netflix.com:443"_s, u"DOMAIN-SUFFIX,netflix.com"_s }));
+        QCOMPARE(view->selection(), std::nullopt); // a right-click selects nothing
+        window.reset();
     }
 
     void rowsAndDetail()
