@@ -32,3 +32,4 @@ std::vector<ShowcaseView> stateViews();
 std::vector<ShowcaseView> listViews();
 std::vector<ShowcaseView> activityViews();
 std::vector<ShowcaseView> requestsViews();
+std::vector<ShowcaseView> activeConnectionsViews();

@@ -58,6 +58,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : requestsViews())
         views.push_back(std::move(v));
+    for (auto &v : activeConnectionsViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -119,3 +119,13 @@ void ScriptedCoreActions::clearConnections()
 {
     calls << u"clearConnections"_s;
 }
+
+void ScriptedCoreActions::observeActiveConnections(bool on, const QString &source)
+{
+    calls << u"observeActiveConnections "_s + (on ? u"true "_s : u"false "_s) + source;
+}
+
+void ScriptedCoreActions::closeAllConnections()
+{
+    calls << u"closeAllConnections"_s;
+}

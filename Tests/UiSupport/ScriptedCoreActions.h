@@ -40,6 +40,8 @@ public:
     QCoro::Task<> switchProfile(QString name) override;
     void closeConnection(quint64 id) override;
     void clearConnections() override;
+    void observeActiveConnections(bool on, const QString &source) override;
+    void closeAllConnections() override;
 
 Q_SIGNALS:
     void released();

@@ -69,6 +69,8 @@ QCoro::Task<> CoreActions::switchProfile(QString)
 
 void CoreActions::closeConnection(quint64) { }
 void CoreActions::clearConnections() { }
+void CoreActions::observeActiveConnections(bool, const QString &) { }
+void CoreActions::closeAllConnections() { }
 
 void CoreCommands::setMode(const QString &mode)
 {
@@ -144,4 +146,14 @@ void CoreCommands::closeConnection(quint64 id)
 void CoreCommands::clearConnections()
 {
     m_core.clearConnections();
+}
+
+void CoreCommands::observeActiveConnections(bool on, const QString &source)
+{
+    m_core.observeActiveConnections(on, source);
+}
+
+void CoreCommands::closeAllConnections()
+{
+    m_core.closeAllConnections();
 }

@@ -49,6 +49,10 @@ public:
     virtual void closeConnection(quint64 id);
     // Empties the recent requests; they stay hidden when the core lists them again.
     virtual void clearConnections();
+    // A view of the active connections comes (true) or goes, per source ("main", "dashboard").
+    virtual void observeActiveConnections(bool on, const QString &source);
+    // Closes every open connection of the core.
+    virtual void closeAllConnections();
 };
 
 // The operations as Core runs them.
@@ -75,6 +79,8 @@ public:
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
     void closeConnection(quint64 id) override;
     void clearConnections() override;
+    void observeActiveConnections(bool on, const QString &source) override;
+    void closeAllConnections() override;
 
 private:
     Core &m_core;

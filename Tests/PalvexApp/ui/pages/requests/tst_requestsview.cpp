@@ -273,8 +273,7 @@ private Q_SLOTS:
         QVERIFY(view->activeList()->isVisible());
         QVERIFY(!view->list()->isVisible());
         QCOMPARE(view->header()->subtitle(), u"0 个活动连接"_s);
-        const auto texts = view->activeList()->findChildren<TokenLabel *>();
-        QVERIFY(std::any_of(texts.cbegin(), texts.cend(), [](TokenLabel *l) { return l->text() == u"即将推出"; }));
+        QCOMPARE(view->activeList()->objectName(), u"activeRequestsView"_s);
         view->setActivity(false);
         QVERIFY(!view->activeList());
         QVERIFY(view->list()->isVisible());
