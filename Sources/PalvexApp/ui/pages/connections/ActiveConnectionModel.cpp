@@ -63,7 +63,12 @@ QVariant ActiveConnectionModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole: return c ? QVariant(c->target) : QVariant();
     case isSectionRole: return false;
-    case idRole: return c ? QVariant(c->id) : QVariant();
+    case idRole: {
+        // The id the row stands for, also while the source already moved on.
+        const int s = sectionRow(int(index.internalId()) - 1);
+        return s < 0 || index.row() >= m_sections.at(s).shown.size() ? QVariant()
+                                                                   : QVariant(m_sections.at(s).shown.at(index.row()).id);
+    }
     case keyRole: return m_keys.value(int(index.internalId()) - 1);
     case selectedRole: return c && m_selection == c->id;
     default: return {};

@@ -30,7 +30,7 @@ public:
         selectedRole, // bool, rows
         ratesRole, // changes when the rates do
     };
-    static constexpr int maxChangeRanges = 96;
+    static constexpr int maxChangeRanges = 256;
 
     ActiveConnectionModel(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates, AppNames &names,
         QObject *parent = nullptr);

@@ -27,6 +27,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTreeView>
@@ -439,7 +440,24 @@ void ActiveRequestsView::connectionsUpdated(const ConnectionsDelta &delta)
 {
     if (m_paused)
         return;
+    // A list scrolled down keeps its first row in view while rows come and go above it.
+    QScrollBar *bar = m_tree->verticalScrollBar();
+    const int scrolled = bar->value();
+    const QModelIndex top = m_tree->indexAt(QPoint(1, 1));
+    const bool section = m_model->isSection(top);
+    const quint64 topId = top.isValid() && !section ? top.data(ActiveConnectionModel::idRole).toULongLong() : 0;
+    const QString topKey = top.isValid() ? top.data(ActiveConnectionModel::keyRole).toString() : QString();
+    const int offset = top.isValid() ? m_tree->visualRect(top).top() : 0;
+
     m_model->apply(delta);
+
+    if (scrolled > 0 && top.isValid()) {
+        const QModelIndex again = section ? m_model->sectionOf(topKey) : m_model->indexOf(topId);
+        if (again.isValid()) {
+            m_tree->doItemsLayout();
+            bar->setValue(bar->value() + m_tree->visualRect(again).top() - offset);
+        }
+    }
     afterRowsChanged();
 }
 
