@@ -5,6 +5,7 @@
 
 #include "Showcase.h"
 
+#include "engine/AppNames.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/connections/ActiveRequestsView.h"
@@ -125,7 +126,7 @@ ActiveRequestsView *place(QWidget *page, UiContext &context)
 void wide(QWidget *page)
 {
     ActiveRequestsView *view = place(page, *pictures().context);
-    view->toggleCollapsed(u"systemd-resolved"_s);
+    view->toggleCollapsed(AppNames::unknownName);
     view->select(1);
 }
 

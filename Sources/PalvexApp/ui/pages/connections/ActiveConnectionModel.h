@@ -3,8 +3,8 @@
 // only each connection's id and where it sits in the source list; every change of the source,
 // the filter or the folded sections computes the new sections and turns the difference into
 // removals and insertions of sections and rows, one dataChanged per section for rows whose
-// values changed, and one over the rate role when the rates move. It resets only when too much
-// moved at once.
+// values changed, and one over the rate role when the rates move. It resets only when rows moved
+// in many places at once.
 #pragma once
 
 #include "ActiveConnectionsRules.h"
@@ -30,7 +30,9 @@ public:
         selectedRole, // bool, rows
         ratesRole, // changes when the rates do
     };
-    static constexpr int maxChangeRanges = 256;
+    // QTreeView lays all its rows out again after each removal or insertion it is told of, so
+    // past a few places a reset (one layout) is cheaper; the view keeps its first row in view.
+    static constexpr int maxChangeRanges = 16;
 
     ActiveConnectionModel(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates, AppNames &names,
         QObject *parent = nullptr);
