@@ -34,7 +34,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -43,13 +42,6 @@ class Core : public QObject {
 
 public:
     using State = CoreState;
-    using ConnectionRateMap = LiveData::ConnectionRateMap;
-    using NodeTestMap = Latency::NodeTestMap;
-    using LatencyMap = Latency::LatencyMap;
-    using PendingOptionsMap = Routing::PendingOptionsMap;
-    using PublicIPMap = PublicIP::PublicIPMap;
-    using IPErrorMap = PublicIP::IPErrorMap;
-    using MonotonicTime = std::chrono::steady_clock::time_point;
 
     // MARK: Published state, by group
 
@@ -92,7 +84,7 @@ public:
     Q_PROPERTY(std::optional<QString> activeConnectionsError READ activeConnectionsError NOTIFY connectionsChanged)
     Q_PROPERTY(bool activeConnectionsLoaded READ activeConnectionsLoaded NOTIFY connectionsChanged)
     Q_PROPERTY(bool connectionsLoaded READ connectionsLoaded NOTIFY connectionsChanged)
-    Q_PROPERTY(ConnectionRateMap displayedConnectionRates READ displayedConnectionRates NOTIFY connectionsChanged)
+    Q_PROPERTY(LiveData::ConnectionRateMap displayedConnectionRates READ displayedConnectionRates NOTIFY connectionsChanged)
     // Policies.
     Q_PROPERTY(QList<PolicyGroup> groups READ groups NOTIFY policiesChanged)
     Q_PROPERTY(bool policiesLoaded READ policiesLoaded NOTIFY policiesChanged)
@@ -100,12 +92,12 @@ public:
     Q_PROPERTY(std::optional<GlobalRoute> globalRoute READ globalRoute NOTIFY policiesChanged)
     Q_PROPERTY(bool changingMode READ changingMode NOTIFY policiesChanged)
     Q_PROPERTY(bool changingGlobalRoute READ changingGlobalRoute NOTIFY policiesChanged)
-    Q_PROPERTY(PendingOptionsMap groupPendingOptions READ groupPendingOptions NOTIFY policiesChanged)
+    Q_PROPERTY(Routing::PendingOptionsMap groupPendingOptions READ groupPendingOptions NOTIFY policiesChanged)
     Q_PROPERTY(QSet<QString> batchPendingNodes READ batchPendingNodes NOTIFY policiesChanged)
     // Latency.
     Q_PROPERTY(QSet<QString> testingNodes READ testingNodes NOTIFY latencyChanged)
-    Q_PROPERTY(NodeTestMap nodeTests READ nodeTests NOTIFY latencyChanged)
-    Q_PROPERTY(LatencyMap nodeLatencies READ nodeLatencies NOTIFY latencyChanged)
+    Q_PROPERTY(Latency::NodeTestMap nodeTests READ nodeTests NOTIFY latencyChanged)
+    Q_PROPERTY(Latency::LatencyMap nodeLatencies READ nodeLatencies NOTIFY latencyChanged)
     Q_PROPERTY(int automaticLatencyRemaining READ automaticLatencyRemaining NOTIFY latencyChanged)
     Q_PROPERTY(int automaticLatencyTotal READ automaticLatencyTotal NOTIFY latencyChanged)
     Q_PROPERTY(QSet<QString> testingGroups READ testingGroups NOTIFY latencyChanged)
@@ -121,16 +113,15 @@ public:
     Q_PROPERTY(SubscriptionTrafficLedger subscriptionTraffic READ subscriptionTraffic NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool resettingSubscriptionTraffic READ resettingSubscriptionTraffic NOTIFY subscriptionsChanged)
     // Public IP.
-    Q_PROPERTY(PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPChanged)
+    Q_PROPERTY(PublicIP::PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPChanged)
     Q_PROPERTY(QSet<IPFamily> loadingIPFamilies READ loadingIPFamilies NOTIFY publicIPChanged)
-    Q_PROPERTY(IPErrorMap ipInfoErrors READ ipInfoErrors NOTIFY publicIPChanged)
+    Q_PROPERTY(PublicIP::IPErrorMap ipInfoErrors READ ipInfoErrors NOTIFY publicIPChanged)
     // Notices, and what views may write.
     Q_PROPERTY(std::optional<QString> lastActionError READ lastActionError NOTIFY noticesChanged)
     Q_PROPERTY(std::optional<ProblemNotice> problemNotice READ problemNotice NOTIFY noticesChanged)
     Q_PROPERTY(std::optional<Pane> requestedPane READ requestedPane NOTIFY requestedPaneChanged)
     Q_PROPERTY(bool autoStart READ autoStart NOTIFY autoStartChanged)
 
-public:
     // Most lines the log and the recent requests keep.
     static constexpr int maxLines = CoreRun::maxLines;
     static_assert(maxLines == LiveData::maxRequests);
@@ -154,6 +145,7 @@ public:
     const Routing &routing() const { return *m_routing; }
     const PublicIP &publicIP() const { return *m_publicIP; }
     const ConfigOperations &config() const { return *m_config; }
+    const TakeoverOperations &takeoverOperations() const { return *m_takeoverOps; }
 
     const State &state() const { return m_run->state(); }
     State displayedCoreState() const { return m_run->displayedCoreState(); }
@@ -188,18 +180,18 @@ public:
     const std::optional<QString> &activeConnectionsError() const { return m_live->activeConnectionsError(); }
     bool activeConnectionsLoaded() const { return m_live->activeConnectionsLoaded(); }
     bool connectionsLoaded() const { return m_live->connectionsLoaded(); }
-    const ConnectionRateMap &displayedConnectionRates() const { return m_live->displayedConnectionRates(); }
+    const LiveData::ConnectionRateMap &displayedConnectionRates() const { return m_live->displayedConnectionRates(); }
     const QList<PolicyGroup> &groups() const { return m_routing->groups(); }
     bool policiesLoaded() const { return m_routing->policiesLoaded(); }
     const QString &mode() const { return m_routing->mode(); }
     const std::optional<GlobalRoute> &globalRoute() const { return m_routing->globalRoute(); }
     bool changingMode() const { return m_routing->changingMode(); }
     bool changingGlobalRoute() const { return m_routing->changingGlobalRoute(); }
-    const PendingOptionsMap &groupPendingOptions() const { return m_routing->groupPendingOptions(); }
+    const Routing::PendingOptionsMap &groupPendingOptions() const { return m_routing->groupPendingOptions(); }
     const QSet<QString> &batchPendingNodes() const { return m_routing->batchPendingNodes(); }
     const QSet<QString> &testingNodes() const { return m_latency->testingNodes(); }
-    const NodeTestMap &nodeTests() const { return m_latency->nodeTests(); }
-    const LatencyMap &nodeLatencies() const { return m_latency->nodeLatencies(); }
+    const Latency::NodeTestMap &nodeTests() const { return m_latency->nodeTests(); }
+    const Latency::LatencyMap &nodeLatencies() const { return m_latency->nodeLatencies(); }
     int automaticLatencyRemaining() const { return m_latency->automaticLatencyRemaining(); }
     int automaticLatencyTotal() const { return m_latency->automaticLatencyTotal(); }
     const QSet<QString> &testingGroups() const { return m_latency->testingGroups(); }
@@ -213,9 +205,9 @@ public:
     bool updatingSubscriptions() const { return m_config->updatingSubscriptions(); }
     const SubscriptionTrafficLedger &subscriptionTraffic() const { return m_config->subscriptionTraffic(); }
     bool resettingSubscriptionTraffic() const { return m_config->resettingSubscriptionTraffic(); }
-    const PublicIPMap &publicIPAddresses() const { return m_publicIP->addresses(); }
+    const PublicIP::PublicIPMap &publicIPAddresses() const { return m_publicIP->addresses(); }
     const QSet<IPFamily> &loadingIPFamilies() const { return m_publicIP->loadingFamilies(); }
-    const IPErrorMap &ipInfoErrors() const { return m_publicIP->errors(); }
+    const PublicIP::IPErrorMap &ipInfoErrors() const { return m_publicIP->errors(); }
     const std::optional<QString> &lastActionError() const { return m_lastActionError; }
     const std::optional<ProblemNotice> &problemNotice() const { return m_problemNotice; }
     const std::optional<Pane> &requestedPane() const { return m_requestedPane; }
@@ -245,10 +237,6 @@ public:
     std::optional<APIClient> api() const;
     // The profiles directory and the active profile; none when the directory could not be opened.
     ProfileStore *profileStore() const { return m_profileStore.get(); }
-    bool windowVisible() const { return m_live->windowVisible(); }
-    bool ratesWatched() const { return m_live->ratesWatched(); }
-    const std::optional<QString> &takeoverProgress() const { return m_takeover->progress(); }
-    bool takeoverWorkerRunning() const { return m_takeover->workerRunning(); }
 
     // MARK: Commands
 
@@ -266,10 +254,8 @@ public:
     void refreshProfiles();
     // Follows the store's active profile after an activation or rename (see switchProfileState).
     void applyProfilePath();
-    // Profile switching (throws APIError, or ServiceError for the daemon prompt) and the active text.
-    bool canChangeProfile() const { return m_config->canChangeProfile(); }
+    // Profile switching; throws APIError, or ServiceError for the daemon prompt.
     QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
-    QString readConfig() const { return m_config->readConfig(); }
     // Profile import, rename and draft copy (ConfigOperations); each throws APIError.
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt);
     QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
@@ -289,8 +275,6 @@ public:
     void reload();
     // The reload itself, also the last step of every save; throws APIError.
     QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
-    // Which rule, policy and outbound the running core gives `target`; throws APIError.
-    QCoro::Task<RouteResult> route(QString target) const { return m_config->route(std::move(target)); }
     // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
     QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
     // Configuration saves (ConfigOperations); each answers none or a finished message.
@@ -298,23 +282,13 @@ public:
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
     QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
         std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice);
-    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline);
-    // Subscriptions (ConfigOperations): refresh, notices, the catalog of a text, adds and edits.
+    // Subscriptions (ConfigOperations): refresh, notices, adds and edits.
     QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
     void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
-    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
     QCoro::Task<std::optional<QString>> addSubscription(
         QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
     QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
         QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
-    static bool isSubscriptionURL(const QString &text);
-    // The restore notices of the edits that put the old text back.
-    static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
-    static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");
-    static inline const QString ipv6NotSaved = QStringLiteral("IPv6 设置没有保存");
-    // Runs a core tool whose downloads go through a running core (PALVEX_DOWNLOAD_PROXY).
-    QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
-        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const;
 
     // Problem reporting into problemNotice, without repeating a notice (ProblemReporter).
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
@@ -326,12 +300,6 @@ public:
     // The application log (CoreRun): every part of the application adds its lines through appendLog.
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
     void clearLogs();
-    // A core time text as shown ("HH:mm:ss" local time for an ISO 8601 date with a zone).
-    static QString shortTime(const QString &coreTime);
-    // The profile line a check error text of the core names ("line 12"), or none.
-    static std::optional<qint64> errorLine(const QString &text);
-    // A recent connection from a core log line, or none when the message is no connection line.
-    static std::optional<Connection> connection(const LogLine &line);
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
@@ -342,8 +310,6 @@ public:
     void clearConnections();
     void closeConnection(quint64 id);
     void closeAllConnections();
-    static inline const QString closeConnectionFailed = QStringLiteral("断开连接失败：");
-    static inline const QString closeAllConnectionsFailed = QStringLiteral("全部断开失败：");
     // One frame of the event stream; throws for a payload that does not decode.
     QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
     // After a traffic event: the connection lists from snapshots, one refresh at a time.
@@ -352,12 +318,9 @@ public:
     void resetStats();
     // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
     QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
-    // The subscription traffic ledger (ConfigOperations); the run identity is "pid:N" or the poll run's.
+    // The subscription traffic ledger (ConfigOperations): reset, and a subscription's rename.
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
     void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
-    QString subscriptionTrafficRun() const;
-    void saveSubscriptionTraffic();
-    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
 
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
@@ -365,19 +328,8 @@ public:
 
     // MARK: Routing
 
-    // The running core's groups, else the catalog's; strategyGroups leaves out the relays.
-    QList<PolicyGroup> policyGroups() const { return m_routing->policyGroups(); }
-    QList<PolicyGroup> strategyGroups() const { return m_routing->strategyGroups(); }
     // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
     bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
-    // No mode, exit, profile, start, reload, restart, takeover or chain change is under way.
-    bool canChangeRouting() const { return m_routing->canChangeRouting(); }
-    // The global route for menus and pickers, also while the core has reported none.
-    GlobalRoute menuGlobalRoute() const { return m_routing->menuGlobalRoute(); }
-    // The policy new connections go to now, the leaf behind it, and that policy's latency.
-    QString currentPolicyReference() const { return m_routing->currentPolicyReference(); }
-    QString currentOutboundReference() const { return m_routing->currentOutboundReference(); }
-    std::optional<int> networkLatency() const { return m_routing->networkLatency(); }
     // Applies a group list of the core, merged with the application's own measurements.
     void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
     // Picks an option of a select group of the running core.
@@ -391,27 +343,15 @@ public:
     virtual void scheduleAutomaticLatencyTests(bool force);
     // Lets the automatic latency tests run from now on: loads the catalog, then asks for a pass.
     void enableAutomaticLatencyTesting();
-    // Ends a batch node test; node tests it started run on.
-    void cancelBatchNodeTest();
 
     // MARK: Latency tests
 
-    // A latency test may start now; one is running (automatic, node or group).
-    bool canTestNodes() const { return m_latency->canTestNodes(); }
-    bool isMeasuringLatency() const { return m_latency->isMeasuringLatency(); }
     // Measures one node, a batch of nodes (16 at a time at most), or everything again.
     void testNode(const QString &node);
     void testNodes(const QStringList &nodes);
     void testAll();
     // Measures every option of a group in one streamed test.
     void testGroup(const QString &group);
-    // Whether a node (under any of its names) or a group's option is being measured.
-    bool isTestingNode(const QString &node) const { return m_latency->isTestingNode(node); }
-    bool isTestingGroupOption(const QString &group, const QString &option) const;
-    // The names one measurement is stored under: the node's catalog id and aliases.
-    QSet<QString> measurementKeys(const QString &name) const { return m_latency->measurementKeys(name); }
-    // `<core> probe <profile> <name> [<url>]`: one node's latency without the control API.
-    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const;
 
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
@@ -424,19 +364,11 @@ public:
 
     // MARK: Takeover
 
-    // The takeover's gates and shown values (TakeoverOperations).
-    bool canToggleTakeover() const { return m_takeoverOps->canToggleTakeover(); }
-    bool enhancedModeOn() const { return m_takeoverOps->enhancedModeOn(); }
-    bool displayedSystemProxyOn() const { return m_takeoverOps->displayedSystemProxyOn(); }
-    bool displayedEnhancedModeOn() const { return m_takeoverOps->displayedEnhancedModeOn(); }
-    TakeoverMode enhancedModeReturnTarget() const { return m_takeoverOps->enhancedModeReturnTarget(); }
     // Requests a switch; the latest waiting one wins. `actions` and `system` are for tests.
     void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
     void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
     std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
         TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr);
-    // The system services under the takeover: this machine's, or those CoreServices put in place.
-    TakeoverSystemRef takeoverSystem() const;
     // Points the system proxy at the core's listeners (or takes it back) and confirms it.
     QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system);
 
@@ -478,16 +410,10 @@ private:
     ErrorSink errorSink();
     // Makes `path` configPath and lets problems of the new profile be shown afresh.
     void activateProfilePath(const QString &path);
-    // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
-    void ensureConfigExists();
-    void loadNodeTests(const QString &path);
     // Preview mode: whether the attached core runs as root.
     QCoro::Task<> readAttachedPrivilege();
-    // The profile store in `directory` (else profilesDirectory()), its names and its monitor.
+    // The profile store in `directory` (else profilesDirectory()), its names and its directory monitor.
     void openProfiles(const std::optional<QString> &directory);
-    // The directory monitor of the profile store; calls refreshProfiles() on changes.
-    void watchProfiles();
-    void forwardGroupSignals();
     QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
     QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
     QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);

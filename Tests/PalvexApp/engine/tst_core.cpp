@@ -95,11 +95,11 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("activeConnectionsLoaded", false);
     row("connectionsLoaded", false);
     row("policiesLoaded", false);
-    row("displayedConnectionRates", v(Core::ConnectionRateMap()));
+    row("displayedConnectionRates", v(LiveData::ConnectionRateMap()));
     row("eventsConnected", false);
     row("testingNodes", v(QSet<QString>()));
-    row("nodeTests", v(Core::NodeTestMap()));
-    row("nodeLatencies", v(Core::LatencyMap()));
+    row("nodeTests", v(Latency::NodeTestMap()));
+    row("nodeLatencies", v(Latency::LatencyMap()));
     row("catalogNodes", v(QList<SubscriptionNode>()));
     row("catalogGroups", v(QList<PolicyGroup>()));
     row("catalogError", v(std::optional<QString>()));
@@ -109,11 +109,11 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("updatingSubscriptions", false);
     row("subscriptionTraffic", v(SubscriptionTrafficLedger()));
     row("resettingSubscriptionTraffic", false);
-    row("groupPendingOptions", v(Core::PendingOptionsMap()));
+    row("groupPendingOptions", v(Routing::PendingOptionsMap()));
     row("batchPendingNodes", v(QSet<QString>()));
-    row("publicIPAddresses", v(Core::PublicIPMap()));
+    row("publicIPAddresses", v(PublicIP::PublicIPMap()));
     row("loadingIPFamilies", v(QSet<IPFamily>()));
-    row("ipInfoErrors", v(Core::IPErrorMap()));
+    row("ipInfoErrors", v(PublicIP::IPErrorMap()));
     // Empty settings: a first launch, whose active profile is the starter profile.
     row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));
@@ -201,15 +201,15 @@ void TestCore::privateStartValues()
 {
     const auto core = makeCore();
     QCOMPARE(core->live().visibleWindows(), QSet<QString> { u"main"_s });
-    QVERIFY(core->windowVisible());
+    QVERIFY(core->live().windowVisible());
     QVERIFY(core->live().usesConnectionAPI());
     QVERIFY(core->live().requestsDirty());
     QCOMPARE(core->live().rateSource(), LiveRateSource {});
     QCOMPARE(core->run().nextLogID(), 0);
     QVERIFY(!core->latency().automaticLatencyEnabled());
     QVERIFY(!core->takeover().lastNetworkChangeAt());
-    QVERIFY(!core->takeoverWorkerRunning());
-    QVERIFY(!core->takeoverProgress());
+    QVERIFY(!core->takeover().workerRunning());
+    QVERIFY(!core->takeover().progress());
 }
 
 void TestCore::discoveryEndsAfterConstruction()
@@ -479,7 +479,7 @@ void TestCore::shortTime()
 {
     QFETCH(QString, coreTime);
     QFETCH(QString, shown);
-    QCOMPARE(Core::shortTime(coreTime), shown);
+    QCOMPARE(CoreRun::shortTime(coreTime), shown);
 }
 
 void TestCore::staleResourceLineIsReported()
@@ -524,7 +524,7 @@ void TestCore::connectionFromLogLine()
     QFETCH(QString, message);
     QFETCH(std::optional<Connection>, expected);
     const LogLine line { 9, u"05:46:40"_s, u"INFO"_s, message };
-    QCOMPARE(Core::connection(line), expected);
+    QCOMPARE(CoreRun::connection(line), expected);
 }
 
 void TestCore::hidingLastWindowReturnsRatesToPolling()
@@ -532,12 +532,12 @@ void TestCore::hidingLastWindowReturnsRatesToPolling()
     const auto core = makeCore();
     core->setWindowVisible(true, u"dashboard"_s);
     core->setWindowVisible(false, u"main"_s);
-    QVERIFY(core->windowVisible());
+    QVERIFY(core->live().windowVisible());
     core->setWindowVisible(false, u"dashboard"_s);
-    QVERIFY(!core->windowVisible());
+    QVERIFY(!core->live().windowVisible());
     QCOMPARE(core->live().rateSource(), LiveRateSource {}); // polling already: no new revision
     core->setWindowVisible(true, u"main"_s);
-    QVERIFY(core->windowVisible());
+    QVERIFY(core->live().windowVisible());
 }
 
 void TestCore::resetStatsClearsRunState()
