@@ -33,3 +33,5 @@ std::vector<ShowcaseView> listViews();
 std::vector<ShowcaseView> activityViews();
 std::vector<ShowcaseView> configViews();
 std::vector<ShowcaseView> profileViews();
+std::vector<ShowcaseView> requestsViews();
+std::vector<ShowcaseView> activeConnectionsViews();

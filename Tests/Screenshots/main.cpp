@@ -60,6 +60,10 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : profileViews())
         views.push_back(std::move(v));
+    for (auto &v : requestsViews())
+        views.push_back(std::move(v));
+    for (auto &v : activeConnectionsViews())
+        views.push_back(std::move(v));
     return views;
 }
 
@@ -125,7 +129,11 @@ int main(int argc, char **argv)
     TextFaces::fitApplicationFont();
     QDir().mkpath(out);
     int written = 0;
+    // PALVEX_SCREENSHOTS_ONLY=<prefix> renders only the views whose names start with it.
+    const QString only = qEnvironmentVariable("PALVEX_SCREENSHOTS_ONLY");
     for (const ShowcaseView &view : allViews()) {
+        if (!view.name.startsWith(only))
+            continue;
         for (const DS::Scheme scheme : {DS::Scheme::light, DS::Scheme::dark}) {
             std::unique_ptr<QWidget> page(UiTestSupport::makePage(scheme, view.size));
             view.build(page.get());

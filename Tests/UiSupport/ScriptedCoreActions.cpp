@@ -188,3 +188,18 @@ QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
+
+void ScriptedCoreActions::clearConnections()
+{
+    calls << u"clearConnections"_s;
+}
+
+void ScriptedCoreActions::observeActiveConnections(bool on, const QString &source)
+{
+    calls << u"observeActiveConnections "_s + (on ? u"true "_s : u"false "_s) + source;
+}
+
+void ScriptedCoreActions::closeAllConnections()
+{
+    calls << u"closeAllConnections"_s;
+}

@@ -57,6 +57,9 @@ public:
     PreparedProfileImport preview;
     // What a save does before it answers (write the file, as Core would).
     std::function<void(const QString &text)> onSave;
+    void clearConnections() override;
+    void observeActiveConnections(bool on, const QString &source) override;
+    void closeAllConnections() override;
 
 Q_SIGNALS:
     void released();

@@ -69,6 +69,9 @@ QCoro::Task<> CoreActions::switchProfile(QString)
 }
 
 void CoreActions::closeConnection(quint64) { }
+void CoreActions::clearConnections() { }
+void CoreActions::observeActiveConnections(bool, const QString &) { }
+void CoreActions::closeAllConnections() { }
 
 void CoreCommands::setMode(const QString &mode)
 {
@@ -235,4 +238,19 @@ void CoreCommands::duplicateProfile(const QString &name, const QString &as)
 void CoreCommands::removeProfile(const QString &name)
 {
     storeOf(m_core).remove(name);
+}
+
+void CoreCommands::clearConnections()
+{
+    m_core.clearConnections();
+}
+
+void CoreCommands::observeActiveConnections(bool on, const QString &source)
+{
+    m_core.observeActiveConnections(on, source);
+}
+
+void CoreCommands::closeAllConnections()
+{
+    m_core.closeAllConnections();
 }

@@ -65,6 +65,12 @@ public:
     // A new profile from an address or a file: the checked text with its figures, then stored.
     virtual QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name);
     virtual QCoro::Task<> importProfile(QString name, QString text);
+    // Empties the recent requests; they stay hidden when the core lists them again.
+    virtual void clearConnections();
+    // A view of the active connections comes (true) or goes, per source ("main", "dashboard").
+    virtual void observeActiveConnections(bool on, const QString &source);
+    // Closes every open connection of the core.
+    virtual void closeAllConnections();
 };
 
 // The operations as Core runs them.
@@ -100,6 +106,9 @@ public:
     void removeProfile(const QString &name) override;
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
     QCoro::Task<> importProfile(QString name, QString text) override;
+    void clearConnections() override;
+    void observeActiveConnections(bool on, const QString &source) override;
+    void closeAllConnections() override;
 
 private:
     Core &m_core;

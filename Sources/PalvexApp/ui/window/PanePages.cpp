@@ -6,6 +6,8 @@
 #include "ui/kit/Notices.h"
 #include "ui/pages/config/ConfigView.h"
 #include "ui/pages/logs/LogsView.h"
+#include "ui/pages/requests/RequestsView.h"
+#include "engine/AppNames.h"
 
 #include "Platform/Localization.h"
 
@@ -35,7 +37,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::overview:
         return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
                                                 context.maintenance.reveal, context.updater });
-    case Pane::requests: return comingSoon(Pane::requests);
+    case Pane::requests: return new RequestsView(context.ui, AppNames::shared());
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);
     case Pane::nodes: return comingSoon(Pane::nodes); // with context.nodesIntent

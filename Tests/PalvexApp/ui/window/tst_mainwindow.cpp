@@ -158,6 +158,7 @@ private Q_SLOTS:
         QCOMPARE(w.sidebar()->pane(), std::optional(pane));
         const QString built = pane == Pane::overview ? u"overviewView"_s
             : pane == Pane::profile                  ? u"configView"_s
+            : pane == Pane::requests                 ? u"requestsView"_s
                                                      : u"comingSoon-"_s + Panes::toString(pane);
         QCOMPARE(w.page()->objectName(), built);
     }

@@ -1,0 +1,194 @@
+#include "RequestDetail.h"
+
+#include "OutboundTag.h"
+#include "RequestDestinationIcon.h"
+#include "RequestsRules.h"
+#include "RequestsTexts.h"
+
+#include "engine/AppNames.h"
+#include "engine/ConnectionBytes.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/Surfaces.h"
+
+#include "Platform/Localization.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The line between two rows of a group, at half the stroke's strength.
+class RowDivider : public QWidget {
+public:
+    explicit RowDivider(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QColor line = DS::color(DS::ColorToken::stroke, this);
+        line.setAlphaF(line.alphaF() * 0.5f);
+        painter.fillRect(rect(), line);
+    }
+};
+
+TokenLabel *valueLabel(const QString &text)
+{
+    auto *label = new TokenLabel(text, DS::FontToken::small, DS::ColorToken::ink);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    label->setSelectable(true);
+    return label;
+}
+
+} // namespace
+
+RequestDetail::RequestDetail(AppNames &names, QWidget *parent) : QWidget(parent), m_names(names)
+{
+    setObjectName(u"requestDetail"_s);
+    m_stack = new QStackedLayout(this);
+    m_empty = new EmptyState(u"sidebar.right"_s, RequestsTexts::noSelectionTitle, RequestsTexts::noSelectionDetail);
+    m_empty->setObjectName(u"requestDetailEmpty"_s);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(u"requestDetailScroll"_s);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_scroll);
+    m_stack->setCurrentWidget(m_empty);
+}
+
+void RequestDetail::setConnection(const std::optional<Connection> &connection)
+{
+    if (connection == m_connection)
+        return;
+    const bool sameRequest = connection && m_connection && connection->id == m_connection->id;
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    m_connection = connection;
+    rebuild();
+    if (sameRequest)
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QList<std::pair<QString, QString>> RequestDetail::rows(const QString &group) const
+{
+    const qsizetype at = m_groupTitles.indexOf(group);
+    return at < 0 ? QList<std::pair<QString, QString>>() : m_groupRows.at(at);
+}
+
+QWidget *RequestDetail::group(const QString &title, const QList<Row> &rows)
+{
+    m_groupTitles.append(title);
+    QList<std::pair<QString, QString>> shown;
+
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(new TokenLabel(Localization::translate(title), DS::FontToken::caption, DS::ColorToken::ink3));
+
+    auto *well = new FillSurface(DS::ColorToken::well, FillSurface::Shape::rounded, 11);
+    auto *list = new QVBoxLayout(well);
+    list->setContentsMargins(12, 0, 12, 0);
+    list->setSpacing(0);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Row &row = rows.at(i);
+        shown.append({ row.label, row.text });
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(0, 8, 0, 8);
+        line->setSpacing(12);
+        auto *label = new TokenLabel(Localization::translate(row.label), DS::FontToken::small, DS::ColorToken::ink2);
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        line->addWidget(label, 0, Qt::AlignTop);
+        line->addStretch(1);
+        line->addWidget(row.value, 0, Qt::AlignTop);
+        list->addLayout(line);
+        if (i + 1 < rows.size())
+            list->addWidget(new RowDivider);
+    }
+    column->addWidget(well);
+    m_groupRows.append(shown);
+    return box;
+}
+
+void RequestDetail::rebuild()
+{
+    m_groupTitles.clear();
+    m_groupRows.clear();
+    m_processHelp.clear();
+    if (!m_connection) {
+        m_stack->setCurrentWidget(m_empty);
+        if (QWidget *old = m_scroll->takeWidget())
+            old->deleteLater();
+        return;
+    }
+    const Connection &c = *m_connection;
+
+    auto *content = new QWidget;
+    content->setObjectName(u"requestDetailContent"_s);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    // The destination: the tile, the target (two lines at most) and the network as reported.
+    auto *head = new QHBoxLayout;
+    head->setSpacing(12);
+    head->addWidget(new RequestDestinationTile(c.outbound), 0, Qt::AlignVCenter);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto *target = new TokenLabel(c.target, DS::FontToken::heading, DS::ColorToken::ink);
+    target->setObjectName(u"requestDetailTarget"_s);
+    target->setWordWrap(true);
+    target->setSelectable(true);
+    target->setMaximumHeight(2 * QFontMetrics(DS::font(DS::FontToken::heading)).lineSpacing() + 2);
+    titles->addWidget(target);
+    titles->addWidget(new TokenLabel(c.network, DS::FontToken::caption, DS::ColorToken::ink2));
+    head->addLayout(titles, 1);
+    column->addLayout(head);
+
+    const auto text = [](const QString &value) { return Row { QString(), valueLabel(value), value }; };
+    const auto labelled = [](const QString &label, Row row) {
+        row.label = label;
+        return row;
+    };
+
+    const QString chain = RequestsRules::policyChain(c);
+    column->addWidget(group(RequestsTexts::routeGroup,
+        { labelled(RequestsTexts::rule, text(c.rule)), labelled(RequestsTexts::policyChain, text(chain)),
+            Row { RequestsTexts::outbound, new OutboundTag(c.outbound), OutboundTag::shownText(c.outbound) } }));
+
+    const auto counts = byteCounts(c);
+    if (!counts.isEmpty()) {
+        QList<Row> traffic;
+        for (const auto &[label, value] : counts) {
+            traffic.append({ label, valueLabel(value), value });
+        }
+        column->addWidget(group(RequestsTexts::trafficGroup, traffic));
+    }
+
+    const QString process = c.process ? m_names.display(c.process) : RequestsTexts::absent;
+    // The display name is translated already where it is the unrecognised one.
+    auto *processLabel = valueLabel(process);
+    m_processHelp = c.process.value_or(QString());
+    processLabel->setToolTip(m_processHelp);
+    const QString sourceText = c.src.value_or(RequestsTexts::absent);
+    column->addWidget(group(RequestsTexts::requestGroup,
+        { labelled(RequestsTexts::time, text(c.time)), Row { RequestsTexts::process, processLabel, process },
+            labelled(RequestsTexts::source, text(sourceText)), labelled(RequestsTexts::target, text(c.target)) }));
+    column->addStretch(1);
+
+    if (QWidget *old = m_scroll->takeWidget())
+        old->deleteLater();
+    content->setAutoFillBackground(false);
+    m_scroll->setWidget(content);
+    m_scroll->verticalScrollBar()->setValue(0);
+    m_stack->setCurrentWidget(m_scroll);
+}
