@@ -4,6 +4,7 @@
 #include "WindowTexts.h"
 
 #include "ui/kit/Notices.h"
+#include "ui/pages/activity/ActivityView.h"
 #include "ui/pages/logs/LogsView.h"
 
 #include "Platform/Localization.h"
@@ -30,7 +31,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
 {
     Q_UNUSED(context);
     switch (pane.value_or(Pane::activity)) {
-    case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
+    case Pane::activity: return new ActivityView(context.ui, { context.setPane, context.setNodesIntent });
     case Pane::overview:
         return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
                                                 context.maintenance.reveal, context.updater });
