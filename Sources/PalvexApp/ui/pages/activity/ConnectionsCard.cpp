@@ -64,12 +64,21 @@ ConnectionsCard::ConnectionsCard(UiContext &context, QWidget *parent)
     m_groups = statistic(row, bodyWidget(), m_values.groups, ActivityPageTexts::policyGroups, u"policyGroups"_s);
     body()->addLayout(row);
 
-    connect(&core.live(), &LiveData::requestsUpdated, this, [this] { m_requestsDirty = true; });
+    // The requests are counted once per turn of the event loop after a burst of changes.
+    connect(&core.live(), &LiveData::requestsUpdated, this, [this] {
+        m_requestsDirty = true;
+        if (m_queued)
+            return;
+        m_queued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_queued = false;
+            refresh();
+        }, Qt::QueuedConnection);
+    });
     connect(&core, &Core::policiesChanged, this, [this] {
         m_groupsDirty = true;
         refresh();
     });
-    connect(&core, &Core::connectionsChanged, this, &ConnectionsCard::refresh);
     connect(&core, &Core::trafficChanged, this, &ConnectionsCard::refresh);
 }
 

@@ -32,6 +32,7 @@ private:
     UiContext &m_context;
     Values m_values;
     bool m_requestsDirty = true;
+    bool m_queued = false;
     bool m_groupsDirty = true;
     int m_redraws = 0;
     BigNumber *m_active;

@@ -232,8 +232,18 @@ RequestRankingCard::RequestRankingCard(UiContext &context, ActivityNavigation na
     body()->addWidget(m_empty, 1);
 
     const Core &core = context.core;
-    connect(&core.live(), &LiveData::requestsUpdated, this, [this] { m_dirty = true; });
-    connect(&core, &Core::connectionsChanged, this, &RequestRankingCard::refresh);
+    // Every change of the recent requests, ranked once per turn of the event loop (the list may
+    // be announced before or after its group's signal).
+    connect(&core.live(), &LiveData::requestsUpdated, this, [this] {
+        m_dirty = true;
+        if (m_queued)
+            return;
+        m_queued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_queued = false;
+            refresh();
+        }, Qt::QueuedConnection);
+    });
     refresh();
 }
 

@@ -1,7 +1,7 @@
 // The "请求排行" dashboard card: the three keys with the most recent requests, by domain or by
 // policy, each with its count and a bar against the first; the tabs that pick the key, and the
-// link to every request. It follows Core's recent requests and ranks them again only after the
-// list changed (or the tab did), redrawing only when the ranking differs.
+// link to every request. It follows Core's recent requests and ranks them again once after a
+// burst of changes of the list (or when the tab changed), redrawing only when the ranking differs.
 #pragma once
 
 #include "ActivityNavigation.h"
@@ -91,6 +91,7 @@ private:
     ActivityNavigation m_navigation;
     ActivityRules::RankBy m_by = ActivityRules::RankBy::domain;
     bool m_dirty = true;
+    bool m_queued = false;
     bool m_started = false;
     bool m_emptyShown = false;
     int m_redraws = 0;
