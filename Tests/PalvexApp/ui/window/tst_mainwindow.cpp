@@ -156,7 +156,10 @@ private Q_SLOTS:
         QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
         QCOMPARE(w.pane(), std::optional(pane));
         QCOMPARE(w.sidebar()->pane(), std::optional(pane));
-        QCOMPARE(w.page()->objectName(), pane == Pane::overview ? u"overviewView"_s : u"comingSoon-"_s + Panes::toString(pane));
+        const QString built = pane == Pane::overview ? u"overviewView"_s
+            : pane == Pane::activity                 ? u"activityView"_s
+                                                     : u"comingSoon-"_s + Panes::toString(pane);
+        QCOMPARE(w.page()->objectName(), built);
     }
 
     // Every change builds a new page; coming back to a pane builds it again.
@@ -179,7 +182,7 @@ private Q_SLOTS:
     {
         MainWindow &w = window();
         w.setPane(std::nullopt);
-        QCOMPARE(w.page()->objectName(), u"comingSoon-activity"_s);
+        QCOMPARE(w.page()->objectName(), u"activityView"_s);
         QCOMPARE(w.sidebar()->highlightRect(), std::nullopt);
         w.setPane(Pane::rule);
         const QRectF row(QRect(w.sidebar()->row(Pane::rule)->mapTo(w.sidebar(), QPoint()), w.sidebar()->row(Pane::rule)->size()));

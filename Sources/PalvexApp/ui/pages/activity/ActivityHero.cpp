@@ -6,6 +6,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/KitRules.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/UiContext.h"
@@ -18,9 +19,80 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+HeroTitle::HeroTitle(QWidget *parent) : QWidget(parent), m_animation(new QVariantAnimation(this))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(DS::springDurationMs(DS::spring));
+    m_animation->setEasingCurve(DS::springCurve(DS::spring));
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_shown = std::clamp(v.toDouble(), 0.0, 1.0);
+        update();
+    });
+}
+
+QFont HeroTitle::titleFont() const
+{
+    QFont font = DS::font(DS::FontToken::display);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.2);
+    return font;
+}
+
+void HeroTitle::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_previous = m_text;
+    m_text = text;
+    setAccessibleName(text);
+    m_animation->stop();
+    if (!m_previous.isEmpty() && Motion::animates(this)) {
+        m_shown = 0;
+        m_animation->start();
+    } else {
+        m_shown = 1;
+    }
+    updateGeometry();
+    update();
+}
+
+QSize HeroTitle::sizeHint() const
+{
+    const QFontMetrics metrics(titleFont());
+    return { std::max(metrics.horizontalAdvance(m_text), metrics.horizontalAdvance(m_previous)) + 2, metrics.height() };
+}
+
+QSize HeroTitle::minimumSizeHint() const
+{
+    return { 0, sizeHint().height() };
+}
+
+void HeroTitle::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont font = titleFont();
+    p.setFont(font);
+    p.setPen(DS::color(DS::ColorToken::ink, this));
+    const QFontMetrics metrics(font);
+    const auto draw = [&](const QString &text, double opacity) {
+        if (opacity <= 0 || text.isEmpty())
+            return;
+        p.setOpacity(opacity);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, width()));
+    };
+    draw(m_previous, 1 - m_shown);
+    draw(m_text, m_shown);
+}
 
 ActivityHero::ActivityHero(UiContext &context, ActivityNavigation navigation, QWidget *parent)
     : CardSurface(parent)
@@ -43,11 +115,8 @@ ActivityHero::ActivityHero(UiContext &context, ActivityNavigation navigation, QW
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
-    m_title = new TokenLabel(QString(), DS::FontToken::display, DS::ColorToken::ink, this);
+    m_title = new HeroTitle(this);
     m_title->setObjectName(u"activityStateTitle"_s);
-    QFont titleFont = m_title->label()->font();
-    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.2);
-    m_title->label()->setFont(titleFont);
     texts->addWidget(m_title);
     m_detail = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, this);
     m_detail->setObjectName(u"activityStateDetail"_s);

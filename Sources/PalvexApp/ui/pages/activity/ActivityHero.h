@@ -13,12 +13,37 @@
 #include <QString>
 
 class NoticeCard;
+class QVariantAnimation;
 class RoundIconButton;
 class SmallSpinner;
 class StatusOrb;
 class SystemProxyButton;
 class TokenLabel;
 struct UiContext;
+
+// The state title in the display face: a new title fades in over the old one (DS.spring), at once
+// when nothing animates.
+class HeroTitle : public QWidget {
+    Q_OBJECT
+public:
+    explicit HeroTitle(QWidget *parent = nullptr);
+    // The text as shown (translated by the caller).
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    QVariantAnimation *fade() const { return m_animation; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QFont titleFont() const;
+    QString m_text;
+    QString m_previous;
+    double m_shown = 1; // 1: the new text fully shown
+    QVariantAnimation *m_animation;
+};
 
 class ActivityHero : public CardSurface {
     Q_OBJECT
@@ -30,6 +55,7 @@ public:
     QString detail() const { return m_shown.detail; }
     bool reloadSpinning() const { return m_shown.reloading; }
     StatusOrb *orb() const { return m_orb; }
+    HeroTitle *titleLabel() const { return m_title; }
     TokenLabel *detailLabel() const { return m_detail; }
     RoundIconButton *reloadButton() const { return m_reload; }
     SystemProxyButton *systemProxyButton() const { return m_proxy; }
@@ -58,7 +84,7 @@ private:
     Shown m_shown;
     int m_redraws = 0;
     StatusOrb *m_orb;
-    TokenLabel *m_title;
+    HeroTitle *m_title;
     TokenLabel *m_detail;
     RoundIconButton *m_reload;
     SmallSpinner *m_spinner;

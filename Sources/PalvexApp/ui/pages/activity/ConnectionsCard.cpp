@@ -94,7 +94,7 @@ ConnectionsCard::Values ConnectionsCard::current()
     }
     if (m_groupsDirty) {
         m_groupsDirty = false;
-        next.groups = core.strategyGroups().size();
+        next.groups = core.routing().strategyGroups().size();
     }
     return next;
 }

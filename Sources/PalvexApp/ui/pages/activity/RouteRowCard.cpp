@@ -202,7 +202,7 @@ void RouteRowCard::refresh()
     const Core &core = m_context.core;
     const ActivityRules::Cell mode = ActivityRules::modeCell(core.mode());
     const ActivityRules::Cell node { u"globe.asia.australia"_s,
-        ActivityRules::currentNode(core.mode(), core.summary(), core.state(), core.currentOutboundReference()),
+        ActivityRules::currentNode(core.mode(), core.summary(), core.state(), core.routing().currentOutboundReference()),
         std::nullopt };
     const ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state());
     if (m_started && mode == m_mode->cell() && node == m_node->cell() && proxy == m_proxy->cell())

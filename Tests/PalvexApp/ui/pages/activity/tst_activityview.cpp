@@ -288,7 +288,7 @@ private Q_SLOTS:
         QCOMPARE(values.active, 17);
         QCOMPARE(values.recorded, 5);
         QCOMPARE(values.rejected, 1);
-        QCOMPARE(values.groups, core().strategyGroups().size());
+        QCOMPARE(values.groups, core().routing().strategyGroups().size());
         inject.setTraffic(std::nullopt);
         QApplication::processEvents();
         QCOMPARE(v.connectionsCard()->values().active, 0);

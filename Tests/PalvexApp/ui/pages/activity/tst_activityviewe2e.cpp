@@ -111,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(page->rankingCard()->emptyShown());
 
         QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(hero->title(), u"运行中"_s);
         QCOMPARE(hero->detail(), u"Test · HTTP %1 · SOCKS5 %2"_s.arg(httpPort).arg(socksPort));
