@@ -21,7 +21,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int horizontalPadding = 16;
+// Narrower than the 16 of the other cards: a quarter of the row must hold "已开启 · 内核未运行".
+constexpr int horizontalPadding = 12;
+// A value that does not fit shrinks this far before it is cut in the middle.
+constexpr double smallestValueScale = 0.88;
 constexpr int verticalPadding = 12;
 constexpr int iconFrame = 24;
 constexpr int symbolSize = 17;
@@ -140,7 +143,12 @@ void RouteFact::paintEvent(QPaintEvent *)
     p.drawText(QRect(textLeft, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
         tm.elidedText(Localization::translate(m_title), Qt::ElideRight, textWidth));
 
-    p.setFont(valueFont);
+    QFont fitted = valueFont;
+    const double natural = vm.horizontalAdvance(Localization::translate(m_cell.value));
+    if (natural > textWidth && natural > 0)
+        DS::setPixelSizeF(fitted, QFontInfo(valueFont).pixelSize() * std::max(smallestValueScale, textWidth / natural), this);
+    const QFontMetrics fm(fitted);
+    p.setFont(fitted);
     const QColor valueColor
         = DS::color(m_cell.tone == DS::ColorToken::warn ? DS::ColorToken::warn : DS::ColorToken::ink, this);
     const QRect valueRect(textLeft, top + tm.height() + lineGap, textWidth, vm.height());
@@ -151,7 +159,7 @@ void RouteFact::paintEvent(QPaintEvent *)
         p.setOpacity(saved * opacity);
         p.setPen(valueColor);
         p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-            vm.elidedText(Localization::translate(value), Qt::ElideMiddle, textWidth));
+            fm.elidedText(Localization::translate(value), Qt::ElideMiddle, textWidth));
         p.setOpacity(saved);
     };
     drawValue(m_previousValue, 1 - m_fade);
