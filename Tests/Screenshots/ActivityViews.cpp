@@ -115,7 +115,7 @@ void statsView(UiContext &context, QWidget *page, std::optional<QString> policy 
 
 std::vector<ShowcaseView> activityViews()
 {
-    return {
+    std::vector<ShowcaseView> views {
         {u"card-traffic"_s, {460, 280}, [](QWidget *page) { trafficCard(showcase(), page); }},
         {u"card-traffic-waiting"_s, {460, 280}, [](QWidget *page) { trafficCard(waiting(), page); }},
         {u"card-subscription-traffic"_s, {460, 280}, subscriptionCard},
@@ -124,4 +124,7 @@ std::vector<ShowcaseView> activityViews()
         {u"traffic-stats-error"_s, {760, 0}, [](QWidget *page) { statsView(failed(), page); }},
         {u"traffic-stats-stopped"_s, {760, 0}, [](QWidget *page) { statsView(stopped(), page); }},
     };
+    for (ShowcaseView &view : activityPageViews())
+        views.push_back(std::move(view));
+    return views;
 }

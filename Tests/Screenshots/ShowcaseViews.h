@@ -35,3 +35,4 @@ std::vector<ShowcaseView> configViews();
 std::vector<ShowcaseView> profileViews();
 std::vector<ShowcaseView> requestsViews();
 std::vector<ShowcaseView> activeConnectionsViews();
+std::vector<ShowcaseView> activityPageViews();

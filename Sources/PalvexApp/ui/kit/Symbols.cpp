@@ -107,6 +107,9 @@ const std::vector<Entry> &table()
         {"arrow.counterclockwise", "replay", 0xe042},
         {"arrow.down", "arrow_downward", 0xe5db},
         {"arrow.up", "arrow_upward", 0xe5d8},
+        {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
+        {"list.number", "format_list_numbered", 0xe242},
+        {"arrow.up.right", "north_east", 0xf1e1},
     };
     return entries;
 }

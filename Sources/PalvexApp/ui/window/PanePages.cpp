@@ -5,6 +5,7 @@
 
 #include "ui/kit/Notices.h"
 #include "ui/pages/config/ConfigView.h"
+#include "ui/pages/activity/ActivityView.h"
 #include "ui/pages/logs/LogsView.h"
 #include "ui/pages/requests/RequestsView.h"
 #include "engine/AppNames.h"
@@ -33,7 +34,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
 {
     Q_UNUSED(context);
     switch (pane.value_or(Pane::activity)) {
-    case Pane::activity: return comingSoon(Pane::activity); // with context.pane and context.nodesIntent
+    case Pane::activity: return new ActivityView(context.ui, { context.setPane, context.setNodesIntent });
     case Pane::overview:
         return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
                                                 context.maintenance.reveal, context.updater });

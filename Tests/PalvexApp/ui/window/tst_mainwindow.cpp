@@ -159,6 +159,7 @@ private Q_SLOTS:
         const QString built = pane == Pane::overview ? u"overviewView"_s
             : pane == Pane::profile                  ? u"configView"_s
             : pane == Pane::requests                 ? u"requestsView"_s
+            : pane == Pane::activity                 ? u"activityView"_s
                                                      : u"comingSoon-"_s + Panes::toString(pane);
         QCOMPARE(w.page()->objectName(), built);
     }
@@ -183,7 +184,7 @@ private Q_SLOTS:
     {
         MainWindow &w = window();
         w.setPane(std::nullopt);
-        QCOMPARE(w.page()->objectName(), u"comingSoon-activity"_s);
+        QCOMPARE(w.page()->objectName(), u"activityView"_s);
         QCOMPARE(w.sidebar()->highlightRect(), std::nullopt);
         w.setPane(Pane::rule);
         const QRectF row(QRect(w.sidebar()->row(Pane::rule)->mapTo(w.sidebar(), QPoint()), w.sidebar()->row(Pane::rule)->size()));

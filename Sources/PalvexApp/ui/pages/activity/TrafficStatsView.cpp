@@ -41,7 +41,8 @@ TrafficStatsView::TrafficStatsView(UiContext &context, QWidget *parent)
     column->setSpacing(12);
 
     auto *heading = new QHBoxLayout;
-    heading->setContentsMargins(0, 0, 0, 0);
+    // In line with the card's visible edge, inside its shadow margin.
+    heading->setContentsMargins(Surfaces::shadowMargin, 0, Surfaces::shadowMargin, 0);
     heading->addWidget(new TokenLabel(Localization::translate(ActivityTexts::statsHeading), DS::FontToken::heading,
         DS::ColorToken::ink, this));
     heading->addStretch(1);

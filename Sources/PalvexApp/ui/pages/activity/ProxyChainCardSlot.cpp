@@ -1,0 +1,10 @@
+#include "ProxyChainCardSlot.h"
+
+namespace ProxyChainCardSlot {
+
+QWidget *make(UiContext &, QWidget *)
+{
+    return nullptr;
+}
+
+} // namespace ProxyChainCardSlot

@@ -1,0 +1,223 @@
+#include "RouteRowCard.h"
+
+#include "ActivityPageTexts.h"
+#include "DashboardRouteLayout.h"
+
+#include "ui/kit/Motion.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/UiContext.h"
+
+#include "engine/Core.h"
+
+#include "Platform/Localization.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Narrower than the 16 of the other cards: a quarter of the row must hold "已开启 · 内核未运行".
+constexpr int horizontalPadding = 12;
+// A value that does not fit shrinks this far before it is cut in the middle.
+constexpr double smallestValueScale = 0.88;
+constexpr int verticalPadding = 12;
+constexpr int iconFrame = 24;
+constexpr int symbolSize = 17;
+constexpr int gap = 10;
+constexpr int lineGap = 5;
+constexpr int chevronSize = 10;
+constexpr int minimumSpacer = 4;
+
+// A hairline 32 high between two cells.
+class RouteDivider : public QWidget {
+public:
+    explicit RouteDivider(QWidget *parent) : QWidget(parent)
+    {
+        setFixedSize(1, 32);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), DS::color(DS::ColorToken::hairline, this));
+    }
+};
+
+} // namespace
+
+RouteFact::RouteFact(const QString &title, QWidget *parent) : KitButton(parent), m_title(title)
+{
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(Localization::translate(title));
+}
+
+void RouteFact::setCell(const ActivityRules::Cell &cell)
+{
+    if (cell == m_cell)
+        return;
+    const bool valueChanged = cell.value != m_cell.value;
+    m_previousValue = m_cell.value;
+    m_cell = cell;
+    setAccessibleDescription(Localization::translate(cell.value));
+    setToolTip(Localization::translate(cell.value));
+    if (valueChanged && !m_previousValue.isEmpty() && Motion::animates(this)) {
+        if (!m_animation) {
+            m_animation = new QVariantAnimation(this);
+            m_animation->setStartValue(0.0);
+            m_animation->setEndValue(1.0);
+            m_animation->setDuration(DS::springDurationMs(DS::spring));
+            m_animation->setEasingCurve(DS::springCurve(DS::spring));
+            connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+                m_fade = v.toDouble();
+                update();
+            });
+        }
+        m_animation->stop();
+        m_fade = 0;
+        m_animation->start();
+    } else {
+        m_fade = 1;
+    }
+    update();
+}
+
+QSize RouteFact::sizeHint() const
+{
+    const QFontMetrics title(DS::font(DS::FontToken::caption));
+    const QFontMetrics value(DS::font(DS::FontToken::labelStrong));
+    const int text = std::max(title.horizontalAdvance(Localization::translate(m_title)),
+        value.horizontalAdvance(Localization::translate(m_cell.value)));
+    const int height = 2 * verticalPadding + title.height() + lineGap + value.height();
+    return { 2 * horizontalPadding + iconFrame + gap + text + minimumSpacer + chevronSize, std::max(height, iconFrame) };
+}
+
+QSize RouteFact::minimumSizeHint() const
+{
+    return { 2 * horizontalPadding + iconFrame + gap + minimumSpacer + chevronSize, sizeHint().height() };
+}
+
+void RouteFact::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    applyPress(p);
+    if (hovering()) {
+        QColor wash = DS::color(DS::ColorToken::well, this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(wash);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 12, 12);
+    }
+    const QRect inner = rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+
+    const DS::ColorToken iconTone = m_cell.tone.value_or(DS::ColorToken::ink3);
+    p.setFont(Symbols::font(symbolSize));
+    p.setPen(DS::color(iconTone, this));
+    p.drawText(QRect(inner.left(), inner.top(), iconFrame, inner.height()), Qt::AlignCenter, Symbols::glyph(m_cell.icon));
+
+    QFont chevron = Symbols::font(chevronSize);
+    chevron.setWeight(QFont::DemiBold);
+    p.setFont(chevron);
+    p.setPen(DS::color(DS::ColorToken::ink3, this));
+    const QRect chevronRect(inner.right() - chevronSize + 1, inner.top(), chevronSize, inner.height());
+    p.drawText(chevronRect, Qt::AlignCenter, Symbols::glyph(u"chevron.right"_s));
+
+    const int textLeft = inner.left() + iconFrame + gap;
+    const int textWidth = std::max(0, chevronRect.left() - minimumSpacer - textLeft);
+    const QFont titleFont = DS::font(DS::FontToken::caption);
+    const QFont valueFont = DS::font(DS::FontToken::labelStrong);
+    const QFontMetrics tm(titleFont);
+    const QFontMetrics vm(valueFont);
+    const int block = tm.height() + lineGap + vm.height();
+    const int top = inner.top() + (inner.height() - block) / 2;
+    p.setFont(titleFont);
+    p.setPen(DS::color(DS::ColorToken::ink2, this));
+    p.drawText(QRect(textLeft, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        tm.elidedText(Localization::translate(m_title), Qt::ElideRight, textWidth));
+
+    QFont fitted = valueFont;
+    const double natural = vm.horizontalAdvance(Localization::translate(m_cell.value));
+    if (natural > textWidth && natural > 0)
+        DS::setPixelSizeF(fitted, QFontInfo(valueFont).pixelSize() * std::max(smallestValueScale, textWidth / natural), this);
+    const QFontMetrics fm(fitted);
+    p.setFont(fitted);
+    const QColor valueColor
+        = DS::color(m_cell.tone == DS::ColorToken::warn ? DS::ColorToken::warn : DS::ColorToken::ink, this);
+    const QRect valueRect(textLeft, top + tm.height() + lineGap, textWidth, vm.height());
+    const auto drawValue = [&](const QString &value, double opacity) {
+        if (opacity <= 0 || value.isEmpty())
+            return;
+        const double saved = p.opacity();
+        p.setOpacity(saved * opacity);
+        p.setPen(valueColor);
+        p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
+            fm.elidedText(Localization::translate(value), Qt::ElideMiddle, textWidth));
+        p.setOpacity(saved);
+    };
+    drawValue(m_previousValue, 1 - m_fade);
+    drawValue(m_cell.value, m_fade);
+}
+
+RouteRowCard::RouteRowCard(UiContext &context, ActivityNavigation navigation, QWidget *parent)
+    : CardSurface(parent)
+    , m_context(context)
+    , m_navigation(std::move(navigation))
+{
+    setObjectName(u"activityRouteRow"_s);
+    setRadius(16);
+    setMaterial(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 6, 4, 6); // inside the card's shadow margin
+    auto *rowWidget = new QWidget(this);
+    auto *row = new DashboardRouteLayout(rowWidget);
+    m_mode = new RouteFact(ActivityPageTexts::outboundMode, rowWidget);
+    m_mode->setObjectName(u"routeMode"_s);
+    m_node = new RouteFact(ActivityPageTexts::currentNode, rowWidget);
+    m_node->setObjectName(u"routeNode"_s);
+    m_proxy = new RouteFact(ActivityPageTexts::systemProxy, rowWidget);
+    m_proxy->setObjectName(u"routeSystemProxy"_s);
+    row->addWidget(m_mode);
+    row->addWidget(new RouteDivider(rowWidget));
+    row->addWidget(m_node);
+    row->addWidget(new RouteDivider(rowWidget));
+    row->addWidget(m_proxy);
+    column->addWidget(rowWidget);
+
+    connect(m_mode, &QAbstractButton::clicked, this, [this] { m_navigation.show(Pane::policy); });
+    connect(m_node, &QAbstractButton::clicked, this,
+        [this] { m_navigation.show(ActivityRules::currentNodeTarget(m_context.core.summary())); });
+    connect(m_proxy, &QAbstractButton::clicked, this, [this] { m_navigation.show(Pane::overview); });
+
+    const Core &core = context.core;
+    connect(&core, &Core::policiesChanged, this, &RouteRowCard::refresh);
+    connect(&core, &Core::profileChanged, this, &RouteRowCard::refresh);
+    connect(&core, &Core::statusChanged, this, &RouteRowCard::refresh);
+    connect(&core, &Core::takeoverChanged, this, &RouteRowCard::refresh);
+    refresh();
+}
+
+void RouteRowCard::refresh()
+{
+    const Core &core = m_context.core;
+    const ActivityRules::Cell mode = ActivityRules::modeCell(core.mode());
+    const ActivityRules::Cell node { u"globe.asia.australia"_s,
+        ActivityRules::currentNode(core.mode(), core.summary(), core.state(), core.routing().currentOutboundReference()),
+        std::nullopt };
+    const ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state());
+    if (m_started && mode == m_mode->cell() && node == m_node->cell() && proxy == m_proxy->cell())
+        return;
+    m_started = true;
+    ++m_redraws;
+    m_mode->setCell(mode);
+    m_node->setCell(node);
+    m_proxy->setCell(proxy);
+}
