@@ -41,6 +41,10 @@ QStringList wrappedLines(const QString &text, const QFont &font, int width, int 
     for (qsizetype p = 0; p < paragraphs.size(); ++p) {
         const QString &paragraph = paragraphs[p];
         QTextLayout layout(paragraph, font);
+        // Addresses and long names break anywhere rather than run out of the cell.
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
         layout.beginLayout();
         for (;;) {
             QTextLine line = layout.createLine();
