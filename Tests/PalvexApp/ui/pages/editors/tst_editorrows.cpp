@@ -2,6 +2,13 @@
 // group's summary above all.
 #include "ui/pages/editors/EditorRows.h"
 
+#include "ui/pages/editors/ConfigBatchEditSheet.h"
+
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
+
+#include "Platform/Localization.h"
+
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -67,6 +74,24 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QString, label);
         QCOMPARE(EditorRows::subscriptionSourceLabel(source), label);
+    }
+
+    // Summaries are translated part by part, their data left as it is.
+    void englishSummaries()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const auto summary = [](const QString &line) {
+            return Localization::translate(EditorRows::groupSummary(*ConfigGroup::fromLine(line)));
+        };
+        QCOMPARE(summary(u"Env = subnet, default=DIRECT, SSID:home=Proxy, TYPE:wired=DIRECT, ROUTER:1.1.1.1=REJECT"_s),
+                 u"Default: DIRECT · 3 ordered conditions"_s);
+        QCOMPARE(summary(u"Pick = select, A, B, C, D, use=SubA|SubB, node-filter=HK, interval=600"_s),
+                 u"A, B, C · 1 more member\nSubscription nodes: SubA, SubB\nNode filter: HK\nTested every 600 s"_s);
+        QCOMPARE(ConfigBatchEditSheet::subtitle(3),
+                 u"3 items selected; only the ticked fields change, everything else stays as it is"_s);
+        Localization::install(nullptr);
     }
 
     // Every rule is a row, the final one too; every group but the chains; ids are line indices.
