@@ -56,6 +56,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : listViews())
         views.push_back(std::move(v));
+    for (auto &v : editorTableViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -132,6 +133,32 @@ QRect EditorTableView::textRect(const QRect &cell, int column) const
     return cell.adjusted(left, inset, -right, -inset);
 }
 
+int EditorTableView::cellTextWidth(int column) const
+{
+    if (column < 0 || column >= m_cellWidths.size())
+        return 0;
+    if (column + 1 < m_cellWidths.size())
+        return m_cellWidths[column];
+    // The last column takes what the viewport leaves, which the scroll bar narrows.
+    int left = 0;
+    for (int i = 0; i < column; ++i)
+        left += columnWidth(i);
+    return std::max(0, viewport()->width() - left - EditorTable::columnGap - EditorTable::sidePadding);
+}
+
+QString EditorTableView::shownText(const QModelIndex &index) const
+{
+    const QString text = index.data().toString();
+    return index.column() == m_table->translatedColumn() ? Localization::translate(text) : text;
+}
+
+void EditorTableView::resizeEvent(QResizeEvent *e)
+{
+    QTableView::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width())
+        updateRowHeights();
+}
+
 QRect EditorTableView::checkBoxRect(int row) const
 {
     const int y = rowViewportPosition(row);
@@ -152,11 +179,8 @@ int EditorTableView::rowHeightFor(int row) const
     const QFont font = EditorCellDelegate::cellFont();
     int lines = 1;
     for (int column = 1; column < m->columnCount() && column < m_cellWidths.size(); ++column) {
-        const QString text = Localization::translate(m->index(row, column).data().toString());
-        int width = m_cellWidths[column];
-        if (column + 1 == m->columnCount())
-            width = std::max(0, columnWidth(column) - EditorTable::columnGap - EditorTable::sidePadding);
-        lines = std::max(lines, EditorCellDelegate::lineCount(text, font, width));
+        const QString text = shownText(m->index(row, column));
+        lines = std::max(lines, EditorCellDelegate::lineCount(text, font, cellTextWidth(column)));
         if (lines == maximumLines)
             break;
     }
@@ -257,7 +281,7 @@ void EditorCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
 
     const QRect text = m_view->textRect(option.rect, index.column());
-    const QString cell = Localization::translate(index.data().toString());
+    const QString cell = m_view->shownText(index);
     painter->setPen(DS::color(DS::ColorToken::ink, widget));
     if (index.column() == 0) {
         QStyleOptionButton box;

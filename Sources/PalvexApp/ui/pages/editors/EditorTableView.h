@@ -32,12 +32,19 @@ public:
     int rowHeightFor(int row) const;
     int oneLineHeight() const;
 
+    // The width a cell's text may take: the column's share, the last column narrowed by the
+    // scroll bar.
+    int cellTextWidth(int column) const;
+    // The cell as shown: names and values as written, only the summary's words translated.
+    QString shownText(const QModelIndex &index) const;
+
     // The text rectangle of a cell inside its column's rectangle.
     QRect textRect(const QRect &cell, int column) const;
     EditorTable *table() const { return m_table; }
 
 protected:
     bool viewportEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     EditorTable *m_table;

@@ -21,10 +21,11 @@ void EditorPickers::fill(QComboBox *picker, const QStringList &names, const QStr
 {
     const QSignalBlocker blocker(picker);
     picker->clear();
+    // Rule types and policy names are the profile's words: shown as written, in every language.
     for (const QString &name : names)
-        picker->addItem(Localization::translate(name), name);
+        picker->addItem(name, name);
     if (!names.contains(current))
-        picker->addItem(Localization::translate(current), current);
+        picker->addItem(current, current);
     picker->setCurrentIndex(picker->findData(current));
 }
 

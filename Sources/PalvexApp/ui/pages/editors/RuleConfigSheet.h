@@ -65,7 +65,7 @@ private:
 };
 
 namespace EditorPickers {
-// Fills a picker with the names (translated for show, exact as item data) and the current value
-// appended when it is none of them; selects the current value.
+// Fills a picker with the names (shown and kept as item data exactly as written) and the current
+// value appended when it is none of them; selects the current value.
 void fill(QComboBox *picker, const QStringList &names, const QString &current);
 } // namespace EditorPickers
