@@ -161,7 +161,8 @@ void EditorTable::resizeEvent(QResizeEvent *e)
 
 void EditorTable::layoutColumns()
 {
-    m_view->setCellWidths(m_header->columnWidths());
+    // From the table's own width: the header may not have its width yet when the table has.
+    m_view->setCellWidths(ColumnSizing::widths(m_header->shares(), columnArea(width(), m_model->columnCount())));
 }
 
 void EditorTable::placeEmptyState()

@@ -19,7 +19,9 @@
 #include <QScrollBar>
 #include <QTextLayout>
 
+
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -173,31 +175,72 @@ int EditorTableView::oneLineHeight() const
     return line + 2 * verticalPadding + rowGap;
 }
 
+// What measuring rows needs, made once per pass.
+struct EditorTableView::Measure {
+    QFont font = EditorCellDelegate::cellFont();
+    QFontMetrics metrics{font};
+    int em = EditorCellDelegate::fullWidth(metrics);
+    int oneLine = 0;
+    QList<int> widths;
+};
+
 int EditorTableView::rowHeightFor(int row) const
 {
-    const QAbstractItemModel *m = model();
-    const QFont font = EditorCellDelegate::cellFont();
+    Measure measure;
+    measure.oneLine = oneLineHeight();
+    measure.widths = textWidths();
+    return rowHeight(row, measure);
+}
+
+int EditorTableView::rowHeight(int row, const Measure &measure) const
+{
+    const QList<EditorRow> &rows = m_table->rows();
+    if (row < 0 || row >= rows.size())
+        return measure.oneLine;
+    const QStringList &cells = rows[row].cells;
     int lines = 1;
-    for (int column = 1; column < m->columnCount() && column < m_cellWidths.size(); ++column) {
-        const QString text = shownText(m->index(row, column));
-        lines = std::max(lines, EditorCellDelegate::lineCount(text, font, cellTextWidth(column)));
+    for (int column = 1; column < cells.size() && column < measure.widths.size(); ++column) {
+        const QString &cell = cells[column];
+        const int width = measure.widths[column];
+        // Most cells are short: no glyph is wider than a full-width character with a margin, so
+        // those fit without shaping the text.
+        if (cell.isEmpty() || (cell.size() * qsizetype(measure.em) <= width && !cell.contains(u'\n')))
+            continue;
+        const QString text = column == m_table->translatedColumn() ? Localization::translate(cell) : cell;
+        lines = std::max(lines, EditorCellDelegate::lineCount(text, measure.metrics, measure.font, width));
         if (lines == maximumLines)
             break;
     }
     if (lines == 1)
-        return oneLineHeight();
-    return oneLineHeight() - QFontMetrics(font).height() + lines * QFontMetrics(font).lineSpacing();
+        return measure.oneLine;
+    return measure.oneLine - measure.metrics.height() + lines * measure.metrics.lineSpacing();
+}
+
+QList<int> EditorTableView::textWidths() const
+{
+    QList<int> widths;
+    for (int column = 0; column < m_cellWidths.size(); ++column)
+        widths << cellTextWidth(column);
+    return widths;
 }
 
 void EditorTableView::updateRowHeights(int first, int last)
 {
     if (!model())
         return;
-    if (last < 0)
+    Measure measure;
+    measure.oneLine = oneLineHeight();
+    measure.widths = textWidths();
+    if (last < 0) {
+        // Every row, unless the widths are those every row was last measured at.
+        if (measure.widths == m_measuredWidths)
+            return;
+        m_measuredWidths = measure.widths;
         last = model()->rowCount() - 1;
+    }
     QHeaderView *rows = verticalHeader();
     for (int row = first; row <= last; ++row) {
-        const int height = rowHeightFor(row);
+        const int height = rowHeight(row, measure);
         if (rows->sectionSize(row) != height)
             rows->resizeSection(row, height);
     }
@@ -249,11 +292,21 @@ QFont EditorCellDelegate::cellFont()
     return DS::font(DS::FontToken::small);
 }
 
+int EditorCellDelegate::fullWidth(const QFontMetrics &metrics)
+{
+    return int(std::ceil(metrics.horizontalAdvance(u'\u4E2D') * 1.25));
+}
+
 int EditorCellDelegate::lineCount(const QString &text, const QFont &font, int width)
+{
+    return lineCount(text, QFontMetrics(font), font, width);
+}
+
+int EditorCellDelegate::lineCount(const QString &text, const QFontMetrics &metrics, const QFont &font, int width)
 {
     if (text.isEmpty() || width <= 0)
         return 1;
-    if (!text.contains(u'\n') && QFontMetrics(font).horizontalAdvance(text) <= width)
+    if (!text.contains(u'\n') && metrics.horizontalAdvance(text) <= width)
         return 1;
     return int(wrappedLines(text, font, width, EditorTableView::maximumLines).size());
 }

@@ -3,7 +3,6 @@
 // (to at most 3 lines); only the rows that need more get a height of their own.
 #pragma once
 
-#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -30,6 +29,7 @@ public:
     void updateRowHeights(int first = 0, int last = -1);
     // The height a row needs at the current widths.
     int rowHeightFor(int row) const;
+    using QTableView::rowHeight;
     int oneLineHeight() const;
 
     // The width a cell's text may take: the column's share, the last column narrowed by the
@@ -49,7 +49,10 @@ protected:
 private:
     EditorTable *m_table;
     QList<int> m_cellWidths;
-    QSet<int> m_tallRows; // rows whose height is not the one-line height
+    struct Measure;
+    int rowHeight(int row, const Measure &measure) const;
+    QList<int> textWidths() const;
+    QList<int> m_measuredWidths; // the text widths every row was last measured at
 };
 
 class EditorCellDelegate final : public QStyledItemDelegate {
@@ -64,6 +67,9 @@ public:
     static QFont cellFont();
     // The lines a wrapped cell takes at that width, 1 to 3.
     static int lineCount(const QString &text, const QFont &font, int width);
+    static int lineCount(const QString &text, const QFontMetrics &metrics, const QFont &font, int width);
+    // An upper bound of one character's advance.
+    static int fullWidth(const QFontMetrics &metrics);
 
 private:
     EditorTableView *m_view;
