@@ -175,7 +175,7 @@ std::vector<ShowcaseView> editorTableViews()
         {u"editor-table-rules"_s, {900, 420}, rules},
         {u"editor-table-groups"_s, {900, 460}, groups},
         {u"editor-table-empty"_s, {1100, 360}, empty},
-        {u"sheet-rule"_s, {616, 430}, ruleSheet},
+        {u"sheet-rule"_s, {616, 460}, ruleSheet},
         {u"sheet-batch-rules"_s, {612, 412}, batchRules},
         {u"sheet-batch-groups"_s, {612, 600}, batchGroups},
     };
