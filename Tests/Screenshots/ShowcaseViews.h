@@ -36,3 +36,4 @@ std::vector<ShowcaseView> profileViews();
 std::vector<ShowcaseView> requestsViews();
 std::vector<ShowcaseView> activeConnectionsViews();
 std::vector<ShowcaseView> activityPageViews();
+std::vector<ShowcaseView> editorTableViews();

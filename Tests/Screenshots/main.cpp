@@ -64,6 +64,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : activeConnectionsViews())
         views.push_back(std::move(v));
+    for (auto &v : editorTableViews())
+        views.push_back(std::move(v));
     return views;
 }
 

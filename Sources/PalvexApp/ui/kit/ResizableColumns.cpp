@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
@@ -186,7 +187,7 @@ ColumnHeader::ColumnHeader(Defaults &defaults, QString table, QStringList titles
         // A drag moves the columns in memory and stores the shares once, when it ends: writing the
         // settings file at every mouse move made a drag stutter.
         connect(handle, &ColumnResizeHandle::resize, this, [this, i](double delta) {
-            m_live = ColumnSizing::dragged(shares(), int(i), delta, width());
+            m_live = ColumnSizing::dragged(shares(), int(i), delta, columnArea());
             layoutCells();
             Q_EMIT sharesChanged();
         });
@@ -221,9 +222,28 @@ QList<double> ColumnHeader::shares() const
     return ColumnSizing::shares(m_defaults.data(ColumnSizing::sharesKey).value_or(QByteArray()), m_table, m_fallback);
 }
 
+void ColumnHeader::setSpacing(Spacing spacing)
+{
+    m_spacing = spacing;
+    layoutCells();
+    Q_EMIT sharesChanged();
+}
+
+void ColumnHeader::setTitleFont(DS::FontToken font)
+{
+    for (TokenLabel *title : std::as_const(m_titles))
+        title->label()->setFont(DS::font(font));
+}
+
+int ColumnHeader::columnArea() const
+{
+    const qsizetype gaps = std::max<qsizetype>(0, m_titles.size() - 1);
+    return std::max(0, width() - m_spacing.leading - m_spacing.trailing - int(gaps) * m_spacing.gap);
+}
+
 QList<int> ColumnHeader::columnWidths() const
 {
-    return ColumnSizing::widths(shares(), width());
+    return ColumnSizing::widths(shares(), columnArea());
 }
 
 void ColumnHeader::resizeEvent(QResizeEvent *e)
@@ -235,13 +255,17 @@ void ColumnHeader::resizeEvent(QResizeEvent *e)
 void ColumnHeader::layoutCells()
 {
     const QList<int> widths = columnWidths();
-    int x = 0;
+    int x = m_spacing.leading;
     for (qsizetype i = 0; i < m_titles.size() && i < widths.size(); ++i) {
-        m_titles[i]->setGeometry(x + 12, 0, std::max(0, widths[i] - 20), height());
+        if (m_spacing.gap > 0)
+            m_titles[i]->setGeometry(x, 0, widths[i], height());
+        else
+            m_titles[i]->setGeometry(x + 12, 0, std::max(0, widths[i] - 20), height());
         x += widths[i];
-        // Over the cell's trailing edge, moved 12 points to the right.
+        // Over the cell's trailing edge, moved 12 points to the right (into the gap, if any).
         if (i < m_handles.size())
             m_handles[i]->setGeometry(x, (height() - 28) / 2, 12, 28);
+        x += m_spacing.gap;
     }
 }
 

@@ -4,6 +4,8 @@
 // draggable dividers.
 #pragma once
 
+#include "DesignSystem.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
@@ -85,8 +87,21 @@ class ColumnHeader : public QWidget {
 public:
     ColumnHeader(Defaults &defaults, QString table, QStringList titles, QList<double> fallback,
                  QWidget *parent = nullptr);
+    // Where the columns lie in the header: `leading` and `trailing` points kept free at its ends
+    // for the table's own controls, and `gap` points between columns, which the dividers fill.
+    // With gaps a title starts at its column's edge and fills it; without, it keeps 12 points of
+    // inner padding on the leading side and 8 on the trailing one.
+    struct Spacing {
+        int leading = 0;
+        int trailing = 0;
+        int gap = 0;
+    };
+    void setSpacing(Spacing spacing);
+    void setTitleFont(DS::FontToken font);
     QList<double> shares() const;
-    // Each column's width in the header's current width.
+    // The width the columns share: the header's width less the ends and the gaps, never negative.
+    int columnArea() const;
+    // Each column's width in the header's current column area.
     QList<int> columnWidths() const;
     QList<class ColumnResizeHandle *> handles() const { return m_handles; }
     QSize sizeHint() const override { return {600, 28}; }
@@ -102,6 +117,7 @@ private:
     Defaults &m_defaults;
     QString m_table;
     QList<double> m_fallback;
+    Spacing m_spacing;
     std::optional<QList<double>> m_live; // the shares while a divider is dragged
     QList<class TokenLabel *> m_titles;
     QList<class ColumnResizeHandle *> m_handles;

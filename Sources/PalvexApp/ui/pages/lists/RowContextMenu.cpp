@@ -28,8 +28,8 @@ namespace {
 
 class Filter final : public QObject {
 public:
-    Filter(QAbstractItemView *view, MakeMenu makeMenu)
-        : QObject(view), m_view(view), m_makeMenu(std::move(makeMenu))
+    Filter(QAbstractItemView *view, MakeMenu makeMenu, Presses presses)
+        : QObject(view), m_view(view), m_makeMenu(std::move(makeMenu)), m_presses(presses)
     {
         view->viewport()->installEventFilter(this);
         view->installEventFilter(this);
@@ -55,10 +55,11 @@ protected:
     }
 
 private:
-    static bool claims(const QMouseEvent *e)
+    bool claims(const QMouseEvent *e) const
     {
         return e->button() == Qt::RightButton
-            || (e->button() == Qt::LeftButton && e->modifiers().testFlag(Qt::ControlModifier));
+            || (m_presses == Presses::rightAndControl && e->button() == Qt::LeftButton
+                && e->modifiers().testFlag(Qt::ControlModifier));
     }
 
     bool viewportEvent(QEvent *event)
@@ -113,6 +114,7 @@ private:
 
     QPointer<QAbstractItemView> m_view;
     MakeMenu m_makeMenu;
+    Presses m_presses;
     Qt::MouseButtons m_claimed;
 };
 
@@ -120,7 +122,12 @@ private:
 
 void install(QAbstractItemView *view, MakeMenu makeMenu)
 {
-    new Filter(view, std::move(makeMenu));
+    install(view, std::move(makeMenu), Presses::rightAndControl);
+}
+
+void install(QAbstractItemView *view, MakeMenu makeMenu, Presses presses)
+{
+    new Filter(view, std::move(makeMenu), presses);
 }
 
 } // namespace RowContextMenu

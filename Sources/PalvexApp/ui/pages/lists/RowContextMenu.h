@@ -36,4 +36,9 @@ using MakeMenu = std::function<std::unique_ptr<QMenu>(const QModelIndex &row)>;
 // menu of the current row.
 void install(QAbstractItemView *view, MakeMenu makeMenu);
 
+// Which presses open the menu: `rightAndControl` as above; `rightOnly` leaves Ctrl+click to the
+// view (a table whose Ctrl+click toggles a row of its own selection).
+enum class Presses { rightAndControl, rightOnly };
+void install(QAbstractItemView *view, MakeMenu makeMenu, Presses presses);
+
 } // namespace RowContextMenu
