@@ -531,7 +531,8 @@ private Q_SLOTS:
         Core &core = *own.core;
         CoreCommands commands(core);
         QVERIFY(core.systemProxyOn());
-        // Off: the switch reads the (empty) system proxy back and publishes it.
+        // Off: the switch reads the system proxy back (empty now) and publishes it.
+        own.fakes.proxyReader->text = u"<dictionary> {\n}\n"_s;
         commands.setSystemProxy(false);
         QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.systemProxyOn());
