@@ -18,7 +18,9 @@ public:
     QCoro::Task<std::optional<QString>> read() override
     {
         ++reads;
-        co_return text;
+        // A member named in co_return is moved out by QCoro's promise: the copy keeps it for the
+        // next read.
+        co_return std::as_const(text);
     }
     std::optional<QString> text = QStringLiteral("<dictionary> {\n}\n");
     int reads = 0;

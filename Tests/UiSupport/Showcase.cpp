@@ -177,6 +177,16 @@ void appendLogs(Core &core)
 
 ShowcaseCore::ShowcaseCore() : defaults(Defaults::inMemory())
 {
+    // The system's settings agree with the showcase: a read-back of the system proxy (a window's,
+    // or the one a change of the run makes) finds Palvex's own listeners, so every picture shows
+    // the proxy as the fixture has it.
+    const QJsonObject state = QJsonDocument::fromJson(read(QStringLiteral("state.json"))).object();
+    if (state.value(QStringLiteral("system_proxy_on")).toBool())
+        fakes.proxyReader->text = QStringLiteral("<dictionary> {\n"
+                                                 "  HTTPEnable : 1\n  HTTPProxy : 127.0.0.1\n  HTTPPort : 6252\n"
+                                                 "  HTTPSEnable : 1\n  HTTPSProxy : 127.0.0.1\n  HTTPSPort : 6252\n"
+                                                 "  SOCKSEnable : 1\n  SOCKSProxy : 127.0.0.1\n  SOCKSPort : 6253\n"
+                                                 "}\n");
     core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
     apply(*core, fakes.paths.profilesDirectory);
 }

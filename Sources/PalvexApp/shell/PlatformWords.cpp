@@ -52,6 +52,9 @@ PlatformWords::PlatformWords(const QString &installLocation)
     zh(u"Dock 图标", s(u"任务栏入口"));
     zh(u"Dock", s(u"任务栏"));
     zh(u"菜单栏", s(u"系统托盘"));
+    // A panel's tray may sit at any edge of the screen.
+    zh(u"顶部状态栏", s(u"系统托盘"));
+    zh(u"屏幕顶部", s(u"系统托盘"));
 
     en(u"System Settings › General › Login Items & Extensions", s(u"System Settings › Autostart"));
     en(u"the Applications folder", installLocation);
@@ -69,6 +72,7 @@ PlatformWords::PlatformWords(const QString &installLocation)
     en(u"Dock", s(u"taskbar"));
     en(u"menu bar", s(u"system tray"));
     en(u"Menu Bar", s(u"System Tray"));
+    en(u"at the top of the screen", s(u"in the system tray"));
 
     for (const bool english : {false, true}) {
         m_rows.push_back({s(u"⌘"), s(u"Ctrl+"), english});

@@ -38,6 +38,9 @@ private Q_SLOTS:
         QTest::newRow("zh Dock icon") << u"显示 Dock 图标"_s << u"显示任务栏入口"_s;
         QTest::newRow("zh Dock") << u"在 Dock 中显示 Palvex"_s << u"在任务栏中显示 Palvex"_s;
         QTest::newRow("zh 菜单栏") << u"显示菜单栏图标"_s << u"显示系统托盘图标"_s;
+        QTest::newRow("zh 屏幕顶部") << u"在屏幕顶部保留代理状态和快捷操作入口"_s
+                                     << u"在系统托盘保留代理状态和快捷操作入口"_s;
+        QTest::newRow("zh 顶部状态栏") << u"选择顶部状态栏显示的内容"_s << u"选择系统托盘显示的内容"_s;
         // English texts
         QTest::newRow("en ⌘") << u"Settings  ⌘,"_s << u"Settings  Ctrl+,"_s;
         QTest::newRow("en ⌥ ⇧") << u"Switch ⌥⇧P"_s << u"Switch Alt+Shift+P"_s;
@@ -56,6 +59,8 @@ private Q_SLOTS:
         QTest::newRow("en Dock icon") << u"Show Dock Icon"_s << u"Show Taskbar Entry"_s;
         QTest::newRow("en Dock") << u"Show Palvex in the Dock"_s << u"Show Palvex in the taskbar"_s;
         QTest::newRow("en menu bar") << u"Keep it in the menu bar"_s << u"Keep it in the system tray"_s;
+        QTest::newRow("en top of the screen") << u"Keep the proxy status at the top of the screen"_s
+                                             << u"Keep the proxy status in the system tray"_s;
         // Nothing to map
         QTest::newRow("none zh") << u"内核停止超时 (pid 42)"_s << u"内核停止超时 (pid 42)"_s;
         QTest::newRow("none en") << u"Docker MacBook"_s << u"Docker MacBook"_s;

@@ -2,6 +2,7 @@
 // section follows scrolling, jumps and the end of the column.
 #include "ui/kit/Notices.h"
 #include "ui/kit/SettingsKit.h"
+#include "ui/kit/Surfaces.h"
 #include "ui/kit/UiContext.h"
 #include "ui/window/OverviewView.h"
 #include "ui/window/SettingsJumpBar.h"
@@ -121,6 +122,30 @@ private Q_SLOTS:
         QCOMPARE(view->group(SettingsSection::general)->rows()->dividerCount(), 2);
         for (const SettingsRow *row : view->findChildren<SettingsRow *>())
             QVERIFY2(row->height() >= SettingsRow::minimumRowHeight, qPrintable(row->objectName()));
+    }
+
+    // Each card's drawn edges stand 28 px inside the column's, as the header's and the jump bar's
+    // do; the heading 4 px further in; 8 px from heading to card and 24 px from card to heading.
+    void cardsLineUpWithThePageEdges()
+    {
+        OverviewView *view = nullptr;
+        auto window = makePage({ 908, 860 }, &view);
+        QWidget *content = view->scrollArea()->widget();
+        int previousBottom = -1;
+        for (SettingsSection section : SettingsSections::all()) {
+            SettingsGroup *group = view->group(section);
+            auto *card = group->findChild<CardSurface *>();
+            auto *heading = group->findChild<TokenLabel *>(u"groupHeading"_s);
+            const QRect drawn = card->cardRect().toRect().translated(card->mapTo(content, QPoint()));
+            QCOMPARE(drawn.left(), 28);
+            QCOMPARE(content->width() - 1 - drawn.right(), 28);
+            const QRect text = heading->contentsRect().translated(heading->mapTo(content, QPoint()));
+            QCOMPARE(text.left(), 32);
+            QCOMPARE(drawn.top() - (text.bottom() + 1), 8);
+            if (previousBottom >= 0)
+                QCOMPARE(heading->mapTo(content, QPoint()).y() - previousBottom, 24);
+            previousBottom = drawn.bottom() + 1;
+        }
     }
 
     // Scrolling moves the highlight; the end of the column shows "诊断"; a jump scrolls a group's

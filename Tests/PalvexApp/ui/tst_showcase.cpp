@@ -1,6 +1,7 @@
 // The showcase fixture the pictures and widget tests share: it decodes and Core publishes it.
 #include "Showcase.h"
 
+#include "engine/CoreStateInjector.h"
 #include "ui/kit/KitRules.h"
 
 #include "TestSupport.h"
@@ -36,6 +37,21 @@ private Q_SLOTS:
             bands.insert(int(KitRules::latencyStyle(ms).tone));
         QCOMPARE(bands, (std::set<int>{int(DS::ColorToken::ok), int(DS::ColorToken::warn), int(DS::ColorToken::fail)}));
         QVERIFY(std::any_of(core.nodeLatencies().cbegin(), core.nodeLatencies().cend(), [](int ms) { return ms < 0; }));
+    }
+
+    // A window's read-back of the system proxy agrees with the fixture, so every picture (the main
+    // window's and the settings page's alike) shows the proxy on.
+    void theSystemAgreesWithTheFixture()
+    {
+        Showcase::ShowcaseCore showcase;
+        Core &core = *showcase.core;
+        // Read more than once: the fake's text outlives its first read.
+        for (int read = 0; read < 2; ++read) {
+            CoreStateInjector(core).setSystemProxyOn(false);
+            core.refreshSystemProxy();
+            QTRY_VERIFY(core.systemProxyOn());
+        }
+        QCOMPARE(core.otherSystemProxy(), std::nullopt);
     }
 };
 

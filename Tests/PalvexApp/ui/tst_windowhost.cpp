@@ -5,7 +5,9 @@
 #include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/SettingsKit.h"
 #include "ui/kit/UiContext.h"
+#include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/ProblemNoticeView.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 #include "ui/window/MainWindow.h"
@@ -157,6 +159,10 @@ private Q_SLOTS:
             for (QAction *menu : window->menuBar()->actions())
                 titles << menu->text();
             QCOMPARE(titles, (QStringList { u"Palvex"_s, u"窗口"_s }));
+            // Without a global menu the bar stays out of the window; the shortcuts above still work.
+            QVERIFY(!window->menuBar()->isNativeMenuBar());
+            QVERIFY(!window->menuBar()->isVisible());
+            QCOMPARE(window->centralWidget()->y(), 0);
         }
     }
 
@@ -265,6 +271,29 @@ private Q_SLOTS:
         Q_EMIT banner->dismissRequested();
         QCOMPARE(core().lastActionError(), std::nullopt);
         QTRY_VERIFY(!main->findChild<ErrorBanner *>());
+    }
+
+    void theEntryCardFollowsATrayHostThatComesAndGoes()
+    {
+        m_host->openWindow(u"main"_s);
+        auto *main = qobject_cast<MainWindow *>(m_host->window(u"main"_s));
+        main->setPane(Pane::overview);
+        const auto menuBarSwitch = [main] {
+            auto *card = main->findChild<ApplicationVisibilityCard *>();
+            return card ? card->menuBarSwitch() : nullptr;
+        };
+        QVERIFY(menuBarSwitch());
+        QVERIFY(!menuBarSwitch()->isEnabled()); // no tray host yet
+        // A panel starts after the application: the shown card offers the tray entry at once.
+        m_host->setTrayAvailable(true);
+        QVERIFY(menuBarSwitch()->isEnabled());
+        QVERIFY(menuBarSwitch()->isChecked());
+        // A page built later knows it too; the panel quitting takes the offer back.
+        main->setPane(Pane::logs);
+        main->setPane(Pane::overview);
+        QVERIFY(menuBarSwitch()->isEnabled());
+        m_host->setTrayAvailable(false);
+        QVERIFY(!menuBarSwitch()->isEnabled());
     }
 };
 

@@ -113,6 +113,14 @@ void WidgetWindowHost::addCommands(QMainWindow *window)
         QMenu *inspection = bar->addMenu(Localization::translateKey(AppTexts::inspection));
         inspection->addAction(m_inspectStatusMenu);
     }
+    // A desktop with a global menu takes the bar; elsewhere an in-window bar would only sit above
+    // the sidebar, so it stays hidden. The window itself carries the commands, since a hidden
+    // bar's shortcuts do not fire.
+    if (!bar->isNativeMenuBar())
+        bar->hide();
+    window->addActions({ m_checkForUpdates, m_quit, m_openDashboard });
+    if (m_inspectStatusMenu)
+        window->addAction(m_inspectStatusMenu);
 }
 
 void WidgetWindowHost::setUpdater(Updater *updater)
@@ -123,6 +131,13 @@ void WidgetWindowHost::setUpdater(Updater *updater)
 void WidgetWindowHost::setUpdatesAvailable(bool canCheck)
 {
     m_checkForUpdates->setEnabled(canCheck);
+}
+
+void WidgetWindowHost::setTrayAvailable(bool available)
+{
+    m_options.trayAvailable = available;
+    if (m_main)
+        m_main->setTrayAvailable(available);
 }
 
 void WidgetWindowHost::setScheme(DS::Scheme scheme)

@@ -44,7 +44,7 @@ public:
     // The colour scheme of every window, open or opened later.
     void setScheme(DS::Scheme scheme);
     // Whether a tray host is there (the visibility card's switches), from the next main window on.
-    void setTrayAvailable(bool available) { m_options.trayAvailable = available; }
+    void setTrayAvailable(bool available);
     // The updater whose findings the main window's banner shows (from the next main window on).
     void setUpdater(Updater *updater);
 

@@ -195,13 +195,24 @@ void CapsuleButton::paintEvent(QPaintEvent *)
     qreal x = content.center().x() - total / 2;
     p.setPen(fg);
     if (!m_symbol.isEmpty()) {
-        p.setFont(Symbols::font(int(fm.height())));
-        p.drawText(QRectF(x, content.top(), fm.height(), content.height()), Qt::AlignCenter, Symbols::glyph(m_symbol));
+        paintSymbol(p, QRectF(x, content.center().y() - fm.height() / 2, fm.height(), fm.height()), fg);
         x += symbolWidth;
     }
     p.setFont(f);
     p.drawText(QRectF(x, content.top(), total - symbolWidth + 1, content.height()), Qt::AlignVCenter | Qt::AlignLeft,
                label);
+}
+
+void CapsuleButton::paintSymbol(QPainter &p, const QRectF &box, const QColor &color)
+{
+    p.setPen(color);
+    p.setFont(Symbols::font(int(box.height())));
+    p.drawText(box, Qt::AlignCenter, Symbols::glyph(m_symbol));
+}
+
+QFont CapsuleButton::titleFont() const
+{
+    return DS::font(m_large ? DS::FontToken::labelStrong : DS::FontToken::smallStrong);
 }
 
 RoundIconButton::RoundIconButton(const QString &symbol, bool prominent, QWidget *parent)

@@ -67,6 +67,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    // Draws the symbol in its square box, in the title's colour (a button may draw something else there).
+    virtual void paintSymbol(QPainter &p, const QRectF &box, const QColor &color);
+    QFont titleFont() const;
 
 private:
     Kind m_kind;

@@ -5,7 +5,9 @@
 
 #include "engine/Core.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -13,6 +15,40 @@ namespace {
 
 // Rows kept built beyond either edge of the view, so that a small scroll finds its chips ready.
 constexpr qsizetype spareRows = 1;
+
+bool takesTab(const QWidget *w)
+{
+    return (w->focusPolicy() & Qt::TabFocus) && !w->isWindow();
+}
+
+// The last widget Tab can reach inside `w`, itself included, in the order they were made.
+QWidget *lastTabStop(QWidget *w)
+{
+    const QObjectList &children = w->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        if (auto *child = qobject_cast<QWidget *>(*it); child && !child->isWindow() && !child->isHidden())
+            if (QWidget *stop = lastTabStop(child))
+                return stop;
+    return takesTab(w) ? w : nullptr;
+}
+
+// The widget Tab reaches just before `w`: the last stop among the siblings made before it, or
+// its parent, up to the window. (The grid itself joins the focus chain late, when the card
+// expands, so the chain cannot tell.)
+QWidget *tabStopBefore(QWidget *w)
+{
+    for (QWidget *node = w; node && !node->isWindow() && node->parentWidget(); node = node->parentWidget()) {
+        QWidget *parent = node->parentWidget();
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(node) - 1; i >= 0; --i)
+            if (auto *sibling = qobject_cast<QWidget *>(siblings.at(i)); sibling && !sibling->isWindow() && !sibling->isHidden())
+                if (QWidget *stop = lastTabStop(sibling))
+                    return stop;
+        if (takesTab(parent))
+            return parent;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -207,6 +243,52 @@ void ChipGrid::place()
         m_spare.takeLast()->deleteLater();
     m_first = first;
     m_last = last;
+    orderFocus();
+}
+
+void ChipGrid::orderFocus()
+{
+    // A chip made while scrolling joins the window's focus chain at its end, and a chip taken back
+    // keeps its old place: both would break Tab's walk down the page.
+    if (m_built.isEmpty())
+        return;
+    QWidget *before = tabStopBefore(this);
+    if (!before)
+        return;
+    for (qsizetype i = m_first; i < m_last; ++i) {
+        OptionChip *chip = m_built.value(i);
+        if (!chip || !(chip->focusPolicy() & Qt::TabFocus))
+            continue;
+        QWidget::setTabOrder(before, chip);
+        before = chip;
+    }
+}
+
+bool ChipGrid::focusNextPrevChild(bool next)
+{
+    const QWidget *focused = QApplication::focusWidget();
+    qsizetype index = -1;
+    for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
+        if (it.value() == focused)
+            index = it.key();
+    const qsizetype target = index + (next ? 1 : -1);
+    // Within the chips built, or leaving the grid: the focus chain knows the way.
+    if (index < 0 || target < 0 || target >= m_shown.size() || m_built.contains(target))
+        return QWidget::focusNextPrevChild(next);
+    QScrollArea *area = nullptr;
+    for (QWidget *w = parentWidget(); w && !area; w = w->isWindow() ? nullptr : w->parentWidget())
+        area = qobject_cast<QScrollArea *>(w);
+    if (area && area->widget() && area->widget()->isAncestorOf(this)) {
+        const QRect box = cell(target, AdaptiveGrid::columns(width(), minimumColumn, gap));
+        const QPoint centre = mapTo(area->widget(), box.center());
+        area->ensureVisible(centre.x(), centre.y(), box.width() / 2, box.height() / 2 + gap);
+    }
+    place();
+    if (OptionChip *chip = m_built.value(target)) {
+        chip->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 void ChipGrid::refreshChips()

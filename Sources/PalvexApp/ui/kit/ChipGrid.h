@@ -43,6 +43,9 @@ public:
 protected:
     bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
+    // Tab past the last chip built (or Shift+Tab before the first) scrolls the next option into
+    // view, which builds its chip, and moves there.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QRect cell(qsizetype index, int columns) const;
@@ -51,6 +54,8 @@ private:
     void watchAncestors();
     // Makes chips for the options in view and parks the others.
     void place();
+    // Puts the chips in view into the focus chain in option order, where the grid stands.
+    void orderFocus();
     void refreshChips();
 
     UiContext &m_context;

@@ -274,12 +274,15 @@ int DividedRows::dividerCount() const
 SettingsGroup::SettingsGroup(const QString &title, QWidget *parent)
     : QWidget(parent)
 {
+    // The card's widget keeps room for its shadow around the card drawn: the page sets the group
+    // that far past its column's edges, and the heading and the gap below it make up for it.
+    constexpr int m = Surfaces::shadowMargin;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(8 - m);
     auto *heading = new TokenLabel(Localization::translate(title), DS::FontToken::heading, DS::ColorToken::ink2, this);
     heading->setObjectName(QStringLiteral("groupHeading"));
-    heading->setContentsMargins(4, 0, 0, 0);
+    heading->setContentsMargins(4 + m, 0, m, 0);
     column->addWidget(heading);
     auto *card = new CardSurface(this);
     card->setRadius(16);

@@ -109,6 +109,8 @@ private:
     QList<QWidget *> m_dividers;
 };
 
+// A heading over a card of rows. Its card's shadow room (Surfaces::shadowMargin) lies outside the
+// card drawn: a page places the group that far beyond its column's edges, so the card lines up.
 class SettingsGroup : public QWidget {
     Q_OBJECT
 public:

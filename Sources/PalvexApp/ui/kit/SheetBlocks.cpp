@@ -8,6 +8,7 @@
 
 #include "Platform/Localization.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 using DS::ColorToken;
@@ -126,11 +128,13 @@ SheetField::SheetField(const QString &label, const QString &prompt, bool multili
         const int line = QFontMetrics(mono).lineSpacing();
         m_text->setMinimumHeight(4 * line + 2);
         m_text->setMaximumHeight(4 * line + 2);
-        // Grows with its lines from 4 to 8.
-        connect(m_text->document(), &QTextDocument::blockCountChanged, this, [this, line](int) {
-            const int lines = std::clamp(int(m_text->document()->size().height()), 4, 8);
-            m_text->setFixedHeight(lines * line + 2);
-        });
+        // Grows with its lines from 4 to 8, wrapped lines included (a long share link is one
+        // paragraph): the plain layout's document height counts laid-out lines.
+        connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this, line](const QSizeF &size) {
+                const int lines = std::clamp(int(std::ceil(size.height())), 4, 8);
+                m_text->setFixedHeight(lines * line + 2);
+            });
         connect(m_text, &QPlainTextEdit::textChanged, this, &SheetField::follow);
         editor = m_text;
     } else {

@@ -10,9 +10,13 @@
 #include "Platform/Localization.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 using Blend::faded;
 using Blend::mix;
@@ -522,8 +526,13 @@ void EnhancedModePill::setGate(const TakeoverGate &gate)
 }
 
 TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
-    : CapsuleButton(QString(), Kind::secondary, parent), m_context(context)
+    : CapsuleButton(QString(), Kind::secondary, parent), m_context(context), m_spin(new QVariantAnimation(this))
 {
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setDuration(900);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setToolTip(Localization::translateKey(KitTexts::testAllHelp));
     connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.testAll(); });
     for (auto signal : { &Core::latencyChanged, &Core::statusChanged, &Core::policiesChanged })
@@ -541,10 +550,79 @@ void TestAllLatencyButton::follow()
 void TestAllLatencyButton::setProgress(bool measuring, int total, int remaining, bool canTestNodes)
 {
     m_look = KitRules::testAll(measuring, total, remaining, canTestNodes);
+    m_total = measuring ? std::max(0, total) : 0;
     setText(Localization::translate(m_look.text));
-    // While measuring a spinner stands where the symbol stands.
+    // While measuring a spinner stands where the symbol stands (paintSymbol draws it).
     setSymbol(m_look.measuring ? QStringLiteral("arrow.clockwise") : m_look.symbol);
     setEnabled(m_look.enabled);
+    followSpinner();
     updateGeometry();
     update();
+}
+
+QSize TestAllLatencyButton::sizeHint() const
+{
+    // Every label of this run at the widest digits: the idle title, "测试中…" and "测试中… n/total".
+    const QFontMetricsF fm(titleFont());
+    QStringList labels { Localization::translate(KitTexts::testAll), Localization::translate(KitTexts::testing) };
+    if (m_total > 0) {
+        const QString count = QString::number(m_total);
+        labels << Localization::translate(KitTexts::testingCountPrefix + QString(count.size(), u'0') + u'/' + count);
+    }
+    qreal widest = 0;
+    for (const QString &label : labels) {
+        QString wide = label;
+        for (QChar &c : wide)
+            if (c.isDigit())
+                c = u'0';
+        widest = std::max({ widest, fm.horizontalAdvance(wide), fm.horizontalAdvance(label) });
+    }
+    qreal digit = 0;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        digit = std::max(digit, fm.horizontalAdvance(QChar(d)));
+    // Digits may differ in width: room for the widest in every place of the count.
+    widest += 2 * QString::number(m_total).size() * (digit - fm.horizontalAdvance(u'0'));
+    const qreal symbol = fm.height() + 6;
+    return { int(std::ceil(widest + symbol)) + 2 * horizontalPadding(), CapsuleButton::sizeHint().height() };
+}
+
+void TestAllLatencyButton::paintSymbol(QPainter &p, const QRectF &box, const QColor &color)
+{
+    if (!m_look.measuring) {
+        CapsuleButton::paintSymbol(p, box, color);
+        return;
+    }
+    // A quarter arc turning over a faint ring, once every 0.9 s (standing still under reduced motion).
+    const QRectF ring = box.adjusted(2.5, 2.5, -2.5, -2.5);
+    QColor track = color;
+    track.setAlphaF(0.25f);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(track, 2));
+    p.drawEllipse(ring);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    const double angle = m_spin->currentValue().toDouble();
+    p.drawArc(ring, int((90 - angle) * 16), -90 * 16);
+    p.restore();
+}
+
+void TestAllLatencyButton::showEvent(QShowEvent *e)
+{
+    CapsuleButton::showEvent(e);
+    followSpinner();
+}
+
+void TestAllLatencyButton::hideEvent(QHideEvent *e)
+{
+    CapsuleButton::hideEvent(e);
+    followSpinner();
+}
+
+void TestAllLatencyButton::followSpinner()
+{
+    const bool turn = m_look.measuring && isVisible() && !DS::reduceMotion();
+    if (turn && m_spin->state() != QAbstractAnimation::Running)
+        m_spin->start();
+    else if (!turn && m_spin->state() != QAbstractAnimation::Stopped)
+        m_spin->stop();
 }

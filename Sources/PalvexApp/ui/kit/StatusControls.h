@@ -207,9 +207,22 @@ public:
     explicit TestAllLatencyButton(UiContext &context, QWidget *parent = nullptr);
     void setProgress(bool measuring, int total, int remaining, bool canTestNodes);
     KitRules::TestAllLook look() const { return m_look; }
+    // One turn of the spinner shown while measuring; runs only while shown (tests drive its time).
+    QVariantAnimation *spinner() const { return m_spin; }
+    // As wide as the widest label the current run can show, so the count never moves the row.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintSymbol(QPainter &p, const QRectF &box, const QColor &color) override;
+    void showEvent(QShowEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
 
 private:
     void follow();
+    void followSpinner();
     UiContext &m_context;
     KitRules::TestAllLook m_look;
+    int m_total = 0;
+    QVariantAnimation *m_spin;
 };

@@ -27,7 +27,7 @@ QString punctuationFamily()
     QMutexLocker locker(&g_lock);
     if (!g_loaded) {
         g_loaded = true;
-        for (const char *style : {"Regular", "Bold"}) {
+        for (const char *style : {"Regular", "Medium", "Bold"}) {
             const QString path = Symbols::resourcesDirectory() + QStringLiteral("/fonts/PalvexPunctuation-%1.otf").arg(QLatin1String(style));
             if (!QFile::exists(path))
                 continue;

@@ -54,6 +54,14 @@ ApplicationVisibilityCard::ApplicationVisibilityCard(Defaults &defaults, bool tr
     refresh();
 }
 
+void ApplicationVisibilityCard::setTrayAvailable(bool available)
+{
+    if (available == m_trayAvailable)
+        return;
+    m_trayAvailable = available;
+    refresh();
+}
+
 void ApplicationVisibilityCard::refresh()
 {
     const auto show = [](SettingsRow *row, Switch *toggle, const VisibilitySwitches::Row &values) {

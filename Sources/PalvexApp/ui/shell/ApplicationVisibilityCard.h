@@ -14,6 +14,8 @@ public:
     ApplicationVisibilityCard(Defaults &defaults, bool trayAvailable, QWidget *parent = nullptr);
     Switch *menuBarSwitch() const { return m_menuBar; }
     Switch *dockSwitch() const { return m_dock; }
+    // A tray host came or went while the card is shown.
+    void setTrayAvailable(bool available);
 
 private:
     void refresh();

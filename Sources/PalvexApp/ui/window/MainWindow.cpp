@@ -10,6 +10,7 @@
 #include "ui/kit/Motion.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/UiContext.h"
+#include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/ProblemNoticeView.h"
 
 #include "Platform/Defaults.h"
@@ -142,6 +143,13 @@ DS::Scheme MainWindow::effectiveScheme() const
         break;
     }
     return m_systemScheme;
+}
+
+void MainWindow::setTrayAvailable(bool available)
+{
+    m_paneContext.trayAvailable = available;
+    for (ApplicationVisibilityCard *card : findChildren<ApplicationVisibilityCard *>())
+        card->setTrayAvailable(available);
 }
 
 void MainWindow::applyScheme()

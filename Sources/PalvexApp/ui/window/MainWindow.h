@@ -59,6 +59,8 @@ public:
     // The desktop's scheme; the "appearance" setting may force another.
     void setSystemScheme(DS::Scheme scheme);
     DS::Scheme effectiveScheme() const;
+    // A tray host came or went: the shown page and the pages built later follow.
+    void setTrayAvailable(bool available);
 
     Sidebar *sidebar() const { return m_sidebar; }
     WindowBanners *banners() const { return m_banners; }

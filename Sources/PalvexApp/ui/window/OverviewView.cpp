@@ -9,6 +9,7 @@
 #include "ui/kit/Motion.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SettingsKit.h"
+#include "ui/kit/Surfaces.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/MaintenanceCardViews.h"
@@ -116,8 +117,10 @@ OverviewView::OverviewView(UiContext &context, SettingsPageServices services, QW
     auto *content = new QWidget;
     content->setObjectName(u"settingsColumn"_s);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 0, 28, 28);
-    column->setSpacing(24);
+    // The groups' cards keep their shadow room beyond the 28-px edges and the 24-px gaps.
+    constexpr int shadow = Surfaces::shadowMargin;
+    column->setContentsMargins(28 - shadow, 0, 28 - shadow, 28 - shadow);
+    column->setSpacing(24 - shadow);
     buildGroups(context, content);
 
     auto *header = new PaneHeader(u"设置"_s, u"接管方式、代理服务、启动与外观"_s, false, nullptr);

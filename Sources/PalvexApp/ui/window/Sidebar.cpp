@@ -243,6 +243,49 @@ void DashboardButton::paintEvent(QPaintEvent *)
     FocusRing::paint(p, this, QRectF(rect()), SidebarRow::radius);
 }
 
+ScrollCue::ScrollCue(QScrollArea *area) : QWidget(area), m_area(area)
+{
+    setObjectName(u"sidebarScrollCue"_s);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    area->installEventFilter(this);
+    QScrollBar *bar = area->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &ScrollCue::follow);
+    connect(bar, &QScrollBar::rangeChanged, this, &ScrollCue::follow);
+    follow();
+}
+
+bool ScrollCue::moreBelow() const
+{
+    const QScrollBar *bar = m_area->verticalScrollBar();
+    return bar->value() < bar->maximum();
+}
+
+bool ScrollCue::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        follow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScrollCue::follow()
+{
+    setGeometry(0, m_area->height() - shadeHeight, m_area->width(), shadeHeight);
+    setVisible(moreBelow());
+    raise();
+}
+
+void ScrollCue::paintEvent(QPaintEvent *)
+{
+    // A shade, not the background's colour: it darkens whatever lies behind the list.
+    QPainter p(this);
+    QLinearGradient shade(0, 0, 0, height());
+    shade.setColorAt(0, QColor(0, 0, 0, 0));
+    shade.setColorAt(1, QColor(0, 0, 0, DS::scheme(this) == DS::Scheme::dark ? 110 : 20));
+    p.fillRect(rect(), shade);
+    p.fillRect(QRectF(0, height() - 1, width(), 1), DS::color(DS::ColorToken::hairline, this));
+}
+
 Sidebar::Sidebar(Core &core, QWidget *parent)
     : QWidget(parent)
 {
@@ -281,6 +324,7 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
     column->addWidget(list, 1);
     // Scrolling moves the rows under the highlight's row: repaint them.
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { repaintRows(); });
+    m_cue = new ScrollCue(list);
 
     m_dashboard = new DashboardButton(this);
     connect(m_dashboard, &QAbstractButton::clicked, this, &Sidebar::dashboardRequested);

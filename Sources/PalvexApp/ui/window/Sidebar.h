@@ -13,6 +13,7 @@
 #include <optional>
 
 class Core;
+class QScrollArea;
 class QVariantAnimation;
 class Sidebar;
 class StatusFooter;
@@ -63,6 +64,25 @@ private:
     bool m_hovering = false;
 };
 
+// The pane list's sign that it goes on below its edge (a short window): a soft shade and a
+// hairline over the list's bottom, shown only while rows lie out of sight there.
+class ScrollCue : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int shadeHeight = 14;
+    explicit ScrollCue(QScrollArea *area);
+    // Whether rows lie below the list's edge now.
+    bool moreBelow() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    void follow();
+    QScrollArea *m_area;
+};
+
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
@@ -77,6 +97,7 @@ public:
     SidebarRow *row(Pane pane) const;
     DashboardButton *dashboardButton() const { return m_dashboard; }
     StatusFooter *footer() const { return m_footer; }
+    ScrollCue *scrollCue() const { return m_cue; }
 
     // The row under the pointer: an entry marks its row; a leave clears only its own mark, so a
     // late leave of the old row keeps the new row marked.
@@ -113,6 +134,7 @@ private:
     std::map<Pane, SidebarRow *> m_rows;
     DashboardButton *m_dashboard = nullptr;
     StatusFooter *m_footer = nullptr;
+    ScrollCue *m_cue = nullptr;
     std::optional<Pane> m_pane;
     std::optional<Pane> m_from; // the row the highlight leaves
     std::optional<Pane> m_hovered;

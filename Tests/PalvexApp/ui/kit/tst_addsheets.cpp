@@ -181,6 +181,29 @@ private Q_SLOTS:
         QVERIFY(!footer.errorView());
     }
 
+    // The multi-line field grows from 4 to 8 lines with its text, lines wrapped inside one long
+    // paragraph (a share link) counted as lines, and shrinks back.
+    void multiLineFieldGrowsWithWrappedLines()
+    {
+        SheetField field(u"链接"_s, u"粘贴链接"_s, true);
+        field.resize(360, field.sizeHint().height());
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        auto *editor = qobject_cast<QPlainTextEdit *>(field.editor());
+        const int line = QFontMetrics(editor->font()).lineSpacing();
+        QCOMPARE(editor->height(), 4 * line + 2);
+        field.setText(u"vmess://"_s + QString(240, u'a'));
+        QCoreApplication::sendPostedEvents();
+        const int wrapped = editor->height();
+        QVERIFY2(wrapped > 4 * line + 2, qPrintable(QString::number(wrapped)));
+        field.setText(u"ss://"_s + QString(2000, u'b'));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(editor->height(), 8 * line + 2);
+        field.setText(u"a\nb"_s);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(editor->height(), 4 * line + 2);
+    }
+
     void guideStripAction()
     {
         GuideStrip bare(u"info.circle"_s, u"提示"_s);

@@ -18,13 +18,16 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 using DS::ColorToken;
@@ -490,6 +493,56 @@ private Q_SLOTS:
         card->setExpanded(false);
         QVERIFY(card->chips().isEmpty());
         QVERIFY(!chip);
+    }
+
+    // Tab walks every option in order, those not built yet included, and leaves the grid for what
+    // follows it; Shift+Tab walks back the same way.
+    void tabReachesChipsNotBuiltYet()
+    {
+        Showcase::ShowcaseCore own;
+        CoreStateInjector inject(*own.core);
+        inject.setState(CoreState::running());
+        UiContext ctx{*own.core, actions, clipboard};
+        QList<GroupOption> options;
+        for (int i = 0; i < 90; ++i)
+            options << option(u"N%1"_s.arg(i), i);
+        QScrollArea area;
+        area.resize(760, 300);
+        area.setWidgetResizable(true);
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        auto *card = new GroupSection(ctx, group(u"select"_s, options, u"N0"_s), page);
+        column->addWidget(card);
+        auto *after = new QPushButton(u"after"_s, page);
+        column->addWidget(after);
+        area.setWidget(page);
+        area.show();
+        QApplication::setActiveWindow(&area);
+        QVERIFY(QTest::qWaitForWindowActive(&area));
+        card->setExpanded(true);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(card->chips().size() < 90);
+        // Scrolled down and back, so that chips were made late and taken back in another order.
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum() / 2);
+        area.verticalScrollBar()->setValue(0);
+        card->chips().first()->setFocus(Qt::TabFocusReason);
+        const auto focusedName = [] {
+            auto *chip = qobject_cast<OptionChip *>(QApplication::focusWidget());
+            return chip ? chip->option().name : QString();
+        };
+        for (int i = 1; i < 90; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(focusedName(), u"N%1"_s.arg(i));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), after);
+        QTest::keyClick(after, Qt::Key_Backtab);
+        QCOMPARE(focusedName(), u"N89"_s);
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        for (int i = 88; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QCOMPARE(focusedName(), u"N%1"_s.arg(i));
+        }
     }
 
     // In English the chips' help and the card's names are English words around the data as it

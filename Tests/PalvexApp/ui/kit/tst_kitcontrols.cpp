@@ -15,6 +15,8 @@
 #include "UiTestSupport.h"
 
 #include <QDialog>
+#include <QFontMetricsF>
+#include <QScopeGuard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,6 +176,44 @@ private Q_SLOTS:
         testAll.click();
         QVERIFY(actions.calls.isEmpty());
         QCOMPARE(testAll.toolTip(), KitTexts::testAllHelp);
+    }
+
+    void testAllKeepsItsWidthAndTurnsItsSpinner()
+    {
+        DS::setReduceMotion(false);
+        const auto restore = qScopeGuard([] { DS::setReduceMotion(true); });
+        QWidget window;
+        auto *testAll = new TestAllLatencyButton(*context, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(testAll->spinner()->state(), QAbstractAnimation::Stopped);
+        const int idle = testAll->sizeHint().width();
+        // The count runs from 0/1000 to 1000/1000 without moving the button's edge.
+        testAll->setProgress(true, 1000, 1000, true);
+        const int measuring = testAll->sizeHint().width();
+        QVERIFY(measuring >= idle);
+        for (const int remaining : { 999, 889, 111, 0 }) {
+            testAll->setProgress(true, 1000, remaining, true);
+            QCOMPARE(testAll->sizeHint().width(), measuring);
+            const QFontMetricsF fm(DS::font(DS::FontToken::smallStrong));
+            QVERIFY(fm.horizontalAdvance(testAll->text()) + fm.height() + 6 + 28 <= measuring);
+        }
+        // A spinner turns while it measures and only while shown; its frames differ.
+        QCOMPARE(testAll->spinner()->state(), QAbstractAnimation::Running);
+        testAll->resize(testAll->sizeHint());
+        testAll->spinner()->pause();
+        testAll->spinner()->setCurrentTime(0);
+        const QImage first = testAll->grab().toImage();
+        testAll->spinner()->setCurrentTime(300);
+        QVERIFY(testAll->grab().toImage() != first);
+        testAll->spinner()->resume();
+        window.hide();
+        QCOMPARE(testAll->spinner()->state(), QAbstractAnimation::Stopped);
+        window.show();
+        QCOMPARE(testAll->spinner()->state(), QAbstractAnimation::Running);
+        testAll->setProgress(false, 0, 0, true);
+        QCOMPARE(testAll->spinner()->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(testAll->sizeHint().width(), idle);
     }
 
     void sizes()
@@ -491,7 +531,8 @@ private Q_SLOTS:
         Core &core = *own.core;
         CoreCommands commands(core);
         QVERIFY(core.systemProxyOn());
-        // Off: the switch reads the (empty) system proxy back and publishes it.
+        // Off: the switch reads the system proxy back (empty now) and publishes it.
+        own.fakes.proxyReader->text = u"<dictionary> {\n}\n"_s;
         commands.setSystemProxy(false);
         QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.systemProxyOn());

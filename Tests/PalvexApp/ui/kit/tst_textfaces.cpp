@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTest>
@@ -110,6 +111,26 @@ private Q_SLOTS:
         QCOMPARE(en.descent(), zh.descent());
         QCOMPARE(en.height(), zh.height());
         QCOMPARE(en.lineSpacing(), zh.lineSpacing());
+    }
+
+    // The strong tokens draw the face's Medium weight, between Regular and Bold, in both layers.
+    void mediumIsItsOwnWeight()
+    {
+        for (const bool english : {false, true}) {
+            useLayer(english);
+            const QFont medium = DS::font(FontToken::labelStrong);
+            // The English layer leads with the marks' face: it has the weight too, else the CJK face
+            // behind it would be taken at the marks' Regular.
+            QCOMPARE(QFontInfo(medium).styleName(), u"Medium"_s);
+            QFont regular = medium;
+            regular.setWeight(QFont::Normal);
+            QFont bold = medium;
+            bold.setWeight(QFont::Bold);
+            const QString text = u"代理服务 Proxy"_s;
+            QVERIFY(draw(medium, text) != draw(regular, text));
+            QVERIFY(draw(medium, text) != draw(bold, text));
+        }
+        useLayer(false);
     }
 
     // The application font takes the layer's families; the kit's fonts still start from the UI

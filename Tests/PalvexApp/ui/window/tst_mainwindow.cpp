@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -543,6 +544,31 @@ private Q_SLOTS:
             qPrintable(UiTestSupport::describe(top) + u" vs "_s + UiTestSupport::describe(expected)));
         // Far from the centre the wash is gone: the bottom corner is the deep page colour.
         QVERIFY(UiTestSupport::near(image.pixelColor(0, 299), DS::color(DS::ColorToken::pageDeep, scheme), 3));
+    }
+
+    // A window too short for every pane shows that the list goes on below; scrolled to its end,
+    // or tall enough, it does not.
+    void sidebarShowsItGoesOnBelow()
+    {
+        MainWindow &w = window();
+        ScrollCue *cue = w.sidebar()->scrollCue();
+        auto *list = w.sidebar()->findChild<QScrollArea *>(u"sidebarList"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(!cue->isVisible());
+        w.resize(MainWindow::minWidth, MainWindow::minHeight);
+        QCoreApplication::processEvents();
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QVERIFY(cue->isVisible());
+        QCOMPARE(cue->geometry().bottom(), list->height() - 1);
+        const QImage shown = w.sidebar()->grab().toImage();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QVERIFY(!cue->isVisible());
+        QVERIFY(w.sidebar()->grab().toImage() != shown);
+        list->verticalScrollBar()->setValue(0);
+        QVERIFY(cue->isVisible());
+        w.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+        QCoreApplication::processEvents();
+        QVERIFY(!cue->isVisible());
     }
 
     void overlayScrollBarsLieOverTheContent()
