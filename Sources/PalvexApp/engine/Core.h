@@ -44,7 +44,6 @@ public:
     using State = CoreState;
 
     // MARK: Published state, by group
-
     // Run status.
     Q_PROPERTY(Core::State state READ state NOTIFY statusChanged)
     Q_PROPERTY(Core::State displayedCoreState READ displayedCoreState NOTIFY statusChanged)
@@ -220,7 +219,6 @@ public:
     void setAutoStart(bool value);
 
     // MARK: Environment
-
     const std::optional<E2ELaunch> &attachment() const { return m_attachment; }
     // The one settings store; read and write it through SettingsKeys.
     Defaults &defaults() const { return *m_defaults; }
@@ -239,7 +237,6 @@ public:
     ProfileStore *profileStore() const { return m_profileStore.get(); }
 
     // MARK: Commands
-
     // The core's life (CoreRun); all return at once but stopForQuit(), which blocks, bounded.
     void start(bool resetProblemHistory);
     void stop();
@@ -327,7 +324,6 @@ public:
     void cancelAutomaticLatencyTests();
 
     // MARK: Routing
-
     // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
     bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
     // Applies a group list of the core, merged with the application's own measurements.
@@ -345,7 +341,6 @@ public:
     void enableAutomaticLatencyTesting();
 
     // MARK: Latency tests
-
     // Measures one node, a batch of nodes (16 at a time at most), or everything again.
     void testNode(const QString &node);
     void testNodes(const QStringList &nodes);
@@ -363,7 +358,6 @@ public:
     virtual QCoro::Task<> followEvents(APIClient api);
 
     // MARK: Takeover
-
     // Requests a switch; the latest waiting one wins. `actions` and `system` are for tests.
     void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
     void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
