@@ -69,7 +69,10 @@ int runHelper(int argc, char **argv)
     // This daemon runs from the updated bundle: the one it replaced is no longer needed.
     OldBundle::removeAtStart(settings.selfDir, settings.userDomain);
     HelperService service(settings);
-    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), &service);
+    ConnectionLimits limits;
+    limits.firstRequest /= settings.timeDivisor;
+    limits.halfSentFrame /= settings.timeDivisor;
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, &service);
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe);
