@@ -8,10 +8,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-GnomeProxyBackend::GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus, QString configHome)
+GnomeProxyBackend::GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus, QString configHome, QString program)
     : m_backedUpServices(std::move(backedUpServices))
     , m_sessionBus(std::move(sessionBus))
     , m_configHome(std::move(configHome))
+    , m_program(std::move(program))
 {
 }
 
@@ -42,7 +43,7 @@ QByteArray GnomeProxyBackend::gsettings(uid_t uid, const QStringList &arguments)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configHome);
     QStringList argv { QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(pw ? pw->pw_gid : uid) };
     argv << (pw ? QStringLiteral("--init-groups") : QStringLiteral("--clear-groups"));
-    argv << QStringLiteral("--") << QStringLiteral("/usr/bin/gsettings") << arguments;
+    argv << QStringLiteral("--") << m_program << arguments;
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
@@ -104,13 +105,32 @@ void GnomeProxyBackend::commit()
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         const uid_t uid = uid_t(it.key().mid(6).toUInt());
         const GnomeProxySettings s = GnomeProxySettings::fromConfiguration(it.value());
-        // Hosts and ports first, the mode last: GNOME never uses a half-written entry.
-        for (int i = 0; i < 3; ++i) {
-            gsettings(uid, { QStringLiteral("set"), QString::fromLatin1(GnomeProxyText::schemas[i]), QStringLiteral("host"), GnomeProxyText::quoted(s.hosts[i]) });
-            gsettings(uid, { QStringLiteral("set"), QString::fromLatin1(GnomeProxyText::schemas[i]), QStringLiteral("port"), QString::number(s.ports[i]) });
+        const GnomeProxySettings current = read(uid);
+        auto set = [&](const char *schema, const char *key, const QString &value) {
+            gsettings(uid, { QStringLiteral("set"), QString::fromLatin1(schema), QString::fromLatin1(key), value });
+        };
+        // Each key is its own write, and GNOME uses the settings between any two of them. A host
+        // written under the old mode (the user's old hosts going back under "manual", say), or a
+        // new host with an old port, would be a proxy that neither state enables: the mode goes
+        // to "none" while the rest changes, and to its new value last.
+        bool othersDiffer = current.autoconfigUrl != s.autoconfigUrl;
+        for (int i = 0; i < 3; ++i)
+            othersDiffer = othersDiffer || current.hosts[i] != s.hosts[i] || current.ports[i] != s.ports[i];
+        QString mode = current.mode;
+        if (othersDiffer && mode != u"none") {
+            set("org.gnome.system.proxy", "mode", GnomeProxyText::quoted(QStringLiteral("none")));
+            mode = QStringLiteral("none");
         }
-        gsettings(uid, { QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("autoconfig-url"), GnomeProxyText::quoted(s.autoconfigUrl) });
-        gsettings(uid, { QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), GnomeProxyText::quoted(s.mode) });
+        for (int i = 0; i < 3; ++i) {
+            if (current.hosts[i] != s.hosts[i])
+                set(GnomeProxyText::schemas[i], "host", GnomeProxyText::quoted(s.hosts[i]));
+            if (current.ports[i] != s.ports[i])
+                set(GnomeProxyText::schemas[i], "port", QString::number(s.ports[i]));
+        }
+        if (current.autoconfigUrl != s.autoconfigUrl)
+            set("org.gnome.system.proxy", "autoconfig-url", GnomeProxyText::quoted(s.autoconfigUrl));
+        if (mode != s.mode)
+            set("org.gnome.system.proxy", "mode", GnomeProxyText::quoted(s.mode));
         // A failed write still exits 0: believe only what reads back.
         if (!(read(uid) == s))
             throw ProxyBackendError { QStringLiteral("the GNOME proxy settings of user %1 were not stored").arg(uid) };

@@ -20,8 +20,9 @@ public:
 
     // `backedUpServices`: the service ids in the daemon's backup. `sessionBus`: replaces every
     // user's /run/user/<uid>/bus (PALVEX_HELPER_SESSION_BUS, for tests); `configHome` then goes
-    // with it as XDG_CONFIG_HOME.
-    GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus = {}, QString configHome = {});
+    // with it as XDG_CONFIG_HOME. `program`: gsettings (tests put a recording wrapper in its place).
+    GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus = {}, QString configHome = {},
+                      QString program = QStringLiteral("/usr/bin/gsettings"));
 
     static QString serviceId(uid_t uid) { return QStringLiteral("gnome:") + QString::number(uid); }
 
@@ -42,6 +43,7 @@ private:
     std::function<QStringList()> m_backedUpServices;
     QString m_sessionBus;
     QString m_configHome;
+    QString m_program;
     std::optional<uid_t> m_peerUid;
     QMap<QString, ProxyConfiguration> m_pending;
 };
