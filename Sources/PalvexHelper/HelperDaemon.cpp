@@ -1,5 +1,6 @@
 #include "HelperDaemon.h"
 
+#include "CoreStaging.h"
 #include "HelperCommandLine.h"
 #include "HelperLog.h"
 #include "HelperService.h"
@@ -68,6 +69,8 @@ int runHelper(int argc, char **argv)
     }
     // This daemon runs from the updated bundle: the one it replaced is no longer needed.
     OldBundle::removeAtStart(settings.selfDir, settings.userDomain);
+    // No core runs before the first request: a staged copy there is one a killed daemon left.
+    CoreStaging::removeStaleCopies(settings.coreStageDirectory);
     HelperService service(settings);
     ConnectionLimits limits;
     limits.firstRequest /= settings.timeDivisor;

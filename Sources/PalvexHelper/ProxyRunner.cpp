@@ -35,7 +35,7 @@ ProxyRunner::ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySe
                 return {};
             return [watch]() mutable { watch.reset(); };
         },
-        [this] { return apply(false, {}, std::nullopt); },
+        [this] { return restore(); },
         [this, divisor](std::chrono::milliseconds delay, std::function<void()> work) {
             QTimer::singleShot(std::max(std::chrono::milliseconds(1), delay / divisor), this, std::move(work));
         },
@@ -59,6 +59,17 @@ std::optional<QString> ProxyRunner::apply(bool enabled, const HelperProtocol::Pr
     } catch (const std::exception &error) {
         return QString::fromLocal8Bit(error.what());
     }
+}
+
+std::optional<QString> ProxyRunner::restore()
+{
+    try {
+        if (m_store->load().isEmpty())
+            return std::nullopt;
+    } catch (...) {
+        // An unreadable backup fails below, with its message.
+    }
+    return apply(false, {}, std::nullopt);
 }
 
 std::optional<QString> ProxyRunner::checkEndpoints(const HelperProtocol::ProxyArgs &args)
@@ -109,7 +120,7 @@ std::optional<QString> ProxyRunner::restoreSystemProxy(const Session &session)
 {
     if (auto refused = refuseForeignLease(session, "restoreSystemProxy"))
         return refused;
-    auto failure = apply(false, {}, std::nullopt);
+    auto failure = restore();
     if (!failure) {
         m_lease->released();
         return std::nullopt;
@@ -130,5 +141,5 @@ void ProxyRunner::startupRecovery()
 
 std::optional<QString> ProxyRunner::restoreOnce()
 {
-    return apply(false, {}, std::nullopt);
+    return restore();
 }

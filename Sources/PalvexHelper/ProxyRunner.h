@@ -41,6 +41,9 @@ private:
     std::optional<QString> refuseForeignLease(const Session &session, const char *request) const;
     void acquire(const Session &session);
     std::optional<QString> apply(bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid);
+    // Takes the daemon's change back; with no backup there is nothing to take back, and the
+    // backend is not even opened (a missing one would fail the restore, and retry it, forever).
+    std::optional<QString> restore();
 
     HelperSettings m_settings;
     std::unique_ptr<ProxySettingsBackend> m_backend;
