@@ -22,14 +22,33 @@ void GnomeProxyBackend::open(std::optional<uid_t> peerUid)
     m_pending.clear();
 }
 
+QString GnomeProxyBackend::busSocket(uid_t uid) const
+{
+    const QString bus = m_sessionBus.isEmpty() ? QStringLiteral("unix:path=/run/user/%1/bus").arg(uid) : m_sessionBus;
+    return bus.startsWith(u"unix:path=") ? bus.mid(10).section(u',', 0, 0) : QString();
+}
+
+QStringList GnomeProxyBackend::awaitedPaths() const
+{
+    QStringList paths;
+    const QStringList backedUp = m_backedUpServices ? m_backedUpServices() : QStringList();
+    for (const QString &id : backedUp) {
+        bool ok = false;
+        const uint uid = id.startsWith(u"gnome:") ? id.mid(6).toUInt(&ok) : 0;
+        const QString socket = ok ? busSocket(uid_t(uid)) : QString();
+        if (!socket.isEmpty() && !paths.contains(socket))
+            paths.append(socket);
+    }
+    return paths;
+}
+
 QByteArray GnomeProxyBackend::gsettings(uid_t uid, const QStringList &arguments) const
 {
     const passwd *pw = ::getpwuid(uid);
     // gsettings reads without a bus and "writes" without one too, exiting 0: a user with no
     // running session must fail here, before anything is believed stored.
-    QString bus = m_sessionBus.isEmpty() ? QStringLiteral("unix:path=/run/user/%1/bus").arg(uid) : m_sessionBus;
-    if (bus.startsWith(u"unix:path=")) {
-        const QString socket = bus.mid(10).section(u',', 0, 0);
+    const QString bus = m_sessionBus.isEmpty() ? QStringLiteral("unix:path=/run/user/%1/bus").arg(uid) : m_sessionBus;
+    if (const QString socket = busSocket(uid); !socket.isEmpty()) {
         struct stat st {};
         if (::stat(QFile::encodeName(socket).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
             throw ProxyBackendError { QStringLiteral("user %1 has no running session (%2)").arg(uid).arg(socket) };

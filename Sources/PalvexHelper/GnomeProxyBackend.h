@@ -34,10 +34,14 @@ public:
     void apply() override { }
     void unlock() noexcept override { }
     ProxyConfiguration normalised(const ProxyConfiguration &configuration) const override;
+    // The session bus sockets of the users in the backup.
+    QStringList awaitedPaths() const override;
 
 private:
     // Runs gsettings as the user; its standard output, or throws ProxyBackendError.
     QByteArray gsettings(uid_t uid, const QStringList &arguments) const;
+    // The socket of the user's session bus, when the address names one.
+    QString busSocket(uid_t uid) const;
     GnomeProxySettings read(uid_t uid) const;
 
     std::function<QStringList()> m_backedUpServices;

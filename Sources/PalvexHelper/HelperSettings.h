@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <optional>
+
 struct HelperSettings {
     QString selfDir; // directory of the daemon's executable, links resolved
     QProcessEnvironment env;
@@ -16,6 +18,9 @@ struct HelperSettings {
     bool userDomain = false;
     // Durations of the daemon are divided by this under PALVEX_TEST_HOOKS=1 (tests run them short).
     int timeDivisor = 1;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_RETRY_MS replaces every pause between restore
+    // attempts (a test that shows what else brings a retry makes it long).
+    std::optional<int> restoreRetryMs;
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

@@ -265,6 +265,84 @@ private Q_SLOTS:
             QThread::msleep(50);
         QVERIFY(!leftOver());
     }
+
+    // The real daemon with the gnome backend: the owner's session bus goes away (a logout) before
+    // the owner does, so the restore fails; when the bus comes back, the restore follows at once,
+    // though the next timed retry is far beyond this test's wait.
+    void restoreWaitsForTheSessionBus()
+    {
+        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (busDaemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("dbus-daemon, gsettings or setpriv is not installed");
+        if (::geteuid() != 0)
+            QSKIP("the backend switches to the user with setpriv (CI runs as root)");
+        RunDir run;
+        QVERIFY(run.isValid());
+        QTemporaryDir home;
+        const QString configHome = home.filePath(QStringLiteral("config"));
+        const QString socket = home.filePath(QStringLiteral("bus"));
+        const QString address = QStringLiteral("unix:path=") + socket;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+
+        // The bus, on a fixed path so that it can come back there; its dconf-service goes with it.
+        QProcess bus;
+        bus.setProcessEnvironment(env);
+        auto startBus = [&] {
+            bus.start(busDaemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--address=") + address });
+            return bus.waitForStarted() && bus.waitForReadyRead(10000) && QFileInfo::exists(socket);
+        };
+        auto stopBus = [&] {
+            bus.terminate();
+            bus.waitForFinished(10000);
+            QFile::remove(socket);
+        };
+        auto endBus = qScopeGuard(stopBus);
+        auto gsettings = [&](const QStringList &args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("gsettings"), args);
+            p.waitForFinished(10000);
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        };
+        QVERIFY(startBus());
+        gsettings(L({ "set", "org.gnome.system.proxy", "mode", "'auto'" }));
+        gsettings(L({ "set", "org.gnome.system.proxy", "autoconfig-url", "'http://pac.corp/x.pac'" }));
+
+        Daemon daemon;
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_PROXY_BACKEND"), QStringLiteral("gnome"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_SESSION_BUS"), address);
+        daemon.setEnv(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), run.path() + QStringLiteral("/proxy-state"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_STAGE_DIR"), run.path() + QStringLiteral("/stage"));
+        daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_RETRY_MS"), QStringLiteral("600000"));
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        Probe owner;
+        QVERIFY(owner.connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        owner.command(QStringLiteral("send {\"id\":1,\"method\":\"setSystemProxy\",\"args\":{\"enabled\":true,\"httpHost\":\"127.0.0.1\",\"httpPort\":7890,"
+                                     "\"socksHost\":\"\",\"socksPort\":0}}"));
+        QCOMPARE(owner.command(QStringLiteral("read")), QStringLiteral("{\"id\":1,\"reply\":{\"error\":null}}"));
+        QCOMPARE(gsettings(L({ "get", "org.gnome.system.proxy", "mode" })), QStringLiteral("'manual'"));
+
+        // Logged out: the bus goes, then the application.
+        stopBus();
+        owner.command(QStringLiteral("close"));
+        QVERIFY(daemon.waitForLog(QStringLiteral("system proxy restore failed (will retry)")));
+        QVERIFY(daemon.log().contains(QStringLiteral("has no running session (") + socket + u')'));
+
+        // Back: restored on its return.
+        QVERIFY(startBus());
+        QDeadlineTimer deadline(10000);
+        while (gsettings(L({ "get", "org.gnome.system.proxy", "mode" })) != u"'auto'" && !deadline.hasExpired())
+            QThread::msleep(100);
+        QCOMPARE(gsettings(L({ "get", "org.gnome.system.proxy", "mode" })), QStringLiteral("'auto'"));
+        QCOMPARE(gsettings(L({ "get", "org.gnome.system.proxy", "autoconfig-url" })), QStringLiteral("'http://pac.corp/x.pac'"));
+        QCOMPARE(daemon.log().count(QStringLiteral("restore failed")), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGnomeProxy)
