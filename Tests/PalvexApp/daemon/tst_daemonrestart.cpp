@@ -15,6 +15,7 @@
 #include "PalvexHelperShared/FileProxyBackend.h"
 #include "PalvexHelperShared/ProxyKeys.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -113,11 +114,16 @@ private Q_SLOTS:
         // Another client of the same program: its refused request passes the daemon's proxy
         // queue after the start-up recovery, so once it is answered the recovery has run.
         SocketHelperClient barrier(clientSettings());
-        for (int cycle = 0; cycle < 20; ++cycle) {
+        // bench/proxy-recovery asks for more cycles and reads the times printed.
+        const int cycles = qEnvironmentVariableIntValue("PALVEX_TEST_RESTART_CYCLES") > 0
+            ? qEnvironmentVariableIntValue("PALVEX_TEST_RESTART_CYCLES") : 20;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
             m_daemon->kill(SIGKILL);
             QVERIFY(m_daemon->waitExit());
             QVERIFY(proxyOn()); // a killed daemon takes nothing back
             QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+            QElapsedTimer sinceStart;
+            sinceStart.start();
             barrier.dropConnection();
             const ServiceResult<> refused = await(barrier.setSystemProxy(true, std::nullopt, std::nullopt));
             QVERIFY(!refused);
@@ -128,6 +134,7 @@ private Q_SLOTS:
                                .arg(core->systemProxyOn())
                                .arg(m_daemon->log())),
                 10000);
+            qInfo("restart cycle %d: proxy applied again %lld ms after the daemon listened", cycle, sinceStart.elapsed());
             QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         }
         QVERIFY(core->systemProxyOn());
