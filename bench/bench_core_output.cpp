@@ -83,7 +83,7 @@ void BM_IngestChunkThroughCore(benchmark::State &state)
             [] { return false; },
             [] { return false; },
             [&connections](const LogLine &line) {
-                if (std::optional<Connection> connection = Core::connection(line))
+                if (std::optional<Connection> connection = CoreRun::connection(line))
                     ++connections;
             },
         };

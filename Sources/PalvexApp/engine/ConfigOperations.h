@@ -200,6 +200,8 @@ public:
         = QStringLiteral("订阅地址需要以 http://、https:// 或 file:// 开头");
     static inline const QString profileBusyForSubscriptionMessage = QStringLiteral("内核正在应用配置，请稍后再试");
     static inline const QString subscriptionNotSavedHeadline = QStringLiteral("订阅没有保存");
+    // A traffic reset refused because the run changed while it was under way.
+    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
 
     // A catalog younger than this is reused without `force`.
     static constexpr std::chrono::seconds catalogFreshFor { 300 };

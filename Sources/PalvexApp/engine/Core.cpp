@@ -437,10 +437,6 @@ void Core::requestAutomaticStart()
     m_run->requestAutomaticStart();
 }
 
-bool Core::isSubscriptionURL(const QString &text)
-{
-    return SubscriptionEntry::isSubscriptionURL(text);
-}
 
 TakeoverSystemRef Core::takeoverSystem() const
 {
@@ -518,20 +514,8 @@ void Core::clearLogs()
     m_run->clearLogs();
 }
 
-QString Core::shortTime(const QString &coreTime)
-{
-    return CoreRun::shortTime(coreTime);
-}
 
-std::optional<qint64> Core::errorLine(const QString &text)
-{
-    return CoreOutput::errorLine(text);
-}
 
-std::optional<Connection> Core::connection(const LogLine &line)
-{
-    return CoreRun::connection(line);
-}
 
 // MARK: - Live data and latency
 

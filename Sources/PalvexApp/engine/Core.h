@@ -154,6 +154,7 @@ public:
     const Routing &routing() const { return *m_routing; }
     const PublicIP &publicIP() const { return *m_publicIP; }
     const ConfigOperations &config() const { return *m_config; }
+    const TakeoverOperations &takeoverOperations() const { return *m_takeoverOps; }
 
     const State &state() const { return m_run->state(); }
     State displayedCoreState() const { return m_run->displayedCoreState(); }
@@ -245,10 +246,6 @@ public:
     std::optional<APIClient> api() const;
     // The profiles directory and the active profile; none when the directory could not be opened.
     ProfileStore *profileStore() const { return m_profileStore.get(); }
-    bool windowVisible() const { return m_live->windowVisible(); }
-    bool ratesWatched() const { return m_live->ratesWatched(); }
-    const std::optional<QString> &takeoverProgress() const { return m_takeover->progress(); }
-    bool takeoverWorkerRunning() const { return m_takeover->workerRunning(); }
 
     // MARK: Commands
 
@@ -266,10 +263,8 @@ public:
     void refreshProfiles();
     // Follows the store's active profile after an activation or rename (see switchProfileState).
     void applyProfilePath();
-    // Profile switching (throws APIError, or ServiceError for the daemon prompt) and the active text.
-    bool canChangeProfile() const { return m_config->canChangeProfile(); }
+    // Profile switching; throws APIError, or ServiceError for the daemon prompt.
     QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
-    QString readConfig() const { return m_config->readConfig(); }
     // Profile import, rename and draft copy (ConfigOperations); each throws APIError.
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt);
     QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
@@ -289,8 +284,6 @@ public:
     void reload();
     // The reload itself, also the last step of every save; throws APIError.
     QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
-    // Which rule, policy and outbound the running core gives `target`; throws APIError.
-    QCoro::Task<RouteResult> route(QString target) const { return m_config->route(std::move(target)); }
     // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
     QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
     // Configuration saves (ConfigOperations); each answers none or a finished message.
@@ -298,23 +291,13 @@ public:
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
     QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
         std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice);
-    static std::optional<QString> explain(const std::optional<QString> &error, const QString &headline);
-    // Subscriptions (ConfigOperations): refresh, notices, the catalog of a text, adds and edits.
+    // Subscriptions (ConfigOperations): refresh, notices, adds and edits.
     QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
     void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
-    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
     QCoro::Task<std::optional<QString>> addSubscription(
         QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
     QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
         QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
-    static bool isSubscriptionURL(const QString &text);
-    // The restore notices of the edits that put the old text back.
-    static inline const QString subscriptionNotSaved = QStringLiteral("订阅没有保存");
-    static inline const QString chainNotSaved = QStringLiteral("链路节点没有保存");
-    static inline const QString ipv6NotSaved = QStringLiteral("IPv6 设置没有保存");
-    // Runs a core tool whose downloads go through a running core (PALVEX_DOWNLOAD_PROXY).
-    QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
-        std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const;
 
     // Problem reporting into problemNotice, without repeating a notice (ProblemReporter).
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
@@ -326,12 +309,6 @@ public:
     // The application log (CoreRun): every part of the application adds its lines through appendLog.
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
     void clearLogs();
-    // A core time text as shown ("HH:mm:ss" local time for an ISO 8601 date with a zone).
-    static QString shortTime(const QString &coreTime);
-    // The profile line a check error text of the core names ("line 12"), or none.
-    static std::optional<qint64> errorLine(const QString &text);
-    // A recent connection from a core log line, or none when the message is no connection line.
-    static std::optional<Connection> connection(const LogLine &line);
 
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
@@ -342,8 +319,6 @@ public:
     void clearConnections();
     void closeConnection(quint64 id);
     void closeAllConnections();
-    static inline const QString closeConnectionFailed = QStringLiteral("断开连接失败：");
-    static inline const QString closeAllConnectionsFailed = QStringLiteral("全部断开失败：");
     // One frame of the event stream; throws for a payload that does not decode.
     QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
     // After a traffic event: the connection lists from snapshots, one refresh at a time.
@@ -357,7 +332,6 @@ public:
     void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
     QString subscriptionTrafficRun() const;
     void saveSubscriptionTraffic();
-    static inline const QString subscriptionTrafficStateChanged = QStringLiteral("代理状态已改变，请重新重置");
 
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
@@ -365,19 +339,8 @@ public:
 
     // MARK: Routing
 
-    // The running core's groups, else the catalog's; strategyGroups leaves out the relays.
-    QList<PolicyGroup> policyGroups() const { return m_routing->policyGroups(); }
-    QList<PolicyGroup> strategyGroups() const { return m_routing->strategyGroups(); }
     // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
     bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
-    // No mode, exit, profile, start, reload, restart, takeover or chain change is under way.
-    bool canChangeRouting() const { return m_routing->canChangeRouting(); }
-    // The global route for menus and pickers, also while the core has reported none.
-    GlobalRoute menuGlobalRoute() const { return m_routing->menuGlobalRoute(); }
-    // The policy new connections go to now, the leaf behind it, and that policy's latency.
-    QString currentPolicyReference() const { return m_routing->currentPolicyReference(); }
-    QString currentOutboundReference() const { return m_routing->currentOutboundReference(); }
-    std::optional<int> networkLatency() const { return m_routing->networkLatency(); }
     // Applies a group list of the core, merged with the application's own measurements.
     void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
     // Picks an option of a select group of the running core.
@@ -396,22 +359,12 @@ public:
 
     // MARK: Latency tests
 
-    // A latency test may start now; one is running (automatic, node or group).
-    bool canTestNodes() const { return m_latency->canTestNodes(); }
-    bool isMeasuringLatency() const { return m_latency->isMeasuringLatency(); }
     // Measures one node, a batch of nodes (16 at a time at most), or everything again.
     void testNode(const QString &node);
     void testNodes(const QStringList &nodes);
     void testAll();
     // Measures every option of a group in one streamed test.
     void testGroup(const QString &group);
-    // Whether a node (under any of its names) or a group's option is being measured.
-    bool isTestingNode(const QString &node) const { return m_latency->isTestingNode(node); }
-    bool isTestingGroupOption(const QString &group, const QString &option) const;
-    // The names one measurement is stored under: the node's catalog id and aliases.
-    QSet<QString> measurementKeys(const QString &name) const { return m_latency->measurementKeys(name); }
-    // `<core> probe <profile> <name> [<url>]`: one node's latency without the control API.
-    QCoro::Task<NodeTestResult> probe(QString binary, QString config, QString node, std::optional<QString> url) const;
 
     // Filled by the live-data operations; each takes the client of the run it serves.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
@@ -424,12 +377,6 @@ public:
 
     // MARK: Takeover
 
-    // The takeover's gates and shown values (TakeoverOperations).
-    bool canToggleTakeover() const { return m_takeoverOps->canToggleTakeover(); }
-    bool enhancedModeOn() const { return m_takeoverOps->enhancedModeOn(); }
-    bool displayedSystemProxyOn() const { return m_takeoverOps->displayedSystemProxyOn(); }
-    bool displayedEnhancedModeOn() const { return m_takeoverOps->displayedEnhancedModeOn(); }
-    TakeoverMode enhancedModeReturnTarget() const { return m_takeoverOps->enhancedModeReturnTarget(); }
     // Requests a switch; the latest waiting one wins. `actions` and `system` are for tests.
     void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
     void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }

@@ -95,7 +95,7 @@ QCoro::Task<> Core::refreshActiveConnections(APIClient api)
 void Core::observeActiveConnections(bool on, const QString &source)
 {
     m_live->observeActiveConnections(on, source);
-    if (!on || !windowVisible() || state().kind() != CoreState::Kind::running)
+    if (!on || !m_live->windowVisible() || state().kind() != CoreState::Kind::running)
         return;
     if (const std::optional<APIClient> client = api())
         refreshActiveConnections(*client);
@@ -129,7 +129,7 @@ QCoro::Task<> Core::closeConnectionTask(APIClient api, quint64 id)
         co_return;
     const ChangeBatch batch(m_batcher);
     if (failure) {
-        setLastActionError(closeConnectionFailed + *failure);
+        setLastActionError(LiveData::closeConnectionFailed + *failure);
         co_return;
     }
     m_live->connectionClosed(id);
@@ -157,7 +157,7 @@ QCoro::Task<> Core::closeAllConnectionsTask(APIClient api)
     if (!self)
         co_return;
     if (failure) {
-        setLastActionError(closeAllConnectionsFailed + *failure);
+        setLastActionError(LiveData::closeAllConnectionsFailed + *failure);
         co_return;
     }
     QCoro::Task<> refresh = refreshActiveConnections(api);

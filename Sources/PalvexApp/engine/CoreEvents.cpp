@@ -38,7 +38,7 @@ template<class T> T decodePayload(const SSEFrame &frame)
 
 bool Core::followsStream(const QUuid &run) const
 {
-    return m_run->monitoringID() == run && state().kind() == CoreState::Kind::running && windowVisible();
+    return m_run->monitoringID() == run && state().kind() == CoreState::Kind::running && m_live->windowVisible();
 }
 
 QCoro::Task<> Core::followEvents(APIClient api)
@@ -144,7 +144,7 @@ QCoro::Task<> Core::receiveEvent(SSEFrame frame, APIClient api)
         const LogLine line = appendLog(time, event.level, event.message, event.level != u"ERROR"_s);
         m_live->markRequestsDirty();
         if (!m_live->usesConnectionAPI())
-            if (std::optional<Connection> connection = Core::connection(line))
+            if (std::optional<Connection> connection = CoreRun::connection(line))
                 m_live->appendRequests({ std::move(*connection) });
     }
     co_return;
@@ -152,7 +152,7 @@ QCoro::Task<> Core::receiveEvent(SSEFrame frame, APIClient api)
 
 void Core::refreshEventSnapshots(APIClient api)
 {
-    if (m_live->eventRefreshRunning() || !windowVisible() || state().kind() != CoreState::Kind::running)
+    if (m_live->eventRefreshRunning() || !m_live->windowVisible() || state().kind() != CoreState::Kind::running)
         return;
     const QUuid run = m_run->monitoringID();
     const bool dirty = m_live->takeRequestsDirty();

@@ -47,15 +47,7 @@ QCoro::Task<std::optional<QString>> Core::persistConfig(QString text, QString de
         std::move(text), std::move(destination), std::move(expected), rollbackOnFailure, std::move(restoreNotice));
 }
 
-std::optional<QString> Core::explain(const std::optional<QString> &error, const QString &headline)
-{
-    return ConfigOperations::explain(error, headline);
-}
 
-QCoro::Task<SubscriptionCatalog> Core::subscriptionCatalog(QString text) const
-{
-    return m_config->subscriptionCatalog(std::move(text));
-}
 
 QCoro::Task<std::optional<QString>> Core::addSubscription( QString name, QString url, QString filter, QString userAgent, qint64 intervalHours)
 {
@@ -68,20 +60,8 @@ QCoro::Task<std::optional<QString>> Core::editSubscription(SubscriptionSource so
         intervalHours, std::move(name), std::move(expectedPath));
 }
 
-QCoro::Task<ToolResult> Core::runDownloadTool(QString binary, QStringList arguments, std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input) const
-{
-    return m_config->runDownloadTool(std::move(binary), std::move(arguments), timeout, std::move(input));
-}
 
-bool Core::isTestingGroupOption(const QString &group, const QString &option) const
-{
-    return m_latency->isTestingGroupOption(group, option);
-}
 
-QCoro::Task<NodeTestResult> Core::probe(QString binary, QString config, QString node, std::optional<QString> url) const
-{
-    return m_latency->probe(std::move(binary), std::move(config), std::move(node), std::move(url));
-}
 
 std::optional<TaskHandle> Core::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable, TakeoverActionsRef actions, TakeoverSystemRef system)
 {

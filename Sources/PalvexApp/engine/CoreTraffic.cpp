@@ -68,7 +68,7 @@ QCoro::Task<std::optional<QString>> Core::resetSubscriptionTraffic()
     }
     if (m_run->monitoringID() != run) {
         m_config->abandonSubscriptionTrafficReset();
-        co_return subscriptionTrafficStateChanged;
+        co_return ConfigOperations::subscriptionTrafficStateChanged;
     }
     const ChangeBatch batch(m_batcher);
     m_config->finishSubscriptionTrafficReset(baseline, subscriptionTrafficRun(), m_services.clock->now());

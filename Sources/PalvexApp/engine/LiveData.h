@@ -139,6 +139,8 @@ public:
     // snapshot. The per-connection rates are fed at most every connectionRatesInterval.
     static constexpr std::chrono::milliseconds connectionRatesInterval { 750 };
     static inline const QString activeRefreshFailedPrefix = QStringLiteral("活动连接刷新失败：");
+    static inline const QString closeConnectionFailed = QStringLiteral("断开连接失败：");
+    static inline const QString closeAllConnectionsFailed = QStringLiteral("全部断开失败：");
     QUuid beginActiveRefresh();
     bool isCurrentActiveRefresh(const QUuid &token) const { return token == m_activeRefreshID; }
     void applyActiveSnapshot(const QList<ActiveConnection> &snapshot);

@@ -185,14 +185,14 @@ private Q_SLOTS:
         const auto key = SettingsKeys::routingGlobal(profile);
         key.write(*defaults, std::optional(u"A"_s));
         QCoro::waitFor(core->loadNodeCatalog(true));
-        QCOMPARE(core->menuGlobalRoute().selected, u"A"_s);
+        QCOMPARE(core->routing().menuGlobalRoute().selected, u"A"_s);
         const QString loaded = onDisk();
         QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"A"_s, profile, loaded)),
             std::optional(u"此链路节点已被选为全局出口，请先选择其他节点"_s));
 
         QCOMPARE(QCoro::waitFor(core->saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
             std::nullopt);
-        const GlobalRoute route = core->menuGlobalRoute();
+        const GlobalRoute route = core->routing().menuGlobalRoute();
         QCOMPARE(route.selected, u"B"_s);
         QVERIFY(route.options.contains(u"B"_s));
         QVERIFY(!route.options.contains(u"A"_s));

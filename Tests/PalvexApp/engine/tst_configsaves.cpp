@@ -285,7 +285,7 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<QString>, error);
         QFETCH(std::optional<QString>, explained);
-        QCOMPARE(Core::explain(error, u"H"_s), explained);
+        QCOMPARE(ConfigOperations::explain(error, u"H"_s), explained);
     }
 };
 

@@ -99,7 +99,7 @@ private Q_SLOTS:
         const QString after = QString::fromUtf8(general) + u"\n[Proxy Group]\nOut = select, DIRECT\n\n[Rule]\nDOMAIN,a.test,Out\nFINAL,DIRECT\n"_s;
         QCOMPARE(QCoro::waitFor(core->saveConfig(after, before)), std::nullopt);
         QCOMPARE(TestSupport::readFile(profile), after.toUtf8());
-        QCOMPARE(QCoro::waitFor(core->route(u"a.test"_s)).policy, u"Out"_s);
+        QCOMPARE(QCoro::waitFor(core->config().route(u"a.test"_s)).policy, u"Out"_s);
         QVERIFY(std::any_of(core->groups().cbegin(), core->groups().cend(), [](const PolicyGroup &g) { return g.group == u"Out"_s; }));
         QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
         QVERIFY(leftovers().isEmpty());
@@ -139,13 +139,13 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(profile), first.toUtf8());
 
         const QString second = text("DOMAIN,b.test,REJECT\nFINAL,DIRECT\n");
-        QCOMPARE(QCoro::waitFor(core->persistConfig(second, profile, first, true, Core::subscriptionNotSaved)),
+        QCOMPARE(QCoro::waitFor(core->persistConfig(second, profile, first, true, ConfigOperations::subscriptionNotSavedHeadline)),
             std::optional(u"订阅没有保存\ntest hook 400"_s));
         QCOMPARE(TestSupport::readFile(profile), first.toUtf8());
 
         // The second write (the restore) fails.
         files->failNth(FileOps::Operation::WriteAtomically, 2, EIO);
-        const std::optional<QString> failed = QCoro::waitFor(core->persistConfig(second, profile, first, true, Core::chainNotSaved));
+        const std::optional<QString> failed = QCoro::waitFor(core->persistConfig(second, profile, first, true, ConfigOperations::chainNotSavedHeadline));
         QVERIFY(failed.has_value());
         QVERIFY2(failed->startsWith(u"恢复原配置失败\n"_s), qPrintable(*failed));
         QCOMPARE(TestSupport::readFile(profile), second.toUtf8());

@@ -201,15 +201,15 @@ void TestCore::privateStartValues()
 {
     const auto core = makeCore();
     QCOMPARE(core->live().visibleWindows(), QSet<QString> { u"main"_s });
-    QVERIFY(core->windowVisible());
+    QVERIFY(core->live().windowVisible());
     QVERIFY(core->live().usesConnectionAPI());
     QVERIFY(core->live().requestsDirty());
     QCOMPARE(core->live().rateSource(), LiveRateSource {});
     QCOMPARE(core->run().nextLogID(), 0);
     QVERIFY(!core->latency().automaticLatencyEnabled());
     QVERIFY(!core->takeover().lastNetworkChangeAt());
-    QVERIFY(!core->takeoverWorkerRunning());
-    QVERIFY(!core->takeoverProgress());
+    QVERIFY(!core->takeover().workerRunning());
+    QVERIFY(!core->takeover().progress());
 }
 
 void TestCore::discoveryEndsAfterConstruction()
@@ -479,7 +479,7 @@ void TestCore::shortTime()
 {
     QFETCH(QString, coreTime);
     QFETCH(QString, shown);
-    QCOMPARE(Core::shortTime(coreTime), shown);
+    QCOMPARE(CoreRun::shortTime(coreTime), shown);
 }
 
 void TestCore::staleResourceLineIsReported()
@@ -524,7 +524,7 @@ void TestCore::connectionFromLogLine()
     QFETCH(QString, message);
     QFETCH(std::optional<Connection>, expected);
     const LogLine line { 9, u"05:46:40"_s, u"INFO"_s, message };
-    QCOMPARE(Core::connection(line), expected);
+    QCOMPARE(CoreRun::connection(line), expected);
 }
 
 void TestCore::hidingLastWindowReturnsRatesToPolling()
@@ -532,12 +532,12 @@ void TestCore::hidingLastWindowReturnsRatesToPolling()
     const auto core = makeCore();
     core->setWindowVisible(true, u"dashboard"_s);
     core->setWindowVisible(false, u"main"_s);
-    QVERIFY(core->windowVisible());
+    QVERIFY(core->live().windowVisible());
     core->setWindowVisible(false, u"dashboard"_s);
-    QVERIFY(!core->windowVisible());
+    QVERIFY(!core->live().windowVisible());
     QCOMPARE(core->live().rateSource(), LiveRateSource {}); // polling already: no new revision
     core->setWindowVisible(true, u"main"_s);
-    QVERIFY(core->windowVisible());
+    QVERIFY(core->live().windowVisible());
 }
 
 void TestCore::resetStatsClearsRunState()

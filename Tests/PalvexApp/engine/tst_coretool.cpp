@@ -75,13 +75,13 @@ private Q_SLOTS:
         Core core(*defaults, std::nullopt, std::nullopt, false, fakes.services());
         fakes.tools->fallback = ToolResult { 3, u"out\n"_s };
 
-        const ToolResult stopped = QCoro::waitFor(core.runDownloadTool(u"/bin/palvex"_s, { u"check"_s, u"f"_s }, std::nullopt));
+        const ToolResult stopped = QCoro::waitFor(core.config().runDownloadTool(u"/bin/palvex"_s, { u"check"_s, u"f"_s }, std::nullopt));
         QCOMPARE(stopped, (ToolResult { 3, u"out\n"_s }));
         QVERIFY(fakes.tools->calls.last().environment.isEmpty());
 
         CoreStateInjector inject(core);
         inject.setState(Core::State::running());
-        QCoro::waitFor(core.runDownloadTool(u"/bin/palvex"_s, { u"check"_s, u"f"_s }, std::chrono::milliseconds(5)));
+        QCoro::waitFor(core.config().runDownloadTool(u"/bin/palvex"_s, { u"check"_s, u"f"_s }, std::chrono::milliseconds(5)));
         QCOMPARE(fakes.tools->calls.last().environment,
             (QHash<QString, QString> { { u"PALVEX_DOWNLOAD_PROXY"_s, u"127.0.0.1:7001"_s } }));
         QCOMPARE(fakes.tools->calls.last().timeout, std::optional(std::chrono::milliseconds(5)));

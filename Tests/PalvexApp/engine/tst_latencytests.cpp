@@ -23,7 +23,7 @@ namespace {
 QCoro::Task<std::optional<APIError>> probeFailure(const Core &core, QString profile)
 {
     try {
-        const NodeTestResult result = co_await core.probe(u"/bin/core"_s, profile, u"X"_s, std::nullopt);
+        const NodeTestResult result = co_await core.latency().probe(u"/bin/core"_s, profile, u"X"_s, std::nullopt);
         Q_UNUSED(result);
     } catch (const APIError &error) {
         co_return error;
@@ -85,7 +85,7 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         set(inject);
-        QCOMPARE(core->canTestNodes(), allowed);
+        QCOMPARE(core->latency().canTestNodes(), allowed);
     }
 
     // The probe passes the URL as the fourth argument only when given, runs with its time-out,
@@ -94,9 +94,9 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         answer(uR"({"node":"HK","ok":true,"latency_ms":12})"_s);
-        const NodeTestResult plain = QCoro::waitFor(core->probe(u"/bin/core"_s, profile, u"HK"_s, std::nullopt));
+        const NodeTestResult plain = QCoro::waitFor(core->latency().probe(u"/bin/core"_s, profile, u"HK"_s, std::nullopt));
         QCOMPARE(plain.latencyMs, std::optional<qint64>(12));
-        QCoro::waitFor(core->probe(u"/bin/core"_s, profile, u"HK"_s, u"http://t.test/"_s));
+        QCoro::waitFor(core->latency().probe(u"/bin/core"_s, profile, u"HK"_s, u"http://t.test/"_s));
         QCOMPARE(fakes->tools->calls.size(), 2);
         QCOMPARE(fakes->tools->calls.at(0).program, u"/bin/core"_s);
         QCOMPARE(fakes->tools->calls.at(0).arguments, (QStringList { u"probe"_s, profile, u"HK"_s }));
@@ -121,10 +121,10 @@ private Q_SLOTS:
         answer(uR"({"node":"a","ok":true,"latency_ms":55})"_s);
         core->testNode(u"a"_s);
         QCOMPARE(core->automaticLatencyTotal(), 0);
-        QVERIFY(core->isTestingNode(u"b"_s));
-        QVERIFY(core->isTestingNode(u"R"_s));
+        QVERIFY(core->latency().isTestingNode(u"b"_s));
+        QVERIFY(core->latency().isTestingNode(u"R"_s));
         // S's keys reach R through b, but not a: keys are not symmetric.
-        QVERIFY(!core->isTestingNode(u"S"_s));
+        QVERIFY(!core->latency().isTestingNode(u"S"_s));
         QTRY_VERIFY(core->testingNodes().isEmpty());
         const Core::LatencyMap expected { { u"a"_s, 55 }, { u"R"_s, 55 }, { u"b"_s, 55 }, { u"S"_s, 55 } };
         QCOMPARE(core->nodeLatencies(), expected);
@@ -187,13 +187,13 @@ private Q_SLOTS:
         inject.setCatalogNodes({ node(u"R"_s, QStringList { u"n"_s }) });
         inject.setGroups({ group(u"G"_s, u"select"_s, u"n"_s, QStringList { u"n"_s, u"m"_s }) });
         inject.setTestingGroups({ u"G"_s });
-        QVERIFY(core->isTestingNode(u"R"_s)); // no pending entry: every option waits
-        QVERIFY(core->isTestingGroupOption(u"G"_s, u"m"_s));
+        QVERIFY(core->latency().isTestingNode(u"R"_s)); // no pending entry: every option waits
+        QVERIFY(core->latency().isTestingGroupOption(u"G"_s, u"m"_s));
         inject.setGroupPendingOptions({ { u"G"_s, { u"n"_s } } });
-        QVERIFY(core->isTestingNode(u"R"_s));
-        QVERIFY(!core->isTestingNode(u"m"_s));
-        QVERIFY(!core->isTestingGroupOption(u"G"_s, u"m"_s));
-        QVERIFY(!core->isTestingGroupOption(u"H"_s, u"n"_s));
+        QVERIFY(core->latency().isTestingNode(u"R"_s));
+        QVERIFY(!core->latency().isTestingNode(u"m"_s));
+        QVERIFY(!core->latency().isTestingGroupOption(u"G"_s, u"m"_s));
+        QVERIFY(!core->latency().isTestingGroupOption(u"H"_s, u"n"_s));
         core->testNode(u"R"_s);
         QVERIFY(core->testingNodes().isEmpty());
         QCOMPARE(fakes->tools->calls.size(), 0);

@@ -101,7 +101,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         core->testNode(u"HK"_s);
-        QVERIFY(core->isTestingNode(u"HK"_s));
+        QVERIFY(core->latency().isTestingNode(u"HK"_s));
         QTRY_VERIFY_WITH_TIMEOUT(core->testingNodes().isEmpty(), coreTimeout);
         QCOMPARE(core->nodeLatencies().value(u"HK"_s), 42);
         QVERIFY(core->nodeTests().value(u"HK"_s).ok);
@@ -233,7 +233,7 @@ private Q_SLOTS:
         });
         core->testGroup(u"Auto"_s);
         QCOMPARE(core->testingGroups(), QSet { u"Auto"_s });
-        QVERIFY(core->isTestingGroupOption(u"Auto"_s, u"HK"_s));
+        QVERIFY(core->latency().isTestingGroupOption(u"Auto"_s, u"HK"_s));
         QTRY_VERIFY_WITH_TIMEOUT(core->testingGroups().isEmpty(), coreTimeout);
         QCOMPARE(core->lastActionError(), std::nullopt);
         QCOMPARE(pendingSizes, (QList<qsizetype> { 2, 1, 0, -1 }));

@@ -143,7 +143,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, message);
         QFETCH(QStringList, fields);
-        const std::optional<Connection> c = Core::connection(logLine(7, message));
+        const std::optional<Connection> c = CoreRun::connection(logLine(7, message));
         if (fields.isEmpty()) {
             QVERIFY(!c);
             return;
@@ -408,20 +408,20 @@ private Q_SLOTS:
 
     void windowVisibility()
     {
-        QVERIFY(core->windowVisible());
+        QVERIFY(core->live().windowVisible());
         core->setWindowVisible(true, u"dashboard"_s);
         core->setWindowVisible(false, u"main"_s);
-        QVERIFY(core->windowVisible());
+        QVERIFY(core->live().windowVisible());
         live().switchRateSource(true);
         inject().setEventTask(TaskHandle {});
         const TaskHandle follower = *live().eventTask();
         core->setWindowVisible(false, u"dashboard"_s);
-        QVERIFY(!core->windowVisible());
+        QVERIFY(!core->live().windowVisible());
         QVERIFY(!core->eventsConnected());
         QVERIFY(follower.token.isCancelled());
         QVERIFY(!live().eventStreamFollowed());
         core->setWindowVisible(true, u"main"_s);
-        QVERIFY(core->windowVisible());
+        QVERIFY(core->live().windowVisible());
         QVERIFY(!live().eventStreamFollowed()); // the next poll tick starts it
     }
 

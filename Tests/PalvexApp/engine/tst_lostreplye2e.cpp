@@ -104,7 +104,7 @@ class LostReplyE2ETest : public QObject, CoreFixture {
     // The same as the application shows it.
     static QString shown(const Core &core)
     {
-        return core.configPath() + u" | "_s + core.mode() + u" | "_s + core.menuGlobalRoute().selected + u" | "_s
+        return core.configPath() + u" | "_s + core.mode() + u" | "_s + core.routing().menuGlobalRoute().selected + u" | "_s
             + groupsText(core.groups());
     }
 

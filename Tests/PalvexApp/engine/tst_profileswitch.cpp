@@ -171,11 +171,11 @@ private Q_SLOTS:
     void readConfig()
     {
         const auto core = makeCore();
-        QCOMPARE(core->readConfig(), QString::fromUtf8(TestSupport::readFile(profile)));
+        QCOMPARE(core->config().readConfig(), QString::fromUtf8(TestSupport::readFile(profile)));
         TestSupport::writeFile(profile, "\xff\xfe");
-        QCOMPARE(core->readConfig(), QString());
+        QCOMPARE(core->config().readConfig(), QString());
         QFile::remove(profile);
-        QCOMPARE(core->readConfig(), QString());
+        QCOMPARE(core->config().readConfig(), QString());
     }
 
     // A listing that fails leaves the names as they were and says why.

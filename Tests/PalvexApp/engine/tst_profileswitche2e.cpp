@@ -76,7 +76,7 @@ class ProfileSwitchE2ETest : public QObject, CoreFixture {
 
     static qint32 pidOf(const Core &core) { return QCoro::waitFor(core.api()->status()).pid; }
 
-    QString routeOf(const Core &core) const { return QCoro::waitFor(core.route(u"a.test"_s)).policy; }
+    QString routeOf(const Core &core) const { return QCoro::waitFor(core.config().route(u"a.test"_s)).policy; }
 
     QString http(quint16 port) const { return u"on 127.0.0.1:"_s + QString::number(port) + u" -"_s; }
 

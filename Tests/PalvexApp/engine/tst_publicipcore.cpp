@@ -54,7 +54,7 @@ class TestPublicIPCore : public QObject, CoreFixture {
         [&] { QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 15000); }();
         // The first policy refresh changes the route's key; a lookup before it would be dropped
         // as stale.
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(!core->policyGroups().isEmpty(), 15000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(!core->routing().policyGroups().isEmpty(), 15000); }();
         return core;
     }
 

@@ -175,7 +175,7 @@ private Q_SLOTS:
         core->setMode(u"direct"_s);
         QCOMPARE(core->mode(), u"direct"_s);
         QVERIFY(core->changingMode());
-        QVERIFY(!core->canChangeRouting());
+        QVERIFY(!core->routing().canChangeRouting());
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"切换出站模式失败：test hook 400"_s), coreTimeout);
         QCOMPARE(core->mode(), u"rule"_s);
         QCOMPARE(SettingsKeys::routingMode(profile).read(*defaults), std::optional(u"rule"_s));

@@ -38,14 +38,14 @@ private Q_SLOTS:
         const QList<PolicyGroup> catalog { group(u"C"_s, u"select"_s, u"a"_s, QStringList { u"a"_s }),
             group(u"R"_s, u"Relay"_s, u"a"_s, QStringList { u"a"_s }), group(u"r"_s, u"relay"_s, u"a"_s, QStringList { u"a"_s }) };
         inject.setCatalogGroups(catalog);
-        QCOMPARE(core->policyGroups(), catalog);
+        QCOMPARE(core->routing().policyGroups(), catalog);
         QStringList names;
-        for (const PolicyGroup &g : core->strategyGroups())
+        for (const PolicyGroup &g : core->routing().strategyGroups())
             names.append(g.group);
         QCOMPARE(names, (QStringList { u"C"_s, u"R"_s }));
         const QList<PolicyGroup> reported { group(u"G"_s, u"select"_s, u"a"_s, QStringList { u"a"_s }) };
         inject.setGroups(reported);
-        QCOMPARE(core->policyGroups(), reported);
+        QCOMPARE(core->routing().policyGroups(), reported);
     }
 
     // Applying the same list twice announces nothing the second time.
@@ -94,7 +94,7 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         set(inject);
-        QCOMPARE(core->canChangeRouting(), allowed);
+        QCOMPARE(core->routing().canChangeRouting(), allowed);
     }
 
     // While stopped, a mode change is only stored and shown; refused modes change nothing.
@@ -121,18 +121,18 @@ private Q_SLOTS:
         inject.setCatalogGroups({ group(u"G"_s, u"select"_s, u"HK"_s, QStringList { u"HK"_s, u"REJECT"_s }) });
         QCOMPARE(core->summary().finalPolicy, u"Final Exit"_s);
         const QStringList options { u"Alpha"_s, u"DIRECT"_s, u"Final Exit"_s, u"HK"_s, u"Zed"_s };
-        QCOMPARE(core->menuGlobalRoute(), (GlobalRoute { u"Final Exit"_s, options }));
+        QCOMPARE(core->routing().menuGlobalRoute(), (GlobalRoute { u"Final Exit"_s, options }));
         // A stored exit counts only when it is among the options.
         SettingsKeys::routingGlobal(profile).write(*defaults, u"Gone"_s);
-        QCOMPARE(core->menuGlobalRoute().selected, u"Final Exit"_s);
+        QCOMPARE(core->routing().menuGlobalRoute().selected, u"Final Exit"_s);
         SettingsKeys::routingGlobal(profile).write(*defaults, u"Zed"_s);
-        QCOMPARE(core->menuGlobalRoute(), (GlobalRoute { u"Zed"_s, options }));
+        QCOMPARE(core->routing().menuGlobalRoute(), (GlobalRoute { u"Zed"_s, options }));
         // Read afresh: the file's current text counts; an unreadable one counts as empty.
         QFile::remove(profile);
-        QCOMPARE(core->menuGlobalRoute().options, (QStringList { u"DIRECT"_s, u"Final Exit"_s, u"HK"_s }));
+        QCOMPARE(core->routing().menuGlobalRoute().options, (QStringList { u"DIRECT"_s, u"Final Exit"_s, u"HK"_s }));
         // A reported route wins.
         inject.setGlobalRoute(GlobalRoute { u"X"_s, { u"X"_s } });
-        QCOMPARE(core->menuGlobalRoute(), (GlobalRoute { u"X"_s, { u"X"_s } }));
+        QCOMPARE(core->routing().menuGlobalRoute(), (GlobalRoute { u"X"_s, { u"X"_s } }));
     }
 
     void currentPolicyAndOutbound()
@@ -145,19 +145,19 @@ private Q_SLOTS:
         inject.setGlobalRoute(GlobalRoute { u"JP"_s, { u"JP"_s, u"Proxy"_s } });
         inject.setNodeLatencies({ { u"HK"_s, 90 } });
 
-        QCOMPARE(core->currentPolicyReference(), u"Proxy"_s);
-        QCOMPARE(core->currentOutboundReference(), u"HK"_s);
-        QCOMPARE(core->networkLatency(), std::optional(90));
+        QCOMPARE(core->routing().currentPolicyReference(), u"Proxy"_s);
+        QCOMPARE(core->routing().currentOutboundReference(), u"HK"_s);
+        QCOMPARE(core->routing().networkLatency(), std::optional(90));
         inject.setMode(u"global"_s);
-        QCOMPARE(core->currentPolicyReference(), u"JP"_s);
-        QCOMPARE(core->networkLatency(), std::optional<int>());
+        QCOMPARE(core->routing().currentPolicyReference(), u"JP"_s);
+        QCOMPARE(core->routing().networkLatency(), std::optional<int>());
         inject.setMode(u"direct"_s);
-        QCOMPARE(core->currentPolicyReference(), u"DIRECT"_s);
-        QCOMPARE(core->currentOutboundReference(), u"DIRECT"_s);
+        QCOMPARE(core->routing().currentPolicyReference(), u"DIRECT"_s);
+        QCOMPARE(core->routing().currentOutboundReference(), u"DIRECT"_s);
         // A cycle has no leaf: the policy itself.
         inject.setMode(u"rule"_s);
         inject.setGroups({ group(u"Proxy"_s, u"select"_s, u"Proxy"_s, QStringList { u"Proxy"_s }) });
-        QCOMPARE(core->currentOutboundReference(), u"Proxy"_s);
+        QCOMPARE(core->routing().currentOutboundReference(), u"Proxy"_s);
     }
 
     // Switching away keeps what the profile showed; switching back restores all of it at once. A

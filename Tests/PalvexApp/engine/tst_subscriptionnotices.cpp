@@ -43,7 +43,7 @@ public:
 QCoro::Task<std::optional<QString>> catalogFailure(const Core &core, QString text)
 {
     try {
-        co_await core.subscriptionCatalog(std::move(text));
+        co_await core.config().subscriptionCatalog(std::move(text));
     } catch (const APIError &error) {
         co_return error.message;
     } catch (const DecodingError &) {
@@ -237,7 +237,7 @@ private Q_SLOTS:
             const QString json = u"{\"nodes\":[{\"id\":\"@S/A\",\"name\":\"A\",\"source\":\"S\"}],\"groups\":[]}"_s;
             return ToolResult { 0, u"warning on stderr\n"_s + json, json };
         };
-        const SubscriptionCatalog catalog = QCoro::waitFor(core->subscriptionCatalog(u"[Proxy]\nA = http, h, 1\n"_s));
+        const SubscriptionCatalog catalog = QCoro::waitFor(core->config().subscriptionCatalog(u"[Proxy]\nA = http, h, 1\n"_s));
         QCOMPARE(catalog.nodes.size(), 1);
         QCOMPARE(seen, u"[Proxy]\nA = http, h, 1\n"_s);
         QCOMPARE(mode, 0600);

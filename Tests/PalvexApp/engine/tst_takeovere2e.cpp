@@ -57,8 +57,8 @@ private Q_SLOTS:
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
         core->setSystemProxy(true);
-        QVERIFY(core->takeoverWorkerRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QVERIFY(core->takeover().workerRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(core->state(), Core::State::running());
         const qint64 pid = core->run().childPid();
@@ -72,13 +72,13 @@ private Q_SLOTS:
 
         // Off: the core stays, the backend is cleared, the stored mode stays. (The new run restores
         // its routing preferences first; no switch may start meanwhile.)
-        QTRY_VERIFY_WITH_TIMEOUT(core->canToggleTakeover(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
         core->setSystemProxy(false);
         // The worker starts at once and may finish the switch before returning: the request is
         // checked while it waits, its outcome below (the same core pid shows it was kept).
         if (const std::optional<PendingTakeover> pending = core->pendingTakeover())
             QVERIFY(pending->keepCoreOnDisable);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(!core->lastActionError());
         QVERIFY(proxies().isEmpty());
         QVERIFY(!core->systemProxyOn());
@@ -93,7 +93,7 @@ private Q_SLOTS:
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
         core->setSystemProxy(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         const qint64 pid = core->run().childPid();
         QVERIFY(pid > 0);
         const QByteArray profileBytes = TestSupport::readFile(profile);

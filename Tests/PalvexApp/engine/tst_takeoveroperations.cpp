@@ -255,33 +255,33 @@ private Q_SLOTS:
         const std::optional<TaskHandle> worker
             = core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(first, gate));
         QVERIFY(worker);
-        QVERIFY(core->takeoverWorkerRunning());
+        QVERIFY(core->takeover().workerRunning());
         QCOMPARE(gate->waiting, 1);
-        QVERIFY(!core->canToggleTakeover());
+        QVERIFY(!core->takeoverOperations().canToggleTakeover());
         QVERIFY(core->takeoverBusy());
-        QVERIFY(core->displayedSystemProxyOn());
-        QVERIFY(!core->displayedEnhancedModeOn());
+        QVERIFY(core->takeoverOperations().displayedSystemProxyOn());
+        QVERIFY(!core->takeoverOperations().displayedEnhancedModeOn());
 
         // Accepted while the worker runs; each replaces the one waiting.
         QCOMPARE(core->requestTakeover(TakeoverMode::off, TakeoverControl::systemProxy, true, recorded(second)), worker);
-        QCOMPARE(core->takeoverProgress(), std::optional(u"正在关闭系统代理…"_s));
-        QVERIFY(!core->displayedSystemProxyOn());
+        QCOMPARE(core->takeover().progress(), std::optional(u"正在关闭系统代理…"_s));
+        QVERIFY(!core->takeoverOperations().displayedSystemProxyOn());
         QCOMPARE(core->requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false, recorded(third)), worker);
-        QCOMPARE(core->takeoverProgress(), std::optional(u"正在开启增强模式…"_s));
-        QVERIFY(core->displayedEnhancedModeOn());
-        QVERIFY(core->displayedSystemProxyOn());
+        QCOMPARE(core->takeover().progress(), std::optional(u"正在开启增强模式…"_s));
+        QVERIFY(core->takeoverOperations().displayedEnhancedModeOn());
+        QVERIFY(core->takeoverOperations().displayedSystemProxyOn());
 
         gate->open();
-        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QTRY_VERIFY(!core->takeover().workerRunning());
         // The first stopped right after the step it was in; the second never ran.
         QCOMPARE(first.calls(), (QStringList { u"正在检查辅助程序…"_s, u"prepare"_s }));
         QCOMPARE(second.calls(), QStringList {});
         QVERIFY(third.calls().contains(u"正在开启增强模式…"_s));
         QVERIFY(!core->pendingTakeover());
-        QVERIFY(!core->takeoverProgress());
+        QVERIFY(!core->takeover().progress());
         QVERIFY(!core->settingSystemProxy());
         QCOMPARE(stored(SettingsKeys::lastTakeoverMode), std::optional(u"enhanced"_s));
-        QVERIFY(core->canToggleTakeover());
+        QVERIFY(core->takeoverOperations().canToggleTakeover());
     }
 
     void refusedRequests()
@@ -295,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(!core->pendingTakeover());
         inject.setSwitchingProfile(std::nullopt);
         inject.setState(Core::State::starting());
-        QVERIFY(!core->canToggleTakeover());
+        QVERIFY(!core->takeoverOperations().canToggleTakeover());
         QVERIFY(!core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, recorded(actions)));
         QCOMPARE(actions.calls(), QStringList {});
         QVERIFY(!core->lastActionError());
@@ -306,13 +306,13 @@ private Q_SLOTS:
         auto core = makeCore();
         CoreStateInjector inject(*core);
         script->statusGate->closed = true; // every switch waits at its first read
-        QCOMPARE(core->enhancedModeReturnTarget(), TakeoverMode::off);
+        QCOMPARE(core->takeoverOperations().enhancedModeReturnTarget(), TakeoverMode::off);
         defaults->setString(SettingsKeys::beforeEnhanced.name, u"system"_s);
-        QCOMPARE(core->enhancedModeReturnTarget(), TakeoverMode::system);
+        QCOMPARE(core->takeoverOperations().enhancedModeReturnTarget(), TakeoverMode::system);
         core->setEnhancedMode(false);
         QCOMPARE(core->pendingTakeover()->target, TakeoverMode::system);
         QCOMPARE(core->pendingTakeover()->control, TakeoverControl::enhancedMode);
-        QCOMPARE(core->takeoverProgress(), std::optional(u"正在关闭增强模式…"_s));
+        QCOMPARE(core->takeover().progress(), std::optional(u"正在关闭增强模式…"_s));
 
         // The system proxy off while a plain core runs keeps the core.
         inject.setRootPID(4242);
@@ -323,7 +323,7 @@ private Q_SLOTS:
         QCOMPARE(core->pendingTakeover()->control, TakeoverControl::systemProxy);
         script->prepareFailure = u"stop here"_s;
         script->statusGate->open();
-        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QTRY_VERIFY(!core->takeover().workerRunning());
         inject.setRootPID(std::nullopt);
     }
 
@@ -346,7 +346,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.size(), 1);
         QCOMPARE(prompts.first().at(0).value<HelperIssue>(), HelperIssue::notApproved);
         QVERIFY(!core->pendingTakeover());
-        QVERIFY(!core->takeoverWorkerRunning());
+        QVERIFY(!core->takeover().workerRunning());
 
         // Approved: the retry queues the same request again.
         daemon->currentStatus = DaemonService::enabled;
@@ -357,7 +357,7 @@ private Q_SLOTS:
         // Ends before anything starts.
         script->prepareFailure = u"stop here"_s;
         script->statusGate->open();
-        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QTRY_VERIFY(!core->takeover().workerRunning());
         QCOMPARE(core->lastActionError(), std::optional(u"代理模式没有切换：stop here"_s));
 
         // Enhanced mode in the tunnel needs no daemon: no check, and the tunnel is what is prepared.
@@ -368,7 +368,7 @@ private Q_SLOTS:
         fakes->tunnel->prepareResult = ServiceResult<>::failure(u"tunnel says no"_s);
         core->setEnhancedMode(true);
         QCOMPARE(prompts.size(), 1);
-        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QTRY_VERIFY(!core->takeover().workerRunning());
         QCOMPARE(fakes->tunnel->prepareCalls, 1);
         QCOMPARE(core->lastActionError(), std::optional(u"代理模式没有切换：tunnel says no"_s));
     }
@@ -395,7 +395,7 @@ private Q_SLOTS:
         QCOMPARE(core->pendingTakeover()->target, TakeoverMode::enhanced);
         QCOMPARE(core->pendingTakeover()->control, TakeoverControl::enhancedMode);
         script->statusGate->open();
-        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QTRY_VERIFY(!core->takeover().workerRunning());
     }
 
     // MARK: The switch
@@ -468,7 +468,7 @@ private Q_SLOTS:
         QCOMPARE(logLines(*core, u"ERROR"_s), QStringList { expected });
         QVERIFY(!core->settingSystemProxy());
         QVERIFY(!core->settingEnhancedMode());
-        QVERIFY(!core->takeoverProgress());
+        QVERIFY(!core->takeover().progress());
     }
 
     void supersededFailureIsNotShown()
@@ -488,7 +488,7 @@ private Q_SLOTS:
         QCOMPARE(logLines(*core, u"ERROR"_s), QStringList { u"代理模式没有切换：late failure"_s });
         QVERIFY(!core->lastActionError());
         nextGate->open();
-        QTRY_VERIFY(!core->takeoverWorkerRunning());
+        QTRY_VERIFY(!core->takeover().workerRunning());
         QVERIFY(!core->lastActionError());
     }
 

@@ -133,7 +133,7 @@ private Q_SLOTS:
         QTest::newRow("one node") << one.summary() << u"1 node added"_s;
         QTest::newRow("notification title") << SubscriptionChangeRecord::notificationTitle(both)
                                             << u"Subscription “Airport” updated"_s;
-        QTest::newRow("connection close") << Core::closeConnectionFailed + u"HTTP 404"_s
+        QTest::newRow("connection close") << LiveData::closeConnectionFailed + u"HTTP 404"_s
                                           << u"Closing the connection failed: HTTP 404"_s;
         QTest::newRow("interval in days") << IntervalChoices::label(48) << u"Every 2 days"_s;
         QTest::newRow("interval of one hour") << IntervalChoices::label(1) << u"Every hour"_s;

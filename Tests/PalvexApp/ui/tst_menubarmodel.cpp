@@ -113,7 +113,7 @@ private Q_SLOTS:
         Fixture f;
         f.inject().setSummary(listeners(http, socks));
         f.inject().setDiscovering(blocked);
-        QCOMPARE(f.core->canToggleTakeover(), !blocked);
+        QCOMPARE(f.core->takeoverOperations().canToggleTakeover(), !blocked);
         QCOMPARE(MenuBarState::make(*f.core, false).canSetSystemProxy, expected);
     }
 

@@ -402,18 +402,18 @@ private Q_SLOTS:
     {
         Fixture f;
         MenuBarStatusItem &item = f.make();
-        QVERIFY(!f.core->ratesWatched()); // not shown yet
+        QVERIFY(!f.core->live().ratesWatched()); // not shown yet
         item.setVisible(true);
-        QVERIFY(f.core->ratesWatched());
+        QVERIFY(f.core->live().ratesWatched());
         f.core->defaults().setString(MenuBarDisplayModes::storageKey, MenuBarDisplayModes::toString(MenuBarDisplayMode::iconOnly));
-        QVERIFY(!f.core->ratesWatched());
+        QVERIFY(!f.core->live().ratesWatched());
         f.core->defaults().setString(MenuBarDisplayModes::storageKey, MenuBarDisplayModes::toString(MenuBarDisplayMode::speedOnly));
-        QVERIFY(f.core->ratesWatched());
+        QVERIFY(f.core->live().ratesWatched());
         item.setVisible(false);
-        QVERIFY(!f.core->ratesWatched());
+        QVERIFY(!f.core->live().ratesWatched());
         item.setVisible(true);
         f.item.reset();
-        QVERIFY(!f.core->ratesWatched());
+        QVERIFY(!f.core->live().ratesWatched());
 
         // The tooltip says the speeds Core publishes.
         Fixture g;

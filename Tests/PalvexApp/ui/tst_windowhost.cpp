@@ -106,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(main->windowTitle(), u"Palvex"_s);
         QCOMPARE(main->size(), QSize(1120, 860));
         QCOMPARE(main->minimumSize(), QSize(900, 640));
-        QTRY_VERIFY(core().windowVisible());
+        QTRY_VERIFY(core().live().windowVisible());
         m_host->openWindow(u"main"_s);
         QCOMPARE(m_host->window(u"main"_s), main.data());
         QCOMPARE(opened.size(), 2);
@@ -123,11 +123,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!main);
         QVERIFY(dashboard->close());
         QTRY_VERIFY(!dashboard);
-        QVERIFY(!core().windowVisible());
+        QVERIFY(!core().live().windowVisible());
         QVERIFY(!m_host->window(u"main"_s));
         m_host->openWindow(u"main"_s);
         QVERIFY(m_host->window(u"main"_s));
-        QTRY_VERIFY(core().windowVisible());
+        QTRY_VERIFY(core().live().windowVisible());
         QVERIFY(!m_host->window(u"dashboard"_s));
     }
 

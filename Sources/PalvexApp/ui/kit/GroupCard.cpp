@@ -41,9 +41,9 @@ GroupCardRules::ChipInputs chipInputs(const Core &core, const PolicyGroup &group
     in.state = KitRules::runState(core.state());
     in.reloading = core.reloading();
     in.restarting = core.restarting();
-    in.canTestNodes = core.canTestNodes();
+    in.canTestNodes = core.latency().canTestNodes();
     in.nodeTesting = core.testingNodes().contains(option.name);
-    in.isTestingNode = core.isTestingNode(option.name);
+    in.isTestingNode = core.latency().isTestingNode(option.name);
     in.groupTesting = core.testingGroups().contains(group.group);
     return in;
 }
@@ -486,7 +486,7 @@ void GroupSection::refresh()
     }
     const bool groupTesting = core.testingGroups().contains(m_group.group);
     const GroupCardRules::TestButton test
-        = GroupCardRules::testButton(m_interactive, core.canTestNodes(), !core.testingNodes().isEmpty(), groupTesting);
+        = GroupCardRules::testButton(m_interactive, core.latency().canTestNodes(), !core.testingNodes().isEmpty(), groupTesting);
     m_spinner->setVisible(test.spinner);
     m_test->setText(Localization::translate(test.title));
     m_test->setEnabled(test.enabled);

@@ -438,7 +438,7 @@ void LatencyBadge::paintEvent(QPaintEvent *)
 
 TakeoverGate TakeoverGate::of(const Core &core)
 {
-    return { core.attachment().has_value(), core.takeoverWorkerRunning(), core.canToggleTakeover() };
+    return { core.attachment().has_value(), core.takeover().workerRunning(), core.takeoverOperations().canToggleTakeover() };
 }
 
 namespace {
@@ -465,7 +465,7 @@ SystemProxyButton::SystemProxyButton(UiContext &context, QWidget *parent)
 void SystemProxyButton::follow()
 {
     const Core &core = m_context.core;
-    setDisplayedOn(core.displayedSystemProxyOn());
+    setDisplayedOn(core.takeoverOperations().displayedSystemProxyOn());
     setGate(TakeoverGate::of(core));
 }
 
@@ -506,7 +506,7 @@ EnhancedModePill::EnhancedModePill(UiContext &context, QWidget *parent)
 void EnhancedModePill::follow()
 {
     const Core &core = m_context.core;
-    setDisplayed(core.displayedEnhancedModeOn(), core.enhancedModeReturnTarget());
+    setDisplayed(core.takeoverOperations().displayedEnhancedModeOn(), core.takeoverOperations().enhancedModeReturnTarget());
     setGate(TakeoverGate::of(core));
 }
 
@@ -534,8 +534,8 @@ TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
 void TestAllLatencyButton::follow()
 {
     const Core &core = m_context.core;
-    setProgress(core.isMeasuringLatency(), core.automaticLatencyTotal(), core.automaticLatencyRemaining(),
-                core.canTestNodes());
+    setProgress(core.latency().isMeasuringLatency(), core.automaticLatencyTotal(), core.automaticLatencyRemaining(),
+                core.latency().canTestNodes());
 }
 
 void TestAllLatencyButton::setProgress(bool measuring, int total, int remaining, bool canTestNodes)

@@ -16,14 +16,14 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
     s.otherSystemProxy = core.otherSystemProxy();
     s.isActive = core.coreRunning();
     s.mode = OutboundModes::fromString(core.mode()).value_or(OutboundMode::rule);
-    s.groups = core.strategyGroups();
-    s.globalRoute = core.menuGlobalRoute();
+    s.groups = core.routing().strategyGroups();
+    s.globalRoute = core.routing().menuGlobalRoute();
     s.testingGroups = core.testingGroups();
-    s.systemProxyOn = core.displayedSystemProxyOn();
+    s.systemProxyOn = core.takeoverOperations().displayedSystemProxyOn();
     const ConfigSummary &summary = core.summary();
-    s.canSetSystemProxy = !core.attachment() && (core.takeoverWorkerRunning() || core.canToggleTakeover())
+    s.canSetSystemProxy = !core.attachment() && (core.takeover().workerRunning() || core.takeoverOperations().canToggleTakeover())
         && (summary.httpListen || summary.socksListen);
-    s.enhancedMode = core.displayedEnhancedModeOn();
+    s.enhancedMode = core.takeoverOperations().displayedEnhancedModeOn();
     s.reloading = core.reloading() || core.takeoverBusy();
     s.displayMode = MenuBarDisplayModes::stored(core.defaults());
     s.showOutboundMode = core.defaults().boolValue(showOutboundModeKey).value_or(true);

@@ -111,7 +111,7 @@ void MenuBarStatusItem::refreshImage()
     const CoreState state = m_core.displayedCoreState();
     const bool failed = state.isFailed();
     const bool dimmed
-        = m_settings.dimWhenNotProxying && !m_core.displayedSystemProxyOn() && !m_core.displayedEnhancedModeOn();
+        = m_settings.dimWhenNotProxying && !m_core.takeoverOperations().displayedSystemProxyOn() && !m_core.takeoverOperations().displayedEnhancedModeOn();
     MenuBarImageKey key;
     key.mode = m_layout.mode;
     key.font = m_layout.font;
@@ -160,7 +160,7 @@ PolicyLatencyLookup MenuBarStatusItem::lookup() const
     const Core::NodeTestMap &tests = m_core.nodeTests();
     for (auto it = tests.cbegin(); it != tests.cend(); ++it)
         tested.insert(it.key());
-    return PolicyLatencyLookup(m_core.policyGroups(), m_core.nodeLatencies(), tested);
+    return PolicyLatencyLookup(m_core.routing().policyGroups(), m_core.nodeLatencies(), tested);
 }
 
 void MenuBarStatusItem::refreshMeasurements()

@@ -127,9 +127,9 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
 
     const DS::Scheme scheme = DS::scheme(menu);
     const QPalette palette = menu->palette();
-    const std::optional<int> network = m_core.networkLatency();
+    const std::optional<int> network = m_core.routing().networkLatency();
     QAction *quality = addAction(
-        menu, Texts::networkQuality, QString(), [this] { m_services.actions->testAll(); }, m_core.canTestNodes());
+        menu, Texts::networkQuality, QString(), [this] { m_services.actions->testAll(); }, m_core.latency().canTestNodes());
     const LatencyPresentation networkShown = present(network, false, scheme, palette);
     const MenuRows::RightColumn qualityRow { quality, Texts::networkQuality, networkShown.detail, networkShown.color, false, std::nullopt, MenuRows::rowHeight };
     menu->addSeparator();
@@ -145,7 +145,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     QAction *enhanced = addAction(
         menu, Texts::enhancedMode, u"e"_s,
         [this, on = s.enhancedMode] {
-            const TakeoverMode target = on ? m_core.enhancedModeReturnTarget() : TakeoverMode::enhanced;
+            const TakeoverMode target = on ? m_core.takeoverOperations().enhancedModeReturnTarget() : TakeoverMode::enhanced;
             m_services.actions->requestTakeover(target, TakeoverControl::enhancedMode, false);
         },
         s.canSetSystemProxy);
@@ -179,7 +179,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
                                        remembered = network](const PolicyLatencyLookup &fresh) mutable {
         if (!self || !menu || !item)
             return;
-        const std::optional<int> latency = fresh.latency(self->m_core.currentPolicyReference());
+        const std::optional<int> latency = fresh.latency(self->m_core.routing().currentPolicyReference());
         if (latency == remembered)
             return;
         remembered = latency;
@@ -196,7 +196,7 @@ void MenuBarStatusItem::addModeSubmenu(QMenu *menu, QList<MenuRows::RightColumn>
     const MenuBarState &s = m_snapshot;
     auto *submenu = new QMenu(menu);
     submenu->setObjectName(u"outboundModeMenu"_s);
-    QAction *item = addSubmenu(menu, submenu, Texts::outboundMode, m_core.canChangeRouting());
+    QAction *item = addSubmenu(menu, submenu, Texts::outboundMode, m_core.routing().canChangeRouting());
     const auto badgeOf = [](OutboundMode mode) {
         return mode == OutboundMode::direct ? MenuModeBadge::direct
             : mode == OutboundMode::global  ? MenuModeBadge::global

@@ -147,7 +147,7 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
             // The reported latency stands in while the lookup has none, also in the updater.
             const std::optional<int> fallback = reported(option);
             const std::optional<int> latency = lookup.latency(option.name) ? lookup.latency(option.name) : fallback;
-            const bool testing = m_core.isTestingGroupOption(name, option.name);
+            const bool testing = m_core.latency().isTestingGroupOption(name, option.name);
             const LatencyPresentation shown = present(latency, testing, scheme, palette);
             action->setIcon(testing ? QIcon() : latencyIcon(latency, scheme, palette));
             optionRows.append({ action, title, shown.detail, shown.color, false, std::nullopt, policyRowHeight });
@@ -197,7 +197,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
     auto *submenu = new QMenu(menu);
     submenu->setObjectName(u"globalExitMenu"_s);
     submenu->setMinimumWidth(submenuMinimumWidth);
-    QAction *item = addSubmenu(menu, submenu, Texts::globalExit, m_core.canChangeRouting());
+    QAction *item = addSubmenu(menu, submenu, Texts::globalExit, m_core.routing().canChangeRouting());
     rows.append({ item, Texts::globalExit, subscriptionShortLabel(route.selected),
         MenuPalette::color(MenuPalette::Role::proxy, scheme), false, std::nullopt, policyRowHeight });
 
@@ -209,7 +209,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
     submenu->addSeparator();
 
     const auto testingOf = [this](const QString &option) {
-        return m_core.batchPendingNodes().contains(option) || m_core.isTestingNode(option);
+        return m_core.batchPendingNodes().contains(option) || m_core.latency().isTestingNode(option);
     };
     QList<BuiltRow> built;
     QList<RowMeasure> measures;
@@ -236,7 +236,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
         QList<RowMeasure> next;
         next.reserve(options.size());
         for (const QString &option : options)
-            next.append({ fresh.latency(option), core.batchPendingNodes().contains(option) || core.isTestingNode(option) });
+            next.append({ fresh.latency(option), core.batchPendingNodes().contains(option) || core.latency().isTestingNode(option) });
         if (next == remembered)
             return;
         remembered = next;

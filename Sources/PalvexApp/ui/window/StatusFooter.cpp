@@ -86,7 +86,7 @@ void StatusFooter::refresh()
     const CoreState state = m_core.displayedCoreState();
     m_dot->setState(KitRules::runState(state));
     m_state->setText(Localization::translate(WindowRules::stateText(state.kind())));
-    m_enhanced->setVisible(m_core.displayedEnhancedModeOn());
+    m_enhanced->setVisible(m_core.takeoverOperations().displayedEnhancedModeOn());
 }
 
 void StatusFooter::paintEvent(QPaintEvent *)

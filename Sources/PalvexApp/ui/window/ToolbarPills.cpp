@@ -21,7 +21,7 @@ SystemProxyPill::SystemProxyPill(UiContext &context, QWidget *parent)
 {
     setObjectName(u"systemProxyPill"_s);
     connect(this, &QAbstractButton::clicked, this,
-        [this] { m_context.actions.setSystemProxy(!m_context.core.displayedSystemProxyOn()); });
+        [this] { m_context.actions.setSystemProxy(!m_context.core.takeoverOperations().displayedSystemProxyOn()); });
     for (auto signal : { &Core::statusChanged, &Core::takeoverChanged, &Core::profileChanged, &Core::policiesChanged })
         connect(&context.core, signal, this, &SystemProxyPill::follow);
     follow();
@@ -30,13 +30,13 @@ SystemProxyPill::SystemProxyPill(UiContext &context, QWidget *parent)
 WindowRules::ProxyPillInputs SystemProxyPill::inputs(const Core &core)
 {
     WindowRules::ProxyPillInputs in;
-    in.displayedOn = core.displayedSystemProxyOn();
+    in.displayedOn = core.takeoverOperations().displayedSystemProxyOn();
     in.pending = core.pendingTakeover().has_value();
     in.systemProxyOn = core.systemProxyOn();
     in.state = core.state().kind();
     in.attached = core.attachment().has_value();
-    in.workerRunning = core.takeoverWorkerRunning();
-    in.canToggleTakeover = core.canToggleTakeover();
+    in.workerRunning = core.takeover().workerRunning();
+    in.canToggleTakeover = core.takeoverOperations().canToggleTakeover();
     in.hasListener = core.summary().httpListen.has_value() || core.summary().socksListen.has_value();
     return in;
 }

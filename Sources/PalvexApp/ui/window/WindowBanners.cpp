@@ -271,7 +271,7 @@ void WindowBanners::refresh()
     };
 
     const std::optional<QString> &other = m_core.otherSystemProxy();
-    if (WindowRules::otherProxyShown(other, m_core.displayedSystemProxyOn())) {
+    if (WindowRules::otherProxyShown(other, m_core.takeoverOperations().displayedSystemProxyOn())) {
         const bool arriving = !m_otherProxy;
         if (arriving) {
             m_otherProxy = new OtherProxyNotice(this);

@@ -482,7 +482,7 @@ private Q_SLOTS:
         inject.setAutomaticLatencyTotal(0);
         inject.setAutomaticLatencyRemaining(0);
         QCOMPARE(testAll.look().measuring, false);
-        QCOMPARE(testAll.isEnabled(), core.canTestNodes());
+        QCOMPARE(testAll.isEnabled(), core.latency().canTestNodes());
     }
 
     void productionActionsReachCore()
@@ -493,12 +493,12 @@ private Q_SLOTS:
         QVERIFY(core.systemProxyOn());
         // Off: the switch reads the (empty) system proxy back and publishes it.
         commands.setSystemProxy(false);
-        QTRY_VERIFY(!core.takeoverWorkerRunning());
+        QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.systemProxyOn());
         // Enhanced mode: the showcase has no daemon, so the switch fails (logged; the daemon prompt
         // takes it from there).
         commands.requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
-        QTRY_VERIFY(!core.takeoverWorkerRunning());
+        QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.logs().isEmpty());
         QCOMPARE(core.logs().constLast().level, u"ERROR"_s);
         QVERIFY2(core.logs().constLast().message.startsWith(u"代理模式没有切换："_s), qPrintable(core.logs().constLast().message));

@@ -387,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(pill->isOn(), on);
         QCOMPARE(pill->tint(), KitRules::pillTint(on, warning));
         QCOMPARE(pill->toolTip(), help);
-        QCOMPARE(pill->isEnabled(), core().canToggleTakeover() || core().takeoverWorkerRunning());
+        QCOMPARE(pill->isEnabled(), core().takeoverOperations().canToggleTakeover() || core().takeover().workerRunning());
         if (pill->isEnabled()) {
             QTest::mouseClick(pill, Qt::LeftButton);
             QCOMPARE(m_actions.systemProxy, QList<bool> { !on });
@@ -508,9 +508,9 @@ private Q_SLOTS:
     void windowReportsUnderMain()
     {
         MainWindow &w = window();
-        QTRY_VERIFY(core().windowVisible());
+        QTRY_VERIFY(core().live().windowVisible());
         w.close();
-        QVERIFY(!core().windowVisible());
+        QVERIFY(!core().live().windowVisible());
     }
 
     // The top-centre pixel of the backdrop: DS.page under the accent wash.

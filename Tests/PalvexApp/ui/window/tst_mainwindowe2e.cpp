@@ -85,7 +85,7 @@ private Q_SLOTS:
         // At once: the pending target is shown.
         QVERIFY(pill->isOn());
         QCOMPARE(footer->stateText(), u"运行中"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(core->state(), Core::State::running());
         QVERIFY(core->systemProxyOn());
@@ -96,11 +96,11 @@ private Q_SLOTS:
         QVERIFY(pid > 0);
 
         // Off: the core runs on and no notice says the proxy lacks a core.
-        QTRY_VERIFY_WITH_TIMEOUT(pill->isEnabled() && core->canToggleTakeover(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isEnabled() && core->takeoverOperations().canToggleTakeover(), 10000);
         QTest::mouseClick(pill, Qt::LeftButton);
         QVERIFY(!pill->isOn());
         QCOMPARE(window->banners()->coreStoppedNotice(), nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(!core->lastActionError());
         QVERIFY(!core->systemProxyOn());
         QVERIFY(proxies().isEmpty());

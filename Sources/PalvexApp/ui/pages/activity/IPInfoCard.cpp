@@ -138,7 +138,7 @@ QString IPInfoCard::subtitle() const
 void IPInfoCard::follow()
 {
     const Core &core = m_context.core;
-    const bool direct = IPInfoRules::direct(isRunning(core), core.currentPolicyReference());
+    const bool direct = IPInfoRules::direct(isRunning(core), core.routing().currentPolicyReference());
     m_subtitle->setText(Localization::translate(IPInfoRules::subtitle(direct)));
     m_refresh->setEnabled(core.loadingIPFamilies().isEmpty());
 
@@ -156,7 +156,7 @@ void IPInfoCard::follow()
         input.missingLocalIPv6 = family == IPFamily::ipv6 && IPInfoRules::missingLocalIPv6(direct, m_local);
         tile->setInput(input);
     }
-    const bool canSwitch = core.canChangeProfile() && !core.updatingProxyChain();
+    const bool canSwitch = core.config().canChangeProfile() && !core.updatingProxyChain();
     m_ipv6->setSwitchState({ ipv6Enabled, canSwitch && !core.settingIPv6() });
 }
 

@@ -60,7 +60,7 @@ EnhancedModeCard::EnhancedModeCard(UiContext &context, QWidget *parent)
 {
     setObjectName(u"enhancedModeCard"_s);
     connect(toggle(), &QAbstractButton::clicked, this, [this](bool on) {
-        const TakeoverMode target = on ? TakeoverMode::enhanced : m_context.core.enhancedModeReturnTarget();
+        const TakeoverMode target = on ? TakeoverMode::enhanced : m_context.core.takeoverOperations().enhancedModeReturnTarget();
         m_context.actions.requestTakeover(target, TakeoverControl::enhancedMode, false);
         refresh();
     });

@@ -13,16 +13,16 @@ TakeoverInput TakeoverInput::of(const Core &core)
 {
     TakeoverInput input;
     input.pending = core.pendingTakeover().has_value();
-    input.displayedSystemProxyOn = core.displayedSystemProxyOn();
+    input.displayedSystemProxyOn = core.takeoverOperations().displayedSystemProxyOn();
     input.systemProxyOn = core.systemProxyOn();
     input.state = core.state().kind();
     input.displayedState = core.displayedCoreState().kind();
     input.otherSystemProxy = core.otherSystemProxy();
     input.attached = core.attachment().has_value();
-    input.workerRunning = core.takeoverWorkerRunning();
-    input.canToggleTakeover = core.canToggleTakeover();
+    input.workerRunning = core.takeover().workerRunning();
+    input.canToggleTakeover = core.takeoverOperations().canToggleTakeover();
     input.hasListener = core.summary().httpListen.has_value() || core.summary().socksListen.has_value();
-    input.displayedEnhancedModeOn = core.displayedEnhancedModeOn();
+    input.displayedEnhancedModeOn = core.takeoverOperations().displayedEnhancedModeOn();
     return input;
 }
 

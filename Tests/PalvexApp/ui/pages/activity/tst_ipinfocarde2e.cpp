@@ -105,7 +105,7 @@ private Q_SLOTS:
         // Running: the route changed, so the card asks again, now through the core's policy.
         core->start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->policyGroups().isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->routing().policyGroups().isEmpty(), 15000);
         QCOMPARE(card.subtitle(), u"默认代理出口"_s);
         for (const IPFamily family : { IPFamily::ipv4, IPFamily::ipv6 })
             QTRY_COMPARE_WITH_TIMEOUT(card.tile(family)->look().status, TileStatus::connected, 20000);
