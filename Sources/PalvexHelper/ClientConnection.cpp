@@ -71,7 +71,12 @@ void ClientConnection::onReadable()
         if (size_t(n) < sizeof buffer)
             break;
     }
-    while (!m_finished) {
+    handleFrames();
+}
+
+void ClientConnection::handleFrames()
+{
+    while (!m_finished && m_inFlight < m_limits.requestsInFlight) {
         auto payload = m_decoder.next();
         if (!payload)
             break;
@@ -84,9 +89,16 @@ void ClientConnection::onReadable()
         m_requested = true;
         handleRequest(std::get<Request>(decoded));
     }
-    if (!m_finished && m_decoder.failed())
+    if (m_finished)
+        return;
+    if (m_decoder.failed()) {
         finish(QStringLiteral("malformed request from pid ") + QString::number(m_session.pid) + QStringLiteral(": ") + m_decoder.error()
                + QStringLiteral("; connection closed"));
+        return;
+    }
+    // Requests the workers have not answered yet are bounded too: past the limit nothing more is
+    // read (the peer's writes then wait in its socket) until replies come back.
+    m_readNotifier->setEnabled(m_inFlight < m_limits.requestsInFlight);
     updateDeadline();
 }
 
@@ -94,7 +106,8 @@ void ClientConnection::updateDeadline()
 {
     if (m_finished || !m_requested)
         return; // the first request's time runs from the accept
-    if (m_decoder.buffered() == 0)
+    // Bytes left unread while the workers catch up are the daemon's wait, not the peer's.
+    if (m_decoder.buffered() == 0 || !m_readNotifier->isEnabled())
         m_deadline->stop();
     else if (!m_deadline->isActive())
         m_deadline->start(m_limits.halfSentFrame); // from the frame's first bytes, not its last
@@ -124,13 +137,18 @@ void ClientConnection::handleRequest(const Request &request)
     }
     QPointer<ClientConnection> self(this);
     const Method method = request.method;
+    ++m_inFlight;
     ReplyFn reply = [self, method](Reply r) {
         // Replies are written on the main thread; a connection gone meanwhile drops them.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, method, r] {
-                if (self)
-                    self->queueReply(method, r);
+                if (!self)
+                    return;
+                --self->m_inFlight;
+                self->queueReply(method, r);
+                if (!self->m_finished && !self->m_readNotifier->isEnabled())
+                    self->handleFrames(); // reading was paused: what is buffered goes first
             },
             Qt::QueuedConnection);
     };

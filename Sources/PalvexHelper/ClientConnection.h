@@ -23,6 +23,8 @@ struct ConnectionLimits {
     std::chrono::milliseconds firstRequest { 10000 };
     std::chrono::milliseconds halfSentFrame { 10000 };
     qsizetype unreadReplies = 1024 * 1024;
+    int requestsInFlight = 64; // handed to the workers and not answered yet
+
 };
 
 class ClientConnection : public QObject {
@@ -39,6 +41,7 @@ Q_SIGNALS:
 
 private:
     void onReadable();
+    void handleFrames();
     void onWritable();
     void handleRequest(const HelperProtocol::Request &request);
     void queueReply(HelperProtocol::Method method, const HelperProtocol::Reply &reply);
@@ -58,5 +61,6 @@ private:
     QSocketNotifier *m_exitNotifier = nullptr;
     QTimer *m_deadline = nullptr;
     bool m_requested = false; // a complete request came
+    int m_inFlight = 0;
     bool m_finished = false;
 };

@@ -6,8 +6,8 @@
 //   exec <path>    runs another program on the same socket (`<path> --fd N`)
 //   close          closes the socket
 //   hold <n>       opens n more connections and keeps them ("held <k>": k of them connected)
-//   flood <n>      sends n hello frames without reading a reply ("flooded <k>": k of them sent
-//                  before the daemon closed the connection)
+//   flood <n> [m]  sends n requests of method m (hello by default) without reading a reply
+//                  ("flooded <k>": k of them sent before the daemon closed the connection)
 //   peer           whether the daemon still has the connection open ("open" or "closed")
 #include <cerrno>
 #include <cstdio>
@@ -145,8 +145,11 @@ int main(int argc, char **argv)
             }
             say("held " + std::to_string(held));
         } else if (line.rfind("flood ", 0) == 0) {
-            const int n = std::stoi(line.substr(6));
-            const std::string json = R"({"id":1,"method":"hello","args":{}})";
+            const std::string rest = line.substr(6);
+            const size_t space = rest.find(' ');
+            const int n = std::stoi(rest.substr(0, space));
+            const std::string method = space == std::string::npos ? "hello" : rest.substr(space + 1);
+            const std::string json = R"({"id":1,"method":")" + method + R"(","args":{}})";
             const uint32_t size = uint32_t(json.size());
             const std::string frame = std::string { char(size >> 24), char(size >> 16), char(size >> 8), char(size) } + json;
             int sent = 0;

@@ -268,9 +268,18 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !isOn(); }));
     }
 
-    // A client that never reads its replies is cut off before they grow past 1 MiB.
+    // A client that never reads its replies is cut off before they grow past 1 MiB, whether the
+    // connection answers (hello) or a worker does (status, of which only so many wait at once).
+    void unreadRepliesAreBounded_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("hello") << QStringLiteral("hello");
+        QTest::newRow("status") << QStringLiteral("status");
+    }
+
     void unreadRepliesAreBounded()
     {
+        QFETCH(QString, method);
         Daemon daemon;
         QVERIFY2(daemon.start(), qPrintable(daemon.log()));
         const qint64 pid = daemon.process().processId();
@@ -278,7 +287,7 @@ private Q_SLOTS:
         const qint64 rss = residentKiB(pid);
         Probe flood;
         QVERIFY(flood.connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")));
-        const QString flooded = flood.command(QStringLiteral("flood 2000000"), 120000);
+        const QString flooded = flood.command(QStringLiteral("flood 2000000 ") + method, 120000);
         QVERIFY2(flooded.startsWith(QStringLiteral("flooded ")) && flooded != u"flooded 2000000", qPrintable(flooded));
         QVERIFY(daemon.waitForLog(QStringLiteral("pid %1 (uid 0) leaves its replies unread").arg(flood.pid())));
         const qint64 grown = residentKiB(pid) - rss;
