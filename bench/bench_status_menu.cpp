@@ -48,7 +48,7 @@ struct BigMenu {
     {
         core = std::make_unique<Core>(*defaults, profiles, std::nullopt, false, CoreServices::system());
         QList<PolicyGroup> groups;
-        Core::LatencyMap latencies;
+        Latency::LatencyMap latencies;
         for (int g = 0; g < 50; ++g) {
             PolicyGroup group;
             group.group = u"Group %1"_s.arg(g);

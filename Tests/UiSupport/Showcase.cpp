@@ -91,7 +91,7 @@ void apply(Core &core, const QString &profilesDirectory)
     const auto groups = Wire::decode<QList<PolicyGroup>>(read(QStringLiteral("policies.json")));
     inject.setGroups(groups);
     inject.setPoliciesLoaded(true);
-    Core::LatencyMap latencies;
+    Latency::LatencyMap latencies;
     for (const PolicyGroup &g : groups)
         for (const GroupOption &o : g.options)
             if (o.latencyMs)

@@ -51,6 +51,34 @@ const QString Core::starterConfig = QStringList {
     u"FINAL,Proxy"_s,
 }.join(u'\n');
 
+namespace {
+
+// Failures are not reported here: the profile store then finds no legacy profile to copy.
+void writeStarterProfile(FileOps &files, const QString &path)
+{
+    try {
+        files.createDirectories(QFileInfo(path).path());
+    } catch (const FileError &) {
+    }
+    try {
+        files.writeAtomically(path, Core::starterConfig.toUtf8());
+    } catch (const FileError &) {
+    }
+}
+
+// The measurements a preview launch was handed; none when the file is unreadable or malformed.
+QList<NodeTestResult> readNodeTests(FileOps &files, const QString &path)
+{
+    try {
+        return Wire::decode<QList<NodeTestResult>>(files.read(path));
+    } catch (const FileError &) {
+    } catch (const DecodingError &) {
+    }
+    return {};
+}
+
+} // namespace
+
 Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::optional<E2ELaunch> attachment,
     bool discoverExisting, CoreServices services, QObject *parent)
     : QObject(parent)
@@ -100,13 +128,25 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
     };
-    forwardGroupSignals();
+    // Each concern's group signal is published as Core's.
+    connect(m_run.get(), &CoreRun::statusChanged, this, &Core::statusChanged);
+    connect(m_run.get(), &CoreRun::logsChanged, this, &Core::logsChanged);
+    connect(m_takeover.get(), &TakeoverState::changed, this, &Core::takeoverChanged);
+    connect(m_config.get(), &ConfigOperations::profileChanged, this, &Core::profileChanged);
+    connect(m_config.get(), &ConfigOperations::subscriptionsChanged, this, &Core::subscriptionsChanged);
+    connect(m_live.get(), &LiveData::trafficChanged, this, &Core::trafficChanged);
+    connect(m_live.get(), &LiveData::connectionsChanged, this, &Core::connectionsChanged);
+    connect(m_routing.get(), &Routing::changed, this, &Core::policiesChanged);
+    connect(m_latency.get(), &Latency::changed, this, &Core::latencyChanged);
+    connect(m_publicIP.get(), &PublicIP::changed, this, &Core::publicIPChanged);
 
     // What the settings hold; none of these assignments writes back.
     m_config->m_configPath = SettingsKeys::configPath.read(*m_defaults).value_or(defaultConfigPath());
     m_autoStart = SettingsKeys::autoStart.read(*m_defaults);
 
-    ensureConfigExists();
+    // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
+    if (const QString path = defaultConfigPath(); configPath() == path && !m_services.files->exists(path))
+        writeStarterProfile(*m_services.files, path);
 
     openProfiles(m_attachment ? std::optional(QFileInfo(m_attachment->config).path()) : profilesDirectory);
     refreshSummary();
@@ -124,7 +164,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
             m_requestedPane = *pane;
         m_run->attach(summary());
         if (m_attachment->nodeTests)
-            loadNodeTests(*m_attachment->nodeTests);
+            m_latency->addResults(readNodeTests(*m_services.files, *m_attachment->nodeTests));
         appendLog(std::nullopt, u"APP"_s,
             u"attached to existing core at "_s + m_attachment->host + u':' + QString::number(m_attachment->port), false);
         QMetaObject::invokeMethod(this, [this] { readAttachedPrivilege(); }, Qt::QueuedConnection);
@@ -190,36 +230,6 @@ Core::~Core()
     m_run.reset();
 }
 
-void Core::forwardGroupSignals()
-{
-    connect(m_run.get(), &CoreRun::statusChanged, this, &Core::statusChanged);
-    connect(m_run.get(), &CoreRun::logsChanged, this, &Core::logsChanged);
-    connect(m_takeover.get(), &TakeoverState::changed, this, &Core::takeoverChanged);
-    connect(m_config.get(), &ConfigOperations::profileChanged, this, &Core::profileChanged);
-    connect(m_config.get(), &ConfigOperations::subscriptionsChanged, this, &Core::subscriptionsChanged);
-    connect(m_live.get(), &LiveData::trafficChanged, this, &Core::trafficChanged);
-    connect(m_live.get(), &LiveData::connectionsChanged, this, &Core::connectionsChanged);
-    connect(m_routing.get(), &Routing::changed, this, &Core::policiesChanged);
-    connect(m_latency.get(), &Latency::changed, this, &Core::latencyChanged);
-    connect(m_publicIP.get(), &PublicIP::changed, this, &Core::publicIPChanged);
-}
-
-void Core::ensureConfigExists()
-{
-    const QString path = defaultConfigPath();
-    FileOps &files = *m_services.files;
-    if (configPath() != path || files.exists(path))
-        return;
-    // Failures are not reported here: the profile store then finds no legacy profile to copy.
-    try {
-        files.createDirectories(QFileInfo(path).path());
-    } catch (const FileError &) {
-    }
-    try {
-        files.writeAtomically(path, starterConfig.toUtf8());
-    } catch (const FileError &) {
-    }
-}
 
 namespace {
 
@@ -259,11 +269,6 @@ void Core::openProfiles(const std::optional<QString> &directory)
     }
     m_config->setProfileNames(std::move(names));
     m_config->setConfigPath(m_profileStore->url(m_profileStore->activeName()));
-    watchProfiles();
-}
-
-void Core::watchProfiles()
-{
     m_profileDirectoryMonitor = std::make_unique<ProfileDirectoryMonitor>(m_profileStore->baseDirectory());
     // Core is the context: no call reaches a Core that is gone.
     connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, this, &Core::refreshProfiles);
@@ -280,20 +285,6 @@ void Core::refreshProfiles()
     } catch (...) {
         setLastActionError(u"无法刷新配置列表："_s + failureMessage(std::current_exception()));
     }
-}
-
-void Core::loadNodeTests(const QString &path)
-{
-    QList<NodeTestResult> results;
-    try {
-        const QByteArray bytes = m_services.files->read(path);
-        results = Wire::decode<QList<NodeTestResult>>(bytes);
-    } catch (const FileError &) {
-        return;
-    } catch (const DecodingError &) {
-        return;
-    }
-    m_latency->addResults(results);
 }
 
 QString Core::defaultConfigPath() const
@@ -437,11 +428,6 @@ void Core::requestAutomaticStart()
     m_run->requestAutomaticStart();
 }
 
-
-TakeoverSystemRef Core::takeoverSystem() const
-{
-    return m_takeoverOps->liveSystem();
-}
 
 void Core::activateProfilePath(const QString &path)
 {
@@ -591,7 +577,8 @@ void Core::switchProfileState(const QString &path)
     const ChangeBatch batch(m_batcher);
     savePresentation();
     cancelAutomaticLatencyTests();
-    cancelBatchNodeTest();
+    // A batch node test ends; node tests it started run on.
+    m_latency->cancelBatchNodeTest();
     // Tests of the previous profile publish nothing from here on.
     m_latency->m_nodeTestTokens.clear();
     m_latency->setTestingNodes({});
@@ -640,12 +627,6 @@ void Core::scheduleAutomaticLatencyTests(bool force)
 void Core::enableAutomaticLatencyTesting()
 {
     m_latency->enableAutomaticTests();
-}
-
-void Core::cancelBatchNodeTest()
-{
-    const ChangeBatch batch(m_batcher);
-    m_latency->cancelBatchNodeTest();
 }
 
 void Core::testNode(const QString &node)

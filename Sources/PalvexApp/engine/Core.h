@@ -34,7 +34,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -43,13 +42,6 @@ class Core : public QObject {
 
 public:
     using State = CoreState;
-    using ConnectionRateMap = LiveData::ConnectionRateMap;
-    using NodeTestMap = Latency::NodeTestMap;
-    using LatencyMap = Latency::LatencyMap;
-    using PendingOptionsMap = Routing::PendingOptionsMap;
-    using PublicIPMap = PublicIP::PublicIPMap;
-    using IPErrorMap = PublicIP::IPErrorMap;
-    using MonotonicTime = std::chrono::steady_clock::time_point;
 
     // MARK: Published state, by group
 
@@ -92,7 +84,7 @@ public:
     Q_PROPERTY(std::optional<QString> activeConnectionsError READ activeConnectionsError NOTIFY connectionsChanged)
     Q_PROPERTY(bool activeConnectionsLoaded READ activeConnectionsLoaded NOTIFY connectionsChanged)
     Q_PROPERTY(bool connectionsLoaded READ connectionsLoaded NOTIFY connectionsChanged)
-    Q_PROPERTY(ConnectionRateMap displayedConnectionRates READ displayedConnectionRates NOTIFY connectionsChanged)
+    Q_PROPERTY(LiveData::ConnectionRateMap displayedConnectionRates READ displayedConnectionRates NOTIFY connectionsChanged)
     // Policies.
     Q_PROPERTY(QList<PolicyGroup> groups READ groups NOTIFY policiesChanged)
     Q_PROPERTY(bool policiesLoaded READ policiesLoaded NOTIFY policiesChanged)
@@ -100,12 +92,12 @@ public:
     Q_PROPERTY(std::optional<GlobalRoute> globalRoute READ globalRoute NOTIFY policiesChanged)
     Q_PROPERTY(bool changingMode READ changingMode NOTIFY policiesChanged)
     Q_PROPERTY(bool changingGlobalRoute READ changingGlobalRoute NOTIFY policiesChanged)
-    Q_PROPERTY(PendingOptionsMap groupPendingOptions READ groupPendingOptions NOTIFY policiesChanged)
+    Q_PROPERTY(Routing::PendingOptionsMap groupPendingOptions READ groupPendingOptions NOTIFY policiesChanged)
     Q_PROPERTY(QSet<QString> batchPendingNodes READ batchPendingNodes NOTIFY policiesChanged)
     // Latency.
     Q_PROPERTY(QSet<QString> testingNodes READ testingNodes NOTIFY latencyChanged)
-    Q_PROPERTY(NodeTestMap nodeTests READ nodeTests NOTIFY latencyChanged)
-    Q_PROPERTY(LatencyMap nodeLatencies READ nodeLatencies NOTIFY latencyChanged)
+    Q_PROPERTY(Latency::NodeTestMap nodeTests READ nodeTests NOTIFY latencyChanged)
+    Q_PROPERTY(Latency::LatencyMap nodeLatencies READ nodeLatencies NOTIFY latencyChanged)
     Q_PROPERTY(int automaticLatencyRemaining READ automaticLatencyRemaining NOTIFY latencyChanged)
     Q_PROPERTY(int automaticLatencyTotal READ automaticLatencyTotal NOTIFY latencyChanged)
     Q_PROPERTY(QSet<QString> testingGroups READ testingGroups NOTIFY latencyChanged)
@@ -121,16 +113,15 @@ public:
     Q_PROPERTY(SubscriptionTrafficLedger subscriptionTraffic READ subscriptionTraffic NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool resettingSubscriptionTraffic READ resettingSubscriptionTraffic NOTIFY subscriptionsChanged)
     // Public IP.
-    Q_PROPERTY(PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPChanged)
+    Q_PROPERTY(PublicIP::PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPChanged)
     Q_PROPERTY(QSet<IPFamily> loadingIPFamilies READ loadingIPFamilies NOTIFY publicIPChanged)
-    Q_PROPERTY(IPErrorMap ipInfoErrors READ ipInfoErrors NOTIFY publicIPChanged)
+    Q_PROPERTY(PublicIP::IPErrorMap ipInfoErrors READ ipInfoErrors NOTIFY publicIPChanged)
     // Notices, and what views may write.
     Q_PROPERTY(std::optional<QString> lastActionError READ lastActionError NOTIFY noticesChanged)
     Q_PROPERTY(std::optional<ProblemNotice> problemNotice READ problemNotice NOTIFY noticesChanged)
     Q_PROPERTY(std::optional<Pane> requestedPane READ requestedPane NOTIFY requestedPaneChanged)
     Q_PROPERTY(bool autoStart READ autoStart NOTIFY autoStartChanged)
 
-public:
     // Most lines the log and the recent requests keep.
     static constexpr int maxLines = CoreRun::maxLines;
     static_assert(maxLines == LiveData::maxRequests);
@@ -189,18 +180,18 @@ public:
     const std::optional<QString> &activeConnectionsError() const { return m_live->activeConnectionsError(); }
     bool activeConnectionsLoaded() const { return m_live->activeConnectionsLoaded(); }
     bool connectionsLoaded() const { return m_live->connectionsLoaded(); }
-    const ConnectionRateMap &displayedConnectionRates() const { return m_live->displayedConnectionRates(); }
+    const LiveData::ConnectionRateMap &displayedConnectionRates() const { return m_live->displayedConnectionRates(); }
     const QList<PolicyGroup> &groups() const { return m_routing->groups(); }
     bool policiesLoaded() const { return m_routing->policiesLoaded(); }
     const QString &mode() const { return m_routing->mode(); }
     const std::optional<GlobalRoute> &globalRoute() const { return m_routing->globalRoute(); }
     bool changingMode() const { return m_routing->changingMode(); }
     bool changingGlobalRoute() const { return m_routing->changingGlobalRoute(); }
-    const PendingOptionsMap &groupPendingOptions() const { return m_routing->groupPendingOptions(); }
+    const Routing::PendingOptionsMap &groupPendingOptions() const { return m_routing->groupPendingOptions(); }
     const QSet<QString> &batchPendingNodes() const { return m_routing->batchPendingNodes(); }
     const QSet<QString> &testingNodes() const { return m_latency->testingNodes(); }
-    const NodeTestMap &nodeTests() const { return m_latency->nodeTests(); }
-    const LatencyMap &nodeLatencies() const { return m_latency->nodeLatencies(); }
+    const Latency::NodeTestMap &nodeTests() const { return m_latency->nodeTests(); }
+    const Latency::LatencyMap &nodeLatencies() const { return m_latency->nodeLatencies(); }
     int automaticLatencyRemaining() const { return m_latency->automaticLatencyRemaining(); }
     int automaticLatencyTotal() const { return m_latency->automaticLatencyTotal(); }
     const QSet<QString> &testingGroups() const { return m_latency->testingGroups(); }
@@ -214,9 +205,9 @@ public:
     bool updatingSubscriptions() const { return m_config->updatingSubscriptions(); }
     const SubscriptionTrafficLedger &subscriptionTraffic() const { return m_config->subscriptionTraffic(); }
     bool resettingSubscriptionTraffic() const { return m_config->resettingSubscriptionTraffic(); }
-    const PublicIPMap &publicIPAddresses() const { return m_publicIP->addresses(); }
+    const PublicIP::PublicIPMap &publicIPAddresses() const { return m_publicIP->addresses(); }
     const QSet<IPFamily> &loadingIPFamilies() const { return m_publicIP->loadingFamilies(); }
-    const IPErrorMap &ipInfoErrors() const { return m_publicIP->errors(); }
+    const PublicIP::IPErrorMap &ipInfoErrors() const { return m_publicIP->errors(); }
     const std::optional<QString> &lastActionError() const { return m_lastActionError; }
     const std::optional<ProblemNotice> &problemNotice() const { return m_problemNotice; }
     const std::optional<Pane> &requestedPane() const { return m_requestedPane; }
@@ -327,11 +318,9 @@ public:
     void resetStats();
     // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
     QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
-    // The subscription traffic ledger (ConfigOperations); the run identity is "pid:N" or the poll run's.
+    // The subscription traffic ledger (ConfigOperations): reset, and a subscription's rename.
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
     void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
-    QString subscriptionTrafficRun() const;
-    void saveSubscriptionTraffic();
 
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
@@ -354,8 +343,6 @@ public:
     virtual void scheduleAutomaticLatencyTests(bool force);
     // Lets the automatic latency tests run from now on: loads the catalog, then asks for a pass.
     void enableAutomaticLatencyTesting();
-    // Ends a batch node test; node tests it started run on.
-    void cancelBatchNodeTest();
 
     // MARK: Latency tests
 
@@ -382,8 +369,6 @@ public:
     void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
     std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
         TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr);
-    // The system services under the takeover: this machine's, or those CoreServices put in place.
-    TakeoverSystemRef takeoverSystem() const;
     // Points the system proxy at the core's listeners (or takes it back) and confirms it.
     QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system);
 
@@ -425,16 +410,10 @@ private:
     ErrorSink errorSink();
     // Makes `path` configPath and lets problems of the new profile be shown afresh.
     void activateProfilePath(const QString &path);
-    // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
-    void ensureConfigExists();
-    void loadNodeTests(const QString &path);
     // Preview mode: whether the attached core runs as root.
     QCoro::Task<> readAttachedPrivilege();
-    // The profile store in `directory` (else profilesDirectory()), its names and its monitor.
+    // The profile store in `directory` (else profilesDirectory()), its names and its directory monitor.
     void openProfiles(const std::optional<QString> &directory);
-    // The directory monitor of the profile store; calls refreshProfiles() on changes.
-    void watchProfiles();
-    void forwardGroupSignals();
     QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
     QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
     QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);

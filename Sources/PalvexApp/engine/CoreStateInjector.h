@@ -65,7 +65,7 @@ struct CoreStateInjector {
     void setActiveConnectionsError(std::optional<QString> value) { live().setActiveConnectionsError(std::move(value)); }
     void setActiveConnectionsLoaded(bool value) { live().setActiveConnectionsLoaded(value); }
     void setConnectionsLoaded(bool value) { live().setConnectionsLoaded(value); }
-    void setDisplayedConnectionRates(Core::ConnectionRateMap value) { live().setDisplayedConnectionRates(std::move(value)); }
+    void setDisplayedConnectionRates(LiveData::ConnectionRateMap value) { live().setDisplayedConnectionRates(std::move(value)); }
     // Routing.
     void setGroups(QList<PolicyGroup> value) { routing().setGroups(std::move(value)); }
     void setPoliciesLoaded(bool value) { routing().setPoliciesLoaded(value); }
@@ -73,12 +73,12 @@ struct CoreStateInjector {
     void setGlobalRoute(std::optional<GlobalRoute> value) { routing().setGlobalRoute(std::move(value)); }
     void setChangingMode(bool value) { routing().setChangingMode(value); }
     void setChangingGlobalRoute(bool value) { routing().setChangingGlobalRoute(value); }
-    void setGroupPendingOptions(Core::PendingOptionsMap value) { routing().setGroupPendingOptions(std::move(value)); }
+    void setGroupPendingOptions(Routing::PendingOptionsMap value) { routing().setGroupPendingOptions(std::move(value)); }
     void setBatchPendingNodes(QSet<QString> value) { routing().setBatchPendingNodes(std::move(value)); }
     // Latency.
     void setTestingNodes(QSet<QString> value) { latency().setTestingNodes(std::move(value)); }
-    void setNodeTests(Core::NodeTestMap value) { latency().setNodeTests(std::move(value)); }
-    void setNodeLatencies(Core::LatencyMap value) { latency().setNodeLatencies(std::move(value)); }
+    void setNodeTests(Latency::NodeTestMap value) { latency().setNodeTests(std::move(value)); }
+    void setNodeLatencies(Latency::LatencyMap value) { latency().setNodeLatencies(std::move(value)); }
     void setAutomaticLatencyRemaining(int value) { latency().setAutomaticLatencyRemaining(value); }
     void setAutomaticLatencyTotal(int value) { latency().setAutomaticLatencyTotal(value); }
     void setTestingGroups(QSet<QString> value) { latency().setTestingGroups(std::move(value)); }
@@ -92,9 +92,9 @@ struct CoreStateInjector {
     // A test result was applied: what the core reports meanwhile is older than the local results.
     void noteMeasurementApplied() { ++latency().m_latencyRevision; }
     // PublicIP.
-    void setPublicIPAddresses(Core::PublicIPMap value) { publicIP().setAddresses(std::move(value)); }
+    void setPublicIPAddresses(PublicIP::PublicIPMap value) { publicIP().setAddresses(std::move(value)); }
     void setLoadingIPFamilies(QSet<IPFamily> value) { publicIP().setLoadingFamilies(std::move(value)); }
-    void setIpInfoErrors(Core::IPErrorMap value) { publicIP().setErrors(std::move(value)); }
+    void setIpInfoErrors(PublicIP::IPErrorMap value) { publicIP().setErrors(std::move(value)); }
     // TakeoverState.
     void setSystemProxyOn(bool value) { takeover().setSystemProxyOn(value); }
     void setSettingSystemProxy(bool value) { takeover().setSettingSystemProxy(value); }

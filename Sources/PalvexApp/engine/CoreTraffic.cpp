@@ -9,6 +9,20 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Which run the ledger's samples belong to: the core's pid, else the poll run's identity.
+QString trafficRunIdentity(const CoreRun &run)
+{
+    if (const qint64 pid = run.childPid(); pid > 0)
+        return u"pid:"_s + QString::number(pid);
+    if (const std::optional<qint32> pid = run.rootPID())
+        return u"pid:"_s + QString::number(*pid);
+    return run.monitoringID().toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
 QCoro::Task<> Core::sampleTraffic(APIClient api)
 {
     QCoro::Task<> sampling = m_live->sampleTraffic(std::move(api));
@@ -23,21 +37,7 @@ QCoro::Task<> Core::sampleStats(APIClient api)
     std::optional<QList<TrafficStatsEntry>> nodes = co_await sampling;
     if (!self || !nodes)
         co_return;
-    m_config->recordSubscriptionTraffic(*nodes, subscriptionTrafficRun(), m_services.clock->now(), ledgerRevision);
-}
-
-QString Core::subscriptionTrafficRun() const
-{
-    if (const qint64 pid = m_run->childPid(); pid > 0)
-        return u"pid:"_s + QString::number(pid);
-    if (const std::optional<qint32> pid = m_run->rootPID())
-        return u"pid:"_s + QString::number(*pid);
-    return m_run->monitoringID().toString(QUuid::WithoutBraces).toUpper();
-}
-
-void Core::saveSubscriptionTraffic()
-{
-    m_config->saveSubscriptionTraffic();
+    m_config->recordSubscriptionTraffic(*nodes, trafficRunIdentity(*m_run), m_services.clock->now(), ledgerRevision);
 }
 
 QCoro::Task<std::optional<QString>> Core::resetSubscriptionTraffic()
@@ -71,7 +71,7 @@ QCoro::Task<std::optional<QString>> Core::resetSubscriptionTraffic()
         co_return ConfigOperations::subscriptionTrafficStateChanged;
     }
     const ChangeBatch batch(m_batcher);
-    m_config->finishSubscriptionTrafficReset(baseline, subscriptionTrafficRun(), m_services.clock->now());
+    m_config->finishSubscriptionTrafficReset(baseline, trafficRunIdentity(*m_run), m_services.clock->now());
     co_return std::nullopt;
 }
 

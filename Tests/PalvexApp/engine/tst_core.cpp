@@ -95,11 +95,11 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("activeConnectionsLoaded", false);
     row("connectionsLoaded", false);
     row("policiesLoaded", false);
-    row("displayedConnectionRates", v(Core::ConnectionRateMap()));
+    row("displayedConnectionRates", v(LiveData::ConnectionRateMap()));
     row("eventsConnected", false);
     row("testingNodes", v(QSet<QString>()));
-    row("nodeTests", v(Core::NodeTestMap()));
-    row("nodeLatencies", v(Core::LatencyMap()));
+    row("nodeTests", v(Latency::NodeTestMap()));
+    row("nodeLatencies", v(Latency::LatencyMap()));
     row("catalogNodes", v(QList<SubscriptionNode>()));
     row("catalogGroups", v(QList<PolicyGroup>()));
     row("catalogError", v(std::optional<QString>()));
@@ -109,11 +109,11 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("updatingSubscriptions", false);
     row("subscriptionTraffic", v(SubscriptionTrafficLedger()));
     row("resettingSubscriptionTraffic", false);
-    row("groupPendingOptions", v(Core::PendingOptionsMap()));
+    row("groupPendingOptions", v(Routing::PendingOptionsMap()));
     row("batchPendingNodes", v(QSet<QString>()));
-    row("publicIPAddresses", v(Core::PublicIPMap()));
+    row("publicIPAddresses", v(PublicIP::PublicIPMap()));
     row("loadingIPFamilies", v(QSet<IPFamily>()));
-    row("ipInfoErrors", v(Core::IPErrorMap()));
+    row("ipInfoErrors", v(PublicIP::IPErrorMap()));
     // Empty settings: a first launch, whose active profile is the starter profile.
     row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));

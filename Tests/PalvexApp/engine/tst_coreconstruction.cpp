@@ -470,7 +470,7 @@ void TestCoreConstruction::previewIsolatesSettings()
     QCOMPARE(core->summary().apiPort, std::optional<qint64>(6999));
     QCOMPARE(core->api()->port(), 6170); // the attached core's, not the profile's
 
-    QCOMPARE(core->nodeLatencies(), (Core::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));
+    QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));
     QCOMPARE(core->nodeTests().value(u"B"_s).error, std::optional(u"timeout"_s));
     QCOMPARE(core->nodeTests().value(u"A"_s).error, std::optional(u"reset"_s)); // the later result won
 

@@ -195,7 +195,7 @@ class CoreStartupTest : public QObject, CoreFixture {
         };
         for (int i = 0; i < count; ++i) {
             core.calls.clear();
-            const Core::MonotonicTime subscriptionsBefore = core.run().lastSubscriptionPoll();
+            const CoreRun::MonotonicTime subscriptionsBefore = core.run().lastSubscriptionPoll();
             const bool goOn = QCoro::waitFor(CoreStateInjector(core).run().tick(run));
             if (!goOn)
                 break;

@@ -126,7 +126,7 @@ private Q_SLOTS:
         // S's keys reach R through b, but not a: keys are not symmetric.
         QVERIFY(!core->latency().isTestingNode(u"S"_s));
         QTRY_VERIFY(core->testingNodes().isEmpty());
-        const Core::LatencyMap expected { { u"a"_s, 55 }, { u"R"_s, 55 }, { u"b"_s, 55 }, { u"S"_s, 55 } };
+        const Latency::LatencyMap expected { { u"a"_s, 55 }, { u"R"_s, 55 }, { u"b"_s, 55 }, { u"S"_s, 55 } };
         QCOMPARE(core->nodeLatencies(), expected);
         QCOMPARE(core->nodeTests().value(u"S"_s).latencyMs, std::optional<qint64>(55));
         QCOMPARE(core->lastActionError(), std::nullopt);

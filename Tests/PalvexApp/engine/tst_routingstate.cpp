@@ -59,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(policies.size(), 1);
         QCOMPARE(latency.size(), 1);
         QVERIFY(core->policiesLoaded());
-        QCOMPARE(core->nodeLatencies(), (Core::LatencyMap { { u"N"_s, 80 } }));
+        QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
         core->updateGroups(reported, false);
         core->updateGroups(reported, true);
         QCOMPARE(policies.size(), 1);
@@ -169,7 +169,7 @@ private Q_SLOTS:
         const QList<PolicyGroup> groups { group(u"G"_s, u"select"_s, u"N"_s, QList { option(u"N"_s, 80) }) };
         const QList<PolicyGroup> catalogGroups { group(u"C"_s, u"select"_s, u"N"_s, QStringList { u"N"_s }) };
         const QList<SubscriptionNode> nodes { node(u"@Sub/N"_s, QStringList { u"N"_s }) };
-        const Core::NodeTestMap tests { { u"N"_s, result(u"N"_s, true, 80) } };
+        const Latency::NodeTestMap tests { { u"N"_s, result(u"N"_s, true, 80) } };
         inject.setGroups(groups);
         inject.setCatalogGroups(catalogGroups);
         inject.setCatalogNodes(nodes);
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(core->groups(), groups);
         QCOMPARE(core->catalogGroups(), catalogGroups);
         QCOMPARE(core->catalogNodes(), nodes);
-        QCOMPARE(core->nodeLatencies(), (Core::LatencyMap { { u"N"_s, 80 } }));
+        QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
         QCOMPARE(core->nodeTests(), tests);
         QCOMPARE(core->globalRoute(), (std::optional(GlobalRoute { u"N"_s, { u"N"_s } })));
         QCOMPARE(core->mode(), u"global"_s);

@@ -157,7 +157,7 @@ void MenuBarStatusItem::refreshImage()
 PolicyLatencyLookup MenuBarStatusItem::lookup() const
 {
     QSet<QString> tested;
-    const Core::NodeTestMap &tests = m_core.nodeTests();
+    const Latency::NodeTestMap &tests = m_core.nodeTests();
     for (auto it = tests.cbegin(); it != tests.cend(); ++it)
         tested.insert(it.key());
     return PolicyLatencyLookup(m_core.routing().policyGroups(), m_core.nodeLatencies(), tested);
