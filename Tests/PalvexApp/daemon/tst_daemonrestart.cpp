@@ -106,7 +106,7 @@ private Q_SLOTS:
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
 
         core->setSystemProxy(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QVERIFY(core->systemProxyOn());
         QVERIFY(proxyOn());
@@ -140,9 +140,9 @@ private Q_SLOTS:
         QVERIFY(core->systemProxyOn());
 
         // Turned off on purpose, the proxy stays off through the next restart.
-        QTRY_VERIFY_WITH_TIMEOUT(core->canToggleTakeover(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
         core->setSystemProxy(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning() && !core->pendingTakeover(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning() && !core->pendingTakeover(), 30000);
         QVERIFY(!proxyOn());
         m_daemon->kill(SIGKILL);
         QVERIFY(m_daemon->waitExit());
@@ -172,7 +172,7 @@ private Q_SLOTS:
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
         core->setSystemProxy(true);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeoverWorkerRunning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(core->systemProxyOn());
 
         m_daemon->kill(SIGKILL);
