@@ -73,8 +73,8 @@ int runHelper(int argc, char **argv)
     CoreStaging::removeStaleCopies(settings.coreStageDirectory);
     HelperService service(settings);
     ConnectionLimits limits;
-    limits.firstRequest /= settings.timeDivisor;
-    limits.halfSentFrame /= settings.timeDivisor;
+    if (settings.connectionTimeoutMs)
+        limits.firstRequest = limits.halfSentFrame = std::chrono::milliseconds(*settings.connectionTimeoutMs);
     Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, &service);
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.

@@ -216,7 +216,7 @@ private Q_SLOTS:
         QFETCH(bool, closed);
         Daemon daemon;
         daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
-        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_TIME_DIVISOR"), QStringLiteral("20")); // 10 s become 0.5 s
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("2000")); // not 10 s
         QVERIFY2(daemon.start(), qPrintable(daemon.log()));
         Probe probe;
         QVERIFY(probe.connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")));
@@ -229,11 +229,11 @@ private Q_SLOTS:
         if (closed) {
             QVERIFY(daemon.waitForLog(QStringLiteral("pid %1 (uid 0): ").arg(probe.pid())));
             QVERIFY(waitFor([&] { return probe.command(QStringLiteral("peer")) == u"closed"; }));
-            const QString cause = before.isEmpty() ? QStringLiteral("no complete request after 500 ms") : QStringLiteral("a frame half-sent after 500 ms");
+            const QString cause = before.isEmpty() ? QStringLiteral("no complete request after 2000 ms") : QStringLiteral("a frame half-sent after 2000 ms");
             QVERIFY2(daemon.log().contains(cause), qPrintable(daemon.log()));
         } else {
-            // Three time-outs' worth of idling.
-            QThread::msleep(1500);
+            // More than a time-out's worth of idling.
+            QThread::msleep(3000);
             QCOMPARE(probe.command(QStringLiteral("peer")), QStringLiteral("open"));
             probe.command(helloRequest(2));
             QCOMPARE(probe.command(QStringLiteral("read")), helloReply(2));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), run.path() + QStringLiteral("/proxy-state"));
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_STAGE_DIR"), run.path() + QStringLiteral("/stage"));
         daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
-        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_TIME_DIVISOR"), QStringLiteral("20"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("2000"));
         const QString document = daemon.dir() + QStringLiteral("/proxy.json");
         TestSupport::writeFile(document, R"({"services":[{"id":"wifi","name":"Wi-Fi","enabled":true,"proxies":{}}]})");
         QVERIFY2(daemon.start(), qPrintable(daemon.log()));
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(owner.command(QStringLiteral("read")), QStringLiteral("{\"id\":1,\"reply\":{\"error\":null}}"));
         auto isOn = [&] { return TestSupport::readFile(document).contains("\"HTTPProxy\":\"127.0.0.1\""); };
         QVERIFY(isOn());
-        QThread::msleep(1500);
+        QThread::msleep(3000);
         QCOMPARE(owner.command(QStringLiteral("peer")), QStringLiteral("open"));
         QVERIFY(isOn());
         QVERIFY(!daemon.log().contains(QStringLiteral("connection closed")));

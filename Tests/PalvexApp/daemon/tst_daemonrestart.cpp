@@ -65,6 +65,11 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("the daemon runs as root");
         setUp(CoreProgram::reference);
+        // The reference core starts and stops for real: a loaded machine needs the full waits.
+        fakes->durations.ensureRunningLimit = 30s;
+        fakes->durations.stopAndWaitLimit = 20s;
+        fakes->durations.exitWait = 10s;
+        fakes->durations.proxyReadBackLimit = 2s;
         m_run = std::make_unique<HelperHarness::RunDir>();
         QVERIFY(m_run->isValid());
         m_daemon = std::make_unique<HelperHarness::Daemon>();
