@@ -31,3 +31,5 @@ std::vector<ShowcaseView> logsViews();
 std::vector<ShowcaseView> stateViews();
 std::vector<ShowcaseView> listViews();
 std::vector<ShowcaseView> activityViews();
+std::vector<ShowcaseView> configViews();
+std::vector<ShowcaseView> profileViews();

@@ -56,6 +56,10 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : listViews())
         views.push_back(std::move(v));
+    for (auto &v : configViews())
+        views.push_back(std::move(v));
+    for (auto &v : profileViews())
+        views.push_back(std::move(v));
     return views;
 }
 

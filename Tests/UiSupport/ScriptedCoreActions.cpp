@@ -114,3 +114,77 @@ void ScriptedCoreActions::closeConnection(quint64 id)
 {
     calls << u"closeConnection "_s + QString::number(id);
 }
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::validate(QString text)
+{
+    const std::optional<QString> failure = co_await wait(u"validate "_s + QString::number(text.size()));
+    co_return failure;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveConfig(QString text, std::optional<QString> expected)
+{
+    Q_UNUSED(expected);
+    const std::optional<QString> failure = co_await wait(u"saveConfig "_s + QString::number(text.size()));
+    if (!failure && onSave)
+        onSave(text);
+    co_return failure;
+}
+
+QCoro::Task<> ScriptedCoreActions::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
+{
+    auto checking = check(text);
+    const std::optional<QString> checked = co_await checking;
+    if (checked)
+        throw APIError { *checked, std::nullopt };
+    const std::optional<QString> failure = co_await wait(u"copyDraftAndSwitch "_s + target);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}
+
+QCoro::Task<> ScriptedCoreActions::renameProfile(QString from, QString to)
+{
+    const std::optional<QString> failure = co_await wait(u"renameProfile "_s + from + u' ' + to);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}
+
+void ScriptedCoreActions::refreshProfiles()
+{
+    calls << u"refreshProfiles"_s;
+}
+
+void ScriptedCoreActions::createProfile(const QString &name, const QString &contents)
+{
+    calls << u"createProfile "_s + name + u' ' + QString::number(contents.size());
+    if (storeFailure)
+        throw APIError { *storeFailure, std::nullopt };
+}
+
+void ScriptedCoreActions::duplicateProfile(const QString &name, const QString &as)
+{
+    calls << u"duplicateProfile "_s + name + u' ' + as;
+    if (storeFailure)
+        throw APIError { *storeFailure, std::nullopt };
+}
+
+void ScriptedCoreActions::removeProfile(const QString &name)
+{
+    calls << u"removeProfile "_s + name;
+    if (storeFailure)
+        throw APIError { *storeFailure, std::nullopt };
+}
+
+QCoro::Task<PreparedProfileImport> ScriptedCoreActions::prepareProfileImport(QString source, QString name)
+{
+    const std::optional<QString> failure = co_await wait(u"prepareProfileImport "_s + source + u' ' + name);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return preview;
+}
+
+QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
+{
+    const std::optional<QString> failure = co_await wait(u"importProfile "_s + name + u' ' + QString::number(text.size()));
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,23 @@ public:
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
     void closeConnection(quint64 id) override;
+    // The configuration page's: the check and the save answer the released message; the profile
+    // operations throw APIError with it. The store's throw `storeFailure` when it is set.
+    QCoro::Task<std::optional<QString>> validate(QString text) override;
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
+    QCoro::Task<> renameProfile(QString from, QString to) override;
+    void refreshProfiles() override;
+    void createProfile(const QString &name, const QString &contents) override;
+    void duplicateProfile(const QString &name, const QString &as) override;
+    void removeProfile(const QString &name) override;
+    std::optional<QString> storeFailure;
+    // The import's two steps; a released success of the first answers `preview`.
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
+    QCoro::Task<> importProfile(QString name, QString text) override;
+    PreparedProfileImport preview;
+    // What a save does before it answers (write the file, as Core would).
+    std::function<void(const QString &text)> onSave;
 
 Q_SIGNALS:
     void released();

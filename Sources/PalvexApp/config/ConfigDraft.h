@@ -54,6 +54,8 @@ public:
     void setMessage(const std::optional<Message> &message);
     void setBusy(bool busy);
     void setChangedOnDisk(bool changed);
+    // The file the draft belongs to, when that file was renamed under it.
+    void setPath(const QString &path);
 
     // The page has just read the file at `path`. With unsaved edits to that same file only
     // `changedOnDisk` follows the disk; otherwise the draft takes the file.
@@ -73,8 +75,6 @@ Q_SIGNALS:
     void changedOnDiskChanged();
 
 private:
-    void setPath(const QString &path);
-
     QString m_editorMode;
     QString m_text;
     StructuredConfig m_document;

@@ -133,6 +133,8 @@ public:
     // Two paths of one file.
     static bool samePath(const QString &a, const QString &b);
     QString readConfig() const;
+    // The active profile's text as strict UTF-8; throws FileError (missing, unreadable, undecodable).
+    QString readActiveProfile() const;
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
 

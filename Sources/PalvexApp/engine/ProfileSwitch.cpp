@@ -74,6 +74,11 @@ bool ConfigOperations::canChangeProfile() const
         && !m_updatingProxyChain && !m_routing->changingMode() && !m_routing->changingGlobalRoute();
 }
 
+QString ConfigOperations::readActiveProfile() const
+{
+    return ProfileStore::readText(*m_services->files, m_configPath);
+}
+
 QString ConfigOperations::readConfig() const
 {
     try {

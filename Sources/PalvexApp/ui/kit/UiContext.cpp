@@ -1,5 +1,6 @@
 #include "UiContext.h"
 
+#include "api/APIError.h"
 #include "engine/Core.h"
 
 #include <QClipboard>
@@ -138,4 +139,100 @@ QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
 void CoreCommands::closeConnection(quint64 id)
 {
     m_core.closeConnection(id);
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::validate(QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::saveConfig(QString, std::optional<QString>)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<> CoreActions::copyDraftAndSwitch(QString, QString, DraftCheck)
+{
+    co_return;
+}
+
+QCoro::Task<> CoreActions::renameProfile(QString, QString)
+{
+    co_return;
+}
+
+void CoreActions::refreshProfiles() { }
+
+QCoro::Task<PreparedProfileImport> CoreActions::prepareProfileImport(QString, QString)
+{
+    co_return PreparedProfileImport {};
+}
+
+QCoro::Task<> CoreActions::importProfile(QString, QString)
+{
+    co_return;
+}
+
+QCoro::Task<PreparedProfileImport> CoreCommands::prepareProfileImport(QString source, QString name)
+{
+    return m_core.prepareProfileImport(std::move(source), std::move(name));
+}
+
+QCoro::Task<> CoreCommands::importProfile(QString name, QString text)
+{
+    return m_core.importProfile(std::move(name), std::move(text));
+}
+void CoreActions::createProfile(const QString &, const QString &) { }
+void CoreActions::duplicateProfile(const QString &, const QString &) { }
+void CoreActions::removeProfile(const QString &) { }
+
+QCoro::Task<std::optional<QString>> CoreCommands::validate(QString text)
+{
+    return m_core.validate(std::move(text));
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::saveConfig(QString text, std::optional<QString> expected)
+{
+    return m_core.saveConfig(std::move(text), std::move(expected));
+}
+
+QCoro::Task<> CoreCommands::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
+{
+    return m_core.copyDraftAndSwitch(std::move(target), std::move(text), std::move(check));
+}
+
+QCoro::Task<> CoreCommands::renameProfile(QString from, QString to)
+{
+    return m_core.renameProfile(std::move(from), std::move(to));
+}
+
+void CoreCommands::refreshProfiles()
+{
+    m_core.refreshProfiles();
+}
+
+namespace {
+
+ProfileStore &storeOf(const Core &core)
+{
+    if (ProfileStore *store = core.profileStore())
+        return *store;
+    throw APIError { ConfigOperations::noProfileStoreMessage, std::nullopt };
+}
+
+} // namespace
+
+void CoreCommands::createProfile(const QString &name, const QString &contents)
+{
+    storeOf(m_core).create(name, contents);
+}
+
+void CoreCommands::duplicateProfile(const QString &name, const QString &as)
+{
+    storeOf(m_core).duplicate(name, as);
+}
+
+void CoreCommands::removeProfile(const QString &name)
+{
+    storeOf(m_core).remove(name);
 }

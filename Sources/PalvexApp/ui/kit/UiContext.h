@@ -1,6 +1,7 @@
 // What every view is handed: Core to read, the operations views call, and the clipboard.
 #pragma once
 
+#include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class Core;
@@ -47,6 +49,22 @@ public:
 
     // The request lists' operations.
     virtual void closeConnection(quint64 id);
+
+    // The configuration page's operations. The check and the save answer none or a finished
+    // message; the rest throw APIError, or a store failure that ProfileStore::messageOf reads.
+    using DraftCheck = std::function<QCoro::Task<std::optional<QString>>(QString)>;
+    virtual QCoro::Task<std::optional<QString>> validate(QString text);
+    virtual QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
+    virtual QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check);
+    virtual QCoro::Task<> renameProfile(QString from, QString to);
+    virtual void refreshProfiles();
+    // Core::profileStore()'s: without a store, APIError "配置目录不可用，请检查权限后重新打开应用".
+    virtual void createProfile(const QString &name, const QString &contents);
+    virtual void duplicateProfile(const QString &name, const QString &as);
+    virtual void removeProfile(const QString &name);
+    // A new profile from an address or a file: the checked text with its figures, then stored.
+    virtual QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name);
+    virtual QCoro::Task<> importProfile(QString name, QString text);
 };
 
 // The operations as Core runs them.
@@ -72,6 +90,16 @@ public:
     void clearLogs() override;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
     void closeConnection(quint64 id) override;
+    QCoro::Task<std::optional<QString>> validate(QString text) override;
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
+    QCoro::Task<> renameProfile(QString from, QString to) override;
+    void refreshProfiles() override;
+    void createProfile(const QString &name, const QString &contents) override;
+    void duplicateProfile(const QString &name, const QString &as) override;
+    void removeProfile(const QString &name) override;
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
+    QCoro::Task<> importProfile(QString name, QString text) override;
 
 private:
     Core &m_core;

@@ -28,10 +28,12 @@ MainWindow::MainWindow(UiContext &context, MainWindowOptions options, QWidget *p
     , m_context(context)
     , m_core(context.core)
     , m_options(options)
+    , m_configFlows(context, m_configDraft)
     , m_paneContext { context, m_configDraft, [this] { return m_pane; }, [this](std::optional<Pane> p) { setPane(p); },
         [this] { return m_nodesIntent; }, [this](std::optional<NodesIntent> i) { m_nodesIntent = i; },
         options.helperSettings, options.trayAvailable, options.maintenance, options.updater }
 {
+    m_paneContext.configFlows = &m_configFlows;
     setObjectName(u"mainWindow"_s);
     setWindowTitle(Localization::translateKey(AppTexts::mainTitle));
     resize(defaultWidth, defaultHeight);

@@ -9,6 +9,7 @@
 #include "PanePages.h"
 
 #include "config/ConfigDraft.h"
+#include "ui/pages/config/ConfigPageFlows.h"
 #include "engine/Pane.h"
 #include "engine/SharedEnums.h"
 #include "ui/kit/DesignSystem.h"
@@ -53,6 +54,7 @@ public:
     QWidget *page() const { return m_page; }
     std::optional<NodesIntent> nodesIntent() const { return m_nodesIntent; }
     ConfigDraft &configDraft() { return m_configDraft; }
+    ConfigPageFlows &configFlows() { return m_configFlows; }
 
     // The desktop's scheme; the "appearance" setting may force another.
     void setSystemScheme(DS::Scheme scheme);
@@ -81,6 +83,7 @@ private:
     Core &m_core;
     MainWindowOptions m_options;
     ConfigDraft m_configDraft;
+    ConfigPageFlows m_configFlows;
     std::optional<Pane> m_pane = Pane::activity;
     std::optional<NodesIntent> m_nodesIntent;
     PaneContext m_paneContext;

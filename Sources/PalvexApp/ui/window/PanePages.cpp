@@ -4,6 +4,7 @@
 #include "WindowTexts.h"
 
 #include "ui/kit/Notices.h"
+#include "ui/pages/config/ConfigView.h"
 #include "ui/pages/logs/LogsView.h"
 
 #include "Platform/Localization.h"
@@ -41,7 +42,10 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::rule: return comingSoon(Pane::rule); // with context.pane and context.draft
     case Pane::logs: return new LogsView(context.ui, false);
     case Pane::dns: return comingSoon(Pane::dns);
-    case Pane::profile: return comingSoon(Pane::profile); // with context.draft
+    case Pane::profile:
+        if (context.configFlows)
+            return new ConfigView(*context.configFlows, context.maintenance.reveal);
+        return comingSoon(Pane::profile);
     }
     return comingSoon(Pane::activity);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class ConfigDraft;
+class ConfigPageFlows;
 class HelperSettings;
 class QWidget;
 class Updater;
@@ -28,6 +29,7 @@ struct PaneContext {
     bool trayAvailable = false;
     MaintenanceModels maintenance;
     Updater *updater = nullptr;
+    ConfigPageFlows *configFlows = nullptr; // the configuration page's save, check and switch
 };
 
 namespace PanePages {

@@ -156,7 +156,10 @@ private Q_SLOTS:
         QTest::keyClick(&w, Qt::Key(key), Qt::ControlModifier);
         QCOMPARE(w.pane(), std::optional(pane));
         QCOMPARE(w.sidebar()->pane(), std::optional(pane));
-        QCOMPARE(w.page()->objectName(), pane == Pane::overview ? u"overviewView"_s : u"comingSoon-"_s + Panes::toString(pane));
+        const QString built = pane == Pane::overview ? u"overviewView"_s
+            : pane == Pane::profile                  ? u"configView"_s
+                                                     : u"comingSoon-"_s + Panes::toString(pane);
+        QCOMPARE(w.page()->objectName(), built);
     }
 
     // Every change builds a new page; coming back to a pane builds it again.

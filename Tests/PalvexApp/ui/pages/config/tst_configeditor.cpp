@@ -1,0 +1,252 @@
+// The profile text editor: the line colouring, the line numbers of the ruler, the faulty-line
+// mark and its caret, and line ends that come back as they were given.
+#include "ui/pages/config/ConfigEditor.h"
+#include "ui/pages/config/ConfigHighlighter.h"
+
+#include "ui/kit/DesignSystem.h"
+
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using Rule = ConfigHighlighter::LineRule;
+
+Q_DECLARE_METATYPE(ConfigHighlighter::LineRule)
+
+namespace {
+
+// The format the highlighter gave the character at `offset` of the first block.
+QTextCharFormat formatAt(const ConfigEditor &editor, int offset)
+{
+    const QTextBlock block = editor.document()->begin();
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (offset >= range.start && offset < range.start + range.length)
+            return range.format;
+    return {};
+}
+
+QList<int> numbers(const QList<LineNumberRuler::Marker> &markers)
+{
+    QList<int> out;
+    for (const LineNumberRuler::Marker &marker : markers)
+        out.append(marker.number);
+    return out;
+}
+
+} // namespace
+
+class TestConfigEditor : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> window;
+
+    ConfigEditor *makeEditor(const QString &text, QSize size = { 600, 400 })
+    {
+        window.reset(UiTestSupport::makePage(DS::Scheme::light, size));
+        auto *editor = new ConfigEditor(window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(editor);
+        editor->setText(text);
+        window->show();
+        QApplication::processEvents();
+        return editor;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+    void cleanup() { window.reset(); }
+
+    void lineRules_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Rule>("rule");
+        QTest::newRow("indented comment") << u"  # a"_s << Rule { Rule::comment, -1 };
+        QTest::newRow("semicolon comment") << u"; old"_s << Rule { Rule::comment, -1 };
+        QTest::newRow("slash comment") << u"\t// note"_s << Rule { Rule::comment, -1 };
+        QTest::newRow("key and value with a note") << u"x = 1 # note"_s << Rule { Rule::keyValue, 2 };
+        QTest::newRow("= wins over an earlier ,") << u"a,b=c"_s << Rule { Rule::keyValue, 3 };
+        QTest::newRow("rule line") << u"DOMAIN-SUFFIX,example.com,DIRECT"_s << Rule { Rule::keyValue, 13 };
+        QTest::newRow("header") << u"[General]"_s << Rule { Rule::header, -1 };
+        QTest::newRow("header with blanks") << u" [General] "_s << Rule { Rule::header, -1 };
+        QTest::newRow("header with an ideographic space") << u"\u3000[General]"_s << Rule { Rule::header, -1 };
+        QTest::newRow("unclosed header") << u"[General"_s << Rule {};
+        QTest::newRow("unclosed header with =") << u"[General=1"_s << Rule { Rule::keyValue, 8 };
+        QTest::newRow("plain") << u"just words"_s << Rule {};
+        QTest::newRow("empty") << QString() << Rule {};
+    }
+
+    void lineRules()
+    {
+        QFETCH(QString, line);
+        QFETCH(Rule, rule);
+        QCOMPARE(ConfigHighlighter::rule(line), rule);
+    }
+
+    // The rules reach the text: semibold keys, values and notes in ink2, comments in ink3.
+    void colouring()
+    {
+        ConfigEditor *editor = makeEditor(u"x = 1 # note"_s);
+        const QColor ink2 = DS::color(DS::ColorToken::ink2, DS::Scheme::light);
+        QCOMPARE(formatAt(*editor, 0).fontWeight(), int(QFont::DemiBold));
+        QCOMPARE(formatAt(*editor, 1).fontWeight(), int(QFont::DemiBold));
+        QVERIFY(formatAt(*editor, 0).foreground().color() != ink2);
+        QCOMPARE(formatAt(*editor, 2).foreground().color(), ink2);
+        QCOMPARE(formatAt(*editor, 11).foreground().color(), ink2);
+
+        editor->setText(u"  # a"_s);
+        QCOMPARE(formatAt(*editor, 4).foreground().color(), DS::color(DS::ColorToken::ink3, DS::Scheme::light));
+        editor->setText(u" [General] "_s);
+        QCOMPARE(formatAt(*editor, 3).foreground().color(), DS::color(DS::ColorToken::accent, DS::Scheme::light));
+        QCOMPARE(formatAt(*editor, 3).fontWeight(), int(QFont::DemiBold));
+
+        // A scheme change recolours.
+        DS::applyScheme(window.get(), DS::Scheme::dark);
+        QApplication::processEvents();
+        QCOMPARE(formatAt(*editor, 3).foreground().color(), DS::color(DS::ColorToken::accent, DS::Scheme::dark));
+    }
+
+    void markers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("empty") << QString() << QList<int> { 1 };
+        QTest::newRow("final line feed") << u"a\n"_s << QList<int> { 1, 2 };
+        QTest::newRow("no final line feed") << u"a\nb"_s << QList<int> { 1, 2 };
+        QTest::newRow("CR LF") << u"a\r\nb\r\n"_s << QList<int> { 1, 2, 3 };
+        QTest::newRow("lone CR") << u"a\rb"_s << QList<int> { 1, 2 };
+    }
+
+    void markers()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, expected);
+        ConfigEditor *editor = makeEditor(text);
+        QCOMPARE(numbers(LineNumberRuler::markers(*editor)), expected);
+    }
+
+    // A line wrapped over three fragments has one number, at its first fragment.
+    void wrappedLineNumberedOnce()
+    {
+        ConfigEditor *editor = makeEditor(u"x = "_s + QString(300, u'a') + u"\nnext"_s, { 300, 400 });
+        const QTextBlock first = editor->document()->begin();
+        QVERIFY(first.layout()->lineCount() >= 3);
+        const QList<LineNumberRuler::Marker> markers = LineNumberRuler::markers(*editor);
+        QCOMPARE(numbers(markers), (QList<int> { 1, 2 }));
+        QCOMPARE(markers[0].rect.height(), first.layout()->lineAt(0).height());
+        QVERIFY(markers[1].rect.top() >= markers[0].rect.top() + 3 * markers[0].rect.height() - 1);
+    }
+
+    void errorLine_data()
+    {
+        QTest::addColumn<qint64>("line");
+        QTest::addColumn<bool>("tinted");
+        QTest::addColumn<int>("tintStart");
+        QTest::addColumn<int>("tintLength");
+        QTest::addColumn<int>("caret"); // -1: unchanged
+        // "a\nb\nc\nd\ne": line n starts at 2(n − 1).
+        QTest::newRow("line 3") << qint64(3) << true << 4 << 2 << 4;
+        QTest::newRow("last line") << qint64(5) << true << 8 << 1 << 8;
+        QTest::newRow("zero") << qint64(0) << false << 0 << 0 << -1;
+        QTest::newRow("negative") << qint64(-1) << false << 0 << 0 << -1;
+        QTest::newRow("beyond") << qint64(9) << false << 0 << 0 << -1;
+        QTest::newRow("end of text") << qint64(6) << false << 0 << 0 << 9;
+    }
+
+    void errorLine()
+    {
+        QFETCH(qint64, line);
+        QFETCH(bool, tinted);
+        QFETCH(int, tintStart);
+        QFETCH(int, tintLength);
+        QFETCH(int, caret);
+        ConfigEditor *editor = makeEditor(u"a\nb\nc\nd\ne"_s);
+        QTextCursor start = editor->textCursor();
+        start.setPosition(1);
+        editor->setTextCursor(start);
+
+        editor->setErrorLine(line);
+        QCOMPARE(editor->markedRange().has_value(), tinted);
+        QCOMPARE(editor->extraSelections().size(), tinted ? 1 : 0);
+        if (tinted) {
+            QCOMPARE(*editor->markedRange(), std::pair(tintStart, tintLength));
+            QColor expected = DS::color(DS::ColorToken::fail, DS::Scheme::light);
+            expected.setAlphaF(0.16f);
+            QCOMPARE(editor->extraSelections().first().format.background().color(), expected);
+        }
+        QCOMPARE(editor->textCursor().position(), caret < 0 ? 1 : caret);
+        QCOMPARE(editor->ruler()->errorLine(), std::optional<qint64>(line));
+        // Marking never touches the text or its undo history.
+        QCOMPARE(editor->text(), u"a\nb\nc\nd\ne"_s);
+        QVERIFY(!editor->document()->isUndoAvailable());
+
+        editor->setErrorLine(std::nullopt);
+        QVERIFY(!editor->markedRange());
+        QVERIFY(editor->extraSelections().isEmpty());
+        QCOMPARE(editor->ruler()->errorLine(), std::nullopt);
+    }
+
+    // The same line again does not move a caret the user has moved since; a new text clears it.
+    void sameErrorLineKeepsTheCaret()
+    {
+        ConfigEditor *editor = makeEditor(u"a\nb\nc\nd\ne"_s);
+        editor->setErrorLine(3);
+        QCOMPARE(editor->textCursor().position(), 4);
+        QTextCursor moved = editor->textCursor();
+        moved.setPosition(8);
+        editor->setTextCursor(moved);
+        editor->setErrorLine(3);
+        QCOMPARE(editor->textCursor().position(), 8);
+        QVERIFY(editor->markedRange());
+    }
+
+    // The page writes back what the user typed: an equal text changes nothing (caret, undo),
+    // and line ends stay as they were, a new line taking the text's own.
+    void lineEndsAndEqualTexts()
+    {
+        ConfigEditor *editor = makeEditor(u"[General]\r\nloglevel = info\r\n"_s);
+        QStringList edits;
+        connect(editor, &ConfigEditor::textEdited, this, [&](const QString &text) { edits.append(text); });
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(9); // the end of "[General]"
+        editor->setTextCursor(cursor);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, u"a = 1"_s);
+        QCOMPARE(edits.last(), u"[General]\r\na = 1\r\nloglevel = info\r\n"_s);
+        QCOMPARE(editor->text(), edits.last());
+
+        const int caret = editor->textCursor().position();
+        editor->setText(edits.last()); // the page's own update
+        QCOMPARE(editor->textCursor().position(), caret);
+        QVERIFY(editor->document()->isUndoAvailable());
+
+        editor->undo();
+        QVERIFY(!edits.isEmpty());
+        QVERIFY(editor->text().endsWith(u"loglevel = info\r\n"_s));
+
+        // Mixed ends come back byte for byte while untouched, and a lone CR stays a CR.
+        editor->setText(u"a\r\nb\nc\rd"_s);
+        QCOMPARE(editor->text(), u"a\r\nb\nc\rd"_s);
+        cursor = QTextCursor(editor->document());
+        cursor.movePosition(QTextCursor::End);
+        editor->setTextCursor(cursor);
+        QTest::keyClicks(editor, u"x"_s);
+        QCOMPARE(edits.last(), u"a\r\nb\nc\rdx"_s);
+        // No-break spaces are not turned into spaces.
+        editor->setText(u"a\u00A0= b"_s);
+        QCOMPARE(editor->text(), u"a\u00A0= b"_s);
+        cursor.movePosition(QTextCursor::End);
+        editor->setTextCursor(cursor);
+        QTest::keyClicks(editor, u"c"_s);
+        QCOMPARE(edits.last(), u"a\u00A0= bc"_s);
+    }
+};
+
+QTEST_MAIN(TestConfigEditor)
+#include "tst_configeditor.moc"

@@ -1,0 +1,173 @@
+// The configuration page end to end with the reference core: the loaded profile and its state,
+// an edit, a check that names line 3 (marked in the editor and its ruler), a save while stopped
+// written byte for byte, and a save of the running profile that the core reloads.
+#include "ui/pages/config/ConfigEditor.h"
+#include "ui/pages/config/ConfigPageFlows.h"
+#include "ui/pages/config/ConfigView.h"
+
+#include "config/ConfigDraft.h"
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/PageBlocks.h"
+#include "ui/kit/UiContext.h"
+
+#include "CoreFixture.h"
+#include "IdleUiParts.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "Platform/FileReveal.h"
+#include "Platform/ToolRunner.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTest>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int coreTimeout = 20000;
+
+struct NoReveal : FileReveal {
+    void reveal(const QString &) override { }
+};
+
+} // namespace
+
+class TestConfigViewE2E : public QObject, CoreFixture {
+    Q_OBJECT
+
+    QByteArray general;
+
+    std::unique_ptr<Core> makeCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        return std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+
+    void init()
+    {
+        setUp(CoreProgram::referenceWithHooks);
+        general = "[General]\r\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+            + "\r\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\r\nloglevel = info\r\n";
+        TestSupport::writeFile(profile, general + "[Rule]\r\nFINAL,DIRECT\r\n");
+    }
+
+    void cleanup() { tearDown(); }
+
+    void checkSaveAndApply()
+    {
+        auto core = makeCore();
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        draft.setEditorMode(u"文本"_s);
+        ConfigPageFlows flows(context, draft);
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
+        auto *view = new ConfigView(flows, std::make_shared<NoReveal>(), window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->show();
+        QApplication::processEvents();
+
+        QCOMPARE(view->header()->subtitle(), u"Test.conf · 已保存"_s);
+        QCOMPARE(view->editor()->text(), QString::fromUtf8(TestSupport::readFile(profile)));
+
+        // A rule on line 3 names no policy there is (CR LF lines stay CR LF in the editor's text).
+        const QString bad = u"[Rule]\r\nDOMAIN,a.example,DIRECT\r\nDOMAIN,b.example,Nowhere\r\nFINAL,DIRECT\r\n"_s
+            + QString::fromUtf8(general);
+        draft.setText(bad);
+        QCOMPARE(view->header()->subtitle(), u"Test.conf · 有未保存的修改"_s);
+        view->checkButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QVERIFY(draft.message());
+        QVERIFY2(!draft.message()->success, qPrintable(draft.message()->text));
+        QVERIFY2(draft.message()->text.contains(u"line 3"_s), qPrintable(draft.message()->text));
+        QCOMPARE(view->editor()->errorLine(), std::optional<qint64>(3));
+        QCOMPARE(view->editor()->ruler()->errorLine(), std::optional<qint64>(3));
+        QVERIFY(view->editor()->markedRange());
+        const QTextBlock lineThree = view->editor()->document()->findBlockByNumber(2);
+        QCOMPARE(lineThree.text(), u"DOMAIN,b.example,Nowhere"_s);
+        QCOMPARE(view->editor()->markedRange()->first, lineThree.position());
+        QCOMPARE(view->editor()->textCursor().position(), lineThree.position());
+
+        // Typing clears the mark; a good text saves while stopped, byte for byte.
+        const QString good = QString::fromUtf8(general) + u"[Rule]\r\nDOMAIN-SUFFIX,example.com,DIRECT\r\nFINAL,DIRECT\r\n"_s;
+        draft.setText(good);
+        QCOMPARE(draft.message(), std::nullopt);
+        QCOMPARE(view->editor()->errorLine(), std::nullopt);
+        QCOMPARE(view->saveButton()->text(), u"保存"_s);
+        view->saveButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存"_s, true }));
+        QCOMPARE(TestSupport::readFile(profile), good.toUtf8());
+        QCOMPARE(view->header()->subtitle(), u"Test.conf · 已保存"_s);
+
+        // Running: "保存并应用", and the core takes the new text.
+        core->start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        QTRY_COMPARE(view->saveButton()->text(), u"保存并应用"_s);
+        const QString applied = good + u"# applied\r\n"_s;
+        draft.setText(applied);
+        QTRY_VERIFY(view->saveButton()->isEnabled());
+        view->saveShortcut();
+        QVERIFY(draft.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存并应用"_s, true }));
+        QCOMPARE(TestSupport::readFile(profile), applied.toUtf8());
+        const auto reloaded = [&] {
+            for (const LogLine &line : core->logs())
+                if (line.message.contains(u"profile reloaded"_s))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded(), coreTimeout);
+
+        window.reset();
+        core->stopForQuit();
+    }
+
+    // Renaming the active profile while the core runs: the core follows the file (the same
+    // process), the new row is the active one, and the draft keeps its edits for the new file.
+    void renameActiveWhileRunning()
+    {
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        ConfigPageFlows flows(context, draft);
+        flows.load();
+        core->start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        const qint32 pid = QCoro::waitFor(core->api()->status()).pid;
+        const QString edited = draft.text() + u"# mine\r\n"_s;
+        draft.setText(edited);
+
+        QCoro::waitFor(flows.submitName(ProfileEdit::rename(u"Test"_s), u"Renamed"_s));
+        QCOMPARE(QFileInfo(core->configPath()).fileName(), u"Renamed.conf"_s);
+        QCOMPARE(core->profileStore()->activeName(), u"Renamed"_s);
+        QVERIFY(core->profileNames().contains(u"Renamed"_s));
+        QCOMPARE(QCoro::waitFor(core->api()->status()).pid, pid);
+        QCOMPARE(draft.path(), core->configPath());
+        flows.load();
+        QCOMPARE(draft.text(), edited);
+        QVERIFY(draft.hasUnsavedEdits());
+        core->stopForQuit();
+    }
+};
+
+QTEST_MAIN(TestConfigViewE2E)
+#include "tst_configviewe2e.moc"

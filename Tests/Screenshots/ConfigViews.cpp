@@ -1,0 +1,91 @@
+// Pictures of the configuration page on the showcase Core: the narrow layout in text mode with a
+// failed check marking line 3, the wide layout with its profile side pane, and a file changed on
+// disk under unsaved edits.
+#include "ShowcaseViews.h"
+
+#include "Showcase.h"
+
+#include "config/ConfigDraft.h"
+#include "ui/kit/UiContext.h"
+#include "ui/pages/config/ConfigPageFlows.h"
+#include "ui/pages/config/ConfigView.h"
+#include "IdleUiParts.h"
+
+#include "Platform/FileReveal.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+struct NoReveal : FileReveal {
+    void reveal(const QString &) override { }
+};
+
+struct ConfigPictures {
+    Showcase::ShowcaseCore showcase;
+    IdleCoreActions actions;
+    IdleClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+
+    ConfigPictures() { context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard }); }
+};
+
+ConfigPictures &pictures()
+{
+    static ConfigPictures instance;
+    return instance;
+}
+
+// A page with a draft and flows of its own, which the page outlives in no picture.
+ConfigView *place(QWidget *page)
+{
+    auto *draft = new ConfigDraft(std::nullopt, page);
+    draft->setEditorMode(QStringLiteral("文本"));
+    auto *flows = new ConfigPageFlows(*pictures().context, *draft, page);
+    auto *view = new ConfigView(*flows, std::make_shared<NoReveal>(), page);
+    // Gone after the page's own widgets.
+    draft->setParent(view);
+    flows->setParent(view);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    return view;
+}
+
+void failedCheck(QWidget *page)
+{
+    ConfigView *view = place(page);
+    Q_UNUSED(view);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    draft.setMessage(ConfigDraft::Message { QStringLiteral("line 3: unknown key \"http-listen\""), false });
+}
+
+void wide(QWidget *page)
+{
+    ConfigView *view = place(page);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    draft.setText(draft.text() + QStringLiteral("\n# 家里的网络\n"));
+    Q_UNUSED(view);
+}
+
+void diskChanged(QWidget *page)
+{
+    place(page);
+    // The draft was loaded before someone changed the log level on disk, and has edits of its own.
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    const QString older = draft.text().replace(QStringLiteral("loglevel = info"), QStringLiteral("loglevel = warning"));
+    draft.setSaved(older);
+    draft.setText(older + QStringLiteral("\n# 公司网络\n"));
+    draft.setChangedOnDisk(true);
+}
+
+} // namespace
+
+std::vector<ShowcaseView> configViews()
+{
+    return {
+        { QStringLiteral("config-narrow"), { 908, 860 }, failedCheck },
+        { QStringLiteral("config-wide"), { 1000, 860 }, wide },
+        { QStringLiteral("config-disk-changed"), { 908, 860 }, diskChanged },
+    };
+}
