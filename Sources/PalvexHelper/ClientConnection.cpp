@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -15,13 +16,18 @@
 
 using namespace HelperProtocol;
 
-ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, HelperService *service, QObject *parent)
+ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, const ConnectionLimits &limits, HelperService *service, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_peer(peer)
     , m_session { QUuid::createUuid(), peer.pid, peer.uid }
+    , m_limits(limits)
     , m_service(service)
 {
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, &ClientConnection::onDeadline);
+    m_deadline->start(m_limits.firstRequest);
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &ClientConnection::onReadable);
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
@@ -44,7 +50,9 @@ void ClientConnection::onReadable()
 {
     if (m_finished)
         return;
-    for (;;) {
+    // A bounded read per wake-up: a peer that writes without pause can't keep the daemon here,
+    // nor grow the buffer before the frames read are handled.
+    for (int chunk = 0; chunk < 4; ++chunk) {
         char buffer[16 * 1024];
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) {
@@ -63,7 +71,12 @@ void ClientConnection::onReadable()
         if (size_t(n) < sizeof buffer)
             break;
     }
-    while (!m_finished) {
+    handleFrames();
+}
+
+void ClientConnection::handleFrames()
+{
+    while (!m_finished && m_inFlight < m_limits.requestsInFlight) {
         auto payload = m_decoder.next();
         if (!payload)
             break;
@@ -73,11 +86,38 @@ void ClientConnection::onReadable()
                    + QStringLiteral("; connection closed"));
             return;
         }
+        m_requested = true;
         handleRequest(std::get<Request>(decoded));
     }
-    if (!m_finished && m_decoder.failed())
+    if (m_finished)
+        return;
+    if (m_decoder.failed()) {
         finish(QStringLiteral("malformed request from pid ") + QString::number(m_session.pid) + QStringLiteral(": ") + m_decoder.error()
                + QStringLiteral("; connection closed"));
+        return;
+    }
+    // Requests the workers have not answered yet are bounded too: past the limit nothing more is
+    // read (the peer's writes then wait in its socket) until replies come back.
+    m_readNotifier->setEnabled(m_inFlight < m_limits.requestsInFlight);
+    updateDeadline();
+}
+
+void ClientConnection::updateDeadline()
+{
+    if (m_finished || !m_requested)
+        return; // the first request's time runs from the accept
+    // Bytes left unread while the workers catch up are the daemon's wait, not the peer's.
+    if (m_decoder.buffered() == 0 || !m_readNotifier->isEnabled())
+        m_deadline->stop();
+    else if (!m_deadline->isActive())
+        m_deadline->start(m_limits.halfSentFrame); // from the frame's first bytes, not its last
+}
+
+void ClientConnection::onDeadline()
+{
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_requested ? m_limits.halfSentFrame : m_limits.firstRequest).count();
+    const QString what = m_requested ? QStringLiteral("a frame half-sent") : QStringLiteral("no complete request");
+    finish(QStringLiteral("pid %1 (uid %2): %3 after %4 ms; connection closed").arg(m_session.pid).arg(m_session.uid).arg(what).arg(ms));
 }
 
 void ClientConnection::handleRequest(const Request &request)
@@ -97,13 +137,18 @@ void ClientConnection::handleRequest(const Request &request)
     }
     QPointer<ClientConnection> self(this);
     const Method method = request.method;
+    ++m_inFlight;
     ReplyFn reply = [self, method](Reply r) {
         // Replies are written on the main thread; a connection gone meanwhile drops them.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, method, r] {
-                if (self)
-                    self->queueReply(method, r);
+                if (!self)
+                    return;
+                --self->m_inFlight;
+                self->queueReply(method, r);
+                if (!self->m_finished && !self->m_readNotifier->isEnabled())
+                    self->handleFrames(); // reading was paused: what is buffered goes first
             },
             Qt::QueuedConnection);
     };
@@ -116,6 +161,11 @@ void ClientConnection::queueReply(Method method, const Reply &reply)
         return;
     m_outgoing.append(frame(encodeReply(method, reply)));
     onWritable();
+    if (!m_finished && m_outgoing.size() > m_limits.unreadReplies)
+        finish(QStringLiteral("pid %1 (uid %2) leaves its replies unread (%3 bytes waiting); connection closed")
+                   .arg(m_session.pid)
+                   .arg(m_session.uid)
+                   .arg(m_outgoing.size()));
 }
 
 void ClientConnection::onWritable()
@@ -141,10 +191,13 @@ void ClientConnection::finish(const QString &logLine)
         return;
     m_finished = true;
     if (!logLine.isEmpty())
-        helperLog(logLine);
+        helperLogForUid(m_session.uid, logLine);
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
     m_exitNotifier->setEnabled(false);
+    m_deadline->stop();
+    m_outgoing.clear();
+    m_outgoing.squeeze();
     ::shutdown(m_fd, SHUT_RDWR);
     Q_EMIT ended(m_session.id);
     deleteLater();

@@ -46,6 +46,22 @@ bool writeAll(int fd, const char *data, ssize_t size)
 
 } // namespace
 
+void removeStaleCopies(const QString &stageRoot)
+{
+    const StagingResult root = prepareStageDirectory(stageRoot);
+    if (!root.ok())
+        return; // refused for staging too, and not ours to clean
+    const QStringList names = QDir(root.path).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (QUuid::fromString(name).isNull())
+            continue;
+        const QString dir = root.path + u'/' + name;
+        struct stat st {};
+        if (::lstat(encoded(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            removeTree(dir);
+    }
+}
+
 StagingResult prepareStageDirectory(const QString &path)
 {
     if (!path.startsWith(u'/'))

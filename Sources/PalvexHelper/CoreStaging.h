@@ -38,6 +38,10 @@ StagingResult prepareStageDirectory(const QString &path);
 // failed staging but directories of the root created on the way.
 StagingResult stageCore(const QString &source, const QString &stageRoot, const QSet<QString> &expectedDigests);
 
+// At daemon start: removes the copies a daemon that was killed left behind (every directory of the
+// root named by a UUID), when the root passes the same checks as for staging.
+void removeStaleCopies(const QString &stageRoot);
+
 // A regular ELF file whose digest is one of the expected ones.
 std::optional<QString> validateCore(const QString &path, const QSet<QString> &expectedDigests);
 // The same for a file already open, so that what runs is exactly what was checked.

@@ -8,10 +8,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-GnomeProxyBackend::GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus, QString configHome)
+GnomeProxyBackend::GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus, QString configHome, QString program)
     : m_backedUpServices(std::move(backedUpServices))
     , m_sessionBus(std::move(sessionBus))
     , m_configHome(std::move(configHome))
+    , m_program(std::move(program))
 {
 }
 
@@ -21,14 +22,33 @@ void GnomeProxyBackend::open(std::optional<uid_t> peerUid)
     m_pending.clear();
 }
 
+QString GnomeProxyBackend::busSocket(uid_t uid) const
+{
+    const QString bus = m_sessionBus.isEmpty() ? QStringLiteral("unix:path=/run/user/%1/bus").arg(uid) : m_sessionBus;
+    return bus.startsWith(u"unix:path=") ? bus.mid(10).section(u',', 0, 0) : QString();
+}
+
+QStringList GnomeProxyBackend::awaitedPaths() const
+{
+    QStringList paths;
+    const QStringList backedUp = m_backedUpServices ? m_backedUpServices() : QStringList();
+    for (const QString &id : backedUp) {
+        bool ok = false;
+        const uint uid = id.startsWith(u"gnome:") ? id.mid(6).toUInt(&ok) : 0;
+        const QString socket = ok ? busSocket(uid_t(uid)) : QString();
+        if (!socket.isEmpty() && !paths.contains(socket))
+            paths.append(socket);
+    }
+    return paths;
+}
+
 QByteArray GnomeProxyBackend::gsettings(uid_t uid, const QStringList &arguments) const
 {
     const passwd *pw = ::getpwuid(uid);
     // gsettings reads without a bus and "writes" without one too, exiting 0: a user with no
     // running session must fail here, before anything is believed stored.
-    QString bus = m_sessionBus.isEmpty() ? QStringLiteral("unix:path=/run/user/%1/bus").arg(uid) : m_sessionBus;
-    if (bus.startsWith(u"unix:path=")) {
-        const QString socket = bus.mid(10).section(u',', 0, 0);
+    const QString bus = m_sessionBus.isEmpty() ? QStringLiteral("unix:path=/run/user/%1/bus").arg(uid) : m_sessionBus;
+    if (const QString socket = busSocket(uid); !socket.isEmpty()) {
         struct stat st {};
         if (::stat(QFile::encodeName(socket).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
             throw ProxyBackendError { QStringLiteral("user %1 has no running session (%2)").arg(uid).arg(socket) };
@@ -42,7 +62,7 @@ QByteArray GnomeProxyBackend::gsettings(uid_t uid, const QStringList &arguments)
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configHome);
     QStringList argv { QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(pw ? pw->pw_gid : uid) };
     argv << (pw ? QStringLiteral("--init-groups") : QStringLiteral("--clear-groups"));
-    argv << QStringLiteral("--") << QStringLiteral("/usr/bin/gsettings") << arguments;
+    argv << QStringLiteral("--") << m_program << arguments;
     QProcess p;
     p.setProcessEnvironment(env);
     p.setStandardInputFile(QProcess::nullDevice());
@@ -104,13 +124,32 @@ void GnomeProxyBackend::commit()
     for (auto it = pending.begin(); it != pending.end(); ++it) {
         const uid_t uid = uid_t(it.key().mid(6).toUInt());
         const GnomeProxySettings s = GnomeProxySettings::fromConfiguration(it.value());
-        // Hosts and ports first, the mode last: GNOME never uses a half-written entry.
-        for (int i = 0; i < 3; ++i) {
-            gsettings(uid, { QStringLiteral("set"), QString::fromLatin1(GnomeProxyText::schemas[i]), QStringLiteral("host"), GnomeProxyText::quoted(s.hosts[i]) });
-            gsettings(uid, { QStringLiteral("set"), QString::fromLatin1(GnomeProxyText::schemas[i]), QStringLiteral("port"), QString::number(s.ports[i]) });
+        const GnomeProxySettings current = read(uid);
+        auto set = [&](const char *schema, const char *key, const QString &value) {
+            gsettings(uid, { QStringLiteral("set"), QString::fromLatin1(schema), QString::fromLatin1(key), value });
+        };
+        // Each key is its own write, and GNOME uses the settings between any two of them. A host
+        // written under the old mode (the user's old hosts going back under "manual", say), or a
+        // new host with an old port, would be a proxy that neither state enables: the mode goes
+        // to "none" while the rest changes, and to its new value last.
+        bool othersDiffer = current.autoconfigUrl != s.autoconfigUrl;
+        for (int i = 0; i < 3; ++i)
+            othersDiffer = othersDiffer || current.hosts[i] != s.hosts[i] || current.ports[i] != s.ports[i];
+        QString mode = current.mode;
+        if (othersDiffer && mode != u"none") {
+            set("org.gnome.system.proxy", "mode", GnomeProxyText::quoted(QStringLiteral("none")));
+            mode = QStringLiteral("none");
         }
-        gsettings(uid, { QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("autoconfig-url"), GnomeProxyText::quoted(s.autoconfigUrl) });
-        gsettings(uid, { QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), GnomeProxyText::quoted(s.mode) });
+        for (int i = 0; i < 3; ++i) {
+            if (current.hosts[i] != s.hosts[i])
+                set(GnomeProxyText::schemas[i], "host", GnomeProxyText::quoted(s.hosts[i]));
+            if (current.ports[i] != s.ports[i])
+                set(GnomeProxyText::schemas[i], "port", QString::number(s.ports[i]));
+        }
+        if (current.autoconfigUrl != s.autoconfigUrl)
+            set("org.gnome.system.proxy", "autoconfig-url", GnomeProxyText::quoted(s.autoconfigUrl));
+        if (mode != s.mode)
+            set("org.gnome.system.proxy", "mode", GnomeProxyText::quoted(s.mode));
         // A failed write still exits 0: believe only what reads back.
         if (!(read(uid) == s))
             throw ProxyBackendError { QStringLiteral("the GNOME proxy settings of user %1 were not stored").arg(uid) };

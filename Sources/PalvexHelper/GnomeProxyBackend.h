@@ -20,8 +20,9 @@ public:
 
     // `backedUpServices`: the service ids in the daemon's backup. `sessionBus`: replaces every
     // user's /run/user/<uid>/bus (PALVEX_HELPER_SESSION_BUS, for tests); `configHome` then goes
-    // with it as XDG_CONFIG_HOME.
-    GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus = {}, QString configHome = {});
+    // with it as XDG_CONFIG_HOME. `program`: gsettings (tests put a recording wrapper in its place).
+    GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus = {}, QString configHome = {},
+                      QString program = QStringLiteral("/usr/bin/gsettings"));
 
     static QString serviceId(uid_t uid) { return QStringLiteral("gnome:") + QString::number(uid); }
 
@@ -33,15 +34,20 @@ public:
     void apply() override { }
     void unlock() noexcept override { }
     ProxyConfiguration normalised(const ProxyConfiguration &configuration) const override;
+    // The session bus sockets of the users in the backup.
+    QStringList awaitedPaths() const override;
 
 private:
     // Runs gsettings as the user; its standard output, or throws ProxyBackendError.
     QByteArray gsettings(uid_t uid, const QStringList &arguments) const;
+    // The socket of the user's session bus, when the address names one.
+    QString busSocket(uid_t uid) const;
     GnomeProxySettings read(uid_t uid) const;
 
     std::function<QStringList()> m_backedUpServices;
     QString m_sessionBus;
     QString m_configHome;
+    QString m_program;
     std::optional<uid_t> m_peerUid;
     QMap<QString, ProxyConfiguration> m_pending;
 };

@@ -1,5 +1,6 @@
 #include "HelperDaemon.h"
 
+#include "CoreStaging.h"
 #include "HelperCommandLine.h"
 #include "HelperLog.h"
 #include "HelperService.h"
@@ -68,8 +69,13 @@ int runHelper(int argc, char **argv)
     }
     // This daemon runs from the updated bundle: the one it replaced is no longer needed.
     OldBundle::removeAtStart(settings.selfDir, settings.userDomain);
+    // No core runs before the first request: a staged copy there is one a killed daemon left.
+    CoreStaging::removeStaleCopies(settings.coreStageDirectory);
     HelperService service(settings);
-    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), &service);
+    ConnectionLimits limits;
+    if (settings.connectionTimeoutMs)
+        limits.firstRequest = limits.halfSentFrame = std::chrono::milliseconds(*settings.connectionTimeoutMs);
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, &service);
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe);

@@ -4,4 +4,10 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 void helperLog(const QString &message);
+
+// A line about something any local user can provoke (a refused peer, a closed connection): at
+// most one such line per uid per minute, so that nobody can flood the log. Main thread only.
+void helperLogForUid(uid_t uid, const QString &message);

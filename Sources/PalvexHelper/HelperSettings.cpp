@@ -31,6 +31,12 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         const int divisor = env.value(QStringLiteral("PALVEX_HELPER_TEST_TIME_DIVISOR")).toInt(&ok);
         if (ok && divisor > 0)
             s.timeDivisor = divisor;
+        const int retry = env.value(QStringLiteral("PALVEX_HELPER_TEST_RETRY_MS")).toInt(&ok);
+        if (ok && retry > 0)
+            s.restoreRetryMs = retry;
+        const int connection = env.value(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS")).toInt(&ok);
+        if (ok && connection > 0)
+            s.connectionTimeoutMs = connection;
     }
     return s;
 }

@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <optional>
+
 struct HelperSettings {
     QString selfDir; // directory of the daemon's executable, links resolved
     QProcessEnvironment env;
@@ -16,6 +18,12 @@ struct HelperSettings {
     bool userDomain = false;
     // Durations of the daemon are divided by this under PALVEX_TEST_HOOKS=1 (tests run them short).
     int timeDivisor = 1;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_RETRY_MS replaces every pause between restore
+    // attempts (a test that shows what else brings a retry makes it long).
+    std::optional<int> restoreRetryMs;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_CONNECTION_MS replaces the connections' time-outs
+    // (kept apart from the divisor: a loaded machine must not cut the other tests' clients off).
+    std::optional<int> connectionTimeoutMs;
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

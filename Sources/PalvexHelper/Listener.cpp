@@ -1,8 +1,10 @@
 #include "Listener.h"
 
-#include "ClientConnection.h"
+#include "HelperLog.h"
 #include "HelperService.h"
+#include "PinnedClientCheck.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -11,13 +13,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Listener::Listener(int listenFd, PeerPolicy policy, HelperService *service, QObject *parent)
+Listener::Listener(int listenFd, PeerPolicy policy, ConnectionLimits limits, HelperService *service, QObject *parent)
     : QObject(parent)
     , m_fd(listenFd)
     , m_policy(std::move(policy))
+    , m_limits(limits)
     , m_service(service)
     , m_notifier(new QSocketNotifier(listenFd, QSocketNotifier::Read, this))
 {
+    if (m_policy.pinnedDigest)
+        m_pinned = new PinnedClientCheck(m_policy, this);
     // Non-blocking, so that the accept loop ends when the backlog is empty.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     connect(m_notifier, &QSocketNotifier::activated, this, &Listener::onAcceptable);
@@ -33,16 +38,72 @@ void Listener::onAcceptable()
     for (;;) {
         const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return; // EAGAIN, or a connection that went away before we took it
+            // EAGAIN; or out of descriptors (EMFILE), when the next connection to end makes room.
+            return;
         }
-        auto peer = checkPeer(fd, m_policy);
+        auto peer = identifyPeer(fd);
         if (!peer) {
             ::close(fd);
             continue;
         }
-        auto *connection = new ClientConnection(fd, *peer, m_service, this);
-        connect(connection, &ClientConnection::ended, m_service, &HelperService::connectionEnded);
+        const uid_t uid = peer->identity.uid;
+        int &mine = m_perUid[uid];
+        if (mine >= kConnectionsPerUid || m_total >= kConnections) {
+            helperLogForUid(uid, QStringLiteral("refused a connection of uid %1 (pid %2): %3 connections open, %4 of them its own")
+                                     .arg(uid)
+                                     .arg(peer->identity.pid)
+                                     .arg(m_total)
+                                     .arg(mine));
+            if (mine == 0)
+                m_perUid.erase(uid);
+            peer->release(false);
+            ::close(fd);
+            continue;
+        }
+        ++mine;
+        ++m_total;
+        if (!m_pinned) {
+            const bool accepted = runsAllowedClient(*peer, m_policy);
+            if (accepted)
+                admit(fd, *peer);
+            else {
+                peer->release(false);
+                ::close(fd);
+                release(uid);
+            }
+            continue;
+        }
+        QPointer<Listener> self(this);
+        PeerCandidate candidate = *peer;
+        m_pinned->check(candidate, [self, fd, candidate](bool accepted) mutable {
+            // Checked again: the peer may have gone while its executable was read.
+            if (self && accepted && !pidfdExited(candidate.identity.pidfd)) {
+                self->admit(fd, candidate);
+                return;
+            }
+            candidate.release(false);
+            ::close(fd);
+            if (self)
+                self->release(candidate.identity.uid);
+        });
     }
+}
+
+void Listener::admit(int fd, PeerCandidate peer)
+{
+    peer.release(true);
+    auto *connection = new ClientConnection(fd, peer.identity, m_limits, m_service, this);
+    connect(connection, &ClientConnection::ended, m_service, &HelperService::connectionEnded);
+    const uid_t uid = peer.identity.uid;
+    connect(connection, &QObject::destroyed, this, [this, uid] { release(uid); });
+}
+
+void Listener::release(uid_t uid)
+{
+    auto it = m_perUid.find(uid);
+    if (it != m_perUid.end() && --it->second <= 0)
+        m_perUid.erase(it);
+    --m_total;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -88,58 +89,56 @@ PeerPolicy peerPolicyFromEnvironment(const QProcessEnvironment &env, const QStri
     return policy;
 }
 
-std::optional<PeerIdentity> checkPeer(int connectionFd, const PeerPolicy &policy)
+void PeerCandidate::release(bool keepPidfd)
+{
+    if (exeFd >= 0)
+        ::close(std::exchange(exeFd, -1));
+    if (!keepPidfd && identity.pidfd >= 0)
+        ::close(std::exchange(identity.pidfd, -1));
+}
+
+std::optional<PeerCandidate> identifyPeer(int connectionFd)
 {
     ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid < 1)
         return std::nullopt;
 
-    PeerIdentity peer;
-    peer.pid = cred.pid;
-    peer.uid = cred.uid;
-    peer.gid = cred.gid;
-    peer.pidfd = openPidfd(cred.pid);
-    if (peer.pidfd < 0)
+    PeerCandidate peer;
+    peer.identity.pid = cred.pid;
+    peer.identity.uid = cred.uid;
+    peer.identity.gid = cred.gid;
+    peer.identity.pidfd = openPidfd(cred.pid);
+    if (peer.identity.pidfd < 0)
         return std::nullopt;
-    auto refuse = [&peer]() -> std::optional<PeerIdentity> {
-        ::close(peer.pidfd);
-        return std::nullopt;
-    };
-
-    // Keep the executable open: the digest and the identity both come from this one file.
-    const int exeFd = ::open(procPath(cred.pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
+    // Kept open: the digest and the identity both come from this one file.
+    peer.exeFd = ::open(procPath(cred.pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (exeFd >= 0 && ::fstat(exeFd, &st) == 0) {
-        peer.exeDevice = st.st_dev;
-        peer.exeInode = st.st_ino;
+    // The pidfd must still name a live process of the credential's user: the pid was not reused
+    // between SO_PEERCRED and pidfd_open.
+    if (peer.exeFd < 0 || ::fstat(peer.exeFd, &st) != 0 || !S_ISREG(st.st_mode) || pidfdExited(peer.identity.pidfd)
+        || statusUid(cred.pid) != std::optional<uid_t>(cred.uid)) {
+        peer.release(false);
+        return std::nullopt;
     }
-
-    bool accepted = false;
-    if (policy.pinnedDigest) {
-        const auto pinned = PalvexHelperInfo::pinnedRequirement(*policy.pinnedDigest);
-        if (pinned && exeFd >= 0) {
-            const auto digest = PalvexHelperInfo::fileDigest(exeFd);
-            accepted = digest && *digest == *pinned;
-        }
-    } else {
-        const auto peerPath = executablePath(cred.pid);
-        const auto allowed = resolvedPath(QFile::encodeName(policy.allowedClient));
-        accepted = exeFd >= 0 && peerPath && allowed && *peerPath == *allowed;
-        if (!accepted)
-            helperLog(QStringLiteral("rejected pid ") + QString::number(cred.pid) + QStringLiteral(" (") + peerPath.value_or(QStringLiteral("?"))
-                      + QStringLiteral("), expected ") + policy.allowedClient);
-    }
-    if (exeFd >= 0)
-        ::close(exeFd);
-    if (!accepted)
-        return refuse();
-
-    // The pidfd must still name a live process, and it must be the credential's user: the pid
-    // was not reused between SO_PEERCRED and pidfd_open.
-    if (pidfdExited(peer.pidfd) || statusUid(cred.pid) != std::optional<uid_t>(cred.uid))
-        return refuse();
+    peer.identity.exeDevice = st.st_dev;
+    peer.identity.exeInode = st.st_ino;
+    peer.exeSize = st.st_size;
+    peer.exeMtime = st.st_mtim;
+    peer.exeCtime = st.st_ctim;
+    peer.exePath = executablePath(cred.pid).value_or(QStringLiteral("?"));
     return peer;
+}
+
+bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy)
+{
+    struct stat client {};
+    const bool accepted = ::stat(QFile::encodeName(policy.allowedClient).constData(), &client) == 0
+                          && client.st_dev == peer.identity.exeDevice && client.st_ino == peer.identity.exeInode;
+    if (!accepted)
+        helperLogForUid(peer.identity.uid, QStringLiteral("rejected pid ") + QString::number(peer.identity.pid) + QStringLiteral(" (") + peer.exePath
+                                               + QStringLiteral("), expected ") + policy.allowedClient);
+    return accepted;
 }
 
 bool peerUnchanged(const PeerIdentity &peer)

@@ -22,14 +22,31 @@ struct PeerPolicy {
     // Set: the peer's executable must have exactly this digest (PALVEX_HELPER_CLIENT_CDHASH,
     // as given; a value that is not a valid digest refuses every peer).
     std::optional<QString> pinnedDigest;
-    QString allowedClient; // else: the peer's executable must be this file (links resolved)
+    QString allowedClient; // else: the peer's executable must be this very file (links resolved)
 };
 
 PeerPolicy peerPolicyFromEnvironment(const class QProcessEnvironment &env, const QString &allowedClient);
 
-// Checks the peer of an accepted connection. Logs the refusal of the path check; a refused
-// peer yields none (and nothing is kept open).
-std::optional<PeerIdentity> checkPeer(int connectionFd, const PeerPolicy &policy);
+// What the cheap checks learn of a peer: everything but whether its executable has the pinned digest.
+struct PeerCandidate {
+    PeerIdentity identity;
+    int exeFd = -1; // owned; the executable the peer ran when it was checked
+    off_t exeSize = 0;
+    timespec exeMtime {};
+    timespec exeCtime {};
+    QString exePath; // for the log only
+
+    // Closes what the candidate holds; its pidfd too unless `keepPidfd`.
+    void release(bool keepPidfd);
+};
+
+// The peer's credentials, a pidfd of it and its executable, taken from the connection without
+// reading the executable. None when the peer is gone or its pid was reused meanwhile.
+std::optional<PeerCandidate> identifyPeer(int connectionFd);
+
+// The path check: whether the candidate runs the allowed client's very file (device and inode,
+// so that a program mounted over the client's path is not it). Logs a refusal (throttled per uid).
+bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy);
 
 // Whether the process is still the one that was accepted: alive, and running the same executable.
 bool peerUnchanged(const PeerIdentity &peer);

@@ -57,19 +57,28 @@ void ProxyLease::beginRecovery()
     recover(m_generation, 0);
 }
 
+void ProxyLease::retryNow()
+{
+    if (m_recovering)
+        recover(m_generation, m_nextAttempt);
+}
+
 void ProxyLease::recover(QUuid token, int attempt)
 {
     if (m_generation != token)
         return; // released or acquired since: superseded
+    const quint64 sequence = ++m_attempts;
     const std::optional<QString> failure = m_restore();
     if (!failure) {
         released();
         return;
     }
     m_report(QStringLiteral("system proxy restore failed (will retry): ") + *failure);
+    m_nextAttempt = attempt + 1;
     std::weak_ptr<ProxyLease> weak = weak_from_this();
-    m_schedule(retryDelay(attempt), [weak, token, attempt] {
-        if (auto self = weak.lock())
+    m_schedule(retryDelay(attempt), [weak, token, attempt, sequence] {
+        auto self = weak.lock();
+        if (self && self->m_attempts == sequence)
             self->recover(token, attempt + 1);
     });
 }

@@ -34,6 +34,8 @@ public:
     void connectionEnded(QUuid id);
     // Starts a recovery unless one is running; its first attempt runs at once.
     void beginRecovery();
+    // A recovery waiting for its next attempt makes it now (what it waited for may be back).
+    void retryNow();
 
     std::optional<QUuid> owner() const { return m_owner; }
     bool recovering() const { return m_recovering; }
@@ -50,4 +52,6 @@ private:
     QUuid m_generation = QUuid::createUuid();
     std::optional<QUuid> m_owner;
     bool m_recovering = false;
+    int m_nextAttempt = 0;
+    quint64 m_attempts = 0; // a scheduled attempt runs only if none ran since it was scheduled
 };

@@ -5,6 +5,8 @@
 #include "ProxyStateStore.h"
 #include "SystemProxyTransaction.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <exception>
@@ -28,6 +30,7 @@ ProxyRunner::ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySe
     , m_store(std::move(store))
 {
     const int divisor = m_settings.timeDivisor;
+    const std::optional<int> retryMs = m_settings.restoreRetryMs;
     m_lease = ProxyLease::create(
         [](pid_t pid, std::function<void()> onExit) -> ProxyLease::Cancel {
             std::shared_ptr<ProcessWatch> watch = ProcessWatch::watch(pid, std::move(onExit));
@@ -35,9 +38,10 @@ ProxyRunner::ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySe
                 return {};
             return [watch]() mutable { watch.reset(); };
         },
-        [this] { return apply(false, {}, std::nullopt); },
-        [this, divisor](std::chrono::milliseconds delay, std::function<void()> work) {
-            QTimer::singleShot(std::max(std::chrono::milliseconds(1), delay / divisor), this, std::move(work));
+        [this] { return restore(); },
+        [this, divisor, retryMs](std::chrono::milliseconds delay, std::function<void()> work) {
+            const std::chrono::milliseconds pause = retryMs ? std::chrono::milliseconds(*retryMs) : delay / divisor;
+            QTimer::singleShot(std::max(std::chrono::milliseconds(1), pause), this, std::move(work));
         },
         [](const QString &line) { helperLog(line); });
 }
@@ -59,6 +63,51 @@ std::optional<QString> ProxyRunner::apply(bool enabled, const HelperProtocol::Pr
     } catch (const std::exception &error) {
         return QString::fromLocal8Bit(error.what());
     }
+}
+
+std::optional<QString> ProxyRunner::restore()
+{
+    try {
+        if (m_store->load().isEmpty()) {
+            awaitPaths({});
+            return std::nullopt;
+        }
+    } catch (...) {
+        // An unreadable backup fails below, with its message.
+    }
+    auto failure = apply(false, {}, std::nullopt);
+    awaitPaths(failure ? m_backend->awaitedPaths() : QStringList());
+    return failure;
+}
+
+void ProxyRunner::awaitPaths(const QStringList &paths)
+{
+    // Watched through the nearest directory that exists: a logout removes /run/user/<uid> too.
+    QStringList directories;
+    for (const QString &path : paths) {
+        QString dir = QFileInfo(path).absolutePath();
+        while (!QFileInfo(dir).isDir() && dir != u"/")
+            dir = QFileInfo(dir).absolutePath();
+        if (!directories.contains(dir))
+            directories.append(dir);
+    }
+    if (!m_watcher && directories.isEmpty())
+        return;
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        // Whatever appears, the recovery tries again; a failure watches anew from there.
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (m_lease->recovering())
+                m_lease->retryNow();
+        });
+    }
+    const QStringList watched = m_watcher->directories();
+    for (const QString &dir : watched)
+        if (!directories.contains(dir))
+            m_watcher->removePath(dir);
+    for (const QString &dir : directories)
+        if (!watched.contains(dir))
+            m_watcher->addPath(dir);
 }
 
 std::optional<QString> ProxyRunner::checkEndpoints(const HelperProtocol::ProxyArgs &args)
@@ -109,7 +158,7 @@ std::optional<QString> ProxyRunner::restoreSystemProxy(const Session &session)
 {
     if (auto refused = refuseForeignLease(session, "restoreSystemProxy"))
         return refused;
-    auto failure = apply(false, {}, std::nullopt);
+    auto failure = restore();
     if (!failure) {
         m_lease->released();
         return std::nullopt;
@@ -130,5 +179,5 @@ void ProxyRunner::startupRecovery()
 
 std::optional<QString> ProxyRunner::restoreOnce()
 {
-    return apply(false, {}, std::nullopt);
+    return restore();
 }

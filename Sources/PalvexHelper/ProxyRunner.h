@@ -41,10 +41,16 @@ private:
     std::optional<QString> refuseForeignLease(const Session &session, const char *request) const;
     void acquire(const Session &session);
     std::optional<QString> apply(bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid);
+    // Takes the daemon's change back; with no backup there is nothing to take back, and the
+    // backend is not even opened (a missing one would fail the restore, and retry it, forever).
+    std::optional<QString> restore();
+    // Watches for these paths to appear while a restore waits for them; none: stops watching.
+    void awaitPaths(const QStringList &paths);
 
     HelperSettings m_settings;
     std::unique_ptr<ProxySettingsBackend> m_backend;
     std::unique_ptr<ProxySnapshotStore> m_store;
     std::shared_ptr<ProxyLease> m_lease;
-    std::optional<uid_t> m_leaseUid; // whose request took the lease; meaningful while it has an owner
+    std::optional<uid_t> m_leaseUid;
+    class QFileSystemWatcher *m_watcher = nullptr; // whose request took the lease; meaningful while it has an owner
 };

@@ -3,6 +3,8 @@
 // gsettings). The daemon changes them in one locked transaction; the application only reads them.
 #pragma once
 
+#include <QStringList>
+
 #include "ProxyValue.h"
 
 #include <QList>
@@ -53,6 +55,9 @@ public:
     // What a later copyServices() returns for a configuration written by setConfiguration().
     // A backend that cannot store every key or value returns the configuration as it will read it.
     virtual ProxyConfiguration normalised(const ProxyConfiguration &configuration) const { return configuration; }
+    // Files whose appearance may let a failed change succeed (a user's session bus that comes
+    // back after a logout): a failed restore is tried again as soon as one appears.
+    virtual QStringList awaitedPaths() const { return {}; }
 };
 
 // Which backend the daemon uses, from its environment.

@@ -18,7 +18,10 @@ ServiceResult<QString> PkexecRunner::interpret(const ToolResult &result)
 {
     if (result.status == 0)
         return result.output;
-    if (result.status == 126)
+    // 126 is also the status of a command that could not be executed, or a script's own: only
+    // pkexec's own line tells that the dialog was dismissed.
+    if (result.status == 126
+        && Text::trimWhitespace(result.output) == u"Error executing command as another user: Request dismissed"_s)
         return ServiceResult<QString>::failure(cancelledMessage);
     return ServiceResult<QString>::failure(Text::trimWhitespace(result.output).toString());
 }

@@ -19,7 +19,8 @@ public:
     virtual QCoro::Task<ServiceResult<QString>> run(QStringList command) = 0;
 };
 
-// pkexec: exit status 126 means the user dismissed the dialog, 127 that authorisation was refused.
+// pkexec: exit status 126 with its "Request dismissed" line means the user dismissed the dialog,
+// 127 that authorisation was refused.
 // The wait has no time-out: it lasts as long as the user leaves the dialog open.
 class PkexecRunner final : public PrivilegedRunner {
 public:

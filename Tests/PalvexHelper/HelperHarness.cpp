@@ -135,8 +135,9 @@ bool Daemon::waitExit(int ms)
     return m_process.waitForFinished(ms);
 }
 
-Probe::Probe(const QString &program)
+Probe::Probe(const QString &program, const QStringList &leading)
     : m_program(program)
+    , m_leading(leading)
 {
 }
 
@@ -152,7 +153,7 @@ QString Probe::connectTo(const QString &socketPath, const QProcessEnvironment &e
 {
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(m_program, { socketPath });
+    m_process.start(m_program, m_leading + QStringList { socketPath });
     if (!m_process.waitForStarted(10000))
         return QStringLiteral("not started");
     QDeadlineTimer deadline(10000);

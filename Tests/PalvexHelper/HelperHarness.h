@@ -60,7 +60,8 @@ private:
 // One helper_probe process.
 class Probe {
 public:
-    explicit Probe(const QString &program = probePath());
+    // `leading`: arguments before the socket's path (a wrapper that runs the probe in the end).
+    explicit Probe(const QString &program = probePath(), const QStringList &leading = {});
     ~Probe();
     // Connects; returns the probe's first line ("ready <pid>" or "error …").
     QString connectTo(const QString &socketPath, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
@@ -71,6 +72,7 @@ public:
 
 private:
     QString m_program;
+    QStringList m_leading;
     QProcess m_process;
 };
 

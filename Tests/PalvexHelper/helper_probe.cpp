@@ -5,11 +5,16 @@
 //   read           prints the next frame's payload, "closed" or "timeout"
 //   exec <path>    runs another program on the same socket (`<path> --fd N`)
 //   close          closes the socket
+//   hold <n>       opens n more connections and keeps them ("held <k>": k of them connected)
+//   flood <n> [m]  sends n requests of method m (hello by default) without reading a reply
+//                  ("flooded <k>": k of them sent before the daemon closed the connection)
+//   peer           whether the daemon still has the connection open ("open" or "closed")
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +26,22 @@ namespace {
 
 int g_fd = -1;
 std::string g_buffer;
+std::vector<int> g_held;
+
+int connectTo(const char *path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
 
 void say(const std::string &line)
 {
@@ -80,15 +101,13 @@ std::string unhex(const std::string &hex)
 
 int main(int argc, char **argv)
 {
+    const char *socketPath = argc == 2 ? argv[1] : nullptr;
     if (argc == 3 && std::strcmp(argv[1], "--fd") == 0) {
         g_fd = std::atoi(argv[2]);
         ::fcntl(g_fd, F_SETFD, FD_CLOEXEC);
     } else if (argc == 2) {
-        g_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
-        if (::connect(g_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        g_fd = connectTo(argv[1]);
+        if (g_fd < 0) {
             say(std::string("error ") + std::strerror(errno));
             return 1;
         }
@@ -114,6 +133,33 @@ int main(int argc, char **argv)
             const std::string fd = std::to_string(g_fd);
             ::execl(path.c_str(), path.c_str(), "--fd", fd.c_str(), static_cast<char *>(nullptr));
             say(std::string("exec failed ") + std::strerror(errno));
+        } else if (line.rfind("hold ", 0) == 0 && socketPath) {
+            const int n = std::stoi(line.substr(5));
+            int held = 0;
+            for (int i = 0; i < n; ++i) {
+                const int fd = connectTo(socketPath);
+                if (fd >= 0) {
+                    g_held.push_back(fd);
+                    ++held;
+                }
+            }
+            say("held " + std::to_string(held));
+        } else if (line.rfind("flood ", 0) == 0) {
+            const std::string rest = line.substr(6);
+            const size_t space = rest.find(' ');
+            const int n = std::stoi(rest.substr(0, space));
+            const std::string method = space == std::string::npos ? "hello" : rest.substr(space + 1);
+            const std::string json = R"({"id":1,"method":")" + method + R"(","args":{}})";
+            const uint32_t size = uint32_t(json.size());
+            const std::string frame = std::string { char(size >> 24), char(size >> 16), char(size >> 8), char(size) } + json;
+            int sent = 0;
+            while (sent < n && sendAll(frame))
+                ++sent;
+            say("flooded " + std::to_string(sent));
+        } else if (line == "peer") {
+            // Closed by the daemon: the socket reads as hung up once what was sent is drained.
+            pollfd p { g_fd, POLLRDHUP, 0 };
+            say(::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) ? "closed" : "open");
         } else if (line == "close") {
             ::close(g_fd);
             say("ok");

@@ -112,10 +112,10 @@ private Q_SLOTS:
         QTest::newRow("link to it") << "link" << "-" << true << false;
         QTest::newRow("copy elsewhere") << "copy" << "-" << false << true;
         QTest::newRow("pin of its digest") << "copy" << "own" << true << false;
-        QTest::newRow("pin of another file") << "probe" << "other" << false << false;
-        QTest::newRow("pin in upper case") << "probe" << "OWN" << false << false;
-        QTest::newRow("pin of 39 digits") << "probe" << "own39" << false << false;
-        QTest::newRow("empty pin") << "probe" << "" << false << false;
+        QTest::newRow("pin of another file") << "probe" << "other" << false << true;
+        QTest::newRow("pin in upper case") << "probe" << "OWN" << false << true;
+        QTest::newRow("pin of 39 digits") << "probe" << "own39" << false << true;
+        QTest::newRow("empty pin") << "probe" << "" << false << true;
     }
 
     void clientChecks()
@@ -157,9 +157,12 @@ private Q_SLOTS:
         QCOMPARE(answer, accepted ? helloReply(1) : QStringLiteral("closed"));
 
         // A line is written before the connection is closed, so the log is complete here.
-        const QString expectedLine = QStringLiteral("PalvexHelper: rejected pid %1 (%2), expected %3\n")
-                                         .arg(probe.pid())
-                                         .arg(QFileInfo(program).canonicalFilePath(), probePath());
+        const QString expectedLine = pin == u"-" ? QStringLiteral("PalvexHelper: rejected pid %1 (%2), expected %3\n")
+                                                       .arg(probe.pid())
+                                                       .arg(QFileInfo(program).canonicalFilePath(), probePath())
+                                                 : QStringLiteral("PalvexHelper: rejected pid %1 (%2): not the pinned client\n")
+                                                       .arg(probe.pid())
+                                                       .arg(QFileInfo(program).canonicalFilePath());
         const QString log = daemon.log();
         QCOMPARE(log.contains(QStringLiteral("rejected")), logged);
         if (logged)

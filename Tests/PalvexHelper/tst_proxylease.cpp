@@ -53,6 +53,30 @@ class TestProxyLease : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // What a restore waited for came back: the attempt runs now, and the pause it replaced
+    // starts none of its own (no second chain of retries).
+    void retryNowReplacesTheScheduledAttempt()
+    {
+        Fakes f;
+        auto lease = f.make();
+        lease->retryNow(); // nothing to retry
+        QCOMPARE(f.restores, 0);
+        lease->beginRecovery();
+        f.runNext(); // second attempt; the third is scheduled after 2 s
+        QCOMPARE(f.restores, 2);
+        lease->retryNow();
+        QCOMPARE(f.restores, 3);
+        QCOMPARE(f.delays, (QList<std::chrono::milliseconds> { 1s, 2s, 4s })); // it went on from where it was
+        f.runNext(); // the 2 s pause ends: superseded
+        QCOMPARE(f.restores, 3);
+        f.failUntil = 0;
+        f.runNext();
+        QCOMPARE(f.restores, 4);
+        QVERIFY(!lease->recovering());
+        lease->retryNow();
+        QCOMPARE(f.restores, 4);
+    }
+
     void retriesWithGrowingPauses()
     {
         Fakes f;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <boost/json.hpp>
 
@@ -209,6 +210,30 @@ private Q_SLOTS:
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
         QVERIFY(rig.waitFor([&] { return rig.isOriginal(); }));
         QVERIFY(rig.waitFor([&] { return !QFile::exists(rig.backup()); }));
+    }
+
+    // With no backup there is nothing to take back: a start without the settings document (or
+    // any backend) neither fails nor retries; and a staged core a killed daemon left is removed.
+    void startWithNothingToTakeBack()
+    {
+        Rig rig;
+        QFile::remove(rig.document());
+        const QString stage = rig.run.path() + QStringLiteral("/stage");
+        const QString stale = stage + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(QDir().mkpath(stale));
+        TestSupport::writeFile(stale + QStringLiteral("/palvex"), "left by a killed daemon");
+        QVERIFY(QDir().mkpath(stage + QStringLiteral("/not-a-copy")));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(stage + QStringLiteral("/not-a-copy")));
+        // A request through the proxy queue is answered after the start-up recovery.
+        Probe probe;
+        QVERIFY(probe.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        probe.command(QStringLiteral("send {\"id\":3,\"method\":\"restoreSystemProxy\",\"args\":{}}"));
+        QCOMPARE(probe.command(QStringLiteral("read")), errorReply(3, {}));
+        QTest::qWait(300); // three retries' worth at this divisor
+        QVERIFY2(!rig.daemon.log().contains(QStringLiteral("restore failed")), qPrintable(rig.daemon.log()));
+        QVERIFY(!QFile::exists(rig.document()));
     }
 
     void sigtermRestoresAndExits()

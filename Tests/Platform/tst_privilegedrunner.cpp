@@ -16,7 +16,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("text"); // the output on success, else the message
         QTest::newRow("success keeps output untrimmed") << 0 << u" done \n"_s << true << u" done \n"_s;
-        QTest::newRow("dismissed dialog") << 126 << u"Error executing command\n"_s << false << u"Cancelled"_s;
+        QTest::newRow("dismissed dialog") << 126 << u"Error executing command as another user: Request dismissed\n"_s << false
+                                          << u"Cancelled"_s;
+        QTest::newRow("the command's own 126") << 126 << u"install: helper: Permission denied\n"_s << false
+                                               << u"install: helper: Permission denied"_s;
         QTest::newRow("not authorised: trimmed output")
             << 127 << u"\nError executing command as another user: Not authorized\n"_s << false
             << u"Error executing command as another user: Not authorized"_s;

@@ -36,6 +36,11 @@ struct CoreDurations {
     // the first read, read again at this step.
     ms proxyReadBackLimit { 2000 };
     ms proxyReadBackPoll { 100 };
+    // The daemon's connection ended while it held this application's system proxy (the daemon
+    // then takes it back): the proxy is applied again, first at once, then after this pause,
+    // doubled, proxyLostAttempts times in all.
+    ms proxyLostRetry { 250 };
+    static constexpr int proxyLostAttempts = 8;
 
     // Stopping: a child gets SIGTERM this long after SIGINT, checked at the poll interval.
     ms childTerminateAfter { 3000 };

@@ -77,6 +77,59 @@ QCoro::Task<ServiceResult<>> TakeoverOperations::writeSystemProxy(bool enabled, 
     co_return ServiceResult<> {};
 }
 
+void TakeoverOperations::systemProxyLost()
+{
+    if (m_attached)
+        return;
+    ++m_proxyLosses;
+    if (m_reapplying)
+        return; // the re-apply under way sees it and starts over
+    // A switch under way writes the proxy itself; enhanced mode does not rest on it.
+    if (!m_state.systemProxyOn() || m_state.busy() || enhancedModeOn())
+        return;
+    reapplySystemProxy(m_lifetime);
+}
+
+QCoro::Task<> TakeoverOperations::reapplySystemProxy(CancelToken token)
+{
+    QPointer<TakeoverOperations> core(this);
+    m_reapplying = true;
+    m_hooks.appendLog(std::nullopt, QStringLiteral("APP"), TakeoverTexts::proxyLost, false);
+    const std::shared_ptr<Clock> clock = m_services.clock;
+    std::chrono::milliseconds pause = m_services.durations.proxyLostRetry;
+    ServiceResult<> applied = ServiceResult<>::failure(QString());
+    for (int attempt = 0; attempt < CoreDurations::proxyLostAttempts; ++attempt) {
+        if (attempt > 0) {
+            co_await clock->sleep(pause, token);
+            pause *= 2;
+        }
+        if (!core || token.isCancelled())
+            co_return;
+        // The user turned it off meanwhile, or a switch took over.
+        if (m_state.busy() || enhancedModeOn()) {
+            m_reapplying = false;
+            co_return;
+        }
+        const quint64 losses = m_proxyLosses;
+        applied = co_await writeSystemProxy(true, liveSystem());
+        if (!core || token.isCancelled())
+            co_return;
+        if (applied && m_proxyLosses == losses)
+            break;
+        if (applied) {
+            // Lost again while it was being read back: a new loss, counted afresh.
+            attempt = -1;
+            pause = m_services.durations.proxyLostRetry;
+        }
+    }
+    m_reapplying = false;
+    if (!applied) {
+        const ChangeBatch batch(*m_state.m_changes.batcher());
+        m_state.setSystemProxyOn(false);
+        m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
+    }
+}
+
 void TakeoverOperations::refreshSystemProxy()
 {
     if (m_attached || m_state.settingSystemProxy())

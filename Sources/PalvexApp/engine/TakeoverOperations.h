@@ -43,6 +43,8 @@ inline const QString turningEnhancedOn = QStringLiteral("正在开启增强模�
 inline const QString turningEnhancedOff = QStringLiteral("正在关闭增强模式…");
 inline const QString recoveryEnhanced = QStringLiteral("network changed; restarting enhanced mode to refresh egress and DNS");
 inline const QString recoveryStopped = QStringLiteral("network changed; restarting stopped core with an active system proxy");
+inline const QString proxyLost = QStringLiteral("the daemon's connection ended and it took the system proxy back; applying it again");
+inline const QString proxyLostFailedPrefix = QStringLiteral("系统代理已被后台辅助程序收回，重新开启失败：");
 } // namespace TakeoverTexts
 
 class TakeoverOperations : public QObject {
@@ -77,6 +79,9 @@ public:
     // The system proxy.
     QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system);
     void refreshSystemProxy();
+    // The daemon's connection that held the system proxy ended (the daemon took the proxy back):
+    // while the takeover is the system proxy, apply it again, retrying while the daemon comes back.
+    void systemProxyLost();
 
     // Network recovery.
     void networkEnvironmentChanged();
@@ -94,6 +99,7 @@ private:
     QCoro::Task<> work(TaskHandle handle);
     QCoro::Task<> readSystemProxy(QUuid refresh, TakeoverSystemRef system, std::optional<QString> http,
         std::optional<QString> socks, bool running);
+    QCoro::Task<> reapplySystemProxy(CancelToken token);
     QCoro::Task<> recover(TaskHandle handle);
     QCoro::Task<> recoverOnce(CancelToken token);
     void endSwitch(const std::optional<QUuid> &reservation);
@@ -114,4 +120,6 @@ private:
     const bool m_attached;
     // Tripped when Core goes: waits of switches still under way end.
     CancelToken m_lifetime = CancelToken::create();
+    bool m_reapplying = false;
+    quint64 m_proxyLosses = 0; // connection ends that cost the system proxy, for the re-apply
 };

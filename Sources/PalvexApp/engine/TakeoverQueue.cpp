@@ -8,6 +8,7 @@
 #include "engine/RunHelpers.h"
 #include "engine/SettingsKeys.h"
 #include "engine/TakeoverState.h"
+#include "system/HelperClient.h"
 #include "system/HelperPrompt.h"
 #include "system/HelperReadiness.h"
 #include "system/SystemProxy.h"
@@ -32,11 +33,20 @@ TakeoverOperations::TakeoverOperations(TakeoverState &state, RunHelpers &helpers
     , m_errors(std::move(errors))
     , m_attached(attached)
 {
+    if (m_services.helper && !m_attached) {
+        QPointer<TakeoverOperations> self(this);
+        m_services.helper->setSystemProxyLostHandler([self] {
+            if (self)
+                self->systemProxyLost();
+        });
+    }
 }
 
 TakeoverOperations::~TakeoverOperations()
 {
     m_lifetime.cancel();
+    if (m_services.helper && !m_attached)
+        m_services.helper->setSystemProxyLostHandler({});
     if (m_state.m_worker)
         m_state.m_worker->cancel();
     if (m_state.m_networkRecoveryTask)

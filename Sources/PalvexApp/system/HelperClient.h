@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 struct HelperStartReply {
@@ -59,6 +60,10 @@ public:
 
     // Ends the cached connection, if any; the next request opens a new one.
     virtual void dropConnection() { }
+
+    // Called on the main thread when the connection over which the system proxy was last turned
+    // on ends (the daemon restarted, say): the daemon has taken the proxy back. Empty: nobody.
+    virtual void setSystemProxyLostHandler(std::function<void()> handler) { Q_UNUSED(handler); }
 };
 
 namespace HelperTexts {

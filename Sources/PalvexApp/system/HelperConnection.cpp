@@ -184,8 +184,11 @@ void HelperConnectionCache::submit(const std::shared_ptr<HelperCall> &call, bool
         m_cached = new HelperConnection(m_socketPath, this);
         connect(m_cached, &HelperConnection::ended, this, [this](HelperConnection *ended) {
             // The end of an older connection leaves a newer cached one alone.
-            if (m_cached == ended)
-                m_cached = nullptr;
+            if (m_cached != ended)
+                return;
+            m_cached = nullptr;
+            if (m_endedHandler)
+                m_endedHandler();
         });
     }
     const QPointer<HelperConnection> lease = m_cached;
@@ -204,6 +207,9 @@ void HelperConnectionCache::submit(const std::shared_ptr<HelperCall> &call, bool
 
 void HelperConnectionCache::drop()
 {
-    if (const QPointer<HelperConnection> cached = std::exchange(m_cached, nullptr))
+    if (const QPointer<HelperConnection> cached = std::exchange(m_cached, nullptr)) {
         cached->end(HelperTransport::failure(u"the connection was closed"_s, HelperIssue::failing));
+        if (m_endedHandler)
+            m_endedHandler();
+    }
 }

@@ -87,10 +87,14 @@ public:
     // Drops the cached connection and ends it.
     void drop();
     bool hasConnection() const { return m_cached && !m_cached->hasEnded(); }
+    // Called on this thread whenever the cached connection ends, whatever the reason. Set once,
+    // before the first request.
+    void setEndedHandler(std::function<void()> handler) { m_endedHandler = std::move(handler); }
 
 private:
     QString m_socketPath;
     QPointer<HelperConnection> m_cached;
+    std::function<void()> m_endedHandler;
 };
 
 namespace HelperTransport {

@@ -65,7 +65,8 @@ AlertPresenter::Alert HelperPrompt::alertFor(const HelperStatus &state, const st
             { Localization::translate(approveButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::failed:
         return { Localization::translate(repairTitle),
-            Localization::translate(repairText) + u"\n\n"_s + Localization::translate(detail.value_or(state.message)),
+            // The detail is what failed, as it was said: shown as it is.
+            Localization::translate(repairText) + u"\n\n"_s + detail.value_or(state.message),
             { Localization::translate(repairButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::notInstalled:
     case HelperStatus::Kind::ready:

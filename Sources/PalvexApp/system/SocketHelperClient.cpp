@@ -10,6 +10,8 @@
 #include <QPromise>
 #include <QSemaphore>
 
+#include <atomic>
+
 #include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,11 @@ ServiceError replyError(const Reply &reply)
 
 } // namespace
 
+struct SocketHelperClient::ProxyHold {
+    std::atomic<bool> held { false };
+    std::function<void()> handler; // main thread only
+};
+
 SocketHelperClient::Settings SocketHelperClient::Settings::forApplication(const AppPaths &paths,
     const QProcessEnvironment &environment)
 {
@@ -40,8 +47,18 @@ SocketHelperClient::Settings SocketHelperClient::Settings::forApplication(const 
 
 SocketHelperClient::SocketHelperClient(Settings settings)
     : m_settings(std::move(settings))
+    , m_hold(std::make_shared<ProxyHold>())
     , m_cache(new HelperConnectionCache(m_settings.socketPath))
 {
+    // Any end of the connection that turned the proxy on loses it: the daemon's lease ends with it.
+    m_cache->setEndedHandler([hold = m_hold] {
+        if (!hold->held.exchange(false))
+            return;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [hold] {
+            if (hold->handler)
+                hold->handler();
+        }, Qt::QueuedConnection);
+    });
     m_thread.setObjectName(u"helper-io"_s);
     m_cache->moveToThread(&m_thread);
     m_thread.start();
@@ -49,6 +66,8 @@ SocketHelperClient::SocketHelperClient(Settings settings)
 
 SocketHelperClient::~SocketHelperClient()
 {
+    m_hold->held = false;
+    m_hold->handler = {};
     HelperConnectionCache *cache = m_cache;
     QMetaObject::invokeMethod(cache, [cache] { delete cache; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
@@ -62,13 +81,16 @@ void SocketHelperClient::submit(std::shared_ptr<HelperCall> call, bool open)
         Qt::QueuedConnection);
 }
 
-QCoro::Task<ServiceResult<Reply>> SocketHelperClient::call(Request request, std::chrono::milliseconds timeout)
+QCoro::Task<ServiceResult<Reply>> SocketHelperClient::call(Request request, std::chrono::milliseconds timeout,
+    std::function<void(const ServiceResult<Reply> &)> observe)
 {
     auto promise = std::make_shared<QPromise<HelperCall::Outcome>>();
     QFuture<HelperCall::Outcome> future = promise->future();
     promise->start();
     submit(std::make_shared<HelperCall>(std::move(request), timeout,
-               [promise](HelperCall::Outcome outcome) {
+               [promise, observe = std::move(observe)](HelperCall::Outcome outcome) {
+                   if (observe)
+                       observe(outcome);
                    promise->addResult(std::move(outcome));
                    promise->finish();
                }),
@@ -85,6 +107,11 @@ void SocketHelperClient::callBlocking(Request request, bool open, std::chrono::m
                [done](const HelperCall::Outcome &) { done->release(); }),
         open);
     done->tryAcquire(1, int(wait.count()));
+}
+
+void SocketHelperClient::setSystemProxyLostHandler(std::function<void()> handler)
+{
+    m_hold->handler = std::move(handler);
 }
 
 void SocketHelperClient::dropConnection()
@@ -162,7 +189,13 @@ QCoro::Task<ServiceResult<>> SocketHelperClient::setSystemProxy(bool enabled, st
         request.proxy.socksHost = socks->host;
         request.proxy.socksPort = socks->port;
     }
-    const ServiceResult<Reply> reply = co_await call(std::move(request), m_settings.timeouts.proxy);
+    // Noted as the reply arrives, on the connection's own thread: its end, whenever it comes,
+    // is then seen after.
+    auto observe = [hold = m_hold, enabled](const ServiceResult<Reply> &reply) {
+        if (reply && !reply->error)
+            hold->held = enabled;
+    };
+    const ServiceResult<Reply> reply = co_await call(std::move(request), m_settings.timeouts.proxy, std::move(observe));
     if (!reply)
         co_return reply.error();
     if (reply->error)
@@ -177,5 +210,6 @@ void SocketHelperClient::stopSynchronously()
 
 void SocketHelperClient::restoreSystemProxySynchronously(bool ifNeeded)
 {
+    m_hold->held = false; // taken back on purpose
     callBlocking(Request { .method = Method::RestoreSystemProxy }, ifNeeded, m_settings.timeouts.quitRestore);
 }

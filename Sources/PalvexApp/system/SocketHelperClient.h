@@ -58,16 +58,24 @@ public:
 
     // Ends the cached connection; the next request opens a new one.
     void dropConnection() override;
+    void setSystemProxyLostHandler(std::function<void()> handler) override;
 
     const Settings &settings() const { return m_settings; }
 
 private:
+    // `observe` sees the outcome first, on the helper-io thread, while the connection that
+    // answered is still the cached one.
     QCoro::Task<ServiceResult<HelperProtocol::Reply>> call(HelperProtocol::Request request,
-        std::chrono::milliseconds timeout);
+        std::chrono::milliseconds timeout, std::function<void(const ServiceResult<HelperProtocol::Reply> &)> observe = {});
     void callBlocking(HelperProtocol::Request request, bool open, std::chrono::milliseconds wait);
     void submit(std::shared_ptr<HelperCall> call, bool open);
 
+    // Whether the cached connection holds the system proxy, and who hears that it ended; shared
+    // with the helper-io thread, which sees the connection end.
+    struct ProxyHold;
+
     Settings m_settings;
+    std::shared_ptr<ProxyHold> m_hold;
     QThread m_thread;
     HelperConnectionCache *m_cache;
 };

@@ -3,6 +3,7 @@
 #include "HelperBundle.h"
 #include "SystemFakes.h"
 
+#include "Platform/Localization.h"
 #include "system/HelperPrompt.h"
 #include "system/HelperReadiness.h"
 
@@ -67,6 +68,21 @@ private Q_SLOTS:
         QFETCH(HelperStatus, state);
         QFETCH(Alert, expected);
         QCOMPARE(HelperPrompt::alertFor(state, std::nullopt), expected);
+    }
+
+    // In the English layer the prompt's own sentences are translated; the detail, what failed
+    // as it was said, is not (a detail that happens to be a known text included).
+    void detailIsShownAsSaid()
+    {
+        struct Marking final : Localization::Translator {
+            bool isEnglish() const override { return true; }
+            QString translate(const QString &text) override { return u"EN:"_s + text; }
+            QString translateKey(const QString &key) override { return u"EN:"_s + key; }
+        };
+        Localization::install(std::make_shared<Marking>());
+        const Alert alert = HelperPrompt::alertFor(HelperStatus::failed(u"取消"_s), std::nullopt);
+        Localization::install(nullptr);
+        QCOMPARE(alert, (Alert { u"EN:代理辅助程序需要修复"_s, u"EN:"_s + repairSentence + u"\n\n取消"_s, { u"EN:修复"_s, u"EN:取消"_s } }));
     }
 
     void handleAsksAfterTheDelay()
