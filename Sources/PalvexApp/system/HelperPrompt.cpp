@@ -65,8 +65,9 @@ AlertPresenter::Alert HelperPrompt::alertFor(const HelperStatus &state, const st
             { Localization::translate(approveButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::failed:
         return { Localization::translate(repairTitle),
-            // The detail is what failed, as it was said: shown as it is.
-            Localization::translate(repairText) + u"\n\n"_s + detail.value_or(state.message),
+            // The detail is what failed, as it was said: only an exact sentence of ours is translated,
+            // never parts of a system's or the daemon's words.
+            Localization::translate(repairText) + u"\n\n"_s + Localization::translateKey(detail.value_or(state.message)),
             { Localization::translate(repairButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::notInstalled:
     case HelperStatus::Kind::ready:

@@ -77,7 +77,8 @@ private Q_SLOTS:
         struct Marking final : Localization::Translator {
             bool isEnglish() const override { return true; }
             QString translate(const QString &text) override { return u"EN:"_s + text; }
-            QString translateKey(const QString &key) override { return u"EN:"_s + key; }
+            // No exact entry for the failure's words: they come back as they are.
+            QString translateKey(const QString &key) override { return key; }
         };
         Localization::install(std::make_shared<Marking>());
         const Alert alert = HelperPrompt::alertFor(HelperStatus::failed(u"取消"_s), std::nullopt);
