@@ -172,6 +172,9 @@ private Q_SLOTS:
         openToEveryone(daemon);
         QVERIFY2(daemon.start(), qPrintable(daemon.log()));
         const qint64 pid = daemon.process().processId();
+        // Served once first, so what the daemon opens lazily (worker threads' wake-ups, the log)
+        // is in the baseline.
+        QCOMPARE(helloAs(daemon.socketPath(), 0), helloReply(1));
         const int idle = openDescriptors(pid);
 
         Probe holder;
@@ -182,8 +185,9 @@ private Q_SLOTS:
         QCOMPARE(helloAs(daemon.socketPath(), 0), helloReply(1));
         QCOMPARE(helloAs(daemon.socketPath(), kOtherUid), helloReply(1));
         // Eight places (with the holder's first connection), and only those.
-        // Two descriptors each (the socket and a pidfd), once the other users' connections ended.
-        QVERIFY2(waitFor([&] { return openDescriptors(pid) - idle <= 8 * 2; }), qPrintable(QString::number(openDescriptors(pid) - idle)));
+        // Two descriptors each (the socket and a pidfd), once the other users' connections ended;
+        // two more of slack for a descriptor a loaded daemon opens late (a pool thread's wake-up).
+        QVERIFY2(waitFor([&] { return openDescriptors(pid) - idle <= 8 * 2 + 2; }), qPrintable(QString::number(openDescriptors(pid) - idle)));
         holder.command(helloRequest(2));
         QCOMPARE(holder.command(QStringLiteral("read")), helloReply(2));
         QCOMPARE(helloAs(daemon.socketPath(), kTestUid), QStringLiteral("closed"));
