@@ -1,6 +1,7 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
+#include "config/ProfileStore.h"
 
 #include "api/WireDecoding.h"
 
@@ -84,6 +85,13 @@ void apply(Core &core, const QString &profilesDirectory)
     const QString profile = profilesDirectory + QStringLiteral("/Work.conf");
     const QByteArray text = read(QStringLiteral("Work.conf"));
     TestSupport::writeFile(profile, text);
+    // The store's active profile is the one shown, as Core keeps them in the application.
+    if (ProfileStore *store = core.profileStore()) {
+        try {
+            store->activate(QStringLiteral("Work"));
+        } catch (...) {
+        }
+    }
     inject.setConfigPath(profile);
     inject.setProfileNames({QStringLiteral("Work")});
     inject.setSummary(ConfigSummary::fromText(QString::fromUtf8(text)));
