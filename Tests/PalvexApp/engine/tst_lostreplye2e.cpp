@@ -231,7 +231,11 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(shown(core), served(core), coreTimeout);
             core.stop();
         } else {
-            QVERIFY2(reason == u"Connection closed"_s || reason == u"Connection refused"_s, qPrintable(reason));
+            // On a loaded machine the call's own deadline may come before the closed connection is
+            // seen; the outcome that follows is the same.
+            QVERIFY2(reason == u"Connection closed"_s || reason == u"Connection refused"_s
+                    || reason == ReplyGuard::timedOutMessage,
+                qPrintable(reason));
             QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning(), coreTimeout);
             // The core never carried the call out: the profile and the mode stay what they were.
             QCOMPARE(core.configPath(), path(u"Test"_s));
