@@ -203,3 +203,18 @@ void ScriptedCoreActions::closeAllConnections()
 {
     calls << u"closeAllConnections"_s;
 }
+
+QCoro::Task<SubscriptionCatalog> ScriptedCoreActions::subscriptionCatalog(QString text)
+{
+    const std::optional<QString> failure = co_await wait(u"subscriptionCatalog "_s + QString::number(text.size()));
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return catalog;
+}
+
+QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
+{
+    const std::optional<QString> failure = co_await wait(u"loadNodeCatalog "_s + (force ? u"true"_s : u"false"_s));
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}

@@ -60,6 +60,10 @@ public:
     void clearConnections() override;
     void observeActiveConnections(bool on, const QString &source) override;
     void closeAllConnections() override;
+    // The editors' node lists; a released success of the catalogue answers `catalog`.
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
+    QCoro::Task<> loadNodeCatalog(bool force) override;
+    SubscriptionCatalog catalog;
 
 Q_SIGNALS:
     void released();

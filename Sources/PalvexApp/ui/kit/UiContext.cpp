@@ -254,3 +254,23 @@ void CoreCommands::closeAllConnections()
 {
     m_core.closeAllConnections();
 }
+
+QCoro::Task<SubscriptionCatalog> CoreActions::subscriptionCatalog(QString)
+{
+    co_return SubscriptionCatalog {};
+}
+
+QCoro::Task<> CoreActions::loadNodeCatalog(bool)
+{
+    co_return;
+}
+
+QCoro::Task<SubscriptionCatalog> CoreCommands::subscriptionCatalog(QString text)
+{
+    return m_core.config().subscriptionCatalog(std::move(text));
+}
+
+QCoro::Task<> CoreCommands::loadNodeCatalog(bool force)
+{
+    return m_core.loadNodeCatalog(force);
+}

@@ -1,6 +1,7 @@
 // What every view is handed: Core to read, the operations views call, and the clipboard.
 #pragma once
 
+#include "api/SubscriptionModels.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
 
@@ -71,6 +72,12 @@ public:
     virtual void observeActiveConnections(bool on, const QString &source);
     // Closes every open connection of the core.
     virtual void closeAllConnections();
+
+    // The editors' node lists. What a profile text (not necessarily the active one) offers from
+    // its subscriptions; throws APIError. Loads the active profile's node catalogue (again with
+    // `force`); Core publishes it.
+    virtual QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text);
+    virtual QCoro::Task<> loadNodeCatalog(bool force);
 };
 
 // The operations as Core runs them.
@@ -109,6 +116,8 @@ public:
     void clearConnections() override;
     void observeActiveConnections(bool on, const QString &source) override;
     void closeAllConnections() override;
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
+    QCoro::Task<> loadNodeCatalog(bool force) override;
 
 private:
     Core &m_core;
