@@ -35,6 +35,27 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call)
     co_return *waiter->answer;
 }
 
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call, CancelToken cancel)
+{
+    calls << call;
+    auto waiter = std::make_shared<Waiter>(Waiter { std::move(call), std::nullopt });
+    m_waiting.push_back(waiter);
+    const std::weak_ptr<Waiter> weak = waiter;
+    cancel.onCancel(this, [this, weak] {
+        const std::shared_ptr<Waiter> tripped = weak.lock();
+        if (!tripped || tripped->answer)
+            return;
+        std::erase(m_waiting, tripped);
+        tripped->cancelled = true;
+        Q_EMIT released();
+    });
+    while (!waiter->answer && !waiter->cancelled)
+        co_await qCoro(this, &ScriptedCoreActions::released);
+    if (waiter->cancelled)
+        throw Cancelled {};
+    co_return *waiter->answer;
+}
+
 void ScriptedCoreActions::setSystemProxy(bool on)
 {
     calls << u"setSystemProxy "_s + (on ? u"on"_s : u"off"_s);
@@ -217,4 +238,25 @@ QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
     const std::optional<QString> failure = co_await wait(u"loadNodeCatalog "_s + (force ? u"true"_s : u"false"_s));
     if (failure)
         throw APIError { *failure, std::nullopt };
+}
+
+QCoro::Task<DNSCache> ScriptedCoreActions::dnsCache(CancelToken cancel)
+{
+    const std::optional<QString> failure = co_await wait(u"dnsCache"_s, cancel);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return dns;
+}
+
+QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)
+{
+    const std::optional<QString> failure = co_await wait(u"flushDNS"_s, cancel);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return DNSFlushResult { flushed };
+}
+
+void ScriptedCoreActions::setWindowVisible(bool visible, const QString &source)
+{
+    calls << u"setWindowVisible "_s + (visible ? u"true "_s : u"false "_s) + source;
 }

@@ -110,6 +110,9 @@ const std::vector<Entry> &table()
         {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
         {"list.number", "format_list_numbered", 0xe242},
         {"arrow.up.right", "north_east", 0xf1e1},
+        {"desktopcomputer", "desktop_windows", 0xe30c},
+        {"tablecells", "table_chart", 0xe265},
+        {"macwindow", "web_asset", 0xe069},
     };
     return entries;
 }
