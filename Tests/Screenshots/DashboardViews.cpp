@@ -33,7 +33,7 @@ struct PictureDnsActions : IdleCoreActions {
     {
         if (readFailure)
             throw APIError { *readFailure, std::nullopt };
-        co_return cache;
+        co_return DNSCache(cache); // a copy: QCoro moves from what co_return names
     }
     QCoro::Task<DNSFlushResult> flushDNS(CancelToken) override { co_return DNSFlushResult { 14 }; }
 };

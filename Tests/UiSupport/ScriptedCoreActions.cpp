@@ -21,6 +21,8 @@ bool ScriptedCoreActions::release(std::optional<QString> failure)
     const std::shared_ptr<Waiter> waiter = m_waiting.front();
     m_waiting.pop_front();
     waiter->answer = std::move(failure);
+    if (waiter->wake)
+        waiter->wake->start(0);
     Q_EMIT released();
     return true;
 }
@@ -39,6 +41,8 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call, Canc
 {
     calls << call;
     auto waiter = std::make_shared<Waiter>(Waiter { std::move(call), std::nullopt });
+    waiter->wake = std::make_shared<QTimer>();
+    waiter->wake->setSingleShot(true);
     m_waiting.push_back(waiter);
     const std::weak_ptr<Waiter> weak = waiter;
     cancel.onCancel(this, [this, weak] {
@@ -47,10 +51,11 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call, Canc
             return;
         std::erase(m_waiting, tripped);
         tripped->cancelled = true;
-        Q_EMIT released();
+        tripped->wake->start(0);
     });
+    const std::shared_ptr<QTimer> wake = waiter->wake;
     while (!waiter->answer && !waiter->cancelled)
-        co_await qCoro(this, &ScriptedCoreActions::released);
+        co_await qCoro(wake.get(), &QTimer::timeout);
     if (waiter->cancelled)
         throw Cancelled {};
     co_return *waiter->answer;
@@ -200,7 +205,7 @@ QCoro::Task<PreparedProfileImport> ScriptedCoreActions::prepareProfileImport(QSt
     const std::optional<QString> failure = co_await wait(u"prepareProfileImport "_s + source + u' ' + name);
     if (failure)
         throw APIError { *failure, std::nullopt };
-    co_return preview;
+    co_return PreparedProfileImport(preview); // a copy: QCoro moves from what co_return names
 }
 
 QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
@@ -230,7 +235,7 @@ QCoro::Task<SubscriptionCatalog> ScriptedCoreActions::subscriptionCatalog(QStrin
     const std::optional<QString> failure = co_await wait(u"subscriptionCatalog "_s + QString::number(text.size()));
     if (failure)
         throw APIError { *failure, std::nullopt };
-    co_return catalog;
+    co_return SubscriptionCatalog(catalog); // a copy: QCoro moves from what co_return names
 }
 
 QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
@@ -245,7 +250,7 @@ QCoro::Task<DNSCache> ScriptedCoreActions::dnsCache(CancelToken cancel)
     const std::optional<QString> failure = co_await wait(u"dnsCache"_s, cancel);
     if (failure)
         throw APIError { *failure, std::nullopt };
-    co_return dns;
+    co_return DNSCache(dns); // a copy: QCoro moves from what co_return names
 }
 
 QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)

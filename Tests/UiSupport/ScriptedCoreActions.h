@@ -6,6 +6,7 @@
 #include "ui/kit/UiContext.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QStringList>
 
 #include <deque>
@@ -80,6 +81,9 @@ private:
         QString call;
         std::optional<std::optional<QString>> answer;
         bool cancelled = false;
+        // Wakes a cancellable wait exactly once however often it is answered or cancelled (a
+        // shared signal emitted twice before delivery would resume a finished wait).
+        std::shared_ptr<QTimer> wake;
     };
     // Records the call and waits until its answer comes; the answer.
     QCoro::Task<std::optional<QString>> wait(QString call);

@@ -32,7 +32,7 @@ QVariant DashboardClientsModel::data(const QModelIndex &index, int role) const
             return client.id;
         break;
     case DataTable::fontRole:
-        return int(index.column() == sourceColumn ? DS::FontToken::label : DS::FontToken::code);
+        return int(DS::FontToken::label);
     }
     return {};
 }

@@ -58,7 +58,7 @@ QVariant DashboardTrafficModel::data(const QModelIndex &index, int role) const
             return subscriptionNodeLabel(entry.name);
         break;
     case DataTable::fontRole:
-        return int(index.column() == policyColumn ? DS::FontToken::label : DS::FontToken::code);
+        return int(DS::FontToken::label);
     }
     return {};
 }

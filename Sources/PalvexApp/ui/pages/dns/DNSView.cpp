@@ -106,6 +106,9 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
     m_table->setColumnWidths({ 240, 70, 300, 100 }, 54);
+    // The answers take what the window gives beyond the other columns' widths.
+    m_table->horizontalHeader()->setStretchLastSection(false);
+    m_table->horizontalHeader()->setSectionResizeMode(DnsCacheModel::answersColumn, QHeaderView::Stretch);
     m_grid->addWidget(m_table, 0, 0, 2, 1);
     m_grid->setRowMinimumHeight(0, DataTable::headerHeight);
     m_grid->setRowStretch(1, 1);
@@ -259,6 +262,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
     }
     m_loopRunning = true;
     m_working = true;
+    update();
     if (m_flushRequested) {
         m_flushRequested = false;
         m_feedback.reset();

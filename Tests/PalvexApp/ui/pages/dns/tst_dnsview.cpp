@@ -126,6 +126,8 @@ private Q_SLOTS:
         answerRead();
         answerRead();
         QVERIFY(!view->showsProgress());
+        QTRY_COMPARE(waitingCount(u"dnsCache"_s), 1);
+        QCOMPARE(view->model()->rowCount(), 3); // every read answers the same cache
         // A refresh during the pause or a read restarts the loop with one read in flight.
         view->refresh();
         view->refresh();
