@@ -2,6 +2,8 @@
 
 #include "api/APIError.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
@@ -247,7 +249,11 @@ QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
 
 QCoro::Task<DNSCache> ScriptedCoreActions::dnsCache(CancelToken cancel)
 {
+    const QPointer<ScriptedCoreActions> self(this);
     const std::optional<QString> failure = co_await wait(u"dnsCache"_s, cancel);
+    // An answer still on its way when the test ended finds these actions gone.
+    if (!self)
+        throw Cancelled {};
     if (failure)
         throw APIError { *failure, std::nullopt };
     co_return DNSCache(dns); // a copy: QCoro moves from what co_return names
@@ -255,7 +261,10 @@ QCoro::Task<DNSCache> ScriptedCoreActions::dnsCache(CancelToken cancel)
 
 QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)
 {
+    const QPointer<ScriptedCoreActions> self(this);
     const std::optional<QString> failure = co_await wait(u"flushDNS"_s, cancel);
+    if (!self)
+        throw Cancelled {};
     if (failure)
         throw APIError { *failure, std::nullopt };
     co_return DNSFlushResult { flushed };

@@ -7,6 +7,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 
+#include <utility>
+
 template <typename Row>
 class SortedRowsModel : public QAbstractTableModel {
 public:
@@ -19,62 +21,83 @@ public:
     }
 
     const QList<Row> &rows() const { return m_rows; }
-    const Row &row(int index) const { return m_rows.at(index); }
+    const Row &row(int index) const
+    {
+        // While a merge runs the rows are the merged ones followed by the old ones not yet reached.
+        if (!m_merging || index < m_rows.size())
+            return m_rows.at(index);
+        return m_tail.at(m_tailAt + index - m_rows.size());
+    }
 
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        if (parent.isValid())
+            return 0;
+        return int(m_rows.size() + (m_merging ? m_tail.size() - m_tailAt : 0));
+    }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : m_columns; }
 
-    // `sorted` must be in the model's order.
+    // `sorted` must be in the model's order. One pass: the merged rows are appended to a new
+    // list while the old ones are consumed from the front, so no row is moved twice.
     void setRows(const QList<Row> &sorted)
     {
+        m_tail = std::exchange(m_rows, QList<Row> {});
+        m_rows.reserve(sorted.size());
+        m_tailAt = 0;
+        m_merging = true;
         qsizetype next = 0;
-        int at = 0;
         int changedFrom = -1;
-        const auto reportChanged = [&](int end) {
+        const auto at = [this] { return int(m_rows.size()); };
+        const auto reportChanged = [&] {
             if (changedFrom >= 0)
-                Q_EMIT this->dataChanged(this->index(changedFrom, 0), this->index(end - 1, m_columns - 1));
+                Q_EMIT this->dataChanged(this->index(changedFrom, 0), this->index(at() - 1, m_columns - 1));
             changedFrom = -1;
         };
-        while (at < m_rows.size() || next < sorted.size()) {
-            const bool oldLeft = at < m_rows.size();
+        while (m_tailAt < m_tail.size() || next < sorted.size()) {
+            const bool oldLeft = m_tailAt < m_tail.size();
             const bool newLeft = next < sorted.size();
-            if (oldLeft && (!newLeft || m_less(m_rows[at], sorted[next]))) {
-                reportChanged(at);
-                int end = at + 1;
-                while (end < m_rows.size() && (!newLeft || m_less(m_rows[end], sorted[next])))
+            if (oldLeft && (!newLeft || m_less(m_tail[m_tailAt], sorted[next]))) {
+                reportChanged();
+                qsizetype end = m_tailAt + 1;
+                while (end < m_tail.size() && (!newLeft || m_less(m_tail[end], sorted[next])))
                     ++end;
-                this->beginRemoveRows({}, at, end - 1);
-                m_rows.remove(at, end - at);
+                this->beginRemoveRows({}, at(), at() + int(end - m_tailAt) - 1);
+                m_tailAt = end;
                 this->endRemoveRows();
-            } else if (newLeft && (!oldLeft || m_less(sorted[next], m_rows[at]))) {
-                reportChanged(at);
+            } else if (newLeft && (!oldLeft || m_less(sorted[next], m_tail[m_tailAt]))) {
+                reportChanged();
                 qsizetype end = next + 1;
-                while (end < sorted.size() && (!oldLeft || m_less(sorted[end], m_rows[at])))
+                while (end < sorted.size() && (!oldLeft || m_less(sorted[end], m_tail[m_tailAt])))
                     ++end;
-                const int count = int(end - next);
-                this->beginInsertRows({}, at, at + count - 1);
-                m_rows.insert(at, count, Row {});
-                std::copy(sorted.begin() + next, sorted.begin() + end, m_rows.begin() + at);
+                this->beginInsertRows({}, at(), at() + int(end - next) - 1);
+                m_rows.append(sorted.mid(next, end - next));
                 this->endInsertRows();
-                at += count;
                 next = end;
             } else {
-                if (m_rows[at] == sorted[next]) {
-                    reportChanged(at);
+                // The row keeps its place; its values may change.
+                if (m_tail[m_tailAt] == sorted[next]) {
+                    reportChanged();
+                    m_rows.append(std::move(m_tail[m_tailAt]));
                 } else {
-                    m_rows[at] = sorted[next];
                     if (changedFrom < 0)
-                        changedFrom = at;
+                        changedFrom = at();
+                    m_rows.append(sorted[next]);
                 }
-                ++at;
+                ++m_tailAt;
                 ++next;
             }
         }
-        reportChanged(at);
+        reportChanged();
+        m_merging = false;
+        m_tail.clear();
     }
 
 private:
     Less m_less;
     int m_columns;
     QList<Row> m_rows;
+    // The old rows during a merge, consumed from m_tailAt on.
+    QList<Row> m_tail;
+    qsizetype m_tailAt = 0;
+    bool m_merging = false;
 };

@@ -165,7 +165,6 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     connect(m_flush, &QAbstractButton::clicked, this, &DNSView::flush);
     connect(&m_context.core, &Core::statusChanged, this, &DNSView::followCore);
     connect(&m_context.core, &Core::profileChanged, this, &DNSView::followCore);
-    connect(&m_context.core, &Core::takeoverChanged, this, &DNSView::update);
 
     update();
     Motion::entrance(card, 0);
@@ -228,7 +227,7 @@ void DNSView::followCore()
                 startLoop();
         }, Qt::QueuedConnection);
     }
-    update();
+    updateChrome();
 }
 
 void DNSView::startLoop()
@@ -262,11 +261,11 @@ QCoro::Task<> DNSView::loop(CancelToken token)
     }
     m_loopRunning = true;
     m_working = true;
-    update();
+    updateChrome();
     if (m_flushRequested) {
         m_flushRequested = false;
         m_feedback.reset();
-        update();
+        updateChrome();
         std::exception_ptr failure;
         DNSFlushResult result;
         try {
@@ -285,7 +284,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
             m_feedback = DnsTexts::flushedPrefix + QString::number(result.flushed) + DnsTexts::flushedSuffix;
             m_flushFailed = false;
         }
-        update();
+        updateChrome();
     }
     while (true) {
         std::exception_ptr failure;
@@ -316,10 +315,16 @@ QCoro::Task<> DNSView::loop(CancelToken token)
 
 void DNSView::update()
 {
+    const QString query = DnsRules::query(m_search->text());
+    m_model->setRows(DnsRules::visible(m_entries, query));
+    updateChrome();
+}
+
+void DNSView::updateChrome()
+{
     const Core &core = m_context.core;
     const bool running = isRunning(core);
     const QString query = DnsRules::query(m_search->text());
-    m_model->setRows(DnsRules::visible(m_entries, query));
     const int shown = m_model->rowCount();
 
     m_refresh->setEnabled(running && !m_working);

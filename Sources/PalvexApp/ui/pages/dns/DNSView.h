@@ -96,7 +96,10 @@ private:
     void startLoop();
     void stopLoop();
     QCoro::Task<> loop(CancelToken token);
+    // The rows from the entries and the search, then the rest.
     void update();
+    // The buttons, the footer, the error line and the placeholder.
+    void updateChrome();
     void showPlaceholder(Placeholder placeholder);
     void showErrorLine();
     void openMenu(int row, const QPoint &globalPos);
