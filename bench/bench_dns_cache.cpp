@@ -9,6 +9,8 @@
 #include "ui/kit/UiContext.h"
 #include "ui/pages/dashboard/DashboardClientsView.h"
 #include "ui/pages/dns/DNSView.h"
+#include "ui/pages/dns/DnsCacheModel.h"
+#include "ui/pages/dns/DnsRules.h"
 
 #include "Platform/Defaults.h"
 
@@ -152,6 +154,20 @@ void BM_DnsDecode10k(benchmark::State &state)
         benchmark::DoNotOptimize(Wire::decode<DNSCache>(pages->bodies[0]));
 }
 BENCHMARK(BM_DnsDecode10k)->Unit(benchmark::kMillisecond);
+
+// The rows alone: the search, the sort and the merge into a model without a view.
+void BM_DnsRowsMerge10k(benchmark::State &state)
+{
+    QList<DNSCache> reads;
+    for (const QByteArray &body : pages->bodies)
+        reads << Wire::decode<DNSCache>(body);
+    DnsCacheModel model;
+    int round = 0;
+    for (auto _ : state)
+        model.setRows(DnsRules::visible(reads[++round % reads.size()].entries, QString()));
+    state.counters["rows"] = double(model.rowCount());
+}
+BENCHMARK(BM_DnsRowsMerge10k)->Unit(benchmark::kMillisecond);
 
 void BM_Clients10k(benchmark::State &state)
 {
