@@ -117,9 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto started = std::chrono::steady_clock::now();
     request.deadline = started + kDeadline;
 
-    asio::io_context io;
-    auto result = asio::co_spawn(io, refcore::download(request), asio::use_future);
-    io.run();
+    // One context for the process: its resolver's thread is started once, not per input.
+    static asio::io_context *io = new asio::io_context;
+    io->restart();
+    auto result = asio::co_spawn(*io, refcore::download(request), asio::use_future);
+    io->run();
     const refcore::DownloadResult r = result.get();
     const auto took = std::chrono::steady_clock::now() - started;
 

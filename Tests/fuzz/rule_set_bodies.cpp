@@ -24,19 +24,22 @@ namespace {
 
 const std::string kUrl = "https://rules.example/set.list";
 
-std::string &cacheHome()
+// A private cache folder, made once; the cached copy's path in it.
+const std::string &cachedCopy()
 {
-    static std::string dir = [] {
+    static const std::string *path = [] {
         char pattern[] = "/tmp/palvex-fuzz-rules-XXXXXX";
-        std::string made = ::mkdtemp(pattern);
-        ::setenv("XDG_CACHE_HOME", made.c_str(), 1);
+        static const std::string home = ::mkdtemp(pattern);
+        ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(cacheHome(), ignored);
+            std::filesystem::remove_all(home, ignored);
         });
-        return made;
+        auto *cached = new std::string(refcore::ruleSetCachePath(kUrl));
+        std::filesystem::create_directories(std::filesystem::path(*cached).parent_path());
+        return cached;
     }();
-    return dir;
+    return *path;
 }
 
 dp::RuleLine setRule(dp::RuleType type)
@@ -75,11 +78,8 @@ std::string nameOf(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string body(reinterpret_cast<const char *>(data), size);
-    cacheHome();
-    const std::string cached = refcore::ruleSetCachePath(kUrl);
-    std::filesystem::create_directories(std::filesystem::path(cached).parent_path());
-    std::ofstream(cached, std::ios::binary | std::ios::trunc) << body;
-    const dp::RuleSetLoader loader = dp::localRuleSets(cacheHome() + "/profile.conf");
+    std::ofstream(cachedCopy(), std::ios::binary | std::ios::trunc) << body;
+    const dp::RuleSetLoader loader = dp::localRuleSets("/nonexistent/profile.conf");
 
     const dp::RuleMatcher rules({setRule(dp::RuleType::RuleSet)}, loader);
     const dp::RuleMatcher domains({setRule(dp::RuleType::DomainSet)}, loader);
