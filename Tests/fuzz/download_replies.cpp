@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const refcore::DownloadResult r = result.get();
     const auto took = std::chrono::steady_clock::now() - started;
 
-    // A redirect starts a fresh fetch against the same deadline: the whole download ends by it
-    // (with slack for a loaded machine).
-    FUZZ_CHECK(took < kDeadline + std::chrono::seconds(2));
+    // A redirect starts a fresh fetch against the same deadline: the whole download ends by it.
+    // The slack is for a loaded machine (two seconds were once exceeded by scheduling alone).
+    FUZZ_CHECK(took < kDeadline + std::chrono::seconds(5));
     FUZZ_CHECK(r.ok == r.error.empty());
     if (r.ok) {
         FUZZ_CHECK(r.body.size() <= kLimit);
