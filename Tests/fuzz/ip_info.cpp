@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const boost::json::object info = dp::readIpInfoReply(body, family, "DIRECT", "ip-api.com");
             const auto *ip = info.if_contains("ip");
             FUZZ_CHECK(ip && ip->is_string());
+            FUZZ_CHECK(ip->as_string().find('\0') == boost::json::string::npos); // the parsers below stop at a NUL
             boost::system::error_code ec;
             const auto address = boost::asio::ip::make_address(std::string(ip->as_string()), ec);
             FUZZ_CHECK(!ec && address.is_v6() == (family == 6));
