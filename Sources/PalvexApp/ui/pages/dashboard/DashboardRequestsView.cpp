@@ -298,7 +298,7 @@ void DashboardRequestsView::setSearch(const QString &text)
         const QSignalBlocker blocker(m_search);
         m_search->setText(text);
     }
-    m_shown->setQuery(text);
+    changeRows([&] { m_shown->setQuery(text); });
     afterRowsChanged();
 }
 
@@ -310,7 +310,7 @@ void DashboardRequestsView::setGrouping(Grouping grouping)
     m_grouping = grouping;
     m_group.reset();
     m_selection.reset();
-    m_shown->setGroup(m_grouping, m_group);
+    changeRows([&] { m_shown->setGroup(m_grouping, m_group); });
     afterRowsChanged();
 }
 
@@ -319,7 +319,7 @@ void DashboardRequestsView::selectGroup(const std::optional<QString> &key)
     if (key == m_group)
         return;
     m_group = key;
-    m_shown->setGroup(m_grouping, m_group);
+    changeRows([&] { m_shown->setGroup(m_grouping, m_group); });
     afterRowsChanged();
 }
 
@@ -354,10 +354,12 @@ void DashboardRequestsView::togglePause()
         m_paused = true;
     } else {
         m_paused = false;
-        if (m_active)
-            m_rows->setActive(m_context.core.activeConnections());
-        else
-            m_rows->setRecent(m_context.core.connections());
+        changeRows([&] {
+            if (m_active)
+                m_rows->setActive(m_context.core.activeConnections());
+            else
+                m_rows->setRecent(m_context.core.connections());
+        });
     }
     afterRowsChanged();
 }
@@ -366,10 +368,10 @@ void DashboardRequestsView::clear()
 {
     if (m_active)
         return;
-    m_context.actions.clearConnections();
+    changeRows([&] { m_context.actions.clearConnections(); });
     // The paused copy goes as well; unpaused, Core's emptied list has arrived as a replacement.
     if (m_paused)
-        m_rows->setRows({});
+        changeRows([&] { m_rows->setRows({}); });
     m_selection.reset();
     afterRowsChanged();
 }
@@ -413,7 +415,7 @@ void DashboardRequestsView::connectionsUpdated(const ConnectionsDelta &delta)
 {
     if (m_paused)
         return;
-    m_rows->apply(delta, m_context.core.activeConnections());
+    changeRows([&] { m_rows->apply(delta, m_context.core.activeConnections()); });
     afterRowsChanged();
 }
 
@@ -421,7 +423,7 @@ void DashboardRequestsView::requestsUpdated(const RequestsDelta &delta)
 {
     if (m_paused)
         return;
-    m_rows->apply(delta, m_context.core.connections());
+    changeRows([&] { m_rows->apply(delta, m_context.core.connections()); });
     afterRowsChanged();
 }
 

@@ -93,6 +93,15 @@ private:
     void updateRanges();
     void observe(bool on);
     void showSelection();
+    // Runs a change of the rows or their filter; the table's own selection changes meanwhile are
+    // not the user's.
+    template <typename Change> void changeRows(Change change)
+    {
+        const bool was = m_selecting;
+        m_selecting = true;
+        change();
+        m_selecting = was;
+    }
 
     UiContext &m_context;
     AppNames &m_names;
