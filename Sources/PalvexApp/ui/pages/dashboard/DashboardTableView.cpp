@@ -15,7 +15,7 @@ struct Width {
     int minimum;
     int ideal;
 };
-constexpr Width widths[] = { { 170, 260 }, { 90, 120 }, { 75, 100 }, { 60, 70 }, { 60, 70 }, { 65, 75 }, { 40, 45 } };
+constexpr Width widths[] = { { 170, 260 }, { 90, 120 }, { 75, 100 }, { 60, 80 }, { 60, 80 }, { 65, 75 }, { 40, 64 } };
 
 // The UI faces draw their digits tabular already.
 QFont cellFont(int)
@@ -45,6 +45,12 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setSortingEnabled(true);
+    // The delegate draws selected and hovered rows; the style's row panel stays clear. Only this
+    // role is set: the others follow the window's scheme.
+    QPalette clear;
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        clear.setColor(group, QPalette::Highlight, Qt::transparent);
+    setPalette(clear);
 
     QHeaderView *rows = verticalHeader();
     rows->hide();
