@@ -1,5 +1,6 @@
 #include "DashboardRequest.h"
 
+#include "DashboardHost.h"
 #include "DashboardRequestsTexts.h"
 
 #include "api/NodeReference.h"
@@ -45,15 +46,15 @@ DashboardRequest DashboardRequest::recent(const Connection &c, AppNames &names)
     row.up = c.up.value_or(0);
     row.down = c.down.value_or(0);
     row.application = ApplicationRequestFilter::key(c.process, names);
+    row.host = DashboardHost::of(c.target);
     return row;
 }
 
-DashboardRequest DashboardRequest::active(const ActiveConnection &c, AppNames &names)
+DashboardRequest DashboardRequest::active(const ActiveConnection &c, AppNames &names, const DashboardRequest *previous)
 {
     DashboardRequest row;
     row.id = u"active:"_s + QString::number(c.id);
     row.number = c.id;
-    row.time = activeTime(c.startMs);
     row.sortTime = c.startMs > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
                                                                             : qint64(c.startMs);
     row.process = c.process;
@@ -65,7 +66,11 @@ DashboardRequest DashboardRequest::active(const ActiveConnection &c, AppNames &n
     row.outbound = c.outbound;
     row.up = c.up;
     row.down = c.down;
-    row.application = ApplicationRequestFilter::key(c.process, names);
+    const bool started = previous && previous->number == c.id && previous->sortTime == row.sortTime;
+    row.time = started ? previous->time : activeTime(c.startMs);
+    const bool sameProcess = previous && previous->process == c.process;
+    row.application = sameProcess ? previous->application : ApplicationRequestFilter::key(c.process, names);
+    row.host = previous && previous->target == c.target ? previous->host : DashboardHost::of(c.target);
     return row;
 }
 

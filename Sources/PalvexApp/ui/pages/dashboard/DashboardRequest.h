@@ -28,9 +28,14 @@ struct DashboardRequest {
     quint64 up = 0;
     quint64 down = 0;
     QString application; // ApplicationRequestFilter::key of `process`
+    QString host; // DashboardHost::of(target), the host grouping's key
+
 
     static DashboardRequest recent(const Connection &connection, AppNames &names);
-    static DashboardRequest active(const ActiveConnection &connection, AppNames &names);
+    // `previous`, the row of the same connection before, lends what did not change (its start
+    // time's text and its application), which costs a locale and a process lookup to make.
+    static DashboardRequest active(const ActiveConnection &connection, AppNames &names,
+        const DashboardRequest *previous = nullptr);
 
     // The start of an open connection in the user's locale and time zone, time of day only.
     static QString activeTime(quint64 startMs);
@@ -44,3 +49,6 @@ struct DashboardRequest {
 
     bool operator==(const DashboardRequest &) const = default;
 };
+
+// Rows move in memory as lists of them change: relocating copies their bytes.
+Q_DECLARE_TYPEINFO(DashboardRequest, Q_RELOCATABLE_TYPE);

@@ -12,6 +12,34 @@
 
 #include <algorithm>
 
+namespace {
+
+// The first and last column whose cell (text or tooltip) differs between two values of a row; an
+// empty range when none does.
+std::pair<int, int> changedColumns(const DashboardRequest &a, const DashboardRequest &b)
+{
+    using C = DashboardRequestModel::Column;
+    const bool differs[] = {
+        a.target != b.target,
+        a.application != b.application || a.process != b.process,
+        a.outbound != b.outbound || a.policy != b.policy,
+        a.up != b.up,
+        a.down != b.down,
+        a.time != b.time || a.sortTime != b.sortTime,
+        a.number != b.number,
+    };
+    int from = C::columnCount_;
+    int to = -1;
+    for (int c = 0; c < C::columnCount_; ++c)
+        if (differs[c]) {
+            from = std::min(from, c);
+            to = c;
+        }
+    return { from, to };
+}
+
+} // namespace
+
 DashboardRequestModel::DashboardRequestModel(AppNames &names, QObject *parent)
     : QAbstractTableModel(parent), m_names(names)
 {
@@ -181,20 +209,37 @@ void DashboardRequestModel::apply(const ConnectionsDelta &delta, const QList<Act
         endInsertRows();
         i = end;
     }
-    // Changed values, one dataChanged per run of neighbouring rows.
+    // Changed values, one dataChanged per run of neighbouring rows over the columns that show a
+    // change: a table sorted by a column that did not change keeps its order without a re-sort.
     if (!delta.changed.isEmpty()) {
         const QSet<quint64> changed(delta.changed.cbegin(), delta.changed.cend());
-        for (qsizetype i = 0; i < m_rows.size();) {
+        int first = -1;
+        int last = -1;
+        int left = columnCount_;
+        int right = -1;
+        const auto flush = [&] {
+            if (first >= 0 && right >= 0)
+                Q_EMIT dataChanged(index(first, left), index(last, right));
+            first = last = right = -1;
+            left = columnCount_;
+        };
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
             if (!changed.contains(m_rows.at(i).number)) {
-                ++i;
+                flush();
                 continue;
             }
-            qsizetype end = i;
-            for (; end < m_rows.size() && changed.contains(m_rows.at(end).number); ++end)
-                m_rows[end] = DashboardRequest::active(after.at(end), m_names);
-            Q_EMIT dataChanged(index(int(i), 0), index(int(end - 1), columnCount_ - 1));
-            i = end;
+            DashboardRequest next = DashboardRequest::active(after.at(i), m_names, &m_rows.at(i));
+            const auto [from, to] = changedColumns(m_rows.at(i), next);
+            m_rows[i] = std::move(next);
+            if (from > to)
+                continue;
+            if (first < 0)
+                first = int(i);
+            last = int(i);
+            left = std::min(left, from);
+            right = std::max(right, to);
         }
+        flush();
     }
 }
 

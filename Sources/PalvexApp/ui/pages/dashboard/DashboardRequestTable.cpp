@@ -1,15 +1,14 @@
 #include "DashboardRequestTable.h"
 
-#include "DashboardHost.h"
 #include "DashboardRequestModel.h"
 
 #include "Platform/Text.h"
 
 namespace DashboardGrouping {
 
-QString key(const DashboardRequest &row, Grouping grouping)
+const QString &key(const DashboardRequest &row, Grouping grouping)
 {
-    return grouping == Grouping::application ? row.application : DashboardHost::of(row.target);
+    return grouping == Grouping::application ? row.application : row.host;
 }
 
 } // namespace DashboardGrouping

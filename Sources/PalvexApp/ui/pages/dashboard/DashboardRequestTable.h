@@ -20,7 +20,7 @@ namespace DashboardGrouping {
 enum class Grouping { application, host };
 
 // The sidebar key of a row: its application, or the host of its target.
-QString key(const DashboardRequest &row, Grouping grouping);
+const QString &key(const DashboardRequest &row, Grouping grouping);
 
 } // namespace DashboardGrouping
 

@@ -434,7 +434,8 @@ void DashboardRequestsView::afterRowsChanged()
         m_selection.reset();
     showSelection();
     m_sidebar->setSelected(m_group);
-    m_sidebar->setGroups(DashboardGroups::of(m_rows->rows(), *m_shown, m_grouping));
+    // The groups before are in order whatever their grouping: they spare sorting the keys again.
+    m_sidebar->setGroups(DashboardGroups::of(m_rows->rows(), *m_shown, m_grouping, &m_sidebar->model()->groups()));
     refresh();
 }
 

@@ -26,25 +26,46 @@ using DashboardGrouping::Grouping;
 
 namespace DashboardGroups {
 
-Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, Grouping grouping)
+Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, Grouping grouping, const Groups *previous)
 {
     Groups out;
     QHash<QString, qsizetype> at;
+    QList<Group> found;
     for (const DashboardRequest &row : rows) {
         if (!table.matches(row))
             continue;
         ++out.matching;
-        const QString key = DashboardGrouping::key(row, grouping);
-        const auto found = at.constFind(key);
-        if (found != at.cend()) {
-            ++out.groups[*found].count;
+        const QString &key = DashboardGrouping::key(row, grouping);
+        const auto known = at.constFind(key);
+        if (known != at.cend()) {
+            ++found[*known].count;
             continue;
         }
-        at.insert(key, out.groups.size());
-        out.groups.append({ key, grouping == Grouping::application ? row.process : std::nullopt, 1 });
+        at.insert(key, found.size());
+        found.append({ key, grouping == Grouping::application ? row.process : std::nullopt, 1 });
     }
-    std::sort(out.groups.begin(), out.groups.end(),
-        [](const Group &a, const Group &b) { return ScalarOrder::less(a.key, b.key); });
+    const auto less = [](const Group &a, const Group &b) { return ScalarOrder::less(a.key, b.key); };
+    if (!previous) {
+        std::sort(found.begin(), found.end(), less);
+        out.groups = std::move(found);
+        return out;
+    }
+    // The keys known before keep their order; only the new ones are sorted, then merged in.
+    QList<Group> kept;
+    kept.reserve(found.size());
+    QList<bool> known(found.size(), false);
+    for (const Group &g : previous->groups)
+        if (const auto it = at.constFind(g.key); it != at.cend()) {
+            kept.append(found.at(*it));
+            known[*it] = true;
+        }
+    QList<Group> added;
+    for (qsizetype i = 0; i < found.size(); ++i)
+        if (!known.at(i))
+            added.append(found.at(i));
+    std::sort(added.begin(), added.end(), less);
+    out.groups.reserve(found.size());
+    std::merge(kept.cbegin(), kept.cend(), added.cbegin(), added.cend(), std::back_inserter(out.groups), less);
     return out;
 }
 
@@ -99,18 +120,24 @@ void DashboardSidebarModel::setGroups(DashboardGroups::Groups next)
     if (next == m_groups)
         return;
     QList<DashboardGroups::Group> &now = m_groups.groups;
-    // Keys that went, in runs from the end.
-    QSet<QString> nextKeys;
-    nextKeys.reserve(next.groups.size());
-    for (const DashboardGroups::Group &g : next.groups)
-        nextKeys.insert(g.key);
+    // Keys that went, found by walking both ordered lists, then removed in runs from the end.
+    QList<bool> gone(now.size(), false);
+    for (qsizetype i = 0, j = 0; i < now.size();) {
+        const int order = j < next.groups.size() ? ScalarOrder::compare(now.at(i).key, next.groups.at(j).key) : -1;
+        if (order < 0)
+            gone[i++] = true;
+        else if (order > 0)
+            ++j;
+        else
+            ++i, ++j;
+    }
     for (qsizetype end = now.size(); end > 0;) {
-        if (nextKeys.contains(now.at(end - 1).key)) {
+        if (!gone.at(end - 1)) {
             --end;
             continue;
         }
         qsizetype first = end - 1;
-        while (first > 0 && !nextKeys.contains(now.at(first - 1).key))
+        while (first > 0 && gone.at(first - 1))
             --first;
         beginRemoveRows({}, int(firstGroupRow + first), int(firstGroupRow + end - 1));
         now.remove(first, end - first);

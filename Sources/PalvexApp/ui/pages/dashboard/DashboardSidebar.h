@@ -30,8 +30,10 @@ struct Groups {
     bool operator==(const Groups &) const = default;
 };
 
-// One pass over the rows: the search's matches collected by their group key.
-Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, DashboardGrouping::Grouping grouping);
+// One pass over the rows: the search's matches collected by their group key. `previous`, the
+// groups of the same grouping before, spares sorting the keys it already holds in order.
+Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, DashboardGrouping::Grouping grouping,
+    const Groups *previous = nullptr);
 
 } // namespace DashboardGroups
 

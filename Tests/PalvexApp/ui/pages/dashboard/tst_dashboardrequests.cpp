@@ -233,9 +233,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         QFETCH(QString, host);
-        DashboardRequest row;
-        row.target = target;
-        QCOMPARE(DashboardGrouping::key(row, DashboardGrouping::Grouping::host), host);
+        QCOMPARE(DashboardGrouping::key(DashboardRequest::active(open(1, target), *names), DashboardGrouping::Grouping::host), host);
+        QCOMPARE(DashboardRequest::recent(recent(1, target), *names).host, host);
     }
 
     // The panes' ranges follow the body's width W: shown widths clamp a stored width to them.
