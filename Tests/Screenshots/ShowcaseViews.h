@@ -38,3 +38,4 @@ std::vector<ShowcaseView> activeConnectionsViews();
 std::vector<ShowcaseView> activityPageViews();
 std::vector<ShowcaseView> editorTableViews();
 std::vector<ShowcaseView> dashboardViews();
+std::vector<ShowcaseView> dashboardRequestsViews();

@@ -99,6 +99,7 @@ const std::vector<Entry> &table()
         {"moon", "dark_mode", 0xe51c},
         {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
         {"chevron.down", "expand_more", 0xe5cf},
+        {"chevron.up", "expand_less", 0xe5ce},
         {"app.dashed", "select_all", 0xe162},
         {"app.badge", "apps", 0xe5c3},
         {"waveform.path", "graphic_eq", 0xe1b8},

@@ -14,7 +14,6 @@ inline const QString clients = QStringLiteral("客户端");
 inline const QString traffic = QStringLiteral("流量统计");
 inline const QString logs = QStringLiteral("日志");
 inline const QString showMainWindow = QStringLiteral("显示主窗口"); // translateKey: label and tooltip
-inline const QString requestsComing = QStringLiteral("即将推出");
 
 // The clients tab.
 inline const QString clientsSubtitle = QStringLiteral("按连接来源查看活动连接");
