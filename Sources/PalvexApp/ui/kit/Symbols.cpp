@@ -110,6 +110,12 @@ const std::vector<Entry> &table()
         {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
         {"list.number", "format_list_numbered", 0xe242},
         {"arrow.up.right", "north_east", 0xf1e1},
+        {"arrow.right", "arrow_forward", 0xe5c8},
+        {"nosign", "block", 0xe14b},
+        {"plus.circle", "add_circle_outline", 0xe148},
+        {"minus.circle", "remove_circle_outline", 0xe15d},
+        {"line.3.horizontal", "drag_handle", 0xe25d},
+        {"tray", "inbox", 0xe156},
     };
     return entries;
 }
