@@ -20,7 +20,16 @@ void FollowingListModel::follow(QList<T> &rows, const QList<T> &next, const std:
 {
     const qsizetype old = rows.size();
     const qsizetype size = next.size();
-    const auto same = [&](qsizetype i, qsizetype j) { return key(rows[i]) == key(next[j]); };
+    // Keys taken once, before any row changes.
+    QStringList oldKeys;
+    QStringList nextKeys;
+    oldKeys.reserve(old);
+    nextKeys.reserve(size);
+    for (const T &row : rows)
+        oldKeys.append(key(row));
+    for (const T &row : next)
+        nextKeys.append(key(row));
+    const auto same = [&](qsizetype i, qsizetype j) { return oldKeys[i] == nextKeys[j]; };
 
     // Shared start, then only appended rows.
     qsizetype start = 0;
@@ -58,6 +67,31 @@ void FollowingListModel::follow(QList<T> &rows, const QList<T> &next, const std:
             }
             if (k > 0)
                 end = kept[k - 1];
+        }
+    } else if (size > old && [&] {
+                   // Only inserted rows: this list is an ordered part of the next one.
+                   qsizetype i = 0;
+                   for (qsizetype j = 0; j < size && i < old; ++j)
+                       if (same(i, j))
+                           ++i;
+                   return i == old;
+               }()) {
+        // Runs of new rows, from the first down: the rows above a run already match.
+        qsizetype i = 0;
+        for (qsizetype j = 0; j < size;) {
+            if (i < old && same(i, j)) {
+                ++i;
+                ++j;
+                continue;
+            }
+            qsizetype end = j;
+            while (end < size && !(i < old && same(i, end)))
+                ++end;
+            beginInsertRows({}, int(j), int(end - 1));
+            for (qsizetype n = j; n < end; ++n)
+                rows.insert(n, next[n]);
+            endInsertRows();
+            j = end;
         }
     } else if (size == old) {
         // One block moved within [start, last]: down (it now ends at last) or up (starts at start).

@@ -49,7 +49,8 @@ QLineEdit *lineOf(SheetField *field)
 // Shows the state's text in a field unless the user is typing in it.
 void showText(SheetField *field, const QString &text)
 {
-    if (!field->editor()->hasFocus() && field->text() != text)
+    // The window's focus widget, whether or not the window is active now.
+    if (field->editor()->window()->focusWidget() != field->editor() && field->text() != text)
         field->setText(text);
 }
 
@@ -597,7 +598,7 @@ void GroupEditorMembers::refresh()
     const QStringList sources = group.sources();
     m_sources->setVisible(!sources.isEmpty());
     m_chips->setItems(sources);
-    if (!m_filter->hasFocus() && m_filter->text() != group.nodeFilter())
+    if (m_filter->window()->focusWidget() != m_filter && m_filter->text() != group.nodeFilter())
         m_filter->setText(group.nodeFilter());
     m_empty->setVisible(!hasMembers && sources.isEmpty());
     m_empty->setGeometry(m_list->viewport()->rect());
