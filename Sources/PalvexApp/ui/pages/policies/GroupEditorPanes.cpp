@@ -41,6 +41,12 @@ QString tx(const QString &text)
     return Localization::translate(text);
 }
 
+// A fixed text around a name from the profile: the text is translated whole, the name never is.
+QString aroundName(const QString &key, const QString &name)
+{
+    return Localization::translateKey(key).replace(u"%@"_s, name);
+}
+
 QLineEdit *lineOf(SheetField *field)
 {
     return qobject_cast<QLineEdit *>(field->editor());
@@ -86,7 +92,7 @@ QListView *plainList(QWidget *parent)
 class SourceChip : public QWidget {
 public:
     SourceChip(const QString &item, std::function<void()> remove, QWidget *parent)
-        : QWidget(parent), m_text(tx(T::wholeSubscription.arg(item)))
+        : QWidget(parent), m_text(aroundName(T::wholeSubscription, item))
     {
         setFixedHeight(22);
         auto *row = new QHBoxLayout(this);
@@ -158,7 +164,14 @@ FlowChips::FlowChips(QWidget *parent) : QScrollArea(parent)
     m_row->setSpacing(6);
     m_row->addStretch(1);
     setWidget(content);
-    viewport()->setAutoFillBackground(false);
+    // Only the chips are drawn: the area lies on the sources' wash.
+    for (QWidget *w : {static_cast<QWidget *>(this), viewport(), content}) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, Qt::transparent);
+        pal.setColor(QPalette::Base, Qt::transparent);
+        w->setPalette(pal);
+        w->setAutoFillBackground(false);
+    }
 }
 
 void FlowChips::setItems(const QStringList &items)
@@ -318,7 +331,9 @@ GroupEditorLibrary::GroupEditorLibrary(GroupEditorState &state, QWidget *parent)
     auto *dynamicLabels = new QVBoxLayout;
     dynamicLabels->setSpacing(1);
     dynamicLabels->addWidget(new TokenLabel(tx(T::dynamicTitle), FontToken::labelStrong, ColorToken::ink, m_dynamic));
-    dynamicLabels->addWidget(new TokenLabel(tx(T::dynamicDetail), FontToken::caption, ColorToken::ink2, m_dynamic));
+    auto *dynamicDetail = new TokenLabel(tx(T::dynamicDetail), FontToken::caption, ColorToken::ink2, m_dynamic);
+    dynamicDetail->setWordWrap(true);
+    dynamicLabels->addWidget(dynamicDetail);
     dynamicRow->addLayout(dynamicLabels, 1);
     m_switch = new Switch(m_dynamic);
     m_switch->setAccessibleName(tx(T::dynamicTitle));
@@ -402,7 +417,7 @@ void GroupEditorLibrary::fillSources()
     if (!m_state.sourceNames().isEmpty())
         m_source->insertSeparator(m_source->count());
     for (const QString &name : m_state.sourceNames()) {
-        m_source->addItem(tx(u"订阅"_s) + u" · "_s + name, int(m_sources.size()));
+        m_source->addItem(aroundName(T::subscriptionSource, name), int(m_sources.size()));
         m_sources.append({GroupEditorState::Library::Kind::subscription, name});
     }
 }

@@ -39,7 +39,7 @@ inline const QString builtIn = QStringLiteral("内置");
 // The library.
 inline const QString allSources = QStringLiteral("全部来源");
 inline const QString localSource = QStringLiteral("本地节点与策略组");
-inline const QString subscriptionSource = QStringLiteral("订阅 · %1");
+inline const QString subscriptionSource = QStringLiteral("订阅 · %@");
 inline const QString searchPrompt = QStringLiteral("搜索节点");
 inline const QString dynamicTitle = QStringLiteral("动态包含整个订阅");
 inline const QString dynamicDetail = QStringLiteral("订阅更新后自动跟随节点变化");
@@ -54,7 +54,7 @@ inline const QString addSelected = QStringLiteral("添加所选（%1）");
 inline const QString noCandidates = QStringLiteral("此来源没有可用节点");
 inline const QString noMatches = QStringLiteral("没有匹配的节点");
 inline const QString selectPrefix = QStringLiteral("选择 ");
-inline const QString wholeSubscription = QStringLiteral("整个订阅 · %1");
+inline const QString wholeSubscription = QStringLiteral("整个订阅 · %@");
 
 // The member list.
 inline const QString members = QStringLiteral("成员");
