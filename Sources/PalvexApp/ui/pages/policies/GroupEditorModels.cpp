@@ -4,6 +4,10 @@
 
 #include "Platform/Localization.h"
 
+#include <QDataStream>
+#include <QIODevice>
+#include <QMimeData>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -267,6 +271,43 @@ bool MemberListModel::moveRows(const QModelIndex &sourceParent, int sourceRow, i
     for (int r = sourceRow; r < sourceRow + count; ++r)
         rows.append(r);
     m_state.moveMembers(rows, destinationChild);
+    return true;
+}
+
+namespace {
+const QString memberRowsType = u"application/x-palvex-member-rows"_s;
+}
+
+QStringList MemberListModel::mimeTypes() const
+{
+    return {memberRowsType};
+}
+
+QMimeData *MemberListModel::mimeData(const QModelIndexList &indexes) const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : indexes)
+        if (index.isValid() && !rows.contains(index.row()))
+            rows.append(index.row());
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << rows;
+    auto *data = new QMimeData;
+    data->setData(memberRowsType, bytes);
+    return data;
+}
+
+bool MemberListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                                   const QModelIndex &parent)
+{
+    if (action != Qt::MoveAction || !data || !data->hasFormat(memberRowsType))
+        return false;
+    QList<int> rows;
+    QDataStream in(data->data(memberRowsType));
+    in >> rows;
+    // Between rows, at the end, or onto a row (before it).
+    const int destination = parent.isValid() ? parent.row() : (row < 0 ? int(m_rows.size()) : row);
+    m_state.moveMembers(rows, destination);
     return true;
 }
 

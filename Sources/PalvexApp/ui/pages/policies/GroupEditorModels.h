@@ -68,6 +68,11 @@ public:
     // A drag's move: the state reorders, and the model follows with one move.
     bool moveRows(const QModelIndex &sourceParent, int sourceRow, int count, const QModelIndex &destinationParent,
                   int destinationChild) override;
+    // The drag's own rows, by position, for a view that drops through the model.
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
     const QStringList &rows() const { return m_rows; }
 
 private:

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -309,10 +310,18 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(model, MemberListModel::MemberRole), (QStringList {u"A"_s, u"B"_s, u"A"_s, u"C"_s}));
         QCOMPARE(moves.size(), 2);
         QVERIFY(!model.moveRows({}, 1, 1, {}, 2)); // onto itself
+        // A drop through the model: the dragged rows by position, placed before the drop row.
+        std::unique_ptr<QMimeData> dragged(model.mimeData({model.index(0, 0), model.index(3, 0)}));
+        QVERIFY(model.dropMimeData(dragged.get(), Qt::MoveAction, 2, 0, {}));
+        QCOMPARE(rowsOf(model, MemberListModel::MemberRole), (QStringList {u"B"_s, u"A"_s, u"C"_s, u"A"_s}));
+        dragged.reset(model.mimeData({model.index(1, 0)}));
+        QVERIFY(model.dropMimeData(dragged.get(), Qt::MoveAction, -1, -1, {}));
+        QCOMPARE(rowsOf(model, MemberListModel::MemberRole), (QStringList {u"B"_s, u"C"_s, u"A"_s, u"A"_s}));
 
         state.remove(u"A"_s);
         QCOMPARE(rowsOf(model, MemberListModel::MemberRole), (QStringList {u"B"_s, u"C"_s}));
-        QCOMPARE(removals.size(), 2);
+        QCOMPARE(removals.size(), 1); // the two copies were neighbours
+        QCOMPARE(moves.size(), 4);
 
         SubscriptionCatalog catalog;
         for (int i = 0; i < 1000; ++i)
