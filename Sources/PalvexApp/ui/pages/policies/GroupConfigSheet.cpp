@@ -17,7 +17,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -94,12 +93,14 @@ QCoro::Task<> GroupConfigSheet::refreshNodes()
     const LoadCatalog load = m_loadCatalog; // the sheet may be gone when the load ends
     std::optional<SubscriptionCatalog> catalog;
     QString failure;
+    // Started from the sheet and its retry without anyone awaiting it: every failure ends here.
     try {
-        catalog = co_await load();
+        SubscriptionCatalog loaded = co_await load();
+        catalog = std::move(loaded);
     } catch (const APIError &error) {
         failure = error.message;
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failure = GroupEditorTexts::catalogFailed;
     }
     if (!self || self->m_generation != generation)
         co_return;

@@ -44,6 +44,7 @@ inline const QString searchPrompt = QStringLiteral("搜索节点");
 inline const QString dynamicTitle = QStringLiteral("动态包含整个订阅");
 inline const QString dynamicDetail = QStringLiteral("订阅更新后自动跟随节点变化");
 inline const QString retry = QStringLiteral("重试");
+inline const QString catalogFailed = QStringLiteral("读取节点目录失败");
 inline const QString itemsCount = QStringLiteral("%1 项");
 inline const QString choose = QStringLiteral("批量选择");
 inline const QString doneChoosing = QStringLiteral("完成选择");
