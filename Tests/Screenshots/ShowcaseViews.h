@@ -39,3 +39,4 @@ std::vector<ShowcaseView> activityPageViews();
 std::vector<ShowcaseView> editorTableViews();
 std::vector<ShowcaseView> dashboardViews();
 std::vector<ShowcaseView> dashboardRequestsViews();
+std::vector<ShowcaseView> groupEditorViews();

@@ -70,6 +70,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : dashboardRequestsViews())
         views.push_back(std::move(v));
+    for (auto &v : groupEditorViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -114,6 +114,12 @@ const std::vector<Entry> &table()
         {"desktopcomputer", "desktop_windows", 0xe30c},
         {"tablecells", "table_chart", 0xe265},
         {"macwindow", "web_asset", 0xe069},
+        {"arrow.right", "arrow_forward", 0xe5c8},
+        {"nosign", "block", 0xe14b},
+        {"plus.circle", "add_circle_outline", 0xe148},
+        {"minus.circle", "remove_circle_outline", 0xe15d},
+        {"line.3.horizontal", "drag_handle", 0xe25d},
+        {"tray", "inbox", 0xe156},
     };
     return entries;
 }

@@ -1,0 +1,72 @@
+// The group editor's fixed texts, in Chinese; each passes through Localization where it is shown.
+#pragma once
+
+#include <QString>
+
+namespace GroupEditorTexts {
+
+inline const QString newTitle = QStringLiteral("新建策略组");
+inline const QString editTitle = QStringLiteral("编辑策略组");
+inline const QString nameLabel = QStringLiteral("名称");
+inline const QString namePrompt = QStringLiteral("例如 Proxy");
+inline const QString typeLabel = QStringLiteral("类型");
+inline const QString urlLabel = QStringLiteral("测速地址");
+// The test URL's example: a documentation domain, so the prompt names no real service.
+inline const QString urlPrompt = QStringLiteral("http://www.example.com/generate_204");
+inline const QString intervalLabel = QStringLiteral("间隔（秒）");
+inline const QString intervalPrompt = QStringLiteral("600");
+inline const QString toleranceLabel = QStringLiteral("容差（毫秒）");
+inline const QString tolerancePrompt = QStringLiteral("50");
+inline const QString priorityLabel = QStringLiteral("策略优先级（可选）");
+inline const QString priorityPrompt = QStringLiteral("HK:0.9;JP:1.2");
+inline const QString smartHint
+    = QStringLiteral("根据连接质量、失败记录和目标站点历史自动选择实际代理节点；优先级使用正数，较小值更优，支持正则匹配。");
+inline const QString cancel = QStringLiteral("取消");
+
+// Summary templates.
+inline const QString membersCount = QStringLiteral("%1 个成员");
+inline const QString sourcesCount = QStringLiteral(" · 动态包含 %1 个订阅");
+inline const QString conditionsCount = QStringLiteral("%1 个网络条件 · 按顺序匹配");
+
+// Candidate and member details.
+inline const QString direct = QStringLiteral("直接连接");
+inline const QString reject = QStringLiteral("拒绝");
+inline const QString chainNode = QStringLiteral("链路节点");
+inline const QString policyGroup = QStringLiteral("策略组");
+inline const QString localNode = QStringLiteral("本地节点");
+inline const QString builtIn = QStringLiteral("内置");
+
+// The library.
+inline const QString allSources = QStringLiteral("全部来源");
+inline const QString localSource = QStringLiteral("本地节点与策略组");
+inline const QString subscriptionSource = QStringLiteral("订阅 · %@");
+inline const QString searchPrompt = QStringLiteral("搜索节点");
+inline const QString dynamicTitle = QStringLiteral("动态包含整个订阅");
+inline const QString dynamicDetail = QStringLiteral("订阅更新后自动跟随节点变化");
+inline const QString retry = QStringLiteral("重试");
+inline const QString catalogFailed = QStringLiteral("读取节点目录失败");
+inline const QString itemsCount = QStringLiteral("%1 项");
+inline const QString choose = QStringLiteral("批量选择");
+inline const QString doneChoosing = QStringLiteral("完成选择");
+inline const QString addAll = QStringLiteral("全部添加");
+inline const QString selectAll = QStringLiteral("全选");
+inline const QString deselectAll = QStringLiteral("取消全选");
+inline const QString addSelected = QStringLiteral("添加所选（%1）");
+inline const QString noCandidates = QStringLiteral("此来源没有可用节点");
+inline const QString noMatches = QStringLiteral("没有匹配的节点");
+inline const QString selectPrefix = QStringLiteral("选择 ");
+inline const QString wholeSubscription = QStringLiteral("整个订阅 · %@");
+
+// The member list.
+inline const QString members = QStringLiteral("成员");
+inline const QString membersHint = QStringLiteral("按顺序优先，可拖动排序");
+inline const QString clear = QStringLiteral("清空");
+inline const QString removeSelected = QStringLiteral("移除所选（%1）");
+inline const QString nodeFilter = QStringLiteral("节点过滤");
+inline const QString nodeFilterPrompt = QStringLiteral("正则，可选，例如 香港|HK");
+inline const QString noMembers = QStringLiteral("从左侧添加节点或策略组");
+inline const QString missing = QStringLiteral("已失效");
+inline const QString missingHelp = QStringLiteral("订阅更新后找不到这个节点，运行时会跳过");
+inline const QString remove = QStringLiteral("移除");
+
+} // namespace GroupEditorTexts
