@@ -30,9 +30,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
+#include <QListView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -172,23 +173,20 @@ private Q_SLOTS:
             int(ActiveConnectionsRules::Overlay::none));
     }
 
-    // A tick over 2,000 connections: 4 open, 4 close, 100 change, as removals, insertions and
-    // dataChanged without a reset. One over 10,000 (50 open, 50 close, 500 change) may reset; either
-    // way the selection, the folded section and the first row in view stay.
+    // A tick as removals, insertions and dataChanged, never a reset, with the selection, the folded
+    // section and the first row in view kept; the rows are what the pipeline gives.
     void ticks_data()
     {
         QTest::addColumn<int>("total");
         QTest::addColumn<int>("churn");
-        QTest::addColumn<bool>("mayReset");
-        QTest::newRow("2,000") << 2000 << 4 << false;
-        QTest::newRow("10,000") << 10000 << 50 << true;
+        QTest::newRow("2,000: 4 open, 4 close, 100 change") << 2000 << 4;
+        QTest::newRow("10,000: 50 open, 50 close, 500 change") << 10000 << 50;
     }
 
     void ticks()
     {
         QFETCH(int, total);
         QFETCH(int, churn);
-        QFETCH(bool, mayReset);
         QList<ActiveConnection> rows;
         for (quint64 i = 1; i <= quint64(total); ++i)
             rows.append(open(i, i, u"app"_s + QString::number(i % 40)));
@@ -198,9 +196,9 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         view->toggleCollapsed(u"app7"_s);
         view->select(quint64(total / 2 + 1));
-        view->tree()->verticalScrollBar()->setValue(view->tree()->verticalScrollBar()->maximum() / 2);
+        view->list()->verticalScrollBar()->setValue(view->list()->verticalScrollBar()->maximum() / 2);
         QApplication::processEvents();
-        const QModelIndex top = view->tree()->indexAt(QPoint(1, 1));
+        const QModelIndex top = view->list()->indexAt(QPoint(1, 1));
         const quint64 topId = top.data(ActiveConnectionModel::idRole).toULongLong();
         QVERIFY(topId != 0);
 
@@ -223,19 +221,32 @@ private Q_SLOTS:
         inject().setActiveConnections(next);
         QApplication::processEvents();
 
-        if (!mayReset) {
-            QCOMPARE(resets.count(), 0);
-            QVERIFY(!inserted.isEmpty());
-            QVERIFY(!removed.isEmpty());
-            QVERIFY(!changed.isEmpty());
-        }
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(!inserted.isEmpty());
+        QVERIFY(!removed.isEmpty());
+        // One span for the changed rows and counts (the rest repaint the rates).
+        const auto spans = std::count_if(changed.cbegin(), changed.cend(),
+            [](const QList<QVariant> &args) { return args.at(2).value<QList<int>>().isEmpty(); });
+        QCOMPARE(spans, 1);
         QCOMPARE(view->model()->displayedIds().size(), total);
+        QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
         QVERIFY(view->model()->indexOf(quint64(total + churn)).isValid());
         QVERIFY(!view->model()->indexOf(3).isValid());
         QCOMPARE(view->selection(), std::optional<quint64>(total / 2 + 1));
         QVERIFY(view->model()->header(view->model()->sectionOf(u"app7"_s)).collapsed);
-        QCOMPARE(view->model()->rowCount(view->model()->sectionOf(u"app7"_s)), 0);
-        QCOMPARE(view->tree()->indexAt(QPoint(1, 1)).data(ActiveConnectionModel::idRole).toULongLong(), topId);
+        QVERIFY(view->model()->displayedIds().contains(7));
+        QVERIFY(!view->model()->indexOf(7).isValid());
+        const qsizetype folded = view->model()->header(view->model()->sectionOf(u"app7"_s)).count;
+        QCOMPARE(view->model()->rowCount(), total - folded + view->model()->sectionCount());
+        QCOMPARE(view->list()->indexAt(QPoint(1, 1)).data(ActiveConnectionModel::idRole).toULongLong(), topId);
+
+        // Filters give what the pipeline gives.
+        view->setSearch(u" host-1 "_s);
+        view->setKind(OutboundKind::proxy);
+        QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
+        view->setApplication(u"app3"_s);
+        QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
+        QCOMPARE(view->model()->sectionCount(), 1);
     }
 
     // Shown: "main" is registered once; hidden: removed once; destroyed hidden: nothing more.
