@@ -2,6 +2,9 @@
 
 #include "ui/pages/lists/ApplicationRequestFilter.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
+#include "ui/pages/requests/OutboundTag.h"
+
+#include "Platform/Localization.h"
 
 #include "Platform/Text.h"
 
@@ -38,8 +41,32 @@ QVariant ActiveConnectionModel::data(const QModelIndex &index, int role) const
     case idRole: return item.header ? QVariant() : QVariant(item.member.id);
     case keyRole: return m_keys.at(item.key);
     case selectedRole: return !item.header && m_selection == item.member.id;
+    case Qt::AccessibleTextRole:
+        if (item.header)
+            return RequestApplicationHeader::shownName(m_keys.at(item.key));
+        if (const ActiveConnection *c = connection(index))
+            return c->target; // data, as reported
+        return {};
+    case Qt::AccessibleDescriptionRole: return accessibleDescription(item);
     default: return {};
     }
+}
+
+QString ActiveConnectionModel::accessibleDescription(const Item &item) const
+{
+    if (item.header) {
+        const int s = sectionAt(item.key);
+        return RequestApplicationHeader::stateText(s >= 0 && m_sections.at(s).collapsed);
+    }
+    const ActiveConnection *c = byId(item.member.id);
+    if (!c)
+        return {};
+    // The route, then each traffic cell as one sentence.
+    const DisplayedRates shown = rates(c->id);
+    return QStringList { OutboundTag::shownText(c->outbound), c->network.toUpper(),
+        Localization::translate(ActiveConnectionsRules::trafficAccessibleText(true, shown, c->up)),
+        Localization::translate(ActiveConnectionsRules::trafficAccessibleText(false, shown, c->down)) }
+        .join(u'\n');
 }
 
 void ActiveConnectionModel::setSource(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates)

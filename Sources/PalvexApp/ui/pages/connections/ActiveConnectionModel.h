@@ -33,6 +33,8 @@ public:
         selectedRole, // bool, rows
         ratesRole, // changes when the rates do
     };
+    // For accessibility a row is named by its target and described by its route and its two
+    // traffic cells (direction, rate and total); a header by its application and folded state.
     // A new filter or source that moves rows in more places than this resets the model.
     static constexpr int maxChangeRanges = 256;
 
@@ -105,6 +107,7 @@ private:
         quint64 startMs = 0;
     };
 
+    QString accessibleDescription(const Item &item) const;
     int keyIndex(const QString &key);
     int keyOf(const std::optional<QString> &process);
     bool passes(const ActiveConnection &connection);

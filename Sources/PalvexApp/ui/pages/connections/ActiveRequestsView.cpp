@@ -425,7 +425,8 @@ void ActiveRequestsView::askCloseAll()
     m_alerts->present({ Localization::translateKey(ActiveConnectionsTexts::confirmTitle),
                           Localization::translate(ActiveConnectionsTexts::confirmMessage),
                           { Localization::translate(ActiveConnectionsTexts::closeAll),
-                              Localization::translate(ActiveConnectionsTexts::cancel) } },
+                              Localization::translate(ActiveConnectionsTexts::cancel) },
+                          0 },
         [self, actions](int chosen) {
             if (self && chosen == 0)
                 actions->closeAllConnections();

@@ -283,6 +283,16 @@ private Q_SLOTS:
         view->detail()->closeButton()->click();
         QVERIFY(actions.calls.contains(u"closeConnection 1"_s));
 
+        // For accessibility each traffic cell is one sentence: direction, rate, total.
+        const QStringList described = view->model()->indexOf(1).data(Qt::AccessibleDescriptionRole).toString().split(u'\n');
+        QCOMPARE(described.size(), 4);
+        QCOMPARE(described.at(2), ActiveConnectionsRules::trafficAccessibleText(true, fast, 0));
+        QVERIFY(described.at(2).startsWith(u"上传，速率 4"_s));
+        QVERIFY(described.at(3).startsWith(u"下载，速率 8"_s));
+        QVERIFY(described.at(3).contains(u"，累计 "_s));
+        QCOMPARE(view->model()->indexOf(1).data(Qt::AccessibleTextRole).toString(), u"host-1.example:443"_s);
+        QCOMPARE(view->model()->sectionOf(u"a"_s).data(Qt::AccessibleDescriptionRole).toString(), u"已展开"_s);
+
         view->pauseButton()->click();
         inject().setActiveConnections({ rows.at(1) });
         inject().setDisplayedConnectionRates({});
