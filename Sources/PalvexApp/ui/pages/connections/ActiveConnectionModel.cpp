@@ -187,9 +187,16 @@ bool ActiveConnectionModel::isDisplayed(quint64 id) const
 
 const ActiveConnection *ActiveConnectionModel::byId(quint64 id) const
 {
-    const qsizetype at = m_position.value(id, -1);
-    if (at < 0 || at >= m_source->size() || m_source->at(at).id != id)
+    qsizetype at = m_position.value(id, -1);
+    if (at < 0)
         return nullptr;
+    if (at >= m_source->size() || m_source->at(at).id != id) {
+        // The source was reordered without a change to tell (or is on its way to one).
+        indexSource();
+        at = m_position.value(id, -1);
+        if (at < 0)
+            return nullptr;
+    }
     return &m_source->at(at);
 }
 
@@ -299,7 +306,7 @@ ActiveConnectionModel::Entry ActiveConnectionModel::entryFor(const ActiveConnect
     return entry;
 }
 
-void ActiveConnectionModel::indexSource()
+void ActiveConnectionModel::indexSource() const
 {
     m_position.clear();
     m_position.reserve(m_source->size());

@@ -112,7 +112,7 @@ private:
     int keyOf(const std::optional<QString> &process);
     bool passes(const ActiveConnection &connection);
     Entry entryFor(const ActiveConnection &connection);
-    void indexSource();
+    void indexSource() const;
     // Every entry and section afresh, from the source and the filter.
     void computeSections();
     const ActiveConnection *byId(quint64 id) const;
@@ -143,7 +143,7 @@ private:
     QHash<QString, int> m_keyOfName;
     std::optional<int> m_keyOfAbsent;
     QHash<quint64, Entry> m_entries;
-    QHash<quint64, qsizetype> m_position; // id -> index in the source
+    mutable QHash<quint64, qsizetype> m_position; // id -> index in the source
     qsizetype m_displayedCount = 0;
     mutable QList<quint64> m_displayedIds;
     mutable bool m_displayedIdsStale = true;

@@ -240,6 +240,13 @@ private Q_SLOTS:
         QCOMPARE(view->model()->rowCount(), total - folded + view->model()->sectionCount());
         QCOMPARE(view->list()->indexAt(QPoint(1, 1)).data(ActiveConnectionModel::idRole).toULongLong(), topId);
 
+        // The same rows in another order change nothing shown, and every row still finds its own.
+        QList<ActiveConnection> reversed(next.crbegin(), next.crend());
+        inject().setActiveConnections(reversed);
+        const ActiveConnection *newest = view->model()->connection(view->model()->indexOf(quint64(total + churn)));
+        QVERIFY(newest);
+        QCOMPARE(newest->id, quint64(total + churn));
+
         // Filters give what the pipeline gives.
         view->setSearch(u" host-1 "_s);
         view->setKind(OutboundKind::proxy);
