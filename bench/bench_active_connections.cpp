@@ -14,6 +14,7 @@
 #include "Platform/RunningApps.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QListView>
@@ -102,6 +103,11 @@ struct ActivePage {
         view->setSearch(u"host"_s);
         QCoreApplication::processEvents();
         view->list()->verticalScrollBar()->setValue(view->list()->verticalScrollBar()->maximum() / 2);
+        // The entrance animations end before the updates are measured.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
     // The next snapshot, as the worker thread decodes it from the core's reply.

@@ -44,6 +44,8 @@ public:
     explicit StatusDot(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
     void setTone(DS::ColorToken tone)
     {
+        if (tone == m_tone)
+            return;
         m_tone = tone;
         update();
     }
