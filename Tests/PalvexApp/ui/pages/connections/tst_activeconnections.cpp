@@ -1,4 +1,4 @@
-// The active connections list: its pipeline and overlay rules as tables, the two-level model under
+// The active connections list: its pipeline and overlay rules as tables, the flat model of sections and rows under
 // QAbstractItemModelTester through a tick of 10,000 connections, and the view on a Core that runs
 // nothing: registration, pause with frozen rows, closing, close-all through the confirmation and
 // the 620-point switch of the traffic columns.
