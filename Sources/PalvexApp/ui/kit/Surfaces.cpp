@@ -1,5 +1,7 @@
 #include "Surfaces.h"
 
+#include "KitRules.h"
+
 #include <QCache>
 #include <QImage>
 #include <QPaintEvent>
@@ -146,26 +148,6 @@ void paintCard(QPainter &p, const QRectF &card, qreal radius, bool highlighted, 
     p.restore();
 }
 
-bool insideCardFill(const QRectF &card, qreal radius, const QRectF &area)
-{
-    // The rounded rectangle is convex: an area is inside when its four corners are. The hairline
-    // border and its anti-aliasing stay outside the shrunk shape tested.
-    constexpr qreal border = 1.5;
-    const QRectF fill = card.adjusted(border, border, -border, -border);
-    const qreal r = std::max<qreal>(0, radius - border);
-    if (area.isEmpty() || fill.isEmpty())
-        return false;
-    for (const QPointF &corner : { area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight() }) {
-        if (!fill.contains(corner))
-            return false;
-        const qreal dx = corner.x() - std::clamp(corner.x(), fill.left() + r, fill.right() - r);
-        const qreal dy = corner.y() - std::clamp(corner.y(), fill.top() + r, fill.bottom() - r);
-        if (dx * dx + dy * dy > r * r)
-            return false;
-    }
-    return true;
-}
-
 void paintAlert(QPainter &p, const QRectF &r, const QColor &tone, DS::Scheme scheme)
 {
     constexpr qreal radius = 16;
@@ -222,7 +204,7 @@ void CardSurface::paintEvent(QPaintEvent *e)
     QPainter p(this);
     // A child repainted inside the card (a list's scroll bar, a live label) needs only the
     // surface behind it, not the shadow and the anti-aliased outline of the whole card.
-    if (!m_highlighted && Surfaces::insideCardFill(cardRect(), m_radius, e->rect())) {
+    if (!m_highlighted && KitRules::insideCardFill(cardRect(), m_radius, e->rect())) {
         p.fillRect(e->rect(), DS::color(DS::ColorToken::surface, this));
         return;
     }

@@ -24,9 +24,6 @@ Shadow cardShadow(DS::Scheme scheme);
 void paintCard(QPainter &p, const QRectF &card, qreal radius, bool highlighted, DS::Scheme scheme);
 void paintAlert(QPainter &p, const QRectF &rect, const QColor &tone, DS::Scheme scheme);
 void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow);
-// Whether `area` lies wholly inside the card's fill, clear of its hairline border: what shows
-// there is the plain surface colour (unless the card is highlighted).
-bool insideCardFill(const QRectF &card, qreal radius, const QRectF &area);
 
 } // namespace Surfaces
 
@@ -41,7 +38,7 @@ public:
     QRectF cardRect() const;
 
 protected:
-    void paintEvent(QPaintEvent *e) override;
+    void paintEvent(QPaintEvent *) override;
 
 private:
     qreal m_radius = 16;

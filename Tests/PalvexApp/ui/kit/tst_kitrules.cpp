@@ -1,7 +1,6 @@
 // The kit's rules over plain values: latency grades, state looks, pills, enabling, texts, numbers.
 #include "ui/kit/KitRules.h"
 #include "ui/kit/KitTexts.h"
-#include "ui/kit/Surfaces.h"
 
 #include <QTest>
 
@@ -293,7 +292,7 @@ private Q_SLOTS:
     {
         QFETCH(QRectF, area);
         QFETCH(bool, inside);
-        QCOMPARE(Surfaces::insideCardFill(QRectF(8, 8, 400, 300), 16, area), inside);
+        QCOMPARE(KitRules::insideCardFill(QRectF(8, 8, 400, 300), 16, area), inside);
     }
 
     void pageScrollInset_data()
