@@ -25,8 +25,8 @@
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QListView>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
