@@ -36,7 +36,11 @@ int LocalizedOrder::compare(const QString &a, const QString &b)
 {
     if (a == b)
         return 0;
-    const int collated = key(a).compare(key(b));
+    // Both keys are made before either is read: making the second may grow the table and move
+    // the first.
+    key(a);
+    const QCollatorSortKey &second = key(b);
+    const int collated = key(a).compare(second);
     if (collated != 0)
         return collated < 0 ? -1 : 1;
     return ScalarOrder::compare(a, b);

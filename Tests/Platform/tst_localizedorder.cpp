@@ -53,6 +53,21 @@ private Q_SLOTS:
                 QCOMPARE(order.compare(a, b), -order.compare(b, a));
             }
     }
+
+    // Each comparison of two new texts makes two keys; the second may grow the table that holds
+    // the first. Thousands of them, answered as a fresh order answers each (a read of the moved key
+    // shows under valgrind or a sanitizer, and crashed a sort of 10,000 targets).
+    void keysSurviveTheirTableGrowing()
+    {
+        LocalizedOrder kept(QLocale(QLocale::English, QLocale::UnitedStates));
+        for (int i = 0; i < 5000; ++i) {
+            const QString a = QStringLiteral("host-%1.example").arg(i * 2 + 1);
+            const QString b = QStringLiteral("host-%1.example").arg(i * 2);
+            LocalizedOrder fresh(QLocale(QLocale::English, QLocale::UnitedStates));
+            QCOMPARE(kept.compare(a, b), fresh.compare(a, b));
+            QCOMPARE(kept.compare(a, b), 1);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(LocalizedOrderTest)

@@ -66,6 +66,10 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : editorTableViews())
         views.push_back(std::move(v));
+    for (auto &v : dashboardViews())
+        views.push_back(std::move(v));
+    for (auto &v : dashboardRequestsViews())
+        views.push_back(std::move(v));
     return views;
 }
 

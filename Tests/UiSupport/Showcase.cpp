@@ -126,6 +126,13 @@ void apply(Core &core, const QString &profilesDirectory)
     appendLogs(core);
 }
 
+void applyActive(Core &core)
+{
+    CoreStateInjector inject(core);
+    inject.setActiveConnections(Wire::decode<QList<ActiveConnection>>(read(QStringLiteral("active.json"))));
+    inject.setActiveConnectionsLoaded(true);
+}
+
 void appendLogs(Core &core)
 {
     struct Line {

@@ -26,6 +26,10 @@ QDateTime now();
 // Throws DecodingError when a fixture file does not decode.
 void apply(Core &core, const QString &profilesDirectory);
 
+// Publishes the open connections of active.json (loaded), as Core holds them while a view reads them.
+// Throws DecodingError when the file does not decode.
+void applyActive(Core &core);
+
 // Forty log lines of a running core and of the application, published at once: warnings, errors
 // (one with a lower-case level), the application's own lines and a message of two lines.
 void appendLogs(Core &core);

@@ -61,6 +61,8 @@ struct CoreStateInjector {
     void setStatsError(std::optional<QString> value) { live().setStatsError(std::move(value)); }
     void setEventsConnected(bool value) { live().setEventsConnected(value); }
     void setConnections(QList<Connection> value) { live().setConnections(std::move(value)); }
+    // New requests at the end, the oldest past the cap trimmed, as the event stream brings them.
+    void appendRequests(QList<Connection> value) { live().appendRequests(std::move(value)); }
     void setActiveConnections(QList<ActiveConnection> value) { live().publishActiveConnections(std::move(value)); }
     void setActiveConnectionsError(std::optional<QString> value) { live().setActiveConnectionsError(std::move(value)); }
     void setActiveConnectionsLoaded(bool value) { live().setActiveConnectionsLoaded(value); }

@@ -99,6 +99,7 @@ const std::vector<Entry> &table()
         {"moon", "dark_mode", 0xe51c},
         {"circle.lefthalf.filled", "brightness_medium", 0xe1ae},
         {"chevron.down", "expand_more", 0xe5cf},
+        {"chevron.up", "expand_less", 0xe5ce},
         {"app.dashed", "select_all", 0xe162},
         {"app.badge", "apps", 0xe5c3},
         {"waveform.path", "graphic_eq", 0xe1b8},
@@ -110,6 +111,9 @@ const std::vector<Entry> &table()
         {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
         {"list.number", "format_list_numbered", 0xe242},
         {"arrow.up.right", "north_east", 0xf1e1},
+        {"desktopcomputer", "desktop_windows", 0xe30c},
+        {"tablecells", "table_chart", 0xe265},
+        {"macwindow", "web_asset", 0xe069},
     };
     return entries;
 }

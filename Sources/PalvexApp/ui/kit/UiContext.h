@@ -1,9 +1,12 @@
 // What every view is handed: Core to read, the operations views call, and the clipboard.
 #pragma once
 
+#include "api/DNSCache.h"
 #include "api/SubscriptionModels.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
+
+#include "Platform/CancelToken.h"
 
 #include <QString>
 #include <QStringList>
@@ -78,6 +81,13 @@ public:
     // `force`); Core publishes it.
     virtual QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text);
     virtual QCoro::Task<> loadNodeCatalog(bool force);
+
+    // The DNS page's reads and flushes through the control API (15 s each); throw APIError
+    // ("未配置控制 API" without a client), or Cancelled once `cancel` trips (the reply is aborted).
+    virtual QCoro::Task<DNSCache> dnsCache(CancelToken cancel);
+    virtual QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel);
+    // A window tells whether it can be seen, per source ("main", "dashboard").
+    virtual void setWindowVisible(bool visible, const QString &source);
 };
 
 // The operations as Core runs them.
@@ -118,6 +128,9 @@ public:
     void closeAllConnections() override;
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
+    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
+    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
+    void setWindowVisible(bool visible, const QString &source) override;
 
 private:
     Core &m_core;

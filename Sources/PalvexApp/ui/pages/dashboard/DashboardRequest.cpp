@@ -1,0 +1,101 @@
+#include "DashboardRequest.h"
+
+#include "DashboardHost.h"
+#include "DashboardRequestsTexts.h"
+
+#include "api/NodeReference.h"
+#include "engine/AppNames.h"
+#include "ui/pages/lists/ApplicationRequestFilter.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString arrow = u" → "_s;
+
+// The locale's standard time of day with seconds: its long time format without the zone.
+QString timeFormat(const QLocale &locale)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(u't');
+    return format.trimmed();
+}
+
+} // namespace
+
+DashboardRequest DashboardRequest::recent(const Connection &c, AppNames &names)
+{
+    DashboardRequest row;
+    row.id = u"recent:"_s + QString::number(c.id);
+    row.number = c.id < 0 ? 0 : quint64(c.id);
+    row.time = c.time;
+    row.sortTime = c.timeMs;
+    row.process = c.process;
+    row.target = c.target;
+    row.source = c.src.value_or(DashboardRequestsTexts::absent);
+    row.network = c.network;
+    row.rule = c.rule;
+    row.policy = c.policy == c.outbound ? subscriptionNodeLabel(c.policy)
+                                        : subscriptionNodeLabel(c.policy) + arrow + subscriptionNodeLabel(c.outbound);
+    row.outbound = c.outbound;
+    row.up = c.up.value_or(0);
+    row.down = c.down.value_or(0);
+    row.application = ApplicationRequestFilter::key(c.process, names);
+    row.host = DashboardHost::of(c.target);
+    return row;
+}
+
+DashboardRequest DashboardRequest::active(const ActiveConnection &c, AppNames &names, const DashboardRequest *previous)
+{
+    DashboardRequest row;
+    row.id = u"active:"_s + QString::number(c.id);
+    row.number = c.id;
+    row.sortTime = c.startMs > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                            : qint64(c.startMs);
+    row.process = c.process;
+    row.target = c.target;
+    row.source = c.src.value_or(DashboardRequestsTexts::absent);
+    row.network = c.network;
+    row.rule = c.rule;
+    row.policy = c.policyChain();
+    row.outbound = c.outbound;
+    row.up = c.up;
+    row.down = c.down;
+    const bool started = previous && previous->number == c.id && previous->sortTime == row.sortTime;
+    row.time = started ? previous->time : activeTime(c.startMs);
+    const bool sameProcess = previous && previous->process == c.process;
+    row.application = sameProcess ? previous->application : ApplicationRequestFilter::key(c.process, names);
+    row.host = previous && previous->target == c.target ? previous->host : DashboardHost::of(c.target);
+    return row;
+}
+
+QString DashboardRequest::activeTime(quint64 startMs)
+{
+    // Beyond what a date holds the moment is shown as the latest one that is.
+    const qint64 ms = qint64(std::min<quint64>(startMs, quint64(8'000'000'000'000'000)));
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+    const QLocale locale;
+    return locale.toString(moment.time(), timeFormat(locale));
+}
+
+bool DashboardRequest::matches(const QString &query) const
+{
+    if (query.isEmpty())
+        return true;
+    const QLocale locale;
+    return matchesLowered(locale.toLower(query), locale);
+}
+
+bool DashboardRequest::matchesLowered(const QString &needle, const QLocale &locale) const
+{
+    if (needle.isEmpty())
+        return true;
+    const auto hit = [&](const QString &text) { return !text.isEmpty() && locale.toLower(text).contains(needle); };
+    return hit(target) || hit(application) || hit(process.value_or(QString())) || hit(policy) || hit(rule)
+        || hit(outbound) || hit(source);
+}

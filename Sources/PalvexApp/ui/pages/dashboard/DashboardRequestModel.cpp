@@ -1,0 +1,265 @@
+#include "DashboardRequestModel.h"
+
+#include "DashboardRequestsTexts.h"
+
+#include "api/NodeReference.h"
+#include "engine/FormatBytes.h"
+
+#include "Platform/Localization.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// The first and last column whose cell (text or tooltip) differs between two values of a row; an
+// empty range when none does.
+std::pair<int, int> changedColumns(const DashboardRequest &a, const DashboardRequest &b)
+{
+    using C = DashboardRequestModel::Column;
+    const bool differs[] = {
+        a.target != b.target,
+        a.application != b.application || a.process != b.process,
+        a.outbound != b.outbound || a.policy != b.policy,
+        a.up != b.up,
+        a.down != b.down,
+        a.time != b.time || a.sortTime != b.sortTime,
+        a.number != b.number,
+    };
+    int from = C::columnCount_;
+    int to = -1;
+    for (int c = 0; c < C::columnCount_; ++c)
+        if (differs[c]) {
+            from = std::min(from, c);
+            to = c;
+        }
+    return { from, to };
+}
+
+} // namespace
+
+DashboardRequestModel::DashboardRequestModel(AppNames &names, QObject *parent)
+    : QAbstractTableModel(parent), m_names(names)
+{
+}
+
+int DashboardRequestModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DashboardRequestModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QVariant DashboardRequestModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const DashboardRequest &r = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (Column(index.column())) {
+        case target: return r.target;
+        case application: return Localization::translate(r.application);
+        case policy: return Localization::translate(subscriptionShortLabel(r.outbound));
+        case upload: return formatBytes(double(r.up));
+        case download: return formatBytes(double(r.down));
+        case time: return r.time;
+        case number: return QString::number(r.number);
+        case columnCount_: break;
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (index.column() == application)
+            return r.process.value_or(QString());
+        if (index.column() == policy)
+            return r.policy;
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() >= upload && index.column() != time)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    case rawRole:
+        switch (Column(index.column())) {
+        case target: return r.target;
+        case application: return r.application;
+        case policy: return r.outbound;
+        case upload: return r.up;
+        case download: return r.down;
+        case time: return r.sortTime;
+        case number: return r.number;
+        case columnCount_: break;
+        }
+        return {};
+    case idRole: return r.id;
+    default: return {};
+    }
+}
+
+QVariant DashboardRequestModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount_)
+        return {};
+    using namespace DashboardRequestsTexts;
+    static const QString titles[] = { targetColumn, applicationColumn, policyColumn, uploadColumn, downloadColumn,
+        timeColumn, numberColumn };
+    switch (role) {
+    case Qt::DisplayRole: return Localization::translate(titles[section]);
+    case Qt::InitialSortOrderRole:
+        // Texts and times start ascending; counters and numbers with the largest first.
+        return section == upload || section == download || section == number ? Qt::DescendingOrder : Qt::AscendingOrder;
+    case Qt::TextAlignmentRole:
+        if (section >= upload && section != time)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    default: return {};
+    }
+}
+
+const DashboardRequest *DashboardRequestModel::find(const QString &id) const
+{
+    for (const DashboardRequest &r : m_rows)
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+void DashboardRequestModel::reset(QList<DashboardRequest> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+    ++m_resets;
+}
+
+void DashboardRequestModel::setRows(QList<DashboardRequest> rows)
+{
+    reset(std::move(rows));
+}
+
+void DashboardRequestModel::setActive(const QList<ActiveConnection> &connections)
+{
+    QList<DashboardRequest> rows;
+    rows.reserve(connections.size());
+    for (const ActiveConnection &c : connections)
+        rows.append(DashboardRequest::active(c, m_names));
+    reset(std::move(rows));
+}
+
+void DashboardRequestModel::setRecent(const QList<Connection> &connections)
+{
+    QList<DashboardRequest> rows;
+    rows.reserve(connections.size());
+    for (const Connection &c : connections)
+        rows.append(DashboardRequest::recent(c, m_names));
+    reset(std::move(rows));
+}
+
+void DashboardRequestModel::apply(const ConnectionsDelta &delta, const QList<ActiveConnection> &after)
+{
+    if (delta.isEmpty())
+        return;
+    // Closed connections leave in runs, from the end so that earlier positions hold.
+    if (!delta.removed.isEmpty()) {
+        const QSet<quint64> removed(delta.removed.cbegin(), delta.removed.cend());
+        for (qsizetype end = m_rows.size(); end > 0;) {
+            if (!removed.contains(m_rows.at(end - 1).number)) {
+                --end;
+                continue;
+            }
+            qsizetype first = end - 1;
+            while (first > 0 && removed.contains(m_rows.at(first - 1).number))
+                --first;
+            beginRemoveRows({}, int(first), int(end - 1));
+            m_rows.remove(first, end - first);
+            endRemoveRows();
+            end = first;
+        }
+    }
+    // What stayed keeps Core's order; new connections go in where Core lists them.
+    const QSet<quint64> added(delta.added.cbegin(), delta.added.cend());
+    if (m_rows.size() + added.size() != after.size()) {
+        setActive(after);
+        return;
+    }
+    for (qsizetype i = 0; i < after.size();) {
+        if (!added.contains(after.at(i).id)) {
+            if (m_rows.at(i).number != after.at(i).id) {
+                // Core's order changed in a way a delta does not say: read the list again.
+                setActive(after);
+                return;
+            }
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < after.size() && added.contains(after.at(end).id))
+            ++end;
+        beginInsertRows({}, int(i), int(end - 1));
+        QList<DashboardRequest> inserted;
+        inserted.reserve(end - i);
+        for (qsizetype j = i; j < end; ++j)
+            inserted.append(DashboardRequest::active(after.at(j), m_names));
+        m_rows.insert(i, inserted.size(), DashboardRequest());
+        std::move(inserted.begin(), inserted.end(), m_rows.begin() + i);
+        endInsertRows();
+        i = end;
+    }
+    // Changed values, one dataChanged per run of neighbouring rows over the columns that show a
+    // change: a table sorted by a column that did not change keeps its order without a re-sort.
+    if (!delta.changed.isEmpty()) {
+        const QSet<quint64> changed(delta.changed.cbegin(), delta.changed.cend());
+        int first = -1;
+        int last = -1;
+        int left = columnCount_;
+        int right = -1;
+        const auto flush = [&] {
+            if (first >= 0 && right >= 0)
+                Q_EMIT dataChanged(index(first, left), index(last, right));
+            first = last = right = -1;
+            left = columnCount_;
+        };
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            if (!changed.contains(m_rows.at(i).number)) {
+                flush();
+                continue;
+            }
+            DashboardRequest next = DashboardRequest::active(after.at(i), m_names, &m_rows.at(i));
+            const auto [from, to] = changedColumns(m_rows.at(i), next);
+            m_rows[i] = std::move(next);
+            if (from > to)
+                continue;
+            if (first < 0)
+                first = int(i);
+            last = int(i);
+            left = std::min(left, from);
+            right = std::max(right, to);
+        }
+        flush();
+    }
+}
+
+void DashboardRequestModel::apply(const RequestsDelta &delta, const QList<Connection> &after)
+{
+    if (delta.replaced || delta.trimmed > m_rows.size() || m_rows.size() - delta.trimmed + delta.appended != after.size()) {
+        setRecent(after);
+        return;
+    }
+    if (delta.trimmed > 0) {
+        beginRemoveRows({}, 0, int(delta.trimmed - 1));
+        m_rows.remove(0, delta.trimmed);
+        endRemoveRows();
+    }
+    if (delta.appended > 0) {
+        const qsizetype first = m_rows.size();
+        beginInsertRows({}, int(first), int(after.size() - 1));
+        m_rows.reserve(after.size());
+        for (qsizetype i = first; i < after.size(); ++i)
+            m_rows.append(DashboardRequest::recent(after.at(i), m_names));
+        endInsertRows();
+    }
+}

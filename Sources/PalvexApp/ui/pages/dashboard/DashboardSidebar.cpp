@@ -1,0 +1,316 @@
+#include "DashboardSidebar.h"
+
+#include "DashboardRequestsTexts.h"
+
+#include "engine/AppNames.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/PageBlocks.h"
+#include "ui/kit/Symbols.h"
+#include "ui/pages/lists/RequestApplicationHeader.h"
+
+#include "Platform/Localization.h"
+#include "Platform/ScalarOrder.h"
+
+#include <QHash>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using DashboardGrouping::Grouping;
+
+namespace DashboardGroups {
+
+Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, Grouping grouping, const Groups *previous)
+{
+    Groups out;
+    QHash<QString, qsizetype> at;
+    QList<Group> found;
+    for (const DashboardRequest &row : rows) {
+        if (!table.matches(row))
+            continue;
+        ++out.matching;
+        const QString &key = DashboardGrouping::key(row, grouping);
+        const auto known = at.constFind(key);
+        if (known != at.cend()) {
+            ++found[*known].count;
+            continue;
+        }
+        at.insert(key, found.size());
+        found.append({ key, grouping == Grouping::application ? row.process : std::nullopt, 1 });
+    }
+    const auto less = [](const Group &a, const Group &b) { return ScalarOrder::less(a.key, b.key); };
+    if (!previous) {
+        std::sort(found.begin(), found.end(), less);
+        out.groups = std::move(found);
+        return out;
+    }
+    // The keys known before keep their order; only the new ones are sorted, then merged in.
+    QList<Group> kept;
+    kept.reserve(found.size());
+    QList<bool> known(found.size(), false);
+    for (const Group &g : previous->groups)
+        if (const auto it = at.constFind(g.key); it != at.cend()) {
+            kept.append(found.at(*it));
+            known[*it] = true;
+        }
+    QList<Group> added;
+    for (qsizetype i = 0; i < found.size(); ++i)
+        if (!known.at(i))
+            added.append(found.at(i));
+    std::sort(added.begin(), added.end(), less);
+    out.groups.reserve(found.size());
+    std::merge(kept.cbegin(), kept.cend(), added.cbegin(), added.cend(), std::back_inserter(out.groups), less);
+    return out;
+}
+
+} // namespace DashboardGroups
+
+DashboardSidebarModel::DashboardSidebarModel(QObject *parent) : QAbstractListModel(parent) { }
+
+int DashboardSidebarModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(firstGroupRow + m_groups.groups.size());
+}
+
+QVariant DashboardSidebarModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const int row = index.row();
+    const Kind kind = row == 0 ? all : row == 1 ? section : group;
+    const DashboardGroups::Group *g = kind == group ? &m_groups.groups.at(row - firstGroupRow) : nullptr;
+    switch (role) {
+    case Qt::DisplayRole:
+        if (kind == all)
+            return Localization::translate(DashboardRequestsTexts::allRequests);
+        if (kind == section)
+            return Localization::translate(m_grouping == Grouping::application ? DashboardRequestsTexts::applicationsSection
+                                                                               : DashboardRequestsTexts::hostsSection);
+        // Application and host names are shown as they are; only the unknown application translates.
+        return g->key == AppNames::unknownName ? Localization::translate(g->key) : g->key;
+    case kindRole: return int(kind);
+    case keyRole: return g ? QVariant(g->key) : QVariant();
+    case processRole: return g && g->process ? QVariant(*g->process) : QVariant();
+    case countRole: return kind == all ? qlonglong(m_groups.matching) : g ? qlonglong(g->count) : QVariant();
+    case selectedRole: return kind == all ? !m_selected : g ? m_selected == g->key : false;
+    // Drawn when the row has no application icon.
+    case symbolRole:
+        return kind == all ? u"square.stack"_s : m_grouping == Grouping::host ? u"globe"_s : u"app.dashed"_s;
+    case Qt::AccessibleDescriptionRole: return kind == section ? QVariant() : QVariant(QString::number(data(index, countRole).toLongLong()));
+    default: return {};
+    }
+}
+
+void DashboardSidebarModel::setGrouping(Grouping grouping)
+{
+    if (grouping == m_grouping)
+        return;
+    m_grouping = grouping;
+    Q_EMIT dataChanged(index(0), index(rowCount() - 1), { Qt::DisplayRole, symbolRole });
+}
+
+void DashboardSidebarModel::setGroups(DashboardGroups::Groups next)
+{
+    if (next == m_groups)
+        return;
+    QList<DashboardGroups::Group> &now = m_groups.groups;
+    // Keys that went, found by walking both ordered lists, then removed in runs from the end.
+    QList<bool> gone(now.size(), false);
+    for (qsizetype i = 0, j = 0; i < now.size();) {
+        const int order = j < next.groups.size() ? ScalarOrder::compare(now.at(i).key, next.groups.at(j).key) : -1;
+        if (order < 0)
+            gone[i++] = true;
+        else if (order > 0)
+            ++j;
+        else
+            ++i, ++j;
+    }
+    for (qsizetype end = now.size(); end > 0;) {
+        if (!gone.at(end - 1)) {
+            --end;
+            continue;
+        }
+        qsizetype first = end - 1;
+        while (first > 0 && gone.at(first - 1))
+            --first;
+        beginRemoveRows({}, int(firstGroupRow + first), int(firstGroupRow + end - 1));
+        now.remove(first, end - first);
+        endRemoveRows();
+        end = first;
+    }
+    // New keys where their order puts them; both lists are in the same order.
+    for (qsizetype i = 0; i < next.groups.size();) {
+        if (i < now.size() && now.at(i).key == next.groups.at(i).key) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < next.groups.size() && (i >= now.size() || next.groups.at(end).key != now.at(i).key))
+            ++end;
+        beginInsertRows({}, int(firstGroupRow + i), int(firstGroupRow + end - 1));
+        for (qsizetype j = i; j < end; ++j)
+            now.insert(j, next.groups.at(j));
+        endInsertRows();
+        i = end;
+    }
+    const bool total = m_groups.matching != next.matching;
+    m_groups.matching = next.matching;
+    if (total)
+        Q_EMIT dataChanged(index(0), index(0));
+    for (qsizetype i = 0; i < now.size();) {
+        if (now.at(i) == next.groups.at(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        for (; end < now.size() && !(now.at(end) == next.groups.at(end)); ++end)
+            now[end] = next.groups.at(end);
+        Q_EMIT dataChanged(index(int(firstGroupRow + i)), index(int(firstGroupRow + end - 1)));
+        i = end;
+    }
+}
+
+void DashboardSidebarModel::setSelected(const std::optional<QString> &key)
+{
+    if (key == m_selected)
+        return;
+    m_selected = key;
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), { selectedRole });
+}
+
+DashboardSidebarDelegate::DashboardSidebarDelegate(AppNames &names, QObject *parent)
+    : QStyledItemDelegate(parent), m_names(names)
+{
+}
+
+QSize DashboardSidebarDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    if (index.data(DashboardSidebarModel::kindRole).toInt() == DashboardSidebarModel::section)
+        return { 120, 12 + QFontMetrics(DS::font(DS::FontToken::smallStrong)).height() + 4 };
+    return { 120, rowHeight + rowSpacing };
+}
+
+void DashboardSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *view = qobject_cast<const QWidget *>(option.widget);
+    const int kind = index.data(DashboardSidebarModel::kindRole).toInt();
+    const QString title = index.data(Qt::DisplayRole).toString();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (kind == DashboardSidebarModel::section) {
+        painter->setFont(DS::font(DS::FontToken::smallStrong));
+        painter->setPen(DS::color(DS::ColorToken::ink2, view));
+        const QRect text = option.rect.adjusted(8, 12, -8, -4);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+            painter->fontMetrics().elidedText(title, Qt::ElideRight, text.width()));
+        painter->restore();
+        return;
+    }
+    const bool selected = index.data(DashboardSidebarModel::selectedRole).toBool();
+    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    const QRectF row = QRectF(option.rect.adjusted(0, rowSpacing / 2, 0, -rowSpacing / 2));
+    if (selected || hovered) {
+        QPainterPath shape;
+        shape.addRoundedRect(row, 11, 11);
+        QColor fill = DS::color(selected ? DS::ColorToken::accentWash : DS::ColorToken::well, view);
+        painter->fillPath(shape, fill);
+    }
+    const QColor content = DS::color(selected ? DS::ColorToken::accent : DS::ColorToken::ink2, view);
+    qreal x = row.left() + 8;
+    const qreal middle = row.center().y();
+    const QVariant process = index.data(DashboardSidebarModel::processRole);
+    QIcon icon;
+    if (process.isValid())
+        icon = RequestApplicationHeader::icon(process.toString(), m_names);
+    if (!icon.isNull()) {
+        icon.paint(painter, QRectF(x + 2, middle - 9, 18, 18).toAlignedRect());
+        x += 22;
+    } else {
+        const QString symbol = index.data(DashboardSidebarModel::symbolRole).toString();
+        painter->setFont(Symbols::font(16));
+        painter->setPen(content);
+        painter->drawText(QRectF(x, middle - 11, 22, 22), Qt::AlignCenter, Symbols::glyph(symbol));
+        x += 22;
+    }
+    x += 10;
+    const QString count = Localization::translate(QString::number(index.data(DashboardSidebarModel::countRole).toLongLong()));
+    // The UI faces draw their digits tabular already.
+    const QFont countFont = DS::font(DS::FontToken::small);
+    const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
+    const QRectF countBox(row.right() - 8 - countWidth, row.top(), countWidth, row.height());
+    painter->setFont(countFont);
+    painter->setPen(content);
+    painter->drawText(countBox, Qt::AlignRight | Qt::AlignVCenter, count);
+    const QFont titleFont = DS::font(selected ? DS::FontToken::labelStrong : DS::FontToken::label);
+    painter->setFont(titleFont);
+    const QRectF titleBox(x, row.top(), std::max<qreal>(0, countBox.left() - 4 - x), row.height());
+    painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(titleFont).elidedText(title, Qt::ElideMiddle, titleBox.width()));
+    painter->restore();
+}
+
+DashboardSidebar::DashboardSidebar(AppNames &names, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(u"dashboardSidebar"_s);
+    m_switch = new Segmented<Grouping>({ { Grouping::application, DashboardRequestsTexts::byApplication, QString() },
+                                           { Grouping::host, DashboardRequestsTexts::byHost, QString() } },
+        this);
+    m_switch->setObjectName(u"dashboardGrouping"_s);
+    m_switch->setValue(Grouping::application);
+    m_model = new DashboardSidebarModel(this);
+    m_list = new QListView(this);
+    m_list->setObjectName(u"dashboardGroups"_s);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new DashboardSidebarDelegate(names, m_list));
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setMouseTracking(true);
+    m_list->setUniformItemSizes(false);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    m_list->setCursor(Qt::PointingHandCursor);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(8);
+    auto *switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(4, 0, 4, 0);
+    switchRow->addWidget(m_switch);
+    column->addLayout(switchRow);
+    auto *listRow = new QHBoxLayout;
+    listRow->setContentsMargins(2, 0, 2, 8);
+    listRow->addWidget(m_list);
+    column->addLayout(listRow, 1);
+
+    connect(m_switch, &GlassSegmented::selectionChanged, this, [this](const QVariant &value) {
+        if (value.canConvert<Grouping>())
+            Q_EMIT groupingChosen(value.value<Grouping>());
+    });
+    connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        const int kind = index.data(DashboardSidebarModel::kindRole).toInt();
+        if (kind == DashboardSidebarModel::all)
+            Q_EMIT groupChosen(std::nullopt);
+        else if (kind == DashboardSidebarModel::group)
+            Q_EMIT groupChosen(index.data(DashboardSidebarModel::keyRole).toString());
+    });
+}
+
+void DashboardSidebar::setGrouping(Grouping grouping)
+{
+    if (m_switch->value() != grouping) {
+        const QSignalBlocker blocker(m_switch);
+        m_switch->setValue(grouping);
+    }
+    m_model->setGrouping(grouping);
+}

@@ -1,0 +1,98 @@
+// The dashboard request tab's sidebar: the grouping switch ("按应用", "按主机") over a list of
+// "全部请求", a section title and one row per group key (code-point order) with its count. The
+// list model follows new counts and keys by insertions, removals and dataChanged.
+#pragma once
+
+#include "DashboardRequestTable.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <optional>
+
+class AppNames;
+class QListView;
+template <typename T> class Segmented;
+
+namespace DashboardGroups {
+
+struct Group {
+    QString key;
+    std::optional<QString> process; // of the group's first row, for its icon (application grouping)
+    qsizetype count = 0;
+    bool operator==(const Group &) const = default;
+};
+
+struct Groups {
+    qsizetype matching = 0; // every row the search lets through
+    QList<Group> groups; // keys in code-point order
+    bool operator==(const Groups &) const = default;
+};
+
+// One pass over the rows: the search's matches collected by their group key. `previous`, the
+// groups of the same grouping before, spares sorting the keys it already holds in order.
+Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, DashboardGrouping::Grouping grouping,
+    const Groups *previous = nullptr);
+
+} // namespace DashboardGroups
+
+class DashboardSidebarModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Kind { all, section, group };
+    enum Role { kindRole = Qt::UserRole + 1, keyRole, processRole, countRole, selectedRole, symbolRole };
+    static constexpr int firstGroupRow = 2;
+
+    explicit DashboardSidebarModel(QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    void setGrouping(DashboardGrouping::Grouping grouping);
+    DashboardGrouping::Grouping grouping() const { return m_grouping; }
+    void setGroups(DashboardGroups::Groups groups);
+    const DashboardGroups::Groups &groups() const { return m_groups; }
+    void setSelected(const std::optional<QString> &key);
+
+private:
+    DashboardGrouping::Grouping m_grouping = DashboardGrouping::Grouping::application;
+    DashboardGroups::Groups m_groups;
+    std::optional<QString> m_selected;
+};
+
+class DashboardSidebarDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 34;
+    static constexpr int rowSpacing = 4;
+    DashboardSidebarDelegate(AppNames &names, QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    AppNames &m_names;
+};
+
+class DashboardSidebar : public QWidget {
+    Q_OBJECT
+public:
+    DashboardSidebar(AppNames &names, QWidget *parent = nullptr);
+
+    DashboardSidebarModel *model() const { return m_model; }
+    QListView *list() const { return m_list; }
+    void setGrouping(DashboardGrouping::Grouping grouping);
+    void setGroups(DashboardGroups::Groups groups) { m_model->setGroups(std::move(groups)); }
+    void setSelected(const std::optional<QString> &key) { m_model->setSelected(key); }
+
+Q_SIGNALS:
+    void groupingChosen(DashboardGrouping::Grouping grouping);
+    // None: "全部请求".
+    void groupChosen(const std::optional<QString> &key);
+
+private:
+    Segmented<DashboardGrouping::Grouping> *m_switch;
+    DashboardSidebarModel *m_model;
+    QListView *m_list;
+};
+
+Q_DECLARE_METATYPE(DashboardGrouping::Grouping)

@@ -1,0 +1,40 @@
+// The dashboard request table: seven columns over DashboardRequestTable, sorted by a click on a
+// header, one row selected at a time, in fixed rows drawn in the design's fonts and colours
+// (digits monospaced; alternating backgrounds only while there are rows).
+#pragma once
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+class DashboardTableView : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 28;
+    static constexpr int headerHeight = 28;
+    explicit DashboardTableView(QWidget *parent = nullptr);
+    // The columns' ideal widths, the target's taking what is left.
+    void setModel(QAbstractItemModel *model) override;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+};
+
+class DashboardCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int cellInset = 8;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class DashboardHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit DashboardHeaderView(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+};

@@ -1,0 +1,233 @@
+// The dashboard request tabs' main-thread share of one update, offscreen, with the visible rows
+// repainted: the active tab at 10,000 open connections from 40 applications, sorted by target and
+// grouped by host, taking one update a second (50 open, 50 close, 500 change); and the recent tab
+// at 2,000 requests taking 20 more (20 trimmed). The time runs from Core taking the new list to
+// the repainted rows. Reported as the median and the 95th percentile.
+#include "engine/AppNames.h"
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "ui/kit/UiContext.h"
+#include "ui/pages/dashboard/DashboardRequestModel.h"
+#include "ui/pages/dashboard/DashboardRequestsView.h"
+#include "ui/pages/dashboard/DashboardTableView.h"
+
+#include "Platform/Defaults.h"
+#include "Platform/RunningApps.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct NoActions final : CoreActions {
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { }
+    void selectOption(const QString &, const QString &) override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
+};
+
+struct NoClipboard final : Clipboard {
+    void setText(const QString &) override { }
+};
+
+struct NoApps final : RunningAppsSource {
+    RunningAppList runningApps() override { return std::make_shared<const QList<RunningApp>>(); }
+};
+
+QTemporaryDir &home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+ActiveConnection open(quint64 id)
+{
+    ActiveConnection c;
+    c.id = id;
+    c.startMs = 1765540800000 + id;
+    c.network = u"tcp"_s;
+    c.target = u"host-%1.example-%2.com:443"_s.arg(id).arg(id % 300);
+    c.src = u"127.0.0.1:%1"_s.arg(40000 + id % 20000);
+    c.rule = u"FINAL"_s;
+    c.policy = u"Proxy"_s;
+    c.chain = { u"Proxy"_s, u"node-%1"_s.arg(id % 17) };
+    c.outbound = u"node-%1"_s.arg(id % 17);
+    c.process = u"app-%1"_s.arg(id % 40);
+    c.up = id;
+    c.down = id * 3;
+    return c;
+}
+
+Connection request(qint64 id)
+{
+    Connection c;
+    c.id = id;
+    c.network = u"tcp"_s;
+    c.target = u"host-%1.example.com:443"_s.arg(id % 500);
+    c.src = u"127.0.0.1:%1"_s.arg(40000 + id % 20000);
+    c.policy = u"Proxy"_s;
+    c.rule = u"FINAL"_s;
+    c.outbound = u"node-%1"_s.arg(id % 17);
+    c.process = u"app-%1"_s.arg(id % 40);
+    c.up = quint64(id);
+    c.down = quint64(id * 3);
+    c.timeMs = 1765540800000 + id * 100;
+    c.time = u"12:00:00"_s;
+    return c;
+}
+
+struct Page {
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    AppNames names { std::make_shared<NoApps>() };
+    NoActions actions;
+    NoClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    std::unique_ptr<QWidget> window;
+    DashboardRequestsView *view = nullptr;
+
+    explicit Page(bool active)
+    {
+        core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false, CoreServices::system());
+        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+        CoreStateInjector inject(*core);
+        inject.setState(Core::State::running());
+        if (active) {
+            QList<ActiveConnection> rows;
+            for (quint64 id = 1; id <= 10000; ++id)
+                rows.append(open(id));
+            inject.setActiveConnections(rows);
+            inject.setActiveConnectionsLoaded(true);
+        } else {
+            QList<Connection> rows;
+            for (qint64 id = 1; id <= 2000; ++id)
+                rows.append(request(id));
+            inject.setConnections(rows);
+        }
+        window = std::make_unique<QWidget>();
+        window->resize(1320, 772);
+        view = new DashboardRequestsView(*context, names, active, window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->show();
+        if (active) {
+            view->setGrouping(DashboardGrouping::Grouping::host);
+            view->table()->sortByColumn(DashboardRequestModel::target, Qt::AscendingOrder);
+        }
+        QCoreApplication::processEvents();
+        QScrollBar *bar = view->table()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        view->table()->viewport()->repaint();
+    }
+};
+
+struct ActiveTicks {
+    Page page { true };
+    QList<ActiveConnection> rows = page.core->activeConnections();
+    quint64 next = 10001;
+    quint64 tick = 0;
+
+    // The core's next list, made outside the measured time.
+    void prepare()
+    {
+        ++tick;
+        QList<ActiveConnection> after;
+        after.reserve(rows.size() + 50);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (i % 200 == qsizetype(tick % 200))
+                continue; // 50 close
+            ActiveConnection c = rows.at(i);
+            if (i % 20 == 0)
+                c.down += 1000; // 500 change
+            after.append(c);
+        }
+        for (int i = 0; i < 50; ++i, ++next)
+            after.append(open(next));
+        rows = after;
+    }
+
+    // Core takes the list (and works out what changed), the tab follows and repaints.
+    void update()
+    {
+        CoreStateInjector(*page.core).setActiveConnections(rows);
+        page.view->table()->viewport()->repaint();
+    }
+};
+
+struct RecentTicks {
+    Page page { false };
+    qint64 next = 2001;
+    QList<Connection> more;
+
+    void prepare()
+    {
+        more.clear();
+        for (int i = 0; i < 20; ++i, ++next)
+            more.append(request(next));
+    }
+
+    void update()
+    {
+        CoreStateInjector(*page.core).appendRequests(std::move(more));
+        page.view->table()->viewport()->repaint();
+    }
+};
+
+template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ticks.prepare();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        ticks.update();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.at(ms.size() / 2);
+    state.counters["p95_ms"] = ms.at(std::min(ms.size() - 1, ms.size() * 95 / 100));
+    state.counters["resets"] = double(ticks.page.view->rowsModel()->resets() - 1);
+}
+
+void BM_DashboardActiveUpdate(benchmark::State &state)
+{
+    static ActiveTicks ticks;
+    measure(state, ticks);
+}
+BENCHMARK(BM_DashboardActiveUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DashboardRecentAppend(benchmark::State &state)
+{
+    static RecentTicks ticks;
+    measure(state, ticks);
+}
+BENCHMARK(BM_DashboardRecentAppend)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray base = home().path().toUtf8();
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, base + '/' + name);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
