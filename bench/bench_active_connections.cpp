@@ -1,6 +1,7 @@
 // The active connections list's main-thread share of one update at 10,000 open connections from
 // 40 applications with a search set, offscreen: 50 open, 50 close and 500 change, then new
-// per-connection rates, with the visible rows repainted. Reported as the median and the 95th
+// per-connection rates, with the visible rows repainted. The snapshot itself is made before the
+// clock starts, as the application decodes it on a worker thread. Reported as the median and the 95th
 // percentile of 20 updates.
 #include "engine/AppNames.h"
 #include "engine/Core.h"
@@ -13,15 +14,17 @@
 #include "Platform/RunningApps.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTreeView>
+#include <QListView>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -99,10 +102,16 @@ struct ActivePage {
         window->show();
         view->setSearch(u"host"_s);
         QCoreApplication::processEvents();
-        view->tree()->verticalScrollBar()->setValue(view->tree()->verticalScrollBar()->maximum() / 2);
+        view->list()->verticalScrollBar()->setValue(view->list()->verticalScrollBar()->maximum() / 2);
+        // The entrance animations end before the updates are measured.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
-    void update()
+    // The next snapshot, as the worker thread decodes it from the core's reply.
+    QList<ActiveConnection> nextSnapshot()
     {
         ++tick;
         QList<ActiveConnection> after;
@@ -117,7 +126,13 @@ struct ActivePage {
         }
         for (int i = 0; i < 50; ++i, ++next)
             after.append(open(next));
-        rows = after;
+        return after;
+    }
+
+    // The main thread's share: the snapshot published, new rates, the rows in view repainted.
+    void update(QList<ActiveConnection> snapshot)
+    {
+        rows = std::move(snapshot);
         LiveData::ConnectionRateMap rates;
         for (qsizetype i = 0; i < rows.size(); i += 10) {
             DisplayedRates r;
@@ -127,7 +142,7 @@ struct ActivePage {
         CoreStateInjector inject(*core);
         inject.setActiveConnections(rows);
         inject.setDisplayedConnectionRates(std::move(rates));
-        view->tree()->viewport()->repaint();
+        view->list()->viewport()->repaint();
     }
 };
 
@@ -136,15 +151,30 @@ ActivePage *page = nullptr;
 void BM_ActiveConnectionsUpdate(benchmark::State &state)
 {
     using Clock = std::chrono::steady_clock;
+    // Wall time, and the main thread's own CPU time, which a loaded machine does not inflate.
+    const auto threadMs = [] {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (auto _ : state) {
+        QList<ActiveConnection> snapshot = page->nextSnapshot();
         const auto start = Clock::now();
-        page->update();
+        const double cpuStart = threadMs();
+        page->update(std::move(snapshot));
+        cpu.push_back(threadMs() - cpuStart);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms.at(ms.size() / 2);
-    state.counters["p95_ms"] = ms.at(std::min(ms.size() - 1, ms.size() * 95 / 100));
+    const auto percentile = [](std::vector<double> &v, size_t p) {
+        std::sort(v.begin(), v.end());
+        return v.at(std::min(v.size() - 1, v.size() * p / 100));
+    };
+    state.counters["median_ms"] = percentile(ms, 50);
+    state.counters["p95_ms"] = percentile(ms, 95);
+    state.counters["cpu_median_ms"] = percentile(cpu, 50);
+    state.counters["cpu_p95_ms"] = percentile(cpu, 95);
     state.counters["resets"] = double(page->view->model()->resets());
 }
 BENCHMARK(BM_ActiveConnectionsUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,5 +1,9 @@
 #include "engine/LiveData.h"
 
+#include <QThreadPool>
+
+#include <utility>
+
 ConnectionsDelta ConnectionsDelta::between(const QList<ActiveConnection> &before, const QList<ActiveConnection> &after)
 {
     ConnectionsDelta delta;
@@ -96,9 +100,13 @@ void LiveData::publishActiveConnections(QList<ActiveConnection> connections)
         m_connectionsGroup.assign(m_activeConnections, std::move(connections));
         return;
     }
-    m_activeConnections = std::move(connections);
+    QList<ActiveConnection> before = std::exchange(m_activeConnections, std::move(connections));
     m_connectionsGroup.mark();
     Q_EMIT connectionsUpdated(delta);
+    // Ten thousand rows are tens of thousands of strings to free: unless a copy still shares
+    // them, a worker thread frees them.
+    if (before.size() > 1000 && before.isDetached())
+        QThreadPool::globalInstance()->start([rows = std::move(before)]() mutable { rows.clear(); });
 }
 
 void LiveData::leaveEventStream()

@@ -11,7 +11,8 @@ public:
     struct Alert {
         QString title;
         QString text;
-        QStringList buttons; // the first is the default one
+        QStringList buttons; // the first is the default one, unless it is the destructive one
+        int destructive = -1; // the index of a button that destroys something, or -1
         bool operator==(const Alert &) const = default;
     };
 

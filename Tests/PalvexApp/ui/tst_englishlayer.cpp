@@ -15,6 +15,7 @@
 #include "ui/pages/logs/LogTableModel.h"
 #include "ui/pages/logs/LogsRules.h"
 #include "ui/pages/logs/LogsTexts.h"
+#include "ui/pages/connections/ActiveConnectionsRules.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -156,6 +157,8 @@ private Q_SLOTS:
         QTest::newRow("logs, footer") << LogsRules::shownText(15, 1500) << u"Showing 15 of 1500 · Up to 2000 kept"_s;
         QTest::newRow("log export failed") << LogsTexts::exportFailedPrefix + u"No such file or directory"_s
                                            << u"Exporting the log failed: No such file or directory"_s;
+        QTest::newRow("active connection, upload cell")
+            << ActiveConnectionsRules::trafficAccessibleText(true, DisplayedRates(), 0) << u"Upload, rate 0 KB/s, total 0 KB"_s;
     }
     void composedMessages()
     {

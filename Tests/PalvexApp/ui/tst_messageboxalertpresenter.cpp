@@ -1,6 +1,8 @@
 // Alerts as message boxes: opened without blocking, buttons in order, the chosen index reported.
 #include "ui/kit/MessageBoxAlertPresenter.h"
 
+#include "ui/kit/DesignSystem.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -53,6 +55,29 @@ private Q_SLOTS:
                 b->click();
         }
         QTRY_COMPARE(chosen, button);
+    }
+
+    // A destructive button is drawn in the failure colour and is not what Return presses.
+    void destructiveButton()
+    {
+        QWidget window;
+        window.show();
+        MessageBoxAlertPresenter presenter(&window);
+        int chosen = -2;
+        presenter.present({ u"断开全部活动连接？"_s, u"正文"_s, { u"全部断开"_s, u"取消"_s }, 0 }, [&](int index) { chosen = index; });
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = openBox()) != nullptr);
+        QPushButton *destructive = nullptr;
+        QPushButton *cancel = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            (b->text() == u"全部断开"_s ? destructive : cancel) = qobject_cast<QPushButton *>(b);
+        QVERIFY(destructive && cancel);
+        QCOMPARE(box->defaultButton(), cancel);
+        QVERIFY(!destructive->autoDefault());
+        QCOMPARE(destructive->palette().color(QPalette::ButtonText), DS::color(DS::ColorToken::fail, box));
+        QVERIFY(destructive->palette().color(QPalette::ButtonText) != cancel->palette().color(QPalette::ButtonText));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_COMPARE(chosen, 1);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "KitRules.h"
 
+#include <algorithm>
+
 #include "KitTexts.h"
 
 #include "api/FriendlyError.h"
@@ -158,6 +160,26 @@ StatusBadgeLook statusBadge(std::optional<DS::ColorToken> tone)
     if (!tone)
         return {DS::ColorToken::ink2, 0.08};
     return {*tone, 0.1};
+}
+
+bool insideCardFill(const QRectF &card, qreal radius, const QRectF &area)
+{
+    // The rounded rectangle is convex: an area is inside when its four corners are. The hairline
+    // border and its anti-aliasing stay outside the shrunk shape tested.
+    constexpr qreal border = 1.5;
+    const QRectF fill = card.adjusted(border, border, -border, -border);
+    const qreal r = std::max<qreal>(0, radius - border);
+    if (area.isEmpty() || fill.isEmpty())
+        return false;
+    for (const QPointF &corner : { area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight() }) {
+        if (!fill.contains(corner))
+            return false;
+        const qreal dx = corner.x() - std::clamp(corner.x(), fill.left() + r, fill.right() - r);
+        const qreal dy = corner.y() - std::clamp(corner.y(), fill.top() + r, fill.bottom() - r);
+        if (dx * dx + dy * dy > r * r)
+            return false;
+    }
+    return true;
 }
 
 } // namespace KitRules

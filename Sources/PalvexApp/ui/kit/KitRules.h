@@ -6,6 +6,7 @@
 #include "engine/CoreState.h"
 
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
@@ -109,5 +110,9 @@ struct StatusBadgeLook {
 };
 // `tone` absent is the secondary tone.
 StatusBadgeLook statusBadge(std::optional<DS::ColorToken> tone);
+
+// Whether `area` lies wholly inside a card's fill (the card occupying `card`, its corners of
+// `radius`), clear of its hairline border: what shows there is the plain surface colour.
+bool insideCardFill(const QRectF &card, qreal radius, const QRectF &area);
 
 } // namespace KitRules

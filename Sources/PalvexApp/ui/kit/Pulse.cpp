@@ -2,9 +2,12 @@
 
 #include "DesignSystem.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,22 +23,72 @@ qint64 now()
     return clock.elapsed();
 }
 
+// The one frame timer of all the pulses that tick.
+class PulseClock : public QObject {
+public:
+    static PulseClock &instance()
+    {
+        if (!existing())
+            existing() = new PulseClock(QCoreApplication::instance());
+        return *existing();
+    }
+    // Null once the application took it down.
+    static QPointer<PulseClock> &existing()
+    {
+        static QPointer<PulseClock> clock;
+        return clock;
+    }
+
+    void add(Pulse *pulse)
+    {
+        if (!m_pulses.contains(pulse))
+            m_pulses.append(pulse);
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+
+    void remove(Pulse *pulse)
+    {
+        m_pulses.removeOne(pulse);
+        if (m_pulses.isEmpty())
+            m_timer.stop();
+    }
+
+private:
+    explicit PulseClock(QObject *parent) : QObject(parent)
+    {
+        m_timer.setInterval(Pulse::frameInterval);
+        m_timer.setTimerType(Qt::CoarseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const QList<Pulse *> pulses = m_pulses; // a tick may stop a pulse
+            for (Pulse *pulse : pulses)
+                if (m_pulses.contains(pulse))
+                    pulse->tick();
+        });
+    }
+
+    QTimer m_timer;
+    QList<Pulse *> m_pulses;
+};
+
 } // namespace
 
 Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
     : QObject(target)
     , m_target(target)
-    , m_timer(new QTimer(this))
     , m_from(from)
     , m_to(to)
     , m_stepMs(std::max(1, stepMs))
     , m_phase(from)
     , m_hidden(!target->isVisible())
 {
-    m_timer->setInterval(frameInterval);
-    m_timer->setTimerType(Qt::CoarseTimer);
-    connect(m_timer, &QTimer::timeout, this, &Pulse::tick);
     target->installEventFilter(this);
+}
+
+Pulse::~Pulse()
+{
+    if (m_ticking && PulseClock::existing())
+        PulseClock::existing()->remove(this);
 }
 
 double Pulse::phaseAt(qint64 ms) const
@@ -54,7 +107,7 @@ bool Pulse::shown() const
 
 bool Pulse::ticking() const
 {
-    return m_timer->isActive();
+    return m_ticking;
 }
 
 void Pulse::follow()
@@ -69,11 +122,13 @@ void Pulse::follow()
             m_window->installEventFilter(this);
     }
     const bool tick = m_running && !DS::reduceMotion() && shown();
-    if (tick && !m_timer->isActive()) {
+    if (tick && !m_ticking) {
         m_lastTick = now();
-        m_timer->start();
-    } else if (!tick && m_timer->isActive()) {
-        m_timer->stop();
+        m_ticking = true;
+        PulseClock::instance().add(this);
+    } else if (!tick && m_ticking) {
+        m_ticking = false;
+        PulseClock::instance().remove(this);
     }
 }
 

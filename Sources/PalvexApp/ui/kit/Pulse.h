@@ -1,14 +1,14 @@
 // A pulse stepping forward from its first phase to its second and back, for as long as it runs,
-// each step eased in and out. It ticks on a timer of its own at a bounded frame rate (not the
-// animation driver's 60 Hz), repaints its widget only when the phase drawn moved, and holds still
-// while its widget is hidden or its window minimised, so an idle window costs next to nothing.
+// each step eased in and out. It ticks at a bounded frame rate (not the animation driver's 60 Hz)
+// on one clock shared by every pulse, so all the pulses in view wake the process once a frame
+// and repaint in one pass; it repaints its widget only when the phase drawn moved, and holds
+// still while its widget is hidden or its window minimised, so an idle window costs next to nothing.
 #pragma once
 
 #include <QObject>
 
 #include <chrono>
 
-class QTimer;
 class QWidget;
 
 class Pulse : public QObject {
@@ -18,6 +18,7 @@ public:
     static constexpr std::chrono::milliseconds frameInterval { 100 };
 
     Pulse(double from, double to, int stepMs, QWidget *target);
+    ~Pulse() override;
     void setRunning(bool on);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -31,15 +32,17 @@ public:
     // Moves the pulse to `ms` after its start, as a tick at that time would (tests, pictures).
     void setElapsed(qint64 ms);
 
-private:
+    // Advances by the time since the last frame (the shared clock calls it).
     void tick();
+
+private:
     void follow();
     bool shown() const;
     double phaseAt(qint64 ms) const;
 
     QWidget *m_target;
     QWidget *m_window = nullptr;
-    QTimer *m_timer;
+    bool m_ticking = false;
     double m_from;
     double m_to;
     int m_stepMs;

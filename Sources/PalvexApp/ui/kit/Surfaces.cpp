@@ -1,9 +1,14 @@
 #include "Surfaces.h"
 
+#include "KitRules.h"
+
 #include <QCache>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace Surfaces {
 namespace {
@@ -194,9 +199,15 @@ QRectF CardSurface::cardRect() const
     return QRectF(rect()).adjusted(m, m, -m, -m);
 }
 
-void CardSurface::paintEvent(QPaintEvent *)
+void CardSurface::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
+    // A child repainted inside the card (a list's scroll bar, a live label) needs only the
+    // surface behind it, not the shadow and the anti-aliased outline of the whole card.
+    if (!m_highlighted && KitRules::insideCardFill(cardRect(), m_radius, e->rect())) {
+        p.fillRect(e->rect(), DS::color(DS::ColorToken::surface, this));
+        return;
+    }
     Surfaces::paintCard(p, cardRect(), m_radius, m_highlighted, DS::scheme(this));
 }
 

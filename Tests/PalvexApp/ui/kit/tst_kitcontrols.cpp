@@ -372,6 +372,26 @@ private Q_SLOTS:
         QVERIFY(Pulse::frameInterval.count() >= 40); // at most 25 frames a second
     }
 
+    // Every pulse in view ticks on one shared clock; one that goes leaves the others ticking.
+    void pulsesShareOneClock()
+    {
+        DS::setReduceMotion(false);
+        const auto restore = qScopeGuard([] { DS::setReduceMotion(true); });
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {60, 40}));
+        auto *first = new StatusDot(RunState::running, page.get());
+        auto *second = new StatusDot(RunState::running, page.get());
+        second->move(30, 0);
+        page->show();
+        QVERIFY(first->pulse().ticking());
+        QVERIFY(second->pulse().ticking());
+        delete first;
+        QVERIFY(second->pulse().ticking());
+        page->hide();
+        QVERIFY(!second->pulse().ticking());
+        page->show();
+        QVERIFY(second->pulse().ticking());
+    }
+
     void searchFieldInADialog()
     {
         QDialog dialog;

@@ -273,6 +273,28 @@ private Q_SLOTS:
         QVERIFY(qAbs(KitRules::entranceDelay(index) - delay) < 1e-12);
     }
 
+    // A repaint inside the card fills the plain surface; one that reaches a corner's curve or the
+    // border paints the whole card.
+    void insideCardFill_data()
+    {
+        QTest::addColumn<QRectF>("area");
+        QTest::addColumn<bool>("inside");
+        // The card: (8, 8) to (408, 308), radius 16.
+        QTest::newRow("middle") << QRectF(100, 100, 50, 50) << true;
+        QTest::newRow("scroll bar strip, clear of the corner's curve") << QRectF(388, 50, 14, 252) << true;
+        QTest::newRow("into the corner's curve") << QRectF(388, 50, 16, 254) << false;
+        QTest::newRow("on the border") << QRectF(8, 100, 20, 20) << false;
+        QTest::newRow("over the shadow") << QRectF(0, 0, 40, 40) << false;
+        QTest::newRow("the whole widget") << QRectF(0, 0, 416, 316) << false;
+        QTest::newRow("empty") << QRectF() << false;
+    }
+    void insideCardFill()
+    {
+        QFETCH(QRectF, area);
+        QFETCH(bool, inside);
+        QCOMPARE(KitRules::insideCardFill(QRectF(8, 8, 400, 300), 16, area), inside);
+    }
+
     void pageScrollInset_data()
     {
         QTest::addColumn<QList<double>>("viewports");

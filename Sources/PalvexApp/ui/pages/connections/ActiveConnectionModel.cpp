@@ -1,99 +1,131 @@
 #include "ActiveConnectionModel.h"
 
-#include "ui/pages/lists/RequestApplicationGroup.h"
+#include "ui/pages/lists/ApplicationRequestFilter.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
+#include "ui/pages/requests/OutboundTag.h"
 
+#include "Platform/Localization.h"
+
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 ActiveConnectionModel::ActiveConnectionModel(const QList<ActiveConnection> &source,
     const LiveData::ConnectionRateMap &rates, AppNames &names, QObject *parent)
-    : QAbstractItemModel(parent), m_source(&source), m_rates(&rates), m_names(names)
+    : QAbstractListModel(parent), m_source(&source), m_rates(&rates), m_names(names)
 {
-    m_sections = compute();
-}
-
-QModelIndex ActiveConnectionModel::index(int row, int column, const QModelIndex &parent) const
-{
-    if (column != 0 || row < 0)
-        return {};
-    if (!parent.isValid())
-        return row < m_sections.size() ? createIndex(row, 0, quintptr(0)) : QModelIndex();
-    if (parent.internalId() != 0 || parent.row() >= m_sections.size())
-        return {};
-    const Section &section = m_sections.at(parent.row());
-    return row < section.shown.size() ? createIndex(row, 0, quintptr(section.key + 1)) : QModelIndex();
-}
-
-QModelIndex ActiveConnectionModel::parent(const QModelIndex &child) const
-{
-    if (!child.isValid() || child.internalId() == 0)
-        return {};
-    const int row = sectionRow(int(child.internalId()) - 1);
-    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(0));
+    computeSections();
+    m_items = flatten();
 }
 
 int ActiveConnectionModel::rowCount(const QModelIndex &parent) const
 {
-    if (!parent.isValid())
-        return int(m_sections.size());
-    if (parent.internalId() != 0 || parent.row() >= m_sections.size())
-        return 0;
-    return int(m_sections.at(parent.row()).shown.size());
-}
-
-int ActiveConnectionModel::columnCount(const QModelIndex &) const
-{
-    return 1;
+    return parent.isValid() ? 0 : int(m_items.size());
 }
 
 QVariant ActiveConnectionModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    if (isSection(index)) {
-        const Section &section = m_sections.at(index.row());
-        switch (role) {
-        case Qt::DisplayRole: return RequestApplicationHeader::shownName(m_keys.at(section.key));
-        case isSectionRole: return true;
-        case keyRole: return m_keys.at(section.key);
-        default: return {};
-        }
-    }
-    const ActiveConnection *c = connection(index);
+    const Item &item = m_items.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return c ? QVariant(c->target) : QVariant();
-    case isSectionRole: return false;
-    case idRole: {
-        // The id the row stands for, also while the source already moved on.
-        const int s = sectionRow(int(index.internalId()) - 1);
-        return s < 0 || index.row() >= m_sections.at(s).shown.size() ? QVariant()
-                                                                   : QVariant(m_sections.at(s).shown.at(index.row()).id);
-    }
-    case keyRole: return m_keys.value(int(index.internalId()) - 1);
-    case selectedRole: return c && m_selection == c->id;
+    case Qt::DisplayRole:
+        if (item.header)
+            return RequestApplicationHeader::shownName(m_keys.at(item.key));
+        if (const ActiveConnection *c = connection(index))
+            return c->target;
+        return {};
+    case isSectionRole: return item.header;
+    case idRole: return item.header ? QVariant() : QVariant(item.member.id);
+    case keyRole: return m_keys.at(item.key);
+    case selectedRole: return !item.header && m_selection == item.member.id;
+    case Qt::AccessibleTextRole:
+        if (item.header)
+            return RequestApplicationHeader::shownName(m_keys.at(item.key));
+        if (const ActiveConnection *c = connection(index))
+            return c->target; // data, as reported
+        return {};
+    case Qt::AccessibleDescriptionRole: return accessibleDescription(item);
     default: return {};
     }
+}
+
+QString ActiveConnectionModel::accessibleDescription(const Item &item) const
+{
+    if (item.header) {
+        const int s = sectionAt(item.key);
+        return RequestApplicationHeader::stateText(s >= 0 && m_sections.at(s).collapsed);
+    }
+    const ActiveConnection *c = byId(item.member.id);
+    if (!c)
+        return {};
+    // The route, then each traffic cell as one sentence.
+    const DisplayedRates shown = rates(c->id);
+    return QStringList { OutboundTag::shownText(c->outbound), c->network.toUpper(),
+        Localization::translate(ActiveConnectionsRules::trafficAccessibleText(true, shown, c->up)),
+        Localization::translate(ActiveConnectionsRules::trafficAccessibleText(false, shown, c->down)) }
+        .join(u'\n');
 }
 
 void ActiveConnectionModel::setSource(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates)
 {
     m_source = &source;
     m_rates = &rates;
-    update({}, true);
+    computeSections();
+    sync({}, {}, true, true);
 }
 
 void ActiveConnectionModel::apply(const ConnectionsDelta &delta)
 {
-    update(QSet<quint64>(delta.changed.cbegin(), delta.changed.cend()), false);
+    indexSource();
+    QSet<int> touched;
+    QList<quint64> changed;
+    changed.reserve(delta.changed.size());
+    for (const quint64 id : delta.removed) {
+        const auto found = m_entries.constFind(id);
+        if (found == m_entries.cend())
+            continue;
+        unplace(id, *found, touched);
+        m_entries.erase(found);
+    }
+    for (const quint64 id : delta.changed) {
+        const qsizetype at = m_position.value(id, -1);
+        if (at < 0)
+            continue;
+        const Entry next = entryFor(m_source->at(at));
+        const auto found = m_entries.find(id);
+        if (found == m_entries.end()) {
+            m_entries.insert(id, next);
+            place(id, next, touched);
+        } else if (found->key == next.key && found->passes == next.passes && found->startMs == next.startMs) {
+            if (next.passes)
+                changed.append(id);
+        } else {
+            // Now in another place, or no longer (or newly) displayed.
+            unplace(id, *found, touched);
+            *found = next;
+            place(id, next, touched);
+        }
+    }
+    for (const quint64 id : delta.added) {
+        const qsizetype at = m_position.value(id, -1);
+        if (at < 0)
+            continue;
+        const Entry next = entryFor(m_source->at(at));
+        if (const auto found = m_entries.constFind(id); found != m_entries.cend())
+            unplace(id, *found, touched);
+        m_entries.insert(id, next);
+        place(id, next, touched);
+    }
+    sync(changed, touched, false, false);
 }
 
 void ActiveConnectionModel::ratesChanged()
 {
-    for (int s = 0; s < m_sections.size(); ++s) {
-        const qsizetype rows = m_sections.at(s).shown.size();
-        if (rows > 0)
-            Q_EMIT dataChanged(index(0, 0, index(s, 0)), index(int(rows) - 1, 0, index(s, 0)), { ratesRole });
-    }
+    if (!m_items.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), { ratesRole });
 }
 
 void ActiveConnectionModel::setFilter(const ActiveConnectionsRules::Filter &filter)
@@ -101,14 +133,22 @@ void ActiveConnectionModel::setFilter(const ActiveConnectionsRules::Filter &filt
     if (filter == m_filter)
         return;
     m_filter = filter;
-    update({}, false);
+    m_query = Text::trimWhitespace(filter.search).toString();
+    computeSections();
+    sync({}, {}, false, true);
 }
 
 void ActiveConnectionModel::toggleCollapsed(const QString &key)
 {
-    if (!m_collapsed.remove(key))
+    const bool collapse = !m_collapsed.remove(key);
+    if (collapse)
         m_collapsed.insert(key);
-    update({}, false);
+    const int k = keyIndex(key);
+    const int s = sectionAt(k);
+    if (s < 0)
+        return;
+    m_sections[s].collapsed = collapse;
+    sync({}, { k }, false, false);
 }
 
 void ActiveConnectionModel::setSelection(std::optional<quint64> id)
@@ -122,17 +162,51 @@ void ActiveConnectionModel::setSelection(std::optional<quint64> id)
                 Q_EMIT dataChanged(at, at, { selectedRole });
 }
 
+const QList<quint64> &ActiveConnectionModel::displayedIds() const
+{
+    if (m_displayedIdsStale) {
+        QList<Member> all;
+        all.reserve(m_displayedCount);
+        for (const Section &section : m_sections)
+            all.append(section.members);
+        std::sort(all.begin(), all.end());
+        m_displayedIds.clear();
+        m_displayedIds.reserve(all.size());
+        for (const Member &member : std::as_const(all))
+            m_displayedIds.append(member.id);
+        m_displayedIdsStale = false;
+    }
+    return m_displayedIds;
+}
+
+bool ActiveConnectionModel::isDisplayed(quint64 id) const
+{
+    const auto found = m_entries.constFind(id);
+    return found != m_entries.cend() && found->passes;
+}
+
+const ActiveConnection *ActiveConnectionModel::byId(quint64 id) const
+{
+    qsizetype at = m_position.value(id, -1);
+    if (at < 0)
+        return nullptr;
+    if (at >= m_source->size() || m_source->at(at).id != id) {
+        // The source was reordered without a change to tell (or is on its way to one).
+        indexSource();
+        at = m_position.value(id, -1);
+        if (at < 0)
+            return nullptr;
+    }
+    return &m_source->at(at);
+}
+
 const ActiveConnection *ActiveConnectionModel::connection(const QModelIndex &index) const
 {
-    if (!index.isValid() || index.internalId() == 0)
+    if (!index.isValid() || index.model() != this || index.row() >= m_items.size())
         return nullptr;
-    const int s = sectionRow(int(index.internalId()) - 1);
-    if (s < 0 || index.row() >= m_sections.at(s).shown.size())
-        return nullptr;
-    const Row &row = m_sections.at(s).shown.at(index.row());
-    if (row.position < 0 || row.position >= m_source->size() || m_source->at(row.position).id != row.id)
-        return nullptr; // on its way out of a changed source
-    return &m_source->at(row.position);
+    const Item &item = m_items.at(index.row());
+    // A row on its way out of a changed source finds nothing.
+    return item.header ? nullptr : byId(item.member.id);
 }
 
 DisplayedRates ActiveConnectionModel::rates(quint64 id) const
@@ -140,23 +214,36 @@ DisplayedRates ActiveConnectionModel::rates(quint64 id) const
     return m_rates->value(id);
 }
 
+bool ActiveConnectionModel::isSection(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this && index.row() < m_items.size() && m_items.at(index.row()).header;
+}
+
 ActiveConnectionModel::Header ActiveConnectionModel::header(const QModelIndex &section) const
 {
-    if (!isSection(section) || section.row() >= m_sections.size())
+    if (!isSection(section))
         return {};
-    const Section &s = m_sections.at(section.row());
-    return { m_keys.at(s.key), s.process, s.count, s.collapsed };
+    const int key = m_items.at(section.row()).key;
+    const int s = sectionAt(key);
+    if (s < 0)
+        return { m_keys.at(key), std::nullopt, 0, m_collapsed.contains(m_keys.at(key)) };
+    const Section &at = m_sections.at(s);
+    const ActiveConnection *oldest = byId(at.members.first().id);
+    return { m_keys.at(key), oldest ? oldest->process : std::nullopt, at.members.size(), at.collapsed };
 }
 
 QModelIndex ActiveConnectionModel::indexOf(quint64 id) const
 {
-    for (int s = 0; s < m_sections.size(); ++s) {
-        const QList<Row> &rows = m_sections.at(s).shown;
-        for (int r = 0; r < rows.size(); ++r)
-            if (rows.at(r).id == id)
-                return createIndex(r, 0, quintptr(m_sections.at(s).key + 1));
-    }
-    return {};
+    const auto found = m_entries.constFind(id);
+    if (found == m_entries.cend() || !found->passes)
+        return {};
+    const int s = sectionAt(found->key);
+    if (s < 0 || m_sections.at(s).collapsed)
+        return {};
+    const int row = rowOf(s, { found->startMs, id }, headerRows());
+    if (row < 0 || row >= m_items.size() || m_items.at(row).header || m_items.at(row).member.id != id)
+        return {}; // the rows are on their way to the new order
+    return index(row);
 }
 
 QModelIndex ActiveConnectionModel::sectionOf(const QString &key) const
@@ -164,8 +251,23 @@ QModelIndex ActiveConnectionModel::sectionOf(const QString &key) const
     const auto found = m_keyIndex.constFind(key);
     if (found == m_keyIndex.cend())
         return {};
-    const int row = sectionRow(*found);
-    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(0));
+    const int s = sectionAt(*found);
+    if (s < 0)
+        return {};
+    const int row = headerRows().at(s);
+    if (row >= m_items.size() || !m_items.at(row).header || m_items.at(row).key != *found)
+        return {};
+    return index(row);
+}
+
+QModelIndex ActiveConnectionModel::sectionAbove(const QModelIndex &row) const
+{
+    if (!row.isValid() || row.model() != this)
+        return {};
+    for (int at = std::min<int>(row.row(), int(m_items.size()) - 1); at >= 0; --at)
+        if (m_items.at(at).header)
+            return index(at);
+    return {};
 }
 
 int ActiveConnectionModel::keyIndex(const QString &key)
@@ -178,7 +280,69 @@ int ActiveConnectionModel::keyIndex(const QString &key)
     return int(m_keys.size()) - 1;
 }
 
-int ActiveConnectionModel::sectionRow(int key) const
+int ActiveConnectionModel::keyOf(const std::optional<QString> &process)
+{
+    // Application names are kept for the life of the process, so each name's key is asked once.
+    if (!process) {
+        if (!m_keyOfAbsent)
+            m_keyOfAbsent = keyIndex(ApplicationRequestFilter::key(process, m_names));
+        return *m_keyOfAbsent;
+    }
+    const auto found = m_keyOfName.constFind(*process);
+    if (found != m_keyOfName.cend())
+        return *found;
+    const int key = keyIndex(ApplicationRequestFilter::key(process, m_names));
+    m_keyOfName.insert(*process, key);
+    return key;
+}
+
+ActiveConnectionModel::Entry ActiveConnectionModel::entryFor(const ActiveConnection &c)
+{
+    Entry entry;
+    entry.key = keyOf(c.process);
+    entry.startMs = c.startMs;
+    entry.passes = RequestsRules::passesKind(m_filter.kind, c.outbound)
+        && (!m_filter.application || m_keys.at(entry.key) == *m_filter.application) && c.matches(m_query);
+    return entry;
+}
+
+void ActiveConnectionModel::indexSource() const
+{
+    m_position.clear();
+    m_position.reserve(m_source->size());
+    // From the back, so the first of two equal ids wins.
+    for (qsizetype at = m_source->size() - 1; at >= 0; --at)
+        m_position.insert(m_source->at(at).id, at);
+}
+
+void ActiveConnectionModel::computeSections()
+{
+    indexSource();
+    m_entries.clear();
+    m_entries.reserve(m_source->size());
+    QHash<int, QList<Member>> byKey;
+    for (qsizetype at = 0; at < m_source->size(); ++at) {
+        const ActiveConnection &c = m_source->at(at);
+        if (m_position.value(c.id) != at)
+            continue; // a repeated id
+        const Entry entry = entryFor(c);
+        m_entries.insert(c.id, entry);
+        if (entry.passes)
+            byKey[entry.key].append({ entry.startMs, c.id });
+    }
+    m_sections.clear();
+    m_displayedCount = 0;
+    for (auto it = byKey.begin(); it != byKey.end(); ++it) {
+        std::sort(it->begin(), it->end());
+        m_displayedCount += it->size();
+        m_sections.append({ it.key(), m_collapsed.contains(m_keys.at(it.key())), std::move(*it) });
+    }
+    std::sort(m_sections.begin(), m_sections.end(),
+        [this](const Section &a, const Section &b) { return m_order.less(m_keys.at(a.key), m_keys.at(b.key)); });
+    m_displayedIdsStale = true;
+}
+
+int ActiveConnectionModel::sectionAt(int key) const
 {
     for (int s = 0; s < m_sections.size(); ++s)
         if (m_sections.at(s).key == key)
@@ -186,151 +350,182 @@ int ActiveConnectionModel::sectionRow(int key) const
     return -1;
 }
 
-QList<ActiveConnectionModel::Section> ActiveConnectionModel::compute()
+void ActiveConnectionModel::place(quint64 id, const Entry &entry, QSet<int> &touched)
 {
-    const QList<qsizetype> shown = ActiveConnectionsRules::displayed(*m_source, m_filter, m_names);
-    m_displayedIds.clear();
-    m_displayedIds.reserve(shown.size());
-    for (const qsizetype at : shown)
-        m_displayedIds.append(m_source->at(at).id);
-    QList<Section> sections;
-    const auto groups = RequestApplicationGroup<qsizetype>::group(
-        shown, [this](const qsizetype &at) { return m_source->at(at).process; }, m_names);
-    for (const auto &group : groups) {
-        Section section;
-        section.key = keyIndex(group.id);
-        section.process = m_source->at(group.rows.first()).process;
-        section.count = group.rows.size();
-        section.collapsed = m_collapsed.contains(group.id);
-        if (!section.collapsed) {
-            section.shown.reserve(group.rows.size());
-            for (const qsizetype at : group.rows)
-                section.shown.append({ m_source->at(at).id, at });
-        }
-        sections.append(std::move(section));
+    if (!entry.passes)
+        return;
+    int s = sectionAt(entry.key);
+    if (s < 0) {
+        const QString &key = m_keys.at(entry.key);
+        const auto at = std::lower_bound(m_sections.begin(), m_sections.end(), key,
+            [this](const Section &section, const QString &k) { return m_order.less(m_keys.at(section.key), k); });
+        s = int(at - m_sections.begin());
+        m_sections.insert(s, { entry.key, m_collapsed.contains(key), {} });
     }
-    return sections;
+    QList<Member> &members = m_sections[s].members;
+    const Member member { entry.startMs, id };
+    const auto at = std::lower_bound(members.begin(), members.end(), member);
+    if (at != members.end() && *at == member)
+        return;
+    members.insert(at, member);
+    ++m_displayedCount;
+    m_displayedIdsStale = true;
+    touched.insert(entry.key);
 }
 
-void ActiveConnectionModel::update(const QSet<quint64> &changed, bool allChanged)
+void ActiveConnectionModel::unplace(quint64 id, const Entry &entry, QSet<int> &touched)
 {
-    sync(compute(), changed, allChanged);
+    if (!entry.passes)
+        return;
+    const int s = sectionAt(entry.key);
+    if (s < 0)
+        return;
+    QList<Member> &members = m_sections[s].members;
+    const Member member { entry.startMs, id };
+    const auto at = std::lower_bound(members.begin(), members.end(), member);
+    if (at == members.end() || !(*at == member))
+        return;
+    members.erase(at);
+    --m_displayedCount;
+    m_displayedIdsStale = true;
+    touched.insert(entry.key);
+    if (members.isEmpty())
+        m_sections.remove(s);
 }
 
-void ActiveConnectionModel::sync(QList<Section> next, const QSet<quint64> &changed, bool allChanged)
+bool ActiveConnectionModel::itemLess(const Item &a, const Item &b)
 {
-    // Where every section and row goes.
-    QHash<int, int> nextSection;
-    QHash<quint64, qsizetype> nextPosition;
-    for (int s = 0; s < next.size(); ++s) {
-        nextSection.insert(next.at(s).key, s);
-        for (const Row &row : next.at(s).shown)
-            nextPosition.insert(row.id, row.position);
-    }
-    // Rows that stay read their new source position at once.
-    for (Section &section : m_sections)
-        for (Row &row : section.shown)
-            if (const auto found = nextPosition.constFind(row.id); found != nextPosition.cend())
-                row.position = *found;
+    if (a.key != b.key)
+        return m_order.less(m_keys.at(a.key), m_keys.at(b.key));
+    if (a.header != b.header)
+        return a.header;
+    return a.member < b.member;
+}
 
-    // Count the places that change; too many make a reset.
-    int ranges = 0;
-    bool ordered = true;
-    int last = -1;
-    for (const Section &section : std::as_const(m_sections)) {
-        const int to = nextSection.value(section.key, -1);
-        if (to < 0) {
-            ++ranges;
+QList<ActiveConnectionModel::Item> ActiveConnectionModel::flatten() const
+{
+    QList<Item> items;
+    items.reserve(m_displayedCount + m_sections.size());
+    for (const Section &section : m_sections) {
+        items.append({ section.key, true, {} });
+        if (section.collapsed)
             continue;
-        }
-        ordered = ordered && to > last;
-        last = to;
-        QSet<quint64> ids;
-        for (const Row &row : next.at(to).shown)
-            ids.insert(row.id);
-        for (const Row &row : section.shown)
-            if (!ids.contains(row.id))
-                ++ranges;
-        ranges += int(std::max<qsizetype>(0, next.at(to).shown.size() - section.shown.size()));
+        for (const Member &member : section.members)
+            items.append({ section.key, false, member });
     }
-    if (!ordered || ranges > maxChangeRanges) {
+    return items;
+}
+
+QList<int> ActiveConnectionModel::headerRows() const
+{
+    QList<int> rows;
+    rows.reserve(m_sections.size());
+    int row = 0;
+    for (const Section &section : m_sections) {
+        rows.append(row);
+        row += 1 + (section.collapsed ? 0 : int(section.members.size()));
+    }
+    return rows;
+}
+
+int ActiveConnectionModel::rowOf(int section, const Member &member, const QList<int> &headers) const
+{
+    const QList<Member> &members = m_sections.at(section).members;
+    const auto at = std::lower_bound(members.cbegin(), members.cend(), member);
+    if (at == members.cend() || !(*at == member))
+        return -1;
+    return headers.at(section) + 1 + int(at - members.cbegin());
+}
+
+void ActiveConnectionModel::sync(const QList<quint64> &changed, const QSet<int> &touched, bool allChanged, bool mayReset)
+{
+    QList<Item> next = flatten();
+
+    // Both lists are in one order (sections by key, the header first, then by start and id):
+    // one pass pairs the rows that stay.
+    QList<bool> keep(m_items.size(), false);
+    QList<bool> present(next.size(), false);
+    for (qsizetype i = 0, j = 0; i < m_items.size() && j < next.size();) {
+        if (itemLess(m_items.at(i), next.at(j))) {
+            ++i;
+        } else if (itemLess(next.at(j), m_items.at(i))) {
+            ++j;
+        } else {
+            keep[i++] = true;
+            present[j++] = true;
+        }
+    }
+    int ranges = 0;
+    for (qsizetype i = 0; i < keep.size(); ++i)
+        if (!keep.at(i) && (i == 0 || keep.at(i - 1)))
+            ++ranges;
+    for (qsizetype j = 0; j < present.size(); ++j)
+        if (!present.at(j) && (j == 0 || present.at(j - 1)))
+            ++ranges;
+    if (mayReset && ranges > maxChangeRanges) {
         beginResetModel();
-        m_sections = std::move(next);
+        m_items = std::move(next);
         endResetModel();
         ++m_resets;
         return;
     }
 
-    // Sections that go, from the back.
-    for (int s = int(m_sections.size()) - 1; s >= 0; --s) {
-        if (nextSection.contains(m_sections.at(s).key))
+    // Removals from the back, then insertions from the front.
+    for (int end = int(m_items.size()) - 1; end >= 0;) {
+        if (keep.at(end)) {
+            --end;
             continue;
-        beginRemoveRows({}, s, s);
-        m_sections.remove(s);
+        }
+        int first = end;
+        while (first > 0 && !keep.at(first - 1))
+            --first;
+        beginRemoveRows({}, first, end);
+        m_items.remove(first, end - first + 1);
         endRemoveRows();
+        end = first - 1;
     }
-    // Rows of the sections that stay: removals from the back, then insertions from the front.
-    for (int s = 0; s < m_sections.size(); ++s) {
-        const Section &target = next.at(nextSection.value(m_sections.at(s).key));
-        QSet<quint64> keep;
-        for (const Row &row : target.shown)
-            keep.insert(row.id);
-        const QModelIndex parent = createIndex(s, 0, quintptr(0));
-        QList<Row> &rows = m_sections[s].shown;
-        for (int end = int(rows.size()) - 1; end >= 0;) {
-            if (keep.contains(rows.at(end).id)) {
-                --end;
-                continue;
-            }
-            int first = end;
-            while (first > 0 && !keep.contains(rows.at(first - 1).id))
-                --first;
-            beginRemoveRows(parent, first, end);
-            rows.remove(first, end - first + 1);
-            endRemoveRows();
-            end = first - 1;
-        }
-        for (int first = 0; first < target.shown.size();) {
-            if (first < rows.size() && rows.at(first).id == target.shown.at(first).id) {
-                ++first;
-                continue;
-            }
-            int end = first;
-            const quint64 anchor = first < rows.size() ? rows.at(first).id : 0;
-            while (end + 1 < target.shown.size() && !(first < rows.size() && target.shown.at(end + 1).id == anchor))
-                ++end;
-            beginInsertRows(parent, first, end);
-            rows.insert(first, end - first + 1, Row());
-            std::copy(target.shown.cbegin() + first, target.shown.cbegin() + end + 1, rows.begin() + first);
-            endInsertRows();
-            first = end + 1;
-        }
-    }
-    // Sections that come, from the front.
-    for (int s = 0; s < next.size(); ++s) {
-        if (s < m_sections.size() && m_sections.at(s).key == next.at(s).key)
+    for (int first = 0; first < next.size();) {
+        if (present.at(first)) {
+            ++first;
             continue;
-        beginInsertRows({}, s, s);
-        m_sections.insert(s, next.at(s));
+        }
+        int end = first;
+        while (end + 1 < next.size() && !present.at(end + 1))
+            ++end;
+        beginInsertRows({}, first, end);
+        m_items.insert(first, end - first + 1, Item());
+        std::copy(next.cbegin() + first, next.cbegin() + end + 1, m_items.begin() + first);
         endInsertRows();
+        first = end + 1;
     }
 
-    // Headers that count or fold differently, and rows whose values changed.
-    for (int s = 0; s < next.size(); ++s) {
-        Section &section = m_sections[s];
-        const Section &target = next.at(s);
-        const QModelIndex at = createIndex(s, 0, quintptr(0));
-        const bool headerChanged = section.count != target.count || section.collapsed != target.collapsed
-            || section.process != target.process;
-        section = target;
-        if (headerChanged)
-            Q_EMIT dataChanged(at, at);
-        if (section.shown.isEmpty())
-            continue;
-        bool any = allChanged;
-        for (qsizetype r = 0; !any && r < section.shown.size(); ++r)
-            any = changed.contains(section.shown.at(r).id);
-        if (any)
-            Q_EMIT dataChanged(index(0, 0, at), index(int(section.shown.size()) - 1, 0, at));
+    // One span over the rows whose values changed and the headers that count differently.
+    if (m_items.isEmpty())
+        return;
+    if (allChanged) {
+        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1));
+        return;
     }
+    const QList<int> headers = headerRows();
+    int first = std::numeric_limits<int>::max();
+    int last = -1;
+    const auto cover = [&](int row) {
+        if (row < 0)
+            return;
+        first = std::min(first, row);
+        last = std::max(last, row);
+    };
+    for (const int key : touched)
+        if (const int s = sectionAt(key); s >= 0)
+            cover(headers.at(s));
+    for (const quint64 id : changed) {
+        const auto found = m_entries.constFind(id);
+        if (found == m_entries.cend())
+            continue;
+        const int s = sectionAt(found->key);
+        if (s >= 0 && !m_sections.at(s).collapsed)
+            cover(rowOf(s, { found->startMs, id }, headers));
+    }
+    if (last >= 0)
+        Q_EMIT dataChanged(index(first), index(last));
 }

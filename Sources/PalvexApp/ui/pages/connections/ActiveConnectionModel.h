@@ -1,17 +1,20 @@
-// The active connections as a two-level model: one section per application (its header), and
-// under it the connections (none while the section is folded), oldest first. The model keeps
-// only each connection's id and where it sits in the source list; every change of the source,
-// the filter or the folded sections computes the new sections and turns the difference into
-// removals and insertions of sections and rows, one dataChanged per section for rows whose
-// values changed, and one over the rate role when the rates move. It resets only when rows moved
-// in many places at once.
+// The active connections as one flat list: per application a section header row, then (unless
+// the section is folded) its connections, oldest first. The model keeps each displayed
+// connection's id and start time per section, and caches per id what placing it costs (its
+// application key and whether it passes the filter), so a change of the source touches only the
+// connections it names: their sections' id sequences are updated, the new rows are diffed with
+// the shown ones in one ordered pass, and the difference goes out as removals, insertions and one
+// dataChanged span. A tick never resets; a new filter or source resets only when rows move in
+// very many places.
 #pragma once
 
 #include "ActiveConnectionsRules.h"
 
 #include "engine/LiveData.h"
 
-#include <QAbstractItemModel>
+#include "Platform/LocalizedOrder.h"
+
+#include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -20,7 +23,7 @@
 
 class AppNames;
 
-class ActiveConnectionModel : public QAbstractItemModel {
+class ActiveConnectionModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
@@ -30,24 +33,24 @@ public:
         selectedRole, // bool, rows
         ratesRole, // changes when the rates do
     };
-    // QTreeView lays all its rows out again after each removal or insertion it is told of, so
-    // past a few places a reset (one layout) is cheaper; the view keeps its first row in view.
-    static constexpr int maxChangeRanges = 16;
+    // For accessibility a row is named by its target and described by its route and its two
+    // traffic cells (direction, rate and total); a header by its application and folded state.
+    // A new filter or source that moves rows in more places than this resets the model.
+    static constexpr int maxChangeRanges = 256;
 
+    // `source` and `rates` outlive the model; they change only as apply(), ratesChanged() and
+    // setSource() are told.
     ActiveConnectionModel(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates, AppNames &names,
         QObject *parent = nullptr);
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Another source (the paused copies, or Core's again).
     void setSource(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates);
-    // Follows one change of the source; `delta.changed` rows are repainted.
+    // Follows one change the source has just gone through; `delta.changed` rows are repainted.
     void apply(const ConnectionsDelta &delta);
-    // The rates moved: one dataChanged over the rate role per section.
+    // The rates moved: one dataChanged over the rate role.
     void ratesChanged();
 
     const ActiveConnectionsRules::Filter &filter() const { return m_filter; }
@@ -56,50 +59,93 @@ public:
     const QSet<QString> &collapsed() const { return m_collapsed; }
     void setSelection(std::optional<quint64> id);
 
-    // The displayed connections' ids in order, folded ones included.
-    const QList<quint64> &displayedIds() const { return m_displayedIds; }
+    // The displayed connections' ids, folded ones included, by (startMs, id) across the sections.
+    const QList<quint64> &displayedIds() const;
+    qsizetype displayedCount() const { return m_displayedCount; }
+    bool isDisplayed(quint64 id) const;
+    qsizetype sectionCount() const { return m_sections.size(); }
+
+    // A row's connection, or null for a header or a row on its way out.
     const ActiveConnection *connection(const QModelIndex &index) const;
     DisplayedRates rates(quint64 id) const;
-    bool isSection(const QModelIndex &index) const { return index.isValid() && index.internalId() == 0; }
+    bool isSection(const QModelIndex &index) const;
     struct Header {
         QString key;
-        std::optional<QString> process;
+        std::optional<QString> process; // of its oldest connection
         qsizetype count = 0;
         bool collapsed = false;
     };
     Header header(const QModelIndex &section) const;
     QModelIndex indexOf(quint64 id) const;
     QModelIndex sectionOf(const QString &key) const;
+    // The header of the section a row belongs to, or an invalid index.
+    QModelIndex sectionAbove(const QModelIndex &row) const;
     int resets() const { return m_resets; }
 
 private:
-    struct Row {
+    struct Member {
+        quint64 startMs = 0;
         quint64 id = 0;
-        qsizetype position = 0;
+        bool operator==(const Member &) const = default;
+        bool operator<(const Member &o) const { return startMs != o.startMs ? startMs < o.startMs : id < o.id; }
     };
     struct Section {
         int key = 0; // index into m_keys
-        std::optional<QString> process;
-        qsizetype count = 0;
         bool collapsed = false;
-        QList<Row> shown; // empty while folded
+        QList<Member> members; // displayed, by (startMs, id)
+    };
+    // A row as the view knows it: a section's header or one of its connections.
+    struct Item {
+        int key = 0;
+        bool header = false;
+        Member member;
+    };
+    // What placing a connection of the source needs, cached per id.
+    struct Entry {
+        int key = 0;
+        bool passes = false;
+        quint64 startMs = 0;
     };
 
+    QString accessibleDescription(const Item &item) const;
     int keyIndex(const QString &key);
-    int sectionRow(int key) const;
-    QList<Section> compute();
-    void sync(QList<Section> next, const QSet<quint64> &changed, bool allChanged);
-    void update(const QSet<quint64> &changed, bool allChanged);
+    int keyOf(const std::optional<QString> &process);
+    bool passes(const ActiveConnection &connection);
+    Entry entryFor(const ActiveConnection &connection);
+    void indexSource() const;
+    // Every entry and section afresh, from the source and the filter.
+    void computeSections();
+    const ActiveConnection *byId(quint64 id) const;
+    int sectionAt(int key) const;
+    void place(quint64 id, const Entry &entry, QSet<int> &touched);
+    void unplace(quint64 id, const Entry &entry, QSet<int> &touched);
+    bool itemLess(const Item &a, const Item &b);
+    QList<Item> flatten() const;
+    // The header row of each section, in order.
+    QList<int> headerRows() const;
+    int rowOf(int section, const Member &member, const QList<int> &headers) const;
+    // Brings the rows in line with m_sections; `changed` ids and `touched` sections' headers are
+    // repainted (all rows with `allChanged`).
+    void sync(const QList<quint64> &changed, const QSet<int> &touched, bool allChanged, bool mayReset);
 
     const QList<ActiveConnection> *m_source;
     const LiveData::ConnectionRateMap *m_rates;
     AppNames &m_names;
+    LocalizedOrder m_order;
     ActiveConnectionsRules::Filter m_filter;
+    QString m_query; // the trimmed search
     QSet<QString> m_collapsed;
     std::optional<quint64> m_selection;
-    QList<Section> m_sections;
+    QList<Section> m_sections; // by key in the localized order
+    QList<Item> m_items;
     QList<QString> m_keys;
     QHash<QString, int> m_keyIndex;
-    QList<quint64> m_displayedIds;
+    QHash<QString, int> m_keyOfName;
+    std::optional<int> m_keyOfAbsent;
+    QHash<quint64, Entry> m_entries;
+    mutable QHash<quint64, qsizetype> m_position; // id -> index in the source
+    qsizetype m_displayedCount = 0;
+    mutable QList<quint64> m_displayedIds;
+    mutable bool m_displayedIdsStale = true;
     int m_resets = 0;
 };

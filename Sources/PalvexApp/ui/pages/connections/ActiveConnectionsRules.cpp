@@ -99,6 +99,13 @@ QString totalText(quint64 bytes)
     return formatBytes(double(bytes)) + ActiveConnectionsTexts::totalSuffix;
 }
 
+QString trafficAccessibleText(bool upload, const DisplayedRates &rates, quint64 total)
+{
+    using namespace ActiveConnectionsTexts;
+    return (upload ? ActiveConnectionsTexts::upload : download) + rateLabel
+        + rateText(upload ? rates.up.formatted : rates.down.formatted) + totalLabel + formatBytes(double(total));
+}
+
 QString startTime(quint64 startMs)
 {
     const qint64 ms = startMs > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(startMs);

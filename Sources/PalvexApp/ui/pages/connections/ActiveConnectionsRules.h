@@ -57,6 +57,9 @@ QString status(bool paused, bool eventsConnected);
 QString rateText(const FormattedRate &rate);
 // A traffic cell's total: the formatted bytes and " 累计".
 QString totalText(quint64 bytes);
+// A traffic cell as one accessibility element: the direction word, "，速率 ", the rate text,
+// "，累计 " and the formatted total (untranslated).
+QString trafficAccessibleText(bool upload, const DisplayedRates &rates, quint64 total);
 
 // The start time in the locale's short date and a time with seconds, in local time; startMs
 // beyond the representable range is clamped.

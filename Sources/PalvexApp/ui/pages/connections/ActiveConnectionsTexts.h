@@ -21,6 +21,9 @@ inline const QString uploadColumn = QStringLiteral("↑ 上传");
 inline const QString downloadColumn = QStringLiteral("↓ 下载");
 inline const QString trafficColumn = QStringLiteral("速率 / 累计");
 inline const QString totalSuffix = QStringLiteral(" 累计");
+// A traffic cell for accessibility: direction, rateLabel, rate, totalLabel, total.
+inline const QString rateLabel = QStringLiteral("，速率 ");
+inline const QString totalLabel = QStringLiteral("，累计 ");
 
 // States over the list.
 inline const QString notRunningDetail = QStringLiteral("启动后可查看活动连接");

@@ -26,11 +26,11 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,6 +44,8 @@ public:
     explicit StatusDot(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
     void setTone(DS::ColorToken tone)
     {
+        if (tone == m_tone)
+            return;
         m_tone = tone;
         update();
     }
@@ -137,28 +139,27 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     cardColumn->addWidget(m_columns);
     cardColumn->addWidget(new Divider(m_card));
     auto *listArea = new QGridLayout;
-    listArea->setContentsMargins(6, 0, 6, 0);
-    m_tree = new QTreeView(m_card);
-    m_tree->setObjectName(u"activeConnectionsList"_s);
-    m_tree->setFrameShape(QFrame::NoFrame);
-    m_tree->setHeaderHidden(true);
-    m_tree->setRootIsDecorated(false);
-    m_tree->setIndentation(0);
-    m_tree->setItemsExpandable(false);
-    m_tree->setExpandsOnDoubleClick(false);
-    m_tree->setUniformRowHeights(false);
-    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
-    m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tree->setMouseTracking(true);
-    m_tree->viewport()->setAttribute(Qt::WA_Hover);
-    m_tree->viewport()->setAutoFillBackground(false);
+    // Clear of the card's rounded bottom corners, so the list can paint its own background.
+    listArea->setContentsMargins(6, 0, 6, 6);
+    m_list = new QListView(m_card);
+    m_list->setObjectName(u"activeConnectionsList"_s);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    // Every tick repaints the rows in view: the viewport fills its own background, so the card
+    // and the page behind it are not painted again each time.
+    m_list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_list->viewport()->installEventFilter(this);
     m_model = new ActiveConnectionModel(core.activeConnections(), core.displayedConnectionRates(), m_names, this);
-    m_delegate = new ActiveConnectionDelegate(m_names, m_tree);
-    m_tree->setModel(m_model);
-    m_tree->setItemDelegate(m_delegate);
-    m_tree->expandAll();
-    listArea->addWidget(m_tree, 0, 0);
+    m_delegate = new ActiveConnectionDelegate(m_names, m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    listArea->addWidget(m_list, 0, 0);
     cardColumn->addLayout(listArea, 1);
 
     auto *detailCard = new CardSurface;
@@ -211,20 +212,13 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
         if (canClose(id))
             m_context.actions.closeConnection(id);
     });
-    connect(m_tree, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+    connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         if (m_model->isSection(index))
             toggleCollapsed(index.data(ActiveConnectionModel::keyRole).toString());
         else if (index.isValid())
             select(index.data(ActiveConnectionModel::idRole).toULongLong());
     });
-    // Sections are never folded by the view: a folded section has no rows.
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
-        if (!parent.isValid())
-            for (int row = first; row <= last; ++row)
-                m_tree->expand(m_model->index(row, 0));
-    });
-    connect(m_model, &QAbstractItemModel::modelReset, m_tree, &QTreeView::expandAll);
-    RowContextMenu::install(m_tree, [this](const QModelIndex &row) -> std::unique_ptr<QMenu> {
+    RowContextMenu::install(m_list, [this](const QModelIndex &row) -> std::unique_ptr<QMenu> {
         const ActiveConnection *c = m_model->connection(row);
         if (!c)
             return nullptr;
@@ -288,6 +282,10 @@ bool ActiveRequestsView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_card && event->type() == QEvent::Resize)
         updateWidth();
+    if (m_list && watched == m_list->viewport() && event->type() == QEvent::Paint) {
+        QPainter painter(m_list->viewport());
+        painter.fillRect(static_cast<QPaintEvent *>(event)->rect(), DS::color(DS::ColorToken::surface, m_list));
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -308,7 +306,7 @@ void ActiveRequestsView::updateWidth()
         return;
     m_delegate->setWide(wide);
     m_columns->setWide(wide);
-    m_tree->doItemsLayout();
+    m_list->doItemsLayout();
 }
 
 void ActiveRequestsView::arrangeBar()
@@ -429,7 +427,8 @@ void ActiveRequestsView::askCloseAll()
     m_alerts->present({ Localization::translateKey(ActiveConnectionsTexts::confirmTitle),
                           Localization::translate(ActiveConnectionsTexts::confirmMessage),
                           { Localization::translate(ActiveConnectionsTexts::closeAll),
-                              Localization::translate(ActiveConnectionsTexts::cancel) } },
+                              Localization::translate(ActiveConnectionsTexts::cancel) },
+                          0 },
         [self, actions](int chosen) {
             if (self && chosen == 0)
                 actions->closeAllConnections();
@@ -441,21 +440,21 @@ void ActiveRequestsView::connectionsUpdated(const ConnectionsDelta &delta)
     if (m_paused)
         return;
     // A list scrolled down keeps its first row in view while rows come and go above it.
-    QScrollBar *bar = m_tree->verticalScrollBar();
+    QScrollBar *bar = m_list->verticalScrollBar();
     const int scrolled = bar->value();
-    const QModelIndex top = m_tree->indexAt(QPoint(1, 1));
+    const QModelIndex top = m_list->indexAt(QPoint(1, 1));
     const bool section = m_model->isSection(top);
     const quint64 topId = top.isValid() && !section ? top.data(ActiveConnectionModel::idRole).toULongLong() : 0;
     const QString topKey = top.isValid() ? top.data(ActiveConnectionModel::keyRole).toString() : QString();
-    const int offset = top.isValid() ? m_tree->visualRect(top).top() : 0;
+    const int offset = top.isValid() ? m_list->visualRect(top).top() : 0;
 
     m_model->apply(delta);
 
     if (scrolled > 0 && top.isValid()) {
         const QModelIndex again = section ? m_model->sectionOf(topKey) : m_model->indexOf(topId);
         if (again.isValid()) {
-            m_tree->doItemsLayout();
-            bar->setValue(bar->value() + m_tree->visualRect(again).top() - offset);
+            m_list->doItemsLayout();
+            bar->setValue(bar->value() + m_list->visualRect(again).top() - offset);
         }
     }
     afterRowsChanged();
@@ -463,7 +462,7 @@ void ActiveRequestsView::connectionsUpdated(const ConnectionsDelta &delta)
 
 void ActiveRequestsView::afterRowsChanged()
 {
-    if (m_selection && !m_model->displayedIds().contains(*m_selection)) {
+    if (m_selection && !m_model->isDisplayed(*m_selection)) {
         m_selection.reset();
         m_model->setSelection(std::nullopt);
     }
@@ -494,7 +493,7 @@ void ActiveRequestsView::refresh()
     m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, core.eventsConnected())));
     static_cast<StatusDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn : running ? DS::ColorToken::ok : DS::ColorToken::off);
 
-    showOverlay(ActiveConnectionsRules::overlay({ m_model->displayedIds().size(), core.state().kind(),
+    showOverlay(ActiveConnectionsRules::overlay({ m_model->displayedCount(), core.state().kind(),
         core.activeConnectionsLoaded(), filter().active(), error }));
 
     std::optional<ActiveConnection> shown;

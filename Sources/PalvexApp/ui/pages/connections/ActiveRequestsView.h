@@ -26,7 +26,7 @@ class CapsuleButton;
 class CardSurface;
 class EmptyState;
 class QHBoxLayout;
-class QTreeView;
+class QListView;
 class RoundIconButton;
 class SearchField;
 class TokenLabel;
@@ -62,7 +62,7 @@ public:
     const QList<ActiveConnection> &sourceRows() const;
 
     // Parts, for tests and pictures.
-    QTreeView *tree() const { return m_tree; }
+    QListView *list() const { return m_list; }
     ActiveConnectionModel *model() const { return m_model; }
     ActiveConnectionDetail *detail() const { return m_detail; }
     ActiveConnectionListHeader *columnHeader() const { return m_columns; }
@@ -113,7 +113,7 @@ private:
     TokenLabel *m_error;
     CardSurface *m_card;
     ActiveConnectionListHeader *m_columns;
-    QTreeView *m_tree;
+    QListView *m_list = nullptr;
     ActiveConnectionModel *m_model;
     ActiveConnectionDelegate *m_delegate;
     ActiveConnectionDetail *m_detail;

@@ -1,4 +1,4 @@
-// The active connections list: its pipeline and overlay rules as tables, the two-level model under
+// The active connections list: its pipeline and overlay rules as tables, the flat model of sections and rows under
 // QAbstractItemModelTester through a tick of 10,000 connections, and the view on a Core that runs
 // nothing: registration, pause with frozen rows, closing, close-all through the confirmation and
 // the 620-point switch of the traffic columns.
@@ -30,9 +30,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
+#include <QListView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -172,23 +173,20 @@ private Q_SLOTS:
             int(ActiveConnectionsRules::Overlay::none));
     }
 
-    // A tick over 2,000 connections: 4 open, 4 close, 100 change, as removals, insertions and
-    // dataChanged without a reset. One over 10,000 (50 open, 50 close, 500 change) may reset; either
-    // way the selection, the folded section and the first row in view stay.
+    // A tick as removals, insertions and dataChanged, never a reset, with the selection, the folded
+    // section and the first row in view kept; the rows are what the pipeline gives.
     void ticks_data()
     {
         QTest::addColumn<int>("total");
         QTest::addColumn<int>("churn");
-        QTest::addColumn<bool>("mayReset");
-        QTest::newRow("2,000") << 2000 << 4 << false;
-        QTest::newRow("10,000") << 10000 << 50 << true;
+        QTest::newRow("2,000: 4 open, 4 close, 100 change") << 2000 << 4;
+        QTest::newRow("10,000: 50 open, 50 close, 500 change") << 10000 << 50;
     }
 
     void ticks()
     {
         QFETCH(int, total);
         QFETCH(int, churn);
-        QFETCH(bool, mayReset);
         QList<ActiveConnection> rows;
         for (quint64 i = 1; i <= quint64(total); ++i)
             rows.append(open(i, i, u"app"_s + QString::number(i % 40)));
@@ -198,9 +196,9 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         view->toggleCollapsed(u"app7"_s);
         view->select(quint64(total / 2 + 1));
-        view->tree()->verticalScrollBar()->setValue(view->tree()->verticalScrollBar()->maximum() / 2);
+        view->list()->verticalScrollBar()->setValue(view->list()->verticalScrollBar()->maximum() / 2);
         QApplication::processEvents();
-        const QModelIndex top = view->tree()->indexAt(QPoint(1, 1));
+        const QModelIndex top = view->list()->indexAt(QPoint(1, 1));
         const quint64 topId = top.data(ActiveConnectionModel::idRole).toULongLong();
         QVERIFY(topId != 0);
 
@@ -223,19 +221,39 @@ private Q_SLOTS:
         inject().setActiveConnections(next);
         QApplication::processEvents();
 
-        if (!mayReset) {
-            QCOMPARE(resets.count(), 0);
-            QVERIFY(!inserted.isEmpty());
-            QVERIFY(!removed.isEmpty());
-            QVERIFY(!changed.isEmpty());
-        }
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(!inserted.isEmpty());
+        QVERIFY(!removed.isEmpty());
+        // One span for the changed rows and counts (the rest repaint the rates).
+        const auto spans = std::count_if(changed.cbegin(), changed.cend(),
+            [](const QList<QVariant> &args) { return args.at(2).value<QList<int>>().isEmpty(); });
+        QCOMPARE(spans, 1);
         QCOMPARE(view->model()->displayedIds().size(), total);
+        QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
         QVERIFY(view->model()->indexOf(quint64(total + churn)).isValid());
         QVERIFY(!view->model()->indexOf(3).isValid());
         QCOMPARE(view->selection(), std::optional<quint64>(total / 2 + 1));
         QVERIFY(view->model()->header(view->model()->sectionOf(u"app7"_s)).collapsed);
-        QCOMPARE(view->model()->rowCount(view->model()->sectionOf(u"app7"_s)), 0);
-        QCOMPARE(view->tree()->indexAt(QPoint(1, 1)).data(ActiveConnectionModel::idRole).toULongLong(), topId);
+        QVERIFY(view->model()->displayedIds().contains(7));
+        QVERIFY(!view->model()->indexOf(7).isValid());
+        const qsizetype folded = view->model()->header(view->model()->sectionOf(u"app7"_s)).count;
+        QCOMPARE(view->model()->rowCount(), total - folded + view->model()->sectionCount());
+        QCOMPARE(view->list()->indexAt(QPoint(1, 1)).data(ActiveConnectionModel::idRole).toULongLong(), topId);
+
+        // The same rows in another order change nothing shown, and every row still finds its own.
+        QList<ActiveConnection> reversed(next.crbegin(), next.crend());
+        inject().setActiveConnections(reversed);
+        const ActiveConnection *newest = view->model()->connection(view->model()->indexOf(quint64(total + churn)));
+        QVERIFY(newest);
+        QCOMPARE(newest->id, quint64(total + churn));
+
+        // Filters give what the pipeline gives.
+        view->setSearch(u" host-1 "_s);
+        view->setKind(OutboundKind::proxy);
+        QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
+        view->setApplication(u"app3"_s);
+        QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
+        QCOMPARE(view->model()->sectionCount(), 1);
     }
 
     // Shown: "main" is registered once; hidden: removed once; destroyed hidden: nothing more.
@@ -271,6 +289,16 @@ private Q_SLOTS:
         QVERIFY(view->detail()->closeButton()->isEnabled());
         view->detail()->closeButton()->click();
         QVERIFY(actions.calls.contains(u"closeConnection 1"_s));
+
+        // For accessibility each traffic cell is one sentence: direction, rate, total.
+        const QStringList described = view->model()->indexOf(1).data(Qt::AccessibleDescriptionRole).toString().split(u'\n');
+        QCOMPARE(described.size(), 4);
+        QCOMPARE(described.at(2), ActiveConnectionsRules::trafficAccessibleText(true, fast, 0));
+        QVERIFY(described.at(2).startsWith(u"上传，速率 4"_s));
+        QVERIFY(described.at(3).startsWith(u"下载，速率 8"_s));
+        QVERIFY(described.at(3).contains(u"，累计 "_s));
+        QCOMPARE(view->model()->indexOf(1).data(Qt::AccessibleTextRole).toString(), u"host-1.example:443"_s);
+        QCOMPARE(view->model()->sectionOf(u"a"_s).data(Qt::AccessibleDescriptionRole).toString(), u"已展开"_s);
 
         view->pauseButton()->click();
         inject().setActiveConnections({ rows.at(1) });

@@ -107,7 +107,7 @@ private Q_SLOTS:
         window->show();
         QVERIFY(core->live().activeConnectionObservers().contains(u"main"_s));
         QTRY_COMPARE_WITH_TIMEOUT(view->model()->displayedIds().size(), 3, 15000);
-        QCOMPARE(view->model()->rowCount(), 2);
+        QCOMPARE(view->model()->sectionCount(), 2);
         QCOMPARE(view->model()->displayedIds().last(), 8u);
 
         // "断开连接" on the largest id: gone once the core confirms.
