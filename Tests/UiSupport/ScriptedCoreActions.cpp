@@ -218,3 +218,12 @@ QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
+    ConfigGroup chain, std::optional<QString> originalName, QString path, QString)
+{
+    const QString call = u"saveProxyChain "_s + chain.name + u' ' + chain.members.join(u'|') + u' '
+        + originalName.value_or(u"-"_s) + u' ' + path;
+    const std::optional<QString> failure = co_await wait(call);
+    co_return failure;
+}

@@ -64,6 +64,10 @@ public:
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
     SubscriptionCatalog catalog;
+    // The chain editor's save: "saveProxyChain <name> <members joined by |> <original or -> <path>";
+    // answers the released message.
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
 
 Q_SIGNALS:
     void released();

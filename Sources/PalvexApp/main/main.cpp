@@ -96,7 +96,8 @@ int main(int argc, char **argv)
     services.helperPrompt->attach(services.readiness.get(), &presenter);
     Core core(*defaults, std::nullopt, preview, true, services);
 
-    CoreCommandActions actions(core);
+    // Every operation forwarded, the configuration and editor ones included.
+    CoreCommands actions(core);
     SystemClipboard clipboard;
     UiContext context { core, actions, clipboard };
     HelperSettings helperSettings(*services.readiness);

@@ -110,6 +110,9 @@ const std::vector<Entry> &table()
         {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
         {"list.number", "format_list_numbered", 0xe242},
         {"arrow.up.right", "north_east", 0xf1e1},
+        {"line.3.horizontal", "drag_handle", 0xe25d},
+        {"minus.circle", "remove_circle_outline", 0xe15d},
+        {"plus", "add", 0xe145},
     };
     return entries;
 }

@@ -274,3 +274,14 @@ QCoro::Task<> CoreCommands::loadNodeCatalog(bool force)
 {
     return m_core.loadNodeCatalog(force);
 }
+
+QCoro::Task<std::optional<QString>> CoreActions::saveProxyChain(ConfigGroup, std::optional<QString>, QString, QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::saveProxyChain(
+    ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected)
+{
+    return m_core.saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "api/SubscriptionModels.h"
+#include "config/ConfigGroup.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
 
@@ -78,6 +79,10 @@ public:
     // `force`); Core publishes it.
     virtual QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text);
     virtual QCoro::Task<> loadNodeCatalog(bool force);
+    // Writes a proxy chain over the text its editor started from (a new one without
+    // originalName); none on success, else the message to show.
+    virtual QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
 };
 
 // The operations as Core runs them.
@@ -118,6 +123,8 @@ public:
     void closeAllConnections() override;
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
 
 private:
     Core &m_core;
