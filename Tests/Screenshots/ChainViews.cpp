@@ -1,7 +1,7 @@
 // Pictures of the proxy chain editor over the showcase profile: a new chain (Chain 2, since Work.conf
-// has a Chain) refused with the 2–16 message; an existing chain of a local node, two catalogue
-// nodes and one that is gone, its first hop dragged over the third; and the sheet while the node
-// list is still being read.
+// has a Chain) refused with the 2–16 message; an existing chain of a local node, one that is gone
+// and a catalogue node, its entry dragged over its exit; and the sheet while the node list is
+// still being read.
 #include "ShowcaseViews.h"
 
 #include "ui/kit/Buttons.h"
@@ -77,9 +77,9 @@ void newChain(QWidget *page)
 void editChain(QWidget *page)
 {
     ProxyChainEditor *sheet = place(*chains().loaded,
-        chain({ u"HK-01"_s, u"@Airport/JP%2001"_s, u"@Airport/US%2001"_s, u"@Retired/SG%2005"_s }), page);
+        chain({ u"HK-01"_s, u"@Retired/SG%2005"_s, u"@Airport/JP%2001"_s }), page);
     sheet->load();
-    // Mid-drag once the rows have their places: the entry held over the third hop.
+    // Mid-drag once the rows have their places: the entry held over the exit.
     QTimer::singleShot(0, sheet, [sheet] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QList<ProxyChainHopRow *> rows = sheet->rows();

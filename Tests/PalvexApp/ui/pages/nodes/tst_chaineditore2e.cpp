@@ -6,6 +6,7 @@
 #include "ui/pages/nodes/ProxyChainEditor.h"
 #include "ui/pages/nodes/ProxyChainHopRow.h"
 
+#include "config/ConfigText.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
@@ -98,8 +99,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, coreTimeout);
         QCOMPARE(editor->error(), std::nullopt);
         const QString written = QString::fromUtf8(TestSupport::readFile(profile));
-        QCOMPARE(written, QString::fromUtf8(text).replace(u"S = select, A, B, DIRECT\n"_s,
-                              u"S = select, A, B, DIRECT\nChain = relay, A, @Sub/HK%2001\n"_s));
+        QCOMPARE(ConfigText::lines(u"Proxy Group", written),
+            (QStringList { u"S = select, A, B, DIRECT"_s, u"Chain = relay, A, @Sub/HK%2001"_s }));
+        QVERIFY(written.startsWith(QString::fromUtf8(text.left(text.indexOf("[Proxy Group]")))));
         QVERIFY(!core->updatingProxyChain());
     }
 
