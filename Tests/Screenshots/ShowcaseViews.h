@@ -40,3 +40,4 @@ std::vector<ShowcaseView> editorTableViews();
 std::vector<ShowcaseView> dashboardViews();
 std::vector<ShowcaseView> dashboardRequestsViews();
 std::vector<ShowcaseView> groupEditorViews();
+std::vector<ShowcaseView> chainViews();

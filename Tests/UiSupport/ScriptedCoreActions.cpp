@@ -273,4 +273,11 @@ QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)
 void ScriptedCoreActions::setWindowVisible(bool visible, const QString &source)
 {
     calls << u"setWindowVisible "_s + (visible ? u"true "_s : u"false "_s) + source;
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
+    ConfigGroup chain, std::optional<QString> originalName, QString path, QString)
+{
+    const QString call = u"saveProxyChain "_s + chain.name + u' ' + chain.members.join(u'|') + u' '
+        + originalName.value_or(u"-"_s) + u' ' + path;
+    const std::optional<QString> failure = co_await wait(call);
+    co_return failure;
 }

@@ -72,6 +72,10 @@ public:
     DNSCache dns;
     qint64 flushed = 0;
     void setWindowVisible(bool visible, const QString &source) override;
+    // The chain editor's save: "saveProxyChain <name> <members joined by |> <original or -> <path>";
+    // answers the released message.
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
 
 Q_SIGNALS:
     void released();

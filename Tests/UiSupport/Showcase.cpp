@@ -106,6 +106,11 @@ void apply(Core &core, const QString &profilesDirectory)
                 latencies.insert(o.name, int(*o.latencyMs));
     inject.setNodeLatencies(latencies);
     inject.setSubscriptions(Wire::decode<QList<SubscriptionStatus>>(read(QStringLiteral("subscriptions.json"))));
+    // The core's `catalog` of Work.conf: its subscriptions' nodes, its own groups and chain, and
+    // the groups Airport imports (one a relay chain).
+    const SubscriptionCatalog nodes = catalog();
+    inject.setCatalogNodes(nodes.nodes);
+    inject.setCatalogGroups(nodes.groups);
     inject.setConnections(Wire::decode<QList<Connection>>(read(QStringLiteral("connections.json"))));
     inject.setConnectionsLoaded(true);
     inject.setTraffic(Wire::decode<Traffic>(read(QStringLiteral("traffic.json"))));
@@ -131,6 +136,11 @@ void applyActive(Core &core)
     CoreStateInjector inject(core);
     inject.setActiveConnections(Wire::decode<QList<ActiveConnection>>(read(QStringLiteral("active.json"))));
     inject.setActiveConnectionsLoaded(true);
+}
+
+SubscriptionCatalog catalog()
+{
+    return Wire::decode<SubscriptionCatalog>(read(QStringLiteral("catalog.json")));
 }
 
 void appendLogs(Core &core)

@@ -23,12 +23,16 @@ QDateTime now();
 // the live traffic (60 rate samples), the statistics of stats.json (600 samples over four
 // policies) with the application's own samples, a ledger of three subscriptions' days, and the
 // log (appendLogs).
+// Also the node catalogue of Work.conf (catalog.json): its subscriptions' nodes and its groups.
 // Throws DecodingError when a fixture file does not decode.
 void apply(Core &core, const QString &profilesDirectory);
 
 // Publishes the open connections of active.json (loaded), as Core holds them while a view reads them.
 // Throws DecodingError when the file does not decode.
 void applyActive(Core &core);
+
+// catalog.json decoded: what the pictures' subscriptionCatalog answers for Work.conf.
+SubscriptionCatalog catalog();
 
 // Forty log lines of a running core and of the application, published at once: warnings, errors
 // (one with a lower-case level), the application's own lines and a message of two lines.

@@ -11,7 +11,6 @@
 #include "system/HelperPrompt.h"
 #include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
-#include "ui/app/CoreCommandActions.h"
 #include "ui/app/E2EWindowPreparation.h"
 #include "ui/app/LaunchHooks.h"
 #include "ui/app/UpdateMenuBinding.h"
@@ -96,7 +95,8 @@ int main(int argc, char **argv)
     services.helperPrompt->attach(services.readiness.get(), &presenter);
     Core core(*defaults, std::nullopt, preview, true, services);
 
-    CoreCommandActions actions(core);
+    // Every operation forwarded, the configuration and editor ones included.
+    CoreCommands actions(core);
     SystemClipboard clipboard;
     UiContext context { core, actions, clipboard };
     HelperSettings helperSettings(*services.readiness);

@@ -2,6 +2,7 @@
 // still uses a chain, taking one out of a text byte for byte, and a free name.
 #include "config/NodeRecord.h"
 #include "config/ProxyChainChanges.h"
+#include "config/ProxyChainHop.h"
 
 #include "ThrownMessage.h"
 
@@ -120,6 +121,43 @@ private Q_SLOTS:
         QCOMPARE(record.isSubscription, subscription);
         QCOMPARE(record.section, subscription ? u"Proxy Group"_s : u"Proxy"_s);
         QCOMPARE(NodeRecord::fromLine(u"S = policy-path=a.list"_s, u"x"_s, u"Subscription"_s).isSubscription, true);
+    }
+
+    // Hops A to D by their letters; "X" names no hop.
+    void moveHops_data()
+    {
+        QTest::addColumn<QString>("dragged");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("A onto C") << u"A"_s << u"C"_s << u"BCAD"_s << true;
+        QTest::newRow("D onto B") << u"D"_s << u"B"_s << u"ADBC"_s << true;
+        QTest::newRow("B onto D") << u"B"_s << u"D"_s << u"ACDB"_s << true;
+        QTest::newRow("A onto A") << u"A"_s << u"A"_s << u"ABCD"_s << false;
+        QTest::newRow("unknown dragged") << u"X"_s << u"B"_s << u"ABCD"_s << false;
+        QTest::newRow("unknown target") << u"A"_s << u"X"_s << u"ABCD"_s << false;
+    }
+
+    void moveHops()
+    {
+        QFETCH(QString, dragged);
+        QFETCH(QString, target);
+        QFETCH(QString, order);
+        QFETCH(bool, moved);
+        QList<ProxyChainHop> hops;
+        QHash<QString, QUuid> ids { { u"X"_s, QUuid::createUuid() } };
+        for (const QChar letter : u"ABCD"_s) {
+            hops.append(ProxyChainHop { QUuid::createUuid(), QString(letter) });
+            ids.insert(QString(letter), hops.last().id);
+        }
+        QCOMPARE(ProxyChainReorder::move(ids.value(dragged), ids.value(target), hops), moved);
+        QString after;
+        for (const ProxyChainHop &hop : std::as_const(hops))
+            after += hop.node;
+        QCOMPARE(after, order);
+
+        QList<ProxyChainHop> none;
+        QVERIFY(!ProxyChainReorder::move(ids.value(u"A"_s), ids.value(u"B"_s), none));
     }
 };
 

@@ -120,6 +120,7 @@ const std::vector<Entry> &table()
         {"minus.circle", "remove_circle_outline", 0xe15d},
         {"line.3.horizontal", "drag_handle", 0xe25d},
         {"tray", "inbox", 0xe156},
+        {"plus", "add", 0xe145},
     };
     return entries;
 }

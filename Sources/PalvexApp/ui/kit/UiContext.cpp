@@ -313,3 +313,14 @@ void CoreCommands::setWindowVisible(bool visible, const QString &source)
 {
     m_core.setWindowVisible(visible, source);
 }
+
+QCoro::Task<std::optional<QString>> CoreActions::saveProxyChain(ConfigGroup, std::optional<QString>, QString, QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::saveProxyChain(
+    ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected)
+{
+    return m_core.saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
+}

@@ -3,6 +3,7 @@
 
 #include "api/DNSCache.h"
 #include "api/SubscriptionModels.h"
+#include "config/ConfigGroup.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
 
@@ -88,6 +89,10 @@ public:
     virtual QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel);
     // A window tells whether it can be seen, per source ("main", "dashboard").
     virtual void setWindowVisible(bool visible, const QString &source);
+    // Writes a proxy chain over the text its editor started from (a new one without
+    // originalName); none on success, else the message to show.
+    virtual QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
 };
 
 // The operations as Core runs them.
@@ -131,6 +136,8 @@ public:
     QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
     QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
     void setWindowVisible(bool visible, const QString &source) override;
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
 
 private:
     Core &m_core;
