@@ -37,3 +37,4 @@ std::vector<ShowcaseView> requestsViews();
 std::vector<ShowcaseView> activeConnectionsViews();
 std::vector<ShowcaseView> activityPageViews();
 std::vector<ShowcaseView> editorTableViews();
+std::vector<ShowcaseView> rulesViews();

@@ -218,3 +218,13 @@ QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
+
+QCoro::Task<RouteResult> ScriptedCoreActions::route(QString target)
+{
+    const std::optional<QString> failure = co_await wait(u"route "_s + target);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    RouteResult answer = routeAnswer;
+    answer.target = target;
+    co_return answer;
+}

@@ -64,6 +64,10 @@ public:
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
     SubscriptionCatalog catalog;
+    // The rules page's route test, recorded as "route <target>"; a released success answers
+    // `routeAnswer` with the target it was asked for.
+    QCoro::Task<RouteResult> route(QString target) override;
+    RouteResult routeAnswer;
 
 Q_SIGNALS:
     void released();

@@ -274,3 +274,14 @@ QCoro::Task<> CoreCommands::loadNodeCatalog(bool force)
 {
     return m_core.loadNodeCatalog(force);
 }
+
+QCoro::Task<RouteResult> CoreActions::route(QString)
+{
+    throw APIError { ConfigOperations::notRunningMessage, std::nullopt };
+    co_return RouteResult {};
+}
+
+QCoro::Task<RouteResult> CoreCommands::route(QString target)
+{
+    return m_core.config().route(std::move(target));
+}

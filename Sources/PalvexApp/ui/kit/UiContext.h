@@ -1,6 +1,7 @@
 // What every view is handed: Core to read, the operations views call, and the clipboard.
 #pragma once
 
+#include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
@@ -78,6 +79,10 @@ public:
     // `force`); Core publishes it.
     virtual QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text);
     virtual QCoro::Task<> loadNodeCatalog(bool force);
+
+    // The rules page's route test: the running core's answer for a target; throws APIError
+    // ("Palvex 未运行" by default and while no core runs).
+    virtual QCoro::Task<RouteResult> route(QString target);
 };
 
 // The operations as Core runs them.
@@ -118,6 +123,7 @@ public:
     void closeAllConnections() override;
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
+    QCoro::Task<RouteResult> route(QString target) override;
 
 private:
     Core &m_core;
