@@ -110,6 +110,9 @@ const std::vector<Entry> &table()
         {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
         {"list.number", "format_list_numbered", 0xe242},
         {"arrow.up.right", "north_east", 0xf1e1},
+        {"scope", "gps_fixed", 0xe1b3},
+        {"arrow.right", "arrow_forward", 0xe5c8},
+        {"square.and.pencil", "edit_note", 0xe745},
     };
     return entries;
 }

@@ -11,11 +11,14 @@
 #include "Platform/Localization.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -93,7 +96,7 @@ RouteTesterCard::RouteTesterCard(Clipboard &clipboard, QWidget *parent) : QWidge
     // Rule texts and policy names stand as written.
     m_rule = new TokenLabel(QString(), DS::FontToken::smallStrong, DS::ColorToken::ink, m_resultLine);
     m_rule->setElideMode(Qt::ElideMiddle);
-    line->addWidget(m_rule, 0);
+    line->addWidget(m_rule, 1); // up to its text's width, shortened in the middle when the card is narrow
     line->addWidget(new TokenLabel(QStringLiteral("·"), DS::FontToken::small, DS::ColorToken::ink3, m_resultLine));
     m_policy = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, m_resultLine);
     line->addWidget(m_policy);
@@ -132,6 +135,7 @@ void RouteTesterCard::present(const Shown &shown)
 
     if (shown.result) {
         m_rule->setText(shown.result->rule);
+        m_rule->setMaximumWidth(int(std::ceil(m_rule->label()->fontMetrics().horizontalAdvance(shown.result->rule))) + 2);
         m_policy->setText(shown.result->policy);
         m_tag->setName(shown.result->outbound);
     }
