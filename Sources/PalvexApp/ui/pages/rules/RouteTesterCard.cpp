@@ -4,6 +4,7 @@
 #include "RulesTexts.h"
 
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Symbols.h"
 #include "ui/pages/requests/OutboundTag.h"
@@ -139,7 +140,19 @@ void RouteTesterCard::present(const Shown &shown)
         m_policy->setText(shown.result->policy);
         m_tag->setName(shown.result->outbound);
     }
-    m_resultLine->setVisible(shown.result.has_value());
+    // The answer's line comes and goes with a spring and a fade.
+    SlideGhost *ghost = Motion::ghostOf(m_resultLine);
+    const bool entering = ghost && ghost->entering();
+    const bool showing = m_resultLine->isVisibleTo(this) || entering;
+    if (shown.result && !showing) {
+        Motion::moveIn(m_resultLine);
+    } else if (!shown.result && showing) {
+        if (entering)
+            ghost->leave(); // turns back before it lands with the old answer
+        else
+            Motion::moveOut(m_resultLine);
+        m_resultLine->hide();
+    }
     m_note->setVisible(shown.offline);
 
     const std::optional<QString> error = shown.result ? std::nullopt : shown.error;

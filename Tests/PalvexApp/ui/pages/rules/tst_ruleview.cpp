@@ -220,6 +220,7 @@ private Q_SLOTS:
         QVERIFY(view->rules().isEmpty());
         QCOMPARE(view->table()->situation(), RuleTable::Situation::loading);
         QVERIFY(view->table()->loadingIndicator()->isVisible());
+        QCOMPARE(view->table()->loadingIndicator()->findChild<TokenLabel *>()->text(), u"正在加载规则…"_s);
         gate.release();
         QTRY_VERIFY(view->rulesLoaded());
         QCOMPARE(view->rules().size(), 2);
@@ -398,8 +399,11 @@ private Q_SLOTS:
         QCOMPARE(stored.at(0), 0.06);
         QCOMPARE(stored.at(3), 0.24);
 
-        Q_EMIT border->reset();
+        QTest::mouseDClick(border, Qt::LeftButton, {}, border->rect().center());
         QCOMPARE(header->shares(), (QList<double> { 0.06, 0.2, 0.5, 0.24 }));
+        QCOMPARE(ColumnSizing::shares(core().defaults().data(ColumnSizing::sharesKey).value_or(QByteArray()),
+                     ColumnSizing::rulesBrowser, { 0.25, 0.25, 0.25, 0.25 }),
+            RulePageRules::defaultShares);
 
         // Stored shares that do not fit the table give the defaults.
         core().defaults().setData(ColumnSizing::sharesKey, R"({"RulesBrowser":[0.5,0.5]})");
