@@ -40,14 +40,7 @@ int refuse(const QString &line)
     return 1;
 }
 
-struct TunnelConfig {
-    QString configPath;
-    std::optional<QString> tokenDir;
-    std::optional<QString> stateHome;
-};
-
-// The saved configuration: a regular file of the user, not a link, at most 64 KiB, one object
-// with a text `configPath` and optional texts `tokenDir` and `stateHome`.
+// The saved configuration: a regular file of the user, not a link, at most 64 KiB.
 std::optional<TunnelConfig> readConfig(const QString &path, uid_t uid, QString *error)
 {
     const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -71,18 +64,29 @@ std::optional<TunnelConfig> readConfig(const QString &path, uid_t uid, QString *
     *error = QStringLiteral("refused configuration: %1 is not a valid tunnel configuration").arg(path);
     if (total > kMaxConfigSize)
         return std::nullopt;
+    auto config = parseConfig(QByteArrayView(bytes));
+    if (config)
+        error->clear();
+    return config;
+}
+
+} // namespace
+
+std::optional<TunnelConfig> parseConfig(QByteArrayView bytes)
+{
     boost::system::error_code ec;
-    const boost::json::value value = boost::json::parse(std::string_view(bytes.constData(), size_t(bytes.size())), ec);
+    const boost::json::value value = boost::json::parse(std::string_view(bytes.data(), size_t(bytes.size())), ec);
     if (ec || !value.is_object())
         return std::nullopt;
     const boost::json::object &object = value.as_object();
     auto text = [&object](const char *key, bool required, bool *ok) -> std::optional<QString> {
         const boost::json::value *member = object.if_contains(key);
         if (!member || member->is_null()) {
-            *ok = !required;
+            *ok = *ok && !required;
             return std::nullopt;
         }
-        if (!member->is_string()) {
+        // A path is checked and used as one C string: a NUL would end it early.
+        if (!member->is_string() || member->as_string().empty() || member->as_string().find('\0') != boost::json::string::npos) {
             *ok = false;
             return std::nullopt;
         }
@@ -97,11 +101,8 @@ std::optional<TunnelConfig> readConfig(const QString &path, uid_t uid, QString *
     if (!ok || !configPath)
         return std::nullopt;
     config.configPath = *configPath;
-    error->clear();
     return config;
 }
-
-} // namespace
 
 bool isValidUserName(const QString &name)
 {

@@ -141,6 +141,31 @@ asio::awaitable<Reply> Handler::nodeTest(const Request &r) const
     co_return jsonReply(out);
 }
 
+namespace {
+
+// `path` taken under `root`, its "." and ".." resolved first, so it cannot climb out.
+std::string insideFolder(const std::string &root, std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string out = root;
+    for (const auto part : parts)
+        out.append("/").append(part);
+    return out;
+}
+
+} // namespace
+
 Reply Handler::profileSwitch(const Request &r, bool reload) const
 {
     std::string path;
@@ -153,6 +178,10 @@ Reply Handler::profileSwitch(const Request &r, bool reload) const
         path = it->second;
         if (path.front() != '/')
             return errorReply(http::status::bad_request, "profile path must be absolute: " + path);
+        // A fuzzer's paths stay in its own folder: a switch reads the profile and writes its
+        // selections file beside it.
+        if (const auto &root = engine.hooks().profileRoot; root && !root->empty())
+            path = insideFolder(*root, path);
     }
     LoadedProfile loaded = loadProfileFile(path);
     if (!loaded.profile) {

@@ -116,6 +116,7 @@ Hooks Hooks::fromEnvironment()
     h.groupTest = env("PALVEX_TEST_GROUP_TEST").value_or("");
     h.ipInfoFile = env("PALVEX_TEST_IPINFO");
     h.diagReplyPath = env("PALVEX_TEST_DIAG_REPLY_PATH");
+    h.profileRoot = env("PALVEX_TEST_PROFILE_ROOT");
     h.subscriptionInfoFile = env("PALVEX_TEST_SUBSCRIPTION_INFO");
     h.testUrl = env("PALVEX_TEST_TEST_URL");
     if (auto v = env("PALVEX_TEST_API_AUTH_MS"))

@@ -33,6 +33,7 @@ struct Hooks {
     std::string groupTest; // "", "truncate", "plain"
     std::optional<std::string> ipInfoFile;
     std::optional<std::string> diagReplyPath;
+    std::optional<std::string> profileRoot; // a switch's absolute path is taken inside this folder
     std::optional<std::string> subscriptionInfoFile;
     std::optional<std::string> testUrl;
     std::optional<int> apiAuthenticateMs; // time a control API connection has to authenticate

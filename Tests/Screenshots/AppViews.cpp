@@ -3,7 +3,9 @@
 
 #include "Showcase.h"
 
-#include "ui/app/DashboardPlaceholder.h"
+#include "engine/AppNames.h"
+#include "shell/WindowHost.h"
+#include "ui/pages/dashboard/DashboardWindow.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/MaintenanceCardViews.h"
 
@@ -63,9 +65,17 @@ void embed(QWidget *page, QWidget *window)
     layout->addWidget(window);
 }
 
+struct NoWindows : WindowHost {
+    void openWindow(const QString &) override { }
+    void activateApplication() override { }
+};
+
 void dashboard(QWidget *page)
 {
-    embed(page, new DashboardPlaceholder(*pictures().showcase.core));
+    static NoWindows host;
+    auto *window = new DashboardWindow(*pictures().context, host, AppNames::shared());
+    embed(page, window);
+    window->setSystemScheme(DS::scheme(page));
 }
 
 struct NoReveal : FileReveal {
@@ -123,7 +133,7 @@ void maintenanceCards(QWidget *page)
 std::vector<ShowcaseView> appViews()
 {
     return {
-        { QStringLiteral("app-dashboard"), { DashboardPlaceholder::defaultWidth, DashboardPlaceholder::defaultHeight }, dashboard },
+        { QStringLiteral("app-dashboard"), { DashboardWindow::defaultWidth, DashboardWindow::defaultHeight }, dashboard },
         { QStringLiteral("maintenance-cards"), { 820, 680 }, maintenanceCards },
     };
 }

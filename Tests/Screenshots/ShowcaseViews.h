@@ -37,4 +37,5 @@ std::vector<ShowcaseView> requestsViews();
 std::vector<ShowcaseView> activeConnectionsViews();
 std::vector<ShowcaseView> activityPageViews();
 std::vector<ShowcaseView> editorTableViews();
+std::vector<ShowcaseView> dashboardViews();
 std::vector<ShowcaseView> rulesViews();

@@ -66,6 +66,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : editorTableViews())
         views.push_back(std::move(v));
+    for (auto &v : dashboardViews())
+        views.push_back(std::move(v));
     for (auto &v : rulesViews())
         views.push_back(std::move(v));
     return views;

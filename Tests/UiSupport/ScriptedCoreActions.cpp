@@ -2,6 +2,8 @@
 
 #include "api/APIError.h"
 
+#include <QPointer>
+
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +23,8 @@ bool ScriptedCoreActions::release(std::optional<QString> failure)
     const std::shared_ptr<Waiter> waiter = m_waiting.front();
     m_waiting.pop_front();
     waiter->answer = std::move(failure);
+    if (waiter->wake)
+        waiter->wake->start(0);
     Q_EMIT released();
     return true;
 }
@@ -32,6 +36,30 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call)
     m_waiting.push_back(waiter);
     while (!waiter->answer)
         co_await qCoro(this, &ScriptedCoreActions::released);
+    co_return *waiter->answer;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call, CancelToken cancel)
+{
+    calls << call;
+    auto waiter = std::make_shared<Waiter>(Waiter { std::move(call), std::nullopt });
+    waiter->wake = std::make_shared<QTimer>();
+    waiter->wake->setSingleShot(true);
+    m_waiting.push_back(waiter);
+    const std::weak_ptr<Waiter> weak = waiter;
+    cancel.onCancel(this, [this, weak] {
+        const std::shared_ptr<Waiter> tripped = weak.lock();
+        if (!tripped || tripped->answer)
+            return;
+        std::erase(m_waiting, tripped);
+        tripped->cancelled = true;
+        tripped->wake->start(0);
+    });
+    const std::shared_ptr<QTimer> wake = waiter->wake;
+    while (!waiter->answer && !waiter->cancelled)
+        co_await qCoro(wake.get(), &QTimer::timeout);
+    if (waiter->cancelled)
+        throw Cancelled {};
     co_return *waiter->answer;
 }
 
@@ -179,7 +207,7 @@ QCoro::Task<PreparedProfileImport> ScriptedCoreActions::prepareProfileImport(QSt
     const std::optional<QString> failure = co_await wait(u"prepareProfileImport "_s + source + u' ' + name);
     if (failure)
         throw APIError { *failure, std::nullopt };
-    co_return preview;
+    co_return PreparedProfileImport(preview); // a copy: QCoro moves from what co_return names
 }
 
 QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
@@ -209,7 +237,7 @@ QCoro::Task<SubscriptionCatalog> ScriptedCoreActions::subscriptionCatalog(QStrin
     const std::optional<QString> failure = co_await wait(u"subscriptionCatalog "_s + QString::number(text.size()));
     if (failure)
         throw APIError { *failure, std::nullopt };
-    co_return catalog;
+    co_return SubscriptionCatalog(catalog); // a copy: QCoro moves from what co_return names
 }
 
 QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
@@ -217,6 +245,34 @@ QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
     const std::optional<QString> failure = co_await wait(u"loadNodeCatalog "_s + (force ? u"true"_s : u"false"_s));
     if (failure)
         throw APIError { *failure, std::nullopt };
+}
+
+QCoro::Task<DNSCache> ScriptedCoreActions::dnsCache(CancelToken cancel)
+{
+    const QPointer<ScriptedCoreActions> self(this);
+    const std::optional<QString> failure = co_await wait(u"dnsCache"_s, cancel);
+    // An answer still on its way when the test ended finds these actions gone.
+    if (!self)
+        throw Cancelled {};
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return DNSCache(dns); // a copy: QCoro moves from what co_return names
+}
+
+QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)
+{
+    const QPointer<ScriptedCoreActions> self(this);
+    const std::optional<QString> failure = co_await wait(u"flushDNS"_s, cancel);
+    if (!self)
+        throw Cancelled {};
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return DNSFlushResult { flushed };
+}
+
+void ScriptedCoreActions::setWindowVisible(bool visible, const QString &source)
+{
+    calls << u"setWindowVisible "_s + (visible ? u"true "_s : u"false "_s) + source;
 }
 
 QCoro::Task<RouteResult> ScriptedCoreActions::route(QString target)

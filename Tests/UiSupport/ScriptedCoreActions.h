@@ -6,6 +6,7 @@
 #include "ui/kit/UiContext.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QStringList>
 
 #include <deque>
@@ -64,6 +65,13 @@ public:
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
     SubscriptionCatalog catalog;
+    // The DNS page's: a released success answers `dns` (a read) or `flushed` (a flush); a failure
+    // throws APIError; a tripped token throws Cancelled at once.
+    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
+    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
+    DNSCache dns;
+    qint64 flushed = 0;
+    void setWindowVisible(bool visible, const QString &source) override;
     // The rules page's route test, recorded as "route <target>"; a released success answers
     // `routeAnswer` with the target it was asked for.
     QCoro::Task<RouteResult> route(QString target) override;
@@ -76,9 +84,15 @@ private:
     struct Waiter {
         QString call;
         std::optional<std::optional<QString>> answer;
+        bool cancelled = false;
+        // Wakes a cancellable wait exactly once however often it is answered or cancelled (a
+        // shared signal emitted twice before delivery would resume a finished wait).
+        std::shared_ptr<QTimer> wake;
     };
     // Records the call and waits until its answer comes; the answer.
     QCoro::Task<std::optional<QString>> wait(QString call);
+    // The same, leaving the waiting calls and throwing Cancelled when the token trips.
+    QCoro::Task<std::optional<QString>> wait(QString call, CancelToken cancel);
 
     std::deque<std::shared_ptr<Waiter>> m_waiting;
 };

@@ -1,7 +1,9 @@
 // The reference core's control API, in process over loopback: the input is what a client sends
 // ("@TOKEN@" stands for the bearer token, so requests get past the check), then it ends its side.
-// The engine runs on the neutral data plane (nothing leaves the machine); its profile, side file
-// and diagnostics archive live in a private temporary folder.
+// The engine runs on the neutral data plane (nothing leaves the machine); its profiles, their side
+// files and the diagnostics archive live in a private temporary folder: a profile switch's
+// absolute path is taken inside it (the profile root hook), so /v1/profile?path=/other.conf,
+// percent escapes and all, reads and writes only there.
 //
 // Properties: no crash or undefined behaviour; every reply is bounded. Streams (events, group
 // tests) stay open on purpose, so the client stops reading after a short wait.
@@ -35,6 +37,8 @@ const std::string kToken = "fuzz-token";
 const char *kProfile = "[General]\napi-listen = 127.0.0.1:6170\n[Proxy]\nHK = http, 192.0.2.1, 8080\n"
                        "[Proxy Group]\nProxy = select, HK, REJECT\nAuto = url-test, HK, url=http://192.0.2.9/\n"
                        "Net = subnet, default=Proxy, timeout=5\n[Rule]\nDOMAIN-SUFFIX,example.com,Proxy\nFINAL,Net\n";
+const char *kOtherProfile = "[General]\napi-listen = 127.0.0.1:6170\n[Proxy]\nJP = socks5, 192.0.2.2, 1080\n"
+                            "[Proxy Group]\nProxy = select, JP, DIRECT\n[Rule]\nIP-CIDR,192.0.2.0/24,DIRECT\nFINAL,Proxy\n";
 
 struct Server {
     asio::io_context io;
@@ -59,7 +63,11 @@ struct Server {
         });
         const std::string profilePath = dir + "/profile.conf";
         std::ofstream(profilePath) << kProfile;
+        std::ofstream(dir + "/other.conf") << kOtherProfile;
+        std::ofstream(dir + "/restart.conf") << "[General]\napi-listen = 127.0.0.1:6171\n[Rule]\nFINAL,DIRECT\n";
+        std::ofstream(dir + "/broken.conf") << "[Rule]\nDOMAIN,example.com,Nowhere\nFINAL\n";
         hooks.diagReplyPath = dir + "/diag.zip"; // the archive never goes where a request says
+        hooks.profileRoot = dir;                 // nor a profile switch
         log.setLevel(refcore::LogLevel::Error);
         log.openFile(""); // keep no lines in memory for a file
         engine = std::make_unique<refcore::Engine>(io, log, hooks);
@@ -96,14 +104,7 @@ std::string withToken(std::string text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::string request = withToken(std::string(reinterpret_cast<const char *>(data), size));
-    // Profile switches read and write beside any path they are given: not from a fuzzer.
-    std::string lower = request;
-    for (char &c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("profile") != std::string::npos || lower.find('%') != std::string::npos)
-        return 0;
-
+    const std::string request = withToken(std::string(reinterpret_cast<const char *>(data), size));
     Server &s = server();
     const int fd = fuzzclient::connectLoopback(s.port);
     fuzzclient::sendAndEnd(fd, request.data(), request.size(), std::chrono::seconds(2));

@@ -1,8 +1,10 @@
 #include "DnsCache.h"
 
+#include "DnsReply.h"
 #include "LookupPool.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
 #include <cstring>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -91,32 +93,14 @@ std::vector<DnsCache::Record> DnsCache::query(const std::string &host, const std
                 length = int(reply->size());
             }
         } else {
-            length = res_nquery(&state, host.c_str(), ns_c_in, type, answer, sizeof answer);
+            // A reply larger than the buffer comes back cut, with its whole length.
+            length = std::min(res_nquery(&state, host.c_str(), ns_c_in, type, answer, sizeof answer), int(sizeof answer));
         }
         if (length <= 0)
             continue;
-        ns_msg message;
-        if (ns_initparse(answer, length, &message) != 0)
-            continue;
-        Record addresses{type == ns_t_a ? "A" : "AAAA", {}, 0};
-        Record alias{"CNAME", {}, 0};
-        for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
-            ns_rr rr;
-            if (ns_parserr(&message, ns_s_an, i, &rr) != 0)
-                continue;
-            char text[NS_MAXDNAME];
-            if (ns_rr_type(rr) == type && ns_rr_rdlen(rr) == (type == ns_t_a ? 4 : 16)) {
-                if (inet_ntop(type == ns_t_a ? AF_INET : AF_INET6, ns_rr_rdata(rr), text, sizeof text)) {
-                    addresses.answers.emplace_back(text);
-                    addresses.ttl = addresses.answers.size() == 1 ? ns_rr_ttl(rr) : std::min(addresses.ttl, std::uint32_t(ns_rr_ttl(rr)));
-                }
-            } else if (ns_rr_type(rr) == ns_t_cname && type == ns_t_a) {
-                if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), ns_rr_rdata(rr), text, sizeof text) >= 0) {
-                    alias.answers.emplace_back(text);
-                    alias.ttl = ns_rr_ttl(rr);
-                }
-            }
-        }
+        DnsReplyRecords read = readDnsReply(answer, std::size_t(length), type);
+        Record addresses{type == ns_t_a ? "A" : "AAAA", std::move(read.addresses), read.addressTtl};
+        Record alias{"CNAME", std::move(read.aliases), read.aliasTtl};
         if (!addresses.answers.empty())
             records.push_back(std::move(addresses));
         if (!alias.answers.empty())

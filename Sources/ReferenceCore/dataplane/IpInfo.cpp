@@ -33,8 +33,20 @@ constexpr std::size_t kReplyLimit = 64 * 1024;
 
 bool isAddressOf(const std::string &text, int family)
 {
+    if (text.find('\0') != std::string::npos) // inet_pton would read only the text before it
+        return false;
     unsigned char buf[16];
     return ::inet_pton(family == 6 ? AF_INET6 : AF_INET, text.c_str(), buf) == 1;
+}
+
+// At most `size` bytes of valid UTF-8 `text`, cut between characters.
+std::string prefixOf(const std::string &text, std::size_t size)
+{
+    if (text.size() <= size)
+        return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+        --size;
+    return text.substr(0, size);
 }
 
 std::string stringField(const json::object &o, std::initializer_list<const char *> keys)
@@ -77,6 +89,32 @@ asio::awaitable<asio::ip::address> addressOf(const std::string &host, int family
 }
 
 } // namespace
+
+json::object readIpInfoReply(std::string_view body, int family, const std::string &policy, const std::string &provider)
+{
+    boost::system::error_code jsonError;
+    const json::value reply = json::parse(body, jsonError);
+    if (jsonError || !reply.is_object())
+        throw std::runtime_error("IP information service sent no JSON object");
+    const json::object &o = reply.as_object();
+    if (stringField(o, { "status" }) == "fail")
+        throw std::runtime_error("IP information service: " + stringField(o, { "message" }));
+    const std::string ip = stringField(o, { "ip", "query" });
+    if (!isAddressOf(ip, family))
+        throw std::runtime_error("IP information service answered \"" + prefixOf(ip, 64) + "\", not an IPv"
+                                 + std::to_string(family) + " address");
+    json::object info { { "ip", ip }, { "policy", policy }, { "provider", provider } };
+    auto put = [&info, &o](const char *key, std::initializer_list<const char *> from) {
+        if (std::string v = stringField(o, from); !v.empty())
+            info[key] = v;
+    };
+    put("country", { "country" });
+    put("country_code", { "country_code", "countryCode" });
+    put("region", { "region", "regionName" });
+    put("city", { "city" });
+    put("isp", { "isp", "org" });
+    return info;
+}
 
 std::string ipInfoServiceUrl()
 {
@@ -155,28 +193,7 @@ asio::awaitable<IpInfoAnswer> lookupPublicAddress(IpInfoQuery query)
         const auto &response = parser.get();
         if (response.result_int() != 200)
             throw std::runtime_error("IP information service answered HTTP " + std::to_string(response.result_int()));
-        boost::system::error_code jsonError;
-        const json::value reply = json::parse(response.body(), jsonError);
-        if (jsonError || !reply.is_object())
-            throw std::runtime_error("IP information service sent no JSON object");
-        const json::object &o = reply.as_object();
-        if (stringField(o, { "status" }) == "fail")
-            throw std::runtime_error("IP information service: " + stringField(o, { "message" }));
-        const std::string ip = stringField(o, { "ip", "query" });
-        if (!isAddressOf(ip, query.family))
-            throw std::runtime_error("IP information service answered \"" + ip.substr(0, 64) + "\", not an IPv"
-                                     + std::to_string(query.family) + " address");
-        json::object info { { "ip", ip }, { "policy", query.policy }, { "provider", host } };
-        auto put = [&info, &o](const char *key, std::initializer_list<const char *> from) {
-            if (std::string v = stringField(o, from); !v.empty())
-                info[key] = v;
-        };
-        put("country", { "country" });
-        put("country_code", { "country_code", "countryCode" });
-        put("region", { "region", "regionName" });
-        put("city", { "city" });
-        put("isp", { "isp", "org" });
-        answer.info = std::move(info);
+        answer.info = readIpInfoReply(response.body(), query.family, query.policy, host);
     } catch (const boost::system::system_error &e) {
         answer.error = *fired ? std::string("ip information request timed out") : std::string(e.what());
     } catch (const std::exception &e) {

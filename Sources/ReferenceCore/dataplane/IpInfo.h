@@ -32,6 +32,11 @@ struct IpInfoAnswer {
     std::string error;
 };
 
+// The PublicIPInfo in a service's reply `body` (JSON: `ip` or `query`, and optional place and
+// provider fields); throws std::runtime_error with the text shown when it names no address of
+// `family` or says it failed.
+boost::json::object readIpInfoReply(std::string_view body, int family, const std::string &policy, const std::string &provider);
+
 // Never throws; the answer's `ip` is always of the asked family.
 asio::awaitable<IpInfoAnswer> lookupPublicAddress(IpInfoQuery query);
 

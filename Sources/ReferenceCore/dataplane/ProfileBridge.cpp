@@ -54,6 +54,16 @@ RuleLine ruleFrom(const refcore::RuleDef &def)
     return rule;
 }
 
+
+bool usesGeoIp(const refcore::RuleDef &rule)
+{
+    if (rule.type == "GEOIP")
+        return true;
+    return std::any_of(rule.subRules.begin(), rule.subRules.end(), [](const refcore::RuleDef &r) { return usesGeoIp(r); });
+}
+
+} // namespace
+
 // Local rule sets: a file:// URL or a path, relative ones against the profile's directory.
 RuleSetLoader localRuleSets(const std::string &profilePath)
 {
@@ -83,15 +93,6 @@ RuleSetLoader localRuleSets(const std::string &profilePath)
         return text.str();
     };
 }
-
-bool usesGeoIp(const refcore::RuleDef &rule)
-{
-    if (rule.type == "GEOIP")
-        return true;
-    return std::any_of(rule.subRules.begin(), rule.subRules.end(), [](const refcore::RuleDef &r) { return usesGeoIp(r); });
-}
-
-} // namespace
 
 RoutingInput routingInputFrom(const refcore::Profile &profile)
 {

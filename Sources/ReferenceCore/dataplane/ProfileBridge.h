@@ -14,6 +14,10 @@ struct SubscriptionSet;
 
 namespace palvex::dataplane {
 
+// Rule-set texts: a file:// URL or a path (relative ones against the profile's folder), and the
+// cached copy of a remote set (empty until its first download).
+RuleSetLoader localRuleSets(const std::string &profilePath);
+
 RoutingInput routingInputFrom(const refcore::Profile &profile);
 // nullptr with `errors` when the table refuses the profile. `profilePath` anchors relative
 // rule-set paths; `subscriptions` adds the nodes and imported groups of the lists in force.

@@ -1,7 +1,7 @@
 // The two windows: created on demand and once, rebuilt after a close, sized as designed, the
 // shared Ctrl+D in both, "检查更新…" bound to the updater, and the main window's notice sheet and
 // error banner bound to Core.
-#include "ui/app/DashboardPlaceholder.h"
+#include "ui/pages/dashboard/DashboardWindow.h"
 #include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/Notices.h"
@@ -115,7 +115,7 @@ private Q_SLOTS:
 
         m_host->openWindow(u"dashboard"_s);
         QPointer<QMainWindow> dashboard = m_host->window(u"dashboard"_s);
-        QVERIFY(qobject_cast<DashboardPlaceholder *>(dashboard));
+        QVERIFY(qobject_cast<DashboardWindow *>(dashboard));
         QCOMPARE(dashboard->windowTitle(), u"Palvex 面板"_s);
         QCOMPARE(dashboard->size(), QSize(1320, 820));
         QCOMPARE(dashboard->minimumSize(), QSize(960, 560));

@@ -1,11 +1,12 @@
 #include "ui/app/WidgetWindowHost.h"
 
 #include "ui/app/AppTexts.h"
-#include "ui/app/DashboardPlaceholder.h"
 #include "ui/kit/UiContext.h"
+#include "ui/pages/dashboard/DashboardWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 #include "ui/window/MainWindow.h"
 
+#include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/SharedEnums.h"
 #include "shell/Updater.h"
@@ -25,12 +26,6 @@ WidgetWindowHost::WidgetWindowHost(UiContext &context, WidgetActivationPolicy &p
     , m_policy(policy)
     , m_options(options)
 {
-    // The dashboard follows the appearance setting as the main window does.
-    connect(&m_context.core.defaults(), &Defaults::changed, this, [this](const QString &key) {
-        if (key == Appearances::storageKey && m_dashboard)
-            DS::applyScheme(m_dashboard, schemeFor(m_scheme));
-    });
-
     m_checkForUpdates = new QAction(Localization::translate(AppTexts::checkForUpdates), this);
     m_checkForUpdates->setObjectName(u"checkForUpdates"_s);
     // Enabled by whoever answers checkForUpdatesRequested (UpdateMenuBinding, for the updater).
@@ -86,15 +81,14 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
         connect(m_main.data(), &MainWindow::dashboardRequested, this, [this] { openWindow(dashboardWindow); });
         created = m_main.data();
     } else if (id == dashboardWindow) {
-        m_dashboard = new DashboardPlaceholder(m_context.core);
+        m_dashboard = new DashboardWindow(m_context, *this, AppNames::shared());
+        m_dashboard->setSystemScheme(m_scheme);
         created = m_dashboard.data();
     } else {
         return nullptr;
     }
     // Closing a window ends it; opening it again builds it afresh.
     created->setAttribute(Qt::WA_DeleteOnClose);
-    if (created != m_main.data())
-        DS::applyScheme(created, schemeFor(m_scheme));
     addCommands(created);
     m_policy.adopt(created);
     return created;
@@ -147,20 +141,7 @@ void WidgetWindowHost::setScheme(DS::Scheme scheme)
     if (m_main)
         m_main->setSystemScheme(scheme);
     if (m_dashboard)
-        DS::applyScheme(m_dashboard, schemeFor(scheme));
-}
-
-DS::Scheme WidgetWindowHost::schemeFor(DS::Scheme system) const
-{
-    switch (Appearances::stored(m_context.core.defaults())) {
-    case Appearance::light:
-        return DS::Scheme::light;
-    case Appearance::dark:
-        return DS::Scheme::dark;
-    case Appearance::system:
-        break;
-    }
-    return system;
+        m_dashboard->setSystemScheme(scheme);
 }
 
 void WidgetWindowHost::openWindow(const QString &id)

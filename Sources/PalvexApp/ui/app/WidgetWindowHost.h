@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QPointer>
 
-class DashboardPlaceholder;
+class DashboardWindow;
 class HelperSettings;
 class MainWindow;
 class QAction;
@@ -55,8 +55,6 @@ Q_SIGNALS:
 
 private:
     QMainWindow *create(const QString &id);
-    // The desktop's scheme with the appearance setting laid over it.
-    DS::Scheme schemeFor(DS::Scheme system) const;
     void addCommands(QMainWindow *window);
 
     UiContext &m_context;
@@ -64,7 +62,7 @@ private:
     WindowHostOptions m_options;
     DS::Scheme m_scheme = DS::Scheme::light;
     QPointer<MainWindow> m_main;
-    QPointer<DashboardPlaceholder> m_dashboard;
+    QPointer<DashboardWindow> m_dashboard;
     QPointer<QMainWindow> m_lastOpened;
     QPointer<Updater> m_updater;
     QAction *m_checkForUpdates = nullptr;

@@ -375,9 +375,15 @@ void GlassSegmented::paintEvent(QPaintEvent *)
         const bool on = selected == i;
         const QRect r = segmentRect(i);
         const QFont f = DS::font(on ? DS::FontToken::smallStrong : DS::FontToken::small);
-        const QString title = Localization::translate(m_options[i].title);
-        const int symbolWidth = m_options[i].symbol.isEmpty() ? 0 : 14 + 5;
-        const int total = symbolWidth + QFontMetrics(f).horizontalAdvance(title);
+        QString title = Localization::translate(m_options[i].title);
+        const QFontMetrics metrics(f);
+        // A title too long for its segment drops its symbol first, then is elided.
+        const int room = r.width() - 12;
+        int symbolWidth = m_options[i].symbol.isEmpty() ? 0 : 14 + 5;
+        if (symbolWidth + metrics.horizontalAdvance(title) > room)
+            symbolWidth = 0;
+        title = metrics.elidedText(title, Qt::ElideRight, room);
+        const int total = symbolWidth + metrics.horizontalAdvance(title);
         int x = r.center().x() - total / 2;
         p.setPen(DS::color(on ? DS::ColorToken::accent : DS::ColorToken::ink, this));
         if (symbolWidth) {

@@ -275,6 +275,45 @@ QCoro::Task<> CoreCommands::loadNodeCatalog(bool force)
     return m_core.loadNodeCatalog(force);
 }
 
+QCoro::Task<DNSCache> CoreActions::dnsCache(CancelToken)
+{
+    co_return DNSCache {};
+}
+
+QCoro::Task<DNSFlushResult> CoreActions::flushDNS(CancelToken)
+{
+    co_return DNSFlushResult {};
+}
+
+void CoreActions::setWindowVisible(bool, const QString &) { }
+
+namespace {
+
+const QString noControlAPI = QStringLiteral("未配置控制 API");
+
+} // namespace
+
+QCoro::Task<DNSCache> CoreCommands::dnsCache(CancelToken cancel)
+{
+    const std::optional<APIClient> api = m_core.api();
+    if (!api)
+        throw APIError { noControlAPI, std::nullopt };
+    co_return co_await api->dnsCache(std::move(cancel));
+}
+
+QCoro::Task<DNSFlushResult> CoreCommands::flushDNS(CancelToken cancel)
+{
+    const std::optional<APIClient> api = m_core.api();
+    if (!api)
+        throw APIError { noControlAPI, std::nullopt };
+    co_return co_await api->flushDNS(std::move(cancel));
+}
+
+void CoreCommands::setWindowVisible(bool visible, const QString &source)
+{
+    m_core.setWindowVisible(visible, source);
+}
+
 QCoro::Task<RouteResult> CoreActions::route(QString)
 {
     throw APIError { ConfigOperations::notRunningMessage, std::nullopt };

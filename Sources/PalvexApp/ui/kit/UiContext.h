@@ -1,10 +1,13 @@
 // What every view is handed: Core to read, the operations views call, and the clipboard.
 #pragma once
 
+#include "api/DNSCache.h"
 #include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
+
+#include "Platform/CancelToken.h"
 
 #include <QString>
 #include <QStringList>
@@ -80,6 +83,12 @@ public:
     virtual QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text);
     virtual QCoro::Task<> loadNodeCatalog(bool force);
 
+    // The DNS page's reads and flushes through the control API (15 s each); throw APIError
+    // ("未配置控制 API" without a client), or Cancelled once `cancel` trips (the reply is aborted).
+    virtual QCoro::Task<DNSCache> dnsCache(CancelToken cancel);
+    virtual QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel);
+    // A window tells whether it can be seen, per source ("main", "dashboard").
+    virtual void setWindowVisible(bool visible, const QString &source);
     // The rules page's route test: the running core's answer for a target; throws APIError
     // ("Palvex 未运行" by default and while no core runs).
     virtual QCoro::Task<RouteResult> route(QString target);
@@ -123,6 +132,9 @@ public:
     void closeAllConnections() override;
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
+    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
+    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
+    void setWindowVisible(bool visible, const QString &source) override;
     QCoro::Task<RouteResult> route(QString target) override;
 
 private:

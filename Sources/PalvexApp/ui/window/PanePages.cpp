@@ -7,6 +7,7 @@
 #include "ui/pages/config/ConfigView.h"
 #include "ui/pages/activity/ActivityView.h"
 #include "ui/pages/logs/LogsView.h"
+#include "ui/pages/dns/DNSView.h"
 #include "ui/pages/requests/RequestsView.h"
 #include "ui/pages/rules/RuleView.h"
 #include "engine/AppNames.h"
@@ -45,7 +46,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::nodes: return comingSoon(Pane::nodes); // with context.nodesIntent
     case Pane::rule: return new RuleView(context.ui, context.draft, context.setPane);
     case Pane::logs: return new LogsView(context.ui, false);
-    case Pane::dns: return comingSoon(Pane::dns);
+    case Pane::dns: return new DNSView(context.ui);
     case Pane::profile:
         if (context.configFlows)
             return new ConfigView(*context.configFlows, context.maintenance.reveal);

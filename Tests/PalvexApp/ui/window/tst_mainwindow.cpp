@@ -126,7 +126,7 @@ private Q_SLOTS:
         w.show();
         QCOMPARE(w.pane(), std::optional(Pane::dns));
         QCOMPARE(core().requestedPane(), std::nullopt);
-        QCOMPARE(w.page()->objectName(), u"comingSoon-dns"_s);
+        QCOMPARE(w.page()->objectName(), u"dnsView"_s);
 
         core().setRequestedPane(Pane::policy);
         QCOMPARE(w.pane(), std::optional(Pane::policy));
@@ -161,6 +161,7 @@ private Q_SLOTS:
             : pane == Pane::profile                  ? u"configView"_s
             : pane == Pane::requests                 ? u"requestsView"_s
             : pane == Pane::activity                 ? u"activityView"_s
+            : pane == Pane::dns                      ? u"dnsView"_s
                                                      : u"comingSoon-"_s + Panes::toString(pane);
         QCOMPARE(w.page()->objectName(), built);
     }

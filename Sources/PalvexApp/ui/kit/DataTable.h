@@ -1,0 +1,46 @@
+// A read-only table of the monitoring pages: caption-face column titles with hairline dividers,
+// rows painted from the model's roles (a font token, a colour token, the alignment), alternating
+// washes, no frame, no grid and no background of its own, so it sits on a card. Rows scroll by
+// the pixel; the last column stretches.
+#pragma once
+
+#include "DesignSystem.h"
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+class DataTable : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 30;
+    static constexpr int headerHeight = 30;
+    // Roles a model may answer: an int of DS::FontToken (default label) and of DS::ColorToken
+    // (default ink). Qt::TextAlignmentRole sets the horizontal alignment.
+    static constexpr int fontRole = Qt::UserRole + 100;
+    static constexpr int toneRole = Qt::UserRole + 101;
+
+    explicit DataTable(QWidget *parent = nullptr);
+    // The column widths to start from; the user may drag them between `minimum` and `maximum`.
+    void setColumnWidths(const QList<int> &widths, int minimum);
+};
+
+class DataCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int cellInset = 12;
+    static constexpr double washAlpha = 0.035;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+class DataHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit DataHeaderView(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+};

@@ -1,0 +1,27 @@
+// What the DNS cache page shows of a read: the rows a search leaves, in name then type order, and
+// the footer's count.
+#pragma once
+
+#include "api/DNSCache.h"
+
+#include <QList>
+#include <QString>
+
+namespace DnsRules {
+
+// The search without white space at both ends.
+QString query(const QString &search);
+// Whether the name, the type or an answer contains the query, ignoring case in the user's
+// locale; the TTL is not searched. An empty query matches.
+bool matches(const DNSCacheEntry &entry, const QString &query);
+// By name, then type, in the order of their scalar values; stable.
+bool before(const DNSCacheEntry &a, const DNSCacheEntry &b);
+// The entries the query leaves, sorted as `before`.
+QList<DNSCacheEntry> visible(const QList<DNSCacheEntry> &entries, const QString &query);
+
+QString answersText(const DNSCacheEntry &entry);
+QString ttlText(const DNSCacheEntry &entry);
+// "显示 3 / 10 条缓存", untranslated.
+QString shownText(qsizetype visible, qsizetype total);
+
+} // namespace DnsRules

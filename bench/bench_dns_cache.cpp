@@ -1,0 +1,198 @@
+// The DNS cache page's main-thread share of one read of 10,000 entries, 5 % of them with a new
+// TTL and 1 % replaced by new names: the body decoded, the rows searched, sorted and merged into
+// the model, and the visible rows repainted. And the clients tab over 10,000 active connections of
+// 200 sources, all byte counts changed: the aggregation, the merge and the repaint.
+#include "api/WireDecoding.h"
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "ui/kit/DataTable.h"
+#include "ui/kit/UiContext.h"
+#include "ui/pages/dashboard/DashboardClientsView.h"
+#include "ui/pages/dns/DNSView.h"
+#include "ui/pages/dns/DnsCacheModel.h"
+#include "ui/pages/dns/DnsRules.h"
+
+#include "Platform/Defaults.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int entryCount = 10000;
+
+QTemporaryDir &home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Reads answer the body of the current round, decoded as the control API client decodes it.
+struct ReadingActions final : CoreActions {
+    QByteArray body;
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { }
+    void selectOption(const QString &, const QString &) override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
+    QCoro::Task<DNSCache> dnsCache(CancelToken) override { co_return Wire::decode<DNSCache>(body); }
+};
+
+struct NoClipboard final : Clipboard {
+    void setText(const QString &) override { }
+};
+
+// Round `round` of the cache: TTLs count down in a twentieth of the entries, and a hundredth of
+// the names change.
+QByteArray cacheBody(int round)
+{
+    QJsonArray entries;
+    for (int i = 0; i < entryCount; ++i) {
+        const bool replaced = i % 100 == round % 100;
+        const QString name = replaced ? u"fresh-%1-%2.example"_s.arg(round).arg(i) : u"host-%1.example.com"_s.arg(i);
+        const int ttl = i % 20 == round % 20 ? 600 - round % 600 : 300;
+        entries.append(QJsonObject { { u"name"_s, name }, { u"type"_s, i % 3 == 0 ? u"AAAA"_s : u"A"_s },
+            { u"ttl"_s, ttl }, { u"answers"_s, QJsonArray { u"192.0.2.%1"_s.arg(i % 250) } } });
+    }
+    return QJsonDocument(QJsonObject { { u"entries"_s, entries } }).toJson(QJsonDocument::Compact);
+}
+
+struct Pages {
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    ReadingActions actions;
+    NoClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    std::unique_ptr<QWidget> dnsWindow;
+    std::unique_ptr<QWidget> clientsWindow;
+    DNSView *dns = nullptr;
+    DashboardClientsView *clients = nullptr;
+    QList<QByteArray> bodies;
+    int round = 0;
+
+    Pages()
+    {
+        core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
+            CoreServices::system());
+        CoreStateInjector inject(*core);
+        ConfigSummary summary;
+        summary.apiPort = 6170;
+        inject.setSummary(summary);
+        inject.setState(Core::State::running());
+        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+        for (int i = 0; i < 8; ++i)
+            bodies << cacheBody(i);
+        actions.body = bodies[0];
+
+        dnsWindow = std::make_unique<QWidget>();
+        dnsWindow->resize(1320, 760);
+        // A pause longer than the benchmark: every read is one the benchmark asks for.
+        dns = new DNSView(*context, { true, std::chrono::hours(1) }, dnsWindow.get());
+        auto *layout = new QVBoxLayout(dnsWindow.get());
+        layout->addWidget(dns);
+        dnsWindow->show();
+        QCoreApplication::processEvents();
+
+        clientsWindow = std::make_unique<QWidget>();
+        clientsWindow->resize(1320, 760);
+        clients = new DashboardClientsView(*core);
+        auto *clientsLayout = new QVBoxLayout(clientsWindow.get());
+        clientsLayout->addWidget(clients);
+        clientsWindow->show();
+        QCoreApplication::processEvents();
+    }
+
+    void readOnce()
+    {
+        actions.body = bodies[++round % bodies.size()];
+        dns->refresh();
+        QCoreApplication::processEvents(); // the loop restarts here and applies the read
+        dns->table()->viewport()->repaint();
+    }
+
+    void connectionsTick()
+    {
+        QList<ActiveConnection> list;
+        list.reserve(entryCount);
+        ++round;
+        for (int i = 0; i < entryCount; ++i) {
+            ActiveConnection c;
+            c.id = quint64(i);
+            c.target = u"host-%1.example:443"_s.arg(i);
+            c.src = u"192.168.%1.%2:%3"_s.arg(i % 200 / 100).arg(i % 200).arg(40000 + i);
+            c.up = quint64(i) * 100 + round;
+            c.down = quint64(i) * 1000 + round;
+            list.append(c);
+        }
+        CoreStateInjector(*core).setActiveConnections(std::move(list));
+        clients->table()->viewport()->repaint();
+    }
+};
+
+Pages *pages = nullptr;
+
+void BM_DnsRead10k(benchmark::State &state)
+{
+    for (auto _ : state)
+        pages->readOnce();
+    state.counters["rows"] = double(pages->dns->entries().size());
+}
+BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond);
+
+void BM_DnsDecode10k(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Wire::decode<DNSCache>(pages->bodies[0]));
+}
+BENCHMARK(BM_DnsDecode10k)->Unit(benchmark::kMillisecond);
+
+// The rows alone: the search, the sort and the merge into a model without a view.
+void BM_DnsRowsMerge10k(benchmark::State &state)
+{
+    QList<DNSCache> reads;
+    for (const QByteArray &body : pages->bodies)
+        reads << Wire::decode<DNSCache>(body);
+    DnsCacheModel model;
+    int round = 0;
+    for (auto _ : state)
+        model.setRows(DnsRules::visible(reads[++round % reads.size()].entries, QString()));
+    state.counters["rows"] = double(model.rowCount());
+}
+BENCHMARK(BM_DnsRowsMerge10k)->Unit(benchmark::kMillisecond);
+
+void BM_Clients10k(benchmark::State &state)
+{
+    for (auto _ : state)
+        pages->connectionsTick();
+    state.counters["clients"] = double(pages->clients->model()->rowCount());
+}
+BENCHMARK(BM_Clients10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray base = home().path().toUtf8();
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, base + '/' + name);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
+        Pages built;
+        pages = &built;
+        benchmark::RunSpecifiedBenchmarks();
+        pages = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
