@@ -41,3 +41,4 @@ std::vector<ShowcaseView> dashboardViews();
 std::vector<ShowcaseView> dashboardRequestsViews();
 std::vector<ShowcaseView> groupEditorViews();
 std::vector<ShowcaseView> chainViews();
+std::vector<ShowcaseView> rulesViews();

@@ -281,3 +281,13 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
     const std::optional<QString> failure = co_await wait(call);
     co_return failure;
 }
+
+QCoro::Task<RouteResult> ScriptedCoreActions::route(QString target)
+{
+    const std::optional<QString> failure = co_await wait(u"route "_s + target);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    RouteResult answer = routeAnswer;
+    answer.target = target;
+    co_return answer;
+}

@@ -76,6 +76,10 @@ public:
     // answers the released message.
     QCoro::Task<std::optional<QString>> saveProxyChain(
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
+    // The rules page's route test, recorded as "route <target>"; a released success answers
+    // `routeAnswer` with the target it was asked for.
+    QCoro::Task<RouteResult> route(QString target) override;
+    RouteResult routeAnswer;
 
 Q_SIGNALS:
     void released();

@@ -10,5 +10,9 @@ struct RuleRow {
     QString policy;  // the target policy
     QString options; // the remaining parts joined with ","
 
+    // The rule as the core names it in a route answer: the type in upper case, then "," and the
+    // value as written when there is one ("FINAL" alone).
+    QString matchKey() const;
+
     bool operator==(const RuleRow &) const = default;
 };

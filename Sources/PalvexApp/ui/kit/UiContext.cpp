@@ -324,3 +324,14 @@ QCoro::Task<std::optional<QString>> CoreCommands::saveProxyChain(
 {
     return m_core.saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
 }
+
+QCoro::Task<RouteResult> CoreActions::route(QString)
+{
+    throw APIError { ConfigOperations::notRunningMessage, std::nullopt };
+    co_return RouteResult {};
+}
+
+QCoro::Task<RouteResult> CoreCommands::route(QString target)
+{
+    return m_core.config().route(std::move(target));
+}

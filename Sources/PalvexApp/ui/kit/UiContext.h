@@ -2,6 +2,7 @@
 #pragma once
 
 #include "api/DNSCache.h"
+#include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "config/ConfigGroup.h"
 #include "engine/PreparedProfileImport.h"
@@ -93,6 +94,9 @@ public:
     // originalName); none on success, else the message to show.
     virtual QCoro::Task<std::optional<QString>> saveProxyChain(
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
+    // The rules page's route test: the running core's answer for a target; throws APIError
+    // ("Palvex 未运行" by default and while no core runs).
+    virtual QCoro::Task<RouteResult> route(QString target);
 };
 
 // The operations as Core runs them.
@@ -138,6 +142,7 @@ public:
     void setWindowVisible(bool visible, const QString &source) override;
     QCoro::Task<std::optional<QString>> saveProxyChain(
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
+    QCoro::Task<RouteResult> route(QString target) override;
 
 private:
     Core &m_core;

@@ -9,6 +9,7 @@
 #include "ui/pages/logs/LogsView.h"
 #include "ui/pages/dns/DNSView.h"
 #include "ui/pages/requests/RequestsView.h"
+#include "ui/pages/rules/RuleView.h"
 #include "engine/AppNames.h"
 
 #include "Platform/Localization.h"
@@ -43,7 +44,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);
     case Pane::nodes: return comingSoon(Pane::nodes); // with context.nodesIntent
-    case Pane::rule: return comingSoon(Pane::rule); // with context.pane and context.draft
+    case Pane::rule: return new RuleView(context.ui, context.draft, context.setPane);
     case Pane::logs: return new LogsView(context.ui, false);
     case Pane::dns: return new DNSView(context.ui);
     case Pane::profile:

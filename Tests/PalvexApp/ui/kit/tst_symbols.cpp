@@ -101,7 +101,8 @@ private Q_SLOTS:
             for (auto m = literal.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();) {
                 const auto match = m.next();
                 const QString name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-                if (name.endsWith(u".ttf") || name.endsWith(u".strings") || name.startsWith(u"org.") || name.startsWith(u"dev."))
+                if (name.endsWith(u".ttf") || name.endsWith(u".strings") || name.startsWith(u"org.") || name.startsWith(u"dev.")
+                    || name.endsWith(u".com")) // host names
                     continue;
                 ++seen;
                 QVERIFY2(Symbols::find(name), qPrintable(path + QStringLiteral(": ") + name));
