@@ -273,6 +273,8 @@ QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)
 void ScriptedCoreActions::setWindowVisible(bool visible, const QString &source)
 {
     calls << u"setWindowVisible "_s + (visible ? u"true "_s : u"false "_s) + source;
+}
+
 QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
     ConfigGroup chain, std::optional<QString> originalName, QString path, QString)
 {
