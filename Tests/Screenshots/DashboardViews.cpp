@@ -43,35 +43,6 @@ struct NoWindows : WindowHost {
     void activateApplication() override { }
 };
 
-QList<ActiveConnection> activeConnections()
-{
-    QList<ActiveConnection> rows;
-    const auto add = [&rows](quint64 id, std::optional<QString> src, const QString &target, quint64 up, quint64 down) {
-        ActiveConnection c;
-        c.id = id;
-        c.startMs = 1765540800000 + id * 1500;
-        c.network = u"tcp"_s;
-        c.target = target;
-        c.src = std::move(src);
-        c.rule = u"FINAL"_s;
-        c.policy = u"Proxy"_s;
-        c.chain = { u"Proxy"_s };
-        c.outbound = u"Proxy"_s;
-        c.up = up;
-        c.down = down;
-        rows.append(c);
-    };
-    add(1, u"127.0.0.1:53001"_s, u"www.netflix.com:443"_s, 48213, 73400320);
-    add(2, u"127.0.0.1:53002"_s, u"github.com:443"_s, 1024000, 5242880);
-    add(3, u"127.0.0.1:53003"_s, u"api.example.cn:443"_s, 4096, 65536);
-    add(4, u"192.168.1.23:61022"_s, u"www.apple.com:443"_s, 30210, 920110);
-    add(5, u"192.168.1.23:61023"_s, u"gateway.icloud.com:443"_s, 8800, 120300);
-    add(6, u"192.168.1.41:40110"_s, u"update.example.org:80"_s, 2100, 18874368);
-    add(7, u"[fe80::1c2a:5bff:fe11:9]:50100"_s, u"time.example.net:123"_s, 96, 96);
-    add(8, std::nullopt, u"stun.example.com:3478"_s, 20480, 8192);
-    return rows;
-}
-
 struct DashboardPictures {
     Showcase::ShowcaseCore showcase;
     PictureDnsActions actions;
@@ -84,7 +55,7 @@ struct DashboardPictures {
         QFile file(Showcase::fixtureDirectory() + u"/dns.json"_s);
         file.open(QIODevice::ReadOnly);
         actions.cache = Wire::decode<DNSCache>(file.readAll());
-        CoreStateInjector(*showcase.core).setActiveConnections(activeConnections());
+        Showcase::applyActive(*showcase.core);
         context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard });
     }
 };
