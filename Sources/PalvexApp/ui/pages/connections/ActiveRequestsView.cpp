@@ -15,6 +15,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/Surfaces.h"
+#include "ui/kit/ToneDot.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/lists/ActiveConnectionMenu.h"
 #include "ui/pages/lists/ApplicationRequestPicker.h"
@@ -38,31 +39,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class StatusDot : public QWidget {
-public:
-    explicit StatusDot(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
-    void setTone(DS::ColorToken tone)
-    {
-        if (tone == m_tone)
-            return;
-        m_tone = tone;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(DS::color(m_tone, this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    DS::ColorToken m_tone = DS::ColorToken::off;
-};
 
 class Divider : public QWidget {
 public:
@@ -180,7 +156,7 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     auto *status = new QHBoxLayout;
     status->setContentsMargins(28, 0, 28, 12);
     status->setSpacing(6);
-    auto *dot = new StatusDot(this);
+    auto *dot = new ToneDot(this);
     m_dot = dot;
     m_status = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, this);
     m_status->setObjectName(u"activeStatus"_s);
@@ -491,7 +467,7 @@ void ActiveRequestsView::refresh()
         m_error->setToolTip(*error);
     }
     m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, core.eventsConnected())));
-    static_cast<StatusDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn : running ? DS::ColorToken::ok : DS::ColorToken::off);
+    static_cast<ToneDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn : running ? DS::ColorToken::ok : DS::ColorToken::off);
 
     showOverlay(ActiveConnectionsRules::overlay({ m_model->displayedCount(), core.state().kind(),
         core.activeConnectionsLoaded(), filter().active(), error }));

@@ -11,6 +11,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
+#include "ui/kit/ToneDot.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/RowContextMenu.h"
@@ -30,31 +31,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class Dot : public QWidget {
-public:
-    explicit Dot(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
-    void setTone(DS::ColorToken tone)
-    {
-        if (tone == m_tone)
-            return;
-        m_tone = tone;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(DS::color(m_tone, this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    DS::ColorToken m_tone = DS::ColorToken::off;
-};
 
 class Divider : public QWidget {
 public:
@@ -158,7 +134,7 @@ DashboardRequestsView::DashboardRequestsView(UiContext &context, AppNames &names
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(10, 6, 10, 6);
     footer->setSpacing(8);
-    auto *dot = new Dot(surface);
+    auto *dot = new ToneDot(surface);
     m_dot = dot;
     m_status = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, surface);
     m_status->setObjectName(u"dashboardStatus"_s);
@@ -458,7 +434,7 @@ void DashboardRequestsView::refresh()
     m_status->setText(Localization::translate(m_paused ? DashboardRequestsTexts::pausedStatus
             : m_active                                 ? DashboardRequestsTexts::activeStatus
                                                        : DashboardRequestsTexts::recentStatus));
-    static_cast<Dot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn
+    static_cast<ToneDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn
             : core.eventsConnected()            ? DS::ColorToken::ok
                                                 : DS::ColorToken::off);
 
