@@ -287,17 +287,11 @@ QCoro::Task<DNSFlushResult> CoreActions::flushDNS(CancelToken)
 
 void CoreActions::setWindowVisible(bool, const QString &) { }
 
-namespace {
-
-const QString noControlAPI = QStringLiteral("未配置控制 API");
-
-} // namespace
-
 QCoro::Task<DNSCache> CoreCommands::dnsCache(CancelToken cancel)
 {
     const std::optional<APIClient> api = m_core.api();
     if (!api)
-        throw APIError { noControlAPI, std::nullopt };
+        throw APIError { ConfigOperations::noControlAPIMessage, std::nullopt };
     co_return co_await api->dnsCache(std::move(cancel));
 }
 
@@ -305,7 +299,7 @@ QCoro::Task<DNSFlushResult> CoreCommands::flushDNS(CancelToken cancel)
 {
     const std::optional<APIClient> api = m_core.api();
     if (!api)
-        throw APIError { noControlAPI, std::nullopt };
+        throw APIError { ConfigOperations::noControlAPIMessage, std::nullopt };
     co_return co_await api->flushDNS(std::move(cancel));
 }
 

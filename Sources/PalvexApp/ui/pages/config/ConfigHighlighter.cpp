@@ -1,31 +1,12 @@
 #include "ConfigHighlighter.h"
 
+#include "Platform/Text.h"
+
 #include <QTextCharFormat>
-
-namespace {
-
-// Tabs and the Unicode space separators, never line breaks.
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QStringView trimBlanks(QStringView line)
-{
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && isBlank(line[begin]))
-        ++begin;
-    while (end > begin && isBlank(line[end - 1]))
-        --end;
-    return line.sliced(begin, end - begin);
-}
-
-} // namespace
 
 ConfigHighlighter::LineRule ConfigHighlighter::rule(QStringView line)
 {
-    const QStringView trimmed = trimBlanks(line);
+    const QStringView trimmed = Text::trimSpacesAndTabs(line);
     if (trimmed.startsWith(u'#') || trimmed.startsWith(u';') || trimmed.startsWith(u"//"))
         return { LineRule::comment, -1 };
     if (trimmed.startsWith(u'[') && trimmed.endsWith(u']'))

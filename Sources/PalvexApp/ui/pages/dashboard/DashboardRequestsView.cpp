@@ -11,6 +11,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
+#include "ui/kit/SettingsKit.h"
 #include "ui/kit/ToneDot.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/lists/ListTexts.h"
@@ -31,18 +32,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), DS::color(DS::ColorToken::hairline, this));
-    }
-};
 
 // The table column's plain surface.
 class Surface : public QWidget {
@@ -130,7 +119,7 @@ DashboardRequestsView::DashboardRequestsView(UiContext &context, AppNames &names
     tableArea->addWidget(m_table, 0, 0);
     tableArea->addWidget(m_empty, 0, 0);
     tableColumn->addLayout(tableArea, 1);
-    tableColumn->addWidget(new Divider(surface));
+    tableColumn->addWidget(new InsetDivider(0, 1.0, surface));
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(10, 6, 10, 6);
     footer->setSpacing(8);
@@ -162,7 +151,7 @@ DashboardRequestsView::DashboardRequestsView(UiContext &context, AppNames &names
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_header);
-    column->addWidget(new Divider(this));
+    column->addWidget(new InsetDivider(0, 1.0, this));
     auto *gap = new QWidget(this);
     gap->setFixedHeight(12);
     column->addWidget(gap);
@@ -434,7 +423,7 @@ void DashboardRequestsView::refresh()
     m_status->setText(Localization::translate(m_paused ? DashboardRequestsTexts::pausedStatus
             : m_active                                 ? DashboardRequestsTexts::activeStatus
                                                        : DashboardRequestsTexts::recentStatus));
-    static_cast<ToneDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn
+    m_dot->setTone(m_paused ? DS::ColorToken::warn
             : core.eventsConnected()            ? DS::ColorToken::ok
                                                 : DS::ColorToken::off);
 

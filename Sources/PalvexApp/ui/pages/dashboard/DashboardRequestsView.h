@@ -27,6 +27,7 @@ class ResizablePane;
 class RoundIconButton;
 class SearchField;
 class TokenLabel;
+class ToneDot;
 struct UiContext;
 
 class DashboardRequestsView : public QWidget {
@@ -131,7 +132,7 @@ private:
     DashboardRequestTable *m_shown;
     DashboardTableView *m_table;
     EmptyState *m_empty;
-    QWidget *m_dot;
+    ToneDot *m_dot;
     TokenLabel *m_status;
     TokenLabel *m_count;
     DashboardRequestDetail *m_detail;

@@ -6,6 +6,7 @@
 
 #include "api/APIError.h"
 #include "api/FriendlyError.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DataTable.h"
@@ -252,7 +253,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
     if (!isRunning(core) || !core.api()) {
         m_entries.clear();
         m_loaded = false;
-        m_loadError = isRunning(core) ? std::optional<QString>(DnsTexts::noControlAPI) : std::nullopt;
+        m_loadError = isRunning(core) ? std::optional<QString>(ConfigOperations::noControlAPIMessage) : std::nullopt;
         m_feedback.reset();
         m_flushRequested = false;
         m_loopRunning = false;

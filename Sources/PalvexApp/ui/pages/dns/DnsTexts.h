@@ -32,8 +32,6 @@ inline const QString flushFailedPrefix = QStringLiteral("清空缓存失败：")
 inline const QString everySecond = QStringLiteral("每秒自动刷新");
 inline const QString pausedWhileStopped = QStringLiteral("内核停止时暂停刷新");
 
-// The loop's messages.
-inline const QString noControlAPI = QStringLiteral("未配置控制 API");
 inline const QString readFailedPrefix = QStringLiteral("读取 DNS 缓存失败：");
 
 // Placeholders over the table.

@@ -136,7 +136,7 @@ bool GroupConfigSheet::eventFilter(QObject *watched, QEvent *event)
 
 void GroupConfigSheet::refresh()
 {
-    m_middle->setCurrentWidget(GroupEditorState::isNetworkKind(m_state->group().type) ? m_network : m_split);
+    m_middle->setCurrentWidget(m_state->group().isNetworkEnvironment() ? m_network : m_split);
 }
 
 bool GroupConfigSheet::networkAreaShown() const

@@ -57,12 +57,6 @@ bool GroupEditorState::hasTestURL(const QString &type)
     return lower == u"url-test" || lower == u"fallback" || lower == u"load-balance" || lower == u"smart";
 }
 
-bool GroupEditorState::isNetworkKind(const QString &type)
-{
-    const QString lower = type.toLower();
-    return lower == u"subnet" || lower == u"ssid";
-}
-
 GroupEditorState::GroupEditorState(Inputs inputs, QObject *parent)
     : QObject(parent),
       m_group(std::move(inputs.group)),
@@ -84,7 +78,7 @@ void GroupEditorState::setName(const QString &name)
 
 void GroupEditorState::changeType(const QString &type)
 {
-    const bool wasNetwork = isNetworkKind(m_group.type);
+    const bool wasNetwork = m_group.isNetworkEnvironment();
     const QStringList referenced = m_group.referencedPolicies();
     ConfigGroup next = m_group;
     next.type = type;
@@ -173,7 +167,7 @@ void GroupEditorState::setPriority(const QString &text)
 
 QString GroupEditorState::summary() const
 {
-    if (isNetworkKind(m_group.type))
+    if (m_group.isNetworkEnvironment())
         return GroupEditorTexts::conditionsCount.arg(m_group.networkMappings().size());
     const QString members = GroupEditorTexts::membersCount.arg(m_group.members.size());
     const qsizetype sources = m_group.sources().size();

@@ -46,7 +46,6 @@ public:
     // The parameters a group loses when it becomes "subnet", in removal order.
     static const QStringList &subnetDroppedKeys();
     static bool hasTestURL(const QString &type);
-    static bool isNetworkKind(const QString &type);
 
     // One row of the member list, its texts untranslated.
     struct MemberRow {
