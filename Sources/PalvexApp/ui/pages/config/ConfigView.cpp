@@ -471,12 +471,6 @@ void ConfigView::requestEdit(const ProfileEdit &edit)
         if (self && self->m_profileEdit && self->m_profileEdit->id() == id)
             self->m_profileEdit.reset();
     }, this);
-    if (!m_nameSheet) {
-        m_profileEdit.reset();
-        auto *box = new QMessageBox(QMessageBox::Information, QString(), Localization::translate(ConfigTexts::comingSoon),
-            QMessageBox::Ok, this);
-        openDialog(box);
-    }
 }
 
 void ConfigView::requestImport()
@@ -486,11 +480,6 @@ void ConfigView::requestImport()
     if (m_importSheet)
         return;
     m_importSheet = ConfigPageViews::importSheet(m_context, {}, this);
-    if (!m_importSheet) {
-        auto *box = new QMessageBox(QMessageBox::Information, QString(), Localization::translate(ConfigTexts::comingSoon),
-            QMessageBox::Ok, this);
-        openDialog(box);
-    }
 }
 
 void ConfigView::openDialog(QMessageBox *box)

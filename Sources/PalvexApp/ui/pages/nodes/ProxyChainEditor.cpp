@@ -271,6 +271,8 @@ void ProxyChainEditor::chooseNode(const QUuid &hop, const QString &node)
 
 void ProxyChainEditor::dragMoved(const QUuid &hop, QPointF position)
 {
+    const std::optional<QUuid> wasDragged = m_draggedHop;
+    const std::optional<QUuid> wasHovered = m_hoveredHop;
     m_draggedHop = hop;
     m_hoveredHop.reset();
     for (const ProxyChainHop &h : std::as_const(m_hops)) {
@@ -283,6 +285,9 @@ void ProxyChainEditor::dragMoved(const QUuid &hop, QPointF position)
             break;
         }
     }
+    // Most mouse moves stay over the same row: the hop menus need no rebuild for them.
+    if (m_draggedHop == wasDragged && m_hoveredHop == wasHovered)
+        return;
     refresh();
 }
 

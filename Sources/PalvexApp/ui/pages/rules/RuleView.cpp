@@ -281,7 +281,8 @@ void RuleView::setTarget(const QString &target)
     m_result.reset();
     m_error.reset();
     m_offline = false;
-    refresh();
+    // Typing changes only the tester and the marked row: the table's rows stay.
+    refreshTester();
 }
 
 void RuleView::openInProfile()
@@ -294,6 +295,12 @@ void RuleView::openInProfile()
 QString RuleView::countText() const
 {
     return m_count->text();
+}
+
+void RuleView::refreshTester()
+{
+    m_tester->present({ m_target, m_testing, coreRuns(), m_result, m_offline, m_error });
+    m_table->setHitRule(m_result ? std::optional<QString>(m_result->rule) : std::nullopt);
 }
 
 void RuleView::refresh()

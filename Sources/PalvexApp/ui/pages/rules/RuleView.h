@@ -83,6 +83,7 @@ private:
     // Restarts the loading task when its key changed.
     void followCore();
     void refresh();
+    void refreshTester();
 
     static QCoro::Task<> runLoading(QPointer<RuleView> self, quint64 generation);
     // Loads the rows of `path`; with a generation, only while that run of the loading task is current.
