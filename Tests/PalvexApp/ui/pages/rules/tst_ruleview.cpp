@@ -43,7 +43,12 @@ namespace {
 struct Gate {
     std::atomic<bool> closed = false;
     QSemaphore open;
-    void hold() { closed = true; }
+    // Permits left over from an earlier release would let a held load through at once.
+    void hold()
+    {
+        open.tryAcquire(open.available());
+        closed = true;
+    }
     void release()
     {
         closed = false;
