@@ -293,3 +293,40 @@ QCoro::Task<RouteResult> ScriptedCoreActions::route(QString target)
     answer.target = target;
     co_return answer;
 }
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::removeEntry(QString name, bool isSubscription)
+{
+    co_return co_await wait(u"removeEntry "_s + name + (isSubscription ? u" subscription"_s : u" node"_s));
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::makeDefaultPolicy(QString group, QString path, QString expected)
+{
+    expectedTexts << expected;
+    co_return co_await wait(u"makeDefaultPolicy "_s + group + u' ' + path);
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::linkPolicyRule(
+    QString group, PolicyGroupUse usage, QString path, QString expected)
+{
+    expectedTexts << expected;
+    co_return co_await wait(u"linkPolicyRule "_s + group + u' ' + PolicyGroupUse::rawValue(usage.mode) + u' '
+                            + usage.ruleType + u' ' + usage.value + u' ' + path);
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::deleteProxyChain(QString name, QString path, QString expected)
+{
+    expectedTexts << expected;
+    co_return co_await wait(u"deleteProxyChain "_s + name + u' ' + path);
+}
+
+QCoro::Task<std::optional<QString>> ScriptedCoreActions::editSubscription(SubscriptionSource source, QString url,
+    QString, QString, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath)
+{
+    co_return co_await wait(u"editSubscription "_s + source.name + u' ' + url + u' ' + QString::number(intervalHours)
+                            + u' ' + name.value_or(u"-"_s) + u' ' + expectedPath.value_or(u"-"_s));
+}
+
+void ScriptedCoreActions::dismissSubscriptionNotice(const SubscriptionNotice &notice)
+{
+    calls << u"dismissSubscriptionNotice "_s + notice.source;
+}

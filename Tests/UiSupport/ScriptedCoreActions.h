@@ -80,6 +80,22 @@ public:
     // `routeAnswer` with the target it was asked for.
     QCoro::Task<RouteResult> route(QString target) override;
     RouteResult routeAnswer;
+    // The pages' profile edits, each waiting for its answer, recorded as
+    // "removeEntry <name> <node|subscription>", "makeDefaultPolicy <group> <path>",
+    // "linkPolicyRule <group> <mode> <rule type> <value> <path>", "deleteProxyChain <name> <path>",
+    // "editSubscription <source name> <url> <interval hours> <new name or -> <expected path or ->";
+    // the guarded ones keep their expected text in `expectedTexts`.
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> linkPolicyRule(
+        QString group, PolicyGroupUse usage, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url,
+        QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name,
+        std::optional<QString> expectedPath) override;
+    QStringList expectedTexts;
+    // Recorded at once as "dismissSubscriptionNotice <source name>".
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
 
 Q_SIGNALS:
     void released();

@@ -93,10 +93,13 @@ public:
     // Adds a DOMAIN, DOMAIN-SUFFIX or PROCESS-NAME rule for the policy in front of the first FINAL rule.
     static QString associate(const QString &policy, const PolicyGroupUse &use, const QString &text);
 
-private:
-    static void validateName(const QString &name);
+    // Points rule policies, members, defaults and network mappings named `from` at `to`, leaving
+    // the line `exceptLine` alone.
     static void renameReferences(const QString &from, const QString &to, StructuredConfig &document,
                                  std::optional<int> exceptLine);
+
+private:
+    static void validateName(const QString &name);
     static void rejectCycles(const QString &start, const StructuredConfig &document,
                              const QList<PolicyGroup> &knownGroups, const std::optional<QString> &removed);
 };

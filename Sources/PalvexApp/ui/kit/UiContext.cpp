@@ -329,3 +329,65 @@ QCoro::Task<RouteResult> CoreCommands::route(QString target)
 {
     return m_core.config().route(std::move(target));
 }
+
+QCoro::Task<std::optional<QString>> CoreActions::removeEntry(QString, bool)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::makeDefaultPolicy(QString, QString, QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::linkPolicyRule(QString, PolicyGroupUse, QString, QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::deleteProxyChain(QString, QString, QString)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> CoreActions::editSubscription(
+    SubscriptionSource, QString, QString, QString, qint64, std::optional<QString>, std::optional<QString>)
+{
+    co_return std::nullopt;
+}
+
+void CoreActions::dismissSubscriptionNotice(const SubscriptionNotice &) { }
+
+QCoro::Task<std::optional<QString>> CoreCommands::removeEntry(QString name, bool isSubscription)
+{
+    return m_core.removeEntry(std::move(name), isSubscription);
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::makeDefaultPolicy(QString group, QString path, QString expected)
+{
+    return m_core.makeDefaultPolicy(std::move(group), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::linkPolicyRule(
+    QString group, PolicyGroupUse usage, QString path, QString expected)
+{
+    return m_core.linkPolicyRule(std::move(group), std::move(usage), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::deleteProxyChain(QString name, QString path, QString expected)
+{
+    return m_core.deleteProxyChain(std::move(name), std::move(path), std::move(expected));
+}
+
+QCoro::Task<std::optional<QString>> CoreCommands::editSubscription(SubscriptionSource source, QString url,
+    QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name,
+    std::optional<QString> expectedPath)
+{
+    return m_core.editSubscription(std::move(source), std::move(url), std::move(filter), std::move(userAgent),
+        intervalHours, std::move(name), std::move(expectedPath));
+}
+
+void CoreCommands::dismissSubscriptionNotice(const SubscriptionNotice &notice)
+{
+    m_core.dismissSubscriptionNotice(notice);
+}

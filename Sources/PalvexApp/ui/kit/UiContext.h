@@ -5,6 +5,9 @@
 #include "api/RouteModels.h"
 #include "api/SubscriptionModels.h"
 #include "config/ConfigGroup.h"
+#include "config/PolicyOrganization.h"
+#include "config/SubscriptionSource.h"
+#include "engine/LiveTypes.h"
 #include "engine/PreparedProfileImport.h"
 #include "system/Takeover.h"
 
@@ -97,6 +100,22 @@ public:
     // The rules page's route test: the running core's answer for a target; throws APIError
     // ("Palvex 未运行" by default and while no core runs).
     virtual QCoro::Task<RouteResult> route(QString target);
+
+    // Edits of the active profile by the policies, subscriptions and nodes pages; each answers
+    // none on success, else the message to show. The guarded ones write only over `expected`,
+    // the text read from `path` when the edit began.
+    virtual QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription);
+    virtual QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected);
+    virtual QCoro::Task<std::optional<QString>> linkPolicyRule(
+        QString group, PolicyGroupUse usage, QString path, QString expected);
+    virtual QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected);
+    // Changes a subscription's address, filter, agent, interval and, with `name`, its name (every
+    // reference follows); `expectedPath` refuses the edit once another profile is active.
+    virtual QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url,
+        QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name,
+        std::optional<QString> expectedPath);
+    // Hides a subscription's change notice for good.
+    virtual void dismissSubscriptionNotice(const SubscriptionNotice &notice);
 };
 
 // The operations as Core runs them.
@@ -143,6 +162,15 @@ public:
     QCoro::Task<std::optional<QString>> saveProxyChain(
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
     QCoro::Task<RouteResult> route(QString target) override;
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> linkPolicyRule(
+        QString group, PolicyGroupUse usage, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url,
+        QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name,
+        std::optional<QString> expectedPath) override;
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
 
 private:
     Core &m_core;
