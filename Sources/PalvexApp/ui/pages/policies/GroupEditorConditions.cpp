@@ -226,8 +226,11 @@ void ConditionRow::refresh()
         const QSignalBlocker blocker(m_kind);
         m_kind->setCurrentIndex(m_kind->findData(m_state.mapping(m_index, Field::kind)));
     }
+    // A field being typed in shows what it wrote unless the row now holds another condition (a
+    // move or a removal above it): the state keeps the typed text trimmed.
     const QString pattern = m_state.mapping(m_index, Field::pattern);
-    if (m_pattern->window()->focusWidget() != m_pattern && m_pattern->text() != pattern)
+    const bool typing = m_pattern->window()->focusWidget() == m_pattern;
+    if (m_pattern->text() != pattern && (!typing || m_pattern->text().trimmed() != pattern))
         m_pattern->setText(pattern);
     GroupEditorConditions::fillPolicies(m_policy, m_state.networkPolicies(), m_state.mapping(m_index, Field::policy));
 }
