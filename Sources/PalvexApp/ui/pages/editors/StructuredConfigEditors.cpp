@@ -14,6 +14,7 @@
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
+#include "ui/pages/policies/GroupConfigSheet.h"
 
 #include "Platform/Localization.h"
 
@@ -255,8 +256,28 @@ void StructuredConfigEditors::move(int offset)
     m_state->move(offset);
 }
 
-void StructuredConfigEditors::openGroupSheet(const StructuredEditorState::GroupEdit &)
+void StructuredConfigEditors::openGroupSheet(const StructuredEditorState::GroupEdit &request)
 {
+    // The sheet's names come from the text it was opened on, as does the catalogue it loads.
+    const StructuredConfig snapshot(request.snapshot);
+    GroupEditorState::Inputs inputs;
+    inputs.group = request.group;
+    inputs.isNew = !request.line;
+    inputs.policies = m_draft.document().policies();
+    inputs.sourceNames = snapshot.subscriptionNames();
+    for (const StructuredConfig::GroupEntry &chain : snapshot.chainNodes())
+        inputs.chainNames.insert(chain.value.name);
+    CoreActions &actions = m_context.actions;
+    const QString text = request.snapshot;
+    QPointer<StructuredEditorState> state(m_state);
+    GroupConfigSheet::Host host;
+    host.apply = [state, request](const ConfigGroup &group) -> std::optional<QString> {
+        if (!state)
+            return StructuredEditorState::draftChanged;
+        return state->applyGroup(request, group);
+    };
+    m_groupSheet = present(new GroupConfigSheet(m_context.clipboard, std::move(inputs),
+        [&actions, text]() { return actions.subscriptionCatalog(text); }, std::move(host), this));
 }
 
 template <typename Sheet>

@@ -9,6 +9,7 @@
 #include "ui/pages/editors/RuleConfigSheet.h"
 #include "ui/pages/editors/StructuredConfigEditors.h"
 #include "ui/pages/editors/StructuredEditorState.h"
+#include "ui/pages/policies/GroupConfigSheet.h"
 
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
@@ -509,6 +510,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!batch);
         QCOMPARE(ruleLines(*draft).first(), u"DOMAIN,a.com,DIRECT,no-resolve"_s);
         QCOMPARE(editor->state().selection().rows, (QSet<int>{1, 2}));
+    }
+
+    // The group table opens the group editor on its snapshot: the catalogue of that text, the
+    // profile's chains and subscriptions; a rename applied there reaches the draft with its
+    // references, and a name taken is shown in the sheet.
+    void groupSheet()
+    {
+        draft->setText(groupDraft);
+        StructuredConfigEditors *editor = makeEditor(u"Proxy Group"_s);
+        const int pick = lineOf(draft->document(), u"Pick = select, Auto, HK"_s);
+        editor->table()->doubleClickRow(pick);
+        QPointer<GroupConfigSheet> sheet = qobject_cast<GroupConfigSheet *>(editor->groupSheet());
+        QVERIFY(sheet);
+        QTRY_COMPARE(actions.waiting(), QStringList{u"subscriptionCatalog %1"_s.arg(groupDraft.size())});
+        QVERIFY(actions.release());
+        QCOMPARE(sheet->state().group().name, u"Pick"_s);
+        QVERIFY(!sheet->state().isNew());
+        QCOMPARE(sheet->state().sourceNames(), QStringList{u"Feed"_s});
+        QCOMPARE(sheet->state().chainNames(), QSet<QString>{u"Chain"_s});
+
+        sheet->state().setName(u"Feed"_s);
+        sheet->submit();
+        QCOMPARE(sheet->state().error(), StructuredEditorState::nameTaken);
+        QCOMPARE(draft->text(), groupDraft);
+
+        sheet->state().setName(u"Chosen"_s);
+        sheet->submit();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(draft->text().contains(u"Chosen = select, Auto, HK\n"_s));
+        QVERIFY(draft->text().contains(u"DOMAIN,a.com,Chosen\n"_s));
+        QCOMPARE(editor->state().selection(), Selection());
+
+        editor->addButton()->click();
+        sheet = qobject_cast<GroupConfigSheet *>(editor->groupSheet());
+        QVERIFY(sheet);
+        QVERIFY(sheet->state().isNew());
+        QCOMPARE(sheet->state().group().type, u"select"_s);
+        sheet->reject();
+        while (actions.release(u"closed"_s)) { }
     }
 };
 
