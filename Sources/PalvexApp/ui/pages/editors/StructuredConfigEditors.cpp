@@ -38,9 +38,9 @@ StructuredConfigEditors::StructuredConfigEditors(UiContext &context, ConfigDraft
     : QWidget(parent), m_context(context), m_draft(draft), m_state(new StructuredEditorState(draft, section, this))
 {
     setObjectName(QStringLiteral("structuredEditor"));
+    // The page's editor row gives the card its margins, as it does the text editor's.
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(margin - Surfaces::shadowMargin, 0, margin - Surfaces::shadowMargin,
-                              margin - Surfaces::shadowMargin);
+    outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new CardSurface(this);
     card->setRadius(16);
     outer->addWidget(card);

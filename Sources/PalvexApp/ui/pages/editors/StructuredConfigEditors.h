@@ -26,8 +26,6 @@ struct UiContext;
 class StructuredConfigEditors : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int margin = 28;
-
     // `section` "Rule" shows the rule table; any other the policy-group table.
     StructuredConfigEditors(UiContext &context, ConfigDraft &draft, const QString &section, QWidget *parent = nullptr);
 

@@ -60,9 +60,9 @@ SubscriptionsEditor::SubscriptionsEditor(UiContext &context, ConfigDraft &draft,
     : QWidget(parent), m_context(context), m_draft(draft)
 {
     setObjectName(u"subscriptionsEditor"_s);
+    // The page's editor row gives the card its margins.
     auto *outer = new QVBoxLayout(this);
-    const int side = 28 - Surfaces::shadowMargin;
-    outer->setContentsMargins(side, 0, side, side);
+    outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new CardSurface(this);
     card->setRadius(16);
     card->setMaterial(true);
@@ -103,11 +103,11 @@ SubscriptionsEditor::SubscriptionsEditor(UiContext &context, ConfigDraft &draft,
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     m_rows = new QVBoxLayout(content);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(8);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // after setWidget, which turns it on: the card shows through
     m_scroll = scroll;
     column->addWidget(scroll, 1);
 
