@@ -43,3 +43,4 @@ std::vector<ShowcaseView> groupEditorViews();
 std::vector<ShowcaseView> policySheetViews();
 std::vector<ShowcaseView> chainViews();
 std::vector<ShowcaseView> rulesViews();
+std::vector<ShowcaseView> configEditorViews();

@@ -78,6 +78,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : rulesViews())
         views.push_back(std::move(v));
+    for (auto &v : configEditorViews())
+        views.push_back(std::move(v));
     return views;
 }
 

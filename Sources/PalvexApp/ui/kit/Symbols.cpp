@@ -121,6 +121,8 @@ const std::vector<Entry> &table()
         {"line.3.horizontal", "drag_handle", 0xe25d},
         {"tray", "inbox", 0xe156},
         {"plus", "add", 0xe145},
+        {"minus", "remove", 0xe15b},
+        {"pencil", "edit", 0xe3c9},
         {"scope", "gps_fixed", 0xe1b3},
         {"square.and.pencil", "edit_note", 0xe745},
     };

@@ -5,25 +5,9 @@
 #include "IndependentProfileImportSheet.h"
 #include "ProfileNameSheet.h"
 
-#include "ui/kit/Notices.h"
+#include "ui/pages/editors/StructuredConfigEditors.h"
+#include "ui/pages/editors/SubscriptionsEditor.h"
 
-#include <QVBoxLayout>
-
-namespace {
-
-QWidget *comingSoon(const QString &symbol, const QString &title, const QString &objectName)
-{
-    auto *holder = new QWidget;
-    holder->setObjectName(objectName);
-    auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    column->addWidget(new EmptyState(symbol, title, ConfigTexts::comingSoon));
-    column->addStretch(2);
-    return holder;
-}
-
-} // namespace
 
 namespace ConfigPageViews {
 
@@ -32,16 +16,14 @@ QWidget *profileList(UiContext &context, ConfigDraft &draft, ProfileListCallback
     return new ConfigProfileList(context, draft, std::move(callbacks));
 }
 
-QWidget *subscriptionsEditor(UiContext &, ConfigDraft &)
+QWidget *subscriptionsEditor(UiContext &context, ConfigDraft &draft)
 {
-    return comingSoon(QStringLiteral("link"), ConfigTexts::subscriptions, QStringLiteral("subscriptionsEditor"));
+    return new SubscriptionsEditor(context, draft);
 }
 
-QWidget *structuredEditor(UiContext &, ConfigDraft &, const QString &section)
+QWidget *structuredEditor(UiContext &context, ConfigDraft &draft, const QString &section)
 {
-    const bool rules = section == QStringLiteral("Rule");
-    return comingSoon(rules ? QStringLiteral("list.bullet") : QStringLiteral("square.stack.3d.up"),
-        rules ? ConfigTexts::rules : ConfigTexts::groups, QStringLiteral("structuredEditor"));
+    return new StructuredConfigEditors(context, draft, section);
 }
 
 QWidget *nameSheet(UiContext &context, ProfileEdit edit, std::function<QCoro::Task<>(QString)> submit,

@@ -1,7 +1,6 @@
 // The views of the profile list, its sheets and the structured editors that the configuration page
-// hosts, one factory each; a view still to come gives "即将推出" (or no sheet). The page wires what
-// they report to its own public operations (requestSwitch, requestDelete, requestEdit,
-// ConfigPageFlows::submitName).
+// hosts, one factory each. The page wires what they report to its own public operations
+// (requestSwitch, requestDelete, requestEdit, ConfigPageFlows::submitName).
 #pragma once
 
 #include "ProfileEdit.h"

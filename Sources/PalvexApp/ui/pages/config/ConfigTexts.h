@@ -59,7 +59,6 @@ inline const QString deleteMessage = QStringLiteral("配置文件将从本地永
 inline const QString deleteProfile = QStringLiteral("删除配置");
 
 // The views still to come.
-inline const QString comingSoon = QStringLiteral("即将推出");
 
 // The overview strip: titles, notes, measure words and modes.
 inline const QString subscriptions = QStringLiteral("订阅");

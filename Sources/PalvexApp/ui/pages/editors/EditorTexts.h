@@ -39,4 +39,36 @@ inline const QString defaultURLPrompt = QStringLiteral("留空使用默认地址
 inline const QString changeInterval = QStringLiteral("修改测试间隔（秒）");
 inline const QString defaultIntervalPrompt = QStringLiteral("留空使用默认间隔");
 
+// The table editors' card.
+inline const QString rulesTitle = QStringLiteral("规则");
+inline const QString groupsTitle = QStringLiteral("策略组");
+// "已选 " + count + " 项".
+inline const QString selectedHead = QStringLiteral("已选 ");
+inline const QString selectedTail = QStringLiteral(" 项");
+inline const QString clearSelection = QStringLiteral("取消选择");
+inline const QString batchEdit = QStringLiteral("批量编辑");
+inline const QString remove = QStringLiteral("删除");
+inline const QString moveUp = QStringLiteral("上移");
+inline const QString moveDown = QStringLiteral("下移");
+inline const QString draftHint = QStringLiteral("修改会同步到文本草稿；完成后点击下方的保存按钮");
+inline const QString unparsedLines = QStringLiteral("部分行无法显示为表格，已保留原文，请在文本中编辑");
+
+// The draft's subscriptions.
+inline const QString subscriptions = QStringLiteral("订阅");
+inline const QString manageSubscriptions = QStringLiteral("在订阅页管理");
+inline const QString subscriptionsHint = QStringLiteral("删除会同步到文本草稿；完成后点击下方的保存按钮");
+inline const QString noSubscriptions = QStringLiteral("还没有订阅");
+inline const QString noSubscriptionsDetail = QStringLiteral("在订阅页添加订阅，再到策略页编写策略组");
+inline const QString goToSubscriptions = QStringLiteral("前往订阅");
+// endpoint + " · 过滤：" + filter + " · 每 " + interval + "更新".
+inline const QString filterPart = QStringLiteral(" · 过滤：");
+inline const QString intervalPart = QStringLiteral(" · 每 ");
+inline const QString intervalTail = QStringLiteral("更新");
+// "删除订阅「" + name + "」？"
+inline const QString deleteSubscriptionHead = QStringLiteral("删除订阅「");
+inline const QString deleteSubscriptionTail = QStringLiteral("」？");
+inline const QString deleteSubscriptionMessage = QStringLiteral("订阅及其节点引用会从草稿中移除；没有剩余成员的策略组会拒绝连接");
+inline const QString deleteSubscription = QStringLiteral("删除订阅");
+inline const QString cancel = QStringLiteral("取消");
+
 } // namespace EditorTexts
