@@ -41,4 +41,5 @@ std::vector<ShowcaseView> dashboardViews();
 std::vector<ShowcaseView> dashboardRequestsViews();
 std::vector<ShowcaseView> groupEditorViews();
 std::vector<ShowcaseView> chainViews();
+std::vector<ShowcaseView> nodeViews();
 std::vector<ShowcaseView> rulesViews();

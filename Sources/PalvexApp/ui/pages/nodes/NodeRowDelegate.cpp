@@ -49,9 +49,10 @@ void paintHeader(QPainter &p, const QStyleOptionViewItem &option, const QModelIn
     const QString title = index.data(Qt::DisplayRole).toString();
     p.setFont(heading);
     p.setPen(DS::color(ColorToken::ink, widget));
-    const int titleWidth = std::min(hm.horizontalAdvance(title), line.right() - x - 60);
+    // As the painter measures it (the middle dot comes from another face), with room to spare.
+    const int titleWidth = std::min(p.fontMetrics().boundingRect(title).width() + 6, line.right() - x - 60);
     p.drawText(QRect(x, line.top(), titleWidth, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               hm.elidedText(title, Qt::ElideRight, titleWidth));
+               p.fontMetrics().elidedText(title, Qt::ElideRight, titleWidth));
     x += titleWidth + 8;
     p.setFont(DS::font(FontToken::caption));
     p.setPen(DS::color(ColorToken::ink3, widget));

@@ -17,6 +17,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
+#include "ui/kit/Surfaces.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
@@ -99,7 +100,7 @@ NodesView::NodesView(UiContext &context, NodesViewOptions options, QWidget *pare
                                           { 3, NodesTexts::chains, QString() } },
                                       this);
     m_categories->setObjectName(u"nodesCategories"_s);
-    m_categories->setFixedWidth(320);
+    m_categories->setMinimumWidth(320); // wider only for longer (English) titles
     m_categories->setSelection(0);
     connect(m_categories, &GlassSegmented::selectionChanged, this,
             [this](const QVariant &value) { setCategory(value.toInt()); });
@@ -358,8 +359,16 @@ void NodesView::updateError()
     if (!wanted)
         return;
     auto *text = new ErrorText(m_context.clipboard, *wanted, std::nullopt);
-    m_errorCard = alertCard(DS::ColorToken::fail, text, this);
+    // The kit's alert card, its text taking the whole width so that it wraps there (a left-aligned
+    // item would be laid out at its one-line width and clipped).
+    auto *card = new AlertSurface(DS::ColorToken::fail, this);
+    auto *padding = new QHBoxLayout(card);
+    padding->setContentsMargins(16, 12, 14, 12);
+    padding->addWidget(text, 1);
+    m_errorCard = card;
     m_errorCard->setObjectName(u"nodesError"_s);
+    // Never squeezed by the list under it: the list gives up the room.
+    m_errorCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_errorSlot->setContentsMargins(margin, 0, margin, 12);
     m_errorSlot->addWidget(m_errorCard);
 }

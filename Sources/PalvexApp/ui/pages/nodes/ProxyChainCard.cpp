@@ -59,7 +59,9 @@ QString usesText(const QStringList &references)
 {
     if (references.isEmpty())
         return Localization::translate(NodesTexts::unused);
-    return Localization::translate(NodesTexts::usesPrefix) + references.join(NodesTexts::usesSeparator);
+    // The names stay as they are; only the words around them follow the language.
+    return Localization::translate(NodesTexts::usesPrefix)
+        + references.join(Localization::isEnglish() ? u", "_s : NodesTexts::usesSeparator);
 }
 
 } // namespace
@@ -175,7 +177,7 @@ void ProxyChainCard::rebuild()
         auto *top = new QHBoxLayout;
         top->setSpacing(10);
         auto *name = new TokenLabel(chain.name, FontToken::labelStrong, ColorToken::ink, entry);
-        name->setElideMode(Qt::ElideRight);
+        name->setObjectName(u"proxyChainName"_s);
         top->addWidget(name);
         top->addWidget(new TokenLabel(Localization::translate(QString::number(chain.members.size()) + NodesTexts::hopsSuffix),
                                       FontToken::small, ColorToken::ink3, entry));
