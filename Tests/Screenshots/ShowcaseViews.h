@@ -42,5 +42,6 @@ std::vector<ShowcaseView> dashboardRequestsViews();
 std::vector<ShowcaseView> groupEditorViews();
 std::vector<ShowcaseView> policySheetViews();
 std::vector<ShowcaseView> chainViews();
+std::vector<ShowcaseView> nodeViews();
 std::vector<ShowcaseView> rulesViews();
 std::vector<ShowcaseView> configEditorViews();

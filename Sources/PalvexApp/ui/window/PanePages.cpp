@@ -7,6 +7,7 @@
 #include "ui/pages/config/ConfigView.h"
 #include "ui/pages/activity/ActivityView.h"
 #include "ui/pages/logs/LogsView.h"
+#include "ui/pages/nodes/NodesView.h"
 #include "ui/pages/dns/DNSView.h"
 #include "ui/pages/requests/RequestsView.h"
 #include "ui/pages/rules/RuleView.h"
@@ -43,7 +44,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::requests: return new RequestsView(context.ui, AppNames::shared());
     case Pane::policy: return comingSoon(Pane::policy); // with context.draft
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);
-    case Pane::nodes: return comingSoon(Pane::nodes); // with context.nodesIntent
+    case Pane::nodes: return new NodesView(context.ui, { context.nodesIntent, context.setNodesIntent });
     case Pane::rule: return new RuleView(context.ui, context.draft, context.setPane);
     case Pane::logs: return new LogsView(context.ui, false);
     case Pane::dns: return new DNSView(context.ui);

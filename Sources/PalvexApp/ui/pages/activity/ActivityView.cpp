@@ -6,7 +6,6 @@
 #include "ConnectionsCard.h"
 #include "DashboardGridLayout.h"
 #include "IPInfoCard.h"
-#include "ProxyChainCardSlot.h"
 #include "RequestRankingCard.h"
 #include "RouteRowCard.h"
 #include "SubscriptionTrafficCard.h"
@@ -18,6 +17,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/UiContext.h"
+#include "ui/pages/nodes/ProxyChainCard.h"
 
 #include "engine/Pane.h"
 
@@ -119,7 +119,7 @@ ActivityView::ActivityView(UiContext &context, ActivityNavigation navigation, Ac
     m_hero = new ActivityHero(context, navigation, content);
     m_route = new RouteRowCard(context, navigation, content);
     m_ip = new IPInfoCard(context, *addresses, *activation, content);
-    m_chain = ProxyChainCardSlot::make(context, content);
+    m_chain = new ProxyChainCard(context, *activation, content);
     m_traffic = new TrafficCard(context.core);
     m_connections = new ConnectionsCard(context);
     m_subscriptions = new SubscriptionTrafficCard(context);

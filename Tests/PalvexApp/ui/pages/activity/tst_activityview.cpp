@@ -114,12 +114,11 @@ private Q_SLOTS:
     {
         ActivityView &v = page();
         QCOMPARE(v.header()->subtitle(), u"运行状态与实时流量"_s);
-        // No chain card yet, and no placeholder in its place.
-        QCOMPARE(v.chainCard(), nullptr);
+        QVERIFY(v.chainCard());
         QWidget *column = v.scrollArea()->widget();
         QList<int> tops;
         for (QWidget *block : { static_cast<QWidget *>(v.hero()), static_cast<QWidget *>(v.routeRow()),
-                 static_cast<QWidget *>(v.ipCard()), static_cast<QWidget *>(v.section()),
+                 static_cast<QWidget *>(v.ipCard()), v.chainCard(), static_cast<QWidget *>(v.section()),
                  static_cast<QWidget *>(v.statsView()) }) {
             QVERIFY(block->isVisibleTo(&v));
             tops << block->mapTo(column, QPoint()).y();

@@ -1,0 +1,168 @@
+// The nodes page over a profile of 2,000 [Proxy] nodes, 20 subscriptions and 50,000 rules, with
+// 8,000 catalogue nodes of those subscriptions: the page opened (built, the file read and parsed,
+// the rows laid out and painted), and one search keystroke (the rows filtered again, laid out and
+// painted). Offscreen.
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "ui/kit/UiContext.h"
+#include "ui/pages/nodes/NodeListModel.h"
+#include "ui/pages/nodes/NodesView.h"
+
+#include "Platform/Defaults.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int proxyCount = 2000;
+constexpr int subscriptionCount = 20;
+constexpr int catalogueCount = 8000;
+constexpr int ruleCount = 50000;
+
+QTemporaryDir &home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+struct QuietActions final : CoreActions {
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    void testAll() override { }
+    void selectOption(const QString &, const QString &) override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
+};
+
+struct NoClipboard final : Clipboard {
+    void setText(const QString &) override { }
+};
+
+const char *const regions[] = { "HK", "JP", "SG", "US", "TW", "DE", "GB", "KR" };
+
+QByteArray profileText()
+{
+    QByteArray text = "[General]\nloglevel = info\n\n[Proxy]\n";
+    for (int i = 0; i < proxyCount; ++i)
+        text += QByteArray(regions[i % 8]) + "-" + QByteArray::number(i) + " = ss, node" + QByteArray::number(i)
+            + ".example.net, 8388, encrypt-method=aes-256-gcm, password=bench\n";
+    text += "\n[Proxy Group]\nProxy = select, HK-0, JP-1, SG-2, DIRECT\nVia = relay, HK-0, JP-1\n\n[Subscription]\n";
+    for (int s = 0; s < subscriptionCount; ++s)
+        text += "Sub" + QByteArray::number(s) + " = policy-path=https://sub" + QByteArray::number(s)
+            + ".example.com/list, update-interval=86400\n";
+    text += "\n[Rule]\n";
+    for (int i = 0; i < ruleCount - 1; ++i)
+        text += "DOMAIN-SUFFIX,site" + QByteArray::number(i) + ".example,Proxy\n";
+    text += "FINAL,Proxy\n";
+    return text;
+}
+
+QList<SubscriptionNode> catalogue()
+{
+    QList<SubscriptionNode> nodes;
+    nodes.reserve(catalogueCount);
+    for (int i = 0; i < catalogueCount; ++i) {
+        const QString source = u"Sub%1"_s.arg(i % subscriptionCount);
+        const QString name = u"%1 %2"_s.arg(QLatin1StringView(regions[i % 8])).arg(i);
+        nodes.append(SubscriptionNode { u"@"_s + source + u"/"_s + QString(name).replace(u' ', u"%20"_s), name, source,
+            u"vmess"_s, u"n%1.%2.example"_s.arg(i).arg(source.toLower()), quint16(443), std::nullopt });
+    }
+    return nodes;
+}
+
+struct Page {
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    QuietActions actions;
+    NoClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    std::unique_ptr<QWidget> window;
+    NodesView *view = nullptr;
+
+    Page()
+    {
+        core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
+            CoreServices::system());
+        const QString path = home().path() + u"/Bench.conf"_s;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(profileText());
+        file.close();
+        CoreStateInjector inject(*core);
+        inject.setConfigPath(path);
+        inject.setCatalogNodes(catalogue());
+        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+        window = std::make_unique<QWidget>();
+        window->resize(1100, 820);
+        new QVBoxLayout(window.get());
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    void open()
+    {
+        delete view;
+        view = new NodesView(*context, {}, window.get());
+        window->layout()->addWidget(view);
+        view->show(); // reads the profile
+        view->list()->doItemsLayout();
+        view->list()->viewport()->repaint();
+    }
+
+    void type(const QString &search)
+    {
+        view->setSearch(search);
+        view->list()->doItemsLayout();
+        view->list()->viewport()->repaint();
+    }
+};
+
+Page *page = nullptr;
+
+void BM_NodesPageOpen(benchmark::State &state)
+{
+    for (auto _ : state)
+        page->open();
+    state.counters["records"] = double(page->view->allCount());
+    state.counters["rows"] = double(page->view->model()->rowCount());
+}
+BENCHMARK(BM_NodesPageOpen)->Unit(benchmark::kMillisecond);
+
+// One more letter, then one fewer: the filter runs over all 10,000 records each time.
+void BM_NodesSearchKeystroke(benchmark::State &state)
+{
+    page->open();
+    int round = 0;
+    for (auto _ : state)
+        page->type(++round % 2 ? u"hk 1"_s : u"hk 12"_s);
+    state.counters["visible"] = double(page->view->visibleCount());
+}
+BENCHMARK(BM_NodesSearchKeystroke)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray base = home().path().toUtf8();
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, base + '/' + name);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
+        Page built;
+        page = &built;
+        benchmark::RunSpecifiedBenchmarks();
+        page = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
