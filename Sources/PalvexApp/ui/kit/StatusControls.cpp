@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
 using Blend::faded;
 using Blend::mix;
 
@@ -101,6 +102,33 @@ QColor StatusOrb::shownTone() const
     return mix(m_fromTone, DS::color(KitRules::stateLook(m_state).tone, this), m_symbolChange->amount());
 }
 
+namespace {
+
+// A circle drawn once into a picture of the widget's size: Qt's raster engine splits the fill of
+// an antialiased outline longer than about a hundred spans over the global thread pool, so a
+// circle drawn on every pulse frame woke every pool thread ten times a second. Blitting the
+// picture is one span a row.
+const QImage &circlePicture(QImage &cache, QSize size, double ratio, const QBrush &brush, const QPen &pen, double radius)
+{
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    const QString key = brush.color().name(QColor::HexArgb) + pen.color().name(QColor::HexArgb) + QString::number(radius);
+    if (cache.size() != pixels || cache.text(u"key"_s) != key || cache.devicePixelRatio() != ratio) {
+        cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        QPainter p(&cache);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.drawEllipse(QRectF(QPointF(), QSizeF(size)).center(), radius, radius);
+        p.end();
+        cache.setText(u"key"_s, key);
+    }
+    return cache;
+}
+
+} // namespace
+
 void StatusOrb::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -108,16 +136,17 @@ void StatusOrb::paintEvent(QPaintEvent *)
     const auto look = KitRules::stateLook(m_state);
     const QColor tone = shownTone();
     const QPointF c = QRectF(rect()).center();
-    p.setPen(Qt::NoPen);
-    p.setBrush(faded(tone, 0.12));
-    p.drawEllipse(c, orbSize / 2.0, orbSize / 2.0);
+    const double ratio = devicePixelRatioF();
+    p.drawImage(QPointF(), circlePicture(m_disc, size(), ratio, faded(tone, 0.12), Qt::NoPen, orbSize / 2.0));
     if (m_pulse->running()) {
-        // The ring grows past the orb's edge only as far as the widget reaches.
+        // A ring at the orb's edge, breathing in opacity with the pulse.
         const double phase = m_pulse->phase();
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(faded(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(1.6 - phase, 0.0, 1.0)), 1.5));
+        const double opacity = 0.35 * std::clamp(1.6 - phase, 0.0, 1.0);
         const double r = (orbSize / 2.0 - 0.75) * std::min(phase, 1.0);
-        p.drawEllipse(c, r, r);
+        p.save();
+        p.setOpacity(opacity);
+        p.drawImage(QPointF(), circlePicture(m_ring, size(), ratio, Qt::NoBrush, QPen(DS::color(DS::ColorToken::ok, this), 1.5), r));
+        p.restore();
     }
     p.setPen(tone);
     p.setFont(Symbols::font(17));
