@@ -60,7 +60,7 @@ private:
     SpringTransition *m_symbolChange;
     QColor m_fromTone;
     QString m_fromSymbol;
-    QImage m_disc; // pictures of the disc and the ring, drawn again when their colour changes
+    QImage m_face; // pictures of the disc with its symbol and of the ring, drawn again on a change
     QImage m_ring;
 };
 
