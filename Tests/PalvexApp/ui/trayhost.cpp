@@ -316,6 +316,21 @@ private Q_SLOTS:
         // The menu as the host asks for it: filled on AboutToShow, then listed.
         const QString menuPath = qvariant_cast<QDBusObjectPath>(busProperty(service, path, itemInterface, u"Menu"_s)).path();
         QVERIFY(!menuPath.isEmpty());
+        // Every method and signal of both interfaces is exported (a type D-Bus cannot name drops
+        // its member silently).
+        const auto introspect = [&](const QString &objectPath) {
+            const QDBusMessage reply = call(QDBusMessage::createMethodCall(
+                service, objectPath, u"org.freedesktop.DBus.Introspectable"_s, u"Introspect"_s));
+            return reply.arguments().value(0).toString();
+        };
+        const QString menuXml = introspect(menuPath);
+        for (const char *member : { "GetLayout", "GetGroupProperties", "GetProperty", "\"Event\"", "EventGroup", "AboutToShow",
+                 "AboutToShowGroup", "ItemsPropertiesUpdated", "LayoutUpdated", "ItemActivationRequested" })
+            QVERIFY2(menuXml.contains(QLatin1String(member)), member);
+        const QString itemXml = introspect(path);
+        for (const char *member : { "Activate", "SecondaryActivate", "ContextMenu", "Scroll", "NewIcon", "NewToolTip",
+                 "XAyatanaNewLabel", "IconPixmap", "ToolTip", "XAyatanaLabel" })
+            QVERIFY2(itemXml.contains(QLatin1String(member)), member);
         const QStringList labels = menuLabels(service, menuPath);
         const QStringList head { Texts::showMainWindow, Texts::openDashboard, u"|"_s, Texts::outboundMode, u"|"_s,
             Texts::groupsHeading, u"Proxy"_s, u"|"_s, Texts::subscriptions };

@@ -139,6 +139,11 @@ void TrayBusTypes::registerAll()
         qDBusRegisterMetaType<StatusNotifierPixmap>();
         qDBusRegisterMetaType<StatusNotifierPixmaps>();
         qDBusRegisterMetaType<StatusNotifierToolTip>();
+        // Methods and signals name the lists by their aliases, which D-Bus looks up by name.
+        qRegisterMetaType<DBusMenuItemList>("DBusMenuItemList");
+        qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
+        qRegisterMetaType<StatusNotifierPixmaps>("StatusNotifierPixmaps");
         return true;
     }();
     Q_UNUSED(registered);
