@@ -172,7 +172,8 @@ protected:
     }
 };
 
-// The entry on a panel with its tooltip as the host shows it: the live speeds Core publishes.
+// The entry on a panel as a host that draws labels shows it (the speeds beside the mark), with
+// its tooltip: the live speeds Core publishes.
 void hostToolTip(QWidget *page)
 {
     MenuPictures &m = menus();
@@ -188,6 +189,7 @@ void hostToolTip(QWidget *page)
     auto *item = new MenuBarStatusItem(*m.showcase.core, [] { }, [](std::optional<Pane>) { }, std::move(icon), services, page);
     item->setVisible(true);
     const QString tip = tray->toolTip;
+    const QString label = tray->label;
     const QImage mark = MenuBarLabel::trayImage(*item->imageCache().lastKey, 44);
 
     auto *layout = new QVBoxLayout(page);
@@ -199,7 +201,12 @@ void hostToolTip(QWidget *page)
         QPainter p(&picture);
         const bool dark = DS::scheme(page) == DS::Scheme::dark;
         p.fillRect(QRect(0, 0, 480, 30), dark ? QColor(0x24, 0x24, 0x28) : QColor(0xEC, 0xEC, 0xEE));
-        p.drawImage(QRectF(420, 4, 22, 22), mark);
+        p.drawImage(QRectF(270, 4, 22, 22), mark);
+        QFont panelFont = page->font();
+        panelFont.setPixelSize(12);
+        p.setFont(panelFont);
+        p.setPen(dark ? QColor(0xF2, 0xF2, 0xF4) : QColor(0x1C, 0x1C, 0x1E));
+        p.drawText(QRect(298, 0, 176, 30), Qt::AlignLeft | Qt::AlignVCenter, label);
         const QRect bubble(120, 40, 350, 44);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(page->palette().color(QPalette::Mid), 1));

@@ -31,6 +31,12 @@ public:
     }
     void setVisible(bool visible) override { this->visible = visible; }
     void setContextMenu(QMenu *menu) override { contextMenu = menu; }
+    void setLabel(const QString &text, const QString &guide) override
+    {
+        label = text;
+        labelGuide = guide;
+    }
+    bool showsLabel() const override { return true; }
     void click() { Q_EMIT activated(); }
 
     QIcon icon;
@@ -39,6 +45,8 @@ public:
     int toolTipsSet = 0;
     bool visible = false;
     QPointer<QMenu> contextMenu;
+    QString label;
+    QString labelGuide;
 
 private:
     bool m_available;

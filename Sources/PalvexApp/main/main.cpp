@@ -21,6 +21,7 @@
 #include "ui/kit/TextFaces.h"
 #include "ui/kit/UiContext.h"
 #include "ui/menubar/MenuBarStatusItem.h"
+#include "ui/menubar/StatusNotifierTray.h"
 #include "ui/shell/DiagnosticsSavePanel.h"
 #include "ui/shell/UpdateWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"
@@ -154,7 +155,7 @@ int main(int argc, char **argv)
                 || scheme.scheme() == DS::Scheme::dark;
         };
         auto item = std::make_unique<MenuBarStatusItem>(owner, std::move(showDashboard), std::move(showWindow),
-            std::make_unique<SystemTrayIcon>(&trayHost), std::move(tray));
+            makeTrayIcon(&trayHost), std::move(tray));
         QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, item.get(), &MenuBarStatusItem::appearanceChanged);
         return item;
     });

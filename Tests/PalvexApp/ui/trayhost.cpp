@@ -6,6 +6,7 @@
 // opens the main window instead.
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/menubar/StatusMenuParts.h"
+#include "ui/menubar/StatusNotifierTray.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 
 #include "engine/Core.h"
@@ -215,7 +216,7 @@ struct Fixture {
         services.clipboard = &clipboard;
         services.quit = [this] { ++quits; };
         item = std::make_unique<MenuBarStatusItem>(*core, [this] { ++dashboardsShown; },
-            [this](std::optional<Pane>) { ++windowsShown; }, std::make_unique<SystemTrayIcon>(&host), services);
+            [this](std::optional<Pane>) { ++windowsShown; }, makeTrayIcon(&host), services);
         item->setVisible(true);
     }
 };
@@ -299,9 +300,37 @@ private Q_SLOTS:
         tip.endStructure();
         QVERIFY2(QString(title + text).contains(*f.item->accessibilityLabel()), qPrintable(title + u" / "_s + text));
 
+        // The item is our own, so the speeds are drawn beside the icon by hosts that draw text.
+        QVERIFY(dynamic_cast<StatusNotifierTray *>(&f.item->tray()));
+        const QString guide = busProperty(service, path, itemInterface, u"XAyatanaLabelGuide"_s).toString();
+        QCOMPARE(guide, u"↑ 999 KB/s  ↓ 999 KB/s"_s);
+        DisplayedRates rates;
+        rates.up.menuText = u"5 MB/s"_s;
+        rates.down.menuText = u"12 KB/s"_s;
+        CoreStateInjector(*f.core).setDisplayedRates(rates);
+        QTRY_COMPARE_WITH_TIMEOUT(busProperty(service, path, itemInterface, u"XAyatanaLabel"_s).toString(),
+            u"↑ 5 MB/s  ↓ 12 KB/s"_s, 10000);
+        f.core->defaults().setString(MenuBarDisplayModes::storageKey, u"iconOnly"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(busProperty(service, path, itemInterface, u"XAyatanaLabel"_s).toString(), QString(), 10000);
+
         // The menu as the host asks for it: filled on AboutToShow, then listed.
         const QString menuPath = qvariant_cast<QDBusObjectPath>(busProperty(service, path, itemInterface, u"Menu"_s)).path();
         QVERIFY(!menuPath.isEmpty());
+        // Every method and signal of both interfaces is exported (a type D-Bus cannot name drops
+        // its member silently).
+        const auto introspect = [&](const QString &objectPath) {
+            const QDBusMessage reply = call(QDBusMessage::createMethodCall(
+                service, objectPath, u"org.freedesktop.DBus.Introspectable"_s, u"Introspect"_s));
+            return reply.arguments().value(0).toString();
+        };
+        const QString menuXml = introspect(menuPath);
+        for (const char *member : { "GetLayout", "GetGroupProperties", "GetProperty", "\"Event\"", "EventGroup", "AboutToShow",
+                 "AboutToShowGroup", "ItemsPropertiesUpdated", "LayoutUpdated", "ItemActivationRequested" })
+            QVERIFY2(menuXml.contains(QLatin1String(member)), member);
+        const QString itemXml = introspect(path);
+        for (const char *member : { "Activate", "SecondaryActivate", "ContextMenu", "Scroll", "NewIcon", "NewToolTip",
+                 "XAyatanaNewLabel", "IconPixmap", "ToolTip", "XAyatanaLabel" })
+            QVERIFY2(itemXml.contains(QLatin1String(member)), member);
         const QStringList labels = menuLabels(service, menuPath);
         const QStringList head { Texts::showMainWindow, Texts::openDashboard, u"|"_s, Texts::outboundMode, u"|"_s,
             Texts::groupsHeading, u"Proxy"_s, u"|"_s, Texts::subscriptions };
@@ -322,6 +351,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.item->poppedMenu() && f.item->poppedMenu()->isVisible(), 10000);
         QVERIFY(f.item->poppedMenu()->actions().size() > 20);
         f.item->poppedMenu()->close();
+
+        // Hidden, the item gives its name up (which is how a host learns it is gone); shown again,
+        // it registers again.
+        f.item->setVisible(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus().interface()->isServiceRegistered(service).value(), 10000);
+        const qsizetype registrations = registeredItems().size();
+        f.item->setVisible(true);
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() > registrations, 10000);
     }
 
     // What the host draws from the exported menu does what the menu Qt draws does: a click on

@@ -365,6 +365,10 @@ private Q_SLOTS:
         QCOMPARE(item.imageCount(), images + 1);
         QCOMPARE(f.tray->iconsSet, icons); // the host's mark did not change
         QVERIFY(f.tray->toolTip.contains(u"上传每秒 5 MB/s"_s));
+        // Beside the icon, where the host draws text: both speeds on one line, with the widest
+        // line as the guide so the entry keeps its width.
+        QVERIFY2(f.tray->label.startsWith(u"↑ 5 MB/s  ↓ "_s), qPrintable(f.tray->label));
+        QCOMPARE(f.tray->labelGuide, u"↑ 999 KB/s  ↓ 999 KB/s"_s);
         // Icon only: speeds are not part of the key.
         f.defaults->setString(MenuBarDisplayModes::storageKey, u"iconOnly"_s);
         Fixture::settle();
@@ -375,6 +379,7 @@ private Q_SLOTS:
         Fixture::settle();
         QCOMPARE(item.imageCount(), iconOnlyImages);
         QCOMPARE(f.tray->toolTip, u"Palvex，已停止，规则判定"_s);
+        QCOMPARE(f.tray->label, QString());
     }
 
     void appearanceRedraws()

@@ -14,8 +14,11 @@ class QWidget;
 class Pulse : public QObject {
     Q_OBJECT
 public:
-    // 10 frames a second: a soft halo needs no more, and each frame wakes the process.
-    static constexpr std::chrono::milliseconds frameInterval { 100 };
+    // 5 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves a halo's
+    // edge about a pixel a frame, its opacity a few levels), and each frame costs a wake-up, a
+    // repaint of what lies under the pulsing widget and a flush to the display server (about a
+    // millisecond of the main thread): at 10 frames the pulses alone cost 0.8 % of a core.
+    static constexpr std::chrono::milliseconds frameInterval { 200 };
 
     Pulse(double from, double to, int stepMs, QWidget *target);
     ~Pulse() override;

@@ -16,8 +16,10 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
 using Blend::faded;
 using Blend::mix;
 
@@ -101,6 +103,30 @@ QColor StatusOrb::shownTone() const
     return mix(m_fromTone, DS::color(KitRules::stateLook(m_state).tone, this), m_symbolChange->amount());
 }
 
+namespace {
+
+// A drawing made once into a picture of the widget's size and blitted while its key holds: Qt's
+// raster engine splits the fill of an antialiased outline longer than about a hundred spans over
+// the global thread pool, so a circle drawn on every pulse frame woke every pool thread ten times
+// a second, and a symbol is laid out again each time it is drawn. A blit is one span a row.
+const QImage &picture(QImage &cache, QSize size, double ratio, const QString &key, const std::function<void(QPainter &)> &draw)
+{
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (cache.size() != pixels || cache.devicePixelRatio() != ratio || cache.text(u"key"_s) != key) {
+        cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cache.setDevicePixelRatio(ratio);
+        cache.fill(Qt::transparent);
+        QPainter p(&cache);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p);
+        p.end();
+        cache.setText(u"key"_s, key);
+    }
+    return cache;
+}
+
+} // namespace
+
 void StatusOrb::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -108,38 +134,58 @@ void StatusOrb::paintEvent(QPaintEvent *)
     const auto look = KitRules::stateLook(m_state);
     const QColor tone = shownTone();
     const QPointF c = QRectF(rect()).center();
-    p.setPen(Qt::NoPen);
-    p.setBrush(faded(tone, 0.12));
-    p.drawEllipse(c, orbSize / 2.0, orbSize / 2.0);
-    if (m_pulse->running()) {
-        // The ring grows past the orb's edge only as far as the widget reaches.
-        const double phase = m_pulse->phase();
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(faded(DS::color(DS::ColorToken::ok, this), 0.35 * std::clamp(1.6 - phase, 0.0, 1.0)), 1.5));
-        const double r = (orbSize / 2.0 - 0.75) * std::min(phase, 1.0);
-        p.drawEllipse(c, r, r);
-    }
-    p.setPen(tone);
-    p.setFont(Symbols::font(17));
-    // The symbol's replacement: the old one shrinks to half and fades out, the new one grows
-    // from half (following the spring) and fades in.
+    const QRect bounds = rect();
+    const double ratio = devicePixelRatioF();
     const double amount = m_symbolChange->amount();
-    const auto symbol = [&](const QString &name, double scale, double opacity) {
+    const auto drawSymbol = [&](QPainter &painter, const QString &name, double scale, double opacity) {
         if (opacity <= 0)
             return;
-        p.save();
-        p.setOpacity(opacity);
+        painter.save();
+        painter.setPen(tone);
+        painter.setFont(Symbols::font(17));
+        painter.setOpacity(opacity);
         if (scale != 1) {
-            p.translate(c);
-            p.scale(scale, scale);
-            p.translate(-c);
+            painter.translate(c);
+            painter.scale(scale, scale);
+            painter.translate(-c);
         }
-        p.drawText(rect(), Qt::AlignCenter, Symbols::glyph(name));
-        p.restore();
+        painter.drawText(bounds, Qt::AlignCenter, Symbols::glyph(name));
+        painter.restore();
     };
-    if (amount < 1)
-        symbol(m_fromSymbol, 1 - 0.5 * amount, 1 - amount);
-    symbol(look.symbol, amount < 1 ? std::max(0.0, 0.5 + 0.5 * m_symbolChange->value()) : 1, amount);
+    const auto drawDisc = [&](QPainter &painter) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(faded(tone, 0.12));
+        painter.drawEllipse(c, orbSize / 2.0, orbSize / 2.0);
+    };
+    // At rest the disc and its symbol are one picture; while the symbol changes, the symbols are
+    // drawn over the disc as they move.
+    const bool resting = amount >= 1;
+    const QString faceKey = tone.name(QColor::HexArgb) + (resting ? look.symbol : QString());
+    p.drawImage(QPointF(), picture(m_face, size(), ratio, faceKey, [&](QPainter &painter) {
+        drawDisc(painter);
+        if (resting)
+            drawSymbol(painter, look.symbol, 1, 1);
+    }));
+    if (m_pulse->running()) {
+        // A ring at the orb's edge, breathing in opacity with the pulse; it does not reach the symbol.
+        const double phase = m_pulse->phase();
+        const double r = (orbSize / 2.0 - 0.75) * std::min(phase, 1.0);
+        const QColor ok = DS::color(DS::ColorToken::ok, this);
+        p.save();
+        p.setOpacity(0.35 * std::clamp(1.6 - phase, 0.0, 1.0));
+        p.drawImage(QPointF(), picture(m_ring, size(), ratio, ok.name(QColor::HexArgb) + QString::number(r), [&](QPainter &painter) {
+            painter.setPen(QPen(ok, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(c, r, r);
+        }));
+        p.restore();
+    }
+    // The symbol's replacement: the old one shrinks to half and fades out, the new one grows
+    // from half (following the spring) and fades in.
+    if (!resting) {
+        drawSymbol(p, m_fromSymbol, 1 - 0.5 * amount, 1 - amount);
+        drawSymbol(p, look.symbol, std::max(0.0, 0.5 + 0.5 * m_symbolChange->value()), amount);
+    }
 }
 
 IconTile::IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent)

@@ -9,6 +9,7 @@
 #include "Pulse.h"
 #include "UiContext.h"
 
+#include <QImage>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -59,6 +60,8 @@ private:
     SpringTransition *m_symbolChange;
     QColor m_fromTone;
     QString m_fromSymbol;
+    QImage m_face; // pictures of the disc with its symbol and of the ring, drawn again on a change
+    QImage m_ring;
 };
 
 class IconTile : public QWidget {

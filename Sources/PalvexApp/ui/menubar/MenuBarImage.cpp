@@ -141,6 +141,18 @@ QStringList speedRows(MenuBarDisplayMode mode, const QString &upload, const QStr
     return { upload, download };
 }
 
+QString trayText(MenuBarDisplayMode mode, const QString &upload, const QString &download)
+{
+    if (mode == MenuBarDisplayMode::iconOnly)
+        return {};
+    return u"↑ "_s + upload + u"  ↓ "_s + download;
+}
+
+QString trayTextGuide(MenuBarDisplayMode mode)
+{
+    return trayText(mode, u"999 KB/s"_s, u"999 KB/s"_s);
+}
+
 QImage image(const MenuBarLayout &layout, const QString &upload, const QString &download, const QString &modeMark,
     bool showsMode, bool dark, const QColor &ink, bool failed, double scale)
 {

@@ -80,6 +80,11 @@ namespace MenuBarLabel {
 // Upload then download; none for iconOnly.
 QStringList speedRows(MenuBarDisplayMode mode, const QString &upload, const QString &download);
 
+// The speeds as one line of text, for hosts that draw text beside the icon: "↑ <up>  ↓ <down>";
+// empty for iconOnly. The guide is the widest such line, so the entry keeps its width.
+QString trayText(MenuBarDisplayMode mode, const QString &upload, const QString &download);
+QString trayTextGuide(MenuBarDisplayMode mode);
+
 // The full image of `layout` at `scale` device pixels per point, transparent where nothing is drawn.
 QImage image(const MenuBarLayout &layout, const QString &upload, const QString &download, const QString &modeMark,
     bool showsMode, bool dark, const QColor &ink, bool failed, double scale = 1);

@@ -146,6 +146,9 @@ void MenuBarStatusItem::refreshImage()
         Q_EMIT imageChanged();
     }
 
+    // Hosts that draw text beside the icon get the speeds there too.
+    m_tray->setLabel(MenuBarLabel::trayText(m_layout.mode, key.upload, key.download), MenuBarLabel::trayTextGuide(m_layout.mode));
+
     const QString label = Localization::translate(MenuBarLabel::accessibilityLabel(
         state, m_settings.showsMode, m_layout.mode, letter, key.upload, key.download));
     if (label != m_accessibilityLabel) {

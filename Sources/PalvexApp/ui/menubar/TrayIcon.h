@@ -22,6 +22,14 @@ public:
     virtual void setVisible(bool visible) = 0;
     // The host shows this menu on a secondary click (exported over D-Bus where the host asks).
     virtual void setContextMenu(QMenu *menu) = 0;
+    // Text the host draws beside the icon, where it does (XAyatanaLabel); `guide` is the widest
+    // text expected, so the entry keeps its width. Ignored where showsLabel() is false.
+    virtual void setLabel(const QString &label, const QString &guide)
+    {
+        Q_UNUSED(label);
+        Q_UNUSED(guide);
+    }
+    virtual bool showsLabel() const { return false; }
 
 Q_SIGNALS:
     // A primary click (or a double click) on the icon.

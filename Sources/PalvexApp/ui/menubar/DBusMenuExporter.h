@@ -1,0 +1,74 @@
+// A QMenu as a desktop's tray host reads it over the session bus (com.canonical.dbusmenu), for a
+// host that draws the menu itself. The exported items are the menu's own actions: a click the
+// host reports triggers the same QAction the Qt-drawn menu does, so both menus run one table of
+// handlers. Opening (AboutToShow) and closing reach the menu as aboutToShow and aboutToHide, so a
+// menu rebuilt just before it shows is rebuilt for the host too; any change to its actions is
+// announced with LayoutUpdated (coalesced per turn of the event loop).
+#pragma once
+
+#include "ui/menubar/DBusMenuTypes.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+class QAction;
+class QMenu;
+
+class DBusMenuExporter : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+public:
+    explicit DBusMenuExporter(QObject *parent = nullptr);
+
+    void setMenu(QMenu *menu);
+    QMenu *menu() const { return m_root; }
+    uint revision() const { return m_revision; }
+
+    uint version() const { return 3; }
+    QString textDirection() const;
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+    // The properties a host is given for `action` (all of them).
+    static QVariantMap properties(const QAction *action);
+
+public Q_SLOTS:
+    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout);
+    DBusMenuItemList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
+    QDBusVariant GetProperty(int id, const QString &name);
+    void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);
+    QList<int> EventGroup(const DBusMenuEventList &events);
+    bool AboutToShow(int id);
+    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
+
+Q_SIGNALS:
+    void ItemsPropertiesUpdated(const DBusMenuItemList &updatedProps, const DBusMenuItemKeysList &removedProps);
+    void LayoutUpdated(uint revision, int parent);
+    void ItemActivationRequested(int id, uint timestamp);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int idOf(QAction *action);
+    QAction *actionOf(int id) const;
+    QMenu *menuOf(int id) const;
+    void follow(QMenu *menu);
+    void layoutChanged();
+    DBusMenuLayoutItem layoutOf(int id, QMenu *menu, int depth, const QStringList &names);
+    bool handleEvent(int id, const QString &eventId);
+
+    QPointer<QMenu> m_root;
+    QHash<QAction *, int> m_ids;
+    QHash<int, QPointer<QAction>> m_actions;
+    QSet<int> m_open; // menus the host has opened and not yet closed
+    int m_nextId = 1;
+    uint m_revision = 1;
+    bool m_announcePending = false;
+};

@@ -1,0 +1,206 @@
+// The tray menu as a host that draws it itself reads it: item properties, the tree and its ids,
+// clicks reaching the same QAction the Qt-drawn menu runs, opening and closing reaching the menu,
+// and changes announced once per turn of the event loop. The bus itself is exercised by
+// tst_trayhost; here the interface's methods are called directly.
+#include "ui/menubar/DBusMenuExporter.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Menu {
+    QMenu root;
+    QMenu *submenu = nullptr;
+    QAction *plain = nullptr;
+    QAction *disabled = nullptr;
+    QAction *check = nullptr;
+    QAction *radio = nullptr;
+    QAction *separator = nullptr;
+    QAction *submenuItem = nullptr;
+    int plainTriggered = 0;
+
+    Menu()
+    {
+        plain = root.addAction(u"显示主窗口"_s);
+        QObject::connect(plain, &QAction::triggered, [this] { ++plainTriggered; });
+        disabled = root.addAction(u"A & B_c&&d"_s);
+        disabled->setEnabled(false);
+        separator = root.addSeparator();
+        check = root.addAction(u"系统代理"_s);
+        check->setCheckable(true);
+        check->setChecked(true);
+        submenu = root.addMenu(u"出站模式"_s);
+        submenuItem = submenu->menuAction();
+        auto *group = new QActionGroup(submenu);
+        radio = submenu->addAction(u"规则判定"_s);
+        radio->setCheckable(true);
+        group->addAction(radio);
+        submenu->addAction(u"全局代理"_s)->setCheckable(true);
+    }
+};
+
+const DBusMenuLayoutItem *childLabelled(const DBusMenuLayoutItem &item, const QString &label)
+{
+    for (const DBusMenuLayoutItem &child : item.children)
+        if (child.properties.value(u"label"_s).toString() == label)
+            return &child;
+    return nullptr;
+}
+
+} // namespace
+
+class DBusMenuExporterTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void itemProperties()
+    {
+        Menu m;
+        const QVariantMap plain = DBusMenuExporter::properties(m.plain);
+        QCOMPARE(plain, (QVariantMap { { u"label"_s, u"显示主窗口"_s } }));
+        // Qt's mnemonic marker becomes the bus's "_", a literal "_" is doubled, "&&" is "&".
+        const QVariantMap disabled = DBusMenuExporter::properties(m.disabled);
+        QCOMPARE(disabled.value(u"label"_s).toString(), u"A _ B__c&d"_s);
+        QCOMPARE(disabled.value(u"enabled"_s), QVariant(false));
+        QCOMPARE(DBusMenuExporter::properties(m.separator), (QVariantMap { { u"type"_s, u"separator"_s } }));
+        const QVariantMap check = DBusMenuExporter::properties(m.check);
+        QCOMPARE(check.value(u"toggle-type"_s).toString(), u"checkmark"_s);
+        QCOMPARE(check.value(u"toggle-state"_s), QVariant(1));
+        QCOMPARE(DBusMenuExporter::properties(m.radio).value(u"toggle-type"_s).toString(), u"radio"_s);
+        QCOMPARE(DBusMenuExporter::properties(m.radio).value(u"toggle-state"_s), QVariant(0));
+        QCOMPARE(DBusMenuExporter::properties(m.submenuItem).value(u"children-display"_s).toString(), u"submenu"_s);
+        m.plain->setVisible(false);
+        QCOMPARE(DBusMenuExporter::properties(m.plain).value(u"visible"_s), QVariant(false));
+    }
+
+    void layoutTreeAndIds()
+    {
+        Menu m;
+        DBusMenuExporter exporter;
+        exporter.setMenu(&m.root);
+        DBusMenuLayoutItem root;
+        const uint revision = exporter.GetLayout(0, -1, {}, root);
+        QCOMPARE(revision, exporter.revision());
+        QCOMPARE(root.id, 0);
+        QCOMPARE(root.children.size(), 5);
+        const DBusMenuLayoutItem *modes = childLabelled(root, u"出站模式"_s);
+        QVERIFY(modes);
+        QCOMPARE(modes->children.size(), 2);
+        // Ids are stable while the actions live, and the submenu can be asked for alone.
+        DBusMenuLayoutItem again;
+        exporter.GetLayout(0, -1, {}, again);
+        QCOMPARE(childLabelled(again, u"出站模式"_s)->id, modes->id);
+        DBusMenuLayoutItem sub;
+        exporter.GetLayout(modes->id, -1, {}, sub);
+        QCOMPARE(sub.children.size(), 2);
+        QCOMPARE(sub.children.first().id, modes->children.first().id);
+        // A depth of one lists the children without theirs; named properties only.
+        DBusMenuLayoutItem shallow;
+        exporter.GetLayout(0, 1, { u"label"_s }, shallow);
+        QVERIFY(childLabelled(shallow, u"出站模式"_s)->children.isEmpty());
+        QCOMPARE(childLabelled(shallow, u"系统代理"_s)->properties.keys(), QStringList { u"label"_s });
+        // Group properties, and an item that is gone reads as nothing.
+        const int checkId = childLabelled(root, u"系统代理"_s)->id;
+        const DBusMenuItemList group = exporter.GetGroupProperties({ checkId, 9999 }, { u"toggle-state"_s });
+        QCOMPARE(group.size(), 1);
+        QCOMPARE(group.first().properties.value(u"toggle-state"_s), QVariant(1));
+        QCOMPARE(exporter.GetProperty(checkId, u"label"_s).variant().toString(), u"系统代理"_s);
+        delete m.check;
+        QVERIFY(exporter.GetGroupProperties({ checkId }, {}).isEmpty());
+    }
+
+    // What the layout is on the bus: the signature hosts expect, children as nested variants.
+    void layoutSignature()
+    {
+        Menu m;
+        DBusMenuExporter exporter;
+        exporter.setMenu(&m.root);
+        DBusMenuLayoutItem root;
+        exporter.GetLayout(0, -1, {}, root);
+        QDBusArgument out;
+        out << root;
+        QCOMPARE(out.currentSignature(), u"(ia{sv}av)"_s);
+    }
+
+    void clicksTriggerTheSameAction()
+    {
+        Menu m;
+        DBusMenuExporter exporter;
+        exporter.setMenu(&m.root);
+        DBusMenuLayoutItem root;
+        exporter.GetLayout(0, -1, {}, root);
+        const int plainId = childLabelled(root, u"显示主窗口"_s)->id;
+        const int disabledId = root.children.at(1).id;
+        exporter.Event(plainId, u"clicked"_s, QDBusVariant(0), 0);
+        QCOMPARE(m.plainTriggered, 0); // after the reply
+        QTRY_COMPARE(m.plainTriggered, 1);
+        QSignalSpy disabledSpy(m.disabled, &QAction::triggered);
+        const QList<int> errors = exporter.EventGroup({ { disabledId, u"clicked"_s, QDBusVariant(0), 0 }, { 4242, u"clicked"_s, QDBusVariant(0), 0 } });
+        QCOMPARE(errors, QList<int> { 4242 });
+        QTest::qWait(10);
+        QCOMPARE(disabledSpy.size(), 0);
+        // An action deleted before the queued click runs is skipped.
+        exporter.Event(plainId, u"clicked"_s, QDBusVariant(0), 0);
+        delete m.plain;
+        QTest::qWait(10);
+    }
+
+    void openingAndClosingReachTheMenu()
+    {
+        Menu m;
+        DBusMenuExporter exporter;
+        exporter.setMenu(&m.root);
+        QSignalSpy shown(&m.root, &QMenu::aboutToShow);
+        QSignalSpy hidden(&m.root, &QMenu::aboutToHide);
+        // Nothing changed on AboutToShow: no update needed.
+        QVERIFY(!exporter.AboutToShow(0));
+        QCOMPARE(shown.size(), 1);
+        // The host's "opened" after AboutToShow does not fill the menu twice; "closed" once.
+        exporter.Event(0, u"opened"_s, QDBusVariant(0), 0);
+        QCOMPARE(shown.size(), 1);
+        exporter.Event(0, u"closed"_s, QDBusVariant(0), 0);
+        exporter.Event(0, u"closed"_s, QDBusVariant(0), 0);
+        QCOMPARE(hidden.size(), 1);
+        // A host that only sends "opened" still gets the menu filled.
+        exporter.Event(0, u"opened"_s, QDBusVariant(0), 0);
+        QCOMPARE(shown.size(), 2);
+        // A menu rebuilt on opening asks the host to read it again.
+        connect(&m.root, &QMenu::aboutToShow, &m.root, [&m] { m.root.addAction(u"new"_s); });
+        QVERIFY(exporter.AboutToShow(0));
+        QList<int> errors;
+        const QList<int> updates = exporter.AboutToShowGroup({ 0, 777 }, errors);
+        QCOMPARE(updates, QList<int> { 0 });
+        QCOMPARE(errors, QList<int> { 777 });
+    }
+
+    void changesAnnouncedOncePerTurn()
+    {
+        Menu m;
+        DBusMenuExporter exporter;
+        exporter.setMenu(&m.root);
+        DBusMenuLayoutItem root;
+        exporter.GetLayout(0, -1, {}, root); // follows the submenu too
+        QSignalSpy updated(&exporter, &DBusMenuExporter::LayoutUpdated);
+        QTRY_COMPARE(updated.size(), 1); // the setMenu
+        updated.clear();
+        const uint before = exporter.revision();
+        m.root.addAction(u"a"_s);
+        m.check->setText(u"b"_s);
+        m.submenu->addAction(u"c"_s);
+        QVERIFY(exporter.revision() > before);
+        QTRY_COMPARE(updated.size(), 1);
+        QTest::qWait(10);
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated.first().at(0).toUInt(), exporter.revision());
+    }
+};
+
+QTEST_MAIN(DBusMenuExporterTest)
+#include "tst_dbusmenuexporter.moc"
