@@ -6,6 +6,7 @@
 // median wall time and the main thread's own CPU time (`cpu_*`), which a loaded machine does not
 // inflate and which leaves out work done on other threads.
 #include "api/WireDecoding.h"
+#include "api/WorkerDecoding.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/DataTable.h"
@@ -18,6 +19,7 @@
 #include "Platform/Defaults.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,7 +46,8 @@ QTemporaryDir &home()
     return dir;
 }
 
-// Reads answer the body of the current round, decoded as the control API client decodes it.
+// Reads answer the body of the current round, decoded as the control API client decodes it: on a
+// worker thread.
 struct ReadingActions final : CoreActions {
     QByteArray body;
     int reads = 0;
@@ -57,7 +60,8 @@ struct ReadingActions final : CoreActions {
     QCoro::Task<DNSCache> dnsCache(CancelToken) override
     {
         ++reads;
-        co_return Wire::decode<DNSCache>(body);
+        QCoro::Task<DNSCache> decoding = Wire::decodeOnWorker<DNSCache>(body);
+        co_return co_await decoding;
     }
 };
 
@@ -114,7 +118,14 @@ struct Pages {
         auto *layout = new QVBoxLayout(dnsWindow.get());
         layout->addWidget(dns);
         dnsWindow->show();
-        QCoreApplication::processEvents();
+        // The first read fills the table and the entrance animations end before the updates are
+        // measured.
+        while (!dns->loaded() || dns->working())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         clientsWindow = std::make_unique<QWidget>();
         clientsWindow->resize(1320, 760);
@@ -184,6 +195,7 @@ void measure(benchmark::State &state, Prepare prepare, Update update)
         const double cpuStart = threadMs();
         update(std::move(input));
         cpu.push_back(threadMs() - cpuStart);
+        if (qEnvironmentVariableIsSet("BENCH_TRACE")) fprintf(stderr, "%.2f ", cpu.back());
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     const auto percentile = [](std::vector<double> &v, size_t p) {
@@ -200,7 +212,7 @@ void BM_DnsRead10k(benchmark::State &state)
     measure(state, [] { return 0; }, [](int) { pages->readOnce(); });
     state.counters["rows"] = double(pages->dns->entries().size());
 }
-BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_DnsDecode10k(benchmark::State &state)
 {
