@@ -6,7 +6,10 @@
 // median wall time and the main thread's own CPU time (`cpu_*`), which a loaded machine does not
 // inflate and which leaves out work done on other threads.
 #include "api/WireDecoding.h"
+#if __has_include("api/WorkerDecoding.h")
 #include "api/WorkerDecoding.h"
+#define BENCH_DECODES_ON_WORKER 1
+#endif
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/DataTable.h"
@@ -60,8 +63,12 @@ struct ReadingActions final : CoreActions {
     QCoro::Task<DNSCache> dnsCache(CancelToken) override
     {
         ++reads;
+#ifdef BENCH_DECODES_ON_WORKER
         QCoro::Task<DNSCache> decoding = Wire::decodeOnWorker<DNSCache>(body);
         co_return co_await decoding;
+#else
+        co_return Wire::decode<DNSCache>(body);
+#endif
     }
 };
 
@@ -195,7 +202,6 @@ void measure(benchmark::State &state, Prepare prepare, Update update)
         const double cpuStart = threadMs();
         update(std::move(input));
         cpu.push_back(threadMs() - cpuStart);
-        if (qEnvironmentVariableIsSet("BENCH_TRACE")) fprintf(stderr, "%.2f ", cpu.back());
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     const auto percentile = [](std::vector<double> &v, size_t p) {
