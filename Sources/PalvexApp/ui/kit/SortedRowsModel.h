@@ -10,6 +10,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -98,7 +99,8 @@ public:
         }
         reportChanged();
         m_merging = false;
-        m_tail.clear();
+        // Ten thousand old rows take a millisecond to free: a worker lets go of them.
+        QThreadPool::globalInstance()->start([old = std::exchange(m_tail, QList<Row> {})]() mutable { old.clear(); });
     }
 
 private:
