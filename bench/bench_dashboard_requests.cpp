@@ -2,7 +2,9 @@
 // repainted: the active tab at 10,000 open connections from 40 applications, sorted by target and
 // grouped by host, taking one update a second (50 open, 50 close, 500 change); and the recent tab
 // at 2,000 requests taking 20 more (20 trimmed). The time runs from Core taking the new list to
-// the repainted rows. Reported as the median and the 95th percentile.
+// the repainted rows (`median_ms`, `p95_ms`), and to the end of the work the update left queued
+// for the event loop: the views' delayed layouts and the window's repaint (`settled_*`). The
+// main thread's own CPU time (`cpu_*`), which a loaded machine does not inflate, is reported too.
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -23,6 +25,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <time.h>
 
 using namespace Qt::StringLiterals;
 
@@ -185,21 +189,41 @@ struct RecentTicks {
     }
 };
 
+double threadMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
 {
     using Clock = std::chrono::steady_clock;
-    std::vector<double> ms;
+    std::vector<double> ms, settled, cpu, cpuSettled;
+    QCoreApplication::processEvents();
     for (auto _ : state) {
         state.PauseTiming();
         ticks.prepare();
         state.ResumeTiming();
         const auto start = Clock::now();
+        const double cpuStart = threadMs();
         ticks.update();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpu.push_back(threadMs() - cpuStart);
+        QCoreApplication::processEvents();
+        settled.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpuSettled.push_back(threadMs() - cpuStart);
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms.at(ms.size() / 2);
-    state.counters["p95_ms"] = ms.at(std::min(ms.size() - 1, ms.size() * 95 / 100));
+    const auto percentile = [](std::vector<double> &v, size_t p) {
+        std::sort(v.begin(), v.end());
+        return v.at(std::min(v.size() - 1, v.size() * p / 100));
+    };
+    state.counters["median_ms"] = percentile(ms, 50);
+    state.counters["p95_ms"] = percentile(ms, 95);
+    state.counters["cpu_median_ms"] = percentile(cpu, 50);
+    state.counters["settled_median_ms"] = percentile(settled, 50);
+    state.counters["settled_p95_ms"] = percentile(settled, 95);
+    state.counters["settled_cpu_median_ms"] = percentile(cpuSettled, 50);
     state.counters["resets"] = double(ticks.page.view->rowsModel()->resets() - 1);
 }
 

@@ -1,8 +1,15 @@
 // The DNS cache page's main-thread share of one read of 10,000 entries, 5 % of them with a new
 // TTL and 1 % replaced by new names: the body decoded, the rows searched, sorted and merged into
 // the model, and the visible rows repainted. And the clients tab over 10,000 active connections of
-// 200 sources, all byte counts changed: the aggregation, the merge and the repaint.
+// 200 sources, all byte counts changed: the aggregation, the merge and the repaint (the list is
+// made before the clock starts, as the application decodes it on a worker). Reported as the
+// median wall time and the main thread's own CPU time (`cpu_*`), which a loaded machine does not
+// inflate and which leaves out work done on other threads.
 #include "api/WireDecoding.h"
+#if __has_include("api/WorkerDecoding.h")
+#include "api/WorkerDecoding.h"
+#define BENCH_DECODES_ON_WORKER 1
+#endif
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/DataTable.h"
@@ -15,6 +22,7 @@
 #include "Platform/Defaults.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +30,12 @@
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <time.h>
 
 using namespace Qt::StringLiterals;
 
@@ -35,16 +49,27 @@ QTemporaryDir &home()
     return dir;
 }
 
-// Reads answer the body of the current round, decoded as the control API client decodes it.
+// Reads answer the body of the current round, decoded as the control API client decodes it: on a
+// worker thread.
 struct ReadingActions final : CoreActions {
     QByteArray body;
+    int reads = 0;
     void setSystemProxy(bool) override { }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }
     void testNode(const QString &) override { }
-    QCoro::Task<DNSCache> dnsCache(CancelToken) override { co_return Wire::decode<DNSCache>(body); }
+    QCoro::Task<DNSCache> dnsCache(CancelToken) override
+    {
+        ++reads;
+#ifdef BENCH_DECODES_ON_WORKER
+        QCoro::Task<DNSCache> decoding = Wire::decodeOnWorker<DNSCache>(body);
+        co_return co_await decoding;
+#else
+        co_return Wire::decode<DNSCache>(body);
+#endif
+    }
 };
 
 struct NoClipboard final : Clipboard {
@@ -100,7 +125,14 @@ struct Pages {
         auto *layout = new QVBoxLayout(dnsWindow.get());
         layout->addWidget(dns);
         dnsWindow->show();
-        QCoreApplication::processEvents();
+        // The first read fills the table and the entrance animations end before the updates are
+        // measured.
+        while (!dns->loaded() || dns->working())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
         clientsWindow = std::make_unique<QWidget>();
         clientsWindow->resize(1320, 760);
@@ -114,12 +146,16 @@ struct Pages {
     void readOnce()
     {
         actions.body = bodies[++round % bodies.size()];
+        const int reads = actions.reads + 1;
         dns->refresh();
-        QCoreApplication::processEvents(); // the loop restarts here and applies the read
+        // The loop restarts and reads; the read is applied once this returns.
+        QCoreApplication::processEvents();
+        while (actions.reads < reads || dns->working())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         dns->table()->viewport()->repaint();
     }
 
-    void connectionsTick()
+    QList<ActiveConnection> nextConnections()
     {
         QList<ActiveConnection> list;
         list.reserve(entryCount);
@@ -133,6 +169,11 @@ struct Pages {
             c.down = quint64(i) * 1000 + round;
             list.append(c);
         }
+        return list;
+    }
+
+    void connectionsTick(QList<ActiveConnection> list)
+    {
         CoreStateInjector(*core).setActiveConnections(std::move(list));
         clients->table()->viewport()->repaint();
     }
@@ -140,13 +181,44 @@ struct Pages {
 
 Pages *pages = nullptr;
 
+double threadMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Times one call of `update` per iteration, `prepare` outside the clock.
+template <typename Prepare, typename Update>
+void measure(benchmark::State &state, Prepare prepare, Update update)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ms, cpu;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto input = prepare();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        const double cpuStart = threadMs();
+        update(std::move(input));
+        cpu.push_back(threadMs() - cpuStart);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const auto percentile = [](std::vector<double> &v, size_t p) {
+        std::sort(v.begin(), v.end());
+        return v.at(std::min(v.size() - 1, v.size() * p / 100));
+    };
+    state.counters["median_ms"] = percentile(ms, 50);
+    state.counters["cpu_median_ms"] = percentile(cpu, 50);
+    state.counters["cpu_p95_ms"] = percentile(cpu, 95);
+}
+
 void BM_DnsRead10k(benchmark::State &state)
 {
-    for (auto _ : state)
-        pages->readOnce();
+    measure(state, [] { return 0; }, [](int) { pages->readOnce(); });
     state.counters["rows"] = double(pages->dns->entries().size());
 }
-BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_DnsDecode10k(benchmark::State &state)
 {
@@ -171,11 +243,11 @@ BENCHMARK(BM_DnsRowsMerge10k)->Unit(benchmark::kMillisecond);
 
 void BM_Clients10k(benchmark::State &state)
 {
-    for (auto _ : state)
-        pages->connectionsTick();
+    measure(state, [] { return pages->nextConnections(); },
+        [](QList<ActiveConnection> list) { pages->connectionsTick(std::move(list)); });
     state.counters["clients"] = double(pages->clients->model()->rowCount());
 }
-BENCHMARK(BM_Clients10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Clients10k)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "api/APISession.h"
 #include "api/ReplyGuard.h"
 #include "api/WireDecoding.h"
+#include "api/WorkerDecoding.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -66,6 +67,19 @@ QCoro::Task<T> fetch(APIClient self, QByteArray method, QString path, millisecon
     QCoro::Task<QByteArray> call = self.request(method, path, timeout, session, cancel);
     const QByteArray body = co_await call;
     co_return Wire::decode<T>(body);
+}
+
+// The same for large replies, decoded on a worker thread. A call cancelled meanwhile ends with
+// Cancelled, as one cancelled during the request does.
+template <class T>
+QCoro::Task<T> fetchOnWorker(APIClient self, QByteArray method, QString path, milliseconds timeout, CancelToken cancel)
+{
+    QCoro::Task<QByteArray> call = self.request(method, path, timeout, nullptr, cancel);
+    QByteArray body = co_await call;
+    QCoro::Task<T> decoding = Wire::decodeOnWorker<T>(std::move(body));
+    T value = co_await decoding;
+    cancel.throwIfCancelled();
+    co_return value;
 }
 
 QCoro::Task<> discard(
@@ -500,5 +514,5 @@ QCoro::Task<> APIClient::updateSubscriptions(CancelToken cancel) const
 
 QCoro::Task<DNSCache> APIClient::dnsCache(CancelToken cancel) const
 {
-    return fetch<DNSCache>(*this, "GET", u"/v1/dns"_s, timeouts.standard, nullptr, std::move(cancel));
+    return fetchOnWorker<DNSCache>(*this, "GET", u"/v1/dns"_s, timeouts.standard, std::move(cancel));
 }

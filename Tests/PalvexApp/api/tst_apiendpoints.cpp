@@ -77,6 +77,7 @@ private Q_SLOTS:
     void diagnosticsPath_data();
     void diagnosticsPath();
     void decodedResults();
+    void dnsCacheDecodedOnAWorker();
 };
 
 void TestAPIEndpoints::endpoints_data()
@@ -386,6 +387,28 @@ void TestAPIEndpoints::decodedResults()
     QVERIFY(runTask(client.flushDNS()).errorAs<DecodingError>());
     QCOMPARE(runTask(client.policies()).errorAs<APIError>(),
         std::optional(APIError { u"unknown endpoint"_s, 404 }));
+}
+
+void TestAPIEndpoints::dnsCacheDecodedOnAWorker()
+{
+    // The cache is decoded off the calling thread: its value, and a decoding error, come back to
+    // the caller as from any other reply.
+    ScriptedHttpServer server;
+    auto bodies = std::make_shared<QList<QByteArray>>(QList<QByteArray> {
+        R"({"entries":[{"name":"a.example","type":"AAAA","ttl":30,"answers":["2001:db8::1"]},)"
+        R"({"name":"b.example","type":"A","ttl":0,"answers":[]}]})",
+        R"({"entries":[{"name":"a.example","type":"A"}]})",
+    });
+    server.setHandler([bodies](const RecordedRequest &) { return ScriptedReply::json(200, bodies->takeFirst()); });
+    const APIClient client = *APIClient::make(server.port());
+
+    const Outcome<DNSCache> read = runTask(client.dnsCache());
+    QVERIFY2(read.value, qPrintable(errorMessage(read.error)));
+    QCOMPARE(read.value->entries.size(), 2);
+    QCOMPARE(read.value->entries.at(0).name, u"a.example"_s);
+    QCOMPARE(read.value->entries.at(0).answers, QStringList { u"2001:db8::1"_s });
+    QCOMPARE(read.value->entries.at(1).type, u"A"_s);
+    QVERIFY(runTask(client.dnsCache()).errorAs<DecodingError>());
 }
 
 QTEST_GUILESS_MAIN(TestAPIEndpoints)

@@ -85,9 +85,10 @@ DataHeaderView::DataHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, pa
 void DataHeaderView::paintEvent(QPaintEvent *e)
 {
     QHeaderView::paintEvent(e);
+    // The hairline under the titles as a filled row of pixels: the raster engine strokes a line
+    // of pen width 1 slowly, and the titles repaint whenever the rows are rearranged.
     QPainter p(viewport());
-    p.setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-    p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    p.fillRect(QRect(0, height() - 1, width(), 1), DS::color(DS::ColorToken::hairline, this));
 }
 
 void DataHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const

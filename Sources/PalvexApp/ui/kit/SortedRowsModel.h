@@ -2,10 +2,15 @@
 // rows: keys in only the old list are removed, keys in only the new one inserted in place, and a
 // row whose key stays but whose values changed is a dataChanged (runs of them reported together).
 // The model is never reset, so a view keeps its scroll position and selection across updates.
+//
+// Keys that left in scattered runs leave together: one layout change moves them after the rest,
+// one removal takes them. A table view pays for each removal with a pass over all its rows (its
+// row header's), so a hundred names gone from ten thousand cost one pass, not a hundred.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QThreadPool>
 
 #include <utility>
 
@@ -14,9 +19,12 @@ class SortedRowsModel : public QAbstractTableModel {
 public:
     // The order of the rows; rows neither before the other have one key.
     using Less = bool (*)(const Row &, const Row &);
+    // Optional: whether two rows have one key, answered faster than two orderings (most rows of
+    // a new list keep their keys).
+    using SameKey = bool (*)(const Row &, const Row &);
 
-    SortedRowsModel(Less less, int columns, QObject *parent = nullptr)
-        : QAbstractTableModel(parent), m_less(less), m_columns(columns)
+    SortedRowsModel(Less less, int columns, QObject *parent = nullptr, SameKey same = nullptr)
+        : QAbstractTableModel(parent), m_less(less), m_same(same), m_columns(columns)
     {
     }
 
@@ -41,6 +49,7 @@ public:
     // list while the old ones are consumed from the front, so no row is moved twice.
     void setRows(const QList<Row> &sorted)
     {
+        removeLeaving(sorted);
         m_tail = std::exchange(m_rows, QList<Row> {});
         m_rows.reserve(sorted.size());
         m_tailAt = 0;
@@ -56,7 +65,8 @@ public:
         while (m_tailAt < m_tail.size() || next < sorted.size()) {
             const bool oldLeft = m_tailAt < m_tail.size();
             const bool newLeft = next < sorted.size();
-            if (oldLeft && (!newLeft || m_less(m_tail[m_tailAt], sorted[next]))) {
+            const int order = !newLeft ? -1 : !oldLeft ? 1 : compare(m_tail.at(m_tailAt), sorted.at(next));
+            if (order < 0) {
                 reportChanged();
                 qsizetype end = m_tailAt + 1;
                 while (end < m_tail.size() && (!newLeft || m_less(m_tail[end], sorted[next])))
@@ -64,7 +74,7 @@ public:
                 this->beginRemoveRows({}, at(), at() + int(end - m_tailAt) - 1);
                 m_tailAt = end;
                 this->endRemoveRows();
-            } else if (newLeft && (!oldLeft || m_less(sorted[next], m_tail[m_tailAt]))) {
+            } else if (order > 0) {
                 reportChanged();
                 qsizetype end = next + 1;
                 while (end < sorted.size() && (!oldLeft || m_less(sorted[end], m_tail[m_tailAt])))
@@ -89,11 +99,80 @@ public:
         }
         reportChanged();
         m_merging = false;
-        m_tail.clear();
+        // Ten thousand old rows take a millisecond to free: a worker lets go of them.
+        QThreadPool::globalInstance()->start([old = std::exchange(m_tail, QList<Row> {})]() mutable { old.clear(); });
     }
 
 private:
+    // Negative when `a` comes first, positive when `b` does, 0 for one key.
+    int compare(const Row &a, const Row &b) const
+    {
+        if (m_same && m_same(a, b))
+            return 0;
+        return m_less(a, b) ? -1 : m_less(b, a) ? 1 : 0;
+    }
+
+    // The rows whose keys `sorted` lacks leave, in one removal.
+    void removeLeaving(const QList<Row> &sorted)
+    {
+        const qsizetype count = m_rows.size();
+        QList<bool> leaving(count, false);
+        qsizetype gone = 0;
+        qsizetype first = -1;
+        qsizetype last = -1;
+        bool oneRun = true;
+        for (qsizetype i = 0, j = 0; i < count;) {
+            const int order = j >= sorted.size() ? -1 : compare(m_rows.at(i), sorted.at(j));
+            if (order < 0) {
+                leaving[i] = true;
+                ++gone;
+                if (first < 0)
+                    first = i;
+                else if (i != last + 1)
+                    oneRun = false;
+                last = i++;
+            } else if (order > 0) {
+                ++j;
+            } else {
+                ++i;
+                ++j;
+            }
+        }
+        if (gone == 0)
+            return;
+        if (!oneRun) {
+            Q_EMIT this->layoutAboutToBeChanged();
+            const QModelIndexList before = this->persistentIndexList();
+            QList<int> placeAfter(count);
+            QList<Row> order;
+            order.reserve(count);
+            for (qsizetype i = 0; i < count; ++i)
+                if (!leaving.at(i)) {
+                    placeAfter[i] = int(order.size());
+                    order.append(std::move(m_rows[i]));
+                }
+            first = order.size();
+            last = count - 1;
+            for (qsizetype i = 0; i < count; ++i)
+                if (leaving.at(i)) {
+                    placeAfter[i] = int(order.size());
+                    order.append(std::move(m_rows[i]));
+                }
+            m_rows = std::move(order);
+            QModelIndexList after;
+            after.reserve(before.size());
+            for (const QModelIndex &index : before)
+                after.append(this->index(placeAfter.at(index.row()), index.column()));
+            this->changePersistentIndexList(before, after);
+            Q_EMIT this->layoutChanged();
+        }
+        this->beginRemoveRows({}, int(first), int(last));
+        m_rows.remove(first, last - first + 1);
+        this->endRemoveRows();
+    }
+
     Less m_less;
+    SameKey m_same;
     int m_columns;
     QList<Row> m_rows;
     // The old rows during a merge, consumed from m_tailAt on.

@@ -47,7 +47,7 @@ DashboardRequestModel::DashboardRequestModel(AppNames &names, QObject *parent)
 
 int DashboardRequestModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_rows.size() - m_gapSize);
 }
 
 int DashboardRequestModel::columnCount(const QModelIndex &parent) const
@@ -59,7 +59,7 @@ QVariant DashboardRequestModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const DashboardRequest &r = m_rows.at(index.row());
+    const DashboardRequest &r = row(index.row());
     switch (role) {
     case Qt::DisplayRole:
         switch (Column(index.column())) {
@@ -163,22 +163,37 @@ void DashboardRequestModel::apply(const ConnectionsDelta &delta, const QList<Act
 {
     if (delta.isEmpty())
         return;
-    // Closed connections leave in runs, from the end so that earlier positions hold.
+    // Closed connections leave in runs, in one pass from the front: each row that stays moves
+    // down once, where removing runs one by one would move the rows after each run again.
     if (!delta.removed.isEmpty()) {
         const QSet<quint64> removed(delta.removed.cbegin(), delta.removed.cend());
-        for (qsizetype end = m_rows.size(); end > 0;) {
-            if (!removed.contains(m_rows.at(end - 1).number)) {
-                --end;
+        const qsizetype count = m_rows.size();
+        qsizetype read = 0;
+        while (read < count && !removed.contains(m_rows.at(read).number))
+            ++read;
+        qsizetype write = read;
+        m_gapAt = write;
+        m_gapSize = 0;
+        while (read < count) {
+            if (!removed.contains(m_rows.at(read).number)) {
+                if (write != read)
+                    m_rows[write] = std::move(m_rows[read]);
+                m_gapAt = ++write;
+                ++read;
                 continue;
             }
-            qsizetype first = end - 1;
-            while (first > 0 && removed.contains(m_rows.at(first - 1).number))
-                --first;
-            beginRemoveRows({}, int(first), int(end - 1));
-            m_rows.remove(first, end - first);
+            qsizetype end = read + 1;
+            while (end < count && removed.contains(m_rows.at(end).number))
+                ++end;
+            beginRemoveRows({}, int(write), int(write + end - read - 1));
+            m_gapSize += end - read;
+            read = end;
             endRemoveRows();
-            end = first;
         }
+        m_rows.remove(write, count - write);
+        m_gapAt = std::numeric_limits<qsizetype>::max();
+        m_gapSize = 0;
+        Q_EMIT removalsEnded();
     }
     // What stayed keeps Core's order; new connections go in where Core lists them.
     const QSet<quint64> added(delta.added.cbegin(), delta.added.cend());
@@ -253,6 +268,7 @@ void DashboardRequestModel::apply(const RequestsDelta &delta, const QList<Connec
         beginRemoveRows({}, 0, int(delta.trimmed - 1));
         m_rows.remove(0, delta.trimmed);
         endRemoveRows();
+        Q_EMIT removalsEnded();
     }
     if (delta.appended > 0) {
         const qsizetype first = m_rows.size();

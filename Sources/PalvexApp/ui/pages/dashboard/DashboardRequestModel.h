@@ -11,6 +11,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 
+#include <limits>
+
 class AppNames;
 
 class DashboardRequestModel : public QAbstractTableModel {
@@ -30,7 +32,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const QList<DashboardRequest> &rows() const { return m_rows; }
-    const DashboardRequest &row(int index) const { return m_rows.at(index); }
+    const DashboardRequest &row(int index) const
+    {
+        // While closed rows are taken out, the rows after the gap they leave are read past it.
+        return m_rows.at(index < m_gapAt ? index : index + m_gapSize);
+    }
     // The row with this id, or none.
     const DashboardRequest *find(const QString &id) const;
 
@@ -45,10 +51,17 @@ public:
 
     int resets() const { return m_resets; }
 
+Q_SIGNALS:
+    // The removals of one change are over: a listener that gathered them may act on them all.
+    void removalsEnded();
+
 private:
     void reset(QList<DashboardRequest> rows);
 
     AppNames &m_names;
     QList<DashboardRequest> m_rows;
+    // During a removal pass: the rows moved down so far end at m_gapAt; m_gapSize slots follow.
+    qsizetype m_gapAt = std::numeric_limits<qsizetype>::max();
+    qsizetype m_gapSize = 0;
     int m_resets = 0;
 };

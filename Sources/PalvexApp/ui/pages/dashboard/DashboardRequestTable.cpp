@@ -4,6 +4,8 @@
 
 #include "Platform/Text.h"
 
+#include <algorithm>
+
 namespace DashboardGrouping {
 
 const QString &key(const DashboardRequest &row, Grouping grouping)
@@ -14,15 +16,85 @@ const QString &key(const DashboardRequest &row, Grouping grouping)
 } // namespace DashboardGrouping
 
 DashboardRequestTable::DashboardRequestTable(DashboardRequestModel *rows, QObject *parent)
-    : QSortFilterProxyModel(parent), m_rows(rows), m_order(std::make_unique<LocalizedOrder>())
+    : QAbstractTableModel(parent)
+    , m_rows(rows)
+    , m_column(DashboardRequestModel::number)
+    , m_collation(std::make_unique<LocalizedOrder>())
 {
-    setSourceModel(rows);
-    setDynamicSortFilter(true);
-    setSortRole(DashboardRequestModel::rawRole);
+    connect(rows, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(rows, &QAbstractItemModel::modelReset, this, [this] {
+        renewOrderWhenLarge(m_rows->rowCount());
+        rebuild();
+        endResetModel();
+    });
+    connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+        [this](const QModelIndex &, int first, int last) { sourceAboutToRemove(first, last); });
+    connect(rows, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { sourceRemoved(first, last); });
     connect(rows, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex &, int first, int last) { renewOrderWhenLarge(last - first + 1); });
-    connect(rows, &QAbstractItemModel::modelReset, this, [this] { renewOrderWhenLarge(m_rows->rowCount()); });
-    sort(DashboardRequestModel::number, Qt::DescendingOrder);
+        [this](const QModelIndex &, int first, int last) { sourceInserted(first, last); });
+    connect(rows, &QAbstractItemModel::dataChanged, this, &DashboardRequestTable::sourceChanged);
+    connect(rows, &DashboardRequestModel::removalsEnded, this, &DashboardRequestTable::removeMarked);
+    rebuild();
+}
+
+int DashboardRequestTable::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+int DashboardRequestTable::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : DashboardRequestModel::columnCount_;
+}
+
+QVariant DashboardRequestTable::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    return m_rows->data(mapToSource(index), role);
+}
+
+QVariant DashboardRequestTable::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    return m_rows->headerData(section, orientation, role);
+}
+
+QModelIndex DashboardRequestTable::mapToSource(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this || index.row() >= m_shown.size() || m_shown.at(index.row()) < 0)
+        return {};
+    return m_rows->index(m_shown.at(index.row()), index.column());
+}
+
+QModelIndex DashboardRequestTable::mapFromSource(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != m_rows || index.row() >= m_at.size() || m_at.at(index.row()) < 0)
+        return {};
+    return this->index(m_at.at(index.row()), index.column());
+}
+
+void DashboardRequestTable::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= DashboardRequestModel::columnCount_ || (column == m_column && order == m_order))
+        return;
+    removeMarked();
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QList<int> sources;
+    sources.reserve(before.size());
+    for (const QModelIndex &index : before)
+        sources.append(m_shown.at(index.row()));
+    m_column = column;
+    m_order = order;
+    std::stable_sort(m_shown.begin(), m_shown.end(), [this](int a, int b) { return this->before(a, b); });
+    reindex();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after.append(this->index(m_at.at(sources.at(i)), before.at(i).column()));
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void DashboardRequestTable::renewOrderWhenLarge(int added)
@@ -30,7 +102,7 @@ void DashboardRequestTable::renewOrderWhenLarge(int added)
     // The kept keys grow with every new text; past a few lists' worth they start over.
     m_seen += added;
     if (m_seen > 4 * m_rows->rowCount() + 4096) {
-        m_order = std::make_unique<LocalizedOrder>();
+        m_collation = std::make_unique<LocalizedOrder>();
         m_seen = m_rows->rowCount();
     }
 }
@@ -43,7 +115,7 @@ void DashboardRequestTable::setQuery(const QString &query)
     m_query = trimmed;
     m_locale = QLocale();
     m_needle = m_locale.toLower(trimmed);
-    invalidateRowsFilter();
+    refilter();
 }
 
 void DashboardRequestTable::setGroup(DashboardGrouping::Grouping grouping, const std::optional<QString> &group)
@@ -54,7 +126,7 @@ void DashboardRequestTable::setGroup(DashboardGrouping::Grouping grouping, const
     m_grouping = grouping;
     m_group = group;
     if (refilter)
-        invalidateRowsFilter();
+        this->refilter();
 }
 
 bool DashboardRequestTable::matches(const DashboardRequest &row) const
@@ -64,16 +136,18 @@ bool DashboardRequestTable::matches(const DashboardRequest &row) const
 
 const DashboardRequest &DashboardRequestTable::row(const QModelIndex &index) const
 {
-    return m_rows->row(mapToSource(index).row());
+    static const DashboardRequest leaving;
+    const int source = m_shown.at(index.row());
+    return source < 0 ? leaving : m_rows->row(source);
 }
 
 QStringList DashboardRequestTable::shownIds() const
 {
     QStringList ids;
-    const int count = rowCount();
-    ids.reserve(count);
-    for (int i = 0; i < count; ++i)
-        ids.append(row(index(i, 0)).id);
+    ids.reserve(m_shown.size());
+    for (const int source : m_shown)
+        if (source >= 0)
+            ids.append(m_rows->row(source).id);
     return ids;
 }
 
@@ -82,11 +156,11 @@ int DashboardRequestTable::rowOf(const QString &id) const
     const QList<DashboardRequest> &rows = m_rows->rows();
     for (qsizetype i = 0; i < rows.size(); ++i)
         if (rows.at(i).id == id)
-            return mapFromSource(m_rows->index(int(i), 0)).row();
+            return i < m_at.size() ? m_at.at(i) : -1;
     return -1;
 }
 
-bool DashboardRequestTable::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+bool DashboardRequestTable::accepts(int sourceRow) const
 {
     const DashboardRequest &r = m_rows->row(sourceRow);
     if (!matches(r))
@@ -94,21 +168,269 @@ bool DashboardRequestTable::filterAcceptsRow(int sourceRow, const QModelIndex &)
     return !m_group || DashboardGrouping::key(r, m_grouping) == *m_group;
 }
 
-bool DashboardRequestTable::lessThan(const QModelIndex &left, const QModelIndex &right) const
+int DashboardRequestTable::compareValues(const DashboardRequest &a, const DashboardRequest &b) const
 {
-    const DashboardRequest &a = m_rows->row(left.row());
-    const DashboardRequest &b = m_rows->row(right.row());
-    int order = 0;
-    switch (left.column()) {
-    case DashboardRequestModel::target: order = m_order->compare(a.target, b.target); break;
-    case DashboardRequestModel::application: order = m_order->compare(a.application, b.application); break;
-    case DashboardRequestModel::policy: order = m_order->compare(a.outbound, b.outbound); break;
-    case DashboardRequestModel::upload: order = a.up < b.up ? -1 : a.up > b.up ? 1 : 0; break;
-    case DashboardRequestModel::download: order = a.down < b.down ? -1 : a.down > b.down ? 1 : 0; break;
-    case DashboardRequestModel::time: order = a.sortTime < b.sortTime ? -1 : a.sortTime > b.sortTime ? 1 : 0; break;
-    default: break;
+    const auto numbers = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+    switch (m_column) {
+    case DashboardRequestModel::target: return m_collation->compare(a.target, b.target);
+    case DashboardRequestModel::application: return m_collation->compare(a.application, b.application);
+    case DashboardRequestModel::policy: return m_collation->compare(a.outbound, b.outbound);
+    case DashboardRequestModel::upload: return numbers(a.up, b.up);
+    case DashboardRequestModel::download: return numbers(a.down, b.down);
+    case DashboardRequestModel::time: return numbers(a.sortTime, b.sortTime);
+    default: return 0;
     }
-    if (order != 0)
-        return order < 0;
-    return a.number < b.number;
+}
+
+bool DashboardRequestTable::before(int a, int b) const
+{
+    const DashboardRequest &ra = m_rows->row(a);
+    const DashboardRequest &rb = m_rows->row(b);
+    int order = compareValues(ra, rb);
+    if (order == 0)
+        order = ra.number < rb.number ? -1 : ra.number > rb.number ? 1 : 0;
+    if (order == 0)
+        order = a < b ? -1 : a > b ? 1 : 0;
+    return m_order == Qt::AscendingOrder ? order < 0 : order > 0;
+}
+
+qsizetype DashboardRequestTable::placeOf(int sourceRow) const
+{
+    return std::upper_bound(m_shown.cbegin(), m_shown.cend(), sourceRow, [this](int a, int b) { return before(a, b); })
+        - m_shown.cbegin();
+}
+
+void DashboardRequestTable::reindex()
+{
+    m_at.fill(-1, m_rows->rowCount());
+    for (qsizetype place = 0; place < m_shown.size(); ++place)
+        m_at[m_shown.at(place)] = int(place);
+}
+
+void DashboardRequestTable::rebuild()
+{
+    m_shown.clear();
+    m_marked = 0;
+    const int count = m_rows->rowCount();
+    m_shown.reserve(count);
+    for (int source = 0; source < count; ++source)
+        if (accepts(source))
+            m_shown.append(source);
+    std::stable_sort(m_shown.begin(), m_shown.end(), [this](int a, int b) { return before(a, b); });
+    reindex();
+}
+
+void DashboardRequestTable::refilter()
+{
+    removeMarked();
+    const int count = m_rows->rowCount();
+    QList<bool> pass(count);
+    for (int source = 0; source < count; ++source)
+        pass[source] = accepts(source);
+    QList<qsizetype> leaving;
+    for (qsizetype place = 0; place < m_shown.size(); ++place)
+        if (!pass.at(m_shown.at(place)))
+            leaving.append(place);
+    removeShown(leaving);
+    QList<int> coming;
+    for (int source = 0; source < count; ++source)
+        if (pass.at(source) && m_at.at(source) < 0)
+            coming.append(source);
+    std::sort(coming.begin(), coming.end(), [this](int a, int b) { return before(a, b); });
+    insertSorted(coming);
+}
+
+void DashboardRequestTable::removeShown(const QList<qsizetype> &places)
+{
+    for (const qsizetype place : places) {
+        m_at[m_shown.at(place)] = -1;
+        m_shown[place] = -1;
+        ++m_marked;
+    }
+    removeMarked();
+}
+
+void DashboardRequestTable::removeMarked()
+{
+    if (m_marked == 0)
+        return;
+    m_marked = 0;
+    const qsizetype count = m_shown.size();
+    qsizetype first = -1;
+    qsizetype last = -1;
+    bool oneRun = true;
+    for (qsizetype place = 0; place < count; ++place) {
+        if (m_shown.at(place) >= 0)
+            continue;
+        if (first < 0)
+            first = place;
+        else if (place != last + 1)
+            oneRun = false;
+        last = place;
+    }
+    if (first < 0)
+        return;
+    if (!oneRun) {
+        Q_EMIT layoutAboutToBeChanged();
+        const QModelIndexList before = persistentIndexList();
+        QList<int> placeAfter(count);
+        QList<int> order(count);
+        int kept = 0;
+        int leaving = int(count - std::count(m_shown.cbegin(), m_shown.cend(), -1));
+        first = leaving; // the rows that stay come first
+        last = count - 1;
+        for (qsizetype place = 0; place < count; ++place) {
+            const int to = m_shown.at(place) >= 0 ? kept++ : leaving++;
+            placeAfter[place] = to;
+            order[to] = m_shown.at(place);
+        }
+        m_shown = std::move(order);
+        for (qsizetype place = 0; place < first; ++place)
+            m_at[m_shown.at(place)] = int(place);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &index : before)
+            after.append(this->index(placeAfter.at(index.row()), index.column()));
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged();
+    }
+    beginRemoveRows({}, int(first), int(last));
+    m_shown.remove(first, last - first + 1);
+    for (qsizetype place = first; place < m_shown.size(); ++place)
+        m_at[m_shown.at(place)] = int(place);
+    endRemoveRows();
+}
+
+void DashboardRequestTable::insertSorted(const QList<int> &sources)
+{
+    // Places in the list as it is now; sorted sources give places in order, equal ones a run.
+    QList<qsizetype> places;
+    places.reserve(sources.size());
+    for (const int source : sources)
+        places.append(placeOf(source));
+    qsizetype inserted = 0;
+    for (qsizetype i = 0; i < sources.size();) {
+        qsizetype end = i + 1;
+        while (end < sources.size() && places.at(end) == places.at(i))
+            ++end;
+        const qsizetype at = places.at(i) + inserted;
+        beginInsertRows({}, int(at), int(at + end - i - 1));
+        m_shown.insert(at, end - i, 0);
+        std::copy(sources.cbegin() + i, sources.cbegin() + end, m_shown.begin() + at);
+        for (qsizetype place = at; place < m_shown.size(); ++place)
+            m_at[m_shown.at(place)] = int(place);
+        endInsertRows();
+        inserted += end - i;
+        i = end;
+    }
+}
+
+void DashboardRequestTable::sourceAboutToRemove(int first, int last)
+{
+    // Marked now, removed when the source's removals end: rows about to go are not looked at.
+    for (int source = first; source <= last; ++source)
+        if (const int place = m_at.at(source); place >= 0) {
+            m_shown[place] = -1;
+            ++m_marked;
+        }
+}
+
+void DashboardRequestTable::sourceRemoved(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &source : m_shown)
+        if (source > last)
+            source -= count;
+    m_at.remove(first, count);
+}
+
+void DashboardRequestTable::sourceInserted(int first, int last)
+{
+    removeMarked();
+    const int count = last - first + 1;
+    renewOrderWhenLarge(count);
+    for (int &source : m_shown)
+        if (source >= first)
+            source += count;
+    m_at.insert(first, count, -1);
+    QList<int> coming;
+    for (int source = first; source <= last; ++source)
+        if (accepts(source))
+            coming.append(source);
+    std::sort(coming.begin(), coming.end(), [this](int a, int b) { return before(a, b); });
+    insertSorted(coming);
+}
+
+void DashboardRequestTable::sourceChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid())
+        return;
+    removeMarked();
+    const bool reorders = topLeft.column() <= m_column && m_column <= bottomRight.column();
+    const auto inPlace = [this](qsizetype place) {
+        const int source = m_shown.at(place);
+        return (place == 0 || !before(source, m_shown.at(place - 1)))
+            && (place + 1 == m_shown.size() || !before(m_shown.at(place + 1), source));
+    };
+    // Rows the filter now turns away or lets in; the rest stay, and may be out of place.
+    QList<qsizetype> leaving;
+    QList<int> coming;
+    QList<int> staying;
+    for (int source = topLeft.row(); source <= bottomRight.row(); ++source) {
+        const int place = m_at.at(source);
+        const bool pass = accepts(source);
+        if (place >= 0 && !pass)
+            leaving.append(place);
+        else if (place < 0 && pass)
+            coming.append(source);
+        else if (place >= 0)
+            staying.append(source);
+    }
+    std::sort(leaving.begin(), leaving.end());
+    removeShown(leaving);
+    bool ordered = true;
+    if (reorders)
+        for (const int source : std::as_const(staying))
+            ordered = ordered && inPlace(m_at.at(source));
+    if (!ordered && staying.size() == 1) {
+        // One row whose value moved it: a move keeps its selection.
+        const int source = staying.first();
+        const qsizetype from = m_at.at(source);
+        m_shown.remove(from);
+        const qsizetype to = placeOf(source);
+        m_shown.insert(from, source);
+        const qsizetype destination = to < from ? to : to + 1;
+        if (destination != from && destination != from + 1) {
+            beginMoveRows({}, int(from), int(from), {}, int(destination));
+            m_shown.remove(from);
+            m_shown.insert(to, source);
+            for (qsizetype place = std::min(from, to); place <= std::max(from, to); ++place)
+                m_at[m_shown.at(place)] = int(place);
+            endMoveRows();
+        }
+    } else if (!ordered) {
+        // Neighbours changed together: out, then in where they now belong.
+        QList<qsizetype> places;
+        for (const int source : std::as_const(staying))
+            places.append(m_at.at(source));
+        std::sort(places.begin(), places.end());
+        removeShown(places);
+        coming.append(staying);
+        staying.clear();
+    }
+    std::sort(coming.begin(), coming.end(), [this](int a, int b) { return before(a, b); });
+    insertSorted(coming);
+    // The rows that kept their place repaint, in runs of neighbours.
+    QList<int> places;
+    places.reserve(staying.size());
+    for (const int source : std::as_const(staying))
+        places.append(m_at.at(source));
+    std::sort(places.begin(), places.end());
+    for (qsizetype i = 0; i < places.size();) {
+        qsizetype end = i + 1;
+        while (end < places.size() && places.at(end) == places.at(end - 1) + 1)
+            ++end;
+        Q_EMIT dataChanged(index(places.at(i), topLeft.column()), index(places.at(end - 1), bottomRight.column()), roles);
+        i = end;
+    }
 }

@@ -1,5 +1,6 @@
 #include "DashboardRequestsView.h"
 
+#include "DashboardGroupCounts.h"
 #include "DashboardRequestDetail.h"
 #include "DashboardRequestModel.h"
 #include "DashboardRequestsTexts.h"
@@ -99,6 +100,7 @@ DashboardRequestsView::DashboardRequestsView(UiContext &context, AppNames &names
     else
         m_rows->setRecent(core.connections());
     m_shown = new DashboardRequestTable(m_rows, this);
+    m_counts = new DashboardGroupCounts(m_rows, *m_shown, this);
 
     // The sidebar.
     m_sidebar = new DashboardSidebar(m_names);
@@ -264,6 +266,7 @@ void DashboardRequestsView::setSearch(const QString &text)
         m_search->setText(text);
     }
     changeRows([&] { m_shown->setQuery(text); });
+    m_counts->recount();
     afterRowsChanged();
 }
 
@@ -276,6 +279,7 @@ void DashboardRequestsView::setGrouping(Grouping grouping)
     m_group.reset();
     m_selection.reset();
     changeRows([&] { m_shown->setGroup(m_grouping, m_group); });
+    m_counts->setGrouping(m_grouping);
     afterRowsChanged();
 }
 
@@ -399,8 +403,7 @@ void DashboardRequestsView::afterRowsChanged()
         m_selection.reset();
     showSelection();
     m_sidebar->setSelected(m_group);
-    // The groups before are in order whatever their grouping: they spare sorting the keys again.
-    m_sidebar->setGroups(DashboardGroups::of(m_rows->rows(), *m_shown, m_grouping, &m_sidebar->model()->groups()));
+    m_counts->publish(*m_sidebar->model());
     refresh();
 }
 

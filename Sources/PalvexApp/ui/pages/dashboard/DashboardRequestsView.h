@@ -17,6 +17,7 @@
 #include <optional>
 
 class AppNames;
+class DashboardGroupCounts;
 class DashboardRequestDetail;
 class DashboardRequestModel;
 class DashboardSidebar;
@@ -130,6 +131,7 @@ private:
     ResizablePane *m_sidebarPane;
     DashboardRequestModel *m_rows;
     DashboardRequestTable *m_shown;
+    DashboardGroupCounts *m_counts;
     DashboardTableView *m_table;
     EmptyState *m_empty;
     ToneDot *m_dot;

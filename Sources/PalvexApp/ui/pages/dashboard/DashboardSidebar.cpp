@@ -12,6 +12,7 @@
 #include "Platform/ScalarOrder.h"
 
 #include <QHash>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,53 +24,6 @@
 
 using namespace Qt::StringLiterals;
 using DashboardGrouping::Grouping;
-
-namespace DashboardGroups {
-
-Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, Grouping grouping, const Groups *previous)
-{
-    Groups out;
-    QHash<QString, qsizetype> at;
-    QList<Group> found;
-    for (const DashboardRequest &row : rows) {
-        if (!table.matches(row))
-            continue;
-        ++out.matching;
-        const QString &key = DashboardGrouping::key(row, grouping);
-        const auto known = at.constFind(key);
-        if (known != at.cend()) {
-            ++found[*known].count;
-            continue;
-        }
-        at.insert(key, found.size());
-        found.append({ key, grouping == Grouping::application ? row.process : std::nullopt, 1 });
-    }
-    const auto less = [](const Group &a, const Group &b) { return ScalarOrder::less(a.key, b.key); };
-    if (!previous) {
-        std::sort(found.begin(), found.end(), less);
-        out.groups = std::move(found);
-        return out;
-    }
-    // The keys known before keep their order; only the new ones are sorted, then merged in.
-    QList<Group> kept;
-    kept.reserve(found.size());
-    QList<bool> known(found.size(), false);
-    for (const Group &g : previous->groups)
-        if (const auto it = at.constFind(g.key); it != at.cend()) {
-            kept.append(found.at(*it));
-            known[*it] = true;
-        }
-    QList<Group> added;
-    for (qsizetype i = 0; i < found.size(); ++i)
-        if (!known.at(i))
-            added.append(found.at(i));
-    std::sort(added.begin(), added.end(), less);
-    out.groups.reserve(found.size());
-    std::merge(kept.cbegin(), kept.cend(), added.cbegin(), added.cend(), std::back_inserter(out.groups), less);
-    return out;
-}
-
-} // namespace DashboardGroups
 
 DashboardSidebarModel::DashboardSidebarModel(QObject *parent) : QAbstractListModel(parent) { }
 
@@ -105,6 +59,16 @@ QVariant DashboardSidebarModel::data(const QModelIndex &index, int role) const
     case Qt::AccessibleDescriptionRole: return kind == section ? QVariant() : QVariant(QString::number(data(index, countRole).toLongLong()));
     default: return {};
     }
+}
+
+Qt::ItemFlags DashboardSidebarModel::flags(const QModelIndex &index) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return Qt::NoItemFlags;
+    // The section title is read but not chosen.
+    if (index.row() == 1)
+        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
 void DashboardSidebarModel::setGrouping(Grouping grouping)
@@ -174,6 +138,45 @@ void DashboardSidebarModel::setGroups(DashboardGroups::Groups next)
         Q_EMIT dataChanged(index(int(firstGroupRow + i)), index(int(firstGroupRow + end - 1)));
         i = end;
     }
+}
+
+void DashboardSidebarModel::update(qsizetype matching, const QList<DashboardGroups::Group> &changed)
+{
+    QList<DashboardGroups::Group> &now = m_groups.groups;
+    const auto less = [](const DashboardGroups::Group &g, const QString &key) { return ScalarOrder::less(g.key, key); };
+    for (const DashboardGroups::Group &group : changed) {
+        const auto at = std::lower_bound(now.begin(), now.end(), group.key, less);
+        const int row = int(at - now.begin());
+        const bool found = at != now.end() && at->key == group.key;
+        if (found && group.count <= 0) {
+            beginRemoveRows({}, firstGroupRow + row, firstGroupRow + row);
+            now.remove(row);
+            endRemoveRows();
+        } else if (found) {
+            if (*at == group)
+                continue;
+            *at = group;
+            Q_EMIT dataChanged(index(firstGroupRow + row), index(firstGroupRow + row));
+        } else if (group.count > 0) {
+            beginInsertRows({}, firstGroupRow + row, firstGroupRow + row);
+            now.insert(row, group);
+            endInsertRows();
+        }
+    }
+    if (matching != m_groups.matching) {
+        m_groups.matching = matching;
+        Q_EMIT dataChanged(index(0), index(0));
+    }
+}
+
+int DashboardSidebarModel::selectedRow() const
+{
+    if (!m_selected)
+        return 0;
+    const QList<DashboardGroups::Group> &now = m_groups.groups;
+    const auto at = std::lower_bound(now.cbegin(), now.cend(), *m_selected,
+        [](const DashboardGroups::Group &g, const QString &key) { return ScalarOrder::less(g.key, key); });
+    return at != now.cend() && at->key == *m_selected ? int(firstGroupRow + (at - now.cbegin())) : -1;
 }
 
 void DashboardSidebarModel::setSelected(const std::optional<QString> &key)
@@ -270,7 +273,7 @@ DashboardSidebar::DashboardSidebar(AppNames &names, QWidget *parent) : QWidget(p
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new DashboardSidebarDelegate(names, m_list));
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -297,6 +300,18 @@ DashboardSidebar::DashboardSidebar(AppNames &names, QWidget *parent) : QWidget(p
         if (value.canConvert<Grouping>())
             Q_EMIT groupingChosen(value.value<Grouping>());
     });
+    // A row chosen by keyboard is chosen as by a click. The selection also changes while the
+    // model removes rows, where choosing at once would change the model inside its own change:
+    // the choice is taken once the event loop is back.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_showing)
+            QMetaObject::invokeMethod(this, &DashboardSidebar::chooseSelected, Qt::QueuedConnection);
+    });
+    // Rows coming or going move the selected one, or bring a chosen group back.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &DashboardSidebar::showSelected);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &DashboardSidebar::showSelected);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &DashboardSidebar::showSelected);
+    showSelected();
     connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         const int kind = index.data(DashboardSidebarModel::kindRole).toInt();
         if (kind == DashboardSidebarModel::all)
@@ -304,6 +319,45 @@ DashboardSidebar::DashboardSidebar(AppNames &names, QWidget *parent) : QWidget(p
         else if (kind == DashboardSidebarModel::group)
             Q_EMIT groupChosen(index.data(DashboardSidebarModel::keyRole).toString());
     });
+}
+
+void DashboardSidebar::setSelected(const std::optional<QString> &key)
+{
+    m_model->setSelected(key);
+    showSelected();
+}
+
+void DashboardSidebar::chooseSelected()
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        showSelected();
+        return;
+    }
+    const QModelIndex index = rows.first();
+    if (index.data(DashboardSidebarModel::kindRole).toInt() == DashboardSidebarModel::all)
+        Q_EMIT groupChosen(std::nullopt);
+    else
+        Q_EMIT groupChosen(index.data(DashboardSidebarModel::keyRole).toString());
+    // A choice the view did not take leaves the list as it was.
+    showSelected();
+}
+
+void DashboardSidebar::showSelected()
+{
+    const int row = m_model->selectedRow();
+    QItemSelectionModel *selection = m_list->selectionModel();
+    const QModelIndex at = row >= 0 ? m_model->index(row) : QModelIndex();
+    if (at.isValid() ? selection->isSelected(at) && selection->selectedIndexes().size() == 1 : !selection->hasSelection())
+        return;
+    m_showing = true;
+    if (at.isValid()) {
+        selection->select(at, QItemSelectionModel::ClearAndSelect);
+        selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    } else {
+        selection->clearSelection();
+    }
+    m_showing = false;
 }
 
 void DashboardSidebar::setGrouping(Grouping grouping)

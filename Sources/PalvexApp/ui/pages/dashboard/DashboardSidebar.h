@@ -19,21 +19,23 @@ namespace DashboardGroups {
 
 struct Group {
     QString key;
-    std::optional<QString> process; // of the group's first row, for its icon (application grouping)
+    std::optional<QString> process; // of the row that opened the group, for its icon (application grouping)
     qsizetype count = 0;
     bool operator==(const Group &) const = default;
 };
+
+} // namespace DashboardGroups
+
+// Groups move in memory as the sidebar's list changes: relocating copies their bytes.
+Q_DECLARE_TYPEINFO(DashboardGroups::Group, Q_RELOCATABLE_TYPE);
+
+namespace DashboardGroups {
 
 struct Groups {
     qsizetype matching = 0; // every row the search lets through
     QList<Group> groups; // keys in code-point order
     bool operator==(const Groups &) const = default;
 };
-
-// One pass over the rows: the search's matches collected by their group key. `previous`, the
-// groups of the same grouping before, spares sorting the keys it already holds in order.
-Groups of(const QList<DashboardRequest> &rows, const DashboardRequestTable &table, DashboardGrouping::Grouping grouping,
-    const Groups *previous = nullptr);
 
 } // namespace DashboardGroups
 
@@ -47,11 +49,16 @@ public:
     explicit DashboardSidebarModel(QObject *parent = nullptr);
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     void setGrouping(DashboardGrouping::Grouping grouping);
     DashboardGrouping::Grouping grouping() const { return m_grouping; }
     void setGroups(DashboardGroups::Groups groups);
+    // Some groups' new counts (0: gone), each found or placed by its key, and the new total.
+    void update(qsizetype matching, const QList<DashboardGroups::Group> &changed);
     const DashboardGroups::Groups &groups() const { return m_groups; }
+    // The list row of the selected entry: "全部请求" or a group's, or -1 when it has none.
+    int selectedRow() const;
     void setSelected(const std::optional<QString> &key);
 
 private:
@@ -82,7 +89,7 @@ public:
     QListView *list() const { return m_list; }
     void setGrouping(DashboardGrouping::Grouping grouping);
     void setGroups(DashboardGroups::Groups groups) { m_model->setGroups(std::move(groups)); }
-    void setSelected(const std::optional<QString> &key) { m_model->setSelected(key); }
+    void setSelected(const std::optional<QString> &key);
 
 Q_SIGNALS:
     void groupingChosen(DashboardGrouping::Grouping grouping);
@@ -90,9 +97,15 @@ Q_SIGNALS:
     void groupChosen(const std::optional<QString> &key);
 
 private:
+    // The list's selection follows the chosen entry, so that assistive technology reads it as
+    // selected; the delegate paints from the model's own mark.
+    void showSelected();
+    void chooseSelected();
+
     Segmented<DashboardGrouping::Grouping> *m_switch;
     DashboardSidebarModel *m_model;
     QListView *m_list;
+    bool m_showing = false;
 };
 
 Q_DECLARE_METATYPE(DashboardGrouping::Grouping)

@@ -5,6 +5,7 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Symbols.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +45,9 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
     viewport()->setAttribute(Qt::WA_Hover);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    // Every tick repaints the rows in view: the viewport fills the surface itself, so the rounded
+    // surface and the page behind it are not painted again each time.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setSortingEnabled(true);
     // The delegate draws selected and hovered rows; the style's row panel stays clear. Only this
     // role is set: the others follow the window's scheme.
@@ -73,9 +77,10 @@ void DashboardTableView::setModel(QAbstractItemModel *model)
 
 void DashboardTableView::paintEvent(QPaintEvent *e)
 {
+    QPainter painter(viewport());
+    painter.fillRect(e->rect(), DS::color(DS::ColorToken::surface, this));
     // Alternating backgrounds under the rows there are, none below them.
     if (model() && model()->rowCount() > 0) {
-        QPainter painter(viewport());
         QColor band = DS::color(DS::ColorToken::ink, this);
         band.setAlphaF(DS::scheme(this) == DS::Scheme::dark ? 0.04 : 0.025);
         const int first = rowAt(0);
@@ -85,6 +90,7 @@ void DashboardTableView::paintEvent(QPaintEvent *e)
             if (row % 2 == 1)
                 painter.fillRect(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight), band);
     }
+    painter.end();
     QTableView::paintEvent(e);
 }
 

@@ -23,11 +23,17 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QHideEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QShowEvent>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
@@ -107,6 +113,13 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
     m_table->setColumnWidths({ 240, 70, 300, 100 }, 54);
+    // Every read repaints the rows in view and the column titles: they fill the card's surface
+    // themselves (they lie inside its rounded corners), so the card's shadow and the page behind
+    // it are not painted again each time.
+    for (QWidget *part : { m_table->viewport(), m_table->horizontalHeader()->viewport() }) {
+        part->setAttribute(Qt::WA_OpaquePaintEvent);
+        part->installEventFilter(this);
+    }
     // The answers take what the window gives beyond the other columns' widths.
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(DnsCacheModel::answersColumn, QHeaderView::Stretch);
@@ -199,6 +212,16 @@ void DNSView::setSearch(const QString &text)
     if (m_search->text() != text)
         m_search->setText(text);
     update();
+}
+
+bool DNSView::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_table->viewport() || watched == m_table->horizontalHeader()->viewport())
+        && event->type() == QEvent::Paint) {
+        QPainter painter(static_cast<QWidget *>(watched));
+        painter.fillRect(static_cast<QPaintEvent *>(event)->rect(), DS::color(DS::ColorToken::surface, m_table));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DNSView::showEvent(QShowEvent *event)
@@ -302,7 +325,14 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         if (failure) {
             m_loadError = DnsTexts::readFailedPrefix + messageOf(failure);
         } else {
-            m_entries = std::move(cache.entries);
+            // Ten thousand names take milliseconds to sort: a worker sorts them, and lets go of
+            // the read before, while the page goes on.
+            QFuture<QList<DNSCacheEntry>> sorting = QtConcurrent::run(&DnsRules::sorted, std::move(cache.entries));
+            QList<DNSCacheEntry> sorted = co_await sorting;
+            if (token.isCancelled())
+                co_return;
+            QThreadPool::globalInstance()->start(
+                [before = std::exchange(m_entries, std::move(sorted))]() mutable { before.clear(); });
             m_loaded = true;
             m_loadError.reset();
         }
@@ -317,7 +347,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
 void DNSView::update()
 {
     const QString query = DnsRules::query(m_search->text());
-    m_model->setRows(DnsRules::visible(m_entries, query));
+    m_model->setRows(DnsRules::matching(m_entries, query));
     updateChrome();
 }
 

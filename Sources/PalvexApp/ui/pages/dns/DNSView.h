@@ -56,6 +56,7 @@ public:
     void setSearch(const QString &text);
 
     // State, for tests and pictures.
+    // The last read, in the table's order.
     const QList<DNSCacheEntry> &entries() const { return m_entries; }
     bool loaded() const { return m_loaded; }
     bool working() const { return m_working; }
@@ -78,6 +79,7 @@ public:
     ErrorText *errorLine() const { return m_errorLine; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

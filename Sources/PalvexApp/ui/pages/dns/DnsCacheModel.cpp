@@ -8,7 +8,7 @@
 #include "Platform/Localization.h"
 
 DnsCacheModel::DnsCacheModel(QObject *parent)
-    : SortedRowsModel<DNSCacheEntry>(&DnsRules::before, columnCount_, parent)
+    : SortedRowsModel<DNSCacheEntry>(&DnsRules::before, columnCount_, parent, &DnsRules::sameKey)
 {
 }
 

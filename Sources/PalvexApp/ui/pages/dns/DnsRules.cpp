@@ -35,16 +35,32 @@ bool before(const DNSCacheEntry &a, const DNSCacheEntry &b)
     return ScalarOrder::less(a.type, b.type);
 }
 
-QList<DNSCacheEntry> visible(const QList<DNSCacheEntry> &entries, const QString &query)
+bool sameKey(const DNSCacheEntry &a, const DNSCacheEntry &b)
 {
+    return a.name == b.name && a.type == b.type;
+}
+
+QList<DNSCacheEntry> sorted(QList<DNSCacheEntry> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), before);
+    return entries;
+}
+
+QList<DNSCacheEntry> matching(const QList<DNSCacheEntry> &sortedEntries, const QString &query)
+{
+    if (query.isEmpty())
+        return sortedEntries;
     QList<DNSCacheEntry> rows;
-    rows.reserve(entries.size());
-    for (const DNSCacheEntry &entry : entries) {
+    for (const DNSCacheEntry &entry : sortedEntries) {
         if (matches(entry, query))
             rows.append(entry);
     }
-    std::stable_sort(rows.begin(), rows.end(), before);
     return rows;
+}
+
+QList<DNSCacheEntry> visible(const QList<DNSCacheEntry> &entries, const QString &query)
+{
+    return matching(sorted(entries), query);
 }
 
 QString answersText(const DNSCacheEntry &entry)

@@ -16,6 +16,12 @@ QString query(const QString &search);
 bool matches(const DNSCacheEntry &entry, const QString &query);
 // By name, then type, in the order of their scalar values; stable.
 bool before(const DNSCacheEntry &a, const DNSCacheEntry &b);
+// Whether two entries have one key: name and type.
+bool sameKey(const DNSCacheEntry &a, const DNSCacheEntry &b);
+// The entries sorted as `before` (a read is sorted once, off the main thread).
+QList<DNSCacheEntry> sorted(QList<DNSCacheEntry> entries);
+// The entries the query leaves of entries already sorted, in their order.
+QList<DNSCacheEntry> matching(const QList<DNSCacheEntry> &sortedEntries, const QString &query);
 // The entries the query leaves, sorted as `before`.
 QList<DNSCacheEntry> visible(const QList<DNSCacheEntry> &entries, const QString &query);
 

@@ -28,6 +28,7 @@
 #include "UiTestSupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QHeaderView>
@@ -331,6 +332,41 @@ private Q_SLOTS:
         QCOMPARE(view->shownIds().size(), 4);
     }
 
+    // The sidebar's chosen entry is its list's selection, so that assistive technology reads it
+    // as selected.
+    void sidebarSelectionIsAccessible()
+    {
+        inject().setActiveConnections({ open(1, u"a.example:443"_s, u"curl"_s), open(2, u"b.example:443"_s, u"wget"_s) });
+        DashboardRequestsView *view = makeView(true);
+        QListView *list = view->sidebar()->list();
+        const auto selectedRows = [list] {
+            QList<int> rows;
+            for (const QModelIndex &index : list->selectionModel()->selectedRows())
+                rows.append(index.row());
+            return rows;
+        };
+        QCOMPARE(selectedRows(), QList<int> { 0 });
+        const int wget = DashboardSidebarModel::firstGroupRow + 1;
+        view->selectGroup(u"wget"_s);
+        QCOMPARE(selectedRows(), QList<int> { wget });
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(accessible && accessible->tableInterface());
+        QVERIFY(accessible->tableInterface()->cellAt(wget, 0)->state().selected);
+        QVERIFY(!accessible->tableInterface()->cellAt(0, 0)->state().selected);
+        // A chosen group emptied by the search has no row to select until it returns.
+        view->setSearch(u"a.example"_s);
+        QVERIFY(selectedRows().isEmpty());
+        view->setSearch(QString());
+        QCOMPARE(selectedRows(), QList<int> { wget });
+        // Chosen in the list itself, as by the keyboard: the view follows.
+        list->selectionModel()->select(list->model()->index(DashboardSidebarModel::firstGroupRow, 0),
+            QItemSelectionModel::ClearAndSelect);
+        QTRY_COMPARE(view->selectedGroup(), u"curl"_s);
+        QCOMPARE(view->shownIds(), QStringList { u"active:1"_s });
+        // The section title is read, not chosen.
+        QVERIFY(!(list->model()->flags(list->model()->index(1, 0)) & Qt::ItemIsSelectable));
+    }
+
     void pauseAndClear()
     {
         inject().setConnections({ recent(1, u"a:1"_s), recent(2, u"b:1"_s) });
@@ -502,6 +538,69 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 1);
         QVERIFY(view->shownIds().isEmpty());
         QCOMPARE(view->selection(), std::nullopt);
+    }
+
+    // Ticks of closes, opens and changes reach the table and the sidebar in place: the closes of
+    // one tick leave the table in one removal, and what shows equals a view made afresh.
+    void ticksEqualAFreshView_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::addColumn<QString>("search");
+        QTest::newRow("target") << int(DashboardRequestModel::target) << Qt::AscendingOrder << QString();
+        QTest::newRow("download: changes move rows") << int(DashboardRequestModel::download) << Qt::DescendingOrder
+                                                     << QString();
+        QTest::newRow("number, searched") << int(DashboardRequestModel::number) << Qt::DescendingOrder << u"app1"_s;
+    }
+
+    void ticksEqualAFreshView()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        QFETCH(QString, search);
+        const auto target = [](quint64 i) { return u"h%1.example-%2:443"_s.arg(i % 97).arg(i % 5); };
+        QList<ActiveConnection> rows;
+        for (quint64 i = 1; i <= 600; ++i)
+            rows.append(open(i, target(i), u"app%1"_s.arg(i % 13)));
+        inject().setActiveConnections(rows);
+        const auto arrange = [&](DashboardRequestsView *view) {
+            view->setGrouping(DashboardGrouping::Grouping::host);
+            view->table()->sortByColumn(column, order);
+            view->setSearch(search);
+        };
+        DashboardRequestsView *view = makeView(true);
+        arrange(view);
+        QAbstractItemModelTester tableTester(view->tableModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester sidebarTester(view->sidebar()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy removed(view->tableModel(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy resets(view->tableModel(), &QAbstractItemModel::modelReset);
+        for (int tick = 1; tick <= 4; ++tick) {
+            QList<ActiveConnection> after;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (i % 37 == tick)
+                    continue; // closed, all over the list
+                ActiveConnection c = rows.at(i);
+                if (i % 7 == tick)
+                    c.down = (c.down * 7919 + quint64(tick)) % 5000;
+                if (i % 7 == tick && i % 2 == 0)
+                    c.target = u"moved-%1.example:80"_s.arg(i); // another host and place
+                after.append(c);
+            }
+            for (quint64 k = 0; k < 5; ++k)
+                after.append(open(1000 + quint64(tick) * 10 + k, target(k * 31 + quint64(tick)), u"app1"_s));
+            rows = after;
+            removed.clear();
+            inject().setActiveConnections(rows);
+            if (search.isEmpty())
+                QCOMPARE(removed.size(), 1);
+            else
+                QVERIFY(removed.size() <= 1);
+            auto fresh = std::make_unique<DashboardRequestsView>(*context, *names, true);
+            arrange(fresh.get());
+            QCOMPARE(view->shownIds(), fresh->shownIds());
+            QCOMPARE(view->sidebar()->model()->groups(), fresh->sidebar()->model()->groups());
+        }
+        QCOMPARE(resets.size(), 0);
     }
 
     void activeChanges()

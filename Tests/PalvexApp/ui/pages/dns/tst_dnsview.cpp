@@ -306,6 +306,44 @@ private Q_SLOTS:
         QCOMPARE(view->searchField()->text(), QString());
     }
 
+    // Names gone from all over the cache leave the table in one removal; the current row follows
+    // its entry.
+    void scatteredRemovalsLeaveTogether()
+    {
+        QList<DNSCacheEntry> entries;
+        for (int i = 0; i < 40; ++i)
+            entries << entry(u"host%1.example"_s.arg(i, 2, 10, QChar(u'0')), u"A"_s, i, { u"192.0.2.%1"_s.arg(i) });
+        actions->dns.entries = entries;
+        DNSView *view = makePage();
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(actions->release());
+        QTRY_COMPARE(view->model()->rowCount(), 40);
+        view->table()->setCurrentIndex(view->model()->index(22, 0));
+        QSignalSpy removed(view->model(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+
+        QList<DNSCacheEntry> next;
+        for (int i = 0; i < 40; ++i)
+            if (i % 4 != 1)
+                next << entries.at(i);
+        next << entry(u"host05a.example"_s, u"A"_s, 5, { u"192.0.2.200"_s });
+        actions->dns.entries = next;
+        answerRead();
+        QTRY_COMPARE(view->model()->rowCount(), 31);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(resets.size(), 0);
+        QStringList ids;
+        for (const DNSCacheEntry &row : view->model()->rows())
+            ids << row.id();
+        QStringList expected;
+        for (const DNSCacheEntry &row : DnsRules::visible(next, QString()))
+            expected << row.id();
+        QCOMPARE(ids, expected);
+        QCOMPARE(view->model()->entry(view->table()->currentIndex().row()).name, u"host22.example"_s);
+    }
+
     void readsChangeRowsInPlace()
     {
         DNSView *view = makePage();
