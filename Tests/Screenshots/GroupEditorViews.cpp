@@ -10,6 +10,9 @@
 #include "api/NodeReference.h"
 #include "ui/kit/PageBlocks.h"
 
+#include "IdleUiParts.h"
+#include "ScriptedCoreActions.h"
+
 #include <QHBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -58,6 +61,19 @@ GroupConfigSheet::LoadCatalog loaded()
     return []() -> QCoro::Task<SubscriptionCatalog> { co_return pictureCatalog(); };
 }
 
+IdleClipboard &pictureClipboard()
+{
+    static IdleClipboard clipboard;
+    return clipboard;
+}
+
+// An editor applying to a draft, as the structured editors host it.
+GroupConfigSheet *sheetOf(GroupEditorState::Inputs inputs, GroupConfigSheet::LoadCatalog load)
+{
+    return new GroupConfigSheet(pictureClipboard(), std::move(inputs), std::move(load),
+                                {{}, [](const ConfigGroup &) { return std::optional<QString>(); }, {}});
+}
+
 GroupConfigSheet *embed(GroupConfigSheet *sheet, QWidget *page)
 {
     auto *row = new QHBoxLayout(page);
@@ -70,7 +86,7 @@ GroupConfigSheet *embed(GroupConfigSheet *sheet, QWidget *page)
 
 void edited(QWidget *page)
 {
-    embed(new GroupConfigSheet(pictureInputs(u"Streaming = url-test, @机场/香港%2001, DIRECT, 自动选择, @机场/台湾%2001, "
+    embed(sheetOf(pictureInputs(u"Streaming = url-test, @机场/香港%2001, DIRECT, 自动选择, @机场/台湾%2001, "
                                              "url=http://www.example.com/generate_204, interval=600, tolerance=50"_s),
                                loaded()),
           page);
@@ -78,12 +94,12 @@ void edited(QWidget *page)
 
 void newGroup(QWidget *page)
 {
-    embed(new GroupConfigSheet(pictureInputs(u"Proxy = select"_s, true), loaded()), page);
+    embed(sheetOf(pictureInputs(u"Proxy = select"_s, true), loaded()), page);
 }
 
 void smart(QWidget *page)
 {
-    auto *sheet = embed(new GroupConfigSheet(pictureInputs(u"智能 = smart, use=机场, node-filter=\"香港|HK\", "
+    auto *sheet = embed(sheetOf(pictureInputs(u"智能 = smart, use=机场, node-filter=\"香港|HK\", "
                                                            "policy-priority=\"HK:0.9;JP:1.2\", import-groups=false"_s),
                                              loaded()),
                         page);
@@ -92,7 +108,7 @@ void smart(QWidget *page)
 
 void choosing(QWidget *page)
 {
-    auto *sheet = embed(new GroupConfigSheet(pictureInputs(u"Proxy = select, HK 01, JP 01, 手动切换"_s), loaded()), page);
+    auto *sheet = embed(sheetOf(pictureInputs(u"Proxy = select, HK 01, JP 01, 手动切换"_s), loaded()), page);
     sheet->refreshNodes(); // before the page shows, so the selection below finds the nodes
     GroupEditorState &state = sheet->state();
     state.setChoosingNodes(true);
@@ -103,9 +119,38 @@ void choosing(QWidget *page)
     sheet->library()->searchField()->setText(u"香港"_s);
 }
 
+void subnet(QWidget *page)
+{
+    embed(sheetOf(pictureInputs(u"家庭网络 = subnet, default=手动切换, SSID:Home-*=DIRECT, "
+                                "TYPE:CELLULAR=@机场/香港%2001, IP-CIDR:10.0.0.0/8=DIRECT, Office=自动选择"_s),
+                  loaded()),
+          page);
+}
+
+// Refused by a check: the member list keeps what was typed and the footer tells why.
+void refused(QWidget *page)
+{
+    auto *sheet = embed(sheetOf(pictureInputs(u"Streaming = url-test, @机场/香港%2001, DIRECT, interval=10m"_s),
+                                loaded()),
+                        page);
+    sheet->submit();
+}
+
+// A save that has not answered yet: the sheet is locked and says so.
+void saving(QWidget *page)
+{
+    static ScriptedCoreActions never; // never released
+    auto *sheet = embed(new GroupConfigSheet(pictureClipboard(), pictureInputs(u"Proxy = select, HK 01, JP 01"_s),
+                                             loaded(),
+                                             {[](ConfigGroup group) { return never.saveConfig(group.serialised(), {}); },
+                                              {}, u"保存"_s}),
+                        page);
+    sheet->submit();
+}
+
 void catalogError(QWidget *page)
 {
-    embed(new GroupConfigSheet(pictureInputs(u"Proxy = fallback, HK 01, @机场/香港%2001"_s),
+    embed(sheetOf(pictureInputs(u"Proxy = fallback, HK 01, @机场/香港%2001"_s),
                                []() -> QCoro::Task<SubscriptionCatalog> {
                                    throw APIError {u"节点目录读取失败：订阅「机场」下载超时"_s, std::nullopt};
                                    co_return {};
@@ -123,5 +168,8 @@ std::vector<ShowcaseView> groupEditorViews()
         {u"sheet-group-editor-smart"_s, {820, 800}, smart},
         {u"sheet-group-editor-choosing"_s, {820, 680}, choosing},
         {u"sheet-group-editor-catalog-error"_s, {820, 680}, catalogError},
+        {u"sheet-group-editor-subnet"_s, {820, 680}, subnet},
+        {u"sheet-group-editor-error"_s, {820, 680}, refused},
+        {u"sheet-group-editor-saving"_s, {820, 680}, saving},
     };
 }

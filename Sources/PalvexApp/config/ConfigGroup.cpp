@@ -124,7 +124,10 @@ std::optional<ConfigGroup::NetworkMapping> ConfigGroup::NetworkMapping::fromPara
 
 QString ConfigGroup::NetworkMapping::serialised() const
 {
-    if (legacySSID && kind == u"SSID")
+    // The short form only while it reads back as this condition: a pattern with ":" or "=", or one
+    // named like a parameter key, would become another kind, another policy or a parameter.
+    if (legacySSID && kind == u"SSID" && !pattern.contains(u':') && !pattern.contains(u'=')
+        && !knownParameterKeys().contains(pattern.toLower()))
         return pattern % u'=' % policy;
     return kind % u':' % pattern % u'=' % policy;
 }

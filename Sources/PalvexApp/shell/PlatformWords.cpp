@@ -46,6 +46,8 @@ PlatformWords::PlatformWords(const QString &installLocation)
     zh(u"系统扩展", s(u"辅助服务"));
     zh(u"登录项", s(u"自动启动项"));
     zh(u"Finder", s(u"文件管理器"));
+    // A process-name rule's example: a browser's executable name on Linux.
+    zh(u"例如 Safari", s(u"例如 firefox"));
     zh(u"macOS", s(u"系统"));
     zh(u"Mac", s(u"系统"));
     zh(u"Palvex.app", s(u"Palvex"));
@@ -65,6 +67,7 @@ PlatformWords::PlatformWords(const QString &installLocation)
     en(u"Login Items", s(u"Autostart Entries"));
     en(u"login item", s(u"autostart entry"));
     en(u"Finder", s(u"file manager"));
+    en(u"e.g. Safari", s(u"e.g. firefox"));
     en(u"macOS", s(u"the system"));
     en(u"Mac", s(u"computer"));
     en(u"Palvex.app", s(u"Palvex"));

@@ -173,6 +173,16 @@ void SheetField::setText(const QString &text)
         m_line->setText(text);
 }
 
+void SheetField::setPrompt(const QString &prompt)
+{
+    m_prompt->setText(Localization::translate(prompt));
+}
+
+QString SheetField::promptText() const
+{
+    return m_prompt->text();
+}
+
 bool SheetField::placeholderShown() const
 {
     return !m_prompt->isHidden();

@@ -32,6 +32,9 @@ public:
     QString text() const;
     void setText(const QString &text);
     bool placeholderShown() const;
+    // The prompt shown while the field is empty, translated here.
+    void setPrompt(const QString &prompt);
+    QString promptText() const;
     QWidget *editor() const;
     // The rounded box around the editor; controls beside a field take its height.
     QWidget *well() const { return m_well; }

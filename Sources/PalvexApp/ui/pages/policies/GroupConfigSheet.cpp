@@ -1,17 +1,21 @@
 #include "GroupConfigSheet.h"
 
+#include "GroupEditorConditions.h"
 #include "GroupEditorPanes.h"
 #include "GroupEditorTexts.h"
 
 #include "api/APIError.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/SheetBlocks.h"
 #include "ui/kit/SheetSizing.h"
 #include "ui/kit/Surfaces.h"
 
 #include "Platform/Localization.h"
 
+#include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QStackedWidget>
@@ -37,8 +41,12 @@ constexpr int libraryMinimum = 260;
 
 } // namespace
 
-GroupConfigSheet::GroupConfigSheet(GroupEditorState::Inputs inputs, LoadCatalog loadCatalog, QWidget *parent)
-    : QDialog(parent), m_state(new GroupEditorState(std::move(inputs), this)), m_loadCatalog(std::move(loadCatalog))
+GroupConfigSheet::GroupConfigSheet(Clipboard &clipboard, GroupEditorState::Inputs inputs, LoadCatalog loadCatalog,
+                                   Host host, QWidget *parent)
+    : QDialog(parent),
+      m_state(new GroupEditorState(std::move(inputs), this)),
+      m_loadCatalog(std::move(loadCatalog)),
+      m_host(std::move(host))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(Localization::translate(m_state->isNew() ? GroupEditorTexts::newTitle : GroupEditorTexts::editTitle));
@@ -63,22 +71,21 @@ GroupConfigSheet::GroupConfigSheet(GroupEditorState::Inputs inputs, LoadCatalog 
     split->addWidget(m_members, 1);
     m_split->installEventFilter(this);
     m_middle->addWidget(m_split);
-    m_network = new QWidget(m_middle);
+    m_network = new GroupEditorConditions(*m_state, m_middle);
     m_middle->addWidget(m_network);
     column->addWidget(m_middle, 1);
     column->addWidget(divider(Qt::Horizontal, this));
 
-    auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(24, 16, 24, 16);
-    footer->setSpacing(12);
-    footer->addStretch(1);
-    m_cancel = new CapsuleButton(Localization::translate(GroupEditorTexts::cancel), CapsuleButton::Kind::secondary, this);
-    footer->addWidget(m_cancel);
-    column->addLayout(footer);
+    const QString title = m_host.submitTitle.isEmpty() ? GroupEditorTexts::save : m_host.submitTitle;
+    m_footer = new SheetFooter(clipboard, title, this);
+    m_footer->setContentsMargins(24, 16, 24, 16);
+    column->addWidget(m_footer);
 
-    connect(m_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::accepted, this, &GroupConfigSheet::submit);
     connect(m_library, &GroupEditorLibrary::retryRequested, this, [this] { refreshNodes(); });
     connect(m_state, &GroupEditorState::groupChanged, this, &GroupConfigSheet::refresh);
+    connect(m_state, &GroupEditorState::errorChanged, this, &GroupConfigSheet::showError);
     refresh();
     SheetSizing::resizableSheet(this, 820, 720, 560, 680);
 }
@@ -110,6 +117,97 @@ QCoro::Task<> GroupConfigSheet::refreshNodes()
         self->m_state->catalogFailed(failure);
 }
 
+CapsuleButton *GroupConfigSheet::cancelButton() const
+{
+    return m_footer->cancelButton();
+}
+
+CapsuleButton *GroupConfigSheet::submitButton() const
+{
+    return m_footer->primaryButton();
+}
+
+void GroupConfigSheet::submit()
+{
+    if (m_saving)
+        return;
+    ConfigGroup candidate = m_state->candidate();
+    // An earlier message stays until the group changes or this outcome replaces it.
+    if (std::optional<QString> problem = m_state->check(candidate)) {
+        m_state->setError(problem);
+        showError();
+        return;
+    }
+    if (m_host.save) {
+        // Set before the save's first suspension: Return in a field may submit again right away.
+        m_saving = true;
+        refresh();
+        runSave(this, m_host.save, std::move(candidate));
+        return;
+    }
+    const std::optional<QString> message = m_host.apply ? m_host.apply(candidate) : std::nullopt;
+    if (message) {
+        m_state->setError(message);
+        showError();
+        return;
+    }
+    accept();
+}
+
+QCoro::Task<> GroupConfigSheet::runSave(QPointer<GroupConfigSheet> sheet, Save save, ConfigGroup candidate)
+{
+    std::optional<QString> message;
+    // Nobody awaits this task: every failure becomes the message shown.
+    try {
+        auto saving = save(std::move(candidate));
+        message = co_await saving;
+    } catch (const APIError &error) {
+        message = error.message;
+    } catch (...) {
+        message = GroupEditorTexts::saveFailed;
+    }
+    if (!sheet)
+        co_return;
+    sheet->m_saving = false;
+    sheet->refresh();
+    if (message) {
+        sheet->m_state->setError(message);
+        sheet->showError();
+        co_return;
+    }
+    sheet->accept();
+}
+
+void GroupConfigSheet::reject()
+{
+    if (m_saving)
+        return;
+    QDialog::reject();
+}
+
+void GroupConfigSheet::closeEvent(QCloseEvent *event)
+{
+    if (m_saving) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void GroupConfigSheet::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        submit();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void GroupConfigSheet::showError()
+{
+    m_footer->setError(m_state->error());
+}
+
 void GroupConfigSheet::done(int result)
 {
     ++m_generation; // a load still running ends unseen
@@ -137,6 +235,11 @@ bool GroupConfigSheet::eventFilter(QObject *watched, QEvent *event)
 void GroupConfigSheet::refresh()
 {
     m_middle->setCurrentWidget(m_state->group().isNetworkEnvironment() ? m_network : m_split);
+    for (QWidget *part : {static_cast<QWidget *>(m_header), static_cast<QWidget *>(m_middle)})
+        part->setEnabled(!m_saving);
+    m_footer->setEnabled(!m_saving);
+    const QString title = m_host.submitTitle.isEmpty() ? GroupEditorTexts::save : m_host.submitTitle;
+    m_footer->setPrimary(m_saving ? GroupEditorTexts::savingTitle : title, true);
 }
 
 bool GroupConfigSheet::networkAreaShown() const

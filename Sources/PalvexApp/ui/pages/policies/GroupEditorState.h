@@ -140,9 +140,33 @@ public:
     void removeSelectedMembers();
     void setNodeFilter(const QString &text);
 
+    // ---- Network conditions (the network kinds' editor)
+    enum class MappingField { kind, pattern, policy };
+    // What every policy picker offers: the profile's policies, the catalogue's nodes and what the
+    // group already uses, without empties, repeats or the group's own name.
+    QStringList networkPolicies() const;
+    QString defaultPolicy() const;
+    void setDefaultPolicy(const QString &policy); // empty removes "default"
+    QList<ConfigGroup::NetworkMapping> conditions() const { return m_group.networkMappings(); }
+    // A field of the condition at `index`; empty outside the list.
+    QString mapping(int index, MappingField field) const;
+    // Rewrites every condition in canonical form with the field set; outside the list, nothing.
+    void setMapping(int index, MappingField field, const QString &value);
+    // An SSID condition with no pattern, for the default exit (else DIRECT).
+    void addCondition();
+    // The rows at `rows` move before position `destination` of the list as it was.
+    void moveConditions(QList<int> rows, int destination);
+    void removeCondition(int index);
+
     // ---- Footer
     const std::optional<QString> &error() const { return m_error; }
     void setError(const std::optional<QString> &error);
+    // The group as it is handed over: the name trimmed, the network kinds as "subnet". The edited
+    // group stays as typed.
+    ConfigGroup candidate() const;
+    // The first problem of a candidate as the message to show, checked in a fixed order; none when
+    // it can be handed over.
+    std::optional<QString> check(const ConfigGroup &candidate) const;
 
 Q_SIGNALS:
     void groupChanged();

@@ -69,4 +69,31 @@ inline const QString missing = QStringLiteral("已失效");
 inline const QString missingHelp = QStringLiteral("订阅更新后找不到这个节点，运行时会跳过");
 inline const QString remove = QStringLiteral("移除");
 
+// The network conditions.
+inline const QString defaultExit = QStringLiteral("默认出口");
+inline const QString addCondition = QStringLiteral("添加条件");
+inline const QString conditionsHint = QStringLiteral(
+    "从上到下使用第一个命中的出口；没有匹配项或无法读取网络信息时使用默认出口。SSID/BSSID 支持 * 和 ?；TYPE 为 WIFI、WIRED 或 CELLULAR。");
+inline const QString conditionsNote = QStringLiteral(
+    "系统可能要求定位权限才能提供 Wi-Fi 名称。读取不到的条件不会匹配；可用路由器地址或本地 IP 网段作为替代条件。");
+inline const QString chooseExit = QStringLiteral("选择出口");
+inline const QString conditionKind = QStringLiteral("条件类型");
+inline const QString patternPrompt = QStringLiteral("例如 Home-* / 192.168.1.1 / 10.0.0.0/8");
+inline const QString patternLabel = QStringLiteral("网络条件值");
+inline const QString matchExit = QStringLiteral("匹配出口");
+inline const QString removeCondition = QStringLiteral("移除条件");
+
+// The footer and the checks of a submit.
+inline const QString save = QStringLiteral("保存");
+inline const QString savingTitle = QStringLiteral("正在保存…");
+inline const QString saveFailed = QStringLiteral("保存失败");
+inline const QString invalidName = QStringLiteral("请填写有效名称，不能包含逗号或等号");
+inline const QString invalidType = QStringLiteral("请选择有效的策略组类型，链路节点请在首页或节点页管理");
+inline const QString noContent = QStringLiteral("至少添加一个成员或订阅");
+inline const QString unsavableLine = QStringLiteral("成员或参数包含无法保存的字符");
+inline const QString invalidInterval = QStringLiteral("间隔需要填写非负整数秒");
+inline const QString invalidTolerance = QStringLiteral("容差需要填写非负整数毫秒");
+inline const QString smartNodesOnly = QStringLiteral("智能策略仅支持实际代理节点，请移除策略组或链路节点");
+inline const QString invalidFilter = QStringLiteral("节点过滤不是有效的正则表达式");
+
 } // namespace GroupEditorTexts

@@ -12,6 +12,7 @@
 #include "ui/kit/SheetBlocks.h"
 
 #include "ScriptedCoreActions.h"
+#include "IdleUiParts.h"
 #include "UiTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -54,13 +55,14 @@ class TestGroupConfigSheet : public QObject {
     Q_OBJECT
 
     ScriptedCoreActions actions;
+    IdleClipboard clipboard;
 
     std::unique_ptr<GroupConfigSheet> makeSheet(const QString &line, bool withLoader = true)
     {
         GroupConfigSheet::LoadCatalog load;
         if (withLoader)
             load = [this] { return actions.subscriptionCatalog(u"profile"_s); };
-        return std::make_unique<GroupConfigSheet>(inputs(line), load);
+        return std::make_unique<GroupConfigSheet>(clipboard, inputs(line), load, GroupConfigSheet::Host{});
     }
 
 private Q_SLOTS:

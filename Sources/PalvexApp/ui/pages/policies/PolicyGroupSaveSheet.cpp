@@ -1,0 +1,67 @@
+#include "PolicyGroupSaveSheet.h"
+
+#include "GroupEditorTexts.h"
+
+#include "api/APIError.h"
+#include "config/StructuredConfig.h"
+#include "engine/ConfigOperations.h"
+#include "engine/Core.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString profileChanged = u"当前配置已切换或正在应用修改，请重新打开编辑器"_s;
+const QString relayElsewhere = u"链路节点请在首页或节点页管理"_s;
+
+GroupEditorState::Inputs inputsOf(const PolicyEditRequest &request)
+{
+    const StructuredConfig document(request.text);
+    QSet<QString> chains;
+    for (const StructuredConfig::GroupEntry &entry : document.chainNodes())
+        chains.insert(entry.value.name);
+    return {request.group, !request.originalName.has_value(), document.policies(), document.subscriptionNames(),
+            chains};
+}
+
+} // namespace
+
+PolicyGroupSaveSheet::PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest request, QWidget *parent)
+    : GroupConfigSheet(
+          context.clipboard, inputsOf(request),
+          [&actions = context.actions, text = request.text] { return actions.subscriptionCatalog(text); },
+          Host{// How the group is to be used is never chosen here: it stays available.
+               [&context, request](ConfigGroup group) { return save(context, request, PolicyGroupUse{}, std::move(group)); },
+               {}, GroupEditorTexts::save},
+          parent),
+      m_request(std::move(request))
+{
+}
+
+QCoro::Task<std::optional<QString>> PolicyGroupSaveSheet::save(UiContext &context, PolicyEditRequest request,
+                                                               PolicyGroupUse usage, ConfigGroup group)
+{
+    // Checked when the user saves: an editor left open across a profile switch can no longer write.
+    if (!context.core.config().canChangeProfile() || context.core.configPath() != request.path)
+        co_return profileChanged;
+    static const QStringList saveable{u"select"_s, u"url-test"_s, u"fallback"_s, u"load-balance"_s, u"smart"_s,
+                                      u"subnet"_s};
+    if (!saveable.contains(group.type.toLower()))
+        co_return relayElsewhere;
+    QString changed;
+    try {
+        changed = PolicyChanges::upsert(group, request.originalName, usage, request.text, request.knownGroups);
+    } catch (const APIError &error) {
+        co_return error.message;
+    }
+    // Written only over the text the editor was opened with.
+    auto saving = context.actions.saveConfig(changed, request.text);
+    const std::optional<QString> message = co_await saving;
+    if (message)
+        co_return message;
+    auto loading = context.actions.loadNodeCatalog(true);
+    co_await loading;
+    co_return std::nullopt;
+}
