@@ -198,6 +198,7 @@ PolicyView::PolicyView(UiContext &context, ConfigDraft &draft, QWidget *parent)
     Motion::entrance(m_card, 0);
 
     connect(m_search, &SearchField::textChanged, this, &PolicyView::setFilter);
+    connect(m_new, &QAbstractButton::clicked, this, &PolicyView::newGroup);
     for (auto signal : { &Core::profileChanged, &Core::statusChanged, &Core::policiesChanged, &Core::subscriptionsChanged,
                          &Core::takeoverChanged })
         connect(&core, signal, this, &PolicyView::followCore);
@@ -390,8 +391,14 @@ void PolicyView::configure(GroupSection *section, const PolicyGroup &group)
     section->setUsage(m_lists.usage.value(name));
     section->setExpanded(isExpanded(name));
     GroupSection::PageActions actions;
+    if (PolicyPageRules::isOwnGroup(name, *m_organization))
+        actions.onEdit = [this, name] { edit(name); };
+    else
+        actions.onCopy = [this, name] { copy(name); };
     if (m_organization->defaultPolicy() != name)
         actions.onDefault = [this, name] { makeDefault(name); };
+    actions.onRule = [this, name] { references(name, true); };
+    actions.onReferences = [this, name] { references(name, false); };
     section->setPageActions(std::move(actions));
 }
 
@@ -457,7 +464,9 @@ void PolicyView::refreshCards()
             m_empty = new EmptyState(u"square.stack"_s, PolicyTexts::noMatchTitle, PolicyTexts::noMatchDetail,
                                      EmptyState::Action { PolicyTexts::clearSearch, [this] { setFilter(QString()); } });
         else
-            m_empty = new EmptyState(u"square.stack"_s, PolicyTexts::emptyTitle, PolicyTexts::emptyDetail);
+            // Not gated on Core's profile flag: the sheet and Core refuse a save that may not run.
+            m_empty = new EmptyState(u"square.stack"_s, PolicyTexts::emptyTitle, PolicyTexts::emptyDetail,
+                                     EmptyState::Action { PolicyTexts::newGroup, [this] { newGroup(); } });
         m_empty->setObjectName(u"policyEmpty"_s);
         m_emptySlot->addWidget(m_empty);
     }

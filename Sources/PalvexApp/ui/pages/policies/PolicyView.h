@@ -21,7 +21,9 @@
 #include "config/StructuredConfig.h"
 #include "engine/CoreState.h"
 #include "ui/pages/policies/PolicyPageRules.h"
+#include "ui/pages/policies/PolicyRequests.h"
 
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -41,6 +43,7 @@ class EmptyState;
 class ExecutionCard;
 class GroupSection;
 class PaneHeader;
+
 class QVBoxLayout;
 class SearchField;
 class TestAllLatencyButton;
@@ -75,6 +78,19 @@ public:
 
     // Re-reads the profile file; parses it only when it changed.
     void refreshText();
+    // The card and header actions. Each reads the profile now and opens its sheet over that text;
+    // a profile that cannot be read opens nothing and its error goes to the banner.
+    void newGroup();
+    // An own group's line as the file holds it; a group gone from the file opens a blank new one.
+    void edit(const QString &group);
+    // An imported or older subscription group as a new own group, under a name not yet taken.
+    void copy(const QString &group);
+    void references(const QString &group, bool linkRule);
+    // The open sheet's request (cleared when the sheet goes), and the sheet.
+    const std::optional<PolicyEditRequest> &editing() const { return m_editing; }
+    const std::optional<PolicyReferenceRequest> &reference() const { return m_reference; }
+    QDialog *sheet() const { return m_sheet; }
+
     // Makes the group the profile's default exit (its FINAL policy), in a task that outlives the page.
     void makeDefault(const QString &group);
     // The hint strip's action: the rules page.
@@ -119,6 +135,10 @@ private:
     QString activeName() const;
     // The active profile's text now, or none with its error in the banner.
     std::optional<QString> readForAction() const;
+    void present(PolicyEditRequest request);
+    void present(PolicyReferenceRequest request);
+    // A sheet went: its request is cleared and the profile read again.
+    void sheetClosed();
 
     UiContext &m_context;
     ConfigDraft &m_draft;
@@ -159,6 +179,9 @@ private:
     QVBoxLayout *m_emptySlot;
     EmptyState *m_empty = nullptr;
     std::optional<bool> m_emptyForSearch;
+    std::optional<PolicyEditRequest> m_editing;
+    std::optional<PolicyReferenceRequest> m_reference;
+    QPointer<QDialog> m_sheet;
     QHash<QString, GroupSection *> m_cards;
     AppActivation *m_activation;
 };

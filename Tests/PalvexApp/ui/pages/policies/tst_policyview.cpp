@@ -4,7 +4,9 @@
 // paths and notes, and the global exit picker's search and choices.
 #include "ui/pages/policies/ExecutionCard.h"
 #include "ui/pages/policies/GlobalOutboundPicker.h"
+#include "ui/pages/policies/PolicyGroupSaveSheet.h"
 #include "ui/pages/policies/PolicyPageRules.h"
+#include "ui/pages/policies/PolicyReferencesSheet.h"
 #include "ui/pages/policies/PolicyView.h"
 
 #include "config/ConfigDraft.h"
@@ -108,6 +110,14 @@ class TestPolicyView : public QObject {
         inject().setGroups(groups);
     }
 
+    // Answers what the sheet asked for (its node catalog), then dismisses it.
+    void dismiss(PolicyView *view)
+    {
+        while (actions.release()) { }
+        QApplication::processEvents();
+        view->sheet()->reject();
+    }
+
     QString profileText() { return QString::fromUtf8(TestSupport::readFile(core().configPath())); }
 
 private Q_SLOTS:
@@ -124,8 +134,10 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Operations still waiting end while their views live (an open sheet loads its catalog).
+        while (actions.release(u"cleanup"_s)) { }
+        QApplication::processEvents();
         window.reset();
-        while (actions.release()) { }
         QApplication::processEvents();
         draft.reset();
         context.reset();
@@ -340,6 +352,102 @@ private Q_SLOTS:
         QVERIFY(actions.calls.isEmpty());
         QVERIFY(core().lastActionError());
         QVERIFY(!core().lastActionError()->isEmpty());
+    }
+
+    void editOpensTheLineAsTheFileHoldsIt()
+    {
+        PolicyView *view = makePage();
+        view->card(u"Streaming"_s)->actionsMenu()->actions().first()->trigger(); // "编辑策略组"
+        QVERIFY(view->editing());
+        QVERIFY(qobject_cast<PolicyGroupSaveSheet *>(view->sheet()));
+        QCOMPARE(view->editing()->group.name, u"Streaming"_s);
+        QCOMPARE(view->editing()->group.members, (QStringList { u"JP-Tokyo"_s, u"SG-01"_s, u"US-West"_s }));
+        QCOMPARE(view->editing()->originalName, std::optional<QString>(u"Streaming"_s));
+        QCOMPARE(view->editing()->text, profileText());
+        QCOMPARE(view->editing()->path, core().configPath());
+        QCOMPARE(names(view->editing()->knownGroups), names(core().routing().policyGroups()));
+
+        // Dismissing clears the request and reads the profile again (the window's activation
+        // may read it too on a platform that reports one).
+        const int reads = view->textReads();
+        dismiss(view);
+        QVERIFY(!view->editing());
+        QVERIFY(view->textReads() > reads);
+
+        // A group gone from the file meanwhile: a blank new group.
+        view->edit(u"Gone"_s);
+        QTRY_VERIFY(view->editing());
+        QCOMPARE(view->editing()->group.name, QString());
+        QCOMPARE(view->editing()->group.type, u"select"_s);
+        QVERIFY(view->editing()->group.members.isEmpty());
+        QCOMPARE(view->editing()->originalName, std::nullopt);
+        dismiss(view);
+
+        // The header's button is gated on Core's profile flag; the sheet opens blank.
+        QVERIFY(view->newButton()->isEnabled());
+        inject().setReloading(true);
+        QVERIFY(!view->newButton()->isEnabled());
+        inject().setReloading(false);
+        QTRY_VERIFY(!view->sheet());
+        view->newButton()->click();
+        QVERIFY(view->editing());
+        QCOMPARE(view->editing()->group.name, QString());
+    }
+
+    void copyProposesAFreeName()
+    {
+        QList<PolicyGroup> groups = core().groups();
+        groups.append(group(u"@My%20Sub/group/Media"_s, u"select"_s, u"@My%20Sub/HK"_s, { u"@My%20Sub/HK"_s }));
+        inject().setGroups(groups);
+        PolicyView *view = makePage();
+        const auto copyName = [&] {
+            view->copy(u"@My%20Sub/group/Media"_s);
+            [&] { QVERIFY(view->editing()); }();
+            const QString name = view->editing()->group.name;
+            [&] { QCOMPARE(view->editing()->originalName, std::nullopt); }();
+            dismiss(view);
+            QApplication::processEvents();
+            return name;
+        };
+        // An imported group offers a copy, never an edit (nothing uses it: it is listed apart).
+        view->setShowUnused(true);
+        QVERIFY(view->card(u"@My%20Sub/group/Media"_s));
+        QStringList titles;
+        for (QAction *action : view->card(u"@My%20Sub/group/Media"_s)->actionsMenu()->actions())
+            titles.append(action->text());
+        QVERIFY(titles.contains(u"复制为我的组…"_s));
+        QVERIFY(!titles.contains(u"编辑策略组"_s));
+
+        QCOMPARE(copyName(), u"My Sub / Media 副本"_s);
+        // Taken by the profile's entries, then by a live group.
+        TestSupport::writeFile(core().configPath(),
+                               profileText().replace(u"[Subscription]"_s, u"My Sub / Media 副本 = select, DIRECT\n\n[Subscription]"_s).toUtf8());
+        QCOMPARE(copyName(), u"My Sub / Media 副本 2"_s);
+        groups.append(group(u"My Sub / Media 副本 2"_s, u"select"_s, u"DIRECT"_s, { u"DIRECT"_s }));
+        inject().setGroups(groups);
+        QCOMPARE(copyName(), u"My Sub / Media 副本 3"_s);
+    }
+
+    void referencesCarryTheTextReadNow()
+    {
+        PolicyView *view = makePage();
+        view->references(u"Streaming"_s, true);
+        QVERIFY(view->reference());
+        QVERIFY(qobject_cast<PolicyReferencesSheet *>(view->sheet()));
+        QCOMPARE(view->reference()->name, u"Streaming"_s);
+        QVERIFY(view->reference()->linkRule);
+        QCOMPARE(view->reference()->text, profileText());
+        QCOMPARE(view->reference()->organization.defaultPolicy(), std::optional<QString>(u"Proxy"_s));
+        dismiss(view);
+        QVERIFY(!view->reference());
+
+        // Unreadable: nothing opens, the banner says why.
+        TestSupport::writeFile(core().configPath(), "\xff\xfe"_ba);
+        view->references(u"Streaming"_s, false);
+        view->edit(u"Streaming"_s);
+        view->copy(u"Streaming"_s);
+        QVERIFY(!view->sheet());
+        QVERIFY(core().lastActionError());
     }
 
     void outboundPaths_data()

@@ -1,8 +1,8 @@
 // The policies page end to end: the reference core as a child on a profile with three groups and
 // a proxy chain. The cards come in the core's order without the chain; making "Streaming" the
 // default exit writes its FINAL rule, takes the entry off its card and clears an unrelated
-// banner; a profile that can no longer be read starts nothing, shows the read error and stays
-// as it is.
+// banner; a profile that can no longer be read opens no editor and sets no default exit, shows
+// the read error and stays as it is.
 #include "ui/pages/policies/PolicyView.h"
 
 #include "config/ConfigDraft.h"
@@ -153,9 +153,15 @@ private Q_SLOTS:
         QByteArray broken = before;
         broken.append("\n# \xff\xfe\n");
         TestSupport::writeFile(profile, broken);
-        view->makeDefault(u"Streaming"_s);
+        GroupSection *card = view->card(u"Streaming"_s);
+        card->actionsMenu()->actions().at(menuTitles(card).indexOf(u"编辑策略组"_s))->trigger();
+        QVERIFY(!view->sheet());
+        QVERIFY(!view->editing());
         QVERIFY(core->lastActionError());
         QVERIFY(!core->lastActionError()->isEmpty());
+        core->setLastActionError(std::nullopt);
+        view->makeDefault(u"Streaming"_s);
+        QVERIFY(core->lastActionError());
         QCOMPARE(TestSupport::readFile(profile), broken);
 
         core->stop();
