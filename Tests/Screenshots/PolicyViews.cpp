@@ -124,7 +124,7 @@ std::vector<ShowcaseView> policyViews()
     return {
         { u"policy-global"_s, { 908, 760 }, global },
         { u"policy-global-picker"_s, { 908, 760 }, globalPicker },
-        { u"policy-unused-open"_s, { 908, 1100 }, unusedOpen },
+        { u"policy-unused-open"_s, { 908, 1340 }, unusedOpen },
         { u"policy-search-empty"_s, { 908, 640 }, searchEmpty },
         { u"policy-stopped"_s, { 908, 760 }, stopped },
         { u"policy-catalog-error"_s, { 908, 760 }, catalogError },

@@ -103,8 +103,10 @@ void OutboundPathView::setPath(const QStringList &path)
         return;
     m_path = path;
     while (QLayoutItem *item = m_flow->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     for (qsizetype i = 0; i < path.size(); ++i) {

@@ -273,6 +273,7 @@ GlobalOutboundPanel::GlobalOutboundPanel(QWidget *parent) : QFrame(parent)
     m_rows->addWidget(m_empty);
     m_rows->addStretch(1);
     scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // setWidget turned it on: the panel's surface shows through
     column->addWidget(scroll, 1);
 
     connect(m_search, &QLineEdit::textChanged, this, [this] {
