@@ -346,8 +346,10 @@ void PolicyView::refresh()
     m_card->refresh(*m_organization);
     refreshHeader();
     refreshCatalogError();
-    if (!inputsChanged)
-        refreshCards(); // the loading state and the empty state follow Core's flags
+    // The loading state follows Core's catalog flag even while the groups stay the same.
+    const bool loading = core.loadingCatalog() && core.routing().strategyGroups().isEmpty();
+    if (!inputsChanged && loading != m_loadingShown)
+        refreshCards();
 }
 
 void PolicyView::refreshLists()
@@ -408,6 +410,7 @@ void PolicyView::refreshCards()
     const bool searching = !m_filter.isEmpty();
     const bool anyVisible = !m_lists.referenced.isEmpty() || !m_lists.unreferenced.isEmpty();
     const bool loading = core.loadingCatalog() && core.routing().strategyGroups().isEmpty();
+    m_loadingShown = loading;
     const bool showUnreferenced = m_showUnused || searching;
 
     // Cards are kept by name across refreshes; those no longer listed go.

@@ -158,6 +158,7 @@ private:
     bool m_documentChanged = true;
     PolicyPageRules::Lists m_lists;
     std::optional<QString> m_shownCatalogError;
+    bool m_loadingShown = false;
 
     std::optional<TaskKey> m_taskKey;
     quint64 m_generation = 0;
