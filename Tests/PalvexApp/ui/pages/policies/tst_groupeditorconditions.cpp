@@ -7,6 +7,8 @@
 
 #include "ui/kit/Buttons.h"
 
+#include "config/StrategyValidationMessages.h"
+
 #include "IdleUiParts.h"
 #include "UiTestSupport.h"
 
@@ -110,6 +112,18 @@ private Q_SLOTS:
         QCOMPARE(sheet->state().mapping(1, Field::pattern), u"Office"_s);
         QCOMPARE(pattern->text(), u"Office "_s);
         QTest::keyClicks(pattern, u"5G"_s);
+        QCOMPARE(pattern->text(), u"Office 5G"_s);
+        // What the line cannot hold is never written: the group keeps the last good text, the
+        // footer says why, and a submit is refused until the field is good again.
+        QTest::keyClicks(pattern, u"=x"_s);
+        QCOMPARE(pattern->text(), u"Office 5G=x"_s);
+        QCOMPARE(sheet->state().mapping(1, Field::pattern), u"Office 5G"_s);
+        QCOMPARE(sheet->state().error(), std::optional(StrategyValidationMessages::invalidMapping()));
+        QCOMPARE(sheet->state().check(sheet->state().candidate()), sheet->state().error());
+        QTest::keyClick(pattern, Qt::Key_Backspace);
+        QCOMPARE(sheet->state().error(), std::optional(StrategyValidationMessages::invalidMapping()));
+        QTest::keyClick(pattern, Qt::Key_Backspace);
+        QCOMPARE(sheet->state().error(), std::nullopt);
         QCOMPARE(sheet->state().group().parameters,
                  (QStringList{u"default=P"_s, u"Home=DIRECT"_s, u"SSID:Office 5G=P"_s}));
 
