@@ -45,3 +45,4 @@ std::vector<ShowcaseView> chainViews();
 std::vector<ShowcaseView> nodeViews();
 std::vector<ShowcaseView> rulesViews();
 std::vector<ShowcaseView> configEditorViews();
+std::vector<ShowcaseView> policyViews();

@@ -82,6 +82,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : configEditorViews())
         views.push_back(std::move(v));
+    for (auto &v : policyViews())
+        views.push_back(std::move(v));
     return views;
 }
 

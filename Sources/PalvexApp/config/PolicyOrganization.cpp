@@ -110,6 +110,16 @@ QStringList PolicyOrganization::chain(const QString &policy) const
     return walk(policy, {}, budget);
 }
 
+QStringList PolicyOrganization::outboundPath(const QString &mode, const QString &globalSelection) const
+{
+    static const QString direct = QStringLiteral("DIRECT");
+    if (mode == u"direct")
+        return { direct };
+    if (mode == u"global")
+        return chain(globalSelection);
+    return chain(m_defaultPolicy.value_or(direct));
+}
+
 QStringList PolicyOrganization::walk(const QString &name, const QStringList &seen, qsizetype &budget) const
 {
     namespace M = PolicyMessages;

@@ -55,6 +55,10 @@ public:
     // The names traffic passes through from that policy, following the live selections. Walks stop
     // at a repeated name, past 15 names deep or past 256 names in all with "循环引用".
     QStringList chain(const QString &policy) const;
+    // Where traffic leaves in an outbound mode ("direct", "global", "rule"; any other text counts as
+    // "rule"): "DIRECT" alone, the chain of the global selection, or that of the default exit
+    // ("DIRECT" without a FINAL rule).
+    QStringList outboundPath(const QString &mode, const QString &globalSelection) const;
 
     // The subscription a "@source/name" reference comes from, decoded; none for any other name or a
     // malformed escape.

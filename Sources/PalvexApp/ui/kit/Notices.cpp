@@ -137,9 +137,10 @@ void AlertBadge::paintEvent(QPaintEvent *)
 AlertSurface *alertCard(DS::ColorToken tone, QWidget *content, QWidget *parent)
 {
     auto *surface = new AlertSurface(tone, parent);
-    auto *layout = new QHBoxLayout(surface);
+    // The content takes the card's width: text that wraps gets the height it needs at that width.
+    auto *layout = new QVBoxLayout(surface);
     layout->setContentsMargins(16, 12, 14, 12);
-    layout->addWidget(content, 1, Qt::AlignLeft);
+    layout->addWidget(content);
     return surface;
 }
 

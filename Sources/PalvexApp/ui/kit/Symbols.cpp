@@ -114,6 +114,8 @@ const std::vector<Entry> &table()
         {"point.3.connected.trianglepath.dotted", "hub", 0xe9f4},
         {"list.number", "format_list_numbered", 0xe242},
         {"arrow.up.right", "north_east", 0xf1e1},
+        {"arrow.up.right.circle", "outbound", 0xe1ca},
+        {"chevron.up.chevron.down", "unfold_more", 0xe5d7},
         {"desktopcomputer", "desktop_windows", 0xe30c},
         {"tablecells", "table_chart", 0xe265},
         {"macwindow", "web_asset", 0xe069},

@@ -11,6 +11,7 @@
 #include "ui/pages/dns/DNSView.h"
 #include "ui/pages/requests/RequestsView.h"
 #include "ui/pages/rules/RuleView.h"
+#include "ui/pages/policies/PolicyView.h"
 #include "engine/AppNames.h"
 
 #include "Platform/Localization.h"
@@ -42,7 +43,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
         return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
                                                 context.maintenance.reveal, context.updater });
     case Pane::requests: return new RequestsView(context.ui, AppNames::shared());
-    case Pane::policy: return comingSoon(Pane::policy); // with context.draft
+    case Pane::policy: return new PolicyView(context.ui, context.draft);
     case Pane::subscriptions: return comingSoon(Pane::subscriptions);
     case Pane::nodes: return new NodesView(context.ui, { context.nodesIntent, context.setNodesIntent });
     case Pane::rule: return new RuleView(context.ui, context.draft, context.setPane);
