@@ -11,6 +11,7 @@
 #include "ui/kit/PageBlocks.h"
 
 #include "IdleUiParts.h"
+#include "ScriptedCoreActions.h"
 
 #include <QHBoxLayout>
 
@@ -118,6 +119,35 @@ void choosing(QWidget *page)
     sheet->library()->searchField()->setText(u"香港"_s);
 }
 
+void subnet(QWidget *page)
+{
+    embed(sheetOf(pictureInputs(u"家庭网络 = subnet, default=手动切换, SSID:Home-*=DIRECT, "
+                                "TYPE:CELLULAR=@机场/香港%2001, IP-CIDR:10.0.0.0/8=DIRECT, Office=自动选择"_s),
+                  loaded()),
+          page);
+}
+
+// Refused by a check: the member list keeps what was typed and the footer tells why.
+void refused(QWidget *page)
+{
+    auto *sheet = embed(sheetOf(pictureInputs(u"Streaming = url-test, @机场/香港%2001, DIRECT, interval=10m"_s),
+                                loaded()),
+                        page);
+    sheet->submit();
+}
+
+// A save that has not answered yet: the sheet is locked and says so.
+void saving(QWidget *page)
+{
+    static ScriptedCoreActions never; // never released
+    auto *sheet = embed(new GroupConfigSheet(pictureClipboard(), pictureInputs(u"Proxy = select, HK 01, JP 01"_s),
+                                             loaded(),
+                                             {[](ConfigGroup group) { return never.saveConfig(group.serialised(), {}); },
+                                              {}, u"保存"_s}),
+                        page);
+    sheet->submit();
+}
+
 void catalogError(QWidget *page)
 {
     embed(sheetOf(pictureInputs(u"Proxy = fallback, HK 01, @机场/香港%2001"_s),
@@ -138,5 +168,8 @@ std::vector<ShowcaseView> groupEditorViews()
         {u"sheet-group-editor-smart"_s, {820, 800}, smart},
         {u"sheet-group-editor-choosing"_s, {820, 680}, choosing},
         {u"sheet-group-editor-catalog-error"_s, {820, 680}, catalogError},
+        {u"sheet-group-editor-subnet"_s, {820, 680}, subnet},
+        {u"sheet-group-editor-error"_s, {820, 680}, refused},
+        {u"sheet-group-editor-saving"_s, {820, 680}, saving},
     };
 }

@@ -40,6 +40,7 @@ std::vector<ShowcaseView> editorTableViews();
 std::vector<ShowcaseView> dashboardViews();
 std::vector<ShowcaseView> dashboardRequestsViews();
 std::vector<ShowcaseView> groupEditorViews();
+std::vector<ShowcaseView> policySheetViews();
 std::vector<ShowcaseView> chainViews();
 std::vector<ShowcaseView> rulesViews();
 std::vector<ShowcaseView> configEditorViews();

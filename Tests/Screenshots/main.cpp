@@ -72,6 +72,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : groupEditorViews())
         views.push_back(std::move(v));
+    for (auto &v : policySheetViews())
+        views.push_back(std::move(v));
     for (auto &v : chainViews())
         views.push_back(std::move(v));
     for (auto &v : rulesViews())

@@ -226,6 +226,28 @@ private Q_SLOTS:
         QCOMPARE(g.networkMappings().at(1), (Mapping{u"SSID"_s, u"Home"_s, u"W"_s, true}));
     }
 
+    // A legacy condition keeps its short form only while it reads back as itself.
+    void legacyShortFormOnlyWhereItReadsBack_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << u"Home"_s << u"Home=P"_s;
+        QTest::newRow("colon") << u"Home:5G"_s << u"SSID:Home:5G=P"_s;
+        QTest::newRow("equals sign") << u"a=b"_s << u"SSID:a=b=P"_s;
+        QTest::newRow("a parameter key") << u"Default"_s << u"SSID:Default=P"_s;
+    }
+    void legacyShortFormOnlyWhereItReadsBack()
+    {
+        QFETCH(QString, pattern);
+        const Mapping legacy{u"SSID"_s, pattern, u"P"_s, true};
+        QTEST(legacy.serialised(), "written");
+        const std::optional<Mapping> reread = Mapping::fromParameter(legacy.serialised());
+        QVERIFY(reread);
+        QCOMPARE(reread->kind, u"SSID"_s);
+        if (!pattern.contains(u'='))
+            QCOMPARE(reread->pattern, pattern);
+    }
+
     void referencedPolicies()
     {
         QCOMPARE(group(u"Net = subnet, default=D, Home=A, TYPE:WIRED=A, x:y=B, SSID:Z=, url=u"_s).referencedPolicies(),

@@ -5,6 +5,8 @@
 
 #include "GroupEditorTexts.h"
 
+#include "config/StrategyValidationMessages.h"
+
 #include "Platform/Text.h"
 
 #include <QRegularExpression>
@@ -40,6 +42,10 @@ ConfigGroup GroupEditorState::candidate() const
 std::optional<QString> GroupEditorState::check(const ConfigGroup &candidate) const
 {
     namespace T = GroupEditorTexts;
+    // A condition field still shows text that was never written: the group would not be what the
+    // user sees.
+    if (m_conditionRefused)
+        return StrategyValidationMessages::invalidMapping();
     const QString &name = candidate.name;
     if (name.isEmpty())
         return T::invalidName;

@@ -210,8 +210,13 @@ ConditionRow::ConditionRow(GroupEditorState &state, int index, QWidget *parent)
     using Field = GroupEditorState::MappingField;
     connect(m_kind, &QComboBox::activated, this,
             [this](int i) { m_state.setMapping(m_index, Field::kind, m_kind->itemData(i).toString()); });
-    connect(m_pattern, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_state.setMapping(m_index, Field::pattern, text); });
+    connect(m_pattern, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_writing = true;
+        m_state.setMapping(m_index, Field::pattern, text);
+        m_writing = false;
+        const QList<ConfigGroup::NetworkMapping> conditions = m_state.conditions();
+        m_written = m_index < conditions.size() ? std::optional(conditions[m_index]) : std::nullopt;
+    });
     connect(m_policy, &QComboBox::activated, this,
             [this](int i) { m_state.setMapping(m_index, Field::policy, m_policy->itemData(i).toString()); });
     // Queued: the press that reported the click must not run into the row's removal.
@@ -226,8 +231,14 @@ void ConditionRow::refresh()
         const QSignalBlocker blocker(m_kind);
         m_kind->setCurrentIndex(m_kind->findData(m_state.mapping(m_index, Field::kind)));
     }
+    // A field being typed in keeps its text while the row holds what the field wrote (the state
+    // keeps it canonical: trimmed); a row that now holds another condition, after a move or a
+    // removal above it, shows that one.
     const QString pattern = m_state.mapping(m_index, Field::pattern);
-    if (m_pattern->window()->focusWidget() != m_pattern && m_pattern->text() != pattern)
+    const QList<ConfigGroup::NetworkMapping> conditions = m_state.conditions();
+    const bool own = m_writing || (m_written && m_index < conditions.size() && conditions[m_index] == *m_written);
+    const bool typing = m_pattern->window()->focusWidget() == m_pattern;
+    if (m_pattern->text() != pattern && !(typing && own))
         m_pattern->setText(pattern);
     GroupEditorConditions::fillPolicies(m_policy, m_state.networkPolicies(), m_state.mapping(m_index, Field::policy));
 }

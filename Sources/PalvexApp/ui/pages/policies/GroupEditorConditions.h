@@ -8,6 +8,8 @@
 #include <QAbstractListModel>
 #include <QWidget>
 
+#include <optional>
+
 class CapsuleButton;
 class QComboBox;
 class QLineEdit;
@@ -52,6 +54,8 @@ public:
 private:
     GroupEditorState &m_state;
     int m_index;
+    bool m_writing = false;
+    std::optional<ConfigGroup::NetworkMapping> m_written; // the row as the field last wrote it
     QComboBox *m_kind;
     QLineEdit *m_pattern;
     QComboBox *m_policy;

@@ -3,6 +3,8 @@
 // canonical form where the first of them stood, so other parameters never move.
 #include "GroupEditorState.h"
 
+#include "config/StrategyValidationMessages.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -90,6 +92,20 @@ void GroupEditorState::setMapping(int index, MappingField field, const QString &
     QList<ConfigGroup::NetworkMapping> list = m_group.networkMappings();
     if (index < 0 || index >= list.size())
         return;
+    // The line cannot hold these in a condition: "=" and "," cut it, a quote swallows the
+    // parameters after it. Writing them would change the condition's exit or its neighbours, so
+    // the group keeps its last good text and the footer says why until a good one comes.
+    static const QString unwritable = u"=,\"\r\n"_s;
+    if (field != MappingField::kind
+        && std::any_of(value.cbegin(), value.cend(), [](QChar c) { return unwritable.contains(c); })) {
+        m_conditionRefused = true;
+        setError(StrategyValidationMessages::invalidMapping());
+        return;
+    }
+    if (m_conditionRefused) { // good text again, even the one the group still holds
+        m_conditionRefused = false;
+        setError(std::nullopt);
+    }
     ConfigGroup::NetworkMapping &mapping = list[index];
     switch (field) {
     case MappingField::kind:

@@ -556,6 +556,7 @@ void GroupEditorState::commit(ConfigGroup next)
     if (next == m_group)
         return;
     m_group = std::move(next);
+    m_conditionRefused = false;
     setError(std::nullopt);
     QSet<QString> kept;
     for (const QString &member : m_group.members)

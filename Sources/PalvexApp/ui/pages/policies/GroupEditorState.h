@@ -201,4 +201,5 @@ private:
     bool m_choosingMembers = false;
     QSet<QString> m_memberSelection;
     std::optional<QString> m_error;
+    bool m_conditionRefused = false; // a condition's field holds text the line cannot; until the next change
 };

@@ -33,7 +33,11 @@ PolicyGroupSaveSheet::PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest
           context.clipboard, inputsOf(request),
           [&actions = context.actions, text = request.text] { return actions.subscriptionCatalog(text); },
           Host{// How the group is to be used is never chosen here: it stays available.
-               [&context, request](ConfigGroup group) { return save(context, request, PolicyGroupUse{}, std::move(group)); },
+               [&context, request](ConfigGroup group) {
+                   return save(context, request,
+                               PolicyGroupUse{PolicyGroupUse::Mode::available, u"DOMAIN-SUFFIX"_s, QString()},
+                               std::move(group));
+               },
                {}, GroupEditorTexts::save},
           parent),
       m_request(std::move(request))

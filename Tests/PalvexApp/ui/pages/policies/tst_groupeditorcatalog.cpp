@@ -11,6 +11,7 @@
 #include "ui/kit/UiContext.h"
 
 #include "CoreFixture.h"
+#include "IdleUiParts.h"
 
 #include "Platform/ToolRunner.h"
 
@@ -39,9 +40,10 @@ private Q_SLOTS:
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         CoreCommands commands(core);
 
-        GroupConfigSheet sheet({ConfigGroup::fromLine(u"G = select, Own, Chain, @Sub/HK%2001, @Sub/Gone"_s).value(),
+        IdleClipboard clipboard;
+        GroupConfigSheet sheet(clipboard, {ConfigGroup::fromLine(u"G = select, Own, Chain, @Sub/HK%2001, @Sub/Gone"_s).value(),
                                 false, {u"DIRECT"_s, u"REJECT"_s, u"Own"_s, u"Chain"_s, u"Mine"_s}, {u"Sub"_s}, {}},
-                               [&commands, text] { return commands.subscriptionCatalog(text); });
+                               [&commands, text] { return commands.subscriptionCatalog(text); }, {});
         sheet.show();
         QTRY_VERIFY_WITH_TIMEOUT(!sheet.state().loadingNodes(), 20000);
         QCOMPARE(sheet.state().nodesError(), std::nullopt);
