@@ -510,6 +510,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!batch);
         QCOMPARE(ruleLines(*draft).first(), u"DOMAIN,a.com,DIRECT,no-resolve"_s);
         QCOMPARE(editor->state().selection().rows, (QSet<int>{1, 2}));
+
+        // The page switching to another editor mode leaves nothing selected here.
+        draft->setEditorMode(u"策略组"_s);
+        QCOMPARE(editor->state().selection(), Selection());
+        QCOMPARE(editor->table()->selection(), QSet<int>());
     }
 
     // The group table opens the group editor on its snapshot: the catalogue of that text, the
