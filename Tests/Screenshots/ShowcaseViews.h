@@ -42,3 +42,4 @@ std::vector<ShowcaseView> dashboardRequestsViews();
 std::vector<ShowcaseView> groupEditorViews();
 std::vector<ShowcaseView> chainViews();
 std::vector<ShowcaseView> rulesViews();
+std::vector<ShowcaseView> subscriptionViews();

@@ -76,6 +76,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : rulesViews())
         views.push_back(std::move(v));
+    for (auto &v : subscriptionViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -123,6 +123,9 @@ const std::vector<Entry> &table()
         {"plus", "add", 0xe145},
         {"scope", "gps_fixed", 0xe1b3},
         {"square.and.pencil", "edit_note", 0xe745},
+        {"bell.badge", "notifications_active", 0xe7f7},
+        {"link.badge.plus", "add_link", 0xe178},
+        {"pencil", "edit", 0xe3c9},
     };
     return entries;
 }
