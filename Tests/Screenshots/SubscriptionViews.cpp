@@ -1,6 +1,6 @@
 // Pictures of the subscriptions page on the showcase profile: Airport with its traffic and expiry,
 // Backup failing, the change notices of notices.json (the first expanded: twelve names added, two
-// removed; then a removal); the same page 688 wide with its tiles stacked; a profile without
+// removed; then a removal); the same page 688 wide, the narrowest the window gives it; a profile without
 // subscriptions; and the edit and rename sheets, the latter refusing a taken name.
 #include "ShowcaseViews.h"
 
@@ -98,14 +98,14 @@ SubscriptionsView *place(QWidget *page, UiContext &context)
     return view;
 }
 
-void page(QWidget *page)
+void pagePicture(QWidget *page)
 {
     SubscriptionsView *view = place(page, *pictures().context);
     if (!view->banners().isEmpty())
         view->banners().first()->setExpanded(true);
 }
 
-void empty(QWidget *page)
+void emptyPicture(QWidget *page)
 {
     place(page, *pictures().emptyContext);
 }
@@ -132,12 +132,12 @@ Sheet *embed(Sheet *sheet, QWidget *page)
     return sheet;
 }
 
-void edit(QWidget *page)
+void editPicture(QWidget *page)
 {
     embed(new SubscriptionEditSheet(*pictures().context, sourceNamed(u"Airport"_s)), page);
 }
 
-void rename(QWidget *page)
+void renamePicture(QWidget *page)
 {
     auto *sheet = embed(new SubscriptionRenameSheet(*pictures().context, sourceNamed(u"Airport"_s)), page);
     sheet->nameField()->setText(u"HK-01"_s);
@@ -152,10 +152,10 @@ void rename(QWidget *page)
 std::vector<ShowcaseView> subscriptionViews()
 {
     return {
-        { u"subscriptions"_s, { 908, 1300 }, page },
-        { u"subscriptions-narrow"_s, { 688, 1700 }, page },
-        { u"subscriptions-empty"_s, { 908, 640 }, empty },
-        { u"sheet-subscription-edit"_s, { 632, 520 }, edit },
-        { u"sheet-subscription-rename"_s, { 572, 330 }, rename },
+        { u"subscriptions"_s, { 908, 1400 }, pagePicture },
+        { u"subscriptions-narrow"_s, { 688, 1440 }, pagePicture },
+        { u"subscriptions-empty"_s, { 908, 640 }, emptyPicture },
+        { u"sheet-subscription-edit"_s, { 632, 520 }, editPicture },
+        { u"sheet-subscription-rename"_s, { 572, 330 }, renamePicture },
     };
 }

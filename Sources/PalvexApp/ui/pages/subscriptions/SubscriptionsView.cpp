@@ -147,6 +147,7 @@ SubscriptionsView::SubscriptionsView(UiContext &context, std::function<void(std:
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Motion::fadeScrollTop(scroll->viewport(), 18);
+    scroll->installEventFilter(this);
 
     m_empty = new EmptyState(u"link.badge.plus"_s, T::empty, T::emptyDetail,
                              EmptyState::Action { T::add, [this] { openAdd(); } }, std::nullopt, this);
@@ -193,6 +194,16 @@ QString SubscriptionsView::subtitle() const
         if (source.status)
             nodes += source.status->nodeCount;
     return QString::number(list.size()) + T::countSubscriptions + QString::number(nodes) + T::countNodes;
+}
+
+ErrorText *SubscriptionsView::errorText() const
+{
+    return m_errorText;
+}
+
+QMessageBox *SubscriptionsView::confirmation() const
+{
+    return m_confirmation;
 }
 
 QList<SubscriptionNoticeBanner *> SubscriptionsView::banners() const
@@ -344,18 +355,23 @@ void SubscriptionsView::setError(std::optional<QString> error)
 void SubscriptionsView::placeEmptyState()
 {
     const QRect area = m_page->scrollArea()->geometry();
-    const QSize size = m_empty->sizeHint().boundedTo(area.size());
+    // Room for the detail on one line where the area allows.
+    const int width = std::min(area.width(), std::max(m_empty->sizeHint().width(), 440));
+    const int height = m_empty->hasHeightForWidth() ? m_empty->heightForWidth(width) : m_empty->sizeHint().height();
+    const QSize size = QSize(width, height).boundedTo(area.size());
     const QPoint topLeft = m_page->mapTo(this, area.topLeft());
     m_empty->setGeometry(QRect(topLeft + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2),
                                size));
     m_empty->raise();
 }
 
-void SubscriptionsView::resizeEvent(QResizeEvent *event)
+bool SubscriptionsView::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::resizeEvent(event);
-    if (m_empty->isVisible())
+    // The empty state lies over the scroll area, centred, wherever the layout puts the area.
+    if (watched == m_page->scrollArea() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        && !m_empty->isHidden())
         placeEmptyState();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SubscriptionsView::present(QDialog *sheet)

@@ -62,13 +62,13 @@ public:
     QList<SubscriptionNoticeBanner *> banners() const;
     EmptyState *emptyState() const { return m_empty; }
     QWidget *guide() const { return m_guide; }
-    ErrorText *errorText() const { return m_errorText; }
+    ErrorText *errorText() const;
     QDialog *sheet() const { return m_sheet; }
-    QMessageBox *confirmation() const { return m_confirmation; }
+    QMessageBox *confirmation() const;
     PageColumn *page() const { return m_page; }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend struct SubscriptionsViewTasks;
