@@ -79,7 +79,7 @@ std::vector<DnsCache::Record> DnsCache::query(const std::string &host, const std
     state.retrans = 1;
     state.retry = 2;
     for (const int type : {ns_t_a, ns_t_aaaa}) {
-        unsigned char answer[NS_PACKETSZ * 4];
+        std::vector<unsigned char> answer(NS_PACKETSZ * 4);
         int length = -1;
         if (outboundMark() != 0) {
             // Enhanced mode: the resolver's own sockets would be captured by the device.
@@ -88,17 +88,23 @@ std::vector<DnsCache::Record> DnsCache::query(const std::string &host, const std
             const auto reply = size > 0 ? markedDnsExchange(std::string(reinterpret_cast<const char *>(request), std::size_t(size)),
                                                             servers.empty() ? systemNameServers() : servers)
                                         : std::nullopt;
-            if (reply && reply->size() <= sizeof answer) {
-                std::memcpy(answer, reply->data(), reply->size());
+            if (reply && reply->size() <= NS_MAXMSG) {
+                answer.assign(reply->begin(), reply->end());
                 length = int(reply->size());
             }
         } else {
-            // A reply larger than the buffer comes back cut, with its whole length.
-            length = std::min(res_nquery(&state, host.c_str(), ns_c_in, type, answer, sizeof answer), int(sizeof answer));
+            // A reply larger than the buffer comes back cut, with its whole length (a long answer
+            // over TCP): ask once more with room for all of it, and never read past the buffer.
+            length = res_nquery(&state, host.c_str(), ns_c_in, type, answer.data(), int(answer.size()));
+            if (length > int(answer.size()) && length <= NS_MAXMSG) {
+                answer.resize(std::size_t(length));
+                length = res_nquery(&state, host.c_str(), ns_c_in, type, answer.data(), int(answer.size()));
+            }
+            length = std::min(length, int(answer.size()));
         }
         if (length <= 0)
             continue;
-        DnsReplyRecords read = readDnsReply(answer, std::size_t(length), type);
+        DnsReplyRecords read = readDnsReply(answer.data(), std::size_t(length), type);
         Record addresses{type == ns_t_a ? "A" : "AAAA", std::move(read.addresses), read.addressTtl};
         Record alias{"CNAME", std::move(read.aliases), read.aliasTtl};
         if (!addresses.answers.empty())

@@ -260,16 +260,6 @@ QModelIndex ActiveConnectionModel::sectionOf(const QString &key) const
     return index(row);
 }
 
-QModelIndex ActiveConnectionModel::sectionAbove(const QModelIndex &row) const
-{
-    if (!row.isValid() || row.model() != this)
-        return {};
-    for (int at = std::min<int>(row.row(), int(m_items.size()) - 1); at >= 0; --at)
-        if (m_items.at(at).header)
-            return index(at);
-    return {};
-}
-
 int ActiveConnectionModel::keyIndex(const QString &key)
 {
     const auto found = m_keyIndex.constFind(key);

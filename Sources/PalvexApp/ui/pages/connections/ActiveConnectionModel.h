@@ -78,8 +78,6 @@ public:
     Header header(const QModelIndex &section) const;
     QModelIndex indexOf(quint64 id) const;
     QModelIndex sectionOf(const QString &key) const;
-    // The header of the section a row belongs to, or an invalid index.
-    QModelIndex sectionAbove(const QModelIndex &row) const;
     int resets() const { return m_resets; }
 
 private:
@@ -110,7 +108,6 @@ private:
     QString accessibleDescription(const Item &item) const;
     int keyIndex(const QString &key);
     int keyOf(const std::optional<QString> &process);
-    bool passes(const ActiveConnection &connection);
     Entry entryFor(const ActiveConnection &connection);
     void indexSource() const;
     // Every entry and section afresh, from the source and the filter.
