@@ -291,7 +291,10 @@ void SubscriptionsView::syncBanners()
                         view->m_bannerColumn->parentWidget()->hide();
                 });
             }
-            delete banner;
+            // Its own close button may be the one whose click got here: it goes once that is done.
+            m_bannerColumn->removeWidget(banner);
+            banner->hide();
+            banner->deleteLater();
         }
     }
     current = banners();
