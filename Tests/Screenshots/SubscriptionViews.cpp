@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -119,6 +120,9 @@ SubscriptionSource sourceNamed(const QString &name)
     return {};
 }
 
+constexpr int editWidth = SubscriptionEditSheet::sheetWidth + 32;
+constexpr int renameWidth = SubscriptionRenameSheet::sheetWidth + 32;
+
 // A sheet drawn inside the page, as it shows over its window.
 template <typename Sheet>
 Sheet *embed(Sheet *sheet, QWidget *page)
@@ -132,9 +136,18 @@ Sheet *embed(Sheet *sheet, QWidget *page)
     return sheet;
 }
 
+// The page as tall as the sheet and its margins at the picture's width.
+void fit(QWidget *page, int width)
+{
+    QLayout *row = page->layout();
+    row->activate();
+    page->resize(width, row->hasHeightForWidth() ? row->totalHeightForWidth(width) : row->totalSizeHint().height());
+}
+
 void editPicture(QWidget *page)
 {
     embed(new SubscriptionEditSheet(*pictures().context, sourceNamed(u"Airport"_s)), page);
+    fit(page, editWidth);
 }
 
 void renamePicture(QWidget *page)
@@ -145,6 +158,7 @@ void renamePicture(QWidget *page)
     const QDeadlineTimer deadline(5000);
     while (sheet->busy() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    fit(page, renameWidth);
 }
 
 } // namespace
@@ -155,7 +169,7 @@ std::vector<ShowcaseView> subscriptionViews()
         { u"subscriptions"_s, { 908, 1400 }, pagePicture },
         { u"subscriptions-narrow"_s, { 688, 1440 }, pagePicture },
         { u"subscriptions-empty"_s, { 908, 640 }, emptyPicture },
-        { u"sheet-subscription-edit"_s, { 632, 520 }, editPicture },
-        { u"sheet-subscription-rename"_s, { 572, 330 }, renamePicture },
+        { u"sheet-subscription-edit"_s, { editWidth, 0 }, editPicture },
+        { u"sheet-subscription-rename"_s, { renameWidth, 0 }, renamePicture },
     };
 }
