@@ -46,3 +46,4 @@ std::vector<ShowcaseView> nodeViews();
 std::vector<ShowcaseView> rulesViews();
 std::vector<ShowcaseView> configEditorViews();
 std::vector<ShowcaseView> policyViews();
+std::vector<ShowcaseView> subscriptionViews();

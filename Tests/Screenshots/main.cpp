@@ -84,6 +84,8 @@ std::vector<ShowcaseView> allViews()
         views.push_back(std::move(v));
     for (auto &v : policyViews())
         views.push_back(std::move(v));
+    for (auto &v : subscriptionViews())
+        views.push_back(std::move(v));
     return views;
 }
 

@@ -152,6 +152,11 @@ QString SubscriptionNotice::id() const
     return source + u'|' + QString::number(change.at);
 }
 
+size_t qHash(const SubscriptionNotice &notice, size_t seed)
+{
+    return qHash(notice.change, qHash(notice.source, seed));
+}
+
 QString SubscriptionNotice::summary() const
 {
     QStringList parts;

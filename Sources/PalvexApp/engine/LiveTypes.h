@@ -126,3 +126,5 @@ struct SubscriptionNotice {
 
     bool operator==(const SubscriptionNotice &) const = default;
 };
+// The source, then the change: agrees with equality (not with the coarser id).
+size_t qHash(const SubscriptionNotice &notice, size_t seed = 0);

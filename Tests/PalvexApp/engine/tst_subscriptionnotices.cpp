@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -98,6 +99,11 @@ private Q_SLOTS:
         const SubscriptionNotice b { u"Sub"_s, { 7, { u"x"_s }, { u"z"_s } } };
         QCOMPARE(a.id(), b.id());
         QVERIFY(!(a == b));
+        // Hashing agrees with equality: a copy hashes alike, and a set keeps the two apart.
+        const SubscriptionNotice copy = a;
+        QCOMPARE(qHash(copy, 7), qHash(a, 7));
+        QCOMPARE(QSet<SubscriptionNotice>({ a, b, copy }).size(), 2);
+        QVERIFY(qHash(a) != qHash(b));
     }
 
     // First sighting silent; a larger time once (notice and notification); the same time none; a

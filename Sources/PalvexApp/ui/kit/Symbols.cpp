@@ -130,6 +130,7 @@ const std::vector<Entry> &table()
         {"pencil", "edit", 0xe3c9},
         {"scope", "gps_fixed", 0xe1b3},
         {"square.and.pencil", "edit_note", 0xe745},
+        {"bell.badge", "notifications_active", 0xe7f7},
     };
     return entries;
 }

@@ -12,6 +12,7 @@
 #include "ui/pages/requests/RequestsView.h"
 #include "ui/pages/rules/RuleView.h"
 #include "ui/pages/policies/PolicyView.h"
+#include "ui/pages/subscriptions/SubscriptionsView.h"
 #include "engine/AppNames.h"
 
 #include "Platform/Localization.h"
@@ -44,7 +45,7 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
                                                 context.maintenance.reveal, context.updater });
     case Pane::requests: return new RequestsView(context.ui, AppNames::shared());
     case Pane::policy: return new PolicyView(context.ui, context.draft);
-    case Pane::subscriptions: return comingSoon(Pane::subscriptions);
+    case Pane::subscriptions: return new SubscriptionsView(context.ui, context.setPane);
     case Pane::nodes: return new NodesView(context.ui, { context.nodesIntent, context.setNodesIntent });
     case Pane::rule: return new RuleView(context.ui, context.draft, context.setPane);
     case Pane::logs: return new LogsView(context.ui, false);

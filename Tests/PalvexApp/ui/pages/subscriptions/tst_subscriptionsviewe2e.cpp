@@ -1,0 +1,140 @@
+// The subscriptions page on a real Core running the reference core, with a file:// subscription:
+// "全部更新" while it runs, the banner of a node the source gained and its dismissal, the rename
+// sheet refusing a taken name and then renaming every reference, and a confirmed delete.
+#include "ui/pages/subscriptions/SubscriptionCard.h"
+#include "ui/pages/subscriptions/SubscriptionNoticeBanner.h"
+#include "ui/pages/subscriptions/SubscriptionSheets.h"
+#include "ui/pages/subscriptions/SubscriptionsView.h"
+
+#include "config/ConfigText.h"
+#include "engine/Core.h"
+#include "engine/SettingsKeys.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/PageBlocks.h"
+#include "ui/kit/SheetBlocks.h"
+#include "ui/kit/UiContext.h"
+
+#include "CoreFakes.h"
+#include "CoreFixture.h"
+#include "IdleUiParts.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
+
+#include "Platform/ToolRunner.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int coreTimeout = 20000;
+
+} // namespace
+
+class TestSubscriptionsViewE2E : public QObject, CoreFixture {
+    Q_OBJECT
+
+    QString source;
+
+    QString sourceURL() const { return QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded); }
+    QString text() const { return QString::fromUtf8(TestSupport::readFile(profile)); }
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+
+    void init()
+    {
+        setUp(CoreProgram::referenceWithHooks);
+        source = home->path() + u"/sub.list"_s;
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\n");
+        const QByteArray general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+            + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\nloglevel = info\n";
+        TestSupport::writeFile(profile, general + "\n[Proxy]\nA = http, 127.0.0.1, 3130\n\n[Subscription]\nSub = policy-path=\""
+                + sourceURL().toUtf8() + "\", update-interval=86400\n\n[Proxy Group]\nPick = select, A, @Sub/HK%2001, DIRECT\n\n"
+                                         "[Rule]\nFINAL,Pick\n");
+    }
+
+    void cleanup() { tearDown(); }
+
+    void updateNoticeRenameDelete()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        core.start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout));
+        CoreCommands commands(core);
+        IdleClipboard clipboard;
+        UiContext context { core, commands, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+        QCOMPARE(view->cards().size(), 1);
+
+        // The first update records what the core reports; the node the source gains then shows.
+        CapsuleButton *update = view->updateButton();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
+        update->click();
+        QCOMPARE(update->text(), u"正在更新…"_s);
+        QVERIFY(!update->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
+        QCOMPARE(view->error(), std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(view->cards().at(0)->model().nodes.value, u"1 个"_s, coreTimeout);
+        QVERIFY(view->banners().isEmpty());
+
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
+        update->click();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled() && !view->banners().isEmpty(), coreTimeout);
+        QCOMPARE(view->cards().at(0)->model().nodes.value, u"2 个"_s);
+        QCOMPARE(view->subtitle(), u"1 个订阅 · 2 个节点"_s);
+        QCOMPARE(view->banners().size(), 1);
+        QCOMPARE(view->banners().at(0)->titleText(), u"「Sub」已更新：新增 1 个节点"_s);
+        view->banners().at(0)->closeButton()->click();
+        QVERIFY(core.subscriptionNotices().isEmpty());
+        QVERIFY(view->banners().isEmpty());
+
+        // A taken name is refused and the sheet stays; a free one renames every reference.
+        view->openRename(view->cards().at(0)->source());
+        auto *sheet = qobject_cast<SubscriptionRenameSheet *>(view->sheet());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        sheet->nameField()->setText(u"A"_s);
+        sheet->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), coreTimeout);
+        QCOMPARE(sheet->error(), std::optional(u"名称「A」已被使用"_s));
+        QVERIFY(sheet->isVisible());
+        QPointer<QDialog> closing(sheet);
+        sheet->nameField()->setText(u"Sub2"_s);
+        sheet->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!closing, coreTimeout);
+        QCOMPARE(ConfigText::lines(u"Subscription", text()),
+                 QStringList { u"Sub2 = policy-path=\""_s + sourceURL() + u"\", update-interval=86400"_s });
+        QCOMPARE(ConfigText::lines(u"Proxy Group", text()), QStringList { u"Pick = select, A, @Sub2/HK%2001, DIRECT"_s });
+        QTRY_COMPARE(view->cards().size(), 1);
+        QCOMPARE(view->cards().at(0)->source().name, u"Sub2"_s);
+
+        // A confirmed delete takes the line and its members.
+        view->confirmDelete(view->cards().at(0)->source());
+        view->confirmation()->findChild<QPushButton *>(u"confirmSubscriptionDelete"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(view->cards().isEmpty(), coreTimeout);
+        QCOMPARE(view->error(), std::nullopt);
+        QVERIFY(ConfigText::lines(u"Subscription", text()).isEmpty());
+        QCOMPARE(ConfigText::lines(u"Proxy Group", text()), QStringList { u"Pick = select, A, DIRECT"_s });
+        QCOMPARE(view->header()->subtitle(), u"尚未添加订阅"_s);
+
+        window.reset();
+        core.stopForQuit();
+    }
+};
+
+QTEST_MAIN(TestSubscriptionsViewE2E)
+#include "tst_subscriptionsviewe2e.moc"
