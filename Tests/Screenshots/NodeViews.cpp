@@ -187,7 +187,7 @@ void chainCard(QWidget *page)
 std::vector<ShowcaseView> nodeViews()
 {
     const QSize pageSize(1040, 820);
-    const QSize sheetSize(NodeDetailSheet::sheetWidth + 32, 560);
+    const QSize sheetSize(NodeDetailSheet::sheetWidth + 32, 720);
     return { { u"nodes"_s, pageSize, all }, { u"nodes-filtered"_s, pageSize, filtered },
         { u"nodes-nomatch"_s, pageSize, noMatch }, { u"nodes-empty"_s, pageSize, nothing },
         { u"nodes-loading"_s, pageSize, stillLoading }, { u"sheet-node-detail"_s, sheetSize, localDetail },
