@@ -1,6 +1,6 @@
 #include "engine/LiveData.h"
 
-#include <QThreadPool>
+#include "Platform/ReleaseOnWorker.h"
 
 #include <utility>
 
@@ -103,10 +103,7 @@ void LiveData::publishActiveConnections(QList<ActiveConnection> connections)
     QList<ActiveConnection> before = std::exchange(m_activeConnections, std::move(connections));
     m_connectionsGroup.mark();
     Q_EMIT connectionsUpdated(delta);
-    // Ten thousand rows are tens of thousands of strings to free: unless a copy still shares
-    // them, a worker thread frees them.
-    if (before.size() > 1000 && before.isDetached())
-        QThreadPool::globalInstance()->start([rows = std::move(before)]() mutable { rows.clear(); });
+    releaseOnWorker(std::move(before));
 }
 
 void LiveData::leaveEventStream()

@@ -8,9 +8,10 @@
 // row header's), so a hundred names gone from ten thousand cost one pass, not a hundred.
 #pragma once
 
+#include "Platform/ReleaseOnWorker.h"
+
 #include <QAbstractTableModel>
 #include <QList>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -99,8 +100,7 @@ public:
         }
         reportChanged();
         m_merging = false;
-        // Ten thousand old rows take a millisecond to free: a worker lets go of them.
-        QThreadPool::globalInstance()->start([old = std::exchange(m_tail, QList<Row> {})]() mutable { old.clear(); });
+        releaseOnWorker(std::exchange(m_tail, QList<Row> {}));
     }
 
 private:

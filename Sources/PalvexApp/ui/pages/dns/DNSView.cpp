@@ -1,5 +1,7 @@
 #include "DNSView.h"
 
+#include "Platform/ReleaseOnWorker.h"
+
 #include "DnsCacheModel.h"
 #include "DnsRules.h"
 #include "DnsTexts.h"
@@ -28,7 +30,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -331,8 +332,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
             QList<DNSCacheEntry> sorted = co_await sorting;
             if (token.isCancelled())
                 co_return;
-            QThreadPool::globalInstance()->start(
-                [before = std::exchange(m_entries, std::move(sorted))]() mutable { before.clear(); });
+            releaseOnWorker(std::exchange(m_entries, std::move(sorted)));
             m_loaded = true;
             m_loadError.reset();
         }
