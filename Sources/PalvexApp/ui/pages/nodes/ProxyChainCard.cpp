@@ -119,7 +119,9 @@ ProxyChainCard::ProxyChainCard(UiContext &context, AppActivation &activation, QW
             updateEnabled();
     });
     connect(&core, &Core::policiesChanged, this, [this] {
-        updateReferences();
+        // Frequent (polls, test results): the file is read again only when there are chains.
+        if (!m_chains.isEmpty())
+            updateReferences(readProfile(m_context.core));
         updateLatency();
     });
     connect(&core, &Core::latencyChanged, this, [this] {
@@ -142,11 +144,12 @@ void ProxyChainCard::refresh()
 {
     m_key = refreshKey();
     ++m_reads;
-    const StructuredConfig config(readProfile(m_context.core));
+    const QString text = readProfile(m_context.core);
+    const StructuredConfig config(text);
     m_chains.clear();
     for (const StructuredConfig::GroupEntry &chain : config.chainNodes())
         m_chains.append(chain.value);
-    rebuild();
+    rebuild(text);
 }
 
 bool ProxyChainCard::canEdit() const
@@ -155,7 +158,7 @@ bool ProxyChainCard::canEdit() const
     return core.config().canChangeProfile() && !core.updatingProxyChain() && !core.settingIPv6();
 }
 
-void ProxyChainCard::rebuild()
+void ProxyChainCard::rebuild(const QString &text)
 {
     while (QLayoutItem *item = m_listColumn->takeAt(0)) {
         delete item->widget();
@@ -228,15 +231,14 @@ void ProxyChainCard::rebuild()
             ++m_dividers;
         }
     }
-    updateReferences();
+    updateReferences(text);
     updateLatency();
     updateEnabled();
 }
 
-void ProxyChainCard::updateReferences()
+void ProxyChainCard::updateReferences(const QString &text)
 {
     const Core &core = m_context.core;
-    const QString text = readProfile(core);
     const std::optional<QString> global = core.routing().menuGlobalRoute().selected;
     m_references.clear();
     for (int i = 0; i < m_chains.size(); ++i) {

@@ -69,8 +69,9 @@ private:
         TokenLabel *uses = nullptr;
     };
     QString refreshKey() const;
-    void rebuild();
-    void updateReferences();
+    void rebuild(const QString &text);
+    // Which groups and routes use each chain, in `text` (the profile as last read).
+    void updateReferences(const QString &text);
     void updateLatency();
     void updateEnabled();
     void openEditor(const std::optional<ConfigGroup> &group);
