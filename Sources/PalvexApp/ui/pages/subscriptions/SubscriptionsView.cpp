@@ -186,14 +186,15 @@ QList<SubscriptionSource> SubscriptionsView::sources() const
 
 QString SubscriptionsView::subtitle() const
 {
-    const QList<SubscriptionSource> list = sources();
-    if (list.isEmpty())
+    // From the cards, which follow every status change: the chrome updates on every change of
+    // Core, far too often to split the profile's text each time.
+    if (m_cards.isEmpty())
         return T::empty;
     qint64 nodes = 0;
-    for (const SubscriptionSource &source : list)
-        if (source.status)
-            nodes += source.status->nodeCount;
-    return QString::number(list.size()) + T::countSubscriptions + QString::number(nodes) + T::countNodes;
+    for (const SubscriptionCard *card : m_cards)
+        if (card->source().status)
+            nodes += card->source().status->nodeCount;
+    return QString::number(m_cards.size()) + T::countSubscriptions + QString::number(nodes) + T::countNodes;
 }
 
 ErrorText *SubscriptionsView::errorText() const
