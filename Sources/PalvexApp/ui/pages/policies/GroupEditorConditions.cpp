@@ -341,6 +341,9 @@ void GroupEditorConditions::placeRows()
 
 void GroupEditorConditions::refresh()
 {
+    // Only a network-environment group shows this pane; a change of kind to one refreshes it.
+    if (!m_state.group().isNetworkEnvironment())
+        return;
     fillPolicies(m_default, m_state.networkPolicies(), m_state.defaultPolicy());
     for (int r = 0; r < m_model->rowCount(); ++r)
         if (ConditionRow *condition = row(r))
