@@ -317,12 +317,14 @@ void DashboardRequestTable::insertSorted(const QList<int> &sources)
         beginInsertRows({}, int(at), int(at + end - i - 1));
         m_shown.insert(at, end - i, 0);
         std::copy(sources.cbegin() + i, sources.cbegin() + end, m_shown.begin() + at);
-        for (qsizetype place = at; place < m_shown.size(); ++place)
-            m_at[m_shown.at(place)] = int(place);
         endInsertRows();
         inserted += end - i;
         i = end;
     }
+    // Renumbered once for all runs: nothing reads the places while the rows go in.
+    if (!places.isEmpty())
+        for (qsizetype place = places.first(); place < m_shown.size(); ++place)
+            m_at[m_shown.at(place)] = int(place);
 }
 
 void DashboardRequestTable::sourceAboutToRemove(int first, int last)
