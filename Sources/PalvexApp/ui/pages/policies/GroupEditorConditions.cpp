@@ -1,5 +1,6 @@
 #include "GroupEditorConditions.h"
 
+#include "DraggedRows.h"
 #include "GroupEditorTexts.h"
 
 #include "api/NodeReference.h"
@@ -12,12 +13,9 @@
 #include "Platform/Localization.h"
 
 #include <QComboBox>
-#include <QDataStream>
 #include <QHBoxLayout>
-#include <QIODevice>
 #include <QLineEdit>
 #include <QListView>
-#include <QMimeData>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -130,28 +128,17 @@ QStringList ConditionListModel::mimeTypes() const
 
 QMimeData *ConditionListModel::mimeData(const QModelIndexList &indexes) const
 {
-    QList<int> rows;
-    for (const QModelIndex &index : indexes)
-        if (index.isValid() && !rows.contains(index.row()))
-            rows.append(index.row());
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << rows;
-    auto *data = new QMimeData;
-    data->setData(conditionRowsType, bytes);
-    return data;
+    return DraggedRows::encode(conditionRowsType, indexes);
 }
 
 bool ConditionListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
                                       const QModelIndex &parent)
 {
-    if (action != Qt::MoveAction || !data || !data->hasFormat(conditionRowsType))
+    const std::optional<QList<int>> rows = DraggedRows::decode(data, action, conditionRowsType);
+    if (!rows)
         return false;
-    QList<int> rows;
-    QDataStream in(data->data(conditionRowsType));
-    in >> rows;
     const int destination = parent.isValid() ? parent.row() : (row < 0 ? m_count : row);
-    m_state.moveConditions(rows, destination);
+    m_state.moveConditions(*rows, destination);
     return true;
 }
 

@@ -1,12 +1,10 @@
 #include "GroupEditorModels.h"
 
+#include "DraggedRows.h"
+
 #include "api/NodeReference.h"
 
 #include "Platform/Localization.h"
-
-#include <QDataStream>
-#include <QIODevice>
-#include <QMimeData>
 
 using namespace Qt::StringLiterals;
 
@@ -285,29 +283,18 @@ QStringList MemberListModel::mimeTypes() const
 
 QMimeData *MemberListModel::mimeData(const QModelIndexList &indexes) const
 {
-    QList<int> rows;
-    for (const QModelIndex &index : indexes)
-        if (index.isValid() && !rows.contains(index.row()))
-            rows.append(index.row());
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << rows;
-    auto *data = new QMimeData;
-    data->setData(memberRowsType, bytes);
-    return data;
+    return DraggedRows::encode(memberRowsType, indexes);
 }
 
 bool MemberListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
                                    const QModelIndex &parent)
 {
-    if (action != Qt::MoveAction || !data || !data->hasFormat(memberRowsType))
+    const std::optional<QList<int>> rows = DraggedRows::decode(data, action, memberRowsType);
+    if (!rows)
         return false;
-    QList<int> rows;
-    QDataStream in(data->data(memberRowsType));
-    in >> rows;
     // Between rows, at the end, or onto a row (before it).
     const int destination = parent.isValid() ? parent.row() : (row < 0 ? int(m_rows.size()) : row);
-    m_state.moveMembers(rows, destination);
+    m_state.moveMembers(*rows, destination);
     return true;
 }
 
