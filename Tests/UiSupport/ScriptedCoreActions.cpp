@@ -32,10 +32,15 @@ bool ScriptedCoreActions::release(std::optional<QString> failure)
 QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call)
 {
     calls << call;
+    // Each wait wakes on a timer of its own: several waits on one shared signal were all resumed
+    // by each release, one of them after it had finished.
     auto waiter = std::make_shared<Waiter>(Waiter { std::move(call), std::nullopt });
+    waiter->wake = std::make_shared<QTimer>();
+    waiter->wake->setSingleShot(true);
     m_waiting.push_back(waiter);
+    const std::shared_ptr<QTimer> wake = waiter->wake;
     while (!waiter->answer)
-        co_await qCoro(this, &ScriptedCoreActions::released);
+        co_await qCoro(wake.get(), &QTimer::timeout);
     co_return *waiter->answer;
 }
 
