@@ -142,7 +142,8 @@ private Q_SLOTS:
             qInfo("restart cycle %d: proxy applied again %lld ms after the daemon listened", cycle, sinceStart.elapsed());
             QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         }
-        QVERIFY(core->systemProxyOn());
+        // Core learns of the reapplied proxy from the daemon's answer, which can trail the file.
+        QTRY_VERIFY_WITH_TIMEOUT(core->systemProxyOn(), 10000);
 
         // Turned off on purpose, the proxy stays off through the next restart.
         QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
