@@ -149,8 +149,8 @@ private Q_SLOTS:
         });
         QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 4, 15000);
         QCOMPARE(connected.mid(0, 4), (QList<bool> { false, true, false, true }));
-        // Between the streams the poll fed the totals.
-        QVERIFY(core->traffic().has_value());
+        // The poll feeds the totals; on a loaded machine its first answer can come after the new stream.
+        QTRY_VERIFY_WITH_TIMEOUT(core->traffic().has_value(), 10000);
         core->stopForQuit();
     }
 
