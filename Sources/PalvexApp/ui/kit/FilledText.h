@@ -6,6 +6,7 @@
 #include "Platform/Localization.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace FilledText {
 
@@ -13,6 +14,34 @@ inline QString filled(const QString &pattern, const QString &value)
 {
     QString shown = Localization::translate(pattern);
     return shown.replace(QStringLiteral("%@"), value);
+}
+
+// The same with a value per "%@", in order; the values themselves are never searched for "%@".
+inline QString filled(const QString &pattern, const QStringList &values)
+{
+    const QString shown = Localization::translate(pattern);
+    const QString mark = QStringLiteral("%@");
+    QString result;
+    qsizetype at = 0;
+    for (const QString &value : values) {
+        const qsizetype next = shown.indexOf(mark, at);
+        if (next < 0)
+            break;
+        result += QStringView(shown).mid(at, next - at);
+        result += value;
+        at = next + mark.size();
+    }
+    result += QStringView(shown).mid(at);
+    return result;
+}
+
+// Names joined as a list in the interface language ("A、B" in Chinese, "A, B" in English).
+inline QString joined(const QStringList &names)
+{
+    QString text = names.value(0);
+    for (qsizetype i = 1; i < names.size(); ++i)
+        text = filled(QStringLiteral("%@、%@"), QStringList{text, names[i]});
+    return text;
 }
 
 } // namespace FilledText

@@ -1,6 +1,9 @@
 #include "EditorRows.h"
 
 #include "api/NodeReference.h"
+#include "ui/kit/FilledText.h"
+
+#include "Platform/Localization.h"
 
 #include <QUrl>
 
@@ -32,11 +35,12 @@ QList<EditorRow> groups(const StructuredConfig &document)
 
 QString groupSummary(const ConfigGroup &group)
 {
+    using FilledText::filled;
     QString text;
     const QString kind = group.type.toLower();
     if (kind == u"subnet" || kind == u"ssid")
-        text = u"默认："_s + group.defaultPolicy() + u" · "_s + QString::number(group.networkMappings().size())
-            + u" 个有序条件"_s;
+        text = filled(u"默认：%@"_s, group.defaultPolicy()) + u" · "_s
+            + Localization::translate(QString::number(group.networkMappings().size()) + u" 个有序条件"_s);
     else
         text = memberPreview(group.members);
 
@@ -44,21 +48,21 @@ QString groupSummary(const ConfigGroup &group)
     if (!sources.isEmpty()) {
         if (!text.isEmpty())
             text += u'\n';
-        text += u"订阅节点："_s + sources.join(u"、"_s);
+        text += filled(u"订阅节点：%@"_s, FilledText::joined(sources));
     }
     // From here on a line break comes first even when nothing stands before it.
     if (const std::optional<QString> filter = group.parameter(u"node-filter"); filter && !filter->isEmpty())
-        text += u"\n节点过滤："_s + *filter;
+        text += u'\n' + filled(u"节点过滤：%@"_s, *filter);
     if (const std::optional<QString> path = group.parameter(u"policy-path")) {
-        const QString subscription = u"订阅 · "_s + subscriptionSourceLabel(*path);
+        const QString subscription = filled(u"订阅 · %@"_s, subscriptionSourceLabel(*path));
         text = text.isEmpty() ? subscription : subscription + u'\n' + text;
         if (const std::optional<QString> filter = group.parameter(u"policy-regex-filter"))
-            text += u"\n过滤："_s + *filter;
+            text += u'\n' + filled(u"过滤：%@"_s, *filter);
     }
     if (const QString url = group.url(); !url.isEmpty())
         text += u'\n' + url;
     if (const QString interval = group.interval(); !interval.isEmpty())
-        text += u"\n每 "_s + interval + u" 秒测试"_s;
+        text += u'\n' + filled(u"每 %@ 秒测试"_s, interval);
     return text;
 }
 
@@ -69,9 +73,9 @@ QString memberPreview(const QStringList &members)
         const QString &member = members[i];
         shown << (NodeReference::split(member) ? subscriptionShortLabel(member) : member);
     }
-    QString text = shown.join(u"、"_s);
+    QString text = FilledText::joined(shown);
     if (members.size() > 3)
-        text += u" · 另 "_s + QString::number(members.size() - 3) + u" 个成员"_s;
+        text += u" · "_s + Localization::translate(u"另 "_s + QString::number(members.size() - 3) + u" 个成员"_s);
     return text;
 }
 

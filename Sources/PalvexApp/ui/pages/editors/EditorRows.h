@@ -10,7 +10,7 @@
 
 struct EditorRow {
     int id = 0;        // the entry's line index in the draft
-    QStringList cells; // one text per column, as stored (translated only when shown)
+    QStringList cells; // one text per column, as shown
 
     bool operator==(const EditorRow &) const = default;
 };
@@ -23,10 +23,11 @@ QList<EditorRow> rules(const StructuredConfig &document);
 QList<EditorRow> groups(const StructuredConfig &document);
 
 // The third cell of a group row: members or network conditions, then its sources, node filter,
-// subscription, test address and interval, one per line.
+// subscription, test address and interval, one per line. The words are in the interface language;
+// names, filters and addresses stay as written.
 QString groupSummary(const ConfigGroup &group);
 // The first three members joined by "、" (subscription references by their node name), then
-// " · 另 n 个成员" for the rest.
+// " · 另 n 个成员" for the rest; in the interface language, the names as written.
 QString memberPreview(const QStringList &members);
 // A subscription address as one word: a file's name, a URL's host, else the text itself.
 QString subscriptionSourceLabel(const QString &source);

@@ -35,9 +35,6 @@ public:
     // The key of the table's column shares: the section's name.
     QString key() const;
     static QStringList titles(Kind kind);
-    // The column whose texts are the interface's own words, translated when shown: the group
-    // summary. Every other cell is the profile's data and shows as written. -1 for none.
-    int translatedColumn() const { return m_kind == Kind::groups ? 2 : -1; }
 
     void setRows(QList<EditorRow> rows);
     const QList<EditorRow> &rows() const;

@@ -7,7 +7,6 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
-#include "Platform/Localization.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -150,8 +149,7 @@ int EditorTableView::cellTextWidth(int column) const
 
 QString EditorTableView::shownText(const QModelIndex &index) const
 {
-    const QString text = index.data().toString();
-    return index.column() == m_table->translatedColumn() ? Localization::translate(text) : text;
+    return index.data().toString();
 }
 
 void EditorTableView::resizeEvent(QResizeEvent *e)
@@ -206,8 +204,7 @@ int EditorTableView::rowHeight(int row, const Measure &measure) const
         // those fit without shaping the text.
         if (cell.isEmpty() || (cell.size() * qsizetype(measure.em) <= width && !cell.contains(u'\n')))
             continue;
-        const QString text = column == m_table->translatedColumn() ? Localization::translate(cell) : cell;
-        lines = std::max(lines, EditorCellDelegate::lineCount(text, measure.metrics, measure.font, width));
+        lines = std::max(lines, EditorCellDelegate::lineCount(cell, measure.metrics, measure.font, width));
         if (lines == maximumLines)
             break;
     }

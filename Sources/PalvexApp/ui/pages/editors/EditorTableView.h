@@ -35,7 +35,7 @@ public:
     // The width a cell's text may take: the column's share, the last column narrowed by the
     // scroll bar.
     int cellTextWidth(int column) const;
-    // The cell as shown: names and values as written, only the summary's words translated.
+    // The cell as shown: the rows hold their texts ready to show (names and values as written).
     QString shownText(const QModelIndex &index) const;
 
     // The text rectangle of a cell inside its column's rectangle.

@@ -76,22 +76,53 @@ private Q_SLOTS:
         QCOMPARE(EditorRows::subscriptionSourceLabel(source), label);
     }
 
-    // Summaries are translated part by part, their data left as it is.
+    // In English the summary's words are translated and the names, filters and addresses stay as
+    // written, even a name that reads like an interface word.
+    void englishSummaries_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("network conditions")
+            << u"Env = subnet, default=DIRECT, SSID:home=Proxy, TYPE:wired=DIRECT, ROUTER:1.1.1.1=REJECT"_s
+            << u"Default: DIRECT · 3 ordered conditions"_s;
+        QTest::newRow("every line")
+            << u"Pick = select, A, B, C, D, use=SubA|SubB, node-filter=HK, interval=600"_s
+            << u"A, B, C · 1 more member\nSubscription nodes: SubA, SubB\nNode filter: HK\nTested every 600 s"_s;
+        QTest::newRow("a member named like an interface word")
+            << u"Pick = select, 自动选择"_s << u"自动选择"_s;
+        QTest::newRow("such a member among others")
+            << u"Pick = select, 自动选择, 订阅, DIRECT, 当前：HK"_s << u"自动选择, 订阅, DIRECT · 1 more member"_s;
+        QTest::newRow("such a default, source and filter")
+            << u"Env = subnet, default=自动选择, SSID:home=Proxy"_s << u"Default: 自动选择 · 1 ordered condition"_s;
+        QTest::newRow("such sources and filter")
+            << u"Pick = select, use=自动选择|订阅, node-filter=自动选择"_s
+            << u"Subscription nodes: 自动选择, 订阅\nNode filter: 自动选择"_s;
+        QTest::newRow("such a legacy subscription")
+            << u"Legacy = select, 自动选择, policy-path=自动选择, policy-regex-filter=订阅"_s
+            << u"Subscription · 自动选择\n自动选择\nFilter: 订阅"_s;
+    }
     void englishSummaries()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, summary);
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const std::optional<ConfigGroup> group = ConfigGroup::fromLine(line);
+        QVERIFY(group);
+        const QString shown = EditorRows::groupSummary(*group);
+        Localization::install(nullptr);
+        QCOMPARE(shown, summary);
+    }
+
+    void englishBatchSubtitle()
     {
         Localization::install(std::make_shared<Localizer>(true,
             LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
             PlatformWords(u"/opt/palvex"_s)));
-        const auto summary = [](const QString &line) {
-            return Localization::translate(EditorRows::groupSummary(*ConfigGroup::fromLine(line)));
-        };
-        QCOMPARE(summary(u"Env = subnet, default=DIRECT, SSID:home=Proxy, TYPE:wired=DIRECT, ROUTER:1.1.1.1=REJECT"_s),
-                 u"Default: DIRECT · 3 ordered conditions"_s);
-        QCOMPARE(summary(u"Pick = select, A, B, C, D, use=SubA|SubB, node-filter=HK, interval=600"_s),
-                 u"A, B, C · 1 more member\nSubscription nodes: SubA, SubB\nNode filter: HK\nTested every 600 s"_s);
-        QCOMPARE(ConfigBatchEditSheet::subtitle(3),
-                 u"3 items selected; only the ticked fields change, everything else stays as it is"_s);
+        const QString subtitle = ConfigBatchEditSheet::subtitle(3);
         Localization::install(nullptr);
+        QCOMPARE(subtitle, u"3 items selected; only the ticked fields change, everything else stays as it is"_s);
     }
 
     // Every rule is a row, the final one too; every group but the chains; ids are line indices.
