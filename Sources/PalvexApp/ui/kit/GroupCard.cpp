@@ -199,7 +199,7 @@ void OptionChip::apply(const GroupCardRules::Chip &look, bool optionChanged)
         return;
     m_shown = true;
     m_look = look;
-    m_name->setText(Localization::translate(subscriptionShortLabel(m_option.name)));
+    m_name->setText(subscriptionShortLabel(m_option.name));
     m_selection->moveTo(look.selected ? 1 : 0);
     m_check->setOpacity(m_selection->amount());
     m_check->setVisible(look.selected || m_selection->amount() > 0);
@@ -458,15 +458,19 @@ void GroupSection::refresh()
     const GroupCardRules::Kind kind = GroupCardRules::kind(m_group.type);
     m_chevron->setOpen(m_expanded);
     m_tile->setSymbol(kind.symbol);
-    m_title->setText(Localization::translate(subscriptionShortLabel(m_group.group)));
+    m_title->setText(subscriptionShortLabel(m_group.group));
     const std::optional<QString> source = PolicyOrganization::importedSource(m_group.group);
     m_sourceBadge->setVisible(source.has_value());
-    m_source->setText(source ? Localization::translate(*source) : QString());
-    m_description->setText(Localization::translate(
-        GroupCardRules::description(m_group, m_interactive, KitRules::runState(core.state()))));
-    const std::optional<QString> current = GroupCardRules::currentLine(m_group, m_expanded);
+    m_source->setText(source.value_or(QString()));
+    // The lines naming the group's pick are translated with "%@" in its place, then the name put in.
+    PolicyGroup masked = m_group;
+    masked.selected = u"%@"_s;
+    const QString pick = subscriptionShortLabel(m_group.selected);
+    m_description->setText(FilledText::filled(
+        GroupCardRules::description(masked, m_interactive, KitRules::runState(core.state())), pick));
+    const std::optional<QString> current = GroupCardRules::currentLine(masked, m_expanded);
     m_current->setVisible(current.has_value());
-    m_current->setText(current ? Localization::translate(*current) : QString());
+    m_current->setText(current ? FilledText::filled(*current, pick) : QString());
     m_usageLabel->setVisible(m_usage.has_value());
     if (m_usage) {
         m_usageLabel->setText(Localization::translate(*m_usage));

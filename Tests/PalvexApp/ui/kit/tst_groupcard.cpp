@@ -4,6 +4,7 @@
 #include "ui/kit/ChipGrid.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/GroupCardRules.h"
+#include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/UiContext.h"
 
@@ -593,6 +594,42 @@ private Q_SLOTS:
         QCOMPARE(card.expandButton()->accessibleName(), u"Collapse policy group 测试"_s);
         card.expandButton()->click();
         QCOMPARE(card.expandButton()->accessibleName(), u"Expand policy group 测试"_s);
+    }
+
+    // In English the names on a card stay as written, also where they read like interface words:
+    // the title, the subscription badge, the pick in the description and the current line, the chips.
+    void namesShowAsWritten()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const auto restore = qScopeGuard([] { Localization::install(nullptr); });
+        Showcase::ShowcaseCore own;
+        CoreStateInjector inject(*own.core);
+        inject.setState(CoreState::running());
+        UiContext ctx{*own.core, actions, clipboard};
+
+        PolicyGroup automatic = group(u"url-test"_s, {option(u"自动选择"_s, 80), option(u"测试"_s, 90)}, u"自动选择"_s);
+        automatic.group = u"自动选择"_s;
+        GroupSection card(ctx, automatic);
+        card.show();
+        QStringList texts = card.headerTexts();
+        QCOMPARE(texts.value(0), u"自动选择"_s);
+        QVERIFY2(texts.value(1).endsWith(u" · Current: 自动选择"_s), qPrintable(texts.value(1)));
+        card.expandButton()->click();
+        QStringList names;
+        for (OptionChip *chip : card.chips())
+            names << chip->findChild<TokenLabel *>(QString(), Qt::FindDirectChildrenOnly)->text();
+        QCOMPARE(names, (QStringList{u"自动选择"_s, u"测试"_s}));
+
+        PolicyGroup imported = group(u"select"_s, {option(u"自动选择"_s), option(u"测试"_s)}, u"自动选择"_s);
+        imported.group = u"@订阅/group/测试"_s;
+        GroupSection importedCard(ctx, imported);
+        importedCard.show();
+        texts = importedCard.headerTexts();
+        QCOMPARE(texts.value(0), u"测试"_s);
+        QCOMPARE(texts.value(1), u"订阅"_s);
+        QVERIFY2(texts.contains(u"Current: 自动选择 · 2 options"_s), qPrintable(texts.join(u" | "_s)));
     }
 
     void cardMenuRunsThePageActions()

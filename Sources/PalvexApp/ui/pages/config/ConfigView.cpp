@@ -10,6 +10,7 @@
 #include "engine/Core.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -89,12 +90,6 @@ void retitle(CapsuleButton *button, const QString &text)
     button->setText(shown);
     button->setAccessibleName(shown);
     button->updateGeometry();
-}
-
-QString named(const QString &pattern, const QString &name)
-{
-    QString text = pattern;
-    return text.replace(QStringLiteral("%@"), name);
 }
 
 QHBoxLayout *row(int bottom)
@@ -383,8 +378,8 @@ void ConfigView::requestSwitch(const QString &name)
             QMessageBox::NoButton, this);
         box->setObjectName(QStringLiteral("configSwitchDialog"));
         box->setInformativeText(Localization::translate(ConfigTexts::switchMessage));
-        QPushButton *discard = box->addButton(Localization::translate(named(ConfigTexts::discardAndSwitch, name)), QMessageBox::DestructiveRole);
-        QPushButton *copy = box->addButton(Localization::translate(named(ConfigTexts::copyAndSwitch, name)), QMessageBox::AcceptRole);
+        QPushButton *discard = box->addButton(FilledText::filled(ConfigTexts::discardAndSwitch, name), QMessageBox::DestructiveRole);
+        QPushButton *copy = box->addButton(FilledText::filled(ConfigTexts::copyAndSwitch, name), QMessageBox::AcceptRole);
         QPushButton *cancel = box->addButton(Localization::translate(ConfigTexts::cancel), QMessageBox::RejectRole);
         discard->setObjectName(QStringLiteral("discardAndSwitch"));
         copy->setObjectName(QStringLiteral("copyAndSwitch"));
@@ -408,7 +403,7 @@ void ConfigView::requestDelete(const QString &name)
 {
     m_pendingDelete = name;
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
-        Localization::translate(named(ConfigTexts::deleteTitle, name)), QMessageBox::NoButton, this);
+        FilledText::filled(ConfigTexts::deleteTitle, name), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("configDeleteDialog"));
     box->setInformativeText(Localization::translate(ConfigTexts::deleteMessage));
     QPushButton *remove = box->addButton(Localization::translate(ConfigTexts::deleteProfile), QMessageBox::DestructiveRole);

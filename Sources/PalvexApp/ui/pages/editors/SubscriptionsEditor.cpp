@@ -8,6 +8,7 @@
 #include "engine/Pane.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Surfaces.h"
@@ -38,7 +39,7 @@ QWidget *subscriptionRow(const NodeRecord &record, std::function<void()> remove)
     texts->setSpacing(3);
     auto *name = new TokenLabel(record.name, DS::FontToken::labelStrong, DS::ColorToken::ink, row);
     name->setElideMode(Qt::ElideRight);
-    auto *detail = new TokenLabel(Localization::translate(SubscriptionsEditor::detail(record)), DS::FontToken::small,
+    auto *detail = new TokenLabel(SubscriptionsEditor::shownDetail(record), DS::FontToken::small,
                                   DS::ColorToken::ink2, row);
     detail->setElideMode(Qt::ElideMiddle);
     texts->addWidget(name);
@@ -137,6 +138,22 @@ QString SubscriptionsEditor::detail(const NodeRecord &record)
         + EditorTexts::intervalTail;
 }
 
+QString SubscriptionsEditor::shownDetail(const NodeRecord &record)
+{
+    // The data stands as "%@" while the line is translated and is put in afterwards.
+    QStringList values;
+    const auto data = [&values](const QString &text, const QString &word) {
+        if (text == word)
+            return text;
+        values.append(text);
+        return u"%@"_s;
+    };
+    QString pattern = data(record.endpoint, NodeRecord::localFileEndpoint);
+    pattern += EditorTexts::filterPart + data(record.filter, NodeRecord::noFilter);
+    pattern += EditorTexts::intervalPart + record.interval + EditorTexts::intervalTail;
+    return FilledText::filled(pattern, values);
+}
+
 void SubscriptionsEditor::refresh()
 {
     const QList<NodeRecord> records = SubscriptionsEditor::records(m_draft.text());
@@ -161,7 +178,7 @@ void SubscriptionsEditor::requestDelete(const NodeRecord &record)
         return;
     m_pendingDelete = record;
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
-        Localization::translate(EditorTexts::deleteSubscriptionHead + record.name + EditorTexts::deleteSubscriptionTail),
+        FilledText::filled(EditorTexts::deleteSubscriptionHead + u"%@"_s + EditorTexts::deleteSubscriptionTail, record.name),
         QMessageBox::NoButton, this);
     box->setObjectName(u"draftSubscriptionDeleteDialog"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);

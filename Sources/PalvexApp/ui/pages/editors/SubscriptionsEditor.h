@@ -28,6 +28,8 @@ public:
     static QList<NodeRecord> records(const QString &text);
     // The detail line of a row, untranslated.
     static QString detail(const NodeRecord &record);
+    // The same as shown: the words in the interface language, the host and the filter as written.
+    static QString shownDetail(const NodeRecord &record);
 
     const QList<NodeRecord> &shown() const { return m_records; }
     // Asks about deleting that record (the dialog opens); its answer removes it from the draft.

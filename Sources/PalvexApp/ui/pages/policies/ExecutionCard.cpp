@@ -35,7 +35,7 @@ constexpr int modeMaximumWidth = 360;
 // MARK: PathChip
 
 PathChip::PathChip(const QString &name, bool first, bool last, QWidget *parent)
-    : QWidget(parent), m_label(Localization::translate(subscriptionShortLabel(name))), m_first(first), m_last(last)
+    : QWidget(parent), m_label(subscriptionShortLabel(name)), m_first(first), m_last(last)
 {
     setToolTip(m_label);
     setAccessibleName(m_label);

@@ -27,6 +27,11 @@ QString optionLabel(const QString &name)
     return name == u"DIRECT" ? PolicyTexts::directLabel : subscriptionShortLabel(name);
 }
 
+QString shownLabel(const QString &name)
+{
+    return name == u"DIRECT" ? Localization::translate(PolicyTexts::directLabel) : subscriptionShortLabel(name);
+}
+
 QStringList matching(const QStringList &options, const QString &filter)
 {
     const QString query = filter.trimmed();
@@ -127,7 +132,7 @@ protected:
 GlobalOutboundOption::GlobalOutboundOption(const QString &name, bool selected, QWidget *parent)
     : KitButton(parent), m_name(name), m_selected(selected)
 {
-    setText(Localization::translate(GlobalOutbound::optionLabel(name)));
+    setText(GlobalOutbound::shownLabel(name));
     setToolTip(GlobalOutbound::optionLabel(name));
     setAccessibleName(text());
     setCheckable(selected); // the selected trait
@@ -372,9 +377,8 @@ GlobalOutboundPicker::~GlobalOutboundPicker()
 void GlobalOutboundPicker::setRoute(const GlobalRoute &route)
 {
     m_route = route;
-    const QString label = GlobalOutbound::optionLabel(route.selected);
-    m_button->setText(Localization::translate(label));
-    m_button->setToolTip(label);
+    m_button->setText(GlobalOutbound::shownLabel(route.selected));
+    m_button->setToolTip(GlobalOutbound::optionLabel(route.selected));
     m_button->updateGeometry();
     m_button->update();
     m_panel->setRoute(route);

@@ -22,6 +22,8 @@ class TokenLabel;
 namespace GlobalOutbound {
 // The label a name is shown and searched by (untranslated).
 QString optionLabel(const QString &name);
+// The label as shown: DIRECT's in the interface language, every other name as written.
+QString shownLabel(const QString &name);
 // The options whose label contains the trimmed query, ignoring case, in their order; all for an
 // empty query.
 QStringList matching(const QStringList &options, const QString &filter);

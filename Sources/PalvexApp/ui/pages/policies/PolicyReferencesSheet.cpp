@@ -6,6 +6,7 @@
 #include "api/NodeReference.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/SheetSizing.h"
@@ -49,6 +50,16 @@ const QList<RuleChoice> &ruleChoices()
 QString prefixed(const QString &prefix, const QString &data)
 {
     return tx(prefix) + data;
+}
+
+// A policy's label as shown: its name as written, the mark of a subscription's group translated.
+QString shownLabel(const QString &policy)
+{
+    static const QString groupMark = u" · 策略组"_s;
+    const QString label = subscriptionNodeLabel(policy);
+    if (label == policy || !label.endsWith(groupMark))
+        return label;
+    return FilledText::filled(u"%@"_s + groupMark, label.chopped(groupMark.size()));
 }
 
 } // namespace
@@ -108,8 +119,8 @@ PolicyReferencesSheet::PolicyReferencesSheet(UiContext &context, PolicyReference
         const PolicyOrganization &organization = m_request.organization;
         QStringList chain;
         for (const QString &name : organization.chain(m_request.name))
-            chain.append(subscriptionNodeLabel(name));
-        auto *chainLabel = new TokenLabel(tx(chain.join(T::chainSeparator)), FontToken::label, ColorToken::ink, content);
+            chain.append(shownLabel(name));
+        auto *chainLabel = new TokenLabel(chain.join(T::chainSeparator), FontToken::label, ColorToken::ink, content);
         chainLabel->setSelectable(true);
         chainLabel->setWordWrap(true);
         rows->addWidget(chainLabel);

@@ -316,7 +316,7 @@ void SubscriptionCard::refresh()
         m_icon = icon;
         m_iconTone = m.iconTone;
     }
-    m_name->setText(shown(m_source.name));
+    m_name->setText(m_source.name);
     m_badge->setText(shown(m.health.label));
     m_badge->setTone(m.health.tone);
     m_host->setText(shown(m.host));

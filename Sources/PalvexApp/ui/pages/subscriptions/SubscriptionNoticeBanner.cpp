@@ -4,6 +4,7 @@
 #include "SubscriptionsTexts.h"
 
 #include "ui/kit/Buttons.h"
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Symbols.h"
 
@@ -34,7 +35,9 @@ SubscriptionNoticeBanner::SubscriptionNoticeBanner(SubscriptionNotice notice, st
     auto *bell = new SymbolView(u"bell.badge"_s, this);
     bell->setTone(DS::ColorToken::accent);
     row->addWidget(bell, 0, Qt::AlignVCenter);
-    m_title = new TokenLabel(Localization::translate(titleText()), DS::FontToken::labelStrong, DS::ColorToken::ink, this);
+    // The subscription's name is put in after the line is translated.
+    m_title = new TokenLabel(FilledText::filled(T::bannerPrefix + u"%@"_s + T::bannerInfix + m_notice.summary(), m_notice.source),
+                             DS::FontToken::labelStrong, DS::ColorToken::ink, this);
     m_title->setObjectName(u"noticeTitle"_s);
     row->addWidget(m_title, 0, Qt::AlignVCenter);
     m_time = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink3, this);
@@ -125,7 +128,7 @@ QWidget *SubscriptionNoticeBanner::changeList(const QString &title, const QStrin
     column->addWidget(new TokenLabel(Localization::translate(title + u' ' + QString::number(names.size())),
                                      DS::FontToken::caption, tone, list));
     for (const QString &name : names.mid(0, shownNames))
-        column->addWidget(new TokenLabel(Localization::translate(name), DS::FontToken::small, DS::ColorToken::ink, list));
+        column->addWidget(new TokenLabel(name, DS::FontToken::small, DS::ColorToken::ink, list));
     if (names.size() > shownNames)
         column->addWidget(new TokenLabel(Localization::translate(T::morePrefix + QString::number(names.size()) + T::moreSuffix),
                                          DS::FontToken::small, DS::ColorToken::ink3, list));

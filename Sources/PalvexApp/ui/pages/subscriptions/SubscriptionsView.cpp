@@ -9,6 +9,7 @@
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/CoreWatch.h"
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -417,7 +418,7 @@ void SubscriptionsView::confirmDelete(const SubscriptionSource &source)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(u"subscriptionDeleteConfirmation"_s);
     box->setWindowModality(Qt::WindowModal);
-    const QString title = Localization::translate(T::deleteTitlePrefix + source.name + T::deleteTitleSuffix);
+    const QString title = FilledText::filled(T::deleteTitlePrefix + u"%@"_s + T::deleteTitleSuffix, source.name);
     box->setWindowTitle(title);
     box->setText(title);
     box->setInformativeText(Localization::translate(T::deleteMessage));

@@ -6,6 +6,8 @@
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
 #include "engine/Pane.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/UiContext.h"
@@ -14,6 +16,8 @@
 #include "IdleUiParts.h"
 #include "ScriptedCoreActions.h"
 #include "UiTestSupport.h"
+
+#include "Platform/Localization.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -97,6 +101,27 @@ private Q_SLOTS:
         tearDown();
     }
 
+    // In English the detail line's words are translated; the host and the filter stay as written,
+    // also a filter that reads like an interface word.
+    void englishDetail()
+    {
+        NodeRecord local;
+        local.endpoint = NodeRecord::localFileEndpoint;
+        local.filter = u"不过滤"_s + u"|自动选择"_s;
+        local.interval = u"2 小时"_s;
+        NodeRecord feed = local;
+        feed.endpoint = u"订阅.example"_s;
+        feed.filter = NodeRecord::noFilter;
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const QStringList shown { SubscriptionsEditor::shownDetail(local), SubscriptionsEditor::shownDetail(feed) };
+        Localization::install(nullptr);
+        QCOMPARE(shown.value(0).section(u" · "_s, 1, 1), u"Filter: 不过滤|自动选择"_s);
+        QCOMPARE(shown.value(1).section(u" · "_s, 0, 1), u"订阅.example · Filter: none"_s);
+        QVERIFY2(!shown.value(0).contains(u"本地订阅文件"_s) && !shown.value(0).contains(u"小时"_s), qPrintable(shown.value(0)));
+    }
+
     // [Subscription] lines with a policy-path first, then the older groups; a local file names
     // no host.
     void lists()
@@ -107,6 +132,7 @@ private Q_SLOTS:
         QCOMPARE(records[2].section, u"Proxy Group"_s);
         QCOMPARE(SubscriptionsEditor::detail(records[0]), u"feed.example.com · 过滤：不过滤 · 每 24 小时更新"_s);
         QCOMPARE(SubscriptionsEditor::detail(records[1]), u"本地订阅文件 · 过滤：HK · 每 2 小时更新"_s);
+        QCOMPARE(SubscriptionsEditor::shownDetail(records[1]), SubscriptionsEditor::detail(records[1]));
         QCOMPARE(SubscriptionsEditor::records(u"[Proxy]\nHK = ss, h, 1, password=x\n[Subscription]\nBare = update-interval=60\n"_s),
                  QList<NodeRecord>());
 

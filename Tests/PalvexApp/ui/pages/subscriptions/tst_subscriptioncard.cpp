@@ -5,10 +5,14 @@
 #include "ui/pages/subscriptions/RelativeTime.h"
 #include "ui/pages/subscriptions/SubscriptionCard.h"
 #include "ui/pages/subscriptions/SubscriptionCardModel.h"
+#include "ui/pages/subscriptions/SubscriptionNoticeBanner.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Notices.h"
 #include "ui/kit/UiContext.h"
 
 #include "CoreFixture.h"
@@ -17,6 +21,7 @@
 #include "UiTestSupport.h"
 
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
 
@@ -319,6 +324,31 @@ private Q_SLOTS:
         const QDateTime then = noon.addSecs(-offset);
         QCOMPARE(RelativeTime::named(then, noon, false), chinese);
         QCOMPARE(RelativeTime::named(then, noon, true), english);
+    }
+
+    // In English a subscription's and a node's names stay as written, also where they read like
+    // interface words: the card's title, the banner's title and its lists.
+    void englishNamesAsWritten()
+    {
+        setUp(CoreProgram::placeholder, "[Proxy]\n");
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const auto restore = qScopeGuard([] { Localization::install(nullptr); });
+        const auto core = makeCore();
+        ScriptedCoreActions actions;
+        RecordingClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        SubscriptionSource named = source();
+        named.name = u"订阅"_s;
+        SubscriptionCard card(context, named, {}, [] { return noon; });
+        QCOMPARE(card.findChild<TokenLabel *>(u"subscriptionName"_s)->text(), u"订阅"_s);
+
+        SubscriptionNoticeBanner banner(SubscriptionNotice { u"订阅"_s, { 100, { u"自动选择"_s }, {} } }, [] { },
+                                        [] { return noon; });
+        QCOMPARE(banner.findChild<TokenLabel *>(u"noticeTitle"_s)->text(), u"“订阅” updated: 1 node added"_s);
+        banner.setExpanded(true);
+        QVERIFY2(banner.changeLines().contains(u"自动选择"_s), qPrintable(banner.changeLines().join(u" | "_s)));
     }
 
     // A legacy source edits only in the text; rename, copy and delete stay; the tiles stack below
