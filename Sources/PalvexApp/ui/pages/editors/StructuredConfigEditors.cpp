@@ -258,15 +258,11 @@ void StructuredConfigEditors::move(int offset)
 
 void StructuredConfigEditors::openGroupSheet(const StructuredEditorState::GroupEdit &request)
 {
-    // The sheet's names come from the text it was opened on, as does the catalogue it loads.
-    const StructuredConfig snapshot(request.snapshot);
-    GroupEditorState::Inputs inputs;
-    inputs.group = request.group;
-    inputs.isNew = !request.line;
-    inputs.policies = m_draft.document().policies();
-    inputs.sourceNames = snapshot.subscriptionNames();
-    for (const StructuredConfig::GroupEntry &chain : snapshot.chainNodes())
-        inputs.chainNames.insert(chain.value.name);
+    // The sheet's names come from the text it was opened on, as does the catalogue it loads: the
+    // draft's own model while the draft still holds that text.
+    GroupEditorState::Inputs inputs = m_draft.text() == request.snapshot
+        ? GroupEditorState::inputsFor(m_draft.document(), request.group, !request.line)
+        : GroupEditorState::inputsFor(StructuredConfig(request.snapshot), request.group, !request.line);
     CoreActions &actions = m_context.actions;
     const QString text = request.snapshot;
     QPointer<StructuredEditorState> state(m_state);

@@ -3,6 +3,7 @@
 #include "GroupEditorTexts.h"
 
 #include "api/NodeReference.h"
+#include "config/StructuredConfig.h"
 
 #include "Platform/Text.h"
 
@@ -55,6 +56,18 @@ bool GroupEditorState::hasTestURL(const QString &type)
 {
     const QString lower = type.toLower();
     return lower == u"url-test" || lower == u"fallback" || lower == u"load-balance" || lower == u"smart";
+}
+
+GroupEditorState::Inputs GroupEditorState::inputsFor(const StructuredConfig &profile, ConfigGroup group, bool isNew)
+{
+    Inputs inputs;
+    inputs.group = std::move(group);
+    inputs.isNew = isNew;
+    inputs.policies = profile.policies();
+    inputs.sourceNames = profile.subscriptionNames();
+    for (const StructuredConfig::GroupEntry &chain : profile.chainNodes())
+        inputs.chainNames.insert(chain.value.name);
+    return inputs;
 }
 
 GroupEditorState::GroupEditorState(Inputs inputs, QObject *parent)

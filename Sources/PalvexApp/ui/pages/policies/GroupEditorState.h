@@ -16,6 +16,8 @@
 
 #include <optional>
 
+class StructuredConfig;
+
 class GroupEditorState : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +64,8 @@ public:
         QStringList sourceNames; // the profile's subscriptions
         QSet<QString> chainNames; // the profile's proxy chains
     };
+    // The inputs for `group` from the profile it is edited in, already parsed.
+    static Inputs inputsFor(const StructuredConfig &profile, ConfigGroup group, bool isNew);
 
     explicit GroupEditorState(Inputs inputs, QObject *parent = nullptr);
 

@@ -16,21 +16,18 @@ namespace {
 const QString profileChanged = u"当前配置已切换或正在应用修改，请重新打开编辑器"_s;
 const QString relayElsewhere = u"链路节点请在首页或节点页管理"_s;
 
-GroupEditorState::Inputs inputsOf(const PolicyEditRequest &request)
-{
-    const StructuredConfig document(request.text);
-    QSet<QString> chains;
-    for (const StructuredConfig::GroupEntry &entry : document.chainNodes())
-        chains.insert(entry.value.name);
-    return {request.group, !request.originalName.has_value(), document.policies(), document.subscriptionNames(),
-            chains};
-}
-
 } // namespace
 
 PolicyGroupSaveSheet::PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest request, QWidget *parent)
+    : PolicyGroupSaveSheet(context, request, StructuredConfig(request.text), parent)
+{
+}
+
+PolicyGroupSaveSheet::PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest request,
+                                           const StructuredConfig &profile, QWidget *parent)
     : GroupConfigSheet(
-          context.clipboard, inputsOf(request),
+          context.clipboard,
+          GroupEditorState::inputsFor(profile, request.group, !request.originalName.has_value()),
           [&actions = context.actions, text = request.text] { return actions.subscriptionCatalog(text); },
           Host{// How the group is to be used is never chosen here: it stays available.
                [&context, request](ConfigGroup group) {

@@ -9,10 +9,15 @@
 
 #include "ui/kit/UiContext.h"
 
+class StructuredConfig;
+
 class PolicyGroupSaveSheet : public GroupConfigSheet {
     Q_OBJECT
 public:
     PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest request, QWidget *parent = nullptr);
+    // The same with the request's text already parsed.
+    PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest request, const StructuredConfig &profile,
+                         QWidget *parent = nullptr);
 
     const PolicyEditRequest &request() const { return m_request; }
 

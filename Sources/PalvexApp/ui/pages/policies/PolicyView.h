@@ -135,7 +135,8 @@ private:
     QString activeName() const;
     // The active profile's text now, or none with its error in the banner.
     std::optional<QString> readForAction() const;
-    void present(PolicyEditRequest request);
+    // The group editor over the request's text, parsed once by the caller.
+    void present(PolicyEditRequest request, const StructuredConfig &profile);
     void present(PolicyReferenceRequest request);
     // A sheet went: its request is cleared and the profile read again.
     void sheetClosed();

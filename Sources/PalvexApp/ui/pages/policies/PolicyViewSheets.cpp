@@ -23,9 +23,9 @@ void PolicyView::edit(const QString &group)
     if (!request)
         return;
     request->knownGroups = core.routing().policyGroups();
+    const StructuredConfig profile(request->text);
     if (!group.isEmpty()) {
-        const StructuredConfig document(request->text);
-        for (const StructuredConfig::GroupEntry &entry : document.groups()) {
+        for (const StructuredConfig::GroupEntry &entry : profile.groups()) {
             if (entry.value.name == group) {
                 request->group = entry.value;
                 request->originalName = group;
@@ -33,7 +33,7 @@ void PolicyView::edit(const QString &group)
             }
         }
     }
-    present(std::move(*request));
+    present(std::move(*request), profile);
 }
 
 void PolicyView::copy(const QString &group)
@@ -43,7 +43,8 @@ void PolicyView::copy(const QString &group)
     if (!request)
         return;
     request->knownGroups = core.routing().policyGroups();
-    const PolicyOrganization organization(StructuredConfig(request->text), request->knownGroups, core.catalogNodes());
+    const StructuredConfig profile(request->text);
+    const PolicyOrganization organization(profile, request->knownGroups, core.catalogNodes());
     const auto live = organization.byName().constFind(group);
     if (live == organization.byName().cend())
         return; // the card outlived its group
@@ -51,7 +52,7 @@ void PolicyView::copy(const QString &group)
     for (const PolicyGroup &known : std::as_const(request->knownGroups))
         taken.insert(known.group);
     request->group = organization.ownedCopy(*live, PolicyPageRules::copyName(group, taken));
-    present(std::move(*request));
+    present(std::move(*request), profile);
 }
 
 void PolicyView::references(const QString &group, bool linkRule)
@@ -62,12 +63,12 @@ void PolicyView::references(const QString &group, bool linkRule)
         present(std::move(*request));
 }
 
-void PolicyView::present(PolicyEditRequest request)
+void PolicyView::present(PolicyEditRequest request, const StructuredConfig &profile)
 {
     if (m_sheet)
         return; // one sheet at a time
     m_editing = request;
-    auto *sheet = new PolicyGroupSaveSheet(m_context, std::move(request), this);
+    auto *sheet = new PolicyGroupSaveSheet(m_context, std::move(request), profile, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (m_sheet == sheet) // once per sheet, however often it reports its end

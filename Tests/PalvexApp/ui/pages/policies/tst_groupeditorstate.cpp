@@ -3,6 +3,8 @@
 // member list's operations, with the change handlers (error cleared, selections pruned).
 #include "ui/pages/policies/GroupEditorState.h"
 
+#include "config/StructuredConfig.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -60,6 +62,22 @@ class TestGroupEditorState : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The names a profile offers the editor: every policy, the subscriptions and the chains.
+    void inputsForAProfile()
+    {
+        const StructuredConfig profile(u"[Proxy]\nHK = http, 1.2.3.4, 80\n[Subscription]\nFeed = policy-path=https://f.example/s\n"
+                                       "[Proxy Group]\nAuto = url-test, HK\nChain = relay, HK, HK\n"
+                                       "Old = select, policy-path=https://o.example/list\n"_s);
+        const GroupEditorState::Inputs made = GroupEditorState::inputsFor(profile, groupOf(u"New = select, HK"_s), true);
+        QCOMPARE(made.group, groupOf(u"New = select, HK"_s));
+        QVERIFY(made.isNew);
+        QCOMPARE(made.policies, profile.policies());
+        QVERIFY(made.policies.contains(u"HK"_s) && made.policies.contains(u"Auto"_s));
+        QCOMPARE(made.sourceNames, profile.subscriptionNames());
+        QVERIFY(made.sourceNames.contains(u"Feed"_s));
+        QCOMPARE(made.chainNames, QSet<QString>{u"Chain"_s});
+    }
+
     void changeType_data()
     {
         QTest::addColumn<QString>("line");
