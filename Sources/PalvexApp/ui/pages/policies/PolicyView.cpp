@@ -310,11 +310,17 @@ void PolicyView::setShowUnused(bool on)
     refreshCards();
 }
 
-bool PolicyView::isExpanded(const QString &group) const
+QSet<QString> PolicyView::foldedGroups() const
 {
     if (!m_filter.trimmed().isEmpty())
-        return !m_searchCollapsed.contains(group);
-    return !PolicyGroupCollapseState::load(m_context.core.defaults()).isCollapsed(group, m_context.core.configPath());
+        return m_searchCollapsed;
+    ++m_foldingReads;
+    return PolicyGroupCollapseState::load(m_context.core.defaults()).profiles.value(m_context.core.configPath());
+}
+
+bool PolicyView::isExpanded(const QString &group) const
+{
+    return !foldedGroups().contains(group);
 }
 
 void PolicyView::setExpanded(const QString &group, bool expanded)
@@ -384,14 +390,14 @@ void PolicyView::refreshCatalogError()
     box->setVisible(error.has_value());
 }
 
-void PolicyView::configure(GroupSection *section, const PolicyGroup &group)
+void PolicyView::configure(GroupSection *section, const PolicyGroup &group, const QSet<QString> &folded)
 {
     const QString name = group.group;
     section->setGroup(group);
     section->setFilter(m_filter);
     section->setInteractive(true);
     section->setUsage(m_lists.usage.value(name));
-    section->setExpanded(isExpanded(name));
+    section->setExpanded(!folded.contains(name));
     GroupSection::PageActions actions;
     if (PolicyPageRules::isOwnGroup(name, *m_organization))
         actions.onEdit = [this, name] { edit(name); };
@@ -413,7 +419,9 @@ void PolicyView::refreshCards()
     m_loadingShown = loading;
     const bool showUnreferenced = m_showUnused || searching;
 
-    // Cards are kept by name across refreshes; those no longer listed go.
+    // Cards are kept by name across refreshes; those no longer listed go. The folding is read once
+    // for all of them.
+    const QSet<QString> folded = foldedGroups();
     QSet<QString> listed;
     const auto fill = [&](QVBoxLayout *column, QWidget *host, const QList<PolicyGroup> &groups) {
         while (column->count() > 0)
@@ -429,7 +437,7 @@ void PolicyView::refreshCards()
             } else if (section->parentWidget() != host) {
                 section->setParent(host);
             }
-            configure(section, group);
+            configure(section, group, folded);
             column->addWidget(section);
             section->show();
             listed.insert(group.group);

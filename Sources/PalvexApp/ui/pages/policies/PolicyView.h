@@ -75,6 +75,8 @@ public:
     // Folding of a group's card, as the card's toggle reads and writes it.
     bool isExpanded(const QString &group) const;
     void setExpanded(const QString &group, bool expanded);
+    // How often the stored folding was read since the page was built (for tests).
+    int foldingReads() const { return m_foldingReads; }
 
     // Re-reads the profile file; parses it only when it changed.
     void refreshText();
@@ -131,7 +133,9 @@ private:
     void refreshCards();
     void refreshHeader();
     void refreshCatalogError();
-    void configure(GroupSection *card, const PolicyGroup &group);
+    // The groups folded now: the search's own while searching, else those stored for the profile.
+    QSet<QString> foldedGroups() const;
+    void configure(GroupSection *card, const PolicyGroup &group, const QSet<QString> &folded);
     QString activeName() const;
     // The active profile's text now, or none with its error in the banner.
     std::optional<QString> readForAction() const;
@@ -151,6 +155,7 @@ private:
     QSet<QString> m_searchCollapsed;
     int m_textReads = 0;
     int m_textParses = 0;
+    mutable int m_foldingReads = 0;
 
     // The organization and what it was built from.
     std::unique_ptr<PolicyOrganization> m_organization;

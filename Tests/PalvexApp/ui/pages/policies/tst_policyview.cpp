@@ -287,6 +287,13 @@ private Q_SLOTS:
         // Data that does not decode folds nothing.
         core().defaults().setData(PolicyGroupCollapseState::defaultsKey, "{not json"_ba);
         QVERIFY(view->isExpanded(u"Proxy"_s));
+
+        // A refresh of every card reads the stored folding once, however many cards there are.
+        view->setShowUnused(true);
+        QVERIFY(view->referencedCards().size() + view->unreferencedCards().size() > 1);
+        const int reads = view->foldingReads();
+        view->setShowUnused(false);
+        QCOMPARE(view->foldingReads(), reads + 1);
     }
 
     void triggersReadTheProfileOnce()
