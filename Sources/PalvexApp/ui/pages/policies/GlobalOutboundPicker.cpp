@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSet>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -283,7 +284,7 @@ GlobalOutboundPanel::GlobalOutboundPanel(QWidget *parent) : QFrame(parent)
 
     connect(m_search, &QLineEdit::textChanged, this, [this] {
         m_clear->setVisible(!m_search->text().isEmpty());
-        rebuild();
+        applyFilter();
     });
     connect(m_clear, &QAbstractButton::clicked, this, [this] { m_search->clear(); });
     rebuild();
@@ -309,25 +310,39 @@ void GlobalOutboundPanel::setFilter(const QString &filter)
 
 QList<GlobalOutboundOption *> GlobalOutboundPanel::rows() const
 {
-    return m_list->findChildren<GlobalOutboundOption *>(Qt::FindDirectChildrenOnly);
+    QList<GlobalOutboundOption *> shown;
+    for (GlobalOutboundOption *row : m_allRows)
+        if (!row->isHidden())
+            shown.append(row);
+    return shown;
 }
 
 void GlobalOutboundPanel::rebuild()
 {
-    m_options = GlobalOutbound::matching(m_route.options, m_search->text());
-    m_count->setText(Localization::translate(QString::number(m_options.size())));
-    for (GlobalOutboundOption *row : rows()) {
+    for (GlobalOutboundOption *row : std::as_const(m_allRows)) {
         m_rows->removeWidget(row);
         row->deleteLater();
         row->setParent(nullptr);
     }
-    m_empty->setVisible(m_options.isEmpty());
+    m_allRows.clear();
     int at = 0;
-    for (const QString &name : std::as_const(m_options)) {
+    for (const QString &name : std::as_const(m_route.options)) {
         auto *row = new GlobalOutboundOption(name, name == m_route.selected, m_list);
         connect(row, &QAbstractButton::clicked, this, [this, name] { Q_EMIT chosen(name); });
         m_rows->insertWidget(at++, row);
+        m_allRows.append(row);
     }
+    applyFilter();
+}
+
+void GlobalOutboundPanel::applyFilter()
+{
+    m_options = GlobalOutbound::matching(m_route.options, m_search->text());
+    m_count->setText(Localization::translate(QString::number(m_options.size())));
+    const QSet<QString> matching(m_options.cbegin(), m_options.cend());
+    for (GlobalOutboundOption *row : std::as_const(m_allRows))
+        row->setHidden(!matching.contains(row->name()));
+    m_empty->setVisible(m_options.isEmpty());
 }
 
 void GlobalOutboundPanel::paintEvent(QPaintEvent *)

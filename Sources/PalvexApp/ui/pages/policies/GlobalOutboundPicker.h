@@ -61,7 +61,8 @@ public:
     void setRoute(const GlobalRoute &route);
     QString filter() const;
     void setFilter(const QString &filter);
-    // The names listed now.
+    // The names listed now, and their rows: a row per exit of the route, those the search leaves
+    // out hidden.
     const QStringList &options() const { return m_options; }
     QList<GlobalOutboundOption *> rows() const;
     TokenLabel *countBadge() const { return m_count; }
@@ -75,9 +76,12 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    // The rows again for a new route; a keystroke only hides and shows them.
     void rebuild();
+    void applyFilter();
     GlobalRoute m_route;
     QStringList m_options;
+    QList<GlobalOutboundOption *> m_allRows;
     TokenLabel *m_count;
     QLineEdit *m_search;
     RoundIconButton *m_clear;

@@ -560,6 +560,15 @@ private Q_SLOTS:
         shows(u"direct"_s, { u"DIRECT"_s });
         shows(u"本机直连"_s, { u"DIRECT"_s });
 
+        // Typing filters the rows the route made: the same rows come back as the search clears.
+        panel->setFilter(QString());
+        const QList<GlobalOutboundOption *> made = panel->rows();
+        panel->setFilter(u"h"_s);
+        panel->setFilter(u"hk"_s);
+        QCOMPARE(panel->rows(), QList<GlobalOutboundOption *>{ made.at(1) });
+        panel->setFilter(QString());
+        QCOMPARE(panel->rows(), made);
+
         // Every opening starts with an empty search; the selected one still calls and closes.
         picker->open();
         QCOMPARE(panel->filter(), QString());
