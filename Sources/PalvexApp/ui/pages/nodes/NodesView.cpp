@@ -359,13 +359,7 @@ void NodesView::updateError()
     if (!wanted)
         return;
     auto *text = new ErrorText(m_context.clipboard, *wanted, std::nullopt);
-    // The kit's alert card, its text taking the whole width so that it wraps there (a left-aligned
-    // item would be laid out at its one-line width and clipped).
-    auto *card = new AlertSurface(DS::ColorToken::fail, this);
-    auto *padding = new QHBoxLayout(card);
-    padding->setContentsMargins(16, 12, 14, 12);
-    padding->addWidget(text, 1);
-    m_errorCard = card;
+    m_errorCard = alertCard(DS::ColorToken::fail, text, this);
     m_errorCard->setObjectName(u"nodesError"_s);
     // Never squeezed by the list under it: the list gives up the room.
     m_errorCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
