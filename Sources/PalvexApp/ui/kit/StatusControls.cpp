@@ -222,6 +222,14 @@ void IconTile::setSymbol(const QString &symbol)
     update();
 }
 
+void IconTile::setTone(DS::ColorToken tone)
+{
+    if (tone == m_tone)
+        return;
+    m_tone = tone;
+    update();
+}
+
 void IconTile::setBleed(int bleed)
 {
     if (bleed == m_bleed)

@@ -70,6 +70,9 @@ public:
     IconTile(const QString &symbol, bool on, int size, DS::ColorToken tone, QWidget *parent = nullptr);
     void setOn(bool on);
     void setSymbol(const QString &symbol);
+    // The fill of the on look.
+    void setTone(DS::ColorToken tone);
+    DS::ColorToken tone() const { return m_tone; }
     // Room around the tile, so that it can grow (a hovered settings row scales it) within its
     // widget; the tile stays centred.
     void setBleed(int bleed);

@@ -183,10 +183,10 @@ SubscriptionCard::SubscriptionCard(UiContext &context, SubscriptionSource source
     column->setSpacing(16);
 
     // The header.
-    m_headerRow = new QHBoxLayout;
-    m_headerRow->setSpacing(12);
-    m_icon = new IconTile(u"link"_s, true, 32, m_iconTone, this);
-    m_headerRow->addWidget(m_icon, 0, Qt::AlignVCenter);
+    auto *headerRow = new QHBoxLayout;
+    headerRow->setSpacing(12);
+    m_icon = new IconTile(u"link"_s, true, 32, DS::ColorToken::accent, this);
+    headerRow->addWidget(m_icon, 0, Qt::AlignVCenter);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
     auto *first = new QHBoxLayout;
@@ -202,14 +202,14 @@ SubscriptionCard::SubscriptionCard(UiContext &context, SubscriptionSource source
     m_host->setElideMode(Qt::ElideMiddle);
     lines->addLayout(first);
     lines->addWidget(m_host);
-    m_headerRow->addLayout(lines, 1);
+    headerRow->addLayout(lines, 1);
     m_edit = new CapsuleButton(shown(T::edit), CapsuleButton::Kind::secondary, this);
     m_edit->setObjectName(u"subscriptionEdit"_s);
     connect(m_edit, &QAbstractButton::clicked, this, [this] {
         if (m_actions.edit)
             m_actions.edit();
     });
-    m_headerRow->addWidget(m_edit, 0, Qt::AlignVCenter);
+    headerRow->addWidget(m_edit, 0, Qt::AlignVCenter);
     m_moreButton = new MenuGlyphButton(u"ellipsis"_s, 18, this);
     m_moreButton->setObjectName(u"subscriptionMore"_s);
     m_moreButton->setToolTip(Localization::translateKey(T::moreActions));
@@ -226,8 +226,8 @@ SubscriptionCard::SubscriptionCard(UiContext &context, SubscriptionSource source
     });
     connect(m_more, &QMenu::aboutToShow, this, &SubscriptionCard::gateMenu);
     m_moreButton->setMenu(m_more);
-    m_headerRow->addWidget(m_moreButton, 0, Qt::AlignVCenter);
-    column->addLayout(m_headerRow);
+    headerRow->addWidget(m_moreButton, 0, Qt::AlignVCenter);
+    column->addLayout(headerRow);
 
     // The traffic tile.
     auto *traffic = new FillSurface(DS::ColorToken::accentWash, FillSurface::Shape::rounded, 11, this);
@@ -308,14 +308,7 @@ void SubscriptionCard::refresh()
 {
     m_model = SubscriptionCardModel::make(m_source, m_clock ? m_clock() : QDateTime::currentDateTime());
     const SubscriptionCardModel &m = m_model;
-    if (m.iconTone != m_iconTone) {
-        // The tile's tone is fixed when it is made.
-        auto *icon = new IconTile(u"link"_s, true, 32, m.iconTone, this);
-        m_headerRow->replaceWidget(m_icon, icon);
-        delete m_icon;
-        m_icon = icon;
-        m_iconTone = m.iconTone;
-    }
+    m_icon->setTone(m.iconTone);
     m_name->setText(m_source.name);
     m_badge->setText(shown(m.health.label));
     m_badge->setTone(m.health.tone);

@@ -16,7 +16,6 @@ class FillSurface;
 class IconTile;
 class MenuGlyphButton;
 class QAction;
-class QHBoxLayout;
 class QMenu;
 class StatusBadge;
 class TextLink;
@@ -113,9 +112,7 @@ private:
     std::function<QDateTime()> m_clock;
     SubscriptionCardModel m_model;
 
-    QHBoxLayout *m_headerRow = nullptr;
     IconTile *m_icon = nullptr;
-    DS::ColorToken m_iconTone = DS::ColorToken::accent;
     TokenLabel *m_name = nullptr;
     StatusBadge *m_badge = nullptr;
     TokenLabel *m_host = nullptr;

@@ -13,6 +13,7 @@
 #include "shell/Localizer.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/StatusControls.h"
 #include "ui/kit/UiContext.h"
 
 #include "CoreFixture.h"
@@ -386,8 +387,18 @@ private Q_SLOTS:
             QCOMPARE(titles(card.moreMenu()).first(), u"修改名称… (off)"_s);
             CoreStateInjector(*core).setReloading(false);
 
+            // The header's tile takes the health's tone in place.
+            auto *tile = card.findChild<IconTile *>();
+            QVERIFY(tile);
+            SubscriptionSource failing = source(status(none, none, none));
+            failing.status->lastError = u"HTTP 403"_s;
+            card.setSource(failing);
+            QCOMPARE(card.findChild<IconTile *>(), tile);
+            QCOMPARE(tile->tone(), DS::ColorToken::fail);
+
             SubscriptionSource plain = source();
             card.setSource(plain);
+            QCOMPARE(tile->tone(), card.model().iconTone);
             QVERIFY(card.editButton()->isEnabled());
             QCOMPARE(card.editButton()->toolTip(), u"修改地址、过滤条件和更新间隔"_s);
             QVERIFY(card.failureBlock()->isHidden());
