@@ -1,6 +1,17 @@
 #include "DataTable.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+
+namespace {
+
+void fillSurface(QWidget *viewport, const QRect &area, const QWidget *themed)
+{
+    QPainter painter(viewport);
+    painter.fillRect(area, DS::color(DS::ColorToken::surface, themed));
+}
+
+} // namespace
 
 DataTable::DataTable(QWidget *parent) : QTableView(parent)
 {
@@ -38,6 +49,24 @@ void DataTable::setColumnWidths(const QList<int> &widths, int minimum)
     horizontalHeader()->setMinimumSectionSize(minimum);
     for (int i = 0; i < widths.size(); ++i)
         setColumnWidth(i, widths[i]);
+}
+
+void DataTable::setOpaqueSurface(bool on)
+{
+    if (on == m_opaqueSurface)
+        return;
+    m_opaqueSurface = on;
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, on);
+    if (auto *titles = qobject_cast<DataHeaderView *>(horizontalHeader()))
+        titles->setOpaqueSurface(on);
+    viewport()->update();
+}
+
+void DataTable::paintEvent(QPaintEvent *e)
+{
+    if (m_opaqueSurface)
+        fillSurface(viewport(), e->rect(), this);
+    QTableView::paintEvent(e);
 }
 
 void DataCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -82,8 +111,17 @@ DataHeaderView::DataHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, pa
     viewport()->setAutoFillBackground(false);
 }
 
+void DataHeaderView::setOpaqueSurface(bool on)
+{
+    m_opaqueSurface = on;
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, on);
+    viewport()->update();
+}
+
 void DataHeaderView::paintEvent(QPaintEvent *e)
 {
+    if (m_opaqueSurface)
+        fillSurface(viewport(), e->rect(), this);
     QHeaderView::paintEvent(e);
     // The hairline under the titles as a filled row of pixels: the raster engine strokes a line
     // of pen width 1 slowly, and the titles repaint whenever the rows are rearranged.

@@ -23,6 +23,17 @@ public:
     explicit DataTable(QWidget *parent = nullptr);
     // The column widths to start from; the user may drag them between `minimum` and `maximum`.
     void setColumnWidths(const QList<int> &widths, int minimum);
+    // For a table that lies wholly on a card's surface and repaints often (a live table): the rows
+    // and the column titles fill their background with the surface colour themselves, so that a
+    // repaint of them does not paint the card's shadow and the page behind it again.
+    void setOpaqueSurface(bool on);
+    bool opaqueSurface() const { return m_opaqueSurface; }
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    bool m_opaqueSurface = false;
 };
 
 class DataCellDelegate : public QStyledItemDelegate {
@@ -39,8 +50,13 @@ class DataHeaderView : public QHeaderView {
     Q_OBJECT
 public:
     explicit DataHeaderView(QWidget *parent = nullptr);
+    // See DataTable::setOpaqueSurface.
+    void setOpaqueSurface(bool on);
 
 protected:
     void paintEvent(QPaintEvent *e) override;
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+
+private:
+    bool m_opaqueSurface = false;
 };

@@ -27,8 +27,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QShowEvent>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
@@ -114,13 +112,8 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
     m_table->setColumnWidths({ 240, 70, 300, 100 }, 54);
-    // Every read repaints the rows in view and the column titles: they fill the card's surface
-    // themselves (they lie inside its rounded corners), so the card's shadow and the page behind
-    // it are not painted again each time.
-    for (QWidget *part : { m_table->viewport(), m_table->horizontalHeader()->viewport() }) {
-        part->setAttribute(Qt::WA_OpaquePaintEvent);
-        part->installEventFilter(this);
-    }
+    // Every read repaints the rows in view and the column titles.
+    m_table->setOpaqueSurface(true);
     // The answers take what the window gives beyond the other columns' widths.
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(DnsCacheModel::answersColumn, QHeaderView::Stretch);
@@ -213,16 +206,6 @@ void DNSView::setSearch(const QString &text)
     if (m_search->text() != text)
         m_search->setText(text);
     update();
-}
-
-bool DNSView::eventFilter(QObject *watched, QEvent *event)
-{
-    if ((watched == m_table->viewport() || watched == m_table->horizontalHeader()->viewport())
-        && event->type() == QEvent::Paint) {
-        QPainter painter(static_cast<QWidget *>(watched));
-        painter.fillRect(static_cast<QPaintEvent *>(event)->rect(), DS::color(DS::ColorToken::surface, m_table));
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void DNSView::showEvent(QShowEvent *event)

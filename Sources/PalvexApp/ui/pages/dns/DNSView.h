@@ -79,7 +79,6 @@ public:
     ErrorText *errorLine() const { return m_errorLine; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

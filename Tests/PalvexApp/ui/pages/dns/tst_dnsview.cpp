@@ -401,6 +401,22 @@ private Q_SLOTS:
         QVERIFY(!openMenuAt(0, DnsCacheModel::ttlColumn));
     }
 
+    // The live table fills its rows' and titles' background with the card's surface itself, so a
+    // read repaints neither the card nor the page behind it.
+    void theTableFillsItsOwnSurface()
+    {
+        DNSView *view = makePage();
+        DataTable *table = view->table();
+        QVERIFY(table->opaqueSurface());
+        QVERIFY(table->viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+        QVERIFY(table->horizontalHeader()->viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+        table->resize(600, 300);
+        const QImage rows = table->viewport()->grab().toImage();
+        QCOMPARE(rows.pixelColor(rows.width() - 2, rows.height() - 2), DS::color(DS::ColorToken::surface, table));
+        const QImage titles = table->horizontalHeader()->viewport()->grab().toImage();
+        QCOMPARE(titles.pixelColor(titles.width() - 2, 2), DS::color(DS::ColorToken::surface, table));
+    }
+
     void aHiddenPageStopsReadingAndADeletedOneDropsItsRead()
     {
         DNSView *view = makePage();
