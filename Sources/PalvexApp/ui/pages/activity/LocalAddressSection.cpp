@@ -70,8 +70,7 @@ QWidget *LocalAddressSection::makeRow(const IPInfoRules::InterfaceRow &row)
     symbol->setGlyphSize(14);
     symbol->setTone(ColorToken::ink2);
     nameLayout->addWidget(symbol, 0, Qt::AlignVCenter);
-    // An interface's name is the system's data: only the fallback is a word of the interface.
-    auto *title = new TokenLabel(row.name ? *row.name : Localization::translate(IPInfoTexts::interfaceFallback),
+    auto *title = new TokenLabel(Localization::translate(row.name.value_or(IPInfoTexts::interfaceFallback)),
         FontToken::small, ColorToken::ink2, name);
     title->setObjectName(u"interfaceName"_s);
     nameLayout->addWidget(title, 0, Qt::AlignVCenter);
