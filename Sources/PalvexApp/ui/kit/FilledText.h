@@ -3,6 +3,8 @@
 // core's error message is never taken for a word of the interface.
 #pragma once
 
+#include "api/NodeReference.h"
+
 #include "Platform/Localization.h"
 
 #include <QString>
@@ -42,6 +44,18 @@ inline QString joined(const QStringList &names)
     for (qsizetype i = 1; i < names.size(); ++i)
         text = filled(QStringLiteral("%@、%@"), QStringList{text, names[i]});
     return text;
+}
+
+// A policy's label as shown: subscriptionNodeLabel, the mark of a subscription's group
+// (" · 策略组") in the interface language, the names as written.
+inline QString policyLabel(const QString &reference)
+{
+    static const QString mark = QStringLiteral(" · 策略组");
+    const QString label = subscriptionNodeLabel(reference);
+    const std::optional<NodeReference::Parts> parts = NodeReference::split(reference);
+    if (!parts || !parts->isGroup || label == reference || !label.endsWith(mark))
+        return label;
+    return filled(QStringLiteral("%@") + mark, label.chopped(mark.size()));
 }
 
 } // namespace FilledText

@@ -88,14 +88,22 @@ Cell modeCell(const QString &mode)
 QString currentNode(const QString &mode, const ConfigSummary &summary, const CoreState &state,
     const QString &currentOutboundReference)
 {
+    if (currentNodeIsName(mode, summary, state, currentOutboundReference))
+        return subscriptionNodeLabel(currentOutboundReference);
     if (mode == u"direct"_s)
         return ActivityPageTexts::direct;
     if (!hasNodes(summary))
         return ActivityPageTexts::noNodes;
     if (state.kind() == CoreState::Kind::running)
-        return currentOutboundReference == u"DIRECT"_s ? ActivityPageTexts::direct
-                                                      : subscriptionNodeLabel(currentOutboundReference);
+        return ActivityPageTexts::direct;
     return ActivityPageTexts::afterStart;
+}
+
+bool currentNodeIsName(const QString &mode, const ConfigSummary &summary, const CoreState &state,
+    const QString &currentOutboundReference)
+{
+    return mode != u"direct"_s && hasNodes(summary) && state.kind() == CoreState::Kind::running
+        && currentOutboundReference != u"DIRECT"_s;
 }
 
 bool proxyWithoutCore(bool systemProxyOn, const CoreState &state)

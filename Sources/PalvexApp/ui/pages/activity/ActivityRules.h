@@ -44,6 +44,9 @@ Cell modeCell(const QString &mode);
 // "当前节点": direct mode, no nodes, the running core's outbound, or "启动后显示".
 QString currentNode(const QString &mode, const ConfigSummary &summary, const CoreState &state,
     const QString &currentOutboundReference);
+// Whether currentNode is the outbound's own label (a name, shown as written) rather than a word.
+bool currentNodeIsName(const QString &mode, const ConfigSummary &summary, const CoreState &state,
+    const QString &currentOutboundReference);
 // The system proxy points at the core's listeners while the core is stopped or failed.
 bool proxyWithoutCore(bool systemProxyOn, const CoreState &state);
 // "系统代理": warn while it lacks a core, ok while taken over, else untoned.

@@ -3,6 +3,7 @@
 #include "ActivityPageTexts.h"
 #include "DashboardRouteLayout.h"
 
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/UiContext.h"
@@ -66,8 +67,8 @@ void RouteFact::setCell(const ActivityRules::Cell &cell)
     const bool valueChanged = cell.value != m_cell.value;
     m_previousValue = m_cell.value;
     m_cell = cell;
-    setAccessibleDescription(Localization::translate(cell.value));
-    setToolTip(Localization::translate(cell.value));
+    setAccessibleDescription(cell.value);
+    setToolTip(cell.value);
     if (valueChanged && !m_previousValue.isEmpty() && Motion::animates(this)) {
         if (!m_animation) {
             m_animation = new QVariantAnimation(this);
@@ -94,7 +95,7 @@ QSize RouteFact::sizeHint() const
     const QFontMetrics title(DS::font(DS::FontToken::caption));
     const QFontMetrics value(DS::font(DS::FontToken::labelStrong));
     const int text = std::max(title.horizontalAdvance(Localization::translate(m_title)),
-        value.horizontalAdvance(Localization::translate(m_cell.value)));
+        value.horizontalAdvance(m_cell.value));
     const int height = 2 * verticalPadding + title.height() + lineGap + value.height();
     return { 2 * horizontalPadding + iconFrame + gap + text + minimumSpacer + chevronSize, std::max(height, iconFrame) };
 }
@@ -144,7 +145,7 @@ void RouteFact::paintEvent(QPaintEvent *)
         tm.elidedText(Localization::translate(m_title), Qt::ElideRight, textWidth));
 
     QFont fitted = valueFont;
-    const double natural = vm.horizontalAdvance(Localization::translate(m_cell.value));
+    const double natural = vm.horizontalAdvance(m_cell.value);
     if (natural > textWidth && natural > 0)
         DS::setPixelSizeF(fitted, QFontInfo(valueFont).pixelSize() * std::max(smallestValueScale, textWidth / natural), this);
     const QFontMetrics fm(fitted);
@@ -159,7 +160,7 @@ void RouteFact::paintEvent(QPaintEvent *)
         p.setOpacity(saved * opacity);
         p.setPen(valueColor);
         p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-            fm.elidedText(Localization::translate(value), Qt::ElideMiddle, textWidth));
+            fm.elidedText(value, Qt::ElideMiddle, textWidth));
         p.setOpacity(saved);
     };
     drawValue(m_previousValue, 1 - m_fade);
@@ -208,11 +209,17 @@ RouteRowCard::RouteRowCard(UiContext &context, ActivityNavigation navigation, QW
 void RouteRowCard::refresh()
 {
     const Core &core = m_context.core;
-    const ActivityRules::Cell mode = ActivityRules::modeCell(core.mode());
+    // The facts hold their values as shown: the page's words translated, the outbound's name as written.
+    ActivityRules::Cell mode = ActivityRules::modeCell(core.mode());
+    mode.value = Localization::translate(mode.value);
+    const QString outbound = core.routing().currentOutboundReference();
     const ActivityRules::Cell node { u"globe.asia.australia"_s,
-        ActivityRules::currentNode(core.mode(), core.summary(), core.state(), core.routing().currentOutboundReference()),
+        ActivityRules::currentNodeIsName(core.mode(), core.summary(), core.state(), outbound)
+            ? FilledText::policyLabel(outbound)
+            : Localization::translate(ActivityRules::currentNode(core.mode(), core.summary(), core.state(), outbound)),
         std::nullopt };
-    const ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state());
+    ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state());
+    proxy.value = Localization::translate(proxy.value);
     if (m_started && mode == m_mode->cell() && node == m_node->cell() && proxy == m_proxy->cell())
         return;
     m_started = true;

@@ -17,7 +17,8 @@ class RouteFact : public KitButton {
     Q_OBJECT
 public:
     explicit RouteFact(const QString &title, QWidget *parent = nullptr);
-    // A new value cross-fades in over the old one (DS.spring), at once when nothing animates.
+    // The value as shown (translated by the card). A new value cross-fades in over the old one
+    // (DS.spring), at once when nothing animates.
     void setCell(const ActivityRules::Cell &cell);
     const ActivityRules::Cell &cell() const { return m_cell; }
     QString title() const { return m_title; }

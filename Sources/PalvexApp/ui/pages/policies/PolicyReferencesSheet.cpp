@@ -52,16 +52,6 @@ QString prefixed(const QString &prefix, const QString &data)
     return tx(prefix) + data;
 }
 
-// A policy's label as shown: its name as written, the mark of a subscription's group translated.
-QString shownLabel(const QString &policy)
-{
-    static const QString groupMark = u" · 策略组"_s;
-    const QString label = subscriptionNodeLabel(policy);
-    if (label == policy || !label.endsWith(groupMark))
-        return label;
-    return FilledText::filled(u"%@"_s + groupMark, label.chopped(groupMark.size()));
-}
-
 } // namespace
 
 PolicyReferencesSheet::PolicyReferencesSheet(UiContext &context, PolicyReferenceRequest request, QWidget *parent)
@@ -119,7 +109,7 @@ PolicyReferencesSheet::PolicyReferencesSheet(UiContext &context, PolicyReference
         const PolicyOrganization &organization = m_request.organization;
         QStringList chain;
         for (const QString &name : organization.chain(m_request.name))
-            chain.append(shownLabel(name));
+            chain.append(FilledText::policyLabel(name));
         auto *chainLabel = new TokenLabel(chain.join(T::chainSeparator), FontToken::label, ColorToken::ink, content);
         chainLabel->setSelectable(true);
         chainLabel->setWordWrap(true);

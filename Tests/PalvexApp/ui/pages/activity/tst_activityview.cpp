@@ -22,6 +22,8 @@
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 
 #include "FakeAddressSource.h"
 #include "IdleUiParts.h"
@@ -31,6 +33,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
 
@@ -328,6 +331,25 @@ private Q_SLOTS:
         inject.setState(CoreState::stopped());
         QCOMPARE(v.hero()->redraws(), hero + 1);
         QCOMPARE(v.hero()->title(), u"已停止"_s);
+    }
+
+    // In English the route's words are translated and the current outbound's name stays as
+    // written, also a name that reads like an interface word.
+    void routeNamesAsWritten()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        const auto restore = qScopeGuard([] { Localization::install(nullptr); });
+        CoreStateInjector inject(core());
+        inject.setState(CoreState::running());
+        inject.setGlobalRoute(GlobalRoute { u"自动选择"_s, { u"DIRECT"_s, u"自动选择"_s } });
+        inject.setMode(u"global"_s);
+        ActivityView &v = page();
+        QCOMPARE(v.routeRow()->nodeFact()->cell().value, u"自动选择"_s);
+        QVERIFY(!v.routeRow()->modeFact()->cell().value.contains(u"全局"_s));
+        inject.setGlobalRoute(GlobalRoute { u"@订阅/group/自动选择"_s, { u"DIRECT"_s, u"@订阅/group/自动选择"_s } });
+        QCOMPARE(v.routeRow()->nodeFact()->cell().value, u"订阅 / 自动选择 · Policy Groups"_s);
     }
 
     void gridOrColumnBySectionWidth_data()
