@@ -197,13 +197,16 @@ std::optional<std::pair<QStringView, QStringView>> nameAndRest(QStringView line)
     if (eq < 0)
         return std::nullopt;
     // An unpaired quote would swallow whatever follows it once members and parameters are
-    // rewritten in their own order: such a line is left as it is, not edited as a group.
-    if (line.count(QChar(u'"')) % 2 != 0)
+    // rewritten in their own order: such a line is left as it is, not edited as a group. Only the
+    // text after the "=" counts: a quote in the name pairs with nothing there, and a rename would
+    // otherwise turn the group into an unreadable line.
+    const QStringView rest = line.sliced(eq + 1);
+    if (rest.count(QChar(u'"')) % 2 != 0)
         return std::nullopt;
     const QStringView name = trimmed(line.first(eq));
     if (name.isEmpty())
         return std::nullopt;
-    return std::pair{name, line.sliced(eq + 1)};
+    return std::pair{name, rest};
 }
 
 } // namespace

@@ -82,6 +82,12 @@ private Q_SLOTS:
         // Rewritten with members first, the quote would swallow the parameters after it.
         QTest::newRow("unpaired quote") << u"G = select, A, url=http://x/, B\""_s << false << none << none
                                         << QStringList() << QStringList() << none;
+        // The name's quote pairs with nothing after the "=": renamed, the line would stop reading
+        // as a group, so it never reads as one.
+        QTest::newRow("unpaired quote after a quoted name")
+            << u"G\" = select, A, url=http://x/, B\""_s << false << none << none << QStringList() << QStringList() << none;
+        QTest::newRow("quote in the name only") << u"a\"b = select, A"_s << true << u"a\"b"_s << u"select"_s
+                                                << QStringList{u"A"_s} << QStringList() << u"a\"b = select, A"_s;
         QTest::newRow("parameter as type") << u"Proxy = url=x, select"_s << false << none << none << QStringList()
                                            << QStringList() << none;
         QTest::newRow("quoted part as type") << u"Proxy = \"select\", A"_s << false << none << none << QStringList()
