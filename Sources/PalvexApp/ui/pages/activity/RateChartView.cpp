@@ -2,16 +2,12 @@
 
 #include "ui/kit/DesignSystem.h"
 
-#include "Platform/Localization.h"
-
 #include <QAreaSeries>
-#include <QCategoryAxis>
 #include <QDateTimeAxis>
 #include <QEvent>
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QPainter>
-#include <QScatterSeries>
 #include <QValueAxis>
 
 #include <cmath>
@@ -42,7 +38,7 @@ QList<QPointF> points(const QList<TrafficRatePoint> &samples, bool upload)
 
 } // namespace
 
-RateChartView::RateChartView(Style style, QWidget *parent) : QChartView(parent), m_style(style)
+RateChartView::RateChartView(QWidget *parent) : QChartView(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setRenderHint(QPainter::Antialiasing);
@@ -69,46 +65,22 @@ RateChartView::RateChartView(Style style, QWidget *parent) : QChartView(parent),
     c->addSeries(m_area);
     c->addSeries(m_downLine);
     c->addSeries(m_upLine);
-    if (style == Style::statistics) {
-        m_downPoint = new QScatterSeries;
-        m_upPoint = new QScatterSeries;
-        for (QScatterSeries *s : {m_downPoint, m_upPoint}) {
-            s->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-            s->setMarkerSize(7);
-            c->addSeries(s);
-        }
-    }
 
     m_timeAxis = new QDateTimeAxis;
     m_timeAxis->setFormat(QStringLiteral("H:mm:ss"));
     m_timeAxis->setTickCount(5);
     c->addAxis(m_timeAxis, Qt::AlignBottom);
-    QAbstractAxis *rateAxis = nullptr;
-    if (style == Style::live) {
-        m_valueAxis = new QValueAxis;
-        rateAxis = m_valueAxis;
-        c->addAxis(m_valueAxis, Qt::AlignLeft);
-        m_timeAxis->setVisible(false);
-        m_valueAxis->setVisible(false);
-    } else {
-        m_categoryAxis = new QCategoryAxis;
-        m_categoryAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        m_categoryAxis->setStartValue(0);
-        m_categoryAxis->setLineVisible(false);
-        // Room above the plot for the top value's label.
-        c->setMargins(QMargins(0, 8, 0, 0));
-        m_timeAxis->setLineVisible(false);
-        rateAxis = m_categoryAxis;
-        c->addAxis(m_categoryAxis, Qt::AlignLeft);
-    }
+    m_valueAxis = new QValueAxis;
+    c->addAxis(m_valueAxis, Qt::AlignLeft);
+    m_timeAxis->setVisible(false);
+    m_valueAxis->setVisible(false);
     for (QAbstractSeries *s : c->series()) {
         s->attachAxis(m_timeAxis);
-        s->attachAxis(rateAxis);
+        s->attachAxis(m_valueAxis);
     }
     setChart(c);
     restyle();
-    const QDateTime now = QDateTime::currentDateTime();
-    applyRange(style == Style::live ? RateCharts::liveRange({}, now) : RateCharts::statsRange({}, now));
+    applyRange(RateCharts::liveRange({}, QDateTime::currentDateTime()));
 }
 
 bool RateChartView::setSamples(const QList<TrafficRatePoint> &samples, const RateCharts::Range &range)
@@ -120,16 +92,9 @@ bool RateChartView::setSamples(const QList<TrafficRatePoint> &samples, const Rat
     m_shown = true;
     m_samples = samples;
     const QList<QPointF> down = points(samples, false);
-    const QList<QPointF> up = points(samples, true);
     m_areaUpper->replace(down);
     m_downLine->replace(down);
-    m_upLine->replace(up);
-    if (m_downPoint) {
-        // A single sample draws no line: points mark it.
-        const bool single = samples.size() == 1;
-        m_downPoint->replace(single ? down : QList<QPointF>());
-        m_upPoint->replace(single ? up : QList<QPointF>());
-    }
+    m_upLine->replace(points(samples, true));
     ++m_replacements;
     return true;
 }
@@ -138,22 +103,7 @@ void RateChartView::applyRange(const RateCharts::Range &range)
 {
     m_range = range;
     m_timeAxis->setRange(range.start, range.end);
-    if (m_valueAxis) {
-        m_valueAxis->setRange(0, range.top);
-        return;
-    }
-    const QList<double> values = RateCharts::rateAxisValues(range.top);
-    if (values != m_axisValues) {
-        for (const QString &label : m_categoryAxis->categoriesLabels())
-            m_categoryAxis->remove(label);
-        for (double v : values) {
-            const QString label = Localization::translate(RateCharts::rateAxisLabel(v));
-            if (!label.isEmpty() && !m_categoryAxis->categoriesLabels().contains(label))
-                m_categoryAxis->append(label, v);
-        }
-        m_axisValues = values;
-    }
-    m_categoryAxis->setRange(0, range.top);
+    m_valueAxis->setRange(0, range.top);
 }
 
 void RateChartView::restyle()
@@ -162,23 +112,6 @@ void RateChartView::restyle()
     m_area->setBrush(DS::color(DS::ColorToken::accentWash, this));
     m_downLine->setPen(strokePen(DS::color(DS::ColorToken::accent, this), 1.5));
     m_upLine->setPen(strokePen(alpha(DS::color(DS::ColorToken::ink2, this), 0.8), 1));
-    if (m_downPoint) {
-        m_downPoint->setColor(DS::color(DS::ColorToken::accent, this));
-        m_downPoint->setBorderColor(Qt::transparent);
-        m_upPoint->setColor(DS::color(DS::ColorToken::ink2, this));
-        m_upPoint->setBorderColor(Qt::transparent);
-    }
-    if (m_categoryAxis) {
-        const QColor grid = DS::color(DS::ColorToken::well, this);
-        QPen gridPen(grid, 1);
-        gridPen.setCosmetic(true);
-        m_timeAxis->setGridLinePen(gridPen);
-        m_categoryAxis->setGridLinePen(gridPen);
-        m_timeAxis->setLabelsColor(DS::color(DS::ColorToken::ink3, this));
-        m_timeAxis->setLabelsFont(DS::font(DS::FontToken::caption));
-        m_categoryAxis->setLabelsColor(DS::color(DS::ColorToken::ink, this));
-        m_categoryAxis->setLabelsFont(DS::font(DS::FontToken::caption));
-    }
     viewport()->update();
 }
 
@@ -192,8 +125,6 @@ void RateChartView::changeEvent(QEvent *event)
 void RateChartView::drawBackground(QPainter *painter, const QRectF &rect)
 {
     Q_UNUSED(rect);
-    if (m_style != Style::live)
-        return;
     // Three rules at a third, two thirds and the bottom of the chart, across its width.
     const QRectF area = sceneRect();
     const QColor rule = DS::color(DS::ColorToken::well, this);
