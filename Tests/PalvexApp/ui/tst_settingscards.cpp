@@ -546,7 +546,7 @@ private Q_SLOTS:
             QCOMPARE(enabled(u"speedOnly"_s), speeds);
             QVERIFY(enabled(u"iconOnly"_s));
             QCOMPARE(card.displayModeRow()->detailText(),
-                speeds ? u"选择系统托盘图标显示的内容"_s : u"当前托盘不在图标旁显示文字，实时速度只在提示中显示"_s);
+                speeds ? u"选择系统托盘图标显示的内容"_s : u"当前托盘不显示图标旁的文字"_s);
         };
         offered(false); // no tray host
         QCOMPARE(mode->currentData().toString(), u"speedOnly"_s);

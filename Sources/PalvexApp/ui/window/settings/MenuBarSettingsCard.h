@@ -18,7 +18,7 @@ public:
     static inline const QString dimWhenNotProxyingKey = QStringLiteral("menuBarDimWhenNotProxying");
 
     static inline const QString modeDetail = QStringLiteral("选择系统托盘图标显示的内容");
-    static inline const QString noLabelsDetail = QStringLiteral("当前托盘不在图标旁显示文字，实时速度只在提示中显示");
+    static inline const QString noLabelsDetail = QStringLiteral("当前托盘不显示图标旁的文字");
 
     // Without a host the speeds are offered as where it draws them (pictures and tests).
     explicit MenuBarSettingsCard(Defaults &defaults, TrayHostWatch *host = nullptr, QWidget *parent = nullptr);
