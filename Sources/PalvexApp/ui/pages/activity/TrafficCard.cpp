@@ -152,7 +152,7 @@ TrafficCard::TrafficCard(const Core &core, QWidget *parent)
     m_chartBox->setObjectName(u"liveChart"_s);
     auto *grid = new QGridLayout(m_chartBox);
     grid->setContentsMargins(0, 0, 0, 0);
-    m_chart = new RateChartView(m_chartBox);
+    m_chart = new RateChartView(RateChartView::Style::live, m_chartBox);
     m_chart->setAttribute(Qt::WA_TransparentForMouseEvents);
     grid->addWidget(m_chart, 0, 0);
     m_overlayLabel = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink3, m_chartBox);

@@ -1,7 +1,7 @@
 #include "TrafficStatsView.h"
 
 #include "ActivityTexts.h"
-#include "StatsChartView.h"
+#include "RateChartView.h"
 #include "TrafficStatsParts.h"
 
 #include "ui/kit/Notices.h"
@@ -124,7 +124,7 @@ TrafficStatsView::TrafficStatsView(UiContext &context, QWidget *parent)
     chartBox->setFixedHeight(chartHeight);
     auto *chartGrid = new QGridLayout(chartBox);
     chartGrid->setContentsMargins(0, 0, chartTrailing, 0);
-    m_chart = new StatsChartView(chartBox);
+    m_chart = new RateChartView(RateChartView::Style::statistics, chartBox);
     m_chart->setAttribute(Qt::WA_TransparentForMouseEvents);
     chartGrid->addWidget(m_chart, 0, 0);
     m_overlay = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, chartBox);

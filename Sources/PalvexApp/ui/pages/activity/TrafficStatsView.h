@@ -19,7 +19,7 @@ class CardSurface;
 class EmptyState;
 class QComboBox;
 class QTableView;
-class StatsChartView;
+class RateChartView;
 class SampleRateLabel;
 class TokenLabel;
 class TrafficTotalsModel;
@@ -46,7 +46,7 @@ public:
     void pick(const std::optional<QString> &policy);
 
     QComboBox *picker() const { return m_picker; }
-    StatsChartView *chart() const { return m_chart; }
+    RateChartView *chart() const { return m_chart; }
     SampleRateLabel *downLegend() const { return m_downLegend; }
     SampleRateLabel *upLegend() const { return m_upLegend; }
     TrafficTotalsModel *totalsModel() const { return m_totals; }
@@ -91,7 +91,7 @@ private:
     TokenLabel *m_errorHeadline = nullptr;
     SampleRateLabel *m_downLegend = nullptr;
     SampleRateLabel *m_upLegend = nullptr;
-    StatsChartView *m_chart = nullptr;
+    RateChartView *m_chart = nullptr;
     TokenLabel *m_overlay = nullptr;
     TokenLabel *m_caption = nullptr;
     QTableView *m_table = nullptr;

@@ -1,7 +1,7 @@
 // The traffic statistics section on a Core whose statistics, fallback, errors and run state the
 // test sets: the picker and its selection, the chart's samples and range, the legend, the totals
 // table and its model, the header's arrangement and the empty states.
-#include "ui/pages/activity/StatsChartView.h"
+#include "ui/pages/activity/RateChartView.h"
 #include "ui/pages/activity/TrafficStatsParts.h"
 #include "ui/pages/activity/TrafficStatsView.h"
 
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QList<TrafficRatePoint> samples;
         for (int i = 0; i < 600; ++i)
             samples.append(sample(qint64(t0) + i * 1000, 500));
-        StatsChartView chart;
+        RateChartView chart(RateChartView::Style::statistics);
         chart.resize(600, 200);
         chart.show(); // takes its size
         chart.setSamples(samples, RateCharts::statsRange(samples, {}));
@@ -278,9 +278,9 @@ private Q_SLOTS:
         QVERIFY(chart.rateAxisLabels() != rateLabels);
         QCOMPARE(chart.rateAxisTop(), chart.range().top);
 
-        QCOMPARE(StatsChartView::timeStep(600), 120);
-        QCOMPARE(StatsChartView::timeStep(59), 10);
-        QCOMPARE(StatsChartView::timeStep(3), 1);
+        QCOMPARE(RateChartView::timeStep(600), 120);
+        QCOMPARE(RateChartView::timeStep(59), 10);
+        QCOMPARE(RateChartView::timeStep(3), 1);
     }
 
     // The fallback: the overall title and note, the application's own samples, a disabled
