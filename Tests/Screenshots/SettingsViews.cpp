@@ -5,7 +5,10 @@
 #include "Showcase.h"
 
 #include "ui/kit/UiContext.h"
+#include "ui/kit/SettingsKit.h"
 #include "ui/window/OverviewView.h"
+#include "ui/window/SettingsSection.h"
+#include "ui/window/settings/MenuBarSettingsCard.h"
 
 #include "shell/DiagnosticsExporter.h"
 #include "shell/Updater.h"
@@ -13,6 +16,7 @@
 #include "Platform/FileReveal.h"
 #include "Platform/LoginItem.h"
 #include "Platform/ToolRunner.h"
+#include "Platform/TrayHostWatch.h"
 
 #include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
@@ -108,6 +112,19 @@ void settingsFull(QWidget *page)
     QApplication::processEvents();
 }
 
+// The tray card under a host that draws icons only: the speed modes are disabled and the row
+// says why.
+void trayCardIconsOnly(QWidget *page)
+{
+    static FixedTrayHost host(true);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto *group = new SettingsGroup(SettingsSections::info(SettingsSection::menuBar).groupTitle, page);
+    group->addRow(new MenuBarSettingsCard(pictures().showcase.core->defaults(), &host, group));
+    layout->addWidget(group);
+    layout->addStretch(1);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> settingsViews()
@@ -116,5 +133,6 @@ std::vector<ShowcaseView> settingsViews()
         { QStringLiteral("settings"), { 908, 860 }, settings },
         { QStringLiteral("settings-narrow"), { 688, 640 }, settings },
         { QStringLiteral("settings-full"), { 908, 0 }, settingsFull },
+        { QStringLiteral("settings-tray-icons-only"), { 908, 328 }, trayCardIconsOnly },
     };
 }

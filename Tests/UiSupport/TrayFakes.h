@@ -36,7 +36,7 @@ public:
         label = text;
         labelGuide = guide;
     }
-    bool showsLabel() const override { return true; }
+    bool showsLabel() const override { return labels; }
     void click() { Q_EMIT activated(); }
 
     QIcon icon;
@@ -47,6 +47,7 @@ public:
     QPointer<QMenu> contextMenu;
     QString label;
     QString labelGuide;
+    bool labels = true; // whether the host draws the label
 
 private:
     bool m_available;

@@ -126,6 +126,9 @@ private:
     Latency *m_latency = nullptr;
     ConfigOperations *m_config = nullptr;
     QList<PolicyGroup> m_groups;
+    // The last reply of the groups and what it decoded to: the same bytes are not decoded again.
+    QByteArray m_groupsReply;
+    QList<PolicyGroup> m_groupsDecoded;
     bool m_policiesLoaded = false;
     QString m_mode { QStringLiteral("rule") };
     std::optional<GlobalRoute> m_globalRoute;

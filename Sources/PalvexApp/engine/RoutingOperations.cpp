@@ -5,6 +5,7 @@
 #include "Platform/FileOps.h"
 #include "Platform/ScalarOrder.h"
 #include "api/TransportError.h"
+#include "api/WireDecoding.h"
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
 #include "engine/ConfigOperations.h"
@@ -138,8 +139,20 @@ QCoro::Task<bool> Routing::refreshPolicies(APIClient api)
 
     std::optional<QList<PolicyGroup>> fetched;
     try {
-        QList<PolicyGroup> groups = co_await api.policies();
-        fetched = std::move(groups);
+        // The poll reads the groups every few seconds and they seldom change: a reply byte for
+        // byte the last one is not decoded again (what it decoded to is merged as before).
+        const QByteArray body
+            = co_await api.request("GET", QStringLiteral("/v1/policies"), api.timeouts.standard, nullptr, {});
+        if (!self)
+            co_return false;
+        if (body.isEmpty() || body != m_groupsReply) {
+            QList<PolicyGroup> groups = Wire::decode<QList<PolicyGroup>>(body);
+            m_groupsReply = body;
+            m_groupsDecoded = groups;
+            fetched = std::move(groups);
+        } else {
+            fetched = m_groupsDecoded;
+        }
     } catch (...) {
     }
     if (!self || !fetched)

@@ -109,8 +109,8 @@ int main(int argc, char **argv)
     auto reveal = std::make_shared<DesktopFileReveal>();
     DiagnosticsExporter diagnostics(core.logDir(), services.tools);
     diagnostics.setPresent(DiagnosticsExporter::saveWith(DiagnosticsSavePanel::chooser(), reveal));
-    WidgetWindowHost windows(
-        context, policy, { &helperSettings, trayAvailable, preview.has_value(), { &diagnostics, reveal } });
+    WidgetWindowHost windows(context, policy,
+        { &helperSettings, trayAvailable, preview.has_value(), { &diagnostics, reveal }, &trayHost });
     ColorSchemeSource scheme;
     windows.setScheme(scheme.scheme());
     QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);

@@ -8,6 +8,7 @@
 #include "ui/menubar/StatusMenuParts.h"
 #include "ui/menubar/StatusNotifierTray.h"
 #include "ui/shell/WidgetActivationPolicy.h"
+#include "ui/window/settings/MenuBarSettingsCard.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -28,6 +29,7 @@
 #include <QDBusVariant>
 #include <QMainWindow>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -419,6 +421,42 @@ private Q_SLOTS:
         watcher.kill();
         watcher.waitForFinished();
         QTRY_VERIFY_WITH_TIMEOUT(!f.host.isAvailable(), 10000);
+    }
+
+    // Whether the host draws labels is known by the program that owns the watcher: the stand-in
+    // under its own name draws icons only, under an indicator service's name it draws labels.
+    // The tray and its settings card follow each watcher as it comes and goes.
+    void labelsFollowTheHostProgram()
+    {
+        if (withWatcher())
+            QSKIP("runs without a watcher at first");
+        Fixture f;
+        MenuBarSettingsCard card(*f.defaults, &f.host);
+        TrayIcon &tray = f.item->tray();
+        QVERIFY(!tray.showsLabel());
+        QVERIFY(!card.offersSpeeds());
+        QTemporaryDir programs;
+        QVERIFY(programs.isValid());
+        const QString labelHost = programs.filePath(u"indicator-application-service"_s);
+        QVERIFY(QFile::link(qEnvironmentVariable("PALVEX_SNI_WATCHER"), labelHost));
+        for (const QString &program : { qEnvironmentVariable("PALVEX_SNI_WATCHER"), labelHost }) {
+            const bool labels = program == labelHost;
+            QProcess watcher;
+            watcher.setProgram(program);
+            watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            watcher.start();
+            QVERIFY(watcher.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(f.host.isAvailable(), 10000);
+            QCOMPARE(f.host.drawsLabels(), labels);
+            QCOMPARE(tray.showsLabel(), labels);
+            QCOMPARE(card.offersSpeeds(), labels);
+            watcher.kill();
+            watcher.waitForFinished();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.host.isAvailable(), 10000);
+            QVERIFY(!f.host.drawsLabels());
+            QVERIFY(!tray.showsLabel());
+            QVERIFY(!card.offersSpeeds());
+        }
     }
 
     // Without a taskbar entry the main window is a tool window (the X11 window type a taskbar

@@ -20,6 +20,7 @@
 
 #include "Platform/FileReveal.h"
 #include "Platform/LoginItem.h"
+#include "Platform/TrayHostWatch.h"
 
 #include "../shell/UpdateFakes.h"
 #include "Showcase.h"
@@ -31,6 +32,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -523,6 +525,44 @@ private Q_SLOTS:
         defaults->setString(u"menuBarDisplayMode"_s, u"iconOnly"_s);
         QCOMPARE(mode->currentData().toString(), u"iconOnly"_s);
         QVERIFY(card.dimSwitch()->isEnabled());
+    }
+
+    // The live-speed modes are offered only where the tray host draws text beside the icon, and
+    // follow the host as it comes, goes or changes; the stored choice stays as it was.
+    void menuBarCardOffersSpeedsTheHostShows()
+    {
+        std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+        defaults->setString(u"menuBarDisplayMode"_s, u"speedOnly"_s);
+        FixedTrayHost host(false);
+        MenuBarSettingsCard card(*defaults, &host);
+        QComboBox *mode = card.displayModePicker();
+        const auto enabled = [mode](const QString &name) {
+            const auto *items = qobject_cast<QStandardItemModel *>(mode->model());
+            return items->item(mode->findData(name))->isEnabled();
+        };
+        const auto offered = [&](bool speeds) {
+            QCOMPARE(card.offersSpeeds(), speeds);
+            QCOMPARE(enabled(u"iconAndSpeed"_s), speeds);
+            QCOMPARE(enabled(u"speedOnly"_s), speeds);
+            QVERIFY(enabled(u"iconOnly"_s));
+            QCOMPARE(card.displayModeRow()->detailText(),
+                speeds ? u"选择系统托盘图标显示的内容"_s : u"当前托盘不显示图标旁的文字"_s);
+        };
+        offered(false); // no tray host
+        QCOMPARE(mode->currentData().toString(), u"speedOnly"_s);
+        host.setAvailable(true);
+        offered(false); // a host that draws icons only
+        host.setDrawsLabels(true);
+        offered(true);
+        host.setAvailable(false);
+        offered(false);
+        host.setAvailable(true);
+        offered(true);
+        QCOMPARE(defaults->string(u"menuBarDisplayMode"_s), u"speedOnly"_s);
+
+        // Without a host to follow (pictures): everything is offered.
+        MenuBarSettingsCard free(*defaults);
+        QVERIFY(free.offersSpeeds());
     }
 
     void updateCardFollowsTheUpdater()

@@ -603,6 +603,14 @@ private Q_SLOTS:
         choose(find(display, Texts::showOutboundMode));
         QCOMPARE(f.defaults->boolValue(MenuBarState::showOutboundModeKey), std::optional(false));
         QVERIFY(!item.settings().showsMode);
+        QVERIFY(find(display, Texts::iconAndSpeed)->isEnabled());
+
+        // A host that draws icons only: no mode promises speeds beside the icon.
+        static_cast<FakeTrayIcon &>(item.tray()).labels = false;
+        display = submenu(submenu(f.build(), Texts::features), Texts::menuBarDisplay);
+        QVERIFY(!find(display, Texts::iconAndSpeed)->isEnabled());
+        QVERIFY(!find(display, Texts::speedOnly)->isEnabled());
+        QVERIFY(find(display, Texts::iconOnly)->isEnabled());
     }
 
     void failedExportOpensSettings()

@@ -76,7 +76,8 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
     QMainWindow *created = nullptr;
     if (id == mainWindow) {
         m_main = new MainWindow(m_context,
-            { m_options.helperSettings, m_options.trayAvailable, m_options.maintenance, m_updater.data() });
+            { m_options.helperSettings, m_options.trayAvailable, m_options.maintenance, m_updater.data(),
+                m_options.trayHost });
         m_main->setSystemScheme(m_scheme);
         connect(m_main.data(), &MainWindow::dashboardRequested, this, [this] { openWindow(dashboardWindow); });
         created = m_main.data();

@@ -15,6 +15,7 @@ class HelperSettings;
 class MainWindow;
 class QAction;
 class QMainWindow;
+class TrayHostWatch;
 class Updater;
 class WidgetActivationPolicy;
 struct UiContext;
@@ -24,6 +25,7 @@ struct WindowHostOptions {
     bool trayAvailable = false;
     bool preview = false; // adds the inspection menu
     MaintenanceModels maintenance; // the diagnostics card's exporter and file reveal
+    TrayHostWatch *trayHost = nullptr; // what the tray settings offer follows it
 };
 
 class WidgetWindowHost : public QObject, public WindowHost {

@@ -6,6 +6,7 @@
 #include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QWindow>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -102,7 +103,7 @@ double Pulse::phaseAt(qint64 ms) const
 bool Pulse::shown() const
 {
     // A hide the system makes (an unmapped or minimised window) leaves isVisible() as it was.
-    return !m_hidden && m_target->isVisible() && !(m_window && m_window->isMinimized());
+    return !m_hidden && !m_unexposed && m_target->isVisible() && !(m_window && m_window->isMinimized());
 }
 
 bool Pulse::ticking() const
@@ -120,6 +121,15 @@ void Pulse::follow()
         m_window = window;
         if (m_window && m_window != m_target)
             m_window->installEventFilter(this);
+    }
+    // The surface exists once the window was shown; it may be made again.
+    QWindow *surface = m_window ? m_window->windowHandle() : nullptr;
+    if (surface != m_surface) {
+        if (m_surface)
+            m_surface->removeEventFilter(this);
+        m_surface = surface;
+        if (m_surface)
+            m_surface->installEventFilter(this);
     }
     const bool tick = m_running && !DS::reduceMotion() && shown();
     if (tick && !m_ticking) {
@@ -139,6 +149,15 @@ bool Pulse::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Hide:
         if (watched == m_target) {
             m_hidden = event->type() == QEvent::Hide;
+            // Shown again: exposed until told otherwise.
+            if (!m_hidden)
+                m_unexposed = false;
+            follow();
+        }
+        break;
+    case QEvent::Expose:
+        if (watched == m_surface) {
+            m_unexposed = !m_surface->isExposed();
             follow();
         }
         break;

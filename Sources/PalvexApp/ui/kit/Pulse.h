@@ -6,10 +6,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 
 class QWidget;
+class QWindow;
 
 class Pulse : public QObject {
     Q_OBJECT
@@ -45,6 +47,8 @@ private:
 
     QWidget *m_target;
     QWidget *m_window = nullptr;
+    QPointer<QWindow> m_surface; // the window's surface, whose exposure is followed
+    bool m_unexposed = false;
     bool m_ticking = false;
     double m_from;
     double m_to;

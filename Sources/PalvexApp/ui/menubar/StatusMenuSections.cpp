@@ -401,6 +401,8 @@ void MenuBarStatusItem::addFeatures(QMenu *menu)
             });
         action->setCheckable(true);
         action->setChecked(mode.mode == m_snapshot.displayMode);
+        // Speeds beside the icon only where the host draws them (the tooltip always has them).
+        action->setEnabled(mode.mode == MenuBarDisplayMode::iconOnly || m_tray->showsLabel());
     }
     display->addSeparator();
     MenuBarAction *showMode = addAction(display, Texts::showOutboundMode, QString(),

@@ -130,6 +130,11 @@ bool StatusNotifierTray::isAvailable() const
     return m_host && m_host->isAvailable();
 }
 
+bool StatusNotifierTray::showsLabel() const
+{
+    return m_host && m_host->isAvailable() && m_host->drawsLabels();
+}
+
 void StatusNotifierTray::setIcon(const QIcon &icon)
 {
     m_icon = icon;

@@ -99,7 +99,8 @@ public:
     void setVisible(bool visible) override;
     void setContextMenu(QMenu *menu) override;
     void setLabel(const QString &label, const QString &guide) override;
-    bool showsLabel() const override { return true; }
+    // Where the host draws labels (TrayHostWatch::drawsLabels()).
+    bool showsLabel() const override;
 
     // The name the item holds while shown (empty while hidden), for tests.
     QString serviceName() const { return m_registered ? m_service : QString(); }

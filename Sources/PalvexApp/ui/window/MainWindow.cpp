@@ -35,6 +35,7 @@ MainWindow::MainWindow(UiContext &context, MainWindowOptions options, QWidget *p
         options.helperSettings, options.trayAvailable, options.maintenance, options.updater }
 {
     m_paneContext.configFlows = &m_configFlows;
+    m_paneContext.trayHost = options.trayHost;
     setObjectName(u"mainWindow"_s);
     setWindowTitle(Localization::translateKey(AppTexts::mainTitle));
     resize(defaultWidth, defaultHeight);

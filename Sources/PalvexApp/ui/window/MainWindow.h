@@ -25,6 +25,7 @@ class HelperSettings;
 class QVBoxLayout;
 class Sidebar;
 class ToolbarPills;
+class TrayHostWatch;
 class Updater;
 class WindowBanners;
 struct UiContext;
@@ -34,6 +35,7 @@ struct MainWindowOptions {
     bool trayAvailable = false;
     MaintenanceModels maintenance;
     Updater *updater = nullptr; // none: no update banner
+    TrayHostWatch *trayHost = nullptr;
 };
 
 class MainWindow : public QMainWindow {

@@ -195,7 +195,7 @@ void OverviewView::buildGroups(UiContext &context, QWidget *content)
 
     add(SettingsSection::entry, new ApplicationVisibilityCard(core.defaults(), m_services.trayAvailable));
 
-    add(SettingsSection::menuBar, new MenuBarSettingsCard(core.defaults()));
+    add(SettingsSection::menuBar, new MenuBarSettingsCard(core.defaults(), m_services.trayHost));
 
     if (m_services.diagnostics)
         add(SettingsSection::diagnostics, new DiagnosticsCardView(core, *m_services.diagnostics, m_services.reveal));

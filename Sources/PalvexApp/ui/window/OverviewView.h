@@ -18,6 +18,7 @@
 class Defaults;
 class DiagnosticsExporter;
 class FileReveal;
+class TrayHostWatch;
 class HelperSettings;
 class LoginItemService;
 class PageColumn;
@@ -43,6 +44,8 @@ struct SettingsPageServices {
     Defaults *languageDefaults = nullptr;
     // None: store the language there, arrange the relaunch and quit.
     std::function<void(AppLanguage)> applyLanguage;
+    // The tray host, whose drawing the tray settings follow; none: as if it drew everything.
+    TrayHostWatch *trayHost = nullptr;
 };
 
 class OverviewView : public QWidget {

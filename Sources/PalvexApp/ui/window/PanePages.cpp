@@ -40,9 +40,12 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     Q_UNUSED(context);
     switch (pane.value_or(Pane::activity)) {
     case Pane::activity: return new ActivityView(context.ui, { context.setPane, context.setNodesIntent });
-    case Pane::overview:
-        return new OverviewView(context.ui, { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
-                                                context.maintenance.reveal, context.updater });
+    case Pane::overview: {
+        SettingsPageServices services { context.helperSettings, context.trayAvailable, context.maintenance.diagnostics,
+            context.maintenance.reveal, context.updater };
+        services.trayHost = context.trayHost;
+        return new OverviewView(context.ui, std::move(services));
+    }
     case Pane::requests: return new RequestsView(context.ui, AppNames::shared());
     case Pane::policy: return new PolicyView(context.ui, context.draft);
     case Pane::subscriptions: return new SubscriptionsView(context.ui, context.setPane);

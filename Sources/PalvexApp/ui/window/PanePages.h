@@ -13,6 +13,7 @@ class ConfigDraft;
 class ConfigPageFlows;
 class HelperSettings;
 class QWidget;
+class TrayHostWatch;
 class Updater;
 struct UiContext;
 
@@ -30,6 +31,7 @@ struct PaneContext {
     MaintenanceModels maintenance;
     Updater *updater = nullptr;
     ConfigPageFlows *configFlows = nullptr; // the configuration page's save, check and switch
+    TrayHostWatch *trayHost = nullptr; // the tray host, for the tray settings
 };
 
 namespace PanePages {

@@ -91,12 +91,25 @@ void StatusFooter::refresh()
 
 void StatusFooter::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QColor fill = DS::color(DS::ColorToken::surface, this);
     fill.setAlphaF(float(fill.alphaF() * 0.65));
-    const QRectF area = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.fillPath(WindowPaint::rounded(area, radius), fill);
-    p.setPen(QPen(DS::color(DS::ColorToken::hairline, this), 0.5));
-    p.drawPath(WindowPaint::rounded(area, radius));
+    const QColor hairline = DS::color(DS::ColorToken::hairline, this);
+    const double ratio = devicePixelRatioF();
+    const QString key = fill.name(QColor::HexArgb) + hairline.name(QColor::HexArgb);
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_background.size() != pixels || m_background.devicePixelRatio() != ratio || m_background.text(u"key"_s) != key) {
+        m_background = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_background.setDevicePixelRatio(ratio);
+        m_background.fill(Qt::transparent);
+        QPainter p(&m_background);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        p.fillPath(WindowPaint::rounded(area, radius), fill);
+        p.setPen(QPen(hairline, 0.5));
+        p.drawPath(WindowPaint::rounded(area, radius));
+        p.end();
+        m_background.setText(u"key"_s, key);
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(), m_background); // clipped to the part that is repainted
 }

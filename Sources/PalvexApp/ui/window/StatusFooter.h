@@ -2,6 +2,7 @@
 // of the core as shown (a requested switch already in its target state).
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 class Core;
@@ -32,4 +33,7 @@ private:
     SymbolView *m_enhanced = nullptr;
     StatusDot *m_dot = nullptr;
     TokenLabel *m_state = nullptr;
+    // The rounded background, drawn once per size and colours: the status dot's pulse repaints
+    // the part under the dot several times a second.
+    QImage m_background;
 };

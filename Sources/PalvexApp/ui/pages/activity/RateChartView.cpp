@@ -4,17 +4,16 @@
 
 #include "Platform/Localization.h"
 
-#include <QAreaSeries>
-#include <QCategoryAxis>
-#include <QDateTimeAxis>
 #include <QEvent>
-#include <QGraphicsLayout>
-#include <QLineSeries>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QScatterSeries>
-#include <QValueAxis>
+#include <QPainterPath>
+#include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -31,178 +30,288 @@ QPen strokePen(const QColor &color, double width)
     return pen;
 }
 
-QList<QPointF> points(const QList<TrafficRatePoint> &samples, bool upload)
+QStaticText staticText(const QString &text, const QFont &font)
 {
-    QList<QPointF> out;
-    out.reserve(samples.size());
-    for (const TrafficRatePoint &s : samples)
-        out.append(QPointF(double(s.time.toMSecsSinceEpoch()), upload ? s.up : s.down));
+    QStaticText out(text);
+    out.setTextFormat(Qt::PlainText);
+    out.setPerformanceHint(QStaticText::AggressiveCaching);
+    out.prepare(QTransform(), font);
     return out;
+}
+
+// Seconds east of UTC at `ms`, so that ticks fall on round local times.
+qint64 localOffset(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
 }
 
 } // namespace
 
-RateChartView::RateChartView(Style style, QWidget *parent) : QChartView(parent), m_style(style)
+RateChartView::RateChartView(Style style, QWidget *parent) : QWidget(parent), m_style(style)
 {
-    setFrameShape(QFrame::NoFrame);
-    setRenderHint(QPainter::Antialiasing);
-    setBackgroundBrush(Qt::NoBrush);
     setAttribute(Qt::WA_TranslucentBackground);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("background: transparent"));
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    auto *c = new QChart;
-    c->legend()->hide();
-    c->setBackgroundVisible(false);
-    c->setPlotAreaBackgroundVisible(false);
-    c->setBackgroundRoundness(0);
-    c->setMargins(QMargins(0, 0, 0, 0));
-    c->layout()->setContentsMargins(0, 0, 0, 0);
-    c->setAnimationOptions(QChart::NoAnimation);
-
-    m_areaUpper = new QLineSeries(this);
-    m_area = new QAreaSeries(m_areaUpper);
-    m_downLine = new QLineSeries;
-    m_upLine = new QLineSeries;
-    c->addSeries(m_area);
-    c->addSeries(m_downLine);
-    c->addSeries(m_upLine);
-    if (style == Style::statistics) {
-        m_downPoint = new QScatterSeries;
-        m_upPoint = new QScatterSeries;
-        for (QScatterSeries *s : {m_downPoint, m_upPoint}) {
-            s->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-            s->setMarkerSize(7);
-            c->addSeries(s);
-        }
-    }
-
-    m_timeAxis = new QDateTimeAxis;
-    m_timeAxis->setFormat(QStringLiteral("H:mm:ss"));
-    m_timeAxis->setTickCount(5);
-    c->addAxis(m_timeAxis, Qt::AlignBottom);
-    QAbstractAxis *rateAxis = nullptr;
-    if (style == Style::live) {
-        m_valueAxis = new QValueAxis;
-        rateAxis = m_valueAxis;
-        c->addAxis(m_valueAxis, Qt::AlignLeft);
-        m_timeAxis->setVisible(false);
-        m_valueAxis->setVisible(false);
-    } else {
-        m_categoryAxis = new QCategoryAxis;
-        m_categoryAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        m_categoryAxis->setStartValue(0);
-        m_categoryAxis->setLineVisible(false);
-        // Room above the plot for the top value's label.
-        c->setMargins(QMargins(0, 8, 0, 0));
-        m_timeAxis->setLineVisible(false);
-        rateAxis = m_categoryAxis;
-        c->addAxis(m_categoryAxis, Qt::AlignLeft);
-    }
-    for (QAbstractSeries *s : c->series()) {
-        s->attachAxis(m_timeAxis);
-        s->attachAxis(rateAxis);
-    }
-    setChart(c);
-    restyle();
+    setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     const QDateTime now = QDateTime::currentDateTime();
-    applyRange(style == Style::live ? RateCharts::liveRange({}, now) : RateCharts::statsRange({}, now));
+    m_range = style == Style::live ? RateCharts::liveRange({}, now) : RateCharts::statsRange({}, now);
+    relayout();
+}
+
+qint64 RateChartView::timeStep(qint64 spanSeconds, int desired)
+{
+    static constexpr qint64 steps[] = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600,
+        43200, 86400 };
+    desired = std::max(1, desired);
+    for (qint64 step : steps)
+        if (spanSeconds / step <= desired)
+            return step;
+    return steps[std::size(steps) - 1] * ((spanSeconds / desired) / steps[std::size(steps) - 1] + 1);
 }
 
 bool RateChartView::setSamples(const QList<TrafficRatePoint> &samples, const RateCharts::Range &range)
 {
-    if (!(range == m_range))
-        applyRange(range);
-    if (m_shown && samples == m_samples)
+    bool moved = false;
+    if (!(range == m_range)) {
+        const bool newScale = range.top != m_range.top;
+        m_range = range;
+        m_timeDirty = true;
+        m_linesDirty = true;
+        moved = true;
+        if (newScale) {
+            // The rate labels move with the scale; they are laid out again only for new values.
+            if (RateCharts::rateAxisValues(range.top) != m_axisValues)
+                relayout();
+            update();
+            moved = false;
+        }
+    }
+    if (m_shown && samples == m_samples) {
+        if (moved)
+            update(movingArea());
         return false;
+    }
     m_shown = true;
     m_samples = samples;
-    const QList<QPointF> down = points(samples, false);
-    const QList<QPointF> up = points(samples, true);
-    m_areaUpper->replace(down);
-    m_downLine->replace(down);
-    m_upLine->replace(up);
-    if (m_downPoint) {
-        // A single sample draws no line: points mark it.
-        const bool single = samples.size() == 1;
-        m_downPoint->replace(single ? down : QList<QPointF>());
-        m_upPoint->replace(single ? up : QList<QPointF>());
-    }
+    m_linesDirty = true;
     ++m_replacements;
+    update(movingArea());
     return true;
 }
 
-void RateChartView::applyRange(const RateCharts::Range &range)
+void RateChartView::relayout()
 {
-    m_range = range;
-    m_timeAxis->setRange(range.start, range.end);
-    if (m_valueAxis) {
-        m_valueAxis->setRange(0, range.top);
+    ++m_layouts;
+    m_font = DS::font(DS::FontToken::caption);
+    const QFontMetricsF metrics(m_font);
+    m_labelHeight = metrics.height();
+
+    m_axisValues = RateCharts::rateAxisValues(m_range.top);
+    m_rateLabels.clear();
+    m_timeTexts.clear();
+    m_timeDirty = true;
+    m_linesDirty = true;
+    if (m_style == Style::live) {
+        m_plot = QRectF(rect());
         return;
     }
-    const QList<double> values = RateCharts::rateAxisValues(range.top);
-    if (values != m_axisValues) {
-        for (const QString &label : m_categoryAxis->categoriesLabels())
-            m_categoryAxis->remove(label);
-        for (double v : values) {
-            const QString label = Localization::translate(RateCharts::rateAxisLabel(v));
-            if (!label.isEmpty() && !m_categoryAxis->categoriesLabels().contains(label))
-                m_categoryAxis->append(label, v);
-        }
-        m_axisValues = values;
+    QStringList seen;
+    double labelWidth = 0;
+    for (double v : std::as_const(m_axisValues)) {
+        const QString text = Localization::translate(RateCharts::rateAxisLabel(v));
+        if (text.isEmpty() || seen.contains(text))
+            continue;
+        seen << text;
+        Label label { v, staticText(text, m_font) };
+        labelWidth = std::max(labelWidth, label.text.size().width());
+        m_rateLabels.append(std::move(label));
     }
-    m_categoryAxis->setRange(0, range.top);
+    // Room above the plot for half the top label, below it for the time labels.
+    const double top = std::ceil(m_labelHeight / 2);
+    const double left = std::ceil(labelWidth) + axisGap;
+    const double bottom = std::ceil(m_labelHeight) + axisGap;
+    m_plot = QRectF(left, top, std::max(0.0, width() - left), std::max(0.0, height() - top - bottom));
 }
 
-void RateChartView::restyle()
+QRegion RateChartView::movingArea() const
 {
-    m_area->setPen(Qt::NoPen);
-    m_area->setBrush(DS::color(DS::ColorToken::accentWash, this));
-    m_downLine->setPen(strokePen(DS::color(DS::ColorToken::accent, this), 1.5));
-    m_upLine->setPen(strokePen(alpha(DS::color(DS::ColorToken::ink2, this), 0.8), 1));
-    if (m_downPoint) {
-        m_downPoint->setColor(DS::color(DS::ColorToken::accent, this));
-        m_downPoint->setBorderColor(Qt::transparent);
-        m_upPoint->setColor(DS::color(DS::ColorToken::ink2, this));
-        m_upPoint->setBorderColor(Qt::transparent);
+    if (m_style == Style::live)
+        return QRegion(rect());
+    // The plot and the strip of time labels, which may reach into the rate labels' column.
+    const int left = int(std::floor(m_plot.left()));
+    const int plotBottom = int(std::floor(m_plot.bottom()));
+    return QRegion(left, 0, width() - left, height()) + QRegion(0, plotBottom, width(), height() - plotBottom);
+}
+
+double RateChartView::xOf(qint64 ms) const
+{
+    const qint64 start = m_range.start.toMSecsSinceEpoch();
+    const qint64 span = std::max<qint64>(1, m_range.end.toMSecsSinceEpoch() - start);
+    return m_plot.left() + m_plot.width() * double(ms - start) / double(span);
+}
+
+double RateChartView::yOf(double rate) const
+{
+    const double top = m_range.top > 0 ? m_range.top : 1;
+    return m_plot.bottom() - m_plot.height() * std::clamp(rate / top, 0.0, 1.0);
+}
+
+QList<qint64> RateChartView::timeTicks() const
+{
+    if (m_style == Style::live)
+        return {};
+    const qint64 start = m_range.start.toMSecsSinceEpoch();
+    const qint64 end = m_range.end.toMSecsSinceEpoch();
+    if (end <= start)
+        return {};
+    const qint64 step = timeStep((end - start) / 1000) * 1000;
+    // Round local times: the first multiple of the step at or after the start, in local time.
+    const qint64 offset = localOffset(start) * 1000;
+    qint64 tick = ((start + offset + step - 1) / step) * step - offset;
+    QList<qint64> ticks;
+    for (; tick <= end; tick += step)
+        ticks.append(tick);
+    return ticks;
+}
+
+void RateChartView::placeTimeLabels() const
+{
+    if (!m_timeDirty)
+        return;
+    m_timeDirty = false;
+    m_timePlaces.clear();
+    const QList<qint64> ticks = timeTicks();
+    // Texts of ticks that left the axis go; each new tick is laid out once.
+    for (auto it = m_timeTexts.begin(); it != m_timeTexts.end();)
+        it = ticks.contains(it.key()) ? std::next(it) : m_timeTexts.erase(it);
+    double lastRight = -1e9;
+    for (qint64 tick : ticks) {
+        auto text = m_timeTexts.find(tick);
+        if (text == m_timeTexts.end())
+            text = m_timeTexts.insert(tick,
+                staticText(QDateTime::fromMSecsSinceEpoch(tick).toString(u"H:mm:ss"_s), m_font));
+        const double w = text->size().width();
+        const double left = xOf(tick) - w / 2;
+        // Greedily: a label that would crowd the one before it, or leave the chart, is left out.
+        if (left < lastRight + labelSpacing || left < 0 || left + w > width())
+            continue;
+        m_timePlaces.append({ tick, left });
+        lastRight = left + w;
     }
-    if (m_categoryAxis) {
-        const QColor grid = DS::color(DS::ColorToken::well, this);
-        QPen gridPen(grid, 1);
-        gridPen.setCosmetic(true);
-        m_timeAxis->setGridLinePen(gridPen);
-        m_categoryAxis->setGridLinePen(gridPen);
-        m_timeAxis->setLabelsColor(DS::color(DS::ColorToken::ink3, this));
-        m_timeAxis->setLabelsFont(DS::font(DS::FontToken::caption));
-        m_categoryAxis->setLabelsColor(DS::color(DS::ColorToken::ink, this));
-        m_categoryAxis->setLabelsFont(DS::font(DS::FontToken::caption));
+}
+
+QStringList RateChartView::rateAxisLabels() const
+{
+    QStringList out;
+    for (const Label &label : m_rateLabels)
+        out << label.text.text();
+    return out;
+}
+
+QStringList RateChartView::timeLabels() const
+{
+    placeTimeLabels();
+    QStringList out;
+    for (const auto &[tick, left] : m_timePlaces)
+        out << m_timeTexts.value(tick).text();
+    return out;
+}
+
+void RateChartView::buildLines() const
+{
+    if (!m_linesDirty)
+        return;
+    m_linesDirty = false;
+    m_down.clear();
+    m_up.clear();
+    if (!m_shown)
+        return;
+    m_down.reserve(m_samples.size());
+    m_up.reserve(m_samples.size());
+    for (const TrafficRatePoint &s : m_samples) {
+        const double x = xOf(s.time.toMSecsSinceEpoch());
+        m_down.append(QPointF(x, yOf(s.down)));
+        m_up.append(QPointF(x, yOf(s.up)));
     }
-    viewport()->update();
+}
+
+void RateChartView::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    const QRect dirty = event->rect();
+    const QColor grid = DS::color(DS::ColorToken::well, this);
+    if (m_style == Style::live) {
+        // Three rules at a third, two thirds and the bottom, across the width.
+        for (int i = 1; i <= 3; ++i)
+            p.fillRect(QRectF(m_plot.left(), m_plot.top() + m_plot.height() * i / 3.0 - 0.5, m_plot.width(), 0.5), grid);
+    }
+
+    // Grid lines: one per rate value and one per time tick, a pixel wide.
+    for (const Label &label : std::as_const(m_rateLabels)) {
+        const double y = std::round(yOf(label.value));
+        p.fillRect(QRectF(m_plot.left(), y - 0.5, m_plot.width(), 1), grid);
+    }
+    placeTimeLabels();
+    for (const auto &[tick, left] : std::as_const(m_timePlaces))
+        p.fillRect(QRectF(std::round(xOf(tick)) - 0.5, m_plot.top(), 1, m_plot.height()), grid);
+
+    // Rate labels, centred on their values, against the plot.
+    const double column = m_plot.left() - axisGap;
+    if (dirty.left() < column) {
+        p.setFont(m_font);
+        p.setPen(DS::color(DS::ColorToken::ink, this));
+        for (const Label &label : std::as_const(m_rateLabels)) {
+            const QSizeF size = label.text.size();
+            p.drawStaticText(QPointF(column - size.width(), yOf(label.value) - size.height() / 2), label.text);
+        }
+    }
+    // Time labels under their ticks.
+    p.setFont(m_font);
+    p.setPen(DS::color(DS::ColorToken::ink3, this));
+    const double labelTop = m_plot.bottom() + axisGap;
+    for (const auto &[tick, left] : std::as_const(m_timePlaces))
+        p.drawStaticText(QPointF(left, labelTop), m_timeTexts.value(tick));
+
+    buildLines();
+    if (m_down.isEmpty())
+        return;
+    p.setClipRect(m_plot.adjusted(-1, -1, 1, 1));
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_down.size() == 1) {
+        if (m_style == Style::live)
+            return; // a single sample draws no line
+        // A single sample draws no line: points mark it.
+        const double r = pointSize / 2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(DS::color(DS::ColorToken::accent, this));
+        p.drawEllipse(m_down.first(), r, r);
+        p.setBrush(DS::color(DS::ColorToken::ink2, this));
+        p.drawEllipse(m_up.first(), r, r);
+        return;
+    }
+    QPolygonF area = m_down;
+    area << QPointF(m_down.last().x(), m_plot.bottom()) << QPointF(m_down.first().x(), m_plot.bottom());
+    p.setPen(Qt::NoPen);
+    p.setBrush(DS::color(DS::ColorToken::accentWash, this));
+    p.drawPolygon(area);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(strokePen(DS::color(DS::ColorToken::accent, this), 1.5));
+    p.drawPolyline(m_down);
+    p.setPen(strokePen(alpha(DS::color(DS::ColorToken::ink2, this), 0.8), 1));
+    p.drawPolyline(m_up);
+}
+
+void RateChartView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
 }
 
 void RateChartView::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
-        restyle();
-    QChartView::changeEvent(event);
-}
-
-void RateChartView::drawBackground(QPainter *painter, const QRectF &rect)
-{
-    Q_UNUSED(rect);
-    if (m_style != Style::live)
-        return;
-    // Three rules at a third, two thirds and the bottom of the chart, across its width.
-    const QRectF area = sceneRect();
-    const QColor rule = DS::color(DS::ColorToken::well, this);
-    painter->save();
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(rule);
-    for (int i = 1; i <= 3; ++i) {
-        const double y = area.top() + area.height() * i / 3.0 - 0.5;
-        painter->drawRect(QRectF(area.left(), y, area.width(), 0.5));
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange
+        || event->type() == QEvent::StyleChange) {
+        relayout();
+        update();
     }
-    painter->restore();
+    QWidget::changeEvent(event);
 }

@@ -7,9 +7,11 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
+#include "Platform/TrayHostWatch.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -23,16 +25,18 @@ bool storedBool(const Defaults &defaults, const QString &key)
 
 } // namespace
 
-MenuBarSettingsCard::MenuBarSettingsCard(Defaults &defaults, QWidget *parent)
+MenuBarSettingsCard::MenuBarSettingsCard(Defaults &defaults, TrayHostWatch *host, QWidget *parent)
     : QWidget(parent)
     , m_defaults(defaults)
+    , m_host(host)
 {
     setObjectName(u"menuBarSettingsCard"_s);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *modeRow = new SettingsRow(u"menubar.rectangle"_s, u"显示内容"_s, u"选择系统托盘图标显示的内容"_s, this);
+    auto *modeRow = new SettingsRow(u"menubar.rectangle"_s, u"显示内容"_s, modeDetail, this);
+    m_modeRow = modeRow;
     m_mode = new QComboBox(modeRow);
     m_mode->setObjectName(u"menuBarDisplayMode"_s);
     m_mode->setAccessibleName(Localization::translateKey(u"菜单栏显示"_s));
@@ -82,7 +86,30 @@ MenuBarSettingsCard::MenuBarSettingsCard(Defaults &defaults, QWidget *parent)
             || key == dimWhenNotProxyingKey)
             refresh();
     });
+    if (m_host) {
+        connect(m_host, &TrayHostWatch::labelsChanged, this, &MenuBarSettingsCard::followHost);
+        connect(m_host, &TrayHostWatch::availabilityChanged, this, &MenuBarSettingsCard::followHost);
+    }
+    followHost();
     refresh();
+}
+
+bool MenuBarSettingsCard::offersSpeeds() const
+{
+    return !m_host || (m_host->isAvailable() && m_host->drawsLabels());
+}
+
+void MenuBarSettingsCard::followHost()
+{
+    const bool speeds = offersSpeeds();
+    auto *items = qobject_cast<QStandardItemModel *>(m_mode->model());
+    for (int i = 0; i < m_mode->count(); ++i) {
+        if (m_mode->itemData(i).toString() == MenuBarDisplayModes::toString(MenuBarDisplayMode::iconOnly))
+            continue;
+        if (QStandardItem *item = items ? items->item(i) : nullptr)
+            item->setEnabled(speeds);
+    }
+    m_modeRow->setDetail(speeds ? modeDetail : noLabelsDetail);
 }
 
 void MenuBarSettingsCard::refresh()

@@ -21,7 +21,6 @@
 #include "Platform/Clock.h"
 
 #include <QComboBox>
-#include <QLineSeries>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -97,11 +96,11 @@ private Q_SLOTS:
         transfer(300'000);
 
         // One point per sample, in time order; the transfer lifts the peak.
-        QTRY_VERIFY_WITH_TIMEOUT(card.chart()->downLine()->count() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(card.chart()->linePoints() >= 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(card.note() != u"峰值 0 KB/s"_s, 10000);
-        QCOMPARE(card.chart()->downLine()->count(), core->rateHistory().size());
-        for (int i = 1; i < card.chart()->downLine()->count(); ++i)
-            QVERIFY(card.chart()->downLine()->at(i - 1).x() < card.chart()->downLine()->at(i).x());
+        QCOMPARE(card.chart()->linePoints(), core->rateHistory().size());
+        for (int i = 1; i < card.chart()->linePoints(); ++i)
+            QVERIFY(card.chart()->downPoint(i - 1).x() < card.chart()->downPoint(i).x());
         QCOMPARE(card.overlayText(), QString());
 
         // The statistics name the rule's policy: the picker lists it, the table totals it.

@@ -17,11 +17,9 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QValueAxis>
 
 using namespace Qt::StringLiterals;
 
@@ -205,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(card.downColumn()->numberText(), u"0"_s);
         QCOMPARE(card.upColumn()->numberText(), u"0"_s);
         QCOMPARE(card.downColumn()->unitText(), u"KB/s"_s);
-        QCOMPARE(card.chart()->downLine()->count(), 10);
+        QCOMPARE(card.chart()->linePoints(), 10);
         QCOMPARE(card.overlayText(), u"启动后显示实时流量"_s);
 
         // A start changes nothing by itself.
@@ -231,7 +229,7 @@ private Q_SLOTS:
         inject.setRateHistory(seconds(5, peak / 2, peak));
         TrafficCard card(*showcase.core);
         QTEST(card.note(), "note");
-        QTEST(card.chart()->hiddenRateAxis()->max(), "top");
+        QTEST(card.chart()->rateAxisTop(), "top");
         QTEST(card.overlayText(), "overlay");
         QCOMPARE(card.chart()->range().start, t0);
         QCOMPARE(card.chart()->range().end, t0.addSecs(4));
@@ -246,7 +244,7 @@ private Q_SLOTS:
         card.setClock([] { return t0; });
         QCOMPARE(card.chart()->range().start, t0.addSecs(-59));
         QCOMPARE(card.chart()->range().end, t0);
-        QCOMPARE(card.chart()->downLine()->count(), 0);
+        QCOMPARE(card.chart()->linePoints(), 0);
         QCOMPARE(card.note(), u"峰值 0 KB/s"_s);
         QCOMPARE(card.overlayText(), u"等待流量"_s);
         inject.setState(CoreState::stopped());
@@ -269,8 +267,8 @@ private Q_SLOTS:
         history.append({t0.addSecs(60), 300, 400});
         inject.setRateHistory(history);
         QCOMPARE(card.chart()->replacements(), before + 1);
-        QCOMPARE(card.chart()->downLine()->count(), 60);
-        QCOMPARE(card.chart()->downLine()->at(59).y(), 400.0);
+        QCOMPARE(card.chart()->linePoints(), 60);
+        QCOMPARE(card.chart()->downPoint(59).y(), 400.0);
     }
 
     // Six subscriptions: four rows and a line for the other two; the note counts all six.

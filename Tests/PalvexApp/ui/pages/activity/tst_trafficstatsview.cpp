@@ -17,11 +17,8 @@
 #include "UiTestSupport.h"
 
 #include <QAbstractItemModelTester>
-#include <QCategoryAxis>
 #include <QComboBox>
-#include <QLineSeries>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -210,14 +207,13 @@ private Q_SLOTS:
         Fixture f;
         f.inject.setStats(statistics(count, {}, down));
         TrafficStatsView &view = f.make();
-        QCOMPARE(view.chart()->downLine()->count(), count);
-        QTEST(int(view.chart()->downPoint()->count()), "points");
-        QTEST(int(view.chart()->upPoint()->count()), "points");
+        QCOMPARE(view.chart()->linePoints(), count);
+        QTEST(int(view.chart()->markedPoints()), "points");
         QTEST(view.chart()->range().top, "top");
         QCOMPARE(view.chart()->range().end.toMSecsSinceEpoch(), qint64(t0) + (count - 1) * 1000);
         QCOMPARE(view.chart()->range().start, view.chart()->range().end.addSecs(-600));
-        QCOMPARE(view.chart()->rateAxis()->max(), view.chart()->range().top);
-        QCOMPARE(view.chart()->rateAxis()->categoriesLabels().first(), u"0 KB/s"_s);
+        QCOMPARE(view.chart()->rateAxisTop(), view.chart()->range().top);
+        QCOMPARE(view.chart()->rateAxisLabels().first(), u"0 KB/s"_s);
     }
 
     // Statistics every 5 s: a tick between them replaces no points.
@@ -231,6 +227,60 @@ private Q_SLOTS:
         QCOMPARE(view.chart()->replacements(), before);
         f.inject.setStats(statistics(601, {u"Proxy"_s}));
         QCOMPARE(view.chart()->replacements(), before + 1);
+    }
+
+    // The chart changes every second while idle, so its axes stay calm: at the same scale a new
+    // sample lays nothing out again and repaints the plot and the time labels, not the rate
+    // labels; the time ticks sit on round two-minute times and slide with the data; a new peak
+    // lays the rate axis out again.
+    void calmAxes()
+    {
+        const auto sample = [](qint64 ms, double down) {
+            return TrafficRatePoint{QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), down / 2, down};
+        };
+        QList<TrafficRatePoint> samples;
+        for (int i = 0; i < 600; ++i)
+            samples.append(sample(qint64(t0) + i * 1000, 500));
+        RateChartView chart(RateChartView::Style::statistics);
+        chart.resize(600, 200);
+        chart.show(); // takes its size
+        chart.setSamples(samples, RateCharts::statsRange(samples, {}));
+        const int layouts = chart.layouts();
+        const QStringList rateLabels = chart.rateAxisLabels();
+        QCOMPARE(rateLabels.first(), u"0 KB/s"_s);
+        QVERIFY(!chart.movingArea().contains(QPoint(0, 0))); // the rate labels' column
+
+        QStringList seenLabels;
+        for (int second = 0; second < 180; ++second) {
+            samples.removeFirst();
+            samples.append(sample(samples.last().time.toMSecsSinceEpoch() + 1000, 500));
+            QVERIFY(chart.setSamples(samples, RateCharts::statsRange(samples, {})));
+            const QList<qint64> ticks = chart.timeTicks();
+            QVERIFY(ticks.size() >= 4 && ticks.size() <= 6);
+            for (qint64 tick : ticks) {
+                const qint64 local = tick + QDateTime::fromMSecsSinceEpoch(tick).offsetFromUtc() * 1000;
+                QCOMPARE(local % 120000, 0);
+            }
+            for (const QString &label : chart.timeLabels())
+                if (!seenLabels.contains(label))
+                    seenLabels << label;
+        }
+        QCOMPARE(chart.layouts(), layouts);
+        QCOMPARE(chart.rateAxisLabels(), rateLabels);
+        // Three minutes bring one or two new ticks: their texts are all that was made.
+        QVERIFY2(seenLabels.size() <= 8, qPrintable(seenLabels.join(u' ')));
+        for (const QString &label : std::as_const(seenLabels))
+            QVERIFY2(label.endsWith(u":00"_s), qPrintable(label));
+
+        samples.append(sample(samples.last().time.toMSecsSinceEpoch() + 1000, 100 * 1024));
+        chart.setSamples(samples, RateCharts::statsRange(samples, {}));
+        QCOMPARE(chart.layouts(), layouts + 1);
+        QVERIFY(chart.rateAxisLabels() != rateLabels);
+        QCOMPARE(chart.rateAxisTop(), chart.range().top);
+
+        QCOMPARE(RateChartView::timeStep(600), 120);
+        QCOMPARE(RateChartView::timeStep(59), 10);
+        QCOMPARE(RateChartView::timeStep(3), 1);
     }
 
     // The fallback: the overall title and note, the application's own samples, a disabled
