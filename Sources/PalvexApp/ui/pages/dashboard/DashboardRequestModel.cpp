@@ -47,7 +47,7 @@ DashboardRequestModel::DashboardRequestModel(AppNames &names, QObject *parent)
 
 int DashboardRequestModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size() - m_gapSize);
+    return parent.isValid() ? 0 : int(m_gap.size(m_rows));
 }
 
 int DashboardRequestModel::columnCount(const QModelIndex &parent) const
@@ -167,32 +167,10 @@ void DashboardRequestModel::apply(const ConnectionsDelta &delta, const QList<Act
     // down once, where removing runs one by one would move the rows after each run again.
     if (!delta.removed.isEmpty()) {
         const QSet<quint64> removed(delta.removed.cbegin(), delta.removed.cend());
-        const qsizetype count = m_rows.size();
-        qsizetype read = 0;
-        while (read < count && !removed.contains(m_rows.at(read).number))
-            ++read;
-        qsizetype write = read;
-        m_gapAt = write;
-        m_gapSize = 0;
-        while (read < count) {
-            if (!removed.contains(m_rows.at(read).number)) {
-                if (write != read)
-                    m_rows[write] = std::move(m_rows[read]);
-                m_gapAt = ++write;
-                ++read;
-                continue;
-            }
-            qsizetype end = read + 1;
-            while (end < count && removed.contains(m_rows.at(end).number))
-                ++end;
-            beginRemoveRows({}, int(write), int(write + end - read - 1));
-            m_gapSize += end - read;
-            read = end;
-            endRemoveRows();
-        }
-        m_rows.remove(write, count - write);
-        m_gapAt = std::numeric_limits<qsizetype>::max();
-        m_gapSize = 0;
+        m_gap.removeRuns(
+            m_rows, [&](qsizetype i) { return removed.contains(m_rows.at(i).number); },
+            [this](qsizetype first, qsizetype last) { beginRemoveRows({}, int(first), int(last)); },
+            [this] { endRemoveRows(); });
         Q_EMIT removalsEnded();
     }
     // What stayed keeps Core's order; new connections go in where Core lists them.
