@@ -25,8 +25,18 @@ class DashboardCellDelegate : public QStyledItemDelegate {
 public:
     static constexpr int cellInset = 8;
     using QStyledItemDelegate::QStyledItemDelegate;
+    // Takes the font and colours of the scheme now, once per paint of the table.
+    void beginPaint(const QWidget *view) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    // Set by beginPaint; a paint the view did not announce takes them itself.
+    mutable QFont m_font;
+    mutable QColor m_primary;
+    mutable QColor m_secondary;
+    mutable QColor m_selected;
+    mutable QColor m_hovered;
 };
 
 class DashboardHeaderView : public QHeaderView {
