@@ -27,42 +27,6 @@ QFont cellFont(int)
     return DS::font(DS::FontToken::label);
 }
 
-// One line of text in `box`, laid out once: a cell's text is shaped for its width and drawn from
-// that shaping, and shaped again only when it must be elided (drawing through QPainter::drawText
-// after QFontMetrics::elidedText shapes every cell twice). Placed as drawText places a single line.
-void drawLine(QPainter *painter, const QRect &box, QString text, Qt::Alignment alignment, Qt::TextElideMode elide,
-    const QFont &font)
-{
-    if (text.contains(u'\n') || text.contains(QChar::LineSeparator)) {
-        text.replace(u'\n', u' ');
-        text.replace(QChar::LineSeparator, u' ');
-    }
-    QTextLayout layout(text, font, painter->device());
-    layout.setCacheEnabled(true); // else the shaping is dropped at endLayout and done again to draw
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTextDirection(painter->layoutDirection());
-    layout.setTextOption(option);
-    const auto layOut = [&layout] {
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(std::numeric_limits<int>::max() / 256);
-        layout.endLayout();
-        return line;
-    };
-    QTextLine line = layOut();
-    if (line.naturalTextWidth() > box.width()) {
-        layout.setText(QFontMetrics(font, painter->device()).elidedText(text, elide, box.width()));
-        line = layOut();
-    }
-    qreal x = box.x();
-    if (alignment & Qt::AlignRight)
-        x += box.width() - line.horizontalAdvance();
-    else if (alignment & Qt::AlignHCenter)
-        x += (box.width() - line.horizontalAdvance()) / 2;
-    line.draw(painter, QPointF(x, box.y() + (box.height() - line.height()) / 2));
-}
-
 } // namespace
 
 DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
@@ -133,6 +97,42 @@ void DashboardTableView::paintEvent(QPaintEvent *e)
     }
     painter.end();
     QTableView::paintEvent(e);
+}
+
+// The text is shaped for its width and drawn from that shaping, and shaped again only when it
+// must be elided: drawing through QPainter::drawText after QFontMetrics::elidedText shaped every
+// cell twice, and shaping was most of a repaint.
+void DashboardCellDelegate::drawLine(QPainter *painter, const QRect &box, QString text, Qt::Alignment alignment, Qt::TextElideMode elide,
+    const QFont &font)
+{
+    if (text.contains(u'\n') || text.contains(QChar::LineSeparator)) {
+        text.replace(u'\n', u' ');
+        text.replace(QChar::LineSeparator, u' ');
+    }
+    QTextLayout layout(text, font, painter->device());
+    layout.setCacheEnabled(true); // else the shaping is dropped at endLayout and done again to draw
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(painter->layoutDirection());
+    layout.setTextOption(option);
+    const auto layOut = [&layout] {
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(std::numeric_limits<int>::max() / 256);
+        layout.endLayout();
+        return line;
+    };
+    QTextLine line = layOut();
+    if (line.naturalTextWidth() > box.width()) {
+        layout.setText(QFontMetrics(font, painter->device()).elidedText(text, elide, box.width()));
+        line = layOut();
+    }
+    qreal x = box.x();
+    if (alignment & Qt::AlignRight)
+        x += box.width() - line.horizontalAdvance();
+    else if (alignment & Qt::AlignHCenter)
+        x += (box.width() - line.horizontalAdvance()) / 2;
+    line.draw(painter, QPointF(x, box.y() + (box.height() - line.height()) / 2));
 }
 
 void DashboardCellDelegate::beginPaint(const QWidget *view) const

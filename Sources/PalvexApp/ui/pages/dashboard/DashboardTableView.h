@@ -29,6 +29,10 @@ public:
     void beginPaint(const QWidget *view) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // One line of text in `box`, elided to fit, placed as QPainter::drawText places a single line
+    // (Qt::TextSingleLine) and drawn in the painter's pen.
+    static void drawLine(QPainter *painter, const QRect &box, QString text, Qt::Alignment alignment,
+        Qt::TextElideMode elide, const QFont &font);
 
 private:
     // Set by beginPaint; a paint the view did not announce takes them itself.
