@@ -273,7 +273,8 @@ void DashboardRequestTable::removeMarked()
     if (first < 0)
         return;
     if (!oneRun) {
-        Q_EMIT layoutAboutToBeChanged();
+        // Only rows move: with this hint the column header keeps its sections and is not repainted.
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         const QModelIndexList before = persistentIndexList();
         QList<int> placeAfter(count);
         QList<int> order(count);
@@ -294,7 +295,7 @@ void DashboardRequestTable::removeMarked()
         for (const QModelIndex &index : before)
             after.append(this->index(placeAfter.at(index.row()), index.column()));
         changePersistentIndexList(before, after);
-        Q_EMIT layoutChanged();
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     beginRemoveRows({}, int(first), int(last));
     m_shown.remove(first, last - first + 1);

@@ -184,9 +184,10 @@ DashboardHeaderView::DashboardHeaderView(QWidget *parent) : QHeaderView(Qt::Hori
 void DashboardHeaderView::paintEvent(QPaintEvent *e)
 {
     QHeaderView::paintEvent(e);
+    // The hairline under the titles, filled: drawn as a line, the raster engine spreads it over
+    // its thread pool, which cost more than the titles.
     QPainter p(viewport());
-    p.setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-    p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    p.fillRect(QRect(0, height() - 1, width(), 1), DS::color(DS::ColorToken::hairline, this));
 }
 
 void DashboardHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
