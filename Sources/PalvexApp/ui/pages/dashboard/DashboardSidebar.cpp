@@ -1,6 +1,7 @@
 #include "DashboardSidebar.h"
 
 #include "DashboardRequestsTexts.h"
+#include "DashboardTableView.h"
 
 #include "engine/AppNames.h"
 #include "ui/kit/DesignSystem.h"
@@ -272,18 +273,14 @@ void DashboardSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     }
     x += 10;
     const QString count = Localization::translate(QString::number(index.data(DashboardSidebarModel::countRole).toLongLong()));
+    // The count at the right edge, then the title in what is left; each shaped once.
     // The UI faces draw their digits tabular already.
-    const QFont countFont = DS::font(DS::FontToken::small);
-    const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
-    const QRectF countBox(row.right() - 8 - countWidth, row.top(), countWidth, row.height());
-    painter->setFont(countFont);
     painter->setPen(content);
-    painter->drawText(countBox, Qt::AlignRight | Qt::AlignVCenter, count);
-    const QFont titleFont = DS::font(selected ? DS::FontToken::labelStrong : DS::FontToken::label);
-    painter->setFont(titleFont);
-    const QRectF titleBox(x, row.top(), std::max<qreal>(0, countBox.left() - 4 - x), row.height());
-    painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(titleFont).elidedText(title, Qt::ElideMiddle, titleBox.width()));
+    const qreal countWidth = DashboardCellDelegate::drawLine(painter, QRectF(x, row.top(), row.right() - 8 - x, row.height()),
+        count, Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone, DS::font(DS::FontToken::small));
+    const QRectF titleBox(x, row.top(), std::max<qreal>(0, row.right() - 8 - countWidth - 4 - x), row.height());
+    DashboardCellDelegate::drawLine(painter, titleBox, title, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideMiddle,
+        DS::font(selected ? DS::FontToken::labelStrong : DS::FontToken::label));
     painter->restore();
 }
 

@@ -102,8 +102,8 @@ void DashboardTableView::paintEvent(QPaintEvent *e)
 // The text is shaped for its width and drawn from that shaping, and shaped again only when it
 // must be elided: drawing through QPainter::drawText after QFontMetrics::elidedText shaped every
 // cell twice, and shaping was most of a repaint.
-void DashboardCellDelegate::drawLine(QPainter *painter, const QRect &box, QString text, Qt::Alignment alignment, Qt::TextElideMode elide,
-    const QFont &font)
+qreal DashboardCellDelegate::drawLine(QPainter *painter, const QRectF &box, QString text, Qt::Alignment alignment,
+    Qt::TextElideMode elide, const QFont &font)
 {
     if (text.contains(u'\n') || text.contains(QChar::LineSeparator)) {
         text.replace(u'\n', u' ');
@@ -123,8 +123,8 @@ void DashboardCellDelegate::drawLine(QPainter *painter, const QRect &box, QStrin
         return line;
     };
     QTextLine line = layOut();
-    if (line.naturalTextWidth() > box.width()) {
-        layout.setText(QFontMetrics(font, painter->device()).elidedText(text, elide, box.width()));
+    if (elide != Qt::ElideNone && line.naturalTextWidth() > box.width()) {
+        layout.setText(QFontMetricsF(font, painter->device()).elidedText(text, elide, box.width()));
         line = layOut();
     }
     qreal x = box.x();
@@ -133,6 +133,7 @@ void DashboardCellDelegate::drawLine(QPainter *painter, const QRect &box, QStrin
     else if (alignment & Qt::AlignHCenter)
         x += (box.width() - line.horizontalAdvance()) / 2;
     line.draw(painter, QPointF(x, box.y() + (box.height() - line.height()) / 2));
+    return line.horizontalAdvance();
 }
 
 void DashboardCellDelegate::beginPaint(const QWidget *view) const

@@ -29,9 +29,9 @@ public:
     void beginPaint(const QWidget *view) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    // One line of text in `box`, elided to fit, placed as QPainter::drawText places a single line
-    // (Qt::TextSingleLine) and drawn in the painter's pen.
-    static void drawLine(QPainter *painter, const QRect &box, QString text, Qt::Alignment alignment,
+    // One line of text in `box`, elided to fit (unless Qt::ElideNone), placed as QPainter::drawText
+    // places a single line (Qt::TextSingleLine) and drawn in the painter's pen; answers its width.
+    static qreal drawLine(QPainter *painter, const QRectF &box, QString text, Qt::Alignment alignment,
         Qt::TextElideMode elide, const QFont &font);
 
 private:

@@ -78,7 +78,7 @@ struct OrderWatch {
 
 QImage drawn(const std::function<void(QPainter &)> &draw)
 {
-    QImage image(160, 28, QImage::Format_ARGB32_Premultiplied);
+    QImage image(160, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setPen(Qt::black);
@@ -184,19 +184,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("alignment");
         QTest::addColumn<int>("elide");
-        QTest::addColumn<int>("width");
+        QTest::addColumn<QRectF>("box");
         const int left = Qt::AlignLeft | Qt::AlignVCenter;
         const int right = Qt::AlignRight | Qt::AlignVCenter;
-        QTest::newRow("fits, left") << u"app-7"_s << left << int(Qt::ElideRight) << 120;
-        QTest::newRow("fits, right") << u"12.3 KB"_s << right << int(Qt::ElideRight) << 80;
+        const QRectF cell(8, 0, 120, 28);
+        QTest::newRow("fits, left") << u"app-7"_s << left << int(Qt::ElideRight) << cell;
+        QTest::newRow("fits, right") << u"12.3 KB"_s << right << int(Qt::ElideRight) << QRectF(8, 0, 80, 28);
         QTest::newRow("elided in the middle") << u"very-long-host-name-1234.example-42.com:443"_s << left
-                                              << int(Qt::ElideMiddle) << 120;
-        QTest::newRow("elided at the end, right") << u"1234567890123456"_s << right << int(Qt::ElideRight) << 48;
-        QTest::newRow("Chinese") << u"未识别的应用"_s << left << int(Qt::ElideRight) << 120;
-        QTest::newRow("right to left") << u"שלום עולם"_s << left << int(Qt::ElideRight) << 120;
-        QTest::newRow("a line break") << u"a\nb c"_s << left << int(Qt::ElideRight) << 120;
-        QTest::newRow("empty") << QString() << right << int(Qt::ElideRight) << 60;
-        QTest::newRow("centred") << u"12:00:00"_s << int(Qt::AlignCenter) << int(Qt::ElideRight) << 100;
+                                              << int(Qt::ElideMiddle) << cell;
+        QTest::newRow("elided at the end, right") << u"1234567890123456"_s << right << int(Qt::ElideRight)
+                                                  << QRectF(8, 0, 48, 28);
+        QTest::newRow("Chinese") << u"未识别的应用"_s << left << int(Qt::ElideRight) << cell;
+        QTest::newRow("right to left") << u"שלום עולם"_s << left << int(Qt::ElideRight) << cell;
+        QTest::newRow("a line break") << u"a\nb c"_s << left << int(Qt::ElideRight) << cell;
+        QTest::newRow("empty") << QString() << right << int(Qt::ElideRight) << QRectF(8, 0, 60, 28);
+        QTest::newRow("centred") << u"12:00:00"_s << int(Qt::AlignCenter) << int(Qt::ElideRight) << QRectF(8, 0, 100, 28);
+        // The sidebar's rows: a fractional title box, a count never elided, a row with spacing.
+        QTest::newRow("fractional box, elided") << u"a-rather-long-host.example.com"_s << left << int(Qt::ElideMiddle)
+                                                << QRectF(40, 2, 97.37, 34);
+        QTest::newRow("not elided") << u"123456789"_s << right << int(Qt::ElideNone) << QRectF(40, 2, 100, 34);
     }
 
     void cellText()
@@ -204,18 +210,22 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, alignment);
         QFETCH(int, elide);
-        QFETCH(int, width);
+        QFETCH(QRectF, box);
         const QFont font = DS::font(DS::FontToken::label);
-        const QRect box(8, 0, width, 28);
         const QImage expected = drawn([&](QPainter &painter) {
             painter.setFont(font);
-            painter.drawText(box, alignment | Qt::TextSingleLine,
-                QFontMetrics(font, painter.device()).elidedText(text, Qt::TextElideMode(elide), box.width()));
+            const QString shown = elide == Qt::ElideNone
+                ? text
+                : QFontMetricsF(font, painter.device()).elidedText(text, Qt::TextElideMode(elide), box.width());
+            painter.drawText(box, alignment | Qt::TextSingleLine, shown);
         });
+        qreal width = -1;
         const QImage actual = drawn([&](QPainter &painter) {
-            DashboardCellDelegate::drawLine(&painter, box, text, Qt::Alignment(alignment), Qt::TextElideMode(elide), font);
+            width = DashboardCellDelegate::drawLine(&painter, box, text, Qt::Alignment(alignment), Qt::TextElideMode(elide), font);
         });
         QCOMPARE(actual, expected);
+        if (elide == Qt::ElideNone)
+            QCOMPARE(width, QFontMetricsF(font).horizontalAdvance(text));
     }
 };
 
