@@ -1,10 +1,11 @@
-// The dashboard request tabs' main-thread share of one update, offscreen, with the visible rows
-// repainted: the active tab at 10,000 open connections from 40 applications, sorted by target and
-// grouped by host, taking one update a second (50 open, 50 close, 500 change); and the recent tab
-// at 2,000 requests taking 20 more (20 trimmed). The time runs from Core taking the new list to
-// the repainted rows (`median_ms`, `p95_ms`), and to the end of the work the update left queued
-// for the event loop: the views' delayed layouts and the window's repaint (`settled_*`). The
-// main thread's own CPU time (`cpu_*`), which a loaded machine does not inflate, is reported too.
+// The dashboard request tabs' main-thread share of one update, offscreen: the active tab at
+// 10,000 open connections from 40 applications, sorted by target and grouped by host, taking one
+// update a second (50 open, 50 close, 500 change); and the recent tab at 2,000 requests taking 20
+// more (20 trimmed). The time runs from Core taking the new list to the models and views having
+// followed it (`median_ms`, `p95_ms`), and to the end of the work the update left queued for the
+// event loop, as the application runs it: the views' delayed layouts and the window's repaint
+// (`settled_*`). The main thread's own CPU time (`cpu_*`), which a loaded machine does not
+// inflate, is reported too, and how often an update repaints the table (`table_paints`).
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -91,6 +92,17 @@ Connection request(qint64 id)
     return c;
 }
 
+// Counts the paint events of the table's rows.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 struct Page {
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<Core> core;
@@ -100,6 +112,7 @@ struct Page {
     std::unique_ptr<UiContext> context;
     std::unique_ptr<QWidget> window;
     DashboardRequestsView *view = nullptr;
+    PaintCounter tablePaints;
 
     explicit Page(bool active)
     {
@@ -134,6 +147,7 @@ struct Page {
         QScrollBar *bar = view->table()->verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
         view->table()->viewport()->repaint();
+        view->table()->viewport()->installEventFilter(&tablePaints);
     }
 };
 
@@ -162,12 +176,8 @@ struct ActiveTicks {
         rows = after;
     }
 
-    // Core takes the list (and works out what changed), the tab follows and repaints.
-    void update()
-    {
-        CoreStateInjector(*page.core).setActiveConnections(rows);
-        page.view->table()->viewport()->repaint();
-    }
+    // Core takes the list (and works out what changed), the tab follows.
+    void update() { CoreStateInjector(*page.core).setActiveConnections(rows); }
 };
 
 struct RecentTicks {
@@ -182,11 +192,7 @@ struct RecentTicks {
             more.append(request(next));
     }
 
-    void update()
-    {
-        CoreStateInjector(*page.core).appendRequests(std::move(more));
-        page.view->table()->viewport()->repaint();
-    }
+    void update() { CoreStateInjector(*page.core).appendRequests(std::move(more)); }
 };
 
 double threadMs()
@@ -201,6 +207,7 @@ template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
     using Clock = std::chrono::steady_clock;
     std::vector<double> ms, settled, cpu, cpuSettled;
     QCoreApplication::processEvents();
+    const int paintsBefore = ticks.page.tablePaints.paints;
     for (auto _ : state) {
         state.PauseTiming();
         ticks.prepare();
@@ -210,6 +217,8 @@ template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
         ticks.update();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         cpu.push_back(threadMs() - cpuStart);
+        // Twice: what one pass runs can queue more (a delayed layout's repaint).
+        QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         settled.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         cpuSettled.push_back(threadMs() - cpuStart);
@@ -224,6 +233,7 @@ template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
     state.counters["settled_median_ms"] = percentile(settled, 50);
     state.counters["settled_p95_ms"] = percentile(settled, 95);
     state.counters["settled_cpu_median_ms"] = percentile(cpuSettled, 50);
+    state.counters["table_paints"] = double(ticks.page.tablePaints.paints - paintsBefore) / double(state.iterations());
     state.counters["resets"] = double(ticks.page.view->rowsModel()->resets() - 1);
 }
 

@@ -2,10 +2,59 @@
 
 #include "Platform/ReleaseOnWorker.h"
 
+#include <QSet>
+
+#include <optional>
 #include <utility>
+
+namespace {
+
+// Core's order of the open connections: start time, then id.
+bool startsBefore(const ActiveConnection &a, const ActiveConnection &b)
+{
+    return a.startMs != b.startMs ? a.startMs < b.startMs : a.id < b.id;
+}
+
+// The difference of two lists both in Core's order, in one walk along both; none when either is
+// in another order or a connection's start moved (it would meet itself as gone and new).
+std::optional<ConnectionsDelta> walkInOrder(const QList<ActiveConnection> &before, const QList<ActiveConnection> &after)
+{
+    ConnectionsDelta delta;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (i > 0 && i < before.size() && !startsBefore(before.at(i - 1), before.at(i)))
+            return std::nullopt;
+        if (j > 0 && j < after.size() && !startsBefore(after.at(j - 1), after.at(j)))
+            return std::nullopt;
+        if (i < before.size() && j < after.size() && before.at(i).id == after.at(j).id) {
+            if (before.at(i).startMs != after.at(j).startMs)
+                return std::nullopt;
+            if (!(before.at(i) == after.at(j)))
+                delta.changed.append(after.at(j).id);
+            ++i, ++j;
+        } else if (j == after.size() || (i < before.size() && startsBefore(before.at(i), after.at(j)))) {
+            delta.removed.append(before.at(i++).id);
+        } else {
+            delta.added.append(after.at(j++).id);
+        }
+    }
+    if (!delta.removed.isEmpty() && !delta.added.isEmpty()) {
+        const QSet<quint64> removed(delta.removed.cbegin(), delta.removed.cend());
+        for (const quint64 id : std::as_const(delta.added))
+            if (removed.contains(id))
+                return std::nullopt;
+    }
+    return delta;
+}
+
+} // namespace
 
 ConnectionsDelta ConnectionsDelta::between(const QList<ActiveConnection> &before, const QList<ActiveConnection> &after)
 {
+    // Core keeps its list in start order: two such lists meet without a table of every id.
+    if (std::optional<ConnectionsDelta> walked = walkInOrder(before, after))
+        return *std::move(walked);
     ConnectionsDelta delta;
     QHash<quint64, const ActiveConnection *> earlier;
     earlier.reserve(before.size());

@@ -264,6 +264,17 @@ void TestCoreSignals::connectionsDelta_data()
     QTest::newRow("any field counts") << openConnections({ 1, 2, 3 }) << changed << ConnectionsDelta { {}, {}, { 2 } };
     QTest::newRow("closed and reopened id")
         << openConnections({ 1, 2 }) << openConnections({ 2, 1, 4 }) << ConnectionsDelta { { 4 }, {}, {} };
+    // Lists in Core's order (start, then id) are walked along; a start that moved is still a change.
+    QList<ActiveConnection> walked = openConnections({ 2, 3, 4, 6 });
+    walked[1].down = 99;
+    QTest::newRow("in start order") << openConnections({ 1, 2, 3, 5 }) << walked
+                                    << ConnectionsDelta { { 4, 6 }, { 1, 5 }, { 3 } };
+    QList<ActiveConnection> later = openConnections({ 1, 3, 2 });
+    later[2].startMs = later[1].startMs + 10;
+    QTest::newRow("a start moved past another") << openConnections({ 1, 2, 3 }) << later << ConnectionsDelta { {}, {}, { 2 } };
+    QList<ActiveConnection> earlier = openConnections({ 1, 2, 3 });
+    earlier[1].startMs = earlier[0].startMs;
+    QTest::newRow("a start moved in place") << openConnections({ 1, 2, 3 }) << earlier << ConnectionsDelta { {}, {}, { 2 } };
 }
 
 void TestCoreSignals::connectionsDelta()

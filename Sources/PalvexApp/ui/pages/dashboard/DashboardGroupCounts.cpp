@@ -13,12 +13,18 @@ DashboardGroupCounts::DashboardGroupCounts(DashboardRequestModel *rows, const Da
 {
     connect(rows, &QAbstractItemModel::modelReset, this, &DashboardGroupCounts::recount);
     connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
-        for (int row = first; row <= last; ++row)
+        if (!m_leaving.follows(first))
+            settle();
+        const int from = m_leaving.original(first);
+        const int to = from + last - first;
+        for (int row = from; row <= to; ++row)
             if (const std::optional<QString> &key = m_keys.at(row))
                 drop(*key);
-        m_keys.remove(first, last - first + 1);
+        m_leaving.add(from, to);
     });
+    connect(rows, &DashboardRequestModel::removalsEnded, this, &DashboardGroupCounts::settle);
     connect(rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        settle();
         m_keys.insert(first, last - first + 1, std::nullopt);
         for (int row = first; row <= last; ++row)
             add(row);
@@ -26,6 +32,7 @@ DashboardGroupCounts::DashboardGroupCounts(DashboardRequestModel *rows, const Da
     connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
         if (!topLeft.isValid() || !bottomRight.isValid())
             return;
+        settle();
         for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
             if (keyOf(row) == m_keys.at(row))
                 continue;
@@ -45,8 +52,14 @@ void DashboardGroupCounts::setGrouping(Grouping grouping)
     recount();
 }
 
+void DashboardGroupCounts::settle()
+{
+    m_leaving.compact(m_keys, [](qsizetype) { });
+}
+
 void DashboardGroupCounts::recount()
 {
+    m_leaving.clear();
     m_groups.clear();
     m_touched.clear();
     m_matching = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "DashboardSidebar.h"
+#include "PendingRemovals.h"
 
 #include <QHash>
 #include <QObject>
@@ -41,11 +42,14 @@ private:
     std::optional<QString> keyOf(int sourceRow) const;
     void add(int sourceRow);
     void drop(const QString &key);
+    // The rows that left are taken out of `m_keys`, once for all the runs of a removal.
+    void settle();
 
     DashboardRequestModel *m_rows;
     const DashboardRequestTable &m_table;
     DashboardGrouping::Grouping m_grouping = DashboardGrouping::Grouping::application;
     QList<std::optional<QString>> m_keys; // per source row: the group it counts in, or none
+    PendingRemovals m_leaving; // source rows gone, not yet out of m_keys
     QHash<QString, DashboardGroups::Group> m_groups;
     qsizetype m_matching = 0;
     QSet<QString> m_touched;

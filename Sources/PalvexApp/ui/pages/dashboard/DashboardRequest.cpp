@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <array>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -78,9 +79,25 @@ QString DashboardRequest::activeTime(quint64 startMs)
 {
     // Beyond what a date holds the moment is shown as the latest one that is.
     const qint64 ms = qint64(std::min<quint64>(startMs, quint64(8'000'000'000'000'000)));
-    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+    // The connections of one update started within a second or two of each other, and a moment's
+    // local time of day (its zone's offset, the locale's format) costs tens of microseconds to
+    // make: the texts of the last few seconds are kept with the locale they were made in.
+    struct Made {
+        qint64 second = -1;
+        QLocale locale;
+        QString text;
+    };
+    static thread_local std::array<Made, 4> made;
+    static thread_local std::size_t next = 0;
+    const qint64 second = ms / 1000;
     const QLocale locale;
-    return locale.toString(moment.time(), timeFormat(locale));
+    for (const Made &m : made)
+        if (m.second == second && m.locale == locale)
+            return m.text;
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+    QString text = locale.toString(moment.time(), timeFormat(locale));
+    made[next++ % made.size()] = Made { second, locale, text };
+    return text;
 }
 
 bool DashboardRequest::matches(const QString &query) const

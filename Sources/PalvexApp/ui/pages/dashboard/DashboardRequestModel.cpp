@@ -8,7 +8,6 @@
 #include "Platform/Localization.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 
@@ -47,7 +46,7 @@ DashboardRequestModel::DashboardRequestModel(AppNames &names, QObject *parent)
 
 int DashboardRequestModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size() - m_gapSize);
+    return parent.isValid() ? 0 : int(m_gap.size(m_rows));
 }
 
 int DashboardRequestModel::columnCount(const QModelIndex &parent) const
@@ -163,57 +162,63 @@ void DashboardRequestModel::apply(const ConnectionsDelta &delta, const QList<Act
 {
     if (delta.isEmpty())
         return;
+    // The rows are Core's list before the change, in its order, and the delta names closed ids in
+    // that order and new and changed ids in the order of `after`: each pass below meets them by
+    // walking along, not by a lookup per row. Ids that are not met where the walk expects them
+    // (another order, an unknown id) leave the list to be read anew.
+
     // Closed connections leave in runs, in one pass from the front: each row that stays moves
     // down once, where removing runs one by one would move the rows after each run again.
     if (!delta.removed.isEmpty()) {
-        const QSet<quint64> removed(delta.removed.cbegin(), delta.removed.cend());
-        const qsizetype count = m_rows.size();
-        qsizetype read = 0;
-        while (read < count && !removed.contains(m_rows.at(read).number))
-            ++read;
-        qsizetype write = read;
-        m_gapAt = write;
-        m_gapSize = 0;
-        while (read < count) {
-            if (!removed.contains(m_rows.at(read).number)) {
-                if (write != read)
-                    m_rows[write] = std::move(m_rows[read]);
-                m_gapAt = ++write;
-                ++read;
-                continue;
-            }
-            qsizetype end = read + 1;
-            while (end < count && removed.contains(m_rows.at(end).number))
-                ++end;
-            beginRemoveRows({}, int(write), int(write + end - read - 1));
-            m_gapSize += end - read;
-            read = end;
-            endRemoveRows();
-        }
-        m_rows.remove(write, count - write);
-        m_gapAt = std::numeric_limits<qsizetype>::max();
-        m_gapSize = 0;
+        qsizetype closed = 0;
+        qsizetype asked = -1;
+        bool leaves = false;
+        m_gap.removeRuns(
+            m_rows,
+            [&](qsizetype i) {
+                if (i != asked) { // asked in order, some rows twice
+                    asked = i;
+                    leaves = closed < delta.removed.size() && m_rows.at(i).number == delta.removed.at(closed);
+                    closed += leaves;
+                }
+                return leaves;
+            },
+            [this](qsizetype first, qsizetype last) { beginRemoveRows({}, int(first), int(last)); },
+            [this] { endRemoveRows(); });
         Q_EMIT removalsEnded();
+        if (closed != delta.removed.size()) {
+            setActive(after);
+            return;
+        }
     }
-    // What stayed keeps Core's order; new connections go in where Core lists them.
-    const QSet<quint64> added(delta.added.cbegin(), delta.added.cend());
-    if (m_rows.size() + added.size() != after.size()) {
+    // What stayed keeps Core's order; new connections go in where Core lists them. The walk notes
+    // the rows of changed connections on its way.
+    if (m_rows.size() + delta.added.size() != after.size()) {
         setActive(after);
         return;
     }
+    qsizetype added = 0;
+    qsizetype changed = 0;
+    QList<qsizetype> changedRows;
+    changedRows.reserve(delta.changed.size());
+    const auto isAdded = [&](qsizetype i) { return added < delta.added.size() && after.at(i).id == delta.added.at(added); };
     for (qsizetype i = 0; i < after.size();) {
-        if (!added.contains(after.at(i).id)) {
+        if (!isAdded(i)) {
             if (m_rows.at(i).number != after.at(i).id) {
                 // Core's order changed in a way a delta does not say: read the list again.
                 setActive(after);
                 return;
             }
+            if (changed < delta.changed.size() && after.at(i).id == delta.changed.at(changed)) {
+                changedRows.append(i);
+                ++changed;
+            }
             ++i;
             continue;
         }
         qsizetype end = i;
-        while (end < after.size() && added.contains(after.at(end).id))
-            ++end;
+        while (end < after.size() && isAdded(end))
+            ++added, ++end;
         beginInsertRows({}, int(i), int(end - 1));
         QList<DashboardRequest> inserted;
         inserted.reserve(end - i);
@@ -224,38 +229,39 @@ void DashboardRequestModel::apply(const ConnectionsDelta &delta, const QList<Act
         endInsertRows();
         i = end;
     }
+    if (added != delta.added.size() || changed != delta.changed.size()) {
+        setActive(after);
+        return;
+    }
     // Changed values, one dataChanged per run of neighbouring rows over the columns that show a
     // change: a table sorted by a column that did not change keeps its order without a re-sort.
-    if (!delta.changed.isEmpty()) {
-        const QSet<quint64> changed(delta.changed.cbegin(), delta.changed.cend());
-        int first = -1;
-        int last = -1;
-        int left = columnCount_;
-        int right = -1;
-        const auto flush = [&] {
-            if (first >= 0 && right >= 0)
-                Q_EMIT dataChanged(index(first, left), index(last, right));
-            first = last = right = -1;
-            left = columnCount_;
-        };
-        for (qsizetype i = 0; i < m_rows.size(); ++i) {
-            if (!changed.contains(m_rows.at(i).number)) {
-                flush();
-                continue;
-            }
-            DashboardRequest next = DashboardRequest::active(after.at(i), m_names, &m_rows.at(i));
-            const auto [from, to] = changedColumns(m_rows.at(i), next);
-            m_rows[i] = std::move(next);
-            if (from > to)
-                continue;
-            if (first < 0)
-                first = int(i);
-            last = int(i);
-            left = std::min(left, from);
-            right = std::max(right, to);
-        }
-        flush();
+    int first = -1;
+    int last = -1;
+    int left = columnCount_;
+    int right = -1;
+    const auto flush = [&] {
+        if (first >= 0 && right >= 0)
+            Q_EMIT dataChanged(index(first, left), index(last, right));
+        first = last = right = -1;
+        left = columnCount_;
+    };
+    qsizetype previous = -2;
+    for (const qsizetype i : std::as_const(changedRows)) {
+        if (i != previous + 1)
+            flush();
+        previous = i;
+        DashboardRequest next = DashboardRequest::active(after.at(i), m_names, &m_rows.at(i));
+        const auto [from, to] = changedColumns(m_rows.at(i), next);
+        m_rows[i] = std::move(next);
+        if (from > to)
+            continue;
+        if (first < 0)
+            first = int(i);
+        last = int(i);
+        left = std::min(left, from);
+        right = std::max(right, to);
     }
+    flush();
 }
 
 void DashboardRequestModel::apply(const RequestsDelta &delta, const QList<Connection> &after)

@@ -5,13 +5,12 @@
 #pragma once
 
 #include "DashboardRequest.h"
+#include "RowGap.h"
 
 #include "engine/LiveData.h"
 
 #include <QAbstractTableModel>
 #include <QList>
-
-#include <limits>
 
 class AppNames;
 
@@ -32,11 +31,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     const QList<DashboardRequest> &rows() const { return m_rows; }
-    const DashboardRequest &row(int index) const
-    {
-        // While closed rows are taken out, the rows after the gap they leave are read past it.
-        return m_rows.at(index < m_gapAt ? index : index + m_gapSize);
-    }
+    // While closed rows are taken out, the rows after the gap they leave are read past it.
+    const DashboardRequest &row(int index) const { return m_gap.at(m_rows, index); }
     // The row with this id, or none.
     const DashboardRequest *find(const QString &id) const;
 
@@ -60,8 +56,6 @@ private:
 
     AppNames &m_names;
     QList<DashboardRequest> m_rows;
-    // During a removal pass: the rows moved down so far end at m_gapAt; m_gapSize slots follow.
-    qsizetype m_gapAt = std::numeric_limits<qsizetype>::max();
-    qsizetype m_gapSize = 0;
+    RowGap m_gap;
     int m_resets = 0;
 };

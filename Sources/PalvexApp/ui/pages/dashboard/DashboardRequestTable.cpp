@@ -21,7 +21,10 @@ DashboardRequestTable::DashboardRequestTable(DashboardRequestModel *rows, QObjec
     , m_column(DashboardRequestModel::number)
     , m_collation(std::make_unique<LocalizedOrder>())
 {
-    connect(rows, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(rows, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        beginResetModel();
+        m_sourceLeaving.clear();
+    });
     connect(rows, &QAbstractItemModel::modelReset, this, [this] {
         renewOrderWhenLarge(m_rows->rowCount());
         rebuild();
@@ -29,8 +32,6 @@ DashboardRequestTable::DashboardRequestTable(DashboardRequestModel *rows, QObjec
     });
     connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, this,
         [this](const QModelIndex &, int first, int last) { sourceAboutToRemove(first, last); });
-    connect(rows, &QAbstractItemModel::rowsRemoved, this,
-        [this](const QModelIndex &, int first, int last) { sourceRemoved(first, last); });
     connect(rows, &QAbstractItemModel::rowsInserted, this,
         [this](const QModelIndex &, int first, int last) { sourceInserted(first, last); });
     connect(rows, &QAbstractItemModel::dataChanged, this, &DashboardRequestTable::sourceChanged);
@@ -252,6 +253,7 @@ void DashboardRequestTable::removeShown(const QList<qsizetype> &places)
 
 void DashboardRequestTable::removeMarked()
 {
+    settleSource();
     if (m_marked == 0)
         return;
     m_marked = 0;
@@ -271,7 +273,8 @@ void DashboardRequestTable::removeMarked()
     if (first < 0)
         return;
     if (!oneRun) {
-        Q_EMIT layoutAboutToBeChanged();
+        // Only rows move: with this hint the column header keeps its sections and is not repainted.
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
         const QModelIndexList before = persistentIndexList();
         QList<int> placeAfter(count);
         QList<int> order(count);
@@ -292,7 +295,7 @@ void DashboardRequestTable::removeMarked()
         for (const QModelIndex &index : before)
             after.append(this->index(placeAfter.at(index.row()), index.column()));
         changePersistentIndexList(before, after);
-        Q_EMIT layoutChanged();
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     beginRemoveRows({}, int(first), int(last));
     m_shown.remove(first, last - first + 1);
@@ -330,20 +333,24 @@ void DashboardRequestTable::insertSorted(const QList<int> &sources)
 void DashboardRequestTable::sourceAboutToRemove(int first, int last)
 {
     // Marked now, removed when the source's removals end: rows about to go are not looked at.
-    for (int source = first; source <= last; ++source)
+    if (!m_sourceLeaving.follows(first))
+        settleSource();
+    const int from = m_sourceLeaving.original(first);
+    const int to = from + last - first;
+    for (int source = from; source <= to; ++source)
         if (const int place = m_at.at(source); place >= 0) {
             m_shown[place] = -1;
             ++m_marked;
         }
+    m_sourceLeaving.add(from, to);
 }
 
-void DashboardRequestTable::sourceRemoved(int first, int last)
+void DashboardRequestTable::settleSource()
 {
-    const int count = last - first + 1;
-    for (int &source : m_shown)
-        if (source > last)
-            source -= count;
-    m_at.remove(first, count);
+    m_sourceLeaving.compact(m_at, [this](qsizetype source) {
+        if (const int place = m_at.at(source); place >= 0)
+            m_shown[place] = int(source);
+    });
 }
 
 void DashboardRequestTable::sourceInserted(int first, int last)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "DashboardRequest.h"
+#include "PendingRemovals.h"
 
 #include "Platform/LocalizedOrder.h"
 
@@ -83,7 +84,9 @@ private:
     void insertSorted(const QList<int> &sourceRows);
 
     void sourceAboutToRemove(int first, int last);
-    void sourceRemoved(int first, int last);
+    // The source rows that left are taken out of `m_at` and `m_shown` renumbered, in one pass
+    // for all the runs of a removal.
+    void settleSource();
     void sourceInserted(int first, int last);
     void sourceChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     void renewOrderWhenLarge(int added);
@@ -92,6 +95,7 @@ private:
     QList<int> m_shown; // source rows, in the table's order; -1 marks a row about to leave
     qsizetype m_marked = 0;
     QList<int> m_at; // per source row: its place in m_shown, or -1
+    PendingRemovals m_sourceLeaving; // source rows gone, still in m_at (and numbered so in m_shown)
     int m_column;
     Qt::SortOrder m_order = Qt::DescendingOrder;
     QString m_query;

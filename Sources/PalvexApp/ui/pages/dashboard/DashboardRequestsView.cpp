@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QPainter>
+#include <QPixmap>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -34,7 +35,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The table column's plain surface.
+// The table column's plain surface. Its antialiased outline spans the whole column, and the
+// raster engine spreads so long a shape over its thread pool each time any part of the surface
+// repaints (under the column header with every update): it is drawn once per size and scheme and
+// blitted.
 class Surface : public QWidget {
 public:
     explicit Surface(QWidget *parent = nullptr) : QWidget(parent) { }
@@ -42,12 +46,30 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const QColor line = DS::color(DS::ColorToken::hairline, this);
+        const QColor fill = DS::color(DS::ColorToken::surface, this);
+        const qreal ratio = devicePixelRatioF();
+        if (m_picture.size() != (QSizeF(size()) * ratio).toSize() || m_picture.devicePixelRatio() != ratio
+            || line != m_line || fill != m_fill) {
+            m_line = line;
+            m_fill = fill;
+            m_picture = QPixmap((QSizeF(size()) * ratio).toSize());
+            m_picture.setDevicePixelRatio(ratio);
+            m_picture.fill(Qt::transparent);
+            QPainter painter(&m_picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(line, 1));
+            painter.setBrush(fill);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-        painter.setBrush(DS::color(DS::ColorToken::surface, this));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.drawPixmap(0, 0, m_picture);
     }
+
+private:
+    QPixmap m_picture;
+    QColor m_line;
+    QColor m_fill;
 };
 
 RoundIconButton *iconButton(const QString &symbol, const QString &label, QWidget *parent)

@@ -1,6 +1,7 @@
 #include "DashboardSidebar.h"
 
 #include "DashboardRequestsTexts.h"
+#include "DashboardTableView.h"
 
 #include "engine/AppNames.h"
 #include "ui/kit/DesignSystem.h"
@@ -29,7 +30,7 @@ DashboardSidebarModel::DashboardSidebarModel(QObject *parent) : QAbstractListMod
 
 int DashboardSidebarModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(firstGroupRow + m_groups.groups.size());
+    return parent.isValid() ? 0 : int(firstGroupRow + groupCount());
 }
 
 QVariant DashboardSidebarModel::data(const QModelIndex &index, int role) const
@@ -38,7 +39,7 @@ QVariant DashboardSidebarModel::data(const QModelIndex &index, int role) const
         return {};
     const int row = index.row();
     const Kind kind = row == 0 ? all : row == 1 ? section : group;
-    const DashboardGroups::Group *g = kind == group ? &m_groups.groups.at(row - firstGroupRow) : nullptr;
+    const DashboardGroups::Group *g = kind == group ? &groupAt(row - firstGroupRow) : nullptr;
     switch (role) {
     case Qt::DisplayRole:
         if (kind == all)
@@ -81,88 +82,109 @@ void DashboardSidebarModel::setGrouping(Grouping grouping)
 
 void DashboardSidebarModel::setGroups(DashboardGroups::Groups next)
 {
+    using DashboardGroups::Group;
     if (next == m_groups)
         return;
-    QList<DashboardGroups::Group> &now = m_groups.groups;
-    // Keys that went, found by walking both ordered lists, then removed in runs from the end.
-    QList<bool> gone(now.size(), false);
-    for (qsizetype i = 0, j = 0; i < now.size();) {
-        const int order = j < next.groups.size() ? ScalarOrder::compare(now.at(i).key, next.groups.at(j).key) : -1;
-        if (order < 0)
-            gone[i++] = true;
-        else if (order > 0)
-            ++j;
-        else
+    QList<Group> &now = m_groups.groups;
+    // Both lists are in key order: one walk finds the keys that went, the new ones with the row
+    // each goes before, and the kept ones whose values changed (repainted in runs).
+    QList<qsizetype> leaving;
+    QList<std::pair<qsizetype, Group>> coming;
+    qsizetype first = -1;
+    qsizetype last = -1;
+    const auto flush = [&] {
+        if (first >= 0)
+            Q_EMIT dataChanged(index(int(firstGroupRow + first)), index(int(firstGroupRow + last)));
+        first = last = -1;
+    };
+    qsizetype i = 0;
+    for (qsizetype j = 0; i < now.size() || j < next.groups.size();) {
+        const int order = i == now.size() ? 1 : j == next.groups.size() ? -1 : ScalarOrder::compare(now.at(i).key, next.groups.at(j).key);
+        if (order < 0) {
+            leaving.append(i++);
+        } else if (order > 0) {
+            coming.append({ i, std::move(next.groups[j++]) });
+        } else {
+            if (!(now.at(i) == next.groups.at(j))) {
+                now[i] = std::move(next.groups[j]);
+                if (first >= 0 && last + 1 != i)
+                    flush();
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
             ++i, ++j;
-    }
-    for (qsizetype end = now.size(); end > 0;) {
-        if (!gone.at(end - 1)) {
-            --end;
-            continue;
         }
-        qsizetype first = end - 1;
-        while (first > 0 && gone.at(first - 1))
-            --first;
-        beginRemoveRows({}, int(firstGroupRow + first), int(firstGroupRow + end - 1));
-        now.remove(first, end - first);
-        endRemoveRows();
-        end = first;
     }
-    // New keys where their order puts them; both lists are in the same order.
-    for (qsizetype i = 0; i < next.groups.size();) {
-        if (i < now.size() && now.at(i).key == next.groups.at(i).key) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i;
-        while (end < next.groups.size() && (i >= now.size() || next.groups.at(end).key != now.at(i).key))
-            ++end;
-        beginInsertRows({}, int(firstGroupRow + i), int(firstGroupRow + end - 1));
-        for (qsizetype j = i; j < end; ++j)
-            now.insert(j, next.groups.at(j));
-        endInsertRows();
-        i = end;
-    }
-    const bool total = m_groups.matching != next.matching;
-    m_groups.matching = next.matching;
-    if (total)
+    flush();
+    removeAndInsert(std::move(leaving), std::move(coming));
+    if (m_groups.matching != next.matching) {
+        m_groups.matching = next.matching;
         Q_EMIT dataChanged(index(0), index(0));
-    for (qsizetype i = 0; i < now.size();) {
-        if (now.at(i) == next.groups.at(i)) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i;
-        for (; end < now.size() && !(now.at(end) == next.groups.at(end)); ++end)
-            now[end] = next.groups.at(end);
-        Q_EMIT dataChanged(index(int(firstGroupRow + i)), index(int(firstGroupRow + end - 1)));
-        i = end;
     }
+}
+
+void DashboardSidebarModel::removeAndInsert(QList<qsizetype> leaving, QList<std::pair<qsizetype, DashboardGroups::Group>> coming)
+{
+    QList<DashboardGroups::Group> &now = m_groups.groups;
+    if (!leaving.isEmpty()) {
+        // The places of the new groups, once the leaving ones are out.
+        qsizetype before = 0;
+        for (auto &[place, group] : coming) {
+            while (before < leaving.size() && leaving.at(before) < place)
+                ++before;
+            place -= before;
+        }
+        qsizetype next = 0;
+        m_gap.removeRuns(
+            now,
+            [&](qsizetype i) {
+                while (next < leaving.size() && leaving.at(next) < i)
+                    ++next;
+                return next < leaving.size() && leaving.at(next) == i;
+            },
+            [this](qsizetype first, qsizetype last) { beginRemoveRows({}, int(firstGroupRow + first), int(firstGroupRow + last)); },
+            [this] { endRemoveRows(); });
+    }
+    m_gap.insertRuns(
+        now, std::move(coming),
+        [this](qsizetype first, qsizetype last) { beginInsertRows({}, int(firstGroupRow + first), int(firstGroupRow + last)); },
+        [this] { endInsertRows(); });
 }
 
 void DashboardSidebarModel::update(qsizetype matching, const QList<DashboardGroups::Group> &changed)
 {
-    QList<DashboardGroups::Group> &now = m_groups.groups;
-    const auto less = [](const DashboardGroups::Group &g, const QString &key) { return ScalarOrder::less(g.key, key); };
-    for (const DashboardGroups::Group &group : changed) {
-        const auto at = std::lower_bound(now.begin(), now.end(), group.key, less);
-        const int row = int(at - now.begin());
-        const bool found = at != now.end() && at->key == group.key;
+    using DashboardGroups::Group;
+    QList<Group> &now = m_groups.groups;
+    // The changes in key order meet the list in one walk; of two changes of one key the last holds.
+    QList<const Group *> order;
+    order.reserve(changed.size());
+    for (const Group &group : changed)
+        order.append(&group);
+    std::stable_sort(order.begin(), order.end(), [](const Group *a, const Group *b) { return ScalarOrder::less(a->key, b->key); });
+    QList<qsizetype> leaving; // rows, ascending
+    QList<std::pair<qsizetype, Group>> coming; // the row each goes before, ascending
+    qsizetype row = 0;
+    for (qsizetype j = 0; j < order.size(); ++j) {
+        if (j + 1 < order.size() && order.at(j + 1)->key == order.at(j)->key)
+            continue;
+        const Group &group = *order.at(j);
+        row = std::lower_bound(now.cbegin() + row, now.cend(), group.key,
+                  [](const Group &g, const QString &key) { return ScalarOrder::less(g.key, key); })
+            - now.cbegin();
+        const bool found = row < now.size() && now.at(row).key == group.key;
         if (found && group.count <= 0) {
-            beginRemoveRows({}, firstGroupRow + row, firstGroupRow + row);
-            now.remove(row);
-            endRemoveRows();
+            leaving.append(row);
         } else if (found) {
-            if (*at == group)
+            if (now.at(row) == group)
                 continue;
-            *at = group;
-            Q_EMIT dataChanged(index(firstGroupRow + row), index(firstGroupRow + row));
+            now[row] = group;
+            Q_EMIT dataChanged(index(int(firstGroupRow + row)), index(int(firstGroupRow + row)));
         } else if (group.count > 0) {
-            beginInsertRows({}, firstGroupRow + row, firstGroupRow + row);
-            now.insert(row, group);
-            endInsertRows();
+            coming.append({ row, group });
         }
     }
+    removeAndInsert(std::move(leaving), std::move(coming));
     if (matching != m_groups.matching) {
         m_groups.matching = matching;
         Q_EMIT dataChanged(index(0), index(0));
@@ -173,10 +195,17 @@ int DashboardSidebarModel::selectedRow() const
 {
     if (!m_selected)
         return 0;
-    const QList<DashboardGroups::Group> &now = m_groups.groups;
-    const auto at = std::lower_bound(now.cbegin(), now.cend(), *m_selected,
-        [](const DashboardGroups::Group &g, const QString &key) { return ScalarOrder::less(g.key, key); });
-    return at != now.cend() && at->key == *m_selected ? int(firstGroupRow + (at - now.cbegin())) : -1;
+    // Also asked while groups come and go: searched through the rows as they read now.
+    qsizetype low = 0;
+    qsizetype high = groupCount();
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (ScalarOrder::less(groupAt(middle).key, *m_selected))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < groupCount() && groupAt(low).key == *m_selected ? int(firstGroupRow + low) : -1;
 }
 
 void DashboardSidebarModel::setSelected(const std::optional<QString> &key)
@@ -244,18 +273,14 @@ void DashboardSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     }
     x += 10;
     const QString count = Localization::translate(QString::number(index.data(DashboardSidebarModel::countRole).toLongLong()));
+    // The count at the right edge, then the title in what is left; each shaped once.
     // The UI faces draw their digits tabular already.
-    const QFont countFont = DS::font(DS::FontToken::small);
-    const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
-    const QRectF countBox(row.right() - 8 - countWidth, row.top(), countWidth, row.height());
-    painter->setFont(countFont);
     painter->setPen(content);
-    painter->drawText(countBox, Qt::AlignRight | Qt::AlignVCenter, count);
-    const QFont titleFont = DS::font(selected ? DS::FontToken::labelStrong : DS::FontToken::label);
-    painter->setFont(titleFont);
-    const QRectF titleBox(x, row.top(), std::max<qreal>(0, countBox.left() - 4 - x), row.height());
-    painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(titleFont).elidedText(title, Qt::ElideMiddle, titleBox.width()));
+    const qreal countWidth = DashboardCellDelegate::drawLine(painter, QRectF(x, row.top(), row.right() - 8 - x, row.height()),
+        count, Qt::AlignRight | Qt::AlignVCenter, Qt::ElideNone, DS::font(DS::FontToken::small));
+    const QRectF titleBox(x, row.top(), std::max<qreal>(0, row.right() - 8 - countWidth - 4 - x), row.height());
+    DashboardCellDelegate::drawLine(painter, titleBox, title, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideMiddle,
+        DS::font(selected ? DS::FontToken::labelStrong : DS::FontToken::label));
     painter->restore();
 }
 

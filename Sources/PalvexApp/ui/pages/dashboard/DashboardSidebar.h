@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DashboardRequestTable.h"
+#include "RowGap.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
@@ -54,7 +55,8 @@ public:
     void setGrouping(DashboardGrouping::Grouping grouping);
     DashboardGrouping::Grouping grouping() const { return m_grouping; }
     void setGroups(DashboardGroups::Groups groups);
-    // Some groups' new counts (0: gone), each found or placed by its key, and the new total.
+    // Some groups' new counts (0: gone), each found or placed by its key, and the new total. The
+    // groups that went leave in one pass and the new ones come in another.
     void update(qsizetype matching, const QList<DashboardGroups::Group> &changed);
     const DashboardGroups::Groups &groups() const { return m_groups; }
     // The list row of the selected entry: "全部请求" or a group's, or -1 when it has none.
@@ -62,8 +64,16 @@ public:
     void setSelected(const std::optional<QString> &key);
 
 private:
+    // The group shown in list row `firstGroupRow + index`, also while rows come and go.
+    const DashboardGroups::Group &groupAt(qsizetype index) const { return m_gap.at(m_groups.groups, index); }
+    qsizetype groupCount() const { return m_gap.size(m_groups.groups); }
+    // Takes out the groups in `leaving` (rows, ascending), then puts in `coming` (the row each
+    // goes before, ascending; both in the numbering before either).
+    void removeAndInsert(QList<qsizetype> leaving, QList<std::pair<qsizetype, DashboardGroups::Group>> coming);
+
     DashboardGrouping::Grouping m_grouping = DashboardGrouping::Grouping::application;
     DashboardGroups::Groups m_groups;
+    RowGap m_gap;
     std::optional<QString> m_selected;
 };
 

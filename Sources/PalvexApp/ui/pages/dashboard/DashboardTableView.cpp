@@ -7,6 +7,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextLayout>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -77,6 +80,8 @@ void DashboardTableView::setModel(QAbstractItemModel *model)
 
 void DashboardTableView::paintEvent(QPaintEvent *e)
 {
+    if (auto *cells = qobject_cast<DashboardCellDelegate *>(itemDelegate()))
+        cells->beginPaint(this);
     QPainter painter(viewport());
     painter.fillRect(e->rect(), DS::color(DS::ColorToken::surface, this));
     // Alternating backgrounds under the rows there are, none below them.
@@ -94,29 +99,69 @@ void DashboardTableView::paintEvent(QPaintEvent *e)
     QTableView::paintEvent(e);
 }
 
+// The text is shaped for its width and drawn from that shaping, and shaped again only when it
+// must be elided: drawing through QPainter::drawText after QFontMetrics::elidedText shaped every
+// cell twice, and shaping was most of a repaint.
+qreal DashboardCellDelegate::drawLine(QPainter *painter, const QRectF &box, QString text, Qt::Alignment alignment,
+    Qt::TextElideMode elide, const QFont &font)
+{
+    if (text.contains(u'\n') || text.contains(QChar::LineSeparator)) {
+        text.replace(u'\n', u' ');
+        text.replace(QChar::LineSeparator, u' ');
+    }
+    QTextLayout layout(text, font, painter->device());
+    layout.setCacheEnabled(true); // else the shaping is dropped at endLayout and done again to draw
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(painter->layoutDirection());
+    layout.setTextOption(option);
+    const auto layOut = [&layout] {
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(std::numeric_limits<int>::max() / 256);
+        layout.endLayout();
+        return line;
+    };
+    QTextLine line = layOut();
+    if (elide != Qt::ElideNone && line.naturalTextWidth() > box.width()) {
+        layout.setText(QFontMetricsF(font, painter->device()).elidedText(text, elide, box.width()));
+        line = layOut();
+    }
+    qreal x = box.x();
+    if (alignment & Qt::AlignRight)
+        x += box.width() - line.horizontalAdvance();
+    else if (alignment & Qt::AlignHCenter)
+        x += (box.width() - line.horizontalAdvance()) / 2;
+    line.draw(painter, QPointF(x, box.y() + (box.height() - line.height()) / 2));
+    return line.horizontalAdvance();
+}
+
+void DashboardCellDelegate::beginPaint(const QWidget *view) const
+{
+    m_font = cellFont(0);
+    m_primary = DS::color(DS::ColorToken::ink, view);
+    m_secondary = DS::color(DS::ColorToken::ink2, view);
+    m_selected = DS::color(DS::ColorToken::accent, view);
+    m_selected.setAlphaF(0.16);
+    m_hovered = m_primary;
+    m_hovered.setAlphaF(0.04);
+}
+
 void DashboardCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const QWidget *widget = option.widget;
+    if (!m_primary.isValid())
+        beginPaint(option.widget);
     painter->save();
     const QRect rect = option.rect;
-    if (option.state.testFlag(QStyle::State_Selected)) {
-        QColor selected = DS::color(DS::ColorToken::accent, widget);
-        selected.setAlphaF(0.16);
-        painter->fillRect(rect, selected);
-    } else if (option.state.testFlag(QStyle::State_MouseOver)) {
-        QColor hover = DS::color(DS::ColorToken::ink, widget);
-        hover.setAlphaF(0.04);
-        painter->fillRect(rect, hover);
-    }
-    const QFont font = cellFont(index.column());
-    painter->setFont(font);
+    if (option.state.testFlag(QStyle::State_Selected))
+        painter->fillRect(rect, m_selected);
+    else if (option.state.testFlag(QStyle::State_MouseOver))
+        painter->fillRect(rect, m_hovered);
     const bool primary = index.column() == DashboardRequestModel::target;
-    painter->setPen(DS::color(primary ? DS::ColorToken::ink : DS::ColorToken::ink2, widget));
-    const QRect text = rect.adjusted(cellInset, 0, -cellInset, 0);
-    const int alignment = index.data(Qt::TextAlignmentRole).toInt() | Qt::TextSingleLine;
-    const Qt::TextElideMode elide = primary ? Qt::ElideMiddle : Qt::ElideRight;
-    painter->drawText(text, alignment,
-        QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), elide, text.width()));
+    painter->setPen(primary ? m_primary : m_secondary);
+    const Qt::Alignment alignment(index.data(Qt::TextAlignmentRole).toInt());
+    drawLine(painter, rect.adjusted(cellInset, 0, -cellInset, 0), index.data(Qt::DisplayRole).toString(), alignment,
+        primary ? Qt::ElideMiddle : Qt::ElideRight, m_font);
     painter->restore();
 }
 
@@ -140,9 +185,10 @@ DashboardHeaderView::DashboardHeaderView(QWidget *parent) : QHeaderView(Qt::Hori
 void DashboardHeaderView::paintEvent(QPaintEvent *e)
 {
     QHeaderView::paintEvent(e);
+    // The hairline under the titles, filled: drawn as a line, the raster engine spreads it over
+    // its thread pool, which cost more than the titles.
     QPainter p(viewport());
-    p.setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-    p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    p.fillRect(QRect(0, height() - 1, width(), 1), DS::color(DS::ColorToken::hairline, this));
 }
 
 void DashboardHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const

@@ -25,8 +25,22 @@ class DashboardCellDelegate : public QStyledItemDelegate {
 public:
     static constexpr int cellInset = 8;
     using QStyledItemDelegate::QStyledItemDelegate;
+    // Takes the font and colours of the scheme now, once per paint of the table.
+    void beginPaint(const QWidget *view) const;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // One line of text in `box`, elided to fit (unless Qt::ElideNone), placed as QPainter::drawText
+    // places a single line (Qt::TextSingleLine) and drawn in the painter's pen; answers its width.
+    static qreal drawLine(QPainter *painter, const QRectF &box, QString text, Qt::Alignment alignment,
+        Qt::TextElideMode elide, const QFont &font);
+
+private:
+    // Set by beginPaint; a paint the view did not announce takes them itself.
+    mutable QFont m_font;
+    mutable QColor m_primary;
+    mutable QColor m_secondary;
+    mutable QColor m_selected;
+    mutable QColor m_hovered;
 };
 
 class DashboardHeaderView : public QHeaderView {
