@@ -15,7 +15,6 @@
 #include "engine/CoreTask.h"
 #include "engine/LogLine.h"
 #include "engine/LogsDelta.h"
-#include "engine/StatePollPace.h"
 
 #include <QList>
 #include <QObject>
@@ -134,9 +133,6 @@ public:
         int tick = 0;
         // Last statistics sample of this run; none until the first one.
         std::optional<MonotonicTime> lastStats;
-        // When the state the core does not push is read again.
-        StatePollPace statePace;
-        bool windowShown = false;
     };
     // One tick of a poll run; false when the loop ends. The run's tick count is not advanced here.
     QCoro::Task<bool> tick(std::shared_ptr<PollRun> run);

@@ -95,10 +95,6 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
     }
 
     const bool refreshes = m_live.windowVisible() || run->tick % 10 == 0;
-    // A window coming into view shows fresh state.
-    if (m_live.windowVisible() && !run->windowShown)
-        run->statePace.quicken(run->tick);
-    run->windowShown = m_live.windowVisible();
     // Anything that comes back after the run was replaced or cancelled is dropped.
     const auto current = [&self, &run] { return self && self->m_monitoringID == run->id && !run->token.isCancelled(); };
 
@@ -134,14 +130,10 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         }
     }
 
-    // Policy groups and the outbound mode, on every other refreshing tick while they change,
-    // less often while they stay the same.
-    if (const std::optional<APIClient> client = m_core.api();
-        client && isRunning() && refreshes && run->tick % 2 == 0 && run->statePace.due(run->tick)) {
-        const QList<PolicyGroup> groupsBefore = m_routing.groups();
-        const QString modeBefore = m_routing.mode();
-        const std::optional<GlobalRoute> routeBefore = m_routing.globalRoute();
-        bool complete = co_await m_hooks.refreshPolicies(*client);
+    // Policy groups and the outbound mode, on every other refreshing tick.
+    if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes && run->tick % 2 == 0) {
+        const bool published = co_await m_hooks.refreshPolicies(*client);
+        Q_UNUSED(published);
         if (!self)
             co_return false;
         // What the core serves wins over what a lost reply left shown: first the profile, then
@@ -156,7 +148,6 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             }
             if (!self)
                 co_return false;
-            complete = complete && status.has_value();
             if (status && current() && !status->config.isEmpty()
                 && !ConfigOperations::samePath(status->config, m_config.configPath())) {
                 sameProfile = false;
@@ -177,7 +168,6 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             // A mode change that began meanwhile wins over what the core said before it.
             if (mode && current())
                 m_routing.adoptCoreMode(*mode);
-            complete = complete && mode.has_value();
         }
         if (sameProfile && !m_routing.changingGlobalRoute()) {
             std::optional<GlobalRoute> route;
@@ -190,12 +180,6 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
                 co_return false;
             if (route && current())
                 m_routing.adoptCoreGlobalRoute(std::move(*route));
-            complete = complete && route.has_value();
-        }
-        if (current()) {
-            const bool changed = !sameProfile || m_routing.groups() != groupsBefore || m_routing.mode() != modeBefore
-                || m_routing.globalRoute() != routeBefore;
-            run->statePace.read(run->tick, changed, complete);
         }
     }
 

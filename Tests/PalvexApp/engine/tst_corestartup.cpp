@@ -938,30 +938,6 @@ private Q_SLOTS:
         stopReferenceCore(coreProcess.get());
     }
 
-    // What the core does not push is read every other tick while it changes, then every 4th and
-    // at most every 8th tick while it stays the same; a change made elsewhere shows at the next
-    // read and brings the quick pace back.
-    void statePollSlowsWhileNothingChanges()
-    {
-        const quint16 apiPort = writeAPIProfile();
-        auto coreProcess = startReferenceCore(profile, apiPort);
-        QVERIFY(coreProcess);
-        auto core = makeCore(false);
-        CoreStateInjector(*core).setMode(u"direct"_s);
-        CoreStateInjector(*core).setState(Core::State::running());
-        const std::optional<APIClient> api = core->api();
-        QVERIFY(api);
-        const TickCalls calls = runTicks(*core, 32, {}, [&api](int tick) {
-            if (tick == 16)
-                QCoro::waitFor(api->setMode(u"global"_s));
-        });
-        // 0: "rule" replaces "direct"; 2, 6, 14: the same; 22: "global", set at 16; 24, 28: the same.
-        QCOMPARE(calls.value(u"policies"_s), u"0 2 6 14 22 24 28"_s);
-        QCOMPARE(core->mode(), u"global"_s);
-        CoreStateInjector(*core).setState(Core::State::stopped());
-        stopReferenceCore(coreProcess.get());
-    }
-
     void answersOfAnOlderRunAreDropped()
     {
         const quint16 apiPort = writeAPIProfile();
