@@ -2,6 +2,7 @@
 
 #include "ActivityTexts.h"
 
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Symbols.h"
 
@@ -117,7 +118,8 @@ QVariant TrafficTotalsModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case policyColumn:
-            return Localization::translate(label(row));
+            // A policy's name is shown as written; only the interface's own words are translated.
+            return row.name ? FilledText::policyLabel(*row.name) : Localization::translate(label(row));
         case uploadColumn:
             return Localization::translate(formatBytes(double(row.up)));
         case downloadColumn:

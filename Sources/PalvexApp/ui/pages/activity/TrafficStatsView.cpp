@@ -4,6 +4,7 @@
 #include "RateChartView.h"
 #include "TrafficStatsParts.h"
 
+#include "ui/kit/FilledText.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
@@ -235,7 +236,7 @@ void TrafficStatsView::rebuildPicker(const QStringList &names)
     m_picker->clear();
     m_picker->addItem(Localization::translate(ActivityTexts::allTraffic));
     for (const QString &name : names)
-        m_picker->addItem(Localization::translate(subscriptionNodeLabel(name)), name);
+        m_picker->addItem(FilledText::policyLabel(name), name); // names as written
     const int index = m_policy ? m_picker->findData(*m_policy) : 0;
     m_picker->setCurrentIndex(std::max(index, 0));
 }

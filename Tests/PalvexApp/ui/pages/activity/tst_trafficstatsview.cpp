@@ -10,6 +10,10 @@
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
+
+#include "Platform/Localization.h"
 
 #include "IdleUiParts.h"
 #include "Showcase.h"
@@ -141,6 +145,32 @@ private Q_SLOTS:
         QCOMPARE(view.chart()->accessibleDescription(), u"@Airport/HK%2001，最近 10 分钟的上传与下载速率"_s);
         view.pick(std::nullopt);
         QCOMPARE(view.chart()->accessibleDescription(), u"全部流量，最近 10 分钟的上传与下载速率"_s);
+    }
+
+    // In English the interface's words are translated; policy names stay as written, even a name
+    // that reads like an interface word.
+    void englishKeepsNames()
+    {
+        Localization::install(std::make_shared<Localizer>(true,
+            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+            PlatformWords(u"/opt/palvex"_s)));
+        QStringList picker;
+        QStringList rows;
+        {
+            Fixture f;
+            f.inject.setStats(statistics(3, {u"自动选择"_s, u"全部流量"_s}));
+            TrafficStatsView &view = f.make();
+            picker = pickerEntries(view.picker());
+            for (int r = 0; r < view.totalsModel()->rowCount(); ++r)
+                rows << view.totalsModel()->index(r, 0).data().toString();
+        }
+        Localization::install(nullptr);
+        QCOMPARE(picker.size(), 3);
+        QVERIFY(picker.first() != u"全部流量"_s); // the interface's own entry is translated
+        QCOMPARE(picker.mid(1), (QStringList{u"全部流量"_s, u"自动选择"_s}));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.first(), picker.first());
+        QCOMPARE(rows.mid(1), (QStringList{u"全部流量"_s, u"自动选择"_s}));
     }
 
     // A picked policy that vanishes: everything shows all traffic at once, and the pick is let go.
