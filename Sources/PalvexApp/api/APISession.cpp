@@ -1,5 +1,7 @@
 #include "api/APISession.h"
 
+#include "api/KeepAliveReply.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -20,13 +22,43 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
+// Plain HTTP requests without a body go over connections of its own (see KeepAliveReply); the
+// rest takes the network stack's path.
+class ControlAccessManager final : public QNetworkAccessManager {
+public:
+    explicit ControlAccessManager(QObject *parent) : QNetworkAccessManager(parent), m_connections(this) {}
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *body) override
+    {
+        if (!KeepAliveReply::handles(request, body))
+            return QNetworkAccessManager::createRequest(operation, request, body);
+        return new KeepAliveReply(method(operation, request), request, &m_connections, this);
+    }
+
+private:
+    static QByteArray method(Operation operation, const QNetworkRequest &request)
+    {
+        switch (operation) {
+        case HeadOperation: return "HEAD";
+        case GetOperation: return "GET";
+        case PutOperation: return "PUT";
+        case PostOperation: return "POST";
+        case DeleteOperation: return "DELETE";
+        default: return request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+        }
+    }
+
+    KeepAliveConnections m_connections;
+};
+
 } // namespace
 
 APISession::APISession(int managerCount, QObject *parent)
     : QObject(parent)
 {
     for (int i = 0; i < std::max(managerCount, 1); ++i) {
-        auto *manager = new QNetworkAccessManager(this);
+        auto *manager = new ControlAccessManager(this);
         // The system proxy may point at the core itself; a control call never goes through it.
         manager->setProxy(QNetworkProxy::NoProxy);
         manager->setCookieJar(new NoCookieJar(manager));

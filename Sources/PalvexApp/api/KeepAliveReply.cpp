@@ -1,0 +1,544 @@
+#include "api/KeepAliveReply.h"
+
+#include <QNetworkProxy>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Longer heads and chunk lines are no reply of the core's.
+constexpr qsizetype kMaxHead = 64 * 1024;
+constexpr qsizetype kMaxLine = 4 * 1024;
+
+QString keyOf(const QUrl &url)
+{
+    return url.host() + u':' + QString::number(url.port(80));
+}
+
+bool hasToken(const QByteArray &value, const QByteArray &token)
+{
+    for (const QByteArray &part : value.split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The network stack's own error for a status, so callers see what they saw before.
+QNetworkReply::NetworkError statusError(int status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: return status >= 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+} // namespace
+
+// MARK: Connections
+
+KeepAliveConnections::KeepAliveConnections(QObject *parent)
+    : QObject(parent)
+{
+}
+
+KeepAliveConnections::~KeepAliveConnections() = default;
+
+int KeepAliveConnections::idleCount() const
+{
+    int count = 0;
+    for (const Host &host : m_hosts)
+        count += int(host.idle.size());
+    return count;
+}
+
+void KeepAliveConnections::enqueue(KeepAliveReply *reply)
+{
+    const QString key = reply->hostKey();
+    m_hosts[key].waiting.emplace_back(reply);
+    startNext(key);
+}
+
+void KeepAliveConnections::withdraw(KeepAliveReply *reply)
+{
+    auto it = m_hosts.find(reply->hostKey());
+    if (it == m_hosts.end())
+        return;
+    auto &waiting = it->waiting;
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), reply), waiting.end());
+}
+
+void KeepAliveConnections::release(KeepAliveReply *reply, QTcpSocket *socket, bool reusable)
+{
+    const QString key = reply->hostKey();
+    Host &host = m_hosts[key];
+    host.busy = std::max(0, host.busy - 1);
+    if (socket) {
+        socket->disconnect(reply);
+        if (reusable && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0
+            && host.idle.size() < perHost) {
+            host.idle.append(socket);
+            // A kept connection that the core closes, or that speaks unasked, is dropped.
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { dropIdle(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropIdle(socket); });
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    startNext(key);
+}
+
+void KeepAliveConnections::dropIdle(QTcpSocket *socket)
+{
+    for (Host &host : m_hosts) {
+        if (host.idle.removeOne(socket)) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+    }
+}
+
+void KeepAliveConnections::startNext(const QString &key)
+{
+    Host &host = m_hosts[key];
+    while (host.busy < perHost && !host.waiting.empty()) {
+        QPointer<KeepAliveReply> reply = host.waiting.front();
+        host.waiting.pop_front();
+        if (!reply)
+            continue;
+        ++host.busy;
+        QTcpSocket *socket = nullptr;
+        const bool reused = !host.idle.isEmpty();
+        if (reused) {
+            socket = host.idle.takeFirst();
+            socket->disconnect(this);
+        } else {
+            socket = new QTcpSocket(this);
+            // The system proxy may be the core itself: a control call always goes straight.
+            socket->setProxy(QNetworkProxy::NoProxy);
+        }
+        reply->begin(socket, reused);
+    }
+}
+
+// MARK: Reply
+
+bool KeepAliveReply::handles(const QNetworkRequest &request, QIODevice *body)
+{
+    return request.url().scheme() == u"http"_s && !request.url().host().isEmpty() && (!body || body->size() == 0);
+}
+
+KeepAliveReply::KeepAliveReply(const QByteArray &method, const QNetworkRequest &request,
+                               KeepAliveConnections *connections, QObject *parent)
+    : QNetworkReply(parent)
+    , m_method(method)
+    , m_connections(connections)
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::CustomOperation);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_connections->enqueue(this);
+}
+
+KeepAliveReply::~KeepAliveReply()
+{
+    if (m_stage == Stage::Waiting && m_connections)
+        m_connections->withdraw(this);
+    else if (m_stage != Stage::Done)
+        detach();
+}
+
+QString KeepAliveReply::hostKey() const
+{
+    return keyOf(url());
+}
+
+QByteArray KeepAliveReply::requestBytes() const
+{
+    const QUrl target = url();
+    QByteArray path = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (path.isEmpty())
+        path = "/";
+    QByteArray out = m_method + ' ' + path + " HTTP/1.1\r\nHost: "
+                     + target.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    bool hasLength = false;
+    for (const QByteArray &name : request().rawHeaderList()) {
+        const QByteArray value = request().rawHeader(name);
+        // Ours to write, or not a header line at all.
+        if (name.compare("Host", Qt::CaseInsensitive) == 0 || name.compare("Connection", Qt::CaseInsensitive) == 0
+            || name.contains('\r') || name.contains('\n') || name.contains(':') || value.contains('\r') || value.contains('\n'))
+            continue;
+        hasLength |= name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        out += name + ": " + value + "\r\n";
+    }
+    if (!hasLength && m_method != "GET" && m_method != "HEAD")
+        out += "Content-Length: 0\r\n";
+    out += "\r\n";
+    return out;
+}
+
+void KeepAliveReply::begin(QTcpSocket *socket, bool reused)
+{
+    m_socket = socket;
+    m_reused = reused;
+    m_stage = Stage::Head;
+    connect(m_socket, &QTcpSocket::readyRead, this, &KeepAliveReply::onReadable);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &KeepAliveReply::onSocketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &KeepAliveReply::onSocketError);
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->write(requestBytes());
+        return;
+    }
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        if (m_socket)
+            m_socket->write(requestBytes());
+    });
+    m_socket->connectToHost(url().host(), quint16(url().port(80)));
+}
+
+void KeepAliveReply::onReadable()
+{
+    if (!m_socket || m_stage == Stage::Done)
+        return;
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty())
+        return;
+    m_gotBytes = true;
+    m_input += bytes;
+    parse();
+}
+
+void KeepAliveReply::onSocketError()
+{
+    if (!m_socket || m_stage == Stage::Done)
+        return;
+    // What arrived before the end is read first.
+    onReadable();
+    if (!m_socket || m_stage == Stage::Done)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    const bool closed = error == QAbstractSocket::RemoteHostClosedError || m_socket->state() == QAbstractSocket::UnconnectedState;
+    if (closed && m_stage == Stage::Body && m_bodyKind == BodyKind::UntilClose) {
+        m_keepAlive = false;
+        succeed();
+        return;
+    }
+    // A kept connection the core closed meanwhile: the request goes again, once, on a new one.
+    if (closed && m_reused && !m_retried && !m_gotBytes && m_connections) {
+        m_retried = true;
+        QTcpSocket *stale = std::exchange(m_socket, nullptr);
+        stale->disconnect(this);
+        stale->abort();
+        stale->deleteLater();
+        auto *socket = new QTcpSocket(m_connections);
+        socket->setProxy(QNetworkProxy::NoProxy);
+        begin(socket, false);
+        return;
+    }
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        fail(ConnectionRefusedError, u"Connection refused"_s);
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        fail(HostNotFoundError, u"Host %1 not found"_s.arg(url().host()));
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        fail(RemoteHostClosedError, u"Connection closed"_s);
+        break;
+    default:
+        fail(closed ? RemoteHostClosedError : UnknownNetworkError, closed ? u"Connection closed"_s : m_socket->errorString());
+        break;
+    }
+}
+
+void KeepAliveReply::parse()
+{
+    QPointer<KeepAliveReply> self(this);
+    while (self && m_stage != Stage::Done) {
+        if (m_stage == Stage::Head) {
+            if (!parseHead())
+                return;
+        } else if (!parseBody()) {
+            return;
+        }
+    }
+}
+
+bool KeepAliveReply::parseHead()
+{
+    const qsizetype end = m_input.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (m_input.size() > kMaxHead)
+            fail(ProtocolFailure, u"Invalid HTTP reply header"_s);
+        return false;
+    }
+    const QList<QByteArray> lines = m_input.left(end).split('\n');
+    m_input.remove(0, end + 4);
+    const QByteArray statusLine = lines.first().trimmed();
+    // "HTTP/1.1 200 OK"
+    const qsizetype firstSpace = statusLine.indexOf(' ');
+    bool ok = false;
+    const int status = firstSpace > 0 ? statusLine.mid(firstSpace + 1, 3).toInt(&ok) : 0;
+    if (!statusLine.startsWith("HTTP/1.") || !ok || status < 100 || status > 999) {
+        fail(ProtocolFailure, u"Invalid HTTP reply header"_s);
+        return false;
+    }
+    const bool http10 = statusLine.startsWith("HTTP/1.0");
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
+    }
+    // "100 Continue": the real reply follows. Any other status is the reply, as the network
+    // stack took it.
+    if (status == 100)
+        return true;
+    const auto header = [&headers](const QByteArray &name) -> std::optional<QByteArray> {
+        std::optional<QByteArray> value;
+        for (const auto &[key, text] : headers)
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                value = value ? *value + ", " + text : text;
+        return value;
+    };
+    const QByteArray connection = header("Connection").value_or(QByteArray());
+    m_keepAlive = http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
+    if (m_method == "HEAD" || status == 204 || status == 304) {
+        m_bodyKind = BodyKind::None;
+    } else if (hasToken(header("Transfer-Encoding").value_or(QByteArray()), "chunked")) {
+        m_bodyKind = BodyKind::Chunked;
+        m_remaining = -1; // a size line comes first
+    } else if (const std::optional<QByteArray> length = header("Content-Length")) {
+        bool valid = false;
+        m_remaining = length->toLongLong(&valid);
+        if (!valid || m_remaining < 0) {
+            fail(ProtocolFailure, u"Invalid HTTP reply header"_s);
+            return false;
+        }
+        m_bodyKind = m_remaining == 0 ? BodyKind::None : BodyKind::Length;
+    } else {
+        m_bodyKind = BodyKind::UntilClose;
+        m_keepAlive = false;
+    }
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(statusLine.mid(firstSpace + 5)));
+    for (const QByteArray &name : [&headers] {
+             QList<QByteArray> names;
+             for (const auto &pair : headers)
+                 if (!names.contains(pair.first))
+                     names.append(pair.first);
+             return names;
+         }())
+        setRawHeader(name, header(name).value_or(QByteArray()));
+    if (status >= 400)
+        m_statusError = { statusError(status),
+                          u"Error transferring %1 - server replied: %2"_s.arg(url().toString(), QString::fromLatin1(statusLine.mid(firstSpace + 5))) };
+    m_stage = Stage::Body;
+    QPointer<KeepAliveReply> self(this);
+    Q_EMIT metaDataChanged();
+    if (!self || m_stage == Stage::Done)
+        return false;
+    if (m_bodyKind == BodyKind::None) {
+        succeed();
+        return false;
+    }
+    return true;
+}
+
+bool KeepAliveReply::parseBody()
+{
+    switch (m_bodyKind) {
+    case BodyKind::None:
+        succeed();
+        return false;
+    case BodyKind::UntilClose:
+        if (!m_input.isEmpty())
+            deliver(std::exchange(m_input, QByteArray()));
+        return false;
+    case BodyKind::Length: {
+        if (m_input.isEmpty())
+            return false;
+        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_input.size()));
+        QByteArray piece = take == m_input.size() ? std::exchange(m_input, QByteArray()) : m_input.left(take);
+        if (!m_input.isEmpty())
+            m_input.remove(0, take);
+        m_remaining -= take;
+        const bool done = m_remaining == 0;
+        QPointer<KeepAliveReply> self(this);
+        deliver(piece);
+        if (!self || m_stage == Stage::Done)
+            return false;
+        if (done)
+            succeed();
+        return false;
+    }
+    case BodyKind::Chunked:
+        break;
+    }
+    // Chunked: a size line, its data, a line break; a size of 0 ends with trailer lines.
+    if (m_chunkTrailer) {
+        const qsizetype end = m_input.indexOf("\r\n");
+        if (end < 0) {
+            if (m_input.size() > kMaxLine)
+                fail(ProtocolFailure, u"Invalid chunked body"_s);
+            return false;
+        }
+        const bool last = m_remaining == -2;
+        const bool emptyLine = end == 0;
+        m_input.remove(0, end + 2);
+        if (last) {
+            if (emptyLine)
+                succeed();
+            return m_stage != Stage::Done;
+        }
+        if (!emptyLine) {
+            fail(ProtocolFailure, u"Invalid chunked body"_s);
+            return false;
+        }
+        m_chunkTrailer = false;
+        m_remaining = -1;
+        return true;
+    }
+    if (m_remaining < 0) {
+        const qsizetype end = m_input.indexOf("\r\n");
+        if (end < 0) {
+            if (m_input.size() > kMaxLine)
+                fail(ProtocolFailure, u"Invalid chunked body"_s);
+            return false;
+        }
+        QByteArray line = m_input.left(end);
+        m_input.remove(0, end + 2);
+        if (const qsizetype semicolon = line.indexOf(';'); semicolon >= 0)
+            line.truncate(semicolon);
+        bool valid = false;
+        const qint64 size = line.trimmed().toLongLong(&valid, 16);
+        if (!valid || size < 0) {
+            fail(ProtocolFailure, u"Invalid chunked body"_s);
+            return false;
+        }
+        if (size == 0) {
+            m_remaining = -2; // trailer lines up to an empty one
+            m_chunkTrailer = true;
+            return true;
+        }
+        m_remaining = size;
+        return true;
+    }
+    if (m_input.isEmpty())
+        return false;
+    const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_input.size()));
+    QByteArray piece = take == m_input.size() ? std::exchange(m_input, QByteArray()) : m_input.left(take);
+    if (!m_input.isEmpty())
+        m_input.remove(0, take);
+    m_remaining -= take;
+    if (m_remaining == 0)
+        m_chunkTrailer = true;
+    QPointer<KeepAliveReply> self(this);
+    deliver(piece);
+    return self && m_stage != Stage::Done;
+}
+
+void KeepAliveReply::deliver(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_output += bytes;
+    Q_EMIT readyRead();
+}
+
+qint64 KeepAliveReply::bytesAvailable() const
+{
+    return m_output.size() + QNetworkReply::bytesAvailable();
+}
+
+qint64 KeepAliveReply::readData(char *data, qint64 maxSize)
+{
+    if (m_output.isEmpty())
+        return m_stage == Stage::Done ? -1 : 0;
+    const qsizetype n = qsizetype(std::min<qint64>(maxSize, m_output.size()));
+    std::copy_n(m_output.constData(), n, data);
+    m_output.remove(0, n);
+    return n;
+}
+
+void KeepAliveReply::succeed()
+{
+    finish(m_keepAlive && m_input.isEmpty());
+    if (m_statusError) {
+        setError(m_statusError->first, m_statusError->second);
+        QPointer<KeepAliveReply> self(this);
+        Q_EMIT errorOccurred(m_statusError->first);
+        if (!self)
+            return;
+    }
+    Q_EMIT finished();
+}
+
+void KeepAliveReply::fail(NetworkError code, const QString &message)
+{
+    finish(false);
+    setError(code, message);
+    QPointer<KeepAliveReply> self(this);
+    Q_EMIT errorOccurred(code);
+    if (self)
+        Q_EMIT finished();
+}
+
+void KeepAliveReply::finish(bool reusable)
+{
+    const Stage was = std::exchange(m_stage, Stage::Done);
+    if (!m_connections) {
+        m_socket = nullptr; // gone with them
+    } else if (was == Stage::Waiting) {
+        m_connections->withdraw(this);
+    } else if (was != Stage::Done) {
+        QTcpSocket *socket = std::exchange(m_socket, nullptr);
+        m_connections->release(this, socket, reusable);
+    }
+    setFinished(true);
+}
+
+void KeepAliveReply::detach()
+{
+    m_stage = Stage::Done;
+    QTcpSocket *socket = std::exchange(m_socket, nullptr);
+    if (m_connections)
+        m_connections->release(this, socket, false);
+}
+
+void KeepAliveReply::abort()
+{
+    if (m_stage == Stage::Done)
+        return;
+    m_output.clear();
+    finish(false);
+    setError(OperationCanceledError, u"Operation canceled"_s);
+    QPointer<KeepAliveReply> self(this);
+    Q_EMIT errorOccurred(OperationCanceledError);
+    if (!self)
+        return;
+    Q_EMIT finished();
+    if (self)
+        QIODevice::close();
+}
