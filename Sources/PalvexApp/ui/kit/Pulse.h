@@ -16,11 +16,12 @@ class QWindow;
 class Pulse : public QObject {
     Q_OBJECT
 public:
-    // 5 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves a halo's
-    // edge about a pixel a frame, its opacity a few levels), and each frame costs a wake-up, a
-    // repaint of what lies under the pulsing widget and a flush to the display server (about a
-    // millisecond of the main thread): at 10 frames the pulses alone cost 0.8 % of a core.
-    static constexpr std::chrono::milliseconds frameInterval { 200 };
+    // 4 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves a halo's
+    // edge under two pixels a frame, its opacity a few levels), and each frame costs a wake-up,
+    // a repaint of what lies under the pulsing widget, a flush to the display server and, on X11,
+    // a round trip before the next paint (about a millisecond in all): at 10 frames the pulses
+    // alone cost 0.8 % of a core, at 5 about 0.4 %.
+    static constexpr std::chrono::milliseconds frameInterval { 250 };
 
     Pulse(double from, double to, int stepMs, QWidget *target);
     ~Pulse() override;
