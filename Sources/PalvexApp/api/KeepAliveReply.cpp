@@ -379,11 +379,7 @@ bool KeepAliveReply::parseBody()
     case BodyKind::Length: {
         if (m_input.isEmpty())
             return false;
-        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_input.size()));
-        QByteArray piece = take == m_input.size() ? std::exchange(m_input, QByteArray()) : m_input.left(take);
-        if (!m_input.isEmpty())
-            m_input.remove(0, take);
-        m_remaining -= take;
+        QByteArray piece = takeBody();
         const bool done = m_remaining == 0;
         QPointer<KeepAliveReply> self(this);
         deliver(piece);
@@ -447,16 +443,23 @@ bool KeepAliveReply::parseBody()
     }
     if (m_input.isEmpty())
         return false;
-    const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_input.size()));
-    QByteArray piece = take == m_input.size() ? std::exchange(m_input, QByteArray()) : m_input.left(take);
-    if (!m_input.isEmpty())
-        m_input.remove(0, take);
-    m_remaining -= take;
+    QByteArray piece = takeBody();
     if (m_remaining == 0)
         m_chunkTrailer = true;
     QPointer<KeepAliveReply> self(this);
     deliver(piece);
     return self && m_stage != Stage::Done;
+}
+
+QByteArray KeepAliveReply::takeBody()
+{
+    const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_input.size()));
+    m_remaining -= take;
+    if (take == m_input.size())
+        return std::exchange(m_input, QByteArray());
+    QByteArray piece = m_input.left(take);
+    m_input.remove(0, take);
+    return piece;
 }
 
 void KeepAliveReply::deliver(const QByteArray &bytes)

@@ -83,6 +83,8 @@ private:
     void parse();
     bool parseHead();
     bool parseBody();
+    // Up to `m_remaining` bytes of the input, counted off it.
+    QByteArray takeBody();
     void deliver(const QByteArray &bytes);
     void succeed();
     void fail(NetworkError code, const QString &message);
