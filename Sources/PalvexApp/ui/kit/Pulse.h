@@ -16,12 +16,12 @@ class QWindow;
 class Pulse : public QObject {
     Q_OBJECT
 public:
-    // 4 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves a halo's
-    // edge under two pixels a frame, its opacity a few levels), and each frame costs a wake-up,
-    // a repaint of what lies under the pulsing widget, a flush to the display server and, on X11,
-    // a round trip before the next paint (about a millisecond in all): at 10 frames the pulses
-    // alone cost 0.8 % of a core, at 5 about 0.4 %.
-    static constexpr std::chrono::milliseconds frameInterval { 250 };
+    // 3 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves the dot's
+    // halo edge at most about 2 px a frame and the orb's ring about 3, their opacity a few levels),
+    // and each frame costs a wake-up, a repaint of what lies under the pulsing widget, a flush to
+    // the display server and, on X11, a round trip before the next paint (about 0.8 ms in all,
+    // whatever is drawn): at 5 frames the pulses alone cost 0.4 % of a core, at 3 about 0.23 %.
+    static constexpr std::chrono::milliseconds frameInterval { 333 };
 
     Pulse(double from, double to, int stepMs, QWidget *target);
     ~Pulse() override;
