@@ -156,7 +156,12 @@ KeepAliveReply::KeepAliveReply(const QByteArray &method, const QNetworkRequest &
     setUrl(request.url());
     setOperation(QNetworkAccessManager::CustomOperation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    m_connections->enqueue(this);
+    // From the event loop, as the network stack starts its own: a connection refused at once
+    // must not finish the reply before its caller has connected to it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_stage == Stage::Waiting && m_connections)
+            m_connections->enqueue(this);
+    }, Qt::QueuedConnection);
 }
 
 KeepAliveReply::~KeepAliveReply()
