@@ -16,9 +16,23 @@ namespace {
 // (same port) with `count` addresses 10.9.x.y, far more than the resolver's first buffer holds.
 class LargeAnswerNameServer {
 public:
-    LargeAnswerNameServer(asio::io_context &io, int count) : m_udp(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        m_tcp(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_udp.local_endpoint().port())), m_count(count)
+    LargeAnswerNameServer(asio::io_context &io, int count) : m_udp(io), m_tcp(io), m_count(count)
     {
+        // The UDP port the system picks may be taken for TCP (another test's connection): pick again.
+        const auto loopback = asio::ip::make_address("127.0.0.1");
+        for (int attempt = 0; attempt < 100 && !m_tcp.is_open(); ++attempt) {
+            if (m_udp.is_open())
+                m_udp.close();
+            m_udp.open(asio::ip::udp::v4());
+            m_udp.bind(asio::ip::udp::endpoint(loopback, 0));
+            boost::system::error_code ec;
+            m_tcp.open(tcp::v4());
+            m_tcp.bind(tcp::endpoint(loopback, m_udp.local_endpoint().port()), ec);
+            if (!ec)
+                m_tcp.listen(asio::socket_base::max_listen_connections, ec);
+            if (ec)
+                m_tcp.close();
+        }
         receive();
         accept();
     }
