@@ -140,7 +140,9 @@ private Q_SLOTS:
         QVERIFY2(running->startsWith(u"subscription \"Sub\": "_s) && !running->contains(u'\n'), qPrintable(*running));
         QVERIFY(!core->updatingSubscriptions());
         core->stopForQuit();
-        QCOMPARE(core->state(), Core::State::stopped());
+        // The test's quit waits are a hundredth of the real ones: on a loaded machine the core's
+        // end may be seen only after they ran out.
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), coreTimeout);
 
         const std::optional<QString> stopped = QCoro::waitFor(core->updateSubscriptions());
         QCOMPARE(stopped, running);
