@@ -12,21 +12,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Longer heads and chunk lines are no reply of the core's.
-constexpr qsizetype kMaxHead = 64 * 1024;
-constexpr qsizetype kMaxLine = 4 * 1024;
-
 QString keyOf(const QUrl &url)
 {
     return url.host() + u':' + QString::number(url.port(80));
-}
-
-bool hasToken(const QByteArray &value, const QByteArray &token)
-{
-    for (const QByteArray &part : value.split(','))
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
 }
 
 // The network stack's own error for a status, so callers see what they saw before.
@@ -151,6 +139,7 @@ KeepAliveReply::KeepAliveReply(const QByteArray &method, const QNetworkRequest &
     : QNetworkReply(parent)
     , m_method(method)
     , m_connections(connections)
+    , m_reader(method == "HEAD")
 {
     setRequest(request);
     setUrl(request.url());
@@ -228,8 +217,8 @@ void KeepAliveReply::onReadable()
     if (bytes.isEmpty())
         return;
     m_gotBytes = true;
-    m_input += bytes;
-    parse();
+    m_reader.push(bytes);
+    read();
 }
 
 void KeepAliveReply::onSocketError()
@@ -242,14 +231,14 @@ void KeepAliveReply::onSocketError()
         return;
     const QAbstractSocket::SocketError error = m_socket->error();
     const bool closed = error == QAbstractSocket::RemoteHostClosedError || m_socket->state() == QAbstractSocket::UnconnectedState;
-    if (closed && m_stage == Stage::Body && m_bodyKind == BodyKind::UntilClose) {
-        m_keepAlive = false;
-        succeed();
+    if (closed && m_reader.close() == HttpReplyReader::Step::Done) {
+        succeed(false);
         return;
     }
     // A kept connection the core closed meanwhile: the request goes again, once, on a new one.
     if (closed && m_reused && !m_retried && !m_gotBytes && m_connections) {
         m_retried = true;
+        m_reader = HttpReplyReader(m_method == "HEAD");
         QTcpSocket *stale = std::exchange(m_socket, nullptr);
         stale->disconnect(this);
         stale->abort();
@@ -266,213 +255,50 @@ void KeepAliveReply::onSocketError()
     case QAbstractSocket::HostNotFoundError:
         fail(HostNotFoundError, u"Host %1 not found"_s.arg(url().host()));
         break;
-    case QAbstractSocket::RemoteHostClosedError:
-        fail(RemoteHostClosedError, u"Connection closed"_s);
-        break;
     default:
-        fail(closed ? RemoteHostClosedError : UnknownNetworkError, closed ? u"Connection closed"_s : m_socket->errorString());
+        if (closed)
+            fail(RemoteHostClosedError, u"Connection closed"_s);
+        else
+            fail(UnknownNetworkError, m_socket->errorString());
         break;
     }
 }
 
-void KeepAliveReply::parse()
+void KeepAliveReply::read()
 {
     QPointer<KeepAliveReply> self(this);
     while (self && m_stage != Stage::Done) {
-        if (m_stage == Stage::Head) {
-            if (!parseHead())
-                return;
-        } else if (!parseBody()) {
+        switch (m_reader.next()) {
+        case HttpReplyReader::Step::NeedMore:
+            return;
+        case HttpReplyReader::Step::Head:
+            showHead(m_reader.head());
+            break;
+        case HttpReplyReader::Step::Body:
+            m_output += m_reader.takeBody();
+            Q_EMIT readyRead();
+            break;
+        case HttpReplyReader::Step::Done:
+            succeed(m_reader.reusable());
+            return;
+        case HttpReplyReader::Step::Failed:
+            fail(ProtocolFailure, m_reader.error());
             return;
         }
     }
 }
 
-bool KeepAliveReply::parseHead()
+void KeepAliveReply::showHead(const HttpReplyReader::Head &head)
 {
-    const qsizetype end = m_input.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (m_input.size() > kMaxHead)
-            fail(ProtocolFailure, u"Invalid HTTP reply header"_s);
-        return false;
-    }
-    const QList<QByteArray> lines = m_input.left(end).split('\n');
-    m_input.remove(0, end + 4);
-    const QByteArray statusLine = lines.first().trimmed();
-    // "HTTP/1.1 200 OK"
-    const qsizetype firstSpace = statusLine.indexOf(' ');
-    bool ok = false;
-    const int status = firstSpace > 0 ? statusLine.mid(firstSpace + 1, 3).toInt(&ok) : 0;
-    if (!statusLine.startsWith("HTTP/1.") || !ok || status < 100 || status > 999) {
-        fail(ProtocolFailure, u"Invalid HTTP reply header"_s);
-        return false;
-    }
-    const bool http10 = statusLine.startsWith("HTTP/1.0");
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
-    }
-    // "100 Continue": the real reply follows. Any other status is the reply, as the network
-    // stack took it.
-    if (status == 100)
-        return true;
-    const auto header = [&headers](const QByteArray &name) -> std::optional<QByteArray> {
-        std::optional<QByteArray> value;
-        for (const auto &[key, text] : headers)
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                value = value ? *value + ", " + text : text;
-        return value;
-    };
-    const QByteArray connection = header("Connection").value_or(QByteArray());
-    m_keepAlive = http10 ? hasToken(connection, "keep-alive") : !hasToken(connection, "close");
-    if (m_method == "HEAD" || status == 204 || status == 304) {
-        m_bodyKind = BodyKind::None;
-    } else if (hasToken(header("Transfer-Encoding").value_or(QByteArray()), "chunked")) {
-        m_bodyKind = BodyKind::Chunked;
-        m_remaining = -1; // a size line comes first
-    } else if (const std::optional<QByteArray> length = header("Content-Length")) {
-        bool valid = false;
-        m_remaining = length->toLongLong(&valid);
-        if (!valid || m_remaining < 0) {
-            fail(ProtocolFailure, u"Invalid HTTP reply header"_s);
-            return false;
-        }
-        m_bodyKind = m_remaining == 0 ? BodyKind::None : BodyKind::Length;
-    } else {
-        m_bodyKind = BodyKind::UntilClose;
-        m_keepAlive = false;
-    }
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(statusLine.mid(firstSpace + 5)));
-    for (const QByteArray &name : [&headers] {
-             QList<QByteArray> names;
-             for (const auto &pair : headers)
-                 if (!names.contains(pair.first))
-                     names.append(pair.first);
-             return names;
-         }())
-        setRawHeader(name, header(name).value_or(QByteArray()));
-    if (status >= 400)
-        m_statusError = { statusError(status),
-                          u"Error transferring %1 - server replied: %2"_s.arg(url().toString(), QString::fromLatin1(statusLine.mid(firstSpace + 5))) };
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, head.status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(head.reason));
+    for (const auto &[name, value] : head.headers)
+        setRawHeader(name, value);
+    if (head.status >= 400)
+        m_statusError = { statusError(head.status),
+                          u"Error transferring %1 - server replied: %2"_s.arg(url().toString(), QString::fromLatin1(head.reason)) };
     m_stage = Stage::Body;
-    QPointer<KeepAliveReply> self(this);
     Q_EMIT metaDataChanged();
-    if (!self || m_stage == Stage::Done)
-        return false;
-    if (m_bodyKind == BodyKind::None) {
-        succeed();
-        return false;
-    }
-    return true;
-}
-
-bool KeepAliveReply::parseBody()
-{
-    switch (m_bodyKind) {
-    case BodyKind::None:
-        succeed();
-        return false;
-    case BodyKind::UntilClose:
-        if (!m_input.isEmpty())
-            deliver(std::exchange(m_input, QByteArray()));
-        return false;
-    case BodyKind::Length: {
-        if (m_input.isEmpty())
-            return false;
-        QByteArray piece = takeBody();
-        const bool done = m_remaining == 0;
-        QPointer<KeepAliveReply> self(this);
-        deliver(piece);
-        if (!self || m_stage == Stage::Done)
-            return false;
-        if (done)
-            succeed();
-        return false;
-    }
-    case BodyKind::Chunked:
-        break;
-    }
-    // Chunked: a size line, its data, a line break; a size of 0 ends with trailer lines.
-    if (m_chunkTrailer) {
-        const qsizetype end = m_input.indexOf("\r\n");
-        if (end < 0) {
-            if (m_input.size() > kMaxLine)
-                fail(ProtocolFailure, u"Invalid chunked body"_s);
-            return false;
-        }
-        const bool last = m_remaining == -2;
-        const bool emptyLine = end == 0;
-        m_input.remove(0, end + 2);
-        if (last) {
-            if (emptyLine)
-                succeed();
-            return m_stage != Stage::Done;
-        }
-        if (!emptyLine) {
-            fail(ProtocolFailure, u"Invalid chunked body"_s);
-            return false;
-        }
-        m_chunkTrailer = false;
-        m_remaining = -1;
-        return true;
-    }
-    if (m_remaining < 0) {
-        const qsizetype end = m_input.indexOf("\r\n");
-        if (end < 0) {
-            if (m_input.size() > kMaxLine)
-                fail(ProtocolFailure, u"Invalid chunked body"_s);
-            return false;
-        }
-        QByteArray line = m_input.left(end);
-        m_input.remove(0, end + 2);
-        if (const qsizetype semicolon = line.indexOf(';'); semicolon >= 0)
-            line.truncate(semicolon);
-        bool valid = false;
-        const qint64 size = line.trimmed().toLongLong(&valid, 16);
-        if (!valid || size < 0) {
-            fail(ProtocolFailure, u"Invalid chunked body"_s);
-            return false;
-        }
-        if (size == 0) {
-            m_remaining = -2; // trailer lines up to an empty one
-            m_chunkTrailer = true;
-            return true;
-        }
-        m_remaining = size;
-        return true;
-    }
-    if (m_input.isEmpty())
-        return false;
-    QByteArray piece = takeBody();
-    if (m_remaining == 0)
-        m_chunkTrailer = true;
-    QPointer<KeepAliveReply> self(this);
-    deliver(piece);
-    return self && m_stage != Stage::Done;
-}
-
-QByteArray KeepAliveReply::takeBody()
-{
-    const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_input.size()));
-    m_remaining -= take;
-    if (take == m_input.size())
-        return std::exchange(m_input, QByteArray());
-    QByteArray piece = m_input.left(take);
-    m_input.remove(0, take);
-    return piece;
-}
-
-void KeepAliveReply::deliver(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return;
-    m_output += bytes;
-    Q_EMIT readyRead();
 }
 
 qint64 KeepAliveReply::bytesAvailable() const
@@ -490,9 +316,9 @@ qint64 KeepAliveReply::readData(char *data, qint64 maxSize)
     return n;
 }
 
-void KeepAliveReply::succeed()
+void KeepAliveReply::succeed(bool reusable)
 {
-    finish(m_keepAlive && m_input.isEmpty());
+    finish(reusable);
     if (m_statusError) {
         setError(m_statusError->first, m_statusError->second);
         QPointer<KeepAliveReply> self(this);

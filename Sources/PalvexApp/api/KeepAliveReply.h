@@ -4,6 +4,8 @@
 // other second cost the idle application a few tenths of a percent of a core that way.
 #pragma once
 
+#include "api/HttpReplyReader.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -75,18 +77,13 @@ protected:
 
 private:
     enum class Stage { Waiting, Head, Body, Done };
-    enum class BodyKind { None, Length, Chunked, UntilClose };
 
     QByteArray requestBytes() const;
     void onReadable();
     void onSocketError();
-    void parse();
-    bool parseHead();
-    bool parseBody();
-    // Up to `m_remaining` bytes of the input, counted off it.
-    QByteArray takeBody();
-    void deliver(const QByteArray &bytes);
-    void succeed();
+    void read();
+    void showHead(const HttpReplyReader::Head &head);
+    void succeed(bool reusable);
     void fail(NetworkError code, const QString &message);
     void finish(bool reusable);
     void detach();
@@ -99,11 +96,7 @@ private:
     bool m_retried = false;
     bool m_gotBytes = false;
     Stage m_stage = Stage::Waiting;
-    BodyKind m_bodyKind = BodyKind::None;
-    qint64 m_remaining = 0;  // of the body, or of the current chunk
-    bool m_chunkTrailer = false; // a chunk's data ended, its line break follows
-    bool m_keepAlive = true;
-    QByteArray m_input;  // read from the socket, not parsed yet
-    QByteArray m_output; // body bytes for the reader
+    HttpReplyReader m_reader;
+    QByteArray m_output; // body bytes for the reader of this reply
     std::optional<std::pair<NetworkError, QString>> m_statusError;
 };
