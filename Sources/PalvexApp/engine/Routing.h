@@ -78,6 +78,12 @@ public:
     QCoro::Task<bool> refreshPolicies(APIClient api);
     // Applies a group list of the core, merged with the application's own measurements.
     void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
+    // A read of the groups from the core: take a ticket before asking, apply the answer with it.
+    // An answer to a read asked before one already applied is older than what is shown (a poll
+    // in flight across a reload and its restored selections) and is dropped. True when the groups
+    // shown come from this read or a later one.
+    quint64 beginGroupsRead() { return ++m_groupsReadsAsked; }
+    bool applyGroupsRead(quint64 ticket, QList<PolicyGroup> groups, bool preferTestResults);
     void select(const QString &group, const QString &option);
     void changeMode(const QString &mode);
     void selectGlobal(const QString &option);
@@ -129,6 +135,8 @@ private:
     // The last reply of the groups and what it decoded to: the same bytes are not decoded again.
     QByteArray m_groupsReply;
     QList<PolicyGroup> m_groupsDecoded;
+    quint64 m_groupsReadsAsked = 0;
+    quint64 m_groupsReadApplied = 0;
     bool m_policiesLoaded = false;
     QString m_mode { QStringLiteral("rule") };
     std::optional<GlobalRoute> m_globalRoute;

@@ -136,6 +136,7 @@ QCoro::Task<bool> Routing::refreshPolicies(APIClient api)
     const int revision = m_latency->m_latencyRevision;
     const QUuid run = m_run->monitoringID();
     const QString path = m_config->configPath();
+    const quint64 ticket = beginGroupsRead();
 
     std::optional<QList<PolicyGroup>> fetched;
     try {
@@ -161,8 +162,17 @@ QCoro::Task<bool> Routing::refreshPolicies(APIClient api)
     if (m_run->monitoringID() != run || m_config->configPath() != path)
         co_return false;
     // A measurement landed meanwhile: the local results are newer than the core's.
-    updateGroups(std::move(*fetched), m_latency->m_latencyRevision != revision);
-    co_return true;
+    co_return applyGroupsRead(ticket, std::move(*fetched), m_latency->m_latencyRevision != revision);
+}
+
+bool Routing::applyGroupsRead(quint64 ticket, QList<PolicyGroup> groups, bool preferTestResults)
+{
+    // A later read is shown already: as fresh as this one, or fresher.
+    if (ticket < m_groupsReadApplied)
+        return true;
+    m_groupsReadApplied = ticket;
+    updateGroups(std::move(groups), preferTestResults);
+    return true;
 }
 
 void Routing::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
