@@ -47,14 +47,6 @@ KeepAliveConnections::KeepAliveConnections(QObject *parent)
 
 KeepAliveConnections::~KeepAliveConnections() = default;
 
-int KeepAliveConnections::idleCount() const
-{
-    int count = 0;
-    for (const Host &host : m_hosts)
-        count += int(host.idle.size());
-    return count;
-}
-
 void KeepAliveConnections::enqueue(KeepAliveReply *reply)
 {
     const QString key = reply->hostKey();

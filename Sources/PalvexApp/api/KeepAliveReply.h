@@ -38,9 +38,6 @@ public:
     // A reply that waits and ends (aborted) before it got a connection.
     void withdraw(KeepAliveReply *reply);
 
-    // Open connections kept between requests (tests).
-    int idleCount() const;
-
 private:
     struct Host {
         int busy = 0;
