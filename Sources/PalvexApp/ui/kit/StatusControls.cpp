@@ -2,6 +2,7 @@
 
 #include "engine/Core.h"
 
+#include "CachedPicture.h"
 #include "KitTexts.h"
 #include "Motion.h"
 #include "SpringTransition.h"
@@ -103,30 +104,6 @@ QColor StatusOrb::shownTone() const
     return mix(m_fromTone, DS::color(KitRules::stateLook(m_state).tone, this), m_symbolChange->amount());
 }
 
-namespace {
-
-// A drawing made once into a picture of the widget's size and blitted while its key holds: Qt's
-// raster engine splits the fill of an antialiased outline longer than about a hundred spans over
-// the global thread pool, so a circle drawn on every pulse frame woke every pool thread ten times
-// a second, and a symbol is laid out again each time it is drawn. A blit is one span a row.
-const QImage &picture(QImage &cache, QSize size, double ratio, const QString &key, const std::function<void(QPainter &)> &draw)
-{
-    const QSize pixels = (QSizeF(size) * ratio).toSize();
-    if (cache.size() != pixels || cache.devicePixelRatio() != ratio || cache.text(u"key"_s) != key) {
-        cache = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        cache.setDevicePixelRatio(ratio);
-        cache.fill(Qt::transparent);
-        QPainter p(&cache);
-        p.setRenderHint(QPainter::Antialiasing);
-        draw(p);
-        p.end();
-        cache.setText(u"key"_s, key);
-    }
-    return cache;
-}
-
-} // namespace
-
 void StatusOrb::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -161,7 +138,7 @@ void StatusOrb::paintEvent(QPaintEvent *)
     // drawn over the disc as they move.
     const bool resting = amount >= 1;
     const QString faceKey = tone.name(QColor::HexArgb) + (resting ? look.symbol : QString());
-    p.drawImage(QPointF(), picture(m_face, size(), ratio, faceKey, [&](QPainter &painter) {
+    p.drawImage(QPointF(), cachedPicture(m_face, size(), ratio, faceKey, [&](QPainter &painter) {
         drawDisc(painter);
         if (resting)
             drawSymbol(painter, look.symbol, 1, 1);
@@ -173,7 +150,7 @@ void StatusOrb::paintEvent(QPaintEvent *)
         const QColor ok = DS::color(DS::ColorToken::ok, this);
         p.save();
         p.setOpacity(0.35 * std::clamp(1.6 - phase, 0.0, 1.0));
-        p.drawImage(QPointF(), picture(m_ring, size(), ratio, ok.name(QColor::HexArgb) + QString::number(r), [&](QPainter &painter) {
+        p.drawImage(QPointF(), cachedPicture(m_ring, size(), ratio, ok.name(QColor::HexArgb) + QString::number(r), [&](QPainter &painter) {
             painter.setPen(QPen(ok, 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(c, r, r);

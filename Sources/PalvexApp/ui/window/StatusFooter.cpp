@@ -5,6 +5,7 @@
 #include "WindowTexts.h"
 
 #include "engine/Core.h"
+#include "ui/kit/CachedPicture.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/KitRules.h"
 #include "ui/kit/Notices.h"
@@ -94,22 +95,13 @@ void StatusFooter::paintEvent(QPaintEvent *)
     QColor fill = DS::color(DS::ColorToken::surface, this);
     fill.setAlphaF(float(fill.alphaF() * 0.65));
     const QColor hairline = DS::color(DS::ColorToken::hairline, this);
-    const double ratio = devicePixelRatioF();
     const QString key = fill.name(QColor::HexArgb) + hairline.name(QColor::HexArgb);
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (m_background.size() != pixels || m_background.devicePixelRatio() != ratio || m_background.text(u"key"_s) != key) {
-        m_background = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_background.setDevicePixelRatio(ratio);
-        m_background.fill(Qt::transparent);
-        QPainter p(&m_background);
-        p.setRenderHint(QPainter::Antialiasing);
+    const QImage &background = cachedPicture(m_background, size(), devicePixelRatioF(), key, [&](QPainter &painter) {
         const QRectF area = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-        p.fillPath(WindowPaint::rounded(area, radius), fill);
-        p.setPen(QPen(hairline, 0.5));
-        p.drawPath(WindowPaint::rounded(area, radius));
-        p.end();
-        m_background.setText(u"key"_s, key);
-    }
+        painter.fillPath(WindowPaint::rounded(area, radius), fill);
+        painter.setPen(QPen(hairline, 0.5));
+        painter.drawPath(WindowPaint::rounded(area, radius));
+    });
     QPainter p(this);
-    p.drawImage(QPointF(), m_background); // clipped to the part that is repainted
+    p.drawImage(QPointF(), background); // clipped to the part that is repainted
 }
