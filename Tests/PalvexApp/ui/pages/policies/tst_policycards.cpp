@@ -9,6 +9,7 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/AdaptiveGrid.h"
+#include "ui/kit/PageBlocks.h"
 #include "ui/kit/ChipGrid.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/GroupCard.h"
@@ -100,6 +101,8 @@ class TestPolicyCards : public QObject {
         layout->addWidget(stack);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         settle();
         stack->setCurrentWidget(view);
         window->resize(908, 760);
@@ -220,6 +223,83 @@ private Q_SLOTS:
             w->removeEventFilter(grid);
         bar->setValue(bar->value() > 400 ? bar->value() - 400 : bar->value() + 400);
         checkCells("unannounced scroll");
+    }
+
+    // A pick of the outbound mode, made on the execution card at the top of the page or with the
+    // page scrolled part way down, leaves the page where it was: the card clicked stays in view.
+    void modeChangeKeepsThePage_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("scrolled");
+        const QStringList modes { u"direct"_s, u"global"_s, u"rule"_s };
+        for (int scrolled : { 0, 60 })
+            for (int from = 0; from < 3; ++from)
+                for (int to = 0; to < 3; ++to)
+                    if (from != to)
+                        QTest::addRow("%s to %s, scrolled %d", qPrintable(modes[from]), qPrintable(modes[to]), scrolled)
+                            << modes[from] << to << modes[to] << scrolled;
+    }
+
+    void modeChangeKeepsThePage()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, segment);
+        QFETCH(QString, to);
+        QFETCH(int, scrolled);
+        CoreStateInjector(core()).setGroups(groups(63, u"Node 0001"_s));
+        CoreStateInjector(core()).setMode(from);
+        open();
+        QScrollBar *bar = scrollArea()->verticalScrollBar();
+        bar->setValue(scrolled);
+        settle();
+        const int before = bar->value();
+        ExecutionCard *card = view->executionCard();
+        QTest::mouseClick(card->modeControl(), Qt::LeftButton, {}, card->modeControl()->segmentRect(segment).center());
+        QCOMPARE(actions.calls.last(), u"setMode "_s + to);
+        // While Core changes the mode, nothing may change it again: the control is disabled.
+        CoreStateInjector(core()).setChangingMode(true);
+        settle();
+        QCOMPARE(bar->value(), before);
+        // The core reloads in the new mode and reports its groups again, a global group with them
+        // in the global mode.
+        CoreStateInjector(core()).setMode(to);
+        QList<PolicyGroup> reported = groups(63, u"Node 0001"_s);
+        if (to == u"global"_s)
+            reported.prepend(PolicyGroup { u"GLOBAL"_s, u"select"_s, u"Proxy"_s, { { u"Proxy"_s, std::nullopt, std::nullopt }, { u"DIRECT"_s, std::nullopt, std::nullopt } }, {}, {}, {}, {} });
+        CoreStateInjector(core()).setGroups(reported);
+        CoreStateInjector(core()).setChangingMode(false);
+        settle();
+        QCOMPARE(bar->value(), before);
+        // The keyboard's place comes back to the control the user picked with.
+        QCOMPARE(QApplication::focusWidget(), card->modeControl());
+        const QWidget *viewport = scrollArea()->viewport();
+        const QRect control(card->modeControl()->mapTo(viewport, QPoint()), card->modeControl()->size());
+        QVERIFY(viewport->rect().contains(control));
+    }
+
+    // A reload disables the chips; the one the user last clicked keeps the page where it is and
+    // has the focus again once the reload is over.
+    void reloadKeepsTheFocusedChipsPage()
+    {
+        CoreStateInjector(core()).setGroups(groups(63, u"Node 0001"_s));
+        open();
+        QScrollBar *bar = scrollArea()->verticalScrollBar();
+        bar->setValue(200);
+        settle();
+        OptionChip *chip = view->card(u"Proxy"_s)->chips().value(4);
+        QVERIFY(chip);
+        chip->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), chip);
+        CoreStateInjector(core()).setReloading(true);
+        settle();
+        QVERIFY(!chip->isEnabled());
+        QCOMPARE(bar->value(), 200);
+        CoreStateInjector(core()).setReloading(false);
+        settle();
+        QCOMPARE(bar->value(), 200);
+        QCOMPARE(QApplication::focusWidget(), chip);
     }
 };
 
