@@ -97,7 +97,9 @@ void loadingChain(QWidget *page)
 
 std::vector<ShowcaseView> chainViews()
 {
-    const QSize size(ProxyChainEditor::idealWidth + 32, ProxyChainEditor::idealHeight + 32);
+    // As tall as the sheet makes itself: it grows past its ideal height to keep three hops and an
+    // error line whole.
+    const QSize size(ProxyChainEditor::idealWidth + 32, 0);
     return { { u"sheet-chain-new"_s, size, newChain }, { u"sheet-chain-edit"_s, size, editChain },
         { u"sheet-chain-loading"_s, size, loadingChain } };
 }

@@ -1,12 +1,16 @@
 #include "ChipGrid.h"
 
 #include "AdaptiveGrid.h"
+#include "DesignSystem.h"
 #include "GroupCard.h"
 
 #include "engine/Core.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -170,10 +174,12 @@ bool ChipGrid::event(QEvent *e)
         break;
     case QEvent::Show:
         watchAncestors();
+        forgetDrawn();
         place();
         break;
     case QEvent::Resize:
     case QEvent::Move:
+        forgetDrawn();
         place();
         break;
     default:
@@ -182,14 +188,66 @@ bool ChipGrid::event(QEvent *e)
     return handled;
 }
 
+void ChipGrid::forgetDrawn()
+{
+    m_drawn = QRect();
+}
+
+void ChipGrid::schedulePlace()
+{
+    if (m_placeScheduled)
+        return;
+    m_placeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_placeScheduled = false;
+            if (isVisible())
+                place();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChipGrid::paintEvent(QPaintEvent *e)
+{
+    if (m_shown.isEmpty())
+        return;
+    const QRect drawn = e->rect() & rect();
+    const int columns = AdaptiveGrid::columns(width(), minimumColumn, gap);
+    const int pitch = OptionChip::chipHeight + gap;
+    const qsizetype first = qsizetype(std::max(0, drawn.top()) / pitch) * columns;
+    const qsizetype last = std::min(m_shown.size(), qsizetype(drawn.bottom() / pitch + 1) * columns);
+    bool missing = false;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (qsizetype i = first; i < last; ++i) {
+        if (m_built.contains(i))
+            continue;
+        const QRect box = cell(i, columns);
+        if (!box.intersects(drawn))
+            continue;
+        missing = true;
+        QPainterPath well;
+        well.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 11, 11);
+        p.fillPath(well, DS::color(DS::ColorToken::well, this));
+    }
+    if (missing) {
+        m_drawn |= drawn;
+        schedulePlace();
+    }
+}
+
 bool ChipGrid::eventFilter(QObject *, QEvent *e)
 {
     switch (e->type()) {
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
-        if (isVisible())
+        if (isVisible()) {
+            forgetDrawn();
             place();
+            schedulePlace();
+        }
         break;
     default:
         break;
@@ -199,7 +257,7 @@ bool ChipGrid::eventFilter(QObject *, QEvent *e)
 
 void ChipGrid::place()
 {
-    const QRect area = isVisible() && width() > 0 ? visibleArea() : QRect();
+    const QRect area = isVisible() && width() > 0 ? visibleArea() | (m_drawn & rect()) : QRect();
     const int columns = AdaptiveGrid::columns(width(), minimumColumn, gap);
     qsizetype first = 0;
     qsizetype last = 0;

@@ -42,6 +42,8 @@ public:
 
 protected:
     bool event(QEvent *e) override;
+    // Draws a plain well in a cell drawn before its chip was made, and has the chip made.
+    void paintEvent(QPaintEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
     // Tab past the last chip built (or Shift+Tab before the first) scrolls the next option into
     // view, which builds its chip, and moves there.
@@ -54,6 +56,11 @@ private:
     void watchAncestors();
     // Makes chips for the options in view and parks the others.
     void place();
+    // place() once more after the events in the queue: layouts that were mid-way when an
+    // ancestor moved have finished, so the area in view is the one the user sees.
+    void schedulePlace();
+    // Geometry changed: what was drawn before tells nothing of what is in view now.
+    void forgetDrawn();
     // Puts the chips in view into the focus chain in option order, where the grid stands.
     void orderFocus();
     void refreshChips();
@@ -67,4 +74,8 @@ private:
     qsizetype m_first = 0;
     qsizetype m_last = 0;
     QList<QPointer<QWidget>> m_watched;
+    // Part of the grid drawn since its geometry or an ancestor's last changed: on screen, whatever
+    // the ancestors' geometry says.
+    QRect m_drawn;
+    bool m_placeScheduled = false;
 };

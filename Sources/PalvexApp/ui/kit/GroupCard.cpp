@@ -206,7 +206,15 @@ void OptionChip::apply(const GroupCardRules::Chip &look, bool optionChanged)
     QFont f = DS::font(look.selected ? DS::FontToken::labelStrong : DS::FontToken::label);
     m_name->label()->setFont(f);
     m_badge->setLatency(m_option.latencyMs, look.badgeTesting);
+    // Disabled with the focus (Core reloading), the chip would hand it to the next option and
+    // the page would scroll there: it lets go instead, and takes it back once enabled again.
+    if (!look.enabled && window()->focusWidget() == this) {
+        clearFocus();
+        m_refocus = true;
+    }
     setEnabled(look.enabled);
+    if (look.enabled && std::exchange(m_refocus, false) && !window()->focusWidget())
+        setFocus(Qt::OtherFocusReason);
     setCursor(look.button && look.click != GroupCardRules::Chip::Click::none ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setToolTip(look.help ? FilledText::filled(*look.help, look.helpValue) : QString());
     m_testAction->setText(Localization::translate(look.menuTitle));

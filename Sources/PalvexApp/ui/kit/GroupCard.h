@@ -82,6 +82,7 @@ private:
     bool m_interactive;
     GroupCardRules::Chip m_look{};
     bool m_shown = false; // m_look has been applied
+    bool m_refocus = false; // had the focus when Core's state disabled it
     SymbolView *m_check;
     TokenLabel *m_name;
     LatencyBadge *m_badge;

@@ -1,5 +1,6 @@
 #include "Notices.h"
 
+#include "BoundedElide.h"
 #include "Buttons.h"
 #include "KitRules.h"
 #include "KitTexts.h"
@@ -18,6 +19,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// Characters of an elided label's text its tooltip shows.
+constexpr qsizetype tooltipLimit = 4096;
+
+} // namespace
+
 TokenLabel::TokenLabel(const QString &text, DS::FontToken font, DS::ColorToken tone, QWidget *parent)
     : QWidget(parent), m_label(new QLabel(text, this)), m_tone(tone)
 {
@@ -34,8 +42,11 @@ TokenLabel::TokenLabel(const QString &text, DS::FontToken font, DS::ColorToken t
 void TokenLabel::setText(const QString &text)
 {
     m_fullText = text;
-    m_label->setText(text);
-    elide();
+    // An eliding label never holds the whole text: it may be a user's megabyte-long value.
+    if (m_elide)
+        elide();
+    else
+        m_label->setText(text);
 }
 
 QString TokenLabel::text() const
@@ -70,8 +81,11 @@ void TokenLabel::elide()
 {
     if (!m_elide)
         return;
-    m_label->setText(m_label->fontMetrics().elidedText(m_fullText, *m_elide, qMax(0, width())));
-    m_label->setToolTip(m_label->text() == m_fullText ? QString() : m_fullText);
+    const QString shown = BoundedElide::elide(m_label->fontMetrics(), m_fullText, *m_elide, qMax(0, width()));
+    if (m_label->text() != shown)
+        m_label->setText(shown);
+    // The tooltip wraps the text; a few thousand characters of it are all anyone reads.
+    m_label->setToolTip(shown == m_fullText ? QString() : BoundedElide::clip(m_fullText, Qt::ElideMiddle, tooltipLimit));
 }
 
 void TokenLabel::setWordWrap(bool on)

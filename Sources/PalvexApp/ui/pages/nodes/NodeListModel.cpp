@@ -2,9 +2,18 @@
 
 #include "NodesTexts.h"
 
+#include "ui/kit/BoundedElide.h"
+
 #include "Platform/Localization.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Characters of one value a row's joined texts keep: far more than a reader or a tooltip shows.
+constexpr qsizetype joinedLimit = 1024;
+
+} // namespace
 
 NodeListModel::NodeListModel(QObject *parent) : QAbstractListModel(parent) { }
 
@@ -102,9 +111,13 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const
     const NodeRecord &record = m_entries.at(item.entry).record;
     switch (role) {
     case Qt::DisplayRole: return NodeBrowserRules::title(record);
+    // Texts joined from a user's values, each of which may be megabytes long: bounded parts only.
     case Qt::AccessibleTextRole:
-        return QString(NodeBrowserRules::title(record) + u", "_s + NodeBrowserRules::subtitle(record));
-    case Qt::ToolTipRole: return Localization::translateKey(NodesTexts::rowHelp).replace(u"%@"_s, record.name);
+        return QString(BoundedElide::clip(NodeBrowserRules::title(record), Qt::ElideRight, joinedLimit) + u", "_s
+                       + BoundedElide::clip(NodeBrowserRules::subtitle(record), Qt::ElideMiddle, joinedLimit));
+    case Qt::ToolTipRole:
+        return Localization::translateKey(NodesTexts::rowHelp)
+            .replace(u"%@"_s, BoundedElide::clip(record.name, Qt::ElideMiddle, joinedLimit));
     case HeaderRole: return false;
     case SubtitleRole: return NodeBrowserRules::subtitle(record);
     case KindRole: return NodeBrowserRules::shownKind(record);

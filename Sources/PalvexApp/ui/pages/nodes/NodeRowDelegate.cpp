@@ -2,6 +2,7 @@
 
 #include "NodeListModel.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/KitRules.h"
 #include "ui/kit/Surfaces.h"
@@ -46,13 +47,15 @@ void paintHeader(QPainter &p, const QStyleOptionViewItem &option, const QModelIn
     glyph(p, QRectF(x, line.top(), 14, line.height()), index.data(NodeListModel::SymbolRole).toString(), 12,
           DS::color(ColorToken::ink2, widget), Qt::AlignCenter);
     x += 14 + 8;
-    const QString title = index.data(Qt::DisplayRole).toString();
+    // A subscription's name may be very long: measured from a bounded part only.
+    const QString title = BoundedElide::clip(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                             BoundedElide::reach(line.width()));
     p.setFont(heading);
     p.setPen(DS::color(ColorToken::ink, widget));
     // As the painter measures it (the middle dot comes from another face), with room to spare.
     const int titleWidth = std::min(p.fontMetrics().boundingRect(title).width() + 6, line.right() - x - 60);
     p.drawText(QRect(x, line.top(), titleWidth, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(title, Qt::ElideRight, titleWidth));
+               BoundedElide::elide(p.fontMetrics(), title, Qt::ElideRight, titleWidth));
     x += titleWidth + 8;
     p.setFont(DS::font(FontToken::caption));
     p.setPen(DS::color(ColorToken::ink3, widget));
@@ -157,7 +160,8 @@ void NodeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     // The kind tag at the trailing edge of its slot, on a well capsule.
     const QString kind = index.data(NodeListModel::KindRole).toString();
     const QFontMetricsF km(caption);
-    const double tagWidth = std::min<double>(kindSlot, km.horizontalAdvance(kind) + 16);
+    const double tagWidth = std::min<double>(
+        kindSlot, km.horizontalAdvance(BoundedElide::clip(kind, Qt::ElideRight, BoundedElide::reach(kindSlot))) + 16);
     const QRectF slot(badge.left() - 12 - kindSlot, inner.top(), kindSlot, inner.height());
     const QRectF tag(slot.right() - tagWidth, inner.center().y() - 11, tagWidth, 22);
     QPainterPath capsule;
@@ -165,7 +169,7 @@ void NodeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->fillPath(capsule, DS::color(ColorToken::well, widget));
     p->setFont(caption);
     p->setPen(DS::color(ColorToken::ink2, widget));
-    p->drawText(tag.adjusted(8, 0, -8, 0), Qt::AlignCenter, km.elidedText(kind, Qt::ElideRight, tag.width() - 16));
+    p->drawText(tag.adjusted(8, 0, -8, 0), Qt::AlignCenter, BoundedElide::elide(km, kind, Qt::ElideRight, tag.width() - 16));
 
     // Title over subtitle, 3 apart.
     const double textWidth = slot.left() - 12 - x;
@@ -178,12 +182,12 @@ void NodeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->setFont(titleFont);
     p->setPen(DS::color(ColorToken::ink, widget));
     p->drawText(QRectF(x, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                tm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
+                BoundedElide::elide(tm, index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
     p->setFont(subtitleFont);
     p->setPen(DS::color(ColorToken::ink2, widget));
     p->drawText(QRectF(x, top + tm.height() + 3, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                sm.elidedText(index.data(NodeListModel::SubtitleRole).toString(),
-                              Qt::ElideMiddle, textWidth));
+                BoundedElide::elide(sm, index.data(NodeListModel::SubtitleRole).toString(), Qt::ElideMiddle,
+                                    textWidth));
     p->restore();
 }
 

@@ -154,7 +154,8 @@ ProxyChainEditor::ProxyChainEditor(UiContext &context, ChainEditorRequest reques
     hops->addLayout(addRow);
     auto *hopSection = new QWidget(m_body);
     hopSection->setLayout(hops);
-    hopSection->setMinimumHeight(240);
+    // No fixed minimum: the section's own (the list's three rows and the lines around them, above
+    // 240) is what the sheet's layout must keep.
     column->addWidget(hopSection, 1);
     column->addWidget(new SheetDivider(m_body));
 
@@ -201,7 +202,7 @@ ProxyChainEditor::ProxyChainEditor(UiContext &context, ChainEditorRequest reques
     connect(m_save, &QAbstractButton::clicked, this, &ProxyChainEditor::save);
 
     refresh();
-    SheetSizing::resizableSheet(this, idealWidth, minimumWidth, minimumHeight, idealHeight);
+    m_sizing = SheetSizing::resizableSheet(this, idealWidth, minimumWidth, minimumHeight, idealHeight);
 }
 
 QList<ProxyChainHopRow *> ProxyChainEditor::rows() const
@@ -353,6 +354,27 @@ void ProxyChainEditor::setError(const std::optional<QString> &error)
     m_footer->insertWidget(m_footer->count() - 1, m_errorView);
 }
 
+bool ProxyChainEditor::event(QEvent *e)
+{
+    const bool handled = QDialog::event(e);
+    // The layout has just taken in a change (an error line shown, its text wrapped anew).
+    if (e->type() == QEvent::LayoutRequest)
+        fitContent();
+    return handled;
+}
+
+void ProxyChainEditor::fitContent()
+{
+    // Below its layout's minimum a sheet's widgets overlap rather than shrink further.
+    const int needed = std::max(minimumHeight, layout()->totalMinimumSize().height());
+    if (m_sizing && m_sizing->minimum().height() < needed)
+        m_sizing->setMinimum({ m_sizing->minimum().width(), needed });
+    if (QWidget::minimumHeight() < needed)
+        setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
+}
+
 void ProxyChainEditor::refresh()
 {
     // Rows follow the hops by id: new ones made, gone ones dropped, the rest kept and reordered.
@@ -396,6 +418,14 @@ void ProxyChainEditor::refresh()
             count >= ChainNodeChoices::minimumRemovable);
         row->setHovered(m_hoveredHop == hop.id);
         row->setDragged(m_draggedHop == hop.id);
+    }
+
+    // Three whole rows at least: an entry, a hop between and an exit stay in view however the
+    // footer grows.
+    if (!m_rows.isEmpty()) {
+        const int rows = 3 * m_rows.first()->sizeHint().height() + 2 * m_hopsColumn->spacing();
+        if (m_scroll->minimumHeight() != rows)
+            m_scroll->setMinimumHeight(rows);
     }
 
     m_loadingRow->setVisible(m_loading);

@@ -23,6 +23,7 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class SheetField;
+class SheetResizeObserver;
 struct UiContext;
 
 class ProxyChainEditor : public QDialog {
@@ -67,6 +68,7 @@ public:
     void reject() override;
 
 protected:
+    bool event(QEvent *e) override;
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
@@ -74,6 +76,9 @@ protected:
 private:
     void refresh();
     void setError(const std::optional<QString> &error);
+    // Grows the sheet to what its content needs, so that a line added to the
+    // footer never squeezes the hop list.
+    void fitContent();
     static QCoro::Task<> runLoad(QPointer<ProxyChainEditor> editor, QString snapshot);
     static QCoro::Task<> runSave(QPointer<ProxyChainEditor> editor, ConfigGroup chain,
         std::optional<QString> originalName, QString path, QString expected);
@@ -96,6 +101,7 @@ private:
     QWidget *m_body;
     SheetField *m_name;
     QScrollArea *m_scroll;
+    SheetResizeObserver *m_sizing = nullptr;
     QWidget *m_hopsContent;
     QVBoxLayout *m_hopsColumn;
     QList<ProxyChainHopRow *> m_rows;

@@ -236,7 +236,16 @@ void ExecutionCard::refresh(const PolicyOrganization &organization)
         const QSignalBlocker quiet(m_mode);
         m_mode->setSelection(OutboundModes::toString(mode));
     }
-    m_mode->setEnabled(running && canChange);
+    const bool enabled = running && canChange;
+    if (!enabled && window()->focusWidget() == m_mode) {
+        // Disabled with the focus, the control would hand it down the page's focus chain, and the
+        // scroll area would scroll to wherever it landed, out of the user's sight.
+        m_mode->clearFocus();
+        m_refocusMode = true;
+    }
+    m_mode->setEnabled(enabled);
+    if (enabled && std::exchange(m_refocusMode, false) && !window()->focusWidget())
+        m_mode->setFocus(Qt::OtherFocusReason);
     placePath(mode == OutboundMode::global);
     if (m_picker) {
         m_picker->setRoute(route);

@@ -81,6 +81,8 @@ private:
     GlassSegmented *m_mode;
     QVBoxLayout *m_pathSlot;
     QWidget *m_globalRow = nullptr;
+    // The mode control had the keyboard's focus when Core's change disabled it.
+    bool m_refocusMode = false;
     GlobalOutboundPicker *m_picker = nullptr;
     OutboundPathView *m_path;
     TokenLabel *m_note;

@@ -61,7 +61,8 @@ PolicyReferencesSheet::PolicyReferencesSheet(UiContext &context, PolicyReference
       m_usage{PolicyGroupUse::Mode::rule, u"DOMAIN-SUFFIX"_s, QString()}
 {
     setWindowModality(Qt::WindowModal);
-    const QString title = subscriptionNodeLabel(m_request.name) + tx(T::groupSuffix);
+    // The label already says " · 策略组" of an imported group; a group of the profile goes by its name.
+    const QString title = subscriptionNodeLabel(m_request.name);
     setWindowTitle(title);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

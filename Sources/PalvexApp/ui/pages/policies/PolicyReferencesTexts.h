@@ -7,7 +7,6 @@
 
 namespace PolicyReferencesTexts {
 
-inline const QString groupSuffix = QStringLiteral(" · 策略组");
 inline const QString linkDetail = QStringLiteral("关联专用规则");
 inline const QString referencesDetail = QStringLiteral("引用与执行链");
 inline const QString saveRule = QStringLiteral("保存规则");

@@ -424,6 +424,18 @@ void PolicyView::refreshCards()
     const QSet<QString> folded = foldedGroups();
     QSet<QString> listed;
     const auto fill = [&](QVBoxLayout *column, QWidget *host, const QList<PolicyGroup> &groups) {
+        // The same cards in the same order (most of Core's changes: a mode, a selection, a
+        // latency) stay in their column as they are; only another list lays the column out anew.
+        bool same = column->count() == groups.size();
+        for (qsizetype i = 0; same && i < groups.size(); ++i)
+            same = column->itemAt(int(i))->widget() == m_cards.value(groups[i].group);
+        if (same) {
+            for (const PolicyGroup &group : groups) {
+                configure(m_cards.value(group.group), group, folded);
+                listed.insert(group.group);
+            }
+            return;
+        }
         while (column->count() > 0)
             delete column->takeAt(0);
         for (const PolicyGroup &group : groups) {

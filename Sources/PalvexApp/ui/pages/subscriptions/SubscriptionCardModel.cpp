@@ -5,6 +5,7 @@
 
 #include "api/FriendlyError.h"
 #include "config/NodeRecord.h"
+#include "ui/kit/BoundedElide.h"
 
 #include "Platform/Localization.h"
 
@@ -18,6 +19,14 @@
 
 using namespace Qt::StringLiterals;
 namespace T = SubscriptionsTexts;
+
+namespace {
+
+// Characters of a filter the nodes tile's note keeps, from its start and its end: more than the
+// widest tile shows, and its tooltip stays readable.
+constexpr qsizetype shownFilterLimit = 1024;
+
+} // namespace
 
 std::optional<quint64> SubscriptionCardModel::usedTraffic(const SubscriptionStatus &status)
 {
@@ -154,7 +163,11 @@ SubscriptionCardModel SubscriptionCardModel::make(const SubscriptionSource &sour
     m.expiry = { T::expiryTitle, expiry ? date : T::notProvided, expiry ? daysLeft(*expiry, now) : T::noExpiry,
                  expiryTone(expiry, now) };
     m.nodes = { T::nodesTitle, status ? QString::number(status->nodeCount) + T::nodesSuffix : T::noCount,
-                source.filter.isEmpty() ? T::noFilter : T::filterPrefix + source.filter + T::filterSuffix };
+                source.filter.isEmpty()
+                    ? T::noFilter
+                    // The tile shows one elided line; a filter may be megabytes long.
+                    : T::filterPrefix + BoundedElide::clip(source.filter, Qt::ElideMiddle, shownFilterLimit)
+                        + T::filterSuffix };
     QString fetched = T::neverFetched;
     if (status && status->lastFetch) {
         const quint64 at = std::min<quint64>(*status->lastFetch, quint64(std::numeric_limits<qint64>::max() / 1000));

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -344,6 +345,40 @@ private Q_SLOTS:
         settle();
         QCOMPARE(accepted.size(), 1);
         QVERIFY(!editor->isVisible());
+    }
+
+    // An error line takes its room from the sheet, not from the hops: at the ideal size every
+    // row of a three-hop chain stays whole in the list's view, above "添加中转".
+    void errorLineKeepsTheHopsInView_data()
+    {
+        QTest::addColumn<bool>("fromCatalogue");
+        QTest::newRow("catalogue failed") << true;
+        QTest::newRow("invalid chain") << false;
+    }
+
+    void errorLineKeepsTheHopsInView()
+    {
+        QFETCH(bool, fromCatalogue);
+        ProxyChainEditor *editor = open(request({ u"A"_s, u""_s, u"B"_s }));
+        actions.release(fromCatalogue ? u"找不到 Palvex 内核"_s : QString());
+        settle();
+        if (!fromCatalogue)
+            editor->saveButton()->click();
+        settle();
+        QVERIFY(editor->error());
+        QCOMPARE(editor->rows().size(), 3);
+        const QWidget *viewport = editor->hopsSpace()->parentWidget();
+        const QRect view(viewport->mapTo(editor, QPoint()), viewport->size());
+        for (const ProxyChainHopRow *row : editor->rows()) {
+            const QRect frame(row->mapTo(editor, QPoint()), row->size());
+            QVERIFY2(view.contains(frame), qPrintable(u"row %1 at %2,%3 %4x%5 outside the view of %6 px"_s
+                .arg(row->positionText()).arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                .arg(view.height())));
+        }
+        const QRect add(editor->addButton()->mapTo(editor, QPoint()), editor->addButton()->size());
+        QVERIFY2(add.top() > view.bottom(), qPrintable(u"add at %1, view ends at %2, sheet %3 high"_s
+            .arg(add.top()).arg(view.bottom()).arg(editor->height())
+            + u" min %1"_s.arg(editor->layout()->totalMinimumSize().height())));
     }
 
     // The answers that come after the sheet is gone reach nothing.

@@ -282,6 +282,30 @@ private Q_SLOTS:
         QCOMPARE(view->model()->index(2).data(NodeListModel::SubtitleRole).toString(), u"b.example:2"_s);
     }
 
+    // A megabyte-long server or name: the row's joined texts keep bounded parts of it (its start
+    // and, for the server, its end), and the painted row draws from the same bounded parts.
+    void megabyteValuesAreBoundedInRowTexts()
+    {
+        const QByteArray host(1 << 20, 'h');
+        const QByteArray name = "N" + QByteArray(1 << 20, 'n') + "Z";
+        writeProfile("[Proxy]\nLong = ss, " + host + ".end.example, 8388\n" + name + " = ss, n.example, 1\n");
+        NodesView *view = show();
+        QCOMPARE(view->model()->rowCount(), 3);
+        const QModelIndex server = view->model()->index(1);
+        QCOMPARE(server.data(NodeListModel::SubtitleRole).toString().size(), host.size() + 17); // the whole server stays the model's
+        const QString spoken = server.data(Qt::AccessibleTextRole).toString();
+        QVERIFY2(spoken.size() < 4096, qPrintable(QString::number(spoken.size())));
+        QVERIFY(spoken.startsWith(u"Long, hhhh"_s));
+        QVERIFY(spoken.endsWith(u"hhh.end.example:8388"_s) && spoken.contains(u"…"_s));
+        const QModelIndex named = view->model()->index(2);
+        const QString tip = named.data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.size() < 4096, qPrintable(QString::number(tip.size())));
+        QVERIFY(tip.contains(u"Nnnn"_s) && tip.contains(u"nnZ"_s) && tip.contains(u"…"_s));
+        QVERIFY(named.data(Qt::AccessibleTextRole).toString().size() < 4096);
+        // The rows paint (offscreen) without reaching past the bounded parts.
+        view->list()->viewport()->repaint();
+    }
+
     void searchAndClearFilters()
     {
         NodesView *view = show();

@@ -119,6 +119,35 @@ private Q_SLOTS:
         QVERIFY(core->lastActionError().has_value());
     }
 
+    // The title is the group's label: a profile's own group by its name, an imported one as its
+    // subscription, its name and the one " · 策略组" the label carries.
+    void titleIsTheGroupsLabel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("linkRule");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("own group") << u"Streaming"_s << false << u"Streaming"_s;
+        QTest::newRow("own group, rule form") << u"Streaming"_s << true << u"Streaming"_s;
+        QTest::newRow("imported group") << u"@SubB/group/Auto"_s << false << u"SubB / Auto · 策略组"_s;
+    }
+
+    void titleIsTheGroupsLabel()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, linkRule);
+        QFETCH(QString, title);
+        PolicyReferencesSheet *sheet = open(name, linkRule);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowTitle(), title);
+        auto *header = sheet->findChild<SheetHeader *>();
+        QVERIFY(header);
+        QStringList texts;
+        for (const TokenLabel *label : header->findChildren<TokenLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(title), qPrintable(texts.join(u" | "_s)));
+        QVERIFY(!texts.join(u'|').contains(u"策略组 · 策略组"_s));
+    }
+
     void twoRulesAndOneParent()
     {
         PolicyReferencesSheet *sheet = open(u"Streaming"_s, false);

@@ -1,0 +1,69 @@
+#include "BoundedElide.h"
+
+#include <QFontMetrics>
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace BoundedElide {
+
+namespace {
+
+constexpr qsizetype floorReach = 256;
+const QChar ellipsis(0x2026);
+
+// The first `n` code units of `text`, one fewer when the last would split a pair.
+QStringView head(const QString &text, qsizetype n)
+{
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    return QStringView(text).first(n);
+}
+
+// The last `n` code units of `text`, one fewer when the first would split a pair.
+QStringView tail(const QString &text, qsizetype n)
+{
+    if (n > 0 && n < text.size() && text.at(text.size() - n).isLowSurrogate())
+        --n;
+    return QStringView(text).last(n);
+}
+
+} // namespace
+
+qsizetype reach(double width)
+{
+    if (!(width > 0))
+        return floorReach;
+    return std::max<qsizetype>(floorReach, qsizetype(std::ceil(std::min(width, 1e6))) + 8);
+}
+
+QString clip(const QString &text, Qt::TextElideMode mode, qsizetype limit)
+{
+    limit = std::max<qsizetype>(limit, 2);
+    if (text.size() <= limit || mode == Qt::ElideNone)
+        return text;
+    switch (mode) {
+    case Qt::ElideLeft:
+        return ellipsis + tail(text, limit);
+    case Qt::ElideMiddle:
+        return head(text, limit / 2) + ellipsis + tail(text, limit - limit / 2);
+    default:
+        return head(text, limit) + ellipsis;
+    }
+}
+
+QString elide(const QFontMetricsF &metrics, const QString &text, Qt::TextElideMode mode, double width)
+{
+    // Both sides of a middle elision need the reach, the one side of an edge elision too.
+    const qsizetype limit = mode == Qt::ElideMiddle ? 2 * reach(width) : reach(width);
+    return metrics.elidedText(clip(text, mode, limit), mode, width);
+}
+
+QString elide(const QFontMetrics &metrics, const QString &text, Qt::TextElideMode mode, int width)
+{
+    const qsizetype limit = mode == Qt::ElideMiddle ? 2 * reach(width) : reach(width);
+    return metrics.elidedText(clip(text, mode, limit), mode, width);
+}
+
+} // namespace BoundedElide

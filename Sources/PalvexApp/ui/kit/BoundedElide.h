@@ -1,0 +1,26 @@
+// Eliding a user's value that may be megabytes long. Qt's elidedText shapes the whole string on
+// every call; these shape only a bounded prefix and suffix, enough for any width the text can take
+// on screen, so one line costs the same for a short name and a 1 MB one.
+#pragma once
+
+#include <QString>
+
+class QFontMetrics;
+class QFontMetricsF;
+
+namespace BoundedElide {
+
+// Characters kept on either side for a line `width` pixels wide: one per pixel (no glyph of a
+// line's font is narrower) with a floor, so the cut always falls outside what is drawn.
+qsizetype reach(double width);
+
+// At most about `limit` characters of `text`, taken from where `mode` keeps them, with "…" where
+// the rest was cut (never inside a surrogate pair); the text itself when it is that short.
+QString clip(const QString &text, Qt::TextElideMode mode, qsizetype limit);
+
+// `text` elided to `width` as QFontMetrics::elidedText does, measuring only clip(text, mode,
+// reach(width)).
+QString elide(const QFontMetricsF &metrics, const QString &text, Qt::TextElideMode mode, double width);
+QString elide(const QFontMetrics &metrics, const QString &text, Qt::TextElideMode mode, int width);
+
+} // namespace BoundedElide

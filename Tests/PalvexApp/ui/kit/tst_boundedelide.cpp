@@ -1,0 +1,109 @@
+// Eliding from a bounded prefix and suffix: the same line Qt draws from the whole text, for short
+// and very long texts at every edge and in the UI's faces; no surrogate pair cut in two; and an
+// eliding label that holds and shows only bounded parts of a megabyte-long text.
+#include "ui/kit/BoundedElide.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/Notices.h"
+
+#include "UiTestSupport.h"
+
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Qt::TextElideMode)
+
+class TestBoundedElide : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+
+    void sameLineAsTheWholeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Qt::TextElideMode>("mode");
+        QTest::addColumn<int>("width");
+        const QString ascii = u"start-"_s + QString(200000, u'x') + u"-end"_s;
+        const QString han = u"开头"_s + QString(100000, QChar(0x8282)) + u"结尾"_s;
+        QString emoji;
+        for (int i = 0; i < 50000; ++i)
+            emoji += u"😀"_s;
+        const struct { const char *name; QString text; } texts[] = {
+            { "short", u"hk.example.net:443"_s }, { "long ascii", ascii }, { "long han", han }, { "long emoji", emoji }
+        };
+        const struct { const char *name; Qt::TextElideMode mode; } modes[] = {
+            { "left", Qt::ElideLeft }, { "middle", Qt::ElideMiddle }, { "right", Qt::ElideRight }
+        };
+        for (const auto &t : texts)
+            for (const auto &m : modes)
+                for (int width : { 40, 320, 1600 })
+                    QTest::addRow("%s, %s, %d", t.name, m.name, width) << t.text << m.mode << width;
+    }
+
+    void sameLineAsTheWholeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(Qt::TextElideMode, mode);
+        QFETCH(int, width);
+        const QFontMetricsF metrics(DS::font(DS::FontToken::small));
+        QCOMPARE(BoundedElide::elide(metrics, text, mode, width), metrics.elidedText(text, mode, width));
+        const QFontMetrics whole(DS::font(DS::FontToken::heading));
+        QCOMPARE(BoundedElide::elide(whole, text, mode, width), whole.elidedText(text, mode, width));
+    }
+
+    void clipKeepsPairsWhole_data()
+    {
+        QTest::addColumn<Qt::TextElideMode>("mode");
+        QTest::addColumn<qsizetype>("limit");
+        for (qsizetype limit : { 9, 10, 11 }) {
+            QTest::addRow("left %lld", qlonglong(limit)) << Qt::ElideLeft << limit;
+            QTest::addRow("middle %lld", qlonglong(limit)) << Qt::ElideMiddle << limit;
+            QTest::addRow("right %lld", qlonglong(limit)) << Qt::ElideRight << limit;
+        }
+    }
+
+    void clipKeepsPairsWhole()
+    {
+        QFETCH(Qt::TextElideMode, mode);
+        QFETCH(qsizetype, limit);
+        const QString text = u"a"_s + QString(u"😀"_s).repeated(40) + u"b"_s;
+        const QString clipped = BoundedElide::clip(text, mode, limit);
+        QVERIFY(clipped.size() <= limit + 1);
+        QVERIFY(clipped.contains(QChar(0x2026)));
+        for (qsizetype i = 0; i < clipped.size(); ++i) {
+            if (clipped.at(i).isHighSurrogate())
+                QVERIFY(i + 1 < clipped.size() && clipped.at(i + 1).isLowSurrogate());
+            if (clipped.at(i).isLowSurrogate())
+                QVERIFY(i > 0 && clipped.at(i - 1).isHighSurrogate());
+        }
+        QCOMPARE(BoundedElide::clip(u"short"_s, mode, limit), u"short"_s);
+    }
+
+    // The label keeps the whole text for whoever asks, but its QLabel and its tooltip hold only
+    // bounded parts, and it shows the same line as the whole text would.
+    void elidingLabelHoldsBoundedParts()
+    {
+        TokenLabel label(QString(), DS::FontToken::small, DS::ColorToken::ink2);
+        label.setElideMode(Qt::ElideMiddle);
+        label.resize(300, 20);
+        const QString text = u"begin"_s + QString(1 << 20, u'f') + u"finish"_s;
+        label.setText(text);
+        QCOMPARE(label.text(), text);
+        const QString shown = label.label()->text();
+        QCOMPARE(shown, label.label()->fontMetrics().elidedText(text, Qt::ElideMiddle, 300));
+        QVERIFY(shown.startsWith(u"begin"_s) && shown.endsWith(u"finish"_s));
+        const QString tip = label.label()->toolTip();
+        QVERIFY2(tip.size() < 8192, qPrintable(QString::number(tip.size())));
+        QVERIFY(tip.startsWith(u"begin"_s) && tip.endsWith(u"finish"_s));
+        label.setText(u"fits"_s);
+        QCOMPARE(label.label()->text(), u"fits"_s);
+        QCOMPARE(label.label()->toolTip(), QString());
+    }
+};
+
+QTEST_MAIN(TestBoundedElide)
+#include "tst_boundedelide.moc"
