@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -28,6 +29,112 @@ namespace refcore {
 constexpr std::size_t kLogTailBytes = 512 * 1024;
 constexpr const char *kCoreVersion = "0.1.0";
 
+namespace {
+
+bool isSchemeChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Where a URL written in a line stops: white space, a quote, a closing parenthesis (logical rules
+// nest their sub-rules in them), or a comma that separates fields (one inside double quotes
+// belongs to the value).
+bool endsUrl(char c, bool quoted)
+{
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\r':
+    case '"':
+    case '\'':
+    case ')':
+    case '<':
+    case '>':
+        return true;
+    case ',':
+        return !quoted;
+    default:
+        return false;
+    }
+}
+
+// One query parameter: its value goes; a parameter without "=" may be a token itself.
+void appendMaskedParameter(std::string &out, std::string_view parameter)
+{
+    const auto eq = parameter.find('=');
+    if (eq == std::string_view::npos)
+        out += parameter.empty() ? "" : "***";
+    else
+        out.append(parameter.substr(0, eq + 1)).append(eq + 1 < parameter.size() ? "***" : "");
+}
+
+// What follows "://": user information and query values masked, host, path and fragment kept.
+void appendMaskedUrlRest(std::string &out, std::string_view rest)
+{
+    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, authorityEnd);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos && at > 0)
+        out.append("***").append(authority.substr(at));
+    else
+        out.append(authority);
+    std::string_view tail = rest.substr(authorityEnd);
+    const auto question = tail.find('?');
+    const auto hash = tail.find('#');
+    if (question == std::string_view::npos || (hash != std::string_view::npos && hash < question)) {
+        out.append(tail);
+        return;
+    }
+    out.append(tail.substr(0, question + 1));
+    const std::size_t queryEnd = hash == std::string_view::npos ? tail.size() : hash;
+    std::string_view query = tail.substr(question + 1, queryEnd - question - 1);
+    while (true) {
+        const auto amp = query.find('&');
+        appendMaskedParameter(out, query.substr(0, amp));
+        if (amp == std::string_view::npos)
+            break;
+        out += '&';
+        query.remove_prefix(amp + 1);
+    }
+    out.append(tail.substr(queryEnd));
+}
+
+// Every "scheme://" URL of a line with its user information and query values masked; every
+// other byte as it was.
+std::string maskUrls(std::string_view line)
+{
+    std::string out;
+    out.reserve(line.size());
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line.compare(i, 3, "://") == 0) {
+            std::size_t scheme = i;
+            while (scheme > 0 && isSchemeChar(line[scheme - 1]))
+                --scheme;
+            while (scheme < i && !std::isalpha(static_cast<unsigned char>(line[scheme])))
+                ++scheme;
+            if (scheme < i) {
+                std::size_t end = i + 3;
+                while (end < line.size() && !endsUrl(line[end], quoted))
+                    ++end;
+                // "…?key=abc: timed out" in a log line: the colon is the sentence's.
+                while (end > i + 3 && line[end - 1] == ':')
+                    --end;
+                out += "://";
+                appendMaskedUrlRest(out, line.substr(i + 3, end - i - 3));
+                i = end;
+                continue;
+            }
+        }
+        if (line[i] == '"')
+            quoted = !quoted;
+        out += line[i++];
+    }
+    return out;
+}
+
+} // namespace
+
 std::string maskSecrets(std::string_view text)
 {
     static constexpr std::array secretKeys = {
@@ -36,9 +143,20 @@ std::string maskSecrets(std::string_view text)
     };
     std::string out;
     std::size_t start = 0;
+    // In these sections a line starts with an entry's name and "=": a name such as "Auth" or
+    // "Token" is no parameter, and its line stays readable.
+    bool namedEntries = false;
     while (start <= text.size()) {
         auto end = text.find('\n', start);
         std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // The CR of a CR LF line end is no part of the last value: it stays when that value goes.
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr)
+            line.remove_suffix(1);
+        if (const std::string_view t = trimSpaces(line); t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+            const std::string_view section = trimSpaces(t.substr(1, t.size() - 2));
+            namedEntries = section == "Proxy" || section == "Proxy Group" || section == "Subscription";
+        }
         std::string masked;
         std::size_t fieldStart = 0;
         bool quoted = false; // fields split at commas outside double quotes, as the profile reader does
@@ -50,7 +168,7 @@ std::string maskSecrets(std::string_view text)
             std::string_view field = line.substr(fieldStart, i - fieldStart);
             const auto eq = field.find('=');
             bool secret = false;
-            if (eq != std::string_view::npos) {
+            if (eq != std::string_view::npos && !(namedEntries && fieldStart == 0)) {
                 const std::string key = toLower(trimSpaces(field.substr(0, eq)));
                 for (const char *k : secretKeys)
                     secret |= key == k;
@@ -60,7 +178,10 @@ std::string maskSecrets(std::string_view text)
                 masked += ',';
             fieldStart = i + 1;
         }
-        out += masked;
+        // A subscription or rule-set URL hands out what its token guards: every node's password.
+        out += maskUrls(masked);
+        if (cr)
+            out += '\r';
         if (end == std::string_view::npos)
             break;
         out += '\n';
@@ -87,11 +208,14 @@ bool addBuffer(zip_t *zip, const char *name, const std::string &bytes)
         std::free(copy);
         return false;
     }
-    if (zip_file_add(zip, name, src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = zip_file_add(zip, name, src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
         zip_source_free(src);
         return false;
     }
-    return true;
+    // libzip stores rw-rw-rw- unless told: an unpacked member is as private as the archive.
+    constexpr zip_uint32_t privateFile = zip_uint32_t(S_IFREG | 0600) << 16;
+    return zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, privateFile) == 0;
 }
 
 constexpr std::size_t kCrashReports = 10;
@@ -181,7 +305,8 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
         if (ok && !profilePath.empty())
             if (auto text = readWholeFile(profilePath))
                 ok = addBuffer(zip, "profile.conf", maskSecrets(*text));
-        ok = ok && addBuffer(zip, "core.log", logTail);
+        // The log may quote a rule set's or a subscription's URL.
+        ok = ok && addBuffer(zip, "core.log", maskSecrets(logTail));
         ok = ok && addBuffer(zip, "network.txt", networkSnapshot());
         for (const auto &[name, text] : crashReports(logPath))
             ok = ok && addBuffer(zip, name.c_str(), text);

@@ -7,10 +7,11 @@
 
 namespace refcore {
 
-// The profile text with the values of password-like parameters replaced by "***".
+// The profile text with the values of password-like parameters replaced by "***", and in every
+// URL ("scheme://…") the user information and each query value; all other bytes stay as they are.
 std::string maskSecrets(std::string_view profileText);
 
-// Writes the ZIP at `output` (replacing a file there), mode 0600. False with `error` on failure.
+// Writes the ZIP at `output` (replacing a file there), mode 0600, its members stored 0600. False with `error` on failure.
 bool writeDiagArchive(const std::string &output, const std::string &profilePath, const std::string &logPath,
                       std::string &error);
 

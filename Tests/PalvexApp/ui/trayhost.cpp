@@ -14,6 +14,7 @@
 #include "engine/CoreStateInjector.h"
 
 #include "Platform/Defaults.h"
+#include "Platform/Localization.h"
 #include "Platform/TrayHostWatch.h"
 
 #include "CoreFakes.h"
@@ -27,7 +28,10 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QComboBox>
 #include <QMainWindow>
+#include <QMap>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QProcess>
@@ -152,6 +156,40 @@ QStringList menuLabels(const QString &service, const QString &menuPath)
             labels << (child.separator() ? u"|"_s : child.label().section(u"  "_s, 0, 0));
     }
     return labels;
+}
+
+// The child of `item` whose label, up to its detail, is `label`; null when there is none.
+const LayoutItem *childLabelled(const LayoutItem &item, const QString &label)
+{
+    for (const LayoutItem &child : item.children)
+        if (child.label().section(u"  "_s, 0, 0) == label)
+            return &child;
+    return nullptr;
+}
+
+// The text of the item's tooltip (its title and its body).
+QString toolTipText(const QString &service, const QString &path)
+{
+    const QDBusArgument tip
+        = qvariant_cast<QDBusArgument>(busProperty(service, path, u"org.kde.StatusNotifierItem"_s, u"ToolTip"_s));
+    QString iconName;
+    QString title;
+    QString text;
+    tip.beginStructure();
+    tip >> iconName;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        tip.beginStructure();
+        int w = 0;
+        int h = 0;
+        QByteArray bytes;
+        tip >> w >> h >> bytes;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    return title + u" "_s + text;
 }
 
 struct Pixmap {
@@ -397,6 +435,104 @@ private Q_SLOTS:
         QVERIFY(sawTestRow);
         QVERIFY2(idle.isEmpty(), qPrintable(idle.join(u"\n"_s)));
         QVERIFY(f.actions.calls.contains(u"testGroup Proxy"_s));
+    }
+
+    // The stand-in watcher under its own name is a panel that draws icons only (as Xfce's): the
+    // speeds alone are no choice there, but the default (the icon, the speeds in the tooltip)
+    // stays one in the menu the host draws and in the menu Qt draws, also once the icon alone
+    // was chosen, so that choice can be undone.
+    void iconOnlyHostKeepsTheDefault()
+    {
+        if (!withWatcher())
+            QSKIP("runs with the stand-in watcher");
+        const qsizetype before = registeredItems().size();
+        Fixture f;
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() > before, 10000);
+        QVERIFY(f.host.isAvailable());
+        QVERIFY(!f.host.drawsLabels());
+        const QString service = registeredItems().last().section(u'/', 0, 0);
+        const QString path = u"/StatusNotifierItem"_s;
+        const QString menuPath = qvariant_cast<QDBusObjectPath>(busProperty(service, path, itemInterface, u"Menu"_s)).path();
+        DisplayedRates rates;
+        rates.up.menuText = u"5 MB/s"_s;
+        rates.down.menuText = u"12 KB/s"_s;
+        CoreStateInjector(*f.core).setDisplayedRates(rates);
+        QTRY_VERIFY_WITH_TIMEOUT(toolTipText(service, path).contains(u"5 MB/s"_s), 10000);
+
+        const QString iconAndSpeed = Localization::translate(Texts::iconAndSpeed);
+        const QString iconOnly = Localization::translate(Texts::iconOnly);
+        const QString speedOnly = Localization::translate(Texts::speedOnly);
+        // The display submenu as the host lists it: label → (id, enabled, checked).
+        struct Choice {
+            int id = 0;
+            bool enabled = false;
+            bool checked = false;
+        };
+        const auto exported = [&] {
+            QMap<QString, Choice> choices;
+            const LayoutItem root = menuLayout(service, menuPath);
+            const LayoutItem *features = childLabelled(root, Localization::translate(Texts::features));
+            const LayoutItem *display = features ? childLabelled(*features, Localization::translate(Texts::menuBarDisplay)) : nullptr;
+            if (!display)
+                return choices;
+            for (const LayoutItem &child : display->children)
+                choices.insert(child.label().section(u"  "_s, 0, 0),
+                    { child.id, child.properties.value(u"enabled"_s, true).toBool(),
+                        child.properties.value(u"toggle-state"_s).toInt() == 1 });
+            return choices;
+        };
+        QMap<QString, Choice> choices = exported();
+        QVERIFY2(choices.contains(iconAndSpeed), qPrintable(QStringList(choices.keys()).join(u", "_s)));
+        QVERIFY(choices.value(iconAndSpeed).enabled);
+        QVERIFY(choices.value(iconAndSpeed).checked);
+        QVERIFY(choices.value(iconOnly).enabled);
+        QVERIFY(!choices.value(speedOnly).enabled);
+
+        const auto click = [&](int id) {
+            QDBusMessage event = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"Event"_s);
+            event.setArguments({ id, u"clicked"_s, QVariant::fromValue(QDBusVariant(0)), 0u });
+            call(event);
+        };
+        click(choices.value(iconOnly).id);
+        QTRY_COMPARE_WITH_TIMEOUT(f.core->defaults().string(MenuBarDisplayModes::storageKey), std::optional(u"iconOnly"_s), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toolTipText(service, path).contains(u"5 MB/s"_s), 10000);
+        choices = exported();
+        QVERIFY(choices.value(iconOnly).checked);
+        QVERIFY(choices.value(iconAndSpeed).enabled);
+        QVERIFY(!choices.value(speedOnly).enabled);
+
+        // The menu Qt draws on a click offers the same.
+        QDBusMessage activate = QDBusMessage::createMethodCall(service, path, itemInterface, u"Activate"_s);
+        activate.setArguments({ 10, 10 });
+        call(activate);
+        QTRY_VERIFY_WITH_TIMEOUT(f.item->poppedMenu() && f.item->poppedMenu()->isVisible(), 10000);
+        const auto submenuOf = [](QMenu *menu, const QString &title) -> QMenu * {
+            for (QAction *action : menu->actions())
+                if (action->menu() && action->text().section(u"  "_s, 0, 0) == Localization::translate(title))
+                    return action->menu();
+            return nullptr;
+        };
+        QMenu *features = submenuOf(f.item->poppedMenu(), Texts::features);
+        QVERIFY(features);
+        QMenu *display = submenuOf(features, Texts::menuBarDisplay);
+        QVERIFY(display);
+        QMap<QString, QAction *> drawn;
+        for (QAction *action : display->actions())
+            drawn.insert(action->text().section(u"  "_s, 0, 0), action);
+        QVERIFY(drawn.value(iconAndSpeed) && drawn.value(iconAndSpeed)->isEnabled());
+        QVERIFY(drawn.value(iconOnly)->isChecked());
+        QVERIFY(!drawn.value(speedOnly)->isEnabled());
+        drawn.value(iconAndSpeed)->trigger();
+        f.item->poppedMenu()->close();
+        QTRY_COMPARE_WITH_TIMEOUT(f.core->defaults().string(MenuBarDisplayModes::storageKey), std::optional(u"iconAndSpeed"_s), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolTipText(service, path).contains(u"5 MB/s"_s), 10000);
+
+        // The settings card agrees.
+        MenuBarSettingsCard card(*f.defaults, &f.host);
+        QVERIFY(!card.offersSpeeds());
+        const auto *items = qobject_cast<QStandardItemModel *>(card.displayModePicker()->model());
+        QVERIFY(items->item(card.displayModePicker()->findData(u"iconAndSpeed"_s))->isEnabled());
+        QVERIFY(!items->item(card.displayModePicker()->findData(u"speedOnly"_s))->isEnabled());
     }
 
     // A panel that starts after the application (as at login) still gets the item, and the

@@ -527,8 +527,9 @@ private Q_SLOTS:
         QVERIFY(card.dimSwitch()->isEnabled());
     }
 
-    // The live-speed modes are offered only where the tray host draws text beside the icon, and
-    // follow the host as it comes, goes or changes; the stored choice stays as it was.
+    // The speeds alone are offered only where the tray host draws text beside the icon, and follow
+    // the host as it comes, goes or changes; the default (speeds in the tooltip) and the icon alone
+    // are always offered; the stored choice stays as it was.
     void menuBarCardOffersSpeedsTheHostShows()
     {
         std::unique_ptr<Defaults> defaults = Defaults::inMemory();
@@ -542,7 +543,7 @@ private Q_SLOTS:
         };
         const auto offered = [&](bool speeds) {
             QCOMPARE(card.offersSpeeds(), speeds);
-            QCOMPARE(enabled(u"iconAndSpeed"_s), speeds);
+            QVERIFY(enabled(u"iconAndSpeed"_s));
             QCOMPARE(enabled(u"speedOnly"_s), speeds);
             QVERIFY(enabled(u"iconOnly"_s));
             QCOMPARE(card.displayModeRow()->detailText(),

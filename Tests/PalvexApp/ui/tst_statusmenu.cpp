@@ -369,6 +369,13 @@ private Q_SLOTS:
         QCOMPARE(titles(exits), (QStringList { Texts::testLatency, u"|"_s, u"DIRECT"_s, u"HK"_s, u"JP"_s }));
         QVERIFY(find(exits, u"JP"_s)->isChecked());
         QCOMPARE(detailOf(find(exits, u"HK"_s)), std::optional(u"42 ms"_s));
+        // The exits carry no image, neither drawn nor for an exported menu, also once updated.
+        for (const QString &exit : { u"DIRECT"_s, u"HK"_s, u"JP"_s })
+            QVERIFY2(find(exits, exit)->icon().isNull(), qPrintable(exit));
+        f.inject().setNodeLatencies({ { u"HK"_s, 700 } });
+        f.item->refreshMeasurements();
+        QCOMPARE(detailOf(find(exits, u"HK"_s)), std::optional(u"700 ms"_s));
+        QVERIFY(find(exits, u"HK"_s)->icon().isNull());
         choose(find(exits, u"HK"_s));
         QCOMPARE(f.actions.calls.last(), u"selectGlobal HK"_s);
         // The selection is measured once, first.
@@ -605,12 +612,19 @@ private Q_SLOTS:
         QVERIFY(!item.settings().showsMode);
         QVERIFY(find(display, Texts::iconAndSpeed)->isEnabled());
 
-        // A host that draws icons only: no mode promises speeds beside the icon.
+        // A host that draws icons only: the speeds alone cannot be shown, but the default (speeds
+        // in the tooltip) stays a choice, also after the icon alone was chosen.
         static_cast<FakeTrayIcon &>(item.tray()).labels = false;
         display = submenu(submenu(f.build(), Texts::features), Texts::menuBarDisplay);
-        QVERIFY(!find(display, Texts::iconAndSpeed)->isEnabled());
         QVERIFY(!find(display, Texts::speedOnly)->isEnabled());
         QVERIFY(find(display, Texts::iconOnly)->isEnabled());
+        choose(find(display, Texts::iconOnly));
+        display = submenu(submenu(f.build(), Texts::features), Texts::menuBarDisplay);
+        QVERIFY(find(display, Texts::iconOnly)->isChecked());
+        QVERIFY(find(display, Texts::iconAndSpeed)->isEnabled());
+        choose(find(display, Texts::iconAndSpeed));
+        QCOMPARE(f.defaults->string(MenuBarDisplayModes::storageKey), std::optional(u"iconAndSpeed"_s));
+        QCOMPARE(item.layout().mode, MenuBarDisplayMode::iconAndSpeed);
     }
 
     void failedExportOpensSettings()

@@ -7,6 +7,7 @@
 #include "Surfaces.h"
 #include "FocusRing.h"
 #include "SegmentedAccessible.h"
+#include "SpringTransition.h"
 #include "Symbols.h"
 #include "TokenPalette.h"
 
@@ -256,7 +257,10 @@ void SearchField::installFindShortcut(QWidget *window)
 }
 
 GlassSegmented::GlassSegmented(std::vector<Option> options, QWidget *parent)
-    : QWidget(parent), m_options(std::move(options))
+    : QWidget(parent)
+    , m_options(std::move(options))
+    , m_glide(new SpringTransition(this, DS::spring, 1))
+    , m_press(new SpringTransition(this, DS::spring, 0))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(segmentHeight + 4);
@@ -269,7 +273,16 @@ void GlassSegmented::setSelection(const QVariant &value)
     if (value == m_selection)
         return;
     const std::optional<int> before = selectedIndex();
+    const QRectF shown = thumbRect();
     m_selection = value;
+    // From where the thumb stands, also midway through an earlier glide; a thumb that was not
+    // there appears in place.
+    if (before && selectedIndex() && !shown.isEmpty()) {
+        m_thumbFrom = shown;
+        m_glide->run(0, 1);
+    } else {
+        m_glide->jump(1);
+    }
     update();
     if (QAccessible::isActive()) {
         for (const std::optional<int> index : {before, selectedIndex()}) {
@@ -344,6 +357,56 @@ QRect GlassSegmented::segmentRect(int index) const
     return {x, 2, int(std::lround(w)), segmentHeight};
 }
 
+std::optional<int> GlassSegmented::segmentAt(const QPointF &pos) const
+{
+    for (int i = 0; i < int(m_options.size()); ++i)
+        if (QRectF(segmentRect(i)).contains(pos))
+            return i;
+    return std::nullopt;
+}
+
+QRectF GlassSegmented::thumbRect() const
+{
+    const auto selected = selectedIndex();
+    if (!selected)
+        return {};
+    const QRectF to = segmentRect(*selected);
+    if (!m_glide->running())
+        return to;
+    // An under-damped spring carries the thumb a little past the segment before it settles.
+    const double t = m_glide->value();
+    const auto lerp = [t](double a, double b) { return a + (b - a) * t; };
+    return { lerp(m_thumbFrom.left(), to.left()), lerp(m_thumbFrom.top(), to.top()),
+             lerp(m_thumbFrom.width(), to.width()), lerp(m_thumbFrom.height(), to.height()) };
+}
+
+QVariantAnimation *GlassSegmented::thumbAnimation() const
+{
+    return m_glide->animation();
+}
+
+double GlassSegmented::pressAmount() const
+{
+    return m_press->value();
+}
+
+QVariantAnimation *GlassSegmented::pressAnimation() const
+{
+    return m_press->animation();
+}
+
+void GlassSegmented::applyPress(QPainter &p, const QPointF &centre) const
+{
+    const double amount = m_press->value();
+    if (amount <= 0)
+        return;
+    const double scale = 1.0 - 0.03 * amount;
+    p.translate(centre);
+    p.scale(scale, scale);
+    p.translate(-centre);
+    p.setOpacity(p.opacity() * (1.0 - 0.15 * m_press->amount()));
+}
+
 QSize GlassSegmented::sizeHint() const
 {
     int widest = 0;
@@ -362,18 +425,26 @@ void GlassSegmented::paintEvent(QPaintEvent *)
     track.addRoundedRect(QRectF(rect()), 9, 9);
     p.fillPath(track, DS::color(DS::ColorToken::wellStrong, this));
     const auto selected = selectedIndex();
+    const QRectF thumb = thumbRect();
     if (selected) {
-        const QRectF thumb = segmentRect(*selected);
+        // The thumb is the selected segment's background: pressed with it while it rests there.
+        p.save();
+        if (m_pressLook == *selected && !m_glide->running())
+            applyPress(p, thumb.center());
         QPainterPath shadow;
         shadow.addRoundedRect(thumb.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5), 7, 7);
         p.fillPath(shadow, QColor(0, 0, 0, 20));
         QPainterPath path;
         path.addRoundedRect(thumb, 7, 7);
         p.fillPath(path, DS::color(DS::ColorToken::surface, this));
+        p.restore();
     }
     for (int i = 0; i < int(m_options.size()); ++i) {
         const bool on = selected == i;
         const QRect r = segmentRect(i);
+        p.save();
+        if (i == m_pressLook)
+            applyPress(p, QRectF(r).center());
         const QFont f = DS::font(on ? DS::FontToken::smallStrong : DS::FontToken::small);
         QString title = Localization::translate(m_options[i].title);
         const QFontMetrics metrics(f);
@@ -393,20 +464,45 @@ void GlassSegmented::paintEvent(QPaintEvent *)
         }
         p.setFont(f);
         p.drawText(QRect(x, r.top(), total - symbolWidth + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+        p.restore();
     }
-    // The ring goes round the selected segment (the whole control while none is selected).
-    FocusRing::paint(p, this, selected ? QRectF(segmentRect(*selected)).adjusted(-1, -1, 1, 1) : QRectF(rect()),
-                     selected ? 8 : 9);
+    // The ring goes round the thumb (the whole control while none is selected).
+    FocusRing::paint(p, this, selected ? thumb.adjusted(-1, -1, 1, 1) : QRectF(rect()), selected ? 8 : 9);
+}
+
+void GlassSegmented::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(e);
+        return;
+    }
+    m_pressed = segmentAt(e->position());
+    if (!m_pressed)
+        return;
+    if (m_pressLook != *m_pressed) {
+        m_pressLook = *m_pressed;
+        m_press->jump(0);
+    }
+    m_press->moveTo(1);
+}
+
+void GlassSegmented::mouseMoveEvent(QMouseEvent *e)
+{
+    // As a button: pressed while the pointer is over the held segment, released off it.
+    if (m_pressed)
+        m_press->moveTo(QRectF(segmentRect(*m_pressed)).contains(e->position()) ? 1 : 0);
 }
 
 void GlassSegmented::mouseReleaseEvent(QMouseEvent *e)
 {
-    for (int i = 0; i < int(m_options.size()); ++i) {
-        if (segmentRect(i).contains(e->position().toPoint())) {
-            setSelection(m_options[i].value);
-            return;
-        }
-    }
+    if (e->button() != Qt::LeftButton || !m_pressed)
+        return;
+    const int pressed = *m_pressed;
+    m_pressed.reset();
+    m_press->moveTo(0);
+    // A release off the segment that was pressed selects nothing, also over another segment.
+    if (QRectF(segmentRect(pressed)).contains(e->position()))
+        setSelection(m_options[pressed].value);
 }
 
 BigNumber::BigNumber(const QString &value, const QString &unit, int width, double size, QWidget *parent)

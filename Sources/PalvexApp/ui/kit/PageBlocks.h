@@ -15,6 +15,7 @@ class QGridLayout;
 class QLineEdit;
 class QVariantAnimation;
 class RoundIconButton;
+class SpringTransition;
 class TokenLabel;
 
 class PaneHeader : public QWidget {
@@ -75,6 +76,8 @@ private:
 };
 
 // Segments of (value, title, symbol); the selection is a value, matching no option is allowed.
+// Each segment acts as a pressable button (a release outside the pressed segment cancels), and the
+// thumb glides to a new selection on the kit's spring (it jumps with reduce motion).
 class GlassSegmented : public QWidget {
     Q_OBJECT
 public:
@@ -96,11 +99,22 @@ public:
     QString optionTitle(int index) const { return m_options.at(index).title; }
     QSize sizeHint() const override;
 
+    // The thumb where it is drawn now (between two segments while it glides); empty without one.
+    QRectF thumbRect() const;
+    QVariantAnimation *thumbAnimation() const;
+    // The segment held down by the pointer, and how far its press look has gone (0 at rest, 1
+    // pressed; the spring may pass 1 a little).
+    std::optional<int> pressedIndex() const { return m_pressed; }
+    double pressAmount() const;
+    QVariantAnimation *pressAnimation() const;
+
 Q_SIGNALS:
     void selectionChanged(const QVariant &value);
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     // The arrow keys, Home and End move the selection, as in a group of radio buttons.
     void keyPressEvent(QKeyEvent *e) override;
@@ -108,8 +122,19 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
 
 private:
+    std::optional<int> segmentAt(const QPointF &pos) const;
+    // The painter scaled about `centre` and faded for the press look.
+    void applyPress(QPainter &p, const QPointF &centre) const;
+
     std::vector<Option> m_options;
     QVariant m_selection;
+    // The thumb glides from `m_thumbFrom` to the selected segment as the spring goes 0 → 1.
+    QRectF m_thumbFrom;
+    SpringTransition *m_glide;
+    std::optional<int> m_pressed;
+    // The segment the press look belongs to: the held one, or the last while it springs back.
+    int m_pressLook = -1;
+    SpringTransition *m_press;
 };
 
 // Typed values over GlassSegmented's variants.

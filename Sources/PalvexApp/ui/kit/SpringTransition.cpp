@@ -54,6 +54,7 @@ bool SpringTransition::running() const
 void SpringTransition::jump(double to)
 {
     m_animation->stop();
+    m_end = to;
     m_value = to;
     m_target->update();
     Q_EMIT moved();

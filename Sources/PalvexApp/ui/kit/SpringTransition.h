@@ -26,6 +26,8 @@ public:
     void moveTo(double to);
     // Moves from `from` to `to` (a change of look restarts at 0 toward 1).
     void run(double from, double to);
+    // Stands at `to` at once (a change with nothing to move from).
+    void jump(double to);
     // Where the value stands; an under-damped spring passes its end a little.
     double value() const { return m_value; }
     // The value kept within 0 and 1, for opacities and colour mixes.
@@ -40,8 +42,6 @@ Q_SIGNALS:
     void moved();
 
 private:
-    void jump(double to);
-
     QWidget *m_target;
     QVariantAnimation *m_animation;
     double m_value;

@@ -111,7 +111,7 @@ QList<RightColumn> alignRightColumn(QMenu *menu, QList<RightColumn> rows)
         const QString plain = row.detail ? name + u"  "_s + Localization::translate(*row.detail) : name;
         if (action->text() != plain)
             action->setText(plain);
-        if (const auto badge = MenuLatencyBadge::parse(row.detail)) {
+        if (const auto badge = MenuLatencyBadge::parse(row.detail); badge && row.latencyDot) {
             action->setIcon(dot(MenuPalette::latency(badge->latency, DS::scheme(menu), palette)));
             action->setProperty(MenuColumnView::exportIconProperty, true);
         }

@@ -25,12 +25,15 @@ struct RightColumn {
     bool dimmed = false;
     std::optional<MenuModeBadge> badge;
     int height = rowHeight;
+    // Whether a latency detail also gives the item a coloured dot for an exported menu.
+    bool latencyDot = true;
 };
 
 // Returns every aligned row, the given ones first, then the added ones in menu order. Rows whose
 // item is a widget action get (or update in place) a MenuColumnView; the menu's minimum width
 // becomes the common width and never shrinks here. Every row's item also carries plain text
-// (name and detail) and, for a latency, a coloured dot: an exported menu keeps only those.
+// (name and detail) and, for a latency, a coloured dot unless the row wants no image: an exported
+// menu keeps only those.
 QList<RightColumn> alignRightColumn(QMenu *menu, QList<RightColumn> rows);
 
 } // namespace MenuRows

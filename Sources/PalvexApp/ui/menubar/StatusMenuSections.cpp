@@ -81,7 +81,7 @@ void applyMeasures(QMenu *menu, const QList<BuiltRow> &rows, const QList<RowMeas
         const LatencyPresentation shown = present(m.latency, m.testing, scheme, palette);
         if (images)
             item->setIcon(m.testing ? QIcon() : latencyIcon(m.latency, scheme, palette));
-        columns.append({ item, rows.at(i).name, shown.detail, shown.color, false, std::nullopt, policyRowHeight });
+        columns.append({ item, rows.at(i).name, shown.detail, shown.color, false, std::nullopt, policyRowHeight, images });
     }
     MenuRows::alignRightColumn(menu, columns);
 }
@@ -222,7 +222,8 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
         action->setChecked(option == route.selected);
         const std::optional<int> latency = lookup.latency(option);
         const LatencyPresentation shown = present(latency, false, scheme, palette);
-        optionRows.append({ action, title, shown.detail, shown.color, false, std::nullopt, policyRowHeight });
+        // The exits carry no image, not even the latency dot of an exported menu.
+        optionRows.append({ action, title, shown.detail, shown.color, false, std::nullopt, policyRowHeight, false });
         built.append({ action, title });
         measures.append({ latency, testingOf(option) });
     }
@@ -401,8 +402,9 @@ void MenuBarStatusItem::addFeatures(QMenu *menu)
             });
         action->setCheckable(true);
         action->setChecked(mode.mode == m_snapshot.displayMode);
-        // Speeds beside the icon only where the host draws them (the tooltip always has them).
-        action->setEnabled(mode.mode == MenuBarDisplayMode::iconOnly || m_tray->showsLabel());
+        // Speeds alone only where the host draws text beside the icon; elsewhere the default
+        // keeps them in the tooltip, so it stays a choice.
+        action->setEnabled(mode.mode != MenuBarDisplayMode::speedOnly || m_tray->showsLabel());
     }
     display->addSeparator();
     MenuBarAction *showMode = addAction(display, Texts::showOutboundMode, QString(),

@@ -1,4 +1,5 @@
 // The kit's notices, status and latency controls and page blocks as widgets, offscreen.
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/KitTexts.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -479,6 +480,70 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         segmented.setSelection(QVariant(42)); // matches no option: no thumb
         QVERIFY(!segmented.selectedIndex());
+    }
+
+    // Each segment is a button: a press shows on it, a release off the pressed segment (even on
+    // another one) selects nothing, and the thumb glides to a new selection on the spring; with
+    // reduce motion it jumps.
+    void segmentedPressesAndGlides()
+    {
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {320, 50}));
+        auto *segmented = new GlassSegmented({{0, u"全部"_s, {}}, {1, u"问题"_s, {}}, {2, u"警告"_s, {}}}, page.get());
+        segmented->setGeometry(10, 8, 300, segmented->height());
+        segmented->setSelection(0);
+        page->show();
+        DS::setReduceMotion(false);
+        const auto restore = qScopeGuard([] {
+            DS::setReduceMotion(true);
+            FocusRing::setKeyboardMode(false);
+        });
+        QSignalSpy changed(segmented, &GlassSegmented::selectionChanged);
+        const QImage rest = UiTestSupport::render(page.get());
+
+        QTest::mousePress(segmented, Qt::LeftButton, {}, segmented->segmentRect(0).center());
+        QCOMPARE(segmented->pressedIndex(), 0);
+        segmented->pressAnimation()->setCurrentTime(segmented->pressAnimation()->duration());
+        QCOMPARE(segmented->pressAmount(), 1.0);
+        QVERIFY(UiTestSupport::render(page.get()) != rest);
+        // Dragged onto another segment, the press look lets go; released there, nothing changes.
+        QTest::mouseMove(segmented, segmented->segmentRect(1).center());
+        segmented->pressAnimation()->setCurrentTime(segmented->pressAnimation()->duration());
+        QCOMPARE(segmented->pressAmount(), 0.0);
+        QTest::mouseRelease(segmented, Qt::LeftButton, {}, segmented->segmentRect(1).center());
+        QCOMPARE(segmented->selection(), QVariant(0));
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(!segmented->pressedIndex());
+        QCOMPARE(UiTestSupport::render(page.get()), rest);
+
+        // A click on the last segment: the thumb leaves the first and is, halfway through the
+        // spring, between the two, then rests on the last.
+        QTest::mouseClick(segmented, Qt::LeftButton, {}, segmented->segmentRect(2).center());
+        QCOMPARE(segmented->selection(), QVariant(2));
+        QCOMPARE(changed.size(), 1);
+        QVariantAnimation *glide = segmented->thumbAnimation();
+        QCOMPARE(glide->state(), QAbstractAnimation::Running);
+        QCOMPARE(segmented->thumbRect(), QRectF(segmented->segmentRect(0)));
+        glide->setCurrentTime(glide->duration() / 2);
+        const QRectF midway = segmented->thumbRect();
+        QVERIFY2(midway.left() > segmented->segmentRect(0).left() && midway.left() < segmented->segmentRect(2).left(),
+                 qPrintable(QString::number(midway.left())));
+        QCOMPARE(midway.width(), double(segmented->segmentRect(0).width()));
+        // The picture shows the thumb there: the card surface where the track was.
+        const QColor surface = DS::color(ColorToken::surface, Scheme::light);
+        const QPoint probe = segmented->mapTo(page.get(), QPoint(int(midway.left()) + 4, 5));
+        QVERIFY(!UiTestSupport::near(rest.pixelColor(probe), surface, 2));
+        QVERIFY2(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(probe), surface, 2),
+                 qPrintable(UiTestSupport::describe(UiTestSupport::render(page.get()).pixelColor(probe))));
+        glide->setCurrentTime(glide->duration());
+        QCOMPARE(segmented->thumbRect(), QRectF(segmented->segmentRect(2)));
+
+        // The keyboard glides too; with reduce motion the thumb is at once where it belongs.
+        QTest::keyClick(segmented, Qt::Key_Left);
+        QCOMPARE(glide->state(), QAbstractAnimation::Running);
+        DS::setReduceMotion(true);
+        QTest::keyClick(segmented, Qt::Key_Home);
+        QCOMPARE(glide->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(segmented->thumbRect(), QRectF(segmented->segmentRect(0)));
     }
 
     void bigNumberShowsParsedValue()

@@ -103,8 +103,9 @@ void MenuBarSettingsCard::followHost()
 {
     const bool speeds = offersSpeeds();
     auto *items = qobject_cast<QStandardItemModel *>(m_mode->model());
+    // Only the speeds alone need text beside the icon: the default keeps them in the tooltip.
     for (int i = 0; i < m_mode->count(); ++i) {
-        if (m_mode->itemData(i).toString() == MenuBarDisplayModes::toString(MenuBarDisplayMode::iconOnly))
+        if (m_mode->itemData(i).toString() != MenuBarDisplayModes::toString(MenuBarDisplayMode::speedOnly))
             continue;
         if (QStandardItem *item = items ? items->item(i) : nullptr)
             item->setEnabled(speeds);

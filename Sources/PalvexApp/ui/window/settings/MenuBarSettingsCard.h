@@ -1,7 +1,8 @@
 // What the tray item shows: the display mode, the outbound-mode badge and the grey icon while
 // nothing is taken over. Written to the settings store; the tray item follows its change signal.
-// The live-speed modes are offered only where the tray host draws text beside the icon: elsewhere
-// they are disabled and the row says why (the choice stays stored for a host that does).
+// The speeds alone are offered only where the tray host draws text beside the icon: elsewhere that
+// mode is disabled and the row says why (the choice stays stored for a host that does); the
+// default stays, showing the speeds in the tooltip.
 #pragma once
 
 #include <QWidget>
@@ -24,7 +25,7 @@ public:
     explicit MenuBarSettingsCard(Defaults &defaults, TrayHostWatch *host = nullptr, QWidget *parent = nullptr);
     QComboBox *displayModePicker() const { return m_mode; }
     SettingsRow *displayModeRow() const { return m_modeRow; }
-    // Whether the live-speed modes can be picked.
+    // Whether the speed-only mode can be picked.
     bool offersSpeeds() const;
     Switch *outboundModeSwitch() const { return m_outbound; }
     Switch *dimSwitch() const { return m_dim; }
