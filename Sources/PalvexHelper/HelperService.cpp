@@ -1,6 +1,6 @@
 #include "HelperService.h"
 
-#include "CoreRunner.h"
+#include "CorePool.h"
 #include "GnomeProxyBackend.h"
 #include "HelperLog.h"
 #include "ProxyRunner.h"
@@ -42,7 +42,7 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
 {
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
-    m_core = new CoreRunner(m_settings);
+    m_core = new CorePool(m_settings);
     m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
                               std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true));
     m_core->moveToThread(&m_coreThread);
@@ -167,7 +167,7 @@ void HelperService::shutdown(std::function<void()> done)
     QMetaObject::invokeMethod(
         m_core,
         [core = m_core, self, restore] {
-            core->stop([self, restore](std::optional<QString> error) {
+            core->stopAll([self, restore](std::optional<QString> error) {
                 if (error)
                     helperLog(error.value());
                 if (self)
