@@ -200,6 +200,9 @@ bool CoreRunner::isIdle() const
 std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid)
 {
     const QString refused = QStringLiteral("refused appPID %1: not a running process of the requesting user").arg(appPID);
+    // Root's command line may start a core that runs until a stop; no one else leaves one behind.
+    if (uid == 0 && appPID == 0)
+        return std::nullopt;
     if (appPID < 1)
         return refused;
     // The pidfd pins the process while its owner is read, so a recycled pid is not taken for it.

@@ -48,7 +48,8 @@ public:
     bool enhancedRunning() const;
     // No core and no stop under way: the runner may go.
     bool isIdle() const;
-    // None when `appPID` is a live process of `uid` (any live process for root), else the refusal.
+    // None when `appPID` is a live process of `uid` (for root: any, or 0 for a core that runs
+    // until a stop), else the refusal.
     static std::optional<QString> checkAppProcess(qint32 appPID, uid_t uid);
 
     // The core's pid when it runs and `uid` may manage it (root, or its own user), else 0.

@@ -109,23 +109,57 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(rig.dir.filePath(u"state"_s)).isDir());
     }
 
-    // For a user other than root the core runs as that user, with the three network capabilities
-    // as ambient ones and no_new_privs, from the checked descriptor.
+    // For a user other than root the core runs as that user with no_new_privs, from the checked
+    // descriptor, holding what its mode needs: nothing for the system proxy, CAP_NET_ADMIN alone
+    // for enhanced mode (caught before it builds its device, by the start delay hook).
+    void runsAsTheNamedUser_data()
+    {
+        QTest::addColumn<bool>("enhanced");
+        QTest::addColumn<QString>("capabilities");
+        QTest::newRow("system-proxy profile") << false << u"0000000000000000"_s;
+        QTest::newRow("enhanced-mode profile") << true << u"0000000000001000"_s;
+    }
+
     void runsAsTheNamedUser()
     {
+        QFETCH(bool, enhanced);
+        QFETCH(QString, capabilities);
         Rig rig;
+        if (enhanced) {
+            TestSupport::writeFile(rig.profile, "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(rig.apiPort)
+                                                    + "\nenhanced-mode = true\n[Rule]\nFINAL,DIRECT\n");
+            rig.extraEnv.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+            rig.extraEnv.insert(u"PALVEX_TEST_START_DELAY_MS"_s, u"60000"_s);
+        }
+        // The daemon's own settings never reach the core.
+        rig.extraEnv.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
         QVERIFY(HelperHarness::giveTree(rig.dir.path(), kNobody));
         rig.start(u"nobody"_s);
         QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && rig.process.state() == QProcess::Running && !QFile::exists(rig.tokenPath()))
+        auto ready = [&rig, enhanced] {
+            if (enhanced)
+                return HelperHarness::procStatus(rig.process.processId()).value(u"Name"_s) == u"palvex"_s;
+            return QFile::exists(rig.tokenPath());
+        };
+        while (!deadline.hasExpired() && rig.process.state() == QProcess::Running && !ready())
             QThread::msleep(20);
-        QVERIFY2(QFile::exists(rig.tokenPath()), rig.process.readAllStandardError().constData());
+        QVERIFY2(ready(), rig.process.readAllStandardError().constData());
         const QMap<QString, QString> proc = HelperHarness::procStatus(rig.process.processId());
         QCOMPARE(proc.value(u"Uid"_s), u"65534\t65534\t65534\t65534"_s);
-        QCOMPARE(proc.value(u"CapEff"_s), u"0000000000003400"_s);
-        QCOMPARE(proc.value(u"CapAmb"_s), u"0000000000003400"_s);
+        QCOMPARE(proc.value(u"CapEff"_s), capabilities);
+        QCOMPARE(proc.value(u"CapPrm"_s), capabilities);
+        QCOMPARE(proc.value(u"CapAmb"_s), capabilities);
+        QCOMPARE(proc.value(u"CapBnd"_s), capabilities);
         QCOMPARE(proc.value(u"NoNewPrivs"_s), u"1"_s);
         QCOMPARE(proc.value(u"Name"_s), u"palvex"_s);
+        QFile environ(u"/proc/%1/environ"_s.arg(rig.process.processId()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        const QByteArray variables = environ.readAll();
+        QVERIFY(!variables.contains("PALVEX_HELPER_"));
+        QVERIFY(variables.contains("PALVEX_PRIVILEGED_LAUNCH=1"));
+        QCOMPARE(variables.contains("PALVEX_TUN_FD="), enhanced);
+        if (enhanced)
+            return;
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(rig.tokenPath()).constData(), &st), 0);
         QCOMPARE(st.st_uid, kNobody);
