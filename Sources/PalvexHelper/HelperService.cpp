@@ -43,8 +43,11 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
     m_core = new CorePool(m_settings);
+    // GNOME's settings are each user's own: a share and a lease per user.
+    const bool perUser = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
     m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
-                              std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true));
+                              std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true),
+                              perUser ? ProxyScope::OwnerOf(&ProxyScope::gnomeOwner) : ProxyScope::OwnerOf());
     m_core->moveToThread(&m_coreThread);
     m_proxy->moveToThread(&m_proxyThread);
     connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
