@@ -103,6 +103,9 @@ void Listener::onAcceptable()
 
 Listener::Key Listener::keyOf(pid_t pid, uid_t uid)
 {
+    // Root's own places, even from a user's login (sudo keeps the login uid).
+    if (uid == 0)
+        return { 0, true };
     QFile file(QStringLiteral("/proc/%1/loginuid").arg(pid));
     bool ok = false;
     const quint64 login = file.open(QIODevice::ReadOnly) ? file.read(32).trimmed().toULongLong(&ok) : 0;

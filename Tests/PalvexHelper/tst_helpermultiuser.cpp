@@ -290,7 +290,7 @@ private Q_SLOTS:
     }
 
     // Sixteen uids of one login (a user's subordinate uids) holding all they can keep eight places
-    // between them: root and another user are answered.
+    // between them: root (even from that login) and another user are answered.
     void connectionPlacesPerLogin()
     {
         Rig rig(false);
@@ -308,7 +308,8 @@ private Q_SLOTS:
         QVERIFY(waitFor([&rig] { return rig.daemon.log().contains(QStringLiteral("login uid %1").arg(kLogin)); }));
         for (const uid_t uid : { uid_t(0), kTestUid }) {
             Probe probe;
-            runAs(probe.process(), uid, uid == 0 ? std::nullopt : std::optional<uid_t>(kTestUid));
+            // Root from that very login (as sudo leaves it) has places of its own.
+            runAs(probe.process(), uid, uid == 0 ? kLogin : kTestUid);
             QCOMPARE(probe.connectTo(rig.daemon.socketPath()).left(5), QStringLiteral("ready"));
             probe.command(helloRequest());
             QCOMPARE(probe.command(QStringLiteral("read")), helloReply());
@@ -373,8 +374,8 @@ private Q_SLOTS:
 
         QSet<QString> becameUser;
         int opens = 0;
-        const QRegularExpression setUid(QStringLiteral("^(\\d+) setresuid\\((\\d+),"));
-        const QRegularExpression open(QStringLiteral("^(\\d+) open(at2?)?\\(.*\"") + QRegularExpression::escape(rig.home.path()) + QStringLiteral("/[dl]/"));
+        const QRegularExpression setUid(QStringLiteral("^(\\d+) +setresuid\\((\\d+),"));
+        const QRegularExpression open(QStringLiteral("^(\\d+) +open(at2?)?\\(.*\"") + QRegularExpression::escape(rig.home.path()) + QStringLiteral("/[dl]/"));
         for (const QByteArray &raw : TestSupport::readFile(trace).split('\n')) {
             const QString line = QString::fromUtf8(raw);
             if (const auto m = setUid.match(line); m.hasMatch() && m.captured(2) == QString::number(kTestUid))
@@ -384,7 +385,8 @@ private Q_SLOTS:
                 QVERIFY2(becameUser.contains(m.captured(1)), qPrintable(QStringLiteral("opened as root: ") + line));
             }
         }
-        QVERIFY(opens >= 200);
+        // strace pads a short pid with spaces: every request's open was seen.
+        QVERIFY2(opens >= 200, qPrintable(QString::number(opens)));
     }
 };
 
