@@ -1,6 +1,5 @@
 #include "CorePool.h"
 
-#include "CoreLaunch.h"
 #include "EnhancedModeAuthority.h"
 #include "HelperLog.h"
 
@@ -45,12 +44,12 @@ CoreRunner::StartReply CorePool::start(const Session &session, const HelperProto
 std::optional<QString> CorePool::admitEnhanced(const Session &session) const
 {
     for (const auto &[uid, runner] : m_runners) {
-        if (uid == session.uid || !runner->enhancedRunning())
-            continue;
-        const auto account = CoreLaunch::accountOf(uid);
-        const QString who = account ? QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(account->name)).arg(uid) : QStringLiteral("uid %1").arg(uid);
-        return QStringLiteral("refused enhanced mode: it is on for ") + who + QStringLiteral("; one user at a time may capture the machine's traffic");
+        if (uid != session.uid && runner->enhancedRunning())
+            return EnhancedModeAuthority::inUseRefusal(uid);
     }
+    // A core this daemon did not start (the tunnel unit's) captures already.
+    if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(m_settings.captureDevice))
+        return EnhancedModeAuthority::inUseRefusal(*holder);
     return EnhancedModeAuthority::authorize(session.pid, session.uid, m_settings.polkitBus);
 }
 

@@ -4,6 +4,7 @@
 // asked without interaction: a request never holds the daemon's core thread on a dialog.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -20,5 +21,12 @@ std::optional<quint64> startTime(pid_t pid);
 // None when `uid` may turn enhanced mode on through process `pid`, else the refusal. `busAddress`
 // empty: the system bus (a test names a private one).
 std::optional<QString> authorize(pid_t pid, uid_t uid, const QString &busAddress);
+
+// Enhanced mode is one per machine: the refusal another user sees, naming the holder.
+QString inUseRefusal(std::optional<uid_t> holder);
+
+// A capture device of a core up already (the tunnel unit's core, or one this daemon does not
+// know of): none when there is none, else its holder's uid when a process holding it is found.
+std::optional<std::optional<uid_t>> captureDeviceHolder(const QByteArray &device);
 
 } // namespace EnhancedModeAuthority

@@ -38,6 +38,8 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         if (ok && connection > 0)
             s.connectionTimeoutMs = connection;
         s.polkitBus = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"));
+        if (const QString device = env.value(QStringLiteral("PALVEX_HELPER_TEST_CAPTURE_DEVICE")); !device.isEmpty())
+            s.captureDevice = device.toLatin1();
     }
     return s;
 }

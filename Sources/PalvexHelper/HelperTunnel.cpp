@@ -2,6 +2,7 @@
 
 #include "CoreLaunch.h"
 #include "CoreStaging.h"
+#include "EnhancedModeAuthority.h"
 #include "UserFiles.h"
 
 #include <QDir>
@@ -144,6 +145,10 @@ int run(const QString &user, const HelperSettings &settings)
     // its polkit rule lets an active local user start their own unit, anyone else needs an
     // administrator.
     const CoreLaunch::Privilege privilege = UserFiles::enhancedMode(*profile) ? CoreLaunch::Privilege::networkAdmin : CoreLaunch::Privilege::none;
+    // One capture per machine: the daemon's core or another unit's may hold it.
+    if (privilege == CoreLaunch::Privilege::networkAdmin)
+        if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(settings.captureDevice))
+            return refuse(EnhancedModeAuthority::inUseRefusal(*holder));
     const CoreLaunch::Plan plan(*account, coreFd, { QStringLiteral("run"), config->configPath }, env,
                                 QFileInfo(config->configPath).absolutePath(), privilege);
     const CoreLaunch::Plan::Failure failure = plan.exec();

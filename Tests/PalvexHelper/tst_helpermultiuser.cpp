@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -62,6 +64,9 @@ public:
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), run.path() + QStringLiteral("/proxy-state"));
         daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
         daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"), bus.address());
+        // A capture device name of this test's own: a core capturing meanwhile (another test's) is
+        // not this daemon's concern.
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CAPTURE_DEVICE"), captureDevice);
         if (delayedCores)
             daemon.setEnv(QStringLiteral("PALVEX_TEST_START_DELAY_MS"), QStringLiteral("60000"));
         ::chmod(QFile::encodeName(daemon.dir()).constData(), 0755);
@@ -125,6 +130,7 @@ public:
         return pid;
     }
 
+    const QString captureDevice = QStringLiteral("pvxt%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
     RunDir run;
     PolkitBus bus;
     Daemon daemon;
@@ -243,6 +249,27 @@ private Q_SLOTS:
         const qint64 rootEnhanced = rig.start(*root, 0, rig.profile(0, QStringLiteral("Enhanced2.conf"), true), &error);
         QVERIFY2(rootEnhanced > 0, qPrintable(error));
         QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
+    }
+
+    // A capture this daemon did not start (the tunnel unit's core) holds enhanced mode too.
+    void captureOfACoreElsewhereRefuses()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        QVERIFY(rig.bus.startAuthority({ kTestUid }));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        // A persistent tun device that no process holds: whose it is stays unknown.
+        const QStringList device { QStringLiteral("name"), rig.captureDevice, QStringLiteral("mode"), QStringLiteral("tun") };
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("tuntap"), QStringLiteral("add") } + device), 0);
+        auto removeDevice = qScopeGuard([&device] { QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("tuntap"), QStringLiteral("del") } + device); });
+        auto user = rig.client(kTestUid);
+        QVERIFY(user);
+        QString error;
+        QCOMPARE(rig.start(*user, kTestUid, rig.profile(kTestUid, QStringLiteral("Enhanced.conf"), true), &error), 0);
+        QCOMPARE(error, QStringLiteral("refused enhanced mode: it is on for another user; one user at a time may capture the machine's traffic"));
+        // A system-proxy core is no capture: it starts.
+        QVERIFY(rig.start(*user, kTestUid, rig.profile(kTestUid, QStringLiteral("Plain.conf"), false), &error) > 0);
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
     }
 
     // The process a core lives with must be a live one of the requester's.

@@ -130,6 +130,8 @@ private Q_SLOTS:
                                                     + "\nenhanced-mode = true\n[Rule]\nFINAL,DIRECT\n");
             rig.extraEnv.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
             rig.extraEnv.insert(u"PALVEX_TEST_START_DELAY_MS"_s, u"60000"_s);
+            // A device name of its own: another test's capture is not this unit's concern.
+            rig.extraEnv.insert(u"PALVEX_HELPER_TEST_CAPTURE_DEVICE"_s, u"pvxtunnel%1"_s.arg(::getpid() % 100000));
         }
         // The daemon's own settings never reach the core.
         rig.extraEnv.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
