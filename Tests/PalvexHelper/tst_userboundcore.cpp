@@ -219,6 +219,16 @@ private Q_SLOTS:
         QCOMPARE(proc.value(QStringLiteral("CapBnd")), kNoCapability);
         QCOMPARE(proc.value(QStringLiteral("NoNewPrivs")), QStringLiteral("1"));
         QCOMPARE(proc.value(QStringLiteral("Name")), QStringLiteral("palvex"));
+        // Only what the core reads: none of the daemon's own settings.
+        QList<QByteArray> environ = TestSupport::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+        environ.removeAll(QByteArray());
+        // The locale and time zone pass as they are, whatever this test runs with.
+        environ.removeIf([](const QByteArray &v) { return v.startsWith("LANG=") || v.startsWith("LC_ALL=") || v.startsWith("TZ="); });
+        std::sort(environ.begin(), environ.end());
+        const QByteArray tokenDir = QFile::encodeName(rig.userPath(QStringLiteral("tok")));
+        const QByteArray stateHome = QFile::encodeName(rig.userPath(QStringLiteral("state")));
+        QCOMPARE(environ, (QList<QByteArray> { "HOME=/nonexistent", "LOGNAME=nobody", "PALVEX_API_TOKEN_DIR=" + tokenDir, "PALVEX_PRIVILEGED_LAUNCH=1",
+                                               "PATH=/usr/local/bin:/usr/bin:/bin", "USER=nobody", "XDG_STATE_HOME=" + stateHome }));
 
         const auto status = rig.status();
         QCOMPARE(status.at("uid").to_number<qint64>(), qint64(kTestUid));
