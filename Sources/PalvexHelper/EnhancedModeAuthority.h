@@ -22,6 +22,10 @@ std::optional<quint64> startTime(pid_t pid);
 // empty: the system bus (a test names a private one).
 std::optional<QString> authorize(pid_t pid, uid_t uid, const QString &busAddress);
 
+// The same for the tunnel unit, which no process of the user starts directly: asked about the
+// user's session that logind shows (its display), on the same bus; no session is a refusal.
+std::optional<QString> authorizeUser(uid_t uid, const QString &busAddress);
+
 // Enhanced mode is one per machine: the refusal another user sees, naming the holder.
 QString inUseRefusal(std::optional<uid_t> holder);
 

@@ -141,14 +141,17 @@ int run(const QString &user, const HelperSettings &settings)
         env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *config->tokenDir);
     if (config->stateHome)
         env.insert(QStringLiteral("XDG_STATE_HOME"), *config->stateHome);
-    // Only an enhanced-mode profile gets CAP_NET_ADMIN. Starting the unit was the authorised act:
-    // its polkit rule lets an active local user start their own unit, anyone else needs an
-    // administrator.
+    // Only an enhanced-mode profile gets CAP_NET_ADMIN, once polkit authorises it for the user's
+    // session (the unit's start was authorised too: its rule lets an active local user start
+    // their own unit, anyone else needs an administrator).
     const CoreLaunch::Privilege privilege = UserFiles::enhancedMode(*profile) ? CoreLaunch::Privilege::networkAdmin : CoreLaunch::Privilege::none;
     // One capture per machine: the daemon's core or another unit's may hold it.
-    if (privilege == CoreLaunch::Privilege::networkAdmin)
+    if (privilege == CoreLaunch::Privilege::networkAdmin) {
         if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(settings.captureDevice))
             return refuse(EnhancedModeAuthority::inUseRefusal(*holder));
+        if (const auto refused = EnhancedModeAuthority::authorizeUser(uid, settings.polkitBus))
+            return refuse(*refused);
+    }
     const CoreLaunch::Plan plan(*account, coreFd, { QStringLiteral("run"), config->configPath }, env,
                                 QFileInfo(config->configPath).absolutePath(), privilege);
     const CoreLaunch::Plan::Failure failure = plan.exec();

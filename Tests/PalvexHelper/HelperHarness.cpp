@@ -220,13 +220,16 @@ PolkitBus::~PolkitBus()
     }
 }
 
-bool PolkitBus::startAuthority(const QList<uid_t> &activeUids)
+bool PolkitBus::startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids)
 {
-    QStringList uids;
-    for (const uid_t uid : activeUids)
-        uids << QString::number(uid);
+    auto list = [](const QList<uid_t> &uids) -> QString {
+        QStringList texts;
+        for (const uid_t uid : uids)
+            texts << QString::number(uid);
+        return texts.join(u',') + u',';
+    };
     m_authority.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_authority.start(QStringLiteral(PALVEX_FAKE_POLKIT), { m_address, uids.join(u',') + u',' });
+    m_authority.start(QStringLiteral(PALVEX_FAKE_POLKIT), { m_address, list(activeUids), list(inactiveUids) });
     if (!m_authority.waitForStarted(10000))
         return false;
     QDeadlineTimer deadline(10000);

@@ -89,14 +89,16 @@ inline constexpr uid_t kOtherUid = 65533;
 void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid = std::nullopt);
 
 // A private bus (dbus-daemon) for the daemon's polkit questions, and on it, once started, the
-// stand-in authority that authorises the listed uids (their sessions active) only.
+// stand-in authority (and logind's user list) that authorises the listed uids (their sessions
+// active) only.
 class PolkitBus {
 public:
     PolkitBus();
     ~PolkitBus();
     bool isValid() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }
-    bool startAuthority(const QList<uid_t> &activeUids);
+    // `inactiveUids`: uids whose (only) login session is not active.
+    bool startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids = {});
     // The questions the authority was asked so far, one "asked …" line each.
     QString questions();
 
