@@ -17,8 +17,20 @@ namespace CoreLaunch {
 
 namespace {
 
-// What a core needs for enhanced mode and low ports, and nothing else.
-constexpr int kCapabilities[] = { CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE };
+// Enhanced mode's device and routes; nothing else a core does needs a capability.
+constexpr int kEnhancedCapability = CAP_NET_ADMIN;
+
+// Read by the core (its control of the device, threads, address service, test hooks); the
+// daemon's own settings (PALVEX_HELPER_*) never reach it.
+bool isCoreVariable(const QString &name, bool testHooks)
+{
+    static const QStringList kept = { QStringLiteral("PALVEX_API_TOKEN_DIR"), QStringLiteral("XDG_STATE_HOME"), QStringLiteral("PALVEX_IPINFO_URL"),
+                                      QStringLiteral("PALVEX_THREADS"),       QStringLiteral("PALVEX_TUN_OFFLOAD"), QStringLiteral("LANG"),
+                                      QStringLiteral("LC_ALL"),               QStringLiteral("TZ") };
+    if (kept.contains(name))
+        return true;
+    return testHooks && name.startsWith(QLatin1String("PALVEX_TEST_"));
+}
 
 std::optional<Account> fromEntry(const passwd *entry)
 {
@@ -74,6 +86,16 @@ bool writeAll(int fd, const char *text) noexcept
 
 } // namespace
 
+QProcessEnvironment coreEnvironment(const QProcessEnvironment &from)
+{
+    const bool testHooks = from.value(QStringLiteral("PALVEX_TEST_HOOKS")) == u"1";
+    QProcessEnvironment env;
+    for (const QString &name : from.keys())
+        if (isCoreVariable(name, testHooks) || (testHooks && name == u"PALVEX_TEST_HOOKS"))
+            env.insert(name, from.value(name));
+    return env;
+}
+
 std::optional<Account> accountOf(uid_t uid)
 {
     return lookUp([uid](passwd *entry, char *buffer, size_t size, passwd **found) { return ::getpwuid_r(uid, entry, buffer, size, found); });
@@ -86,20 +108,24 @@ std::optional<Account> accountNamed(const QByteArray &name)
     });
 }
 
-Plan::Plan(const Account &account, int coreFd, const QStringList &arguments, QProcessEnvironment env, const QString &workingDirectory)
+Plan::Plan(const Account &account, int coreFd, const QStringList &arguments, const QProcessEnvironment &from, const QString &workingDirectory,
+           Privilege privilege)
     : m_account(account)
     , m_coreFd(coreFd)
+    , m_privilege(privilege)
     , m_directory(QFile::encodeName(workingDirectory))
 {
-    // The node is root's 0600 where no udev widens it: the core gets it open, unattached.
-    m_tunFd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    // The node is root's 0600 where no udev widens it: an enhanced-mode core gets it open, unattached.
+    if (privilege == Privilege::networkAdmin)
+        m_tunFd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    QProcessEnvironment env = from;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("PALVEX_PRIVILEGED_LAUNCH"), QStringLiteral("1"));
     env.insert(QStringLiteral("HOME"), QFile::decodeName(account.home));
     env.insert(QStringLiteral("USER"), QString::fromLocal8Bit(account.name));
     env.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(account.name));
     if (m_tunFd >= 0)
         env.insert(QStringLiteral("PALVEX_TUN_FD"), QString::number(m_tunFd));
-    else
-        env.remove(QStringLiteral("PALVEX_TUN_FD"));
 
     m_argumentBytes << QByteArrayLiteral("palvex");
     for (const QString &argument : arguments)
@@ -133,32 +159,42 @@ Plan::Failure Plan::exec() const noexcept
 
     if (::geteuid() == 0) {
         const bool dropsRoot = m_account.uid != 0;
-        if (dropsRoot && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        const bool keepsAdmin = m_privilege == Privilege::networkAdmin;
+        if (dropsRoot && keepsAdmin && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
             return { "keep capabilities", errno };
+        // The bounding set caps what any later exec may gain, root's own core's included.
+        for (int cap = 0; cap <= 63; ++cap) {
+            if (keepsAdmin && cap == kEnhancedCapability)
+                continue;
+            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+                if (errno == EINVAL)
+                    break; // past the kernel's last capability
+                return { "drop capabilities", errno };
+            }
+        }
         if (::setgroups(m_account.groups.size(), m_account.groups.data()) != 0)
             return { "set groups", errno };
         if (::setresgid(m_account.gid, m_account.gid, m_account.gid) != 0)
             return { "set group id", errno };
         if (::setresuid(m_account.uid, m_account.uid, m_account.uid) != 0)
             return { "set user id", errno };
-        if (dropsRoot) {
-            // Kept through the uid change, now cut to the three; ambient ones survive the exec of a
-            // file without capabilities of its own, even under no_new_privs.
+        if (dropsRoot && keepsAdmin) {
+            // Kept through the uid change, now cut to the one; an ambient capability survives the
+            // exec of a file without capabilities of its own, even under no_new_privs.
             __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
             __user_cap_data_struct data[2] = {};
-            for (const int cap : kCapabilities) {
-                data[cap / 32].effective |= 1u << (cap % 32);
-                data[cap / 32].permitted |= 1u << (cap % 32);
-                data[cap / 32].inheritable |= 1u << (cap % 32);
-            }
+            const int cap = kEnhancedCapability;
+            data[cap / 32].effective |= 1u << (cap % 32);
+            data[cap / 32].permitted |= 1u << (cap % 32);
+            data[cap / 32].inheritable |= 1u << (cap % 32);
             if (::syscall(SYS_capset, &header, data) != 0)
                 return { "set capabilities", errno };
-            for (const int cap : kCapabilities)
-                if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0)
-                    return { "raise ambient capabilities", errno };
+            if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0)
+                return { "raise ambient capabilities", errno };
             if (::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0)
                 return { "keep capabilities", errno };
         }
+        // Without KEEPCAPS the uid change has cleared every set: a system-proxy core holds none.
     } else if (::geteuid() != m_account.uid) {
         return { "set user id", EPERM };
     }

@@ -1,7 +1,8 @@
-// The one way a privileged core is started, by the daemon and by the tunnel unit alike: the core
-// becomes its user (uid, gid and groups), keeps only the three network capabilities as ambient
-// ones, gets no_new_privs and is executed from the descriptor its digest was checked on. Every
-// file it opens afterwards is opened with the user's rights; only /dev/net/tun is handed open.
+// The one way a core is started by the daemon and by the tunnel unit alike: the core becomes its
+// user (uid, gid and groups), keeps no capability (system-proxy mode) or CAP_NET_ADMIN alone as an
+// ambient one (enhanced mode), gets no_new_privs, a clean environment and is executed from the
+// descriptor its digest was checked on. Every file it opens afterwards is opened with the user's
+// rights; only /dev/net/tun is handed open, and only to an enhanced-mode core.
 #pragma once
 
 #include <QByteArray>
@@ -29,13 +30,26 @@ struct Account {
 std::optional<Account> accountOf(uid_t uid);
 std::optional<Account> accountNamed(const QByteArray &name);
 
+enum class Privilege {
+    none, // system-proxy mode: the user's own rights and nothing else
+    networkAdmin, // enhanced mode: CAP_NET_ADMIN, for the device and the routes
+};
+
+// The variables a core reads, and only those, from `from` (the daemon's own settings never reach
+// a core).
+
+QProcessEnvironment coreEnvironment(const QProcessEnvironment &from);
+
 // Everything the exec needs, prepared in the parent: `exec` itself only makes system calls, so it
 // may run in a freshly forked child.
 class Plan {
 public:
-    // coreFd: the checked core, opened for reading; the plan does not own it. The environment
-    // gets the user's HOME, USER and LOGNAME (and PALVEX_TUN_FD when the node could be opened).
-    Plan(const Account &account, int coreFd, const QStringList &arguments, QProcessEnvironment env, const QString &workingDirectory);
+    // coreFd: the checked core, opened for reading; the plan does not own it. `env` gets the user's
+    // HOME, USER and LOGNAME, a fixed PATH, PALVEX_PRIVILEGED_LAUNCH=1 (the core tells the
+    // application it was started this way) and, for networkAdmin, PALVEX_TUN_FD when the node
+    // could be opened.
+    Plan(const Account &account, int coreFd, const QStringList &arguments, const QProcessEnvironment &env, const QString &workingDirectory,
+         Privilege privilege);
     ~Plan();
     Plan(const Plan &) = delete;
     Plan &operator=(const Plan &) = delete;
@@ -58,6 +72,7 @@ private:
     Account m_account;
     int m_coreFd = -1;
     int m_tunFd = -1;
+    Privilege m_privilege = Privilege::none;
     int m_deathSignal = 0;
     pid_t m_parent = 0;
     QByteArray m_directory;

@@ -3,6 +3,7 @@
 #include "CoreLaunch.h"
 #include "CoreStaging.h"
 #include "HelperLog.h"
+#include "PeerCheck.h"
 #include "UserFiles.h"
 
 #include <QDir>
@@ -65,16 +66,27 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     if (m_process && m_process->state() != QProcess::NotRunning)
         return { mayManage(session.uid) ? qint32(m_pid) : 0, m_settings.coreLog, QStringLiteral("the core is already running") };
 
-    // A first filter only: the core opens the profile itself, as the user.
-    if (!UserFiles::isUsersRegularFile(args.config, session.uid))
+    if (auto refused = checkAppProcess(args.appPID, session.uid))
+        return { 0, {}, *refused };
+    const std::optional<CoreLaunch::Account> account = CoreLaunch::accountOf(session.uid);
+    if (!account)
+        return { 0, {}, QStringLiteral("refused user: uid %1 has no account").arg(session.uid) };
+    // Read as the user, never by root: the mode it asks for decides the core's privilege. The core
+    // opens it again itself; a profile changed meanwhile to ask for more fails the core's start.
+    const std::optional<QByteArray> profile = UserFiles::readAsUser(args.config, *account, UserFiles::kProfileReadLimit);
+    if (!profile)
         return { 0, {}, QStringLiteral("refused profile: ") + args.config + QStringLiteral(" is not a regular file of the requesting user") };
     if (args.tokenDir && !UserFiles::isUsersDirectory(*args.tokenDir, session.uid))
         return { 0, {}, QStringLiteral("refused token directory: ") + *args.tokenDir + QStringLiteral(" is not a directory of the requesting user") };
     if (args.stateHome && !UserFiles::isUsersDirectory(*args.stateHome, session.uid))
         return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
-    const std::optional<CoreLaunch::Account> account = CoreLaunch::accountOf(session.uid);
-    if (!account)
-        return { 0, {}, QStringLiteral("refused user: uid %1 has no account").arg(session.uid) };
+    const bool enhanced = UserFiles::enhancedMode(*profile);
+    if (enhanced && m_enhancedGate) {
+        if (auto refused = m_enhancedGate(session)) {
+            helperLogForUid(session.uid, QStringLiteral("uid %1: %2").arg(session.uid).arg(*refused));
+            return { 0, {}, *refused };
+        }
+    }
 
     const StagingResult staged = CoreStaging::stageCore(m_settings.coreBinary, m_settings.coreStageDirectory, CoreStaging::embeddedCoreDigests());
     if (!staged.ok()) {
@@ -111,12 +123,13 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
         return fail(QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
 
-    QProcessEnvironment env = m_settings.env;
+    QProcessEnvironment env = CoreLaunch::coreEnvironment(m_settings.env);
     if (args.tokenDir)
         env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *args.tokenDir);
     if (args.stateHome)
         env.insert(QStringLiteral("XDG_STATE_HOME"), *args.stateHome);
-    CoreLaunch::Plan plan(*account, *staged.fd, { QStringLiteral("run"), args.config }, env, QFileInfo(args.config).absolutePath());
+    CoreLaunch::Plan plan(*account, *staged.fd, { QStringLiteral("run"), args.config }, env, QFileInfo(args.config).absolutePath(),
+                          enhanced ? CoreLaunch::Privilege::networkAdmin : CoreLaunch::Privilege::none);
     // A daemon killed outside systemd must not leave a core behind.
     plan.setParentDeathSignal(SIGTERM, ::getpid());
 
@@ -161,12 +174,46 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     m_process = process;
     m_pid = process->processId();
     m_uid = session.uid;
+    m_enhanced = enhanced;
     m_stageDir = stageDir;
     connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) { onFinished(process, code, int(status)); });
     m_owner = owner;
     watchApp(args.appPID);
-    helperLog(QStringLiteral("started core %1 as uid %2 for app %3 with %4").arg(m_pid).arg(session.uid).arg(args.appPID).arg(args.config));
+    helperLog(QStringLiteral("started core %1 as uid %2 for app %3 with %4 (%5)")
+                  .arg(m_pid)
+                  .arg(session.uid)
+                  .arg(args.appPID)
+                  .arg(args.config, enhanced ? QStringLiteral("enhanced mode") : QStringLiteral("system-proxy mode")));
     return { qint32(m_pid), log, std::nullopt };
+}
+
+bool CoreRunner::enhancedRunning() const
+{
+    return m_process && m_enhanced;
+}
+
+bool CoreRunner::isIdle() const
+{
+    return !m_process && m_stopReplies.isEmpty();
+}
+
+std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid)
+{
+    const QString refused = QStringLiteral("refused appPID %1: not a running process of the requesting user").arg(appPID);
+    // Root's command line may start a core that runs until a stop; no one else leaves one behind.
+    if (uid == 0 && appPID == 0)
+        return std::nullopt;
+    if (appPID < 1)
+        return refused;
+    // The pidfd pins the process while its owner is read, so a recycled pid is not taken for it.
+    const int pidfd = openPidfd(pid_t(appPID));
+    if (pidfd < 0)
+        return refused;
+    struct stat st {};
+    const bool owned = ::stat(QStringLiteral("/proc/%1").arg(appPID).toLocal8Bit().constData(), &st) == 0 && (uid == 0 || st.st_uid == uid);
+    const bool alive = !pidfdExited(pidfd);
+    ::close(pidfd);
+    return owned && alive ? std::nullopt : std::optional<QString>(refused);
 }
 
 bool CoreRunner::mayManage(uid_t uid) const
@@ -199,10 +246,13 @@ void CoreRunner::onFinished(QProcess *process, int exitCode, int exitStatus)
         m_pid = 0;
         m_stageDir.clear();
         m_appWatch.reset();
+        m_enhanced = false;
     }
     process->deleteLater();
     if (!m_stopReplies.isEmpty() && !m_process)
         finishStop(std::nullopt);
+    if (isIdle())
+        Q_EMIT idle();
 }
 
 void CoreRunner::stop(uid_t uid, StopReply reply)
@@ -266,6 +316,8 @@ void CoreRunner::finishStop(const std::optional<QString> &outcome)
     const QList<StopReply> replies = std::exchange(m_stopReplies, {});
     for (const StopReply &reply : replies)
         reply(outcome);
+    if (isIdle())
+        Q_EMIT idle();
 }
 
 void CoreRunner::connectionEnded(QUuid id)

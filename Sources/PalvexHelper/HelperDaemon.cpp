@@ -56,7 +56,12 @@ int runHelper(int argc, char **argv)
             ::fputs("usage: PalvexHelper tunnel <user>\n", stderr);
             return 1;
         }
-        return HelperTunnel::run(QFile::decodeName(argv[2]), settings);
+        // The polkit question runs on QtDBus, which wants an application object; a refusal ends
+        // the process at once, so that no teardown races QtDBus's thread.
+        QCoreApplication app(argc, argv);
+        const int code = HelperTunnel::run(QFile::decodeName(argv[2]), settings);
+        ::fflush(nullptr);
+        ::_exit(code);
     }
     QCoreApplication app(argc, argv);
 

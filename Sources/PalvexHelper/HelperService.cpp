@@ -1,6 +1,6 @@
 #include "HelperService.h"
 
-#include "CoreRunner.h"
+#include "CorePool.h"
 #include "GnomeProxyBackend.h"
 #include "HelperLog.h"
 #include "ProxyRunner.h"
@@ -42,9 +42,12 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
 {
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
-    m_core = new CoreRunner(m_settings);
+    m_core = new CorePool(m_settings);
+    // GNOME's settings are each user's own: a share and a lease per user.
+    const bool perUser = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
     m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
-                              std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true));
+                              std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true),
+                              perUser ? ProxyScope::OwnerOf(&ProxyScope::gnomeOwner) : ProxyScope::OwnerOf());
     m_core->moveToThread(&m_coreThread);
     m_proxy->moveToThread(&m_proxyThread);
     connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
@@ -167,7 +170,7 @@ void HelperService::shutdown(std::function<void()> done)
     QMetaObject::invokeMethod(
         m_core,
         [core = m_core, self, restore] {
-            core->stop([self, restore](std::optional<QString> error) {
+            core->stopAll([self, restore](std::optional<QString> error) {
                 if (error)
                     helperLog(error.value());
                 if (self)

@@ -1,5 +1,5 @@
 // Routes the requests of every session to the daemon's two serial workers: the "core" thread
-// (the root core) and the "system-proxy" thread (the system proxy change). The two never wait
+// (every user's core) and the "system-proxy" thread (the system proxy change). The two never wait
 // for each other. Lives on the main thread.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <functional>
 
-class CoreRunner;
+class CorePool;
 class ProxyRunner;
 
 class HelperService : public QObject {
@@ -39,6 +39,6 @@ private:
     HelperSettings m_settings;
     QThread m_coreThread;
     QThread m_proxyThread;
-    CoreRunner *m_core = nullptr;
+    CorePool *m_core = nullptr;
     ProxyRunner *m_proxy = nullptr;
 };

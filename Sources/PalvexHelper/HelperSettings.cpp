@@ -37,6 +37,9 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         const int connection = env.value(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS")).toInt(&ok);
         if (ok && connection > 0)
             s.connectionTimeoutMs = connection;
+        s.polkitBus = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"));
+        if (const QString device = env.value(QStringLiteral("PALVEX_HELPER_TEST_CAPTURE_DEVICE")); !device.isEmpty())
+            s.captureDevice = device.toLatin1();
     }
     return s;
 }

@@ -24,6 +24,12 @@ struct HelperSettings {
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_CONNECTION_MS replaces the connections' time-outs
     // (kept apart from the divisor: a loaded machine must not cut the other tests' clients off).
     std::optional<int> connectionTimeoutMs;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_POLKIT_BUS: the bus address where polkit's
+    // authority is asked (a test's private bus); empty: the system bus.
+    QString polkitBus;
+    // The capture device of an enhanced-mode core (the core's own name); under PALVEX_TEST_HOOKS=1,
+    // PALVEX_HELPER_TEST_CAPTURE_DEVICE names another, so that a test's device is its own.
+    QByteArray captureDevice = QByteArrayLiteral("palvex0");
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

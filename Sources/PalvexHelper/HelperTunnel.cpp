@@ -2,6 +2,7 @@
 
 #include "CoreLaunch.h"
 #include "CoreStaging.h"
+#include "EnhancedModeAuthority.h"
 #include "UserFiles.h"
 
 #include <QDir>
@@ -40,31 +41,19 @@ int refuse(const QString &line)
     return 1;
 }
 
-// The saved configuration: a regular file of the user, not a link, at most 64 KiB.
-std::optional<TunnelConfig> readConfig(const QString &path, uid_t uid, QString *error)
+// The saved configuration: a regular file of the user, not a link, at most 64 KiB, read with the
+// user's rights (root never opens a path of the user's).
+std::optional<TunnelConfig> readConfig(const QString &path, const CoreLaunch::Account &account, QString *error)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid || st.st_size > kMaxConfigSize) {
-        if (fd >= 0)
-            ::close(fd);
+    const std::optional<QByteArray> bytes = UserFiles::readAsUser(path, account, kMaxConfigSize + 1);
+    if (!bytes) {
         *error = QStringLiteral("refused configuration: %1 is not a regular file of the user").arg(path);
         return std::nullopt;
     }
-    QByteArray bytes(kMaxConfigSize + 1, Qt::Uninitialized);
-    qsizetype total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    ::close(fd);
-    bytes.truncate(total);
     *error = QStringLiteral("refused configuration: %1 is not a valid tunnel configuration").arg(path);
-    if (total > kMaxConfigSize)
+    if (bytes->size() > kMaxConfigSize)
         return std::nullopt;
-    auto config = parseConfig(QByteArrayView(bytes));
+    auto config = parseConfig(QByteArrayView(*bytes));
     if (config)
         error->clear();
     return config;
@@ -128,10 +117,11 @@ int run(const QString &user, const HelperSettings &settings)
     const uid_t uid = account->uid;
 
     QString error;
-    const auto config = readConfig(configPath(settings.env, uid), uid, &error);
+    const auto config = readConfig(configPath(settings.env, uid), *account, &error);
     if (!config)
         return refuse(error);
-    if (!UserFiles::isUsersRegularFile(config->configPath, uid))
+    const std::optional<QByteArray> profile = UserFiles::readAsUser(config->configPath, *account, UserFiles::kProfileReadLimit);
+    if (!profile)
         return refuse(QStringLiteral("refused profile: %1 is not a regular file of the user").arg(config->configPath));
     if (config->tokenDir && !UserFiles::isUsersDirectory(*config->tokenDir, uid))
         return refuse(QStringLiteral("refused token directory: %1 is not a directory of the user").arg(*config->tokenDir));
@@ -146,13 +136,24 @@ int run(const QString &user, const HelperSettings &settings)
     if (const auto invalid = CoreStaging::validateCore(coreFd, CoreStaging::embeddedCoreDigests()))
         return refuse(QStringLiteral("refused core: ") + *invalid);
 
-    QProcessEnvironment env = settings.env;
+    QProcessEnvironment env = CoreLaunch::coreEnvironment(settings.env);
     if (config->tokenDir)
         env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *config->tokenDir);
     if (config->stateHome)
         env.insert(QStringLiteral("XDG_STATE_HOME"), *config->stateHome);
+    // Only an enhanced-mode profile gets CAP_NET_ADMIN, once polkit authorises it for the user's
+    // session (the unit's start was authorised too: its rule lets an active local user start
+    // their own unit, anyone else needs an administrator).
+    const CoreLaunch::Privilege privilege = UserFiles::enhancedMode(*profile) ? CoreLaunch::Privilege::networkAdmin : CoreLaunch::Privilege::none;
+    // One capture per machine: the daemon's core or another unit's may hold it.
+    if (privilege == CoreLaunch::Privilege::networkAdmin) {
+        if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(settings.captureDevice))
+            return refuse(EnhancedModeAuthority::inUseRefusal(*holder));
+        if (const auto refused = EnhancedModeAuthority::authorizeUser(uid, settings.polkitBus))
+            return refuse(*refused);
+    }
     const CoreLaunch::Plan plan(*account, coreFd, { QStringLiteral("run"), config->configPath }, env,
-                                QFileInfo(config->configPath).absolutePath());
+                                QFileInfo(config->configPath).absolutePath(), privilege);
     const CoreLaunch::Plan::Failure failure = plan.exec();
     CoreLaunch::reportFailure(STDERR_FILENO, "tunnel: can't run the core: ", failure);
     return 1;

@@ -4,6 +4,7 @@
 #include "HelperService.h"
 #include "PinnedClientCheck.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -48,12 +49,21 @@ void Listener::onAcceptable()
             ::close(fd);
             continue;
         }
-        const uid_t uid = peer->identity.uid;
+        const Key key = keyOf(peer->identity.pid, peer->identity.uid);
+        // Read through the pid: the peer must still be the process it names.
+        if (pidfdExited(peer->identity.pidfd)) {
+            peer->release(false);
+            ::close(fd);
+            continue;
+        }
+        const uid_t uid = key.uid;
         int &mine = m_perUid[uid];
-        if (mine >= kConnectionsPerUid || m_total >= kConnections) {
-            helperLogForUid(uid, QStringLiteral("refused a connection of uid %1 (pid %2): %3 connections open, %4 of them its own")
-                                     .arg(uid)
+        const bool sharesTotal = uid != 0 && !key.login;
+        if (mine >= kConnectionsPerUid || (sharesTotal && m_total >= kConnections)) {
+            helperLogForUid(uid, QStringLiteral("refused a connection of uid %1 (pid %2, login uid %3): %4 connections open, %5 of them its login's")
+                                     .arg(peer->identity.uid)
                                      .arg(peer->identity.pid)
+                                     .arg(key.login ? QString::number(key.uid) : QStringLiteral("none"))
                                      .arg(m_total)
                                      .arg(mine));
             if (mine == 0)
@@ -67,7 +77,7 @@ void Listener::onAcceptable()
         if (!m_pinned) {
             const bool accepted = runsAllowedClient(*peer, m_policy);
             if (accepted)
-                admit(fd, *peer);
+                admit(fd, *peer, uid);
             else {
                 peer->release(false);
                 ::close(fd);
@@ -77,32 +87,45 @@ void Listener::onAcceptable()
         }
         QPointer<Listener> self(this);
         PeerCandidate candidate = *peer;
-        m_pinned->check(candidate, [self, fd, candidate](bool accepted) mutable {
+        m_pinned->check(candidate, [self, fd, candidate, uid](bool accepted) mutable {
             // Checked again: the peer may have gone while its executable was read.
             if (self && accepted && !pidfdExited(candidate.identity.pidfd)) {
-                self->admit(fd, candidate);
+                self->admit(fd, candidate, uid);
                 return;
             }
             candidate.release(false);
             ::close(fd);
             if (self)
-                self->release(candidate.identity.uid);
+                self->release(uid);
         });
     }
 }
 
-void Listener::admit(int fd, PeerCandidate peer)
+Listener::Key Listener::keyOf(pid_t pid, uid_t uid)
+{
+    // Root's own places, even from a user's login (sudo keeps the login uid).
+    if (uid == 0)
+        return { 0, true };
+    QFile file(QStringLiteral("/proc/%1/loginuid").arg(pid));
+    bool ok = false;
+    const quint64 login = file.open(QIODevice::ReadOnly) ? file.read(32).trimmed().toULongLong(&ok) : 0;
+    // (uid_t)-1: no login (a service, or a kernel without audit).
+    if (!ok || login >= quint64(uid_t(-1)))
+        return { uid, false };
+    return { uid_t(login), true };
+}
+
+void Listener::admit(int fd, PeerCandidate peer, uid_t key)
 {
     peer.release(true);
     auto *connection = new ClientConnection(fd, peer.identity, m_limits, m_service, this);
     connect(connection, &ClientConnection::ended, m_service, &HelperService::connectionEnded);
-    const uid_t uid = peer.identity.uid;
-    connect(connection, &QObject::destroyed, this, [this, uid] { release(uid); });
+    connect(connection, &QObject::destroyed, this, [this, key] { release(key); });
 }
 
-void Listener::release(uid_t uid)
+void Listener::release(uid_t key)
 {
-    auto it = m_perUid.find(uid);
+    auto it = m_perUid.find(key);
     if (it != m_perUid.end() && --it->second <= 0)
         m_perUid.erase(it);
     --m_total;

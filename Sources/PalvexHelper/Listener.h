@@ -1,8 +1,10 @@
 // Accepts connections on the daemon's socket, checks each peer and gives every accepted one a
 // ClientConnection. A refused peer's connection is closed before anything of it is read.
-// Connections are counted per uid and in all, the ones still being checked included: one past
-// either limit is accepted and closed at once, so the backlog never fills and no user can keep
-// the others out.
+// Connections are counted per person and in all, the ones still being checked included: one past
+// a limit is accepted and closed at once, so the backlog never fills. A person is the login uid
+// (/proc/<pid>/loginuid, which only root sets and every process of a login inherits, the user's
+// subordinate uids included), else the uid. The total never keeps out root nor a login that has
+// places of its own: only uids without a login share it, so no user can keep the others out.
 #pragma once
 
 #include "ClientConnection.h"
@@ -22,13 +24,19 @@ public:
     static constexpr int kConnectionsPerUid = 8;
     static constexpr int kConnections = 128;
 
+    struct Key {
+        uid_t uid = 0; // the login uid, else the uid
+        bool login = false; // a login uid
+    };
+    static Key keyOf(pid_t pid, uid_t uid);
+
     Listener(int listenFd, PeerPolicy policy, ConnectionLimits limits, HelperService *service, QObject *parent = nullptr);
     ~Listener() override;
 
 private:
     void onAcceptable();
-    void admit(int fd, PeerCandidate peer);
-    void release(uid_t uid);
+    void admit(int fd, PeerCandidate peer, uid_t key);
+    void release(uid_t key);
 
     int m_fd;
     PeerPolicy m_policy;

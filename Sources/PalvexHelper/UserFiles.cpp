@@ -5,7 +5,9 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace UserFiles {
@@ -17,27 +19,92 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-} // namespace
-
-// The profile must be the requesting user's own regular file, reached without links; root's
-// files pass only for root. A first filter: the core, being the user, opens it again itself.
-bool isUsersRegularFile(const QString &path, uid_t uid)
+bool writeAll(int fd, const char *data, size_t size) noexcept
 {
-    if (!path.startsWith(u'/'))
-        return false;
-    struct stat st {};
-    if (::lstat(encoded(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid;
-    ::close(fd);
-    return ok;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
 }
 
-// A directory handed to the core for its files: absolute and, where it exists, a real directory
-// of the requesting user (the core, being that user, creates what is missing).
+// In the forked child: system calls only. Exit 0 when the whole bounded read reached the pipe.
+[[noreturn]] void readInChild(const char *path, const CoreLaunch::Account &account, qint64 limit, int out) noexcept
+{
+    if (::geteuid() == 0) {
+        if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setresgid(account.gid, account.gid, account.gid) != 0
+            || ::setresuid(account.uid, account.uid, account.uid) != 0)
+            ::_exit(2);
+    } else if (::geteuid() != account.uid) {
+        ::_exit(2);
+    }
+    // Non-blocking: a FIFO put in the file's place is refused by the check, not waited on.
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != account.uid)
+        ::_exit(1);
+    char buffer[64 * 1024];
+    qint64 left = limit;
+    while (left > 0) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ::_exit(1);
+        if (n == 0)
+            break;
+        if (!writeAll(out, buffer, size_t(n)))
+            ::_exit(1);
+        left -= n;
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+std::optional<QByteArray> readAsUser(const QString &path, const CoreLaunch::Account &account, qint64 limit)
+{
+    if (!path.startsWith(u'/') || path.contains(QChar(0)))
+        return std::nullopt;
+    const QByteArray bytes = encoded(path);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        readInChild(bytes.constData(), account, limit, pipeFds[1]);
+    }
+    ::close(pipeFds[1]);
+    QByteArray content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (content.size() + n <= limit)
+            content.append(buffer, n);
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return content;
+}
+
 bool isUsersDirectory(const QString &path, uid_t uid)
 {
     if (!path.startsWith(u'/'))
@@ -46,6 +113,44 @@ bool isUsersDirectory(const QString &path, uid_t uid)
     if (::lstat(encoded(path).constData(), &st) != 0)
         return errno == ENOENT;
     return S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+bool enhancedMode(QByteArrayView profile)
+{
+    auto trimmed = [](QByteArrayView s) {
+        while (!s.isEmpty() && (s.front() == ' ' || s.front() == '\t'))
+            s = s.sliced(1);
+        while (!s.isEmpty() && (s.back() == ' ' || s.back() == '\t'))
+            s.chop(1);
+        return s;
+    };
+    bool general = false;
+    bool enhanced = false;
+    qsizetype start = 0;
+    while (start <= profile.size()) {
+        qsizetype end = profile.indexOf('\n', start);
+        if (end < 0)
+            end = profile.size();
+        QByteArrayView line = profile.sliced(start, end - start);
+        start = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArrayView t = trimmed(line);
+        if (t.isEmpty() || t.front() == '#' || t.front() == ';' || t.startsWith("//"))
+            continue;
+        if (t.front() == '[' && t.back() == ']') {
+            general = trimmed(t.sliced(1, t.size() - 2)) == "General";
+            continue;
+        }
+        const qsizetype eq = t.indexOf('=');
+        if (!general || eq < 0)
+            continue;
+        if (trimmed(t.first(eq)).toByteArray().toLower() != "enhanced-mode")
+            continue;
+        const QByteArray value = trimmed(t.sliced(eq + 1)).toByteArray().toLower();
+        enhanced = value == "true" || value == "1"; // the last line wins, as in the core
+    }
+    return enhanced;
 }
 
 } // namespace UserFiles

@@ -1,16 +1,31 @@
-// What the daemon accepts from a user for a core it runs as that user: the user's own files and
-// directories, reached without links. A first filter: the kernel guards what the core opens.
+// What the daemon accepts from a user for a core it runs as that user. Root never opens a user's
+// path: a file is read by a child that has become the user, so the kernel resolves every
+// component with the user's rights (a directory swapped for a link to /dev reaches nothing root
+// could open).
 #pragma once
 
+#include "CoreLaunch.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 #include <sys/types.h>
 
 namespace UserFiles {
 
-// An absolute path to a regular file owned by `uid`, opened without following a link.
-bool isUsersRegularFile(const QString &path, uid_t uid);
-// An absolute path that is missing or a real directory (not a link) owned by `uid`.
+// At most this much of a profile is read to learn its mode; [General] comes first in practice.
+inline constexpr qint64 kProfileReadLimit = 16 * 1024 * 1024;
+
+// The first `limit` bytes of an absolute path to a regular file owned by the account's uid, the
+// last component not a link, opened and read by a child running as that account. None when any
+// of that fails.
+std::optional<QByteArray> readAsUser(const QString &path, const CoreLaunch::Account &account, qint64 limit);
+// An absolute path that is missing or a real directory (not a link) owned by `uid` (lstat only).
 bool isUsersDirectory(const QString &path, uid_t uid);
+// Whether a profile's [General] turns enhanced mode on, read as the core reads it.
+bool enhancedMode(QByteArrayView profile);
 
 } // namespace UserFiles

@@ -79,5 +79,6 @@ AppPaths AppPaths::fromEnvironment(const QProcessEnvironment &environment)
     paths.helperInstallDirectory = u"/opt/palvex/helper"_s;
     paths.systemdUnitDirectory = u"/etc/systemd/system"_s;
     paths.polkitRulesDirectory = u"/etc/polkit-1/rules.d"_s;
+    paths.polkitActionsDirectory = u"/usr/share/polkit-1/actions"_s;
     return paths;
 }

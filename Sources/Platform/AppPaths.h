@@ -36,6 +36,7 @@ struct AppPaths {
     QString helperInstallDirectory;  // /opt/palvex/helper
     QString systemdUnitDirectory;    // /etc/systemd/system
     QString polkitRulesDirectory;    // /etc/polkit-1/rules.d
+    QString polkitActionsDirectory;  // /usr/share/polkit-1/actions
 
     // The legacy single profile beside the profiles directory, also the first launch's starter.
     QString legacyProfile() const { return supportDirectory + QStringLiteral("/palvex.conf"); }

@@ -72,7 +72,7 @@ Reply Handler::status() const
     json::object o {
         { "pid", std::int64_t(::getpid()) },
         { "uid", std::uint64_t(::geteuid()) },
-        { "privileged", mayAdministerNetwork() },
+        { "privileged", launchedByDaemon() },
         { "enhanced_mode", engine.profile().general.enhancedMode && engine.dataPlane().captureUp() },
         { "config", engine.profilePath() },
     };

@@ -126,6 +126,13 @@ std::optional<tcp::acceptor> bindListener(asio::io_context &io, const Listener &
         }
         address = results.begin()->endpoint().address();
     }
+    // Said plainly, and whatever the kernel's unprivileged port floor: a core started by the daemon
+    // never holds the capability, so a low port is the profile's to change.
+    if (l.port > 0 && l.port < 1024 && !mayBindLowPorts()) {
+        error = "listen on " + l.text + ": port " + std::to_string(l.port)
+            + " is below 1024 and needs a privilege this core does not have (CAP_NET_BIND_SERVICE)";
+        return std::nullopt;
+    }
     const tcp::endpoint endpoint(address, l.port);
     tcp::acceptor acceptor(io);
     acceptor.open(endpoint.protocol(), ec);

@@ -9,6 +9,10 @@
 #include <QUuid>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -87,10 +91,12 @@ bool Daemon::start(const QStringList &wrapper)
     }
     if (!m_process.waitForStarted(10000))
         return false;
-    const QString needle = wrapper.isEmpty() ? QStringLiteral("PalvexHelper: listening on ") : QStringLiteral("Listening on ");
+    // A wrapper that binds the socket itself says so; one that only watches (strace) leaves the
+    // daemon's own line.
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        if (log().contains(needle) && QFile::exists(m_socket))
+        const QString written = log();
+        if ((written.contains(QStringLiteral("PalvexHelper: listening on ")) || written.contains(QStringLiteral("Listening on "))) && QFile::exists(m_socket))
             return true;
         if (m_process.state() == QProcess::NotRunning)
             return false;
@@ -175,12 +181,68 @@ QString Probe::command(const QString &line, int ms)
     return QString::fromUtf8(m_process.readLine()).trimmed();
 }
 
-void runAs(QProcess &process, uid_t uid)
+void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid)
 {
-    process.setChildProcessModifier([uid] {
+    char login[16] = {};
+    if (loginUid)
+        std::snprintf(login, sizeof login, "%u", unsigned(*loginUid));
+    process.setChildProcessModifier([uid, login] {
+        if (login[0] != 0) {
+            const int fd = ::open("/proc/self/loginuid", O_WRONLY);
+            if (fd < 0 || ::write(fd, login, std::strlen(login)) < 0)
+                ::_exit(125);
+            ::close(fd);
+        }
         if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(126);
     });
+}
+
+PolkitBus::PolkitBus()
+{
+    m_bus.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                                 QStringLiteral("--address=unix:tmpdir=/tmp") });
+    if (!m_bus.waitForStarted(10000))
+        return;
+    QDeadlineTimer deadline(10000);
+    while (!m_bus.canReadLine() && !deadline.hasExpired())
+        m_bus.waitForReadyRead(100);
+    m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+}
+
+PolkitBus::~PolkitBus()
+{
+    for (QProcess *p : { &m_authority, &m_bus }) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+}
+
+bool PolkitBus::startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids)
+{
+    auto list = [](const QList<uid_t> &uids) -> QString {
+        QStringList texts;
+        for (const uid_t uid : uids)
+            texts << QString::number(uid);
+        return texts.join(u',') + u',';
+    };
+    m_authority.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_authority.start(QStringLiteral(PALVEX_FAKE_POLKIT), { m_address, list(activeUids), list(inactiveUids) });
+    if (!m_authority.waitForStarted(10000))
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (!m_authority.canReadLine() && !deadline.hasExpired())
+        m_authority.waitForReadyRead(100);
+    return m_authority.readLine().trimmed() == "ready";
+}
+
+QString PolkitBus::questions()
+{
+    m_authority.waitForReadyRead(50);
+    m_questions += QString::fromUtf8(m_authority.readAllStandardOutput());
+    return m_questions;
 }
 
 bool giveTree(const QString &path, uid_t uid)

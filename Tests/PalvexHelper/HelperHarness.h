@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include <sys/types.h>
 
 namespace HelperHarness {
@@ -82,8 +84,30 @@ QString helloRequest(int id = 1);
 inline constexpr uid_t kTestUid = 65534;
 inline constexpr uid_t kOtherUid = 65533;
 
-// Makes the process start as `uid` (its gid the same, no supplementary groups).
-void runAs(QProcess &process, uid_t uid);
+// Makes the process start as `uid` (its gid the same, no supplementary groups), with `loginUid`
+// as its login uid when given (as a login session's processes, subordinate uids included, have).
+void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid = std::nullopt);
+
+// A private bus (dbus-daemon) for the daemon's polkit questions, and on it, once started, the
+// stand-in authority (and logind's user list) that authorises the listed uids (their sessions
+// active) only.
+class PolkitBus {
+public:
+    PolkitBus();
+    ~PolkitBus();
+    bool isValid() const { return !m_address.isEmpty(); }
+    QString address() const { return m_address; }
+    // `inactiveUids`: uids whose (only) login session is not active.
+    bool startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids = {});
+    // The questions the authority was asked so far, one "asked …" line each.
+    QString questions();
+
+private:
+    QProcess m_bus;
+    QProcess m_authority;
+    QString m_address;
+    QString m_questions;
+};
 
 // Gives a tree to `uid` and makes its directories reachable by others (0755).
 bool giveTree(const QString &path, uid_t uid);

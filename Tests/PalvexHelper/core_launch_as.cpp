@@ -1,5 +1,5 @@
 // `core_launch_as <user> <core> <arguments…>`: runs the core through the daemon's launch routine
-// as <user> (its uid, gid and groups, the three network capabilities, no_new_privs, executed
+// as <user> (its uid, gid and groups, CAP_NET_ADMIN alone as in enhanced mode, no_new_privs, executed
 // from a descriptor), so that core tests can run it as an ordinary user does.
 #include "PalvexHelper/CoreLaunch.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 3; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const CoreLaunch::Plan plan(*account, core, arguments, QProcessEnvironment::systemEnvironment(), {});
+    const CoreLaunch::Plan plan(*account, core, arguments, QProcessEnvironment::systemEnvironment(), {}, CoreLaunch::Privilege::networkAdmin);
     CoreLaunch::reportFailure(STDERR_FILENO, "core_launch_as: ", plan.exec());
     return 127;
 }

@@ -169,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(rig.cli({ QStringLiteral("status") }).output, QStringLiteral("core pid 0\n"));
         QVERIFY(rig.daemon.waitForLog(QStringLiteral("core %1 exited with").arg(pid)));
         QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
-        QVERIFY(rig.daemon.log().contains(QStringLiteral("PalvexHelper: started core %1 as uid 0 for app 0 with %2\n").arg(pid).arg(rig.profile)));
+        QVERIFY(rig.daemon.log().contains(QStringLiteral("PalvexHelper: started core %1 as uid 0 for app 0 with %2 (system-proxy mode)\n").arg(pid).arg(rig.profile)));
         // A stop with no core answers at once.
         QCOMPARE(rig.cli({ QStringLiteral("stop") }).output, QStringLiteral("stopped\n"));
     }

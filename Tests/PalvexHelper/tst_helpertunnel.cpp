@@ -66,6 +66,17 @@ public:
         }
     }
 
+    // An enhanced-mode profile, its core caught in its start (the delay hook), asking polkit on
+    // the given bus and minding a capture device of its own (another test's is not its concern).
+    void makeEnhanced(const QString &bus)
+    {
+        TestSupport::writeFile(profile, "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(apiPort) + "\nenhanced-mode = true\n[Rule]\nFINAL,DIRECT\n");
+        extraEnv.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        extraEnv.insert(u"PALVEX_TEST_START_DELAY_MS"_s, u"60000"_s);
+        extraEnv.insert(u"PALVEX_HELPER_TEST_POLKIT_BUS"_s, bus);
+        extraEnv.insert(u"PALVEX_HELPER_TEST_CAPTURE_DEVICE"_s, u"pvxtunnel%1"_s.arg(::getpid() % 100000));
+    }
+
     QTemporaryDir dir;
     quint16 apiPort = 0;
     QString profile;
@@ -109,26 +120,99 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(rig.dir.filePath(u"state"_s)).isDir());
     }
 
-    // For a user other than root the core runs as that user, with the three network capabilities
-    // as ambient ones and no_new_privs, from the checked descriptor.
+    // For a user other than root the core runs as that user with no_new_privs, from the checked
+    // descriptor, holding what its mode needs: nothing for the system proxy, CAP_NET_ADMIN alone
+    // for enhanced mode (caught before it builds its device, by the start delay hook).
+    void runsAsTheNamedUser_data()
+    {
+        QTest::addColumn<bool>("enhanced");
+        QTest::addColumn<QString>("capabilities");
+        QTest::newRow("system-proxy profile") << false << u"0000000000000000"_s;
+        QTest::newRow("enhanced-mode profile") << true << u"0000000000001000"_s;
+    }
+
     void runsAsTheNamedUser()
     {
+        QFETCH(bool, enhanced);
+        QFETCH(QString, capabilities);
         Rig rig;
+        // polkit's stand-in: nobody's session is active.
+        PolkitBus bus;
+        if (enhanced) {
+            QVERIFY(bus.isValid() && bus.startAuthority({ kNobody }));
+            rig.makeEnhanced(bus.address());
+        }
+        // The daemon's own settings never reach the core.
+        rig.extraEnv.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
         QVERIFY(HelperHarness::giveTree(rig.dir.path(), kNobody));
         rig.start(u"nobody"_s);
         QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired() && rig.process.state() == QProcess::Running && !QFile::exists(rig.tokenPath()))
+        auto ready = [&rig, enhanced] {
+            if (enhanced)
+                return HelperHarness::procStatus(rig.process.processId()).value(u"Name"_s) == u"palvex"_s;
+            return QFile::exists(rig.tokenPath());
+        };
+        while (!deadline.hasExpired() && rig.process.state() == QProcess::Running && !ready())
             QThread::msleep(20);
-        QVERIFY2(QFile::exists(rig.tokenPath()), rig.process.readAllStandardError().constData());
+        QVERIFY2(ready(), rig.process.readAllStandardError().constData());
         const QMap<QString, QString> proc = HelperHarness::procStatus(rig.process.processId());
         QCOMPARE(proc.value(u"Uid"_s), u"65534\t65534\t65534\t65534"_s);
-        QCOMPARE(proc.value(u"CapEff"_s), u"0000000000003400"_s);
-        QCOMPARE(proc.value(u"CapAmb"_s), u"0000000000003400"_s);
+        QCOMPARE(proc.value(u"CapEff"_s), capabilities);
+        QCOMPARE(proc.value(u"CapPrm"_s), capabilities);
+        QCOMPARE(proc.value(u"CapAmb"_s), capabilities);
+        QCOMPARE(proc.value(u"CapBnd"_s), capabilities);
         QCOMPARE(proc.value(u"NoNewPrivs"_s), u"1"_s);
         QCOMPARE(proc.value(u"Name"_s), u"palvex"_s);
+        QFile environ(u"/proc/%1/environ"_s.arg(rig.process.processId()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        const QByteArray variables = environ.readAll();
+        QVERIFY(!variables.contains("PALVEX_HELPER_"));
+        QVERIFY(variables.contains("PALVEX_PRIVILEGED_LAUNCH=1"));
+        QCOMPARE(variables.contains("PALVEX_TUN_FD="), enhanced);
+        if (enhanced)
+            return;
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(rig.tokenPath()).constData(), &st), 0);
         QCOMPARE(st.st_uid, kNobody);
+    }
+
+    // The unit's enhanced mode is authorised like the daemon's: polkit is asked about the user's
+    // session that logind shows; root is never asked.
+    void enhancedModeIsAuthorised_data()
+    {
+        QTest::addColumn<QString>("session"); // active, inactive, none, no authority
+        QTest::addColumn<QString>("refusal"); // empty: the core runs
+        QTest::newRow("active session") << "active" << "";
+        QTest::newRow("inactive session") << "inactive" << "tunnel: refused enhanced mode: polkit asks an administrator's authentication for uid 65534 (not an active local session)\n";
+        QTest::newRow("no session") << "none" << "tunnel: refused enhanced mode: uid 65534 has no login session to authorise it\n";
+        QTest::newRow("no login manager, no authority")
+            << "no authority" << "tunnel: refused enhanced mode: no login manager answers on the system bus to find the session of uid 65534; only root may turn it on\n";
+    }
+
+    void enhancedModeIsAuthorised()
+    {
+        QFETCH(QString, session);
+        QFETCH(QString, refusal);
+        Rig rig;
+        PolkitBus bus;
+        QVERIFY(bus.isValid());
+        if (session == u"active"_s)
+            QVERIFY(bus.startAuthority({ kNobody }));
+        else if (session == u"inactive"_s)
+            QVERIFY(bus.startAuthority({}, { kNobody }));
+        else if (session == u"none"_s)
+            QVERIFY(bus.startAuthority({}));
+        rig.makeEnhanced(bus.address());
+        QVERIFY(HelperHarness::giveTree(rig.dir.path(), kNobody));
+        rig.start(u"nobody"_s);
+        if (refusal.isEmpty()) {
+            QVERIFY(QTest::qWaitFor([&rig] { return HelperHarness::procStatus(rig.process.processId()).value(u"Name"_s) == u"palvex"_s; }, 15000));
+            QCOMPARE(bus.questions(), u"asked unix-session a65534 dev.palvex.Palvex.enhanced-mode 0\n"_s);
+            return;
+        }
+        QVERIFY(rig.process.waitForFinished(15000));
+        QCOMPARE(rig.process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(rig.process.readAllStandardError()), refusal);
     }
 
     void refusals_data()

@@ -1,6 +1,7 @@
-// A core the real daemon starts for an unprivileged user: it runs as that user with the three
-// network capabilities only, it reaches only what the user may reach (whatever the user swaps
-// in meanwhile), and only that user or root sees, stops and restores what its requests made.
+// A core the real daemon starts for an unprivileged user: it runs as that user without any
+// capability (system-proxy mode), it reaches only what the user may reach (whatever the user
+// swaps in meanwhile), and only that user sees and stops it; only that user or root restores
+// what its requests made.
 #include "CoreHarness.h"
 #include "HelperHarness.h"
 #include "TestSupport.h"
@@ -30,8 +31,8 @@ using namespace HelperHarness;
 
 namespace {
 
-// CAP_NET_BIND_SERVICE (10), CAP_NET_ADMIN (12) and CAP_NET_RAW (13).
-const QString kNetworkCapabilities = QStringLiteral("0000000000003400");
+// A system-proxy core holds no capability at all.
+const QString kNoCapability = QStringLiteral("0000000000000000");
 
 // What a root file must keep: its content and its inode's state.
 QByteArray fingerprint(const QString &path)
@@ -121,16 +122,19 @@ public:
         return QJsonDocument::fromJson(probe.command(QStringLiteral("read")).toUtf8()).object().value(u"reply").toObject();
     }
 
-    QString startArgs(const QString &config) const
+    // The requester names itself: its exit ends the core.
+    QString startArgs(const QString &config, qint64 appPID) const
     {
-        return QStringLiteral("{\"config\":\"%1\",\"appPID\":0,\"tokenDir\":\"%2\",\"stateHome\":\"%3\"}")
-            .arg(config, userPath(QStringLiteral("tok")), userPath(QStringLiteral("state")));
+        return QStringLiteral("{\"config\":\"%1\",\"appPID\":%2,\"tokenDir\":\"%3\",\"stateHome\":\"%4\"}")
+            .arg(config)
+            .arg(appPID)
+            .arg(userPath(QStringLiteral("tok")), userPath(QStringLiteral("state")));
     }
 
     // Starts the test user's core; its pid once it answers, else 0.
     qint64 startCore(Probe &user, QString *error = nullptr)
     {
-        const QJsonObject reply = ask(user, QStringLiteral("start"), startArgs(profile));
+        const QJsonObject reply = ask(user, QStringLiteral("start"), startArgs(profile, user.pid()));
         if (error)
             *error = reply.value(u"error").toString();
         const qint64 pid = reply.value(u"pid").toInteger();
@@ -195,7 +199,7 @@ private Q_SLOTS:
             QSKIP("the daemon starts cores for other users as root (CI runs as root)");
     }
 
-    void coreRunsAsItsUserWithTheNetworkCapabilitiesOnly()
+    void coreRunsAsItsUserWithNoCapability()
     {
         Rig rig;
         QVERIFY(rig.ok && rig.run.isValid());
@@ -204,16 +208,27 @@ private Q_SLOTS:
         QVERIFY(user);
         QString error;
         const qint64 pid = rig.startCore(*user, &error);
-        QVERIFY2(pid > 0, qPrintable(error + rig.daemon.log() + QString::fromUtf8(TestSupport::readFile(rig.run.path() + QStringLiteral("/log/core.log")))));
+        QVERIFY2(pid > 0, qPrintable(error + rig.daemon.log() + QString::fromUtf8(TestSupport::readFile(rig.run.path() + QStringLiteral("/log/core-%1.log").arg(kTestUid)))));
 
         const QMap<QString, QString> proc = procStatus(pid);
         QCOMPARE(proc.value(QStringLiteral("Uid")).split(u'\t'), QStringList(4, QString::number(kTestUid)));
         QCOMPARE(proc.value(QStringLiteral("Gid")).split(u'\t'), QStringList(4, QString::number(kTestUid)));
-        QCOMPARE(proc.value(QStringLiteral("CapEff")), kNetworkCapabilities);
-        QCOMPARE(proc.value(QStringLiteral("CapPrm")), kNetworkCapabilities);
-        QCOMPARE(proc.value(QStringLiteral("CapAmb")), kNetworkCapabilities);
+        QCOMPARE(proc.value(QStringLiteral("CapEff")), kNoCapability);
+        QCOMPARE(proc.value(QStringLiteral("CapPrm")), kNoCapability);
+        QCOMPARE(proc.value(QStringLiteral("CapAmb")), kNoCapability);
+        QCOMPARE(proc.value(QStringLiteral("CapBnd")), kNoCapability);
         QCOMPARE(proc.value(QStringLiteral("NoNewPrivs")), QStringLiteral("1"));
         QCOMPARE(proc.value(QStringLiteral("Name")), QStringLiteral("palvex"));
+        // Only what the core reads: none of the daemon's own settings.
+        QList<QByteArray> environ = TestSupport::readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+        environ.removeAll(QByteArray());
+        // The locale and time zone pass as they are, whatever this test runs with.
+        environ.removeIf([](const QByteArray &v) { return v.startsWith("LANG=") || v.startsWith("LC_ALL=") || v.startsWith("TZ="); });
+        std::sort(environ.begin(), environ.end());
+        const QByteArray tokenDir = QFile::encodeName(rig.userPath(QStringLiteral("tok")));
+        const QByteArray stateHome = QFile::encodeName(rig.userPath(QStringLiteral("state")));
+        QCOMPARE(environ, (QList<QByteArray> { "HOME=/nonexistent", "LOGNAME=nobody", "PALVEX_API_TOKEN_DIR=" + tokenDir, "PALVEX_PRIVILEGED_LAUNCH=1",
+                                               "PATH=/usr/local/bin:/usr/bin:/bin", "USER=nobody", "XDG_STATE_HOME=" + stateHome }));
 
         const auto status = rig.status();
         QCOMPARE(status.at("uid").to_number<qint64>(), qint64(kTestUid));
@@ -243,15 +258,16 @@ private Q_SLOTS:
         const qint64 pid = rig.startCore(*user);
         QVERIFY2(pid > 0, qPrintable(rig.daemon.log()));
 
-        // Another user sees no core, cannot start one over it, nor stop it.
+        // Every uid addresses its own core: another user (root too) sees none of this one, and
+        // its stop and start reach only its own.
         QCOMPARE(Rig::ask(*other, QStringLiteral("status")).value(u"pid").toInteger(), 0);
         QCOMPARE(Rig::ask(*user, QStringLiteral("status")).value(u"pid").toInteger(), pid);
-        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(), pid);
-        const QJsonObject foreignStart = Rig::ask(*other, QStringLiteral("start"), rig.startArgs(rig.profile));
+        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(), 0);
+        const QJsonObject foreignStart = Rig::ask(*other, QStringLiteral("start"), rig.startArgs(rig.profile, other->pid()));
         QCOMPARE(foreignStart.value(u"pid").toInteger(), 0);
-        QCOMPARE(foreignStart.value(u"error").toString(), QStringLiteral("the core is already running"));
-        QCOMPARE(Rig::ask(*other, QStringLiteral("stop")).value(u"error").toString(), QStringLiteral("refused: the core belongs to another user"));
-        QVERIFY(rig.daemon.waitForLog(QStringLiteral("refused stop from uid %1: the core runs for uid %2").arg(kOtherUid).arg(kTestUid)));
+        QCOMPARE(foreignStart.value(u"error").toString(), QStringLiteral("refused user: uid %1 has no account").arg(kOtherUid));
+        QVERIFY(Rig::ask(*other, QStringLiteral("stop")).value(u"error").isNull());
+        QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
         QCOMPARE(rig.status().at("pid").to_number<qint64>(), pid);
 
         // The same for the system proxy the user's request turned on.
@@ -265,10 +281,10 @@ private Q_SLOTS:
         QVERIFY(rig.daemon.waitForLog(QStringLiteral("refused restoreSystemProxy from uid %1: the system proxy is held for uid %2").arg(kOtherUid).arg(kTestUid)));
         QCOMPARE(TestSupport::readFile(rig.daemon.dir() + QStringLiteral("/proxy.json")), proxyOn);
 
-        // Root may do both.
+        // Root may restore; the user stops its own core.
         QVERIFY(Rig::ask(*root, QStringLiteral("restoreSystemProxy")).value(u"error").isNull());
         QVERIFY(!TestSupport::readFile(rig.daemon.dir() + QStringLiteral("/proxy.json")).contains("7890"));
-        QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
         QVERIFY(waitGone(pid));
     }
 
@@ -303,7 +319,7 @@ private Q_SLOTS:
                 config = rig.userPath(QStringLiteral("profiles/Linked.conf"));
                 QVERIFY(QFile::link(rig.rootPath(QStringLiteral("Work.conf")), config));
             }
-            const QJsonObject reply = Rig::ask(*user, QStringLiteral("start"), rig.startArgs(config));
+            const QJsonObject reply = Rig::ask(*user, QStringLiteral("start"), rig.startArgs(config, user->pid()));
             QCOMPARE(reply.value(u"error").toString(), QStringLiteral("refused profile: %1 is not a regular file of the requesting user").arg(config));
             QCOMPARE(reply.value(u"pid").toInteger(), 0);
         } else if (attack == u"state-link") {

@@ -702,6 +702,29 @@ private Q_SLOTS:
         QCOMPARE(routingSnapshot(), before);
     }
 
+    // Another program's rules that merely name the core's table or mark are not the core's: a
+    // start and a stop leave them alone.
+    void anotherProgramsRulesStay()
+    {
+        const QStringList theirs[] = { {u"priority"_s, u"9100"_s, u"fwmark"_s, u"0x7076"_s, u"table"_s, u"100"_s},
+                                       {u"priority"_s, u"9101"_s, u"fwmark"_s, u"0x1234"_s, u"table"_s, u"28790"_s} };
+        for (const QStringList &rule : theirs)
+            QCOMPARE(QProcess::execute(u"ip"_s, QStringList {u"rule"_s, u"add"_s} + rule), 0);
+        auto cleanUp = qScopeGuard([&theirs] {
+            for (const QStringList &rule : theirs)
+                QProcess::execute(u"ip"_s, QStringList {u"rule"_s, u"del"_s} + rule);
+        });
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+        const QString rules = run(u"ip"_s, {u"rule"_s});
+        QVERIFY2(rules.contains(u"9100:"_s) && rules.contains(u"9101:"_s), qPrintable(rules));
+        QVERIFY(!QString::fromUtf8(core.stdoutText()).contains(u"left behind"_s));
+    }
+
     // The daemon's way: the core runs as an ordinary user with the network capabilities only and
     // captures all the same. It sees the processes of its own user only, so curl runs as that user.
     void aCoreRunAsItsUserCaptures()

@@ -116,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(status.at("uid").to_number<std::uint64_t>(), std::uint64_t(::geteuid()));
         QCOMPARE(status.at("enhanced_mode").as_bool(), false);
         QCOMPARE(QString::fromStdString(std::string(status.at("config").as_string())), core.profilePath());
-        QCOMPARE(status.at("privileged").as_bool(), hasNetAdmin());
+        QCOMPARE(status.at("privileged").as_bool(), false);
         // Named for what it is, however it was executed.
         QCOMPARE(TestSupport::readFile(u"/proc/%1/comm"_s.arg(core.pid())), QByteArray("palvex\n"));
 
@@ -583,18 +583,31 @@ private Q_SLOTS:
         QCOMPARE(r.status, 500);
     }
 
-    // `privileged` follows CAP_NET_ADMIN, not the uid: root without it is not privileged.
-    void privilegeIsTheCapability()
+    // `privileged` says who started the core (the daemon's launcher marks it), not what it may
+    // do: root with CAP_NET_ADMIN is not privileged, a marked core without it is.
+    void privilegedMeansStartedByTheDaemon_data()
     {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable(u"capsh"_s).isEmpty())
-            QSKIP("needs root and capsh");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("dropAdmin");
+        QTest::newRow("root, unmarked") << false << false;
+        QTest::newRow("marked, without CAP_NET_ADMIN") << true << true;
+    }
+
+    void privilegedMeansStartedByTheDaemon()
+    {
+        QFETCH(bool, marked);
+        QFETCH(bool, dropAdmin);
+        if (dropAdmin && (!hasNetAdmin() || QStandardPaths::findExecutable(u"capsh"_s).isEmpty()))
+            QSKIP("needs CAP_NET_ADMIN and capsh");
         Core core;
         core.writeProfile(CoreHarness::standardProfile());
-        core.setLauncher({u"capsh"_s, u"--drop=cap_net_admin"_s, u"--"_s, u"-c"_s, u"exec \"$0\" \"$@\""_s});
+        if (marked)
+            core.setEnv(u"PALVEX_PRIVILEGED_LAUNCH"_s, u"1"_s);
+        if (dropAdmin)
+            core.setLauncher({u"capsh"_s, u"--drop=cap_net_admin"_s, u"--"_s, u"-c"_s, u"exec \"$0\" \"$@\""_s});
         QVERIFY(core.start());
         const auto status = core.call("GET", "/v1/status").json().as_object();
-        QCOMPARE(status.at("uid").to_number<std::uint64_t>(), 0u);
-        QCOMPARE(status.at("privileged").as_bool(), false);
+        QCOMPARE(status.at("privileged").as_bool(), marked);
     }
 
     void logNeverFollowsALink()

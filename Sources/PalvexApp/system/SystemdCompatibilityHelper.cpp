@@ -112,6 +112,7 @@ InstallLocations InstallLocations::forApplication(const AppPaths &paths, const Q
     locations.helperDirectory = paths.helperInstallDirectory;
     locations.unitDirectory = paths.systemdUnitDirectory;
     locations.polkitDirectory = paths.polkitRulesDirectory;
+    locations.polkitActionsDirectory = paths.polkitActionsDirectory;
     locations.temporaryRoot = QDir::tempPath();
     return locations;
 }
@@ -133,7 +134,7 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
     // The stage path stands outside quotes when the trap runs: it must hold no blank or quote.
     if (stageDirectory.contains(u' ') || stageDirectory.contains(u'\'') || stageDirectory.contains(u'"'))
         return invalid;
-    for (const QString &path : { l.bundle, l.helperDirectory, l.unitDirectory, l.polkitDirectory, l.systemctl, temporaryDirectory }) {
+    for (const QString &path : { l.bundle, l.helperDirectory, l.unitDirectory, l.polkitDirectory, l.polkitActionsDirectory, l.systemctl, temporaryDirectory }) {
         if (hasLineBreak(path))
             return invalid;
     }
@@ -153,6 +154,9 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
     }
     for (const auto &[name, content] : templates(templateBundle + u"/Resources/polkit"_s))
         plan.files.append({ name, l.polkitDirectory + u'/' + name, content });
+    if (!l.polkitActionsDirectory.isEmpty())
+        for (const auto &[name, content] : templates(templateBundle + u"/Resources/polkit-actions"_s))
+            plan.files.append({ name, l.polkitActionsDirectory + u'/' + name, content });
     for (const File &file : plan.files) {
         if (hasLineBreak(file.name))
             return invalid;
@@ -309,6 +313,9 @@ QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::uninstall()
     }
     for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit"_s))
         targets << quoted(l.polkitDirectory + u'/' + name);
+    if (!l.polkitActionsDirectory.isEmpty())
+        for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit-actions"_s))
+            targets << quoted(l.polkitActionsDirectory + u'/' + name);
     const QString systemctl = quoted(l.systemctl);
     const QString script = QStringList {
         u"set -eu"_s,

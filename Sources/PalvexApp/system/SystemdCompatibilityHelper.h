@@ -28,6 +28,7 @@ struct InstallLocations {
     QString helperDirectory; // the installed daemon and core
     QString unitDirectory;
     QString polkitDirectory;
+    QString polkitActionsDirectory; // empty: the bundle's actions are not installed
     QString systemctl = QStringLiteral("/usr/bin/systemctl");
     QString temporaryRoot; // the user's temporary directory
 

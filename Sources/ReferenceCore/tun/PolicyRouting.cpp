@@ -23,9 +23,13 @@ std::string errnoText(int error)
     return text;
 }
 
+// Exactly the two rules apply() adds: another program's rule that happens to name our table or
+// mark stays.
 bool ours(const RuleInfo &rule)
 {
-    return rule.table == kRouteTable || (rule.fwmark && *rule.fwmark == kSocketMark);
+    if (!rule.fwmark || *rule.fwmark != kSocketMark)
+        return false;
+    return (rule.priority == kMarkRulePriority && rule.table == 254 /* main */) || (rule.priority == kTableRulePriority && rule.table == kRouteTable);
 }
 
 // Traffic that never leaves through a gateway: link-local, multicast, broadcast.

@@ -99,9 +99,10 @@ private Q_SLOTS:
         l.helperDirectory = l.installPrefix + u"/helper"_s;
         l.unitDirectory = m_root->filePath(u"etc/systemd/system"_s);
         l.polkitDirectory = m_root->filePath(u"etc/polkit-1/rules.d"_s);
+        l.polkitActionsDirectory = m_root->filePath(u"usr/share/polkit-1/actions"_s);
         l.systemctl = m_root->filePath(u"bin/systemctl"_s);
         l.temporaryRoot = m_root->filePath(u"tmp"_s);
-        for (const QString &dir : { l.unitDirectory, l.polkitDirectory, l.temporaryRoot })
+        for (const QString &dir : { l.unitDirectory, l.polkitDirectory, l.polkitActionsDirectory, l.temporaryRoot })
             QVERIFY(QDir().mkpath(dir));
         m_socket = m_root->filePath(u"run/palvex/helper.sock"_s);
 
@@ -160,6 +161,7 @@ private Q_SLOTS:
         QVERIFY(templates.contains(PalvexHelperInfo::socketUnitName));
         QVERIFY(templates.contains(u"dev.palvex.Palvex.tunnel@.service"_s));
         QCOMPARE(filesUnder(l.bundle + u"/Resources/polkit"_s), QStringList { u"50-dev.palvex.Palvex.tunnel.rules"_s });
+        QCOMPARE(filesUnder(l.bundle + u"/Resources/polkit-actions"_s), QStringList { u"dev.palvex.Palvex.policy"_s });
         // Nothing of the system's own directories: units and rules are the installer's.
         QVERIFY(QDir(l.unitDirectory).isEmpty());
         QVERIFY(QDir(l.polkitDirectory).isEmpty());
@@ -186,6 +188,9 @@ private Q_SLOTS:
         QCOMPARE(runner.commands.size(), 1);
         QVERIFY(helper.installed());
         QVERIFY(tunnel.installed()); // the tunnel's template and rule came with it
+        // And the enhanced-mode action the daemon asks polkit about.
+        QCOMPARE(TestSupport::readFile(l.polkitActionsDirectory + u"/dev.palvex.Palvex.policy"_s),
+                 TestSupport::readFile(l.bundle + u"/Resources/polkit-actions/dev.palvex.Palvex.policy"_s));
         QVERIFY(QDir(l.temporaryRoot).isEmpty());
         QCOMPARE(systemctlLog(),
             u"disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service\ndaemon-reload\n"
@@ -236,6 +241,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(l.helperDirectory));
         QCOMPARE(filesUnder(l.unitDirectory), QStringList());
         QCOMPARE(filesUnder(l.polkitDirectory), QStringList());
+        QCOMPARE(filesUnder(l.polkitActionsDirectory), QStringList());
         QVERIFY(!await(client.checkReady()));
         // The bundle itself stays.
         QVERIFY(QFile::exists(l.bundleDaemon()));

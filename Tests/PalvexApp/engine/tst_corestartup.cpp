@@ -489,6 +489,8 @@ private Q_SLOTS:
         if (statusHook == "pid=")
             statusHook += QByteArray::number(::getpid());
         ScopedEnv hooks("PALVEX_TEST_HOOKS", "1");
+        // Marked as the daemon's launcher marks a core it starts: its status says privileged.
+        ScopedEnv marked("PALVEX_PRIVILEGED_LAUNCH", "1");
         std::optional<ScopedEnv> status;
         if (!statusHook.isEmpty())
             status.emplace("PALVEX_TEST_STATUS", statusHook);
@@ -528,7 +530,7 @@ private Q_SLOTS:
             QCOMPARE(core.state(), Core::State::running());
             QCOMPARE(inspect.run().rootPID(), std::optional(watched));
             QVERIFY(!inspect.run().rootViaHelper());
-            QCOMPARE(core.privileged(), ::getuid() == 0);
+            QVERIFY(core.privileged());
             QVERIFY(inspect.run().runningSummary());
             QCOMPARE(inspect.run().runningSummary()->apiPort, std::optional<qint64>(apiPort));
             QCOMPARE(inspect.run().runningSummary()->enhancedMode, outcome == u"kept"_s);

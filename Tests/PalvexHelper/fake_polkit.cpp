@@ -1,0 +1,141 @@
+// `fake_polkit <bus address> <uid,uid,…> [<uid,uid,…>]`: stands in for polkit's authority and
+// logind's user list on a private bus. The first uids have an active session ("a<uid>"), the
+// second an inactive one ("i<uid>"). CheckAuthorization of Palvex's enhanced mode is authorised for
+// a "unix-process" subject of an active uid and a "unix-session" subject of an active session,
+// else answered with a challenge (an administrator's authentication would be needed). Every
+// question is printed as "asked unix-process <pid> <start-time> <uid> <action> <flags>" or
+// "asked unix-session <session> <action> <flags>"; "ready" once the names are owned.
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QSet>
+#include <QVariantMap>
+
+#include <cstdio>
+
+namespace {
+
+class Authority : public QDBusVirtualObject {
+public:
+    explicit Authority(QSet<qint64> active)
+        : m_active(std::move(active))
+    {
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != u"CheckAuthorization" || message.arguments().size() < 4)
+            return false;
+        const QDBusArgument subject = message.arguments().at(0).value<QDBusArgument>();
+        QString kind;
+        QVariantMap details;
+        subject.beginStructure();
+        subject >> kind >> details;
+        subject.endStructure();
+        const QString action = message.arguments().at(1).toString();
+        const uint flags = message.arguments().at(3).toUInt();
+        bool active = false;
+        if (kind == u"unix-session") {
+            const QString session = details.value(QStringLiteral("session-id")).toString();
+            std::printf("asked %s %s %s %u\n", qPrintable(kind), qPrintable(session), qPrintable(action), flags);
+            active = session.startsWith(u'a');
+        } else {
+            const qint64 uid = details.value(QStringLiteral("uid")).toLongLong();
+            std::printf("asked %s %lld %llu %lld %s %u\n", qPrintable(kind), details.value(QStringLiteral("pid")).toLongLong(),
+                        details.value(QStringLiteral("start-time")).toULongLong(), uid, qPrintable(action), flags);
+            active = kind == u"unix-process" && m_active.contains(uid);
+        }
+        std::fflush(stdout);
+        const bool authorized = action == u"dev.palvex.Palvex.enhanced-mode" && active;
+        QDBusArgument result;
+        result.beginStructure();
+        result << authorized << !authorized;
+        result.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+        result.endMap();
+        result.endStructure();
+        connection.send(message.createReply(QVariantList { QVariant::fromValue(result) }));
+        return true;
+    }
+
+private:
+    QSet<qint64> m_active;
+};
+
+// logind's GetUser and each user's Display (the session of an active or inactive listed uid).
+class Logind : public QDBusVirtualObject {
+public:
+    Logind(QSet<qint64> active, QSet<qint64> inactive)
+        : m_active(std::move(active))
+        , m_inactive(std::move(inactive))
+    {
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == u"GetUser") {
+            const qint64 uid = message.arguments().value(0).toLongLong();
+            if (!m_active.contains(uid) && !m_inactive.contains(uid)) {
+                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.login1.NoSuchUser"), QStringLiteral("no such user")));
+                return true;
+            }
+            connection.send(message.createReply(QVariantList { QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/user/_%1").arg(uid))) }));
+            return true;
+        }
+        if (message.member() == u"Get" && message.path().startsWith(QLatin1String("/org/freedesktop/login1/user/_"))) {
+            const qint64 uid = message.path().section(u'_', -1).toLongLong();
+            const QString session = (m_active.contains(uid) ? QStringLiteral("a") : QStringLiteral("i")) + QString::number(uid);
+            QDBusArgument display;
+            display.beginStructure();
+            display << session << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/") + session);
+            display.endStructure();
+            connection.send(message.createReply(QVariantList { QVariant::fromValue(QDBusVariant(QVariant::fromValue(display))) }));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QSet<qint64> m_active;
+    QSet<qint64> m_inactive;
+};
+
+QSet<qint64> uids(const char *list)
+{
+    QSet<qint64> set;
+    for (const QString &uid : QString::fromLocal8Bit(list).split(u',', Qt::SkipEmptyParts))
+        set.insert(uid.toLongLong());
+    return set;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::fputs("usage: fake_polkit <bus address> <uid,uid,…>\n", stderr);
+        return 2;
+    }
+    const QSet<qint64> active = uids(argv[2]);
+    const QSet<qint64> inactive = argc > 3 ? uids(argv[3]) : QSet<qint64>();
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("fake-polkit"));
+    Authority authority(active);
+    Logind logind(active, inactive);
+    if (!bus.isConnected() || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), &authority)
+        || !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::SubPath)
+        || !bus.registerService(QStringLiteral("org.freedesktop.PolicyKit1")) || !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
+        std::fprintf(stderr, "fake_polkit: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+    return app.exec();
+}
