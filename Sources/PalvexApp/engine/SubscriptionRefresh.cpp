@@ -99,7 +99,9 @@ QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
             co_return std::nullopt;
         if (result.status != 0)
             message = CoreTool::failureText(result.output, false);
-        else
+        // The tool keeps every list it fetched, also when another source failed: the catalogue
+        // takes those in either way.
+        if (self)
             co_await loadNodeCatalog(true);
     }
     if (self)

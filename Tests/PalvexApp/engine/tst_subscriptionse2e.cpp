@@ -202,6 +202,47 @@ private Q_SLOTS:
         QCOMPARE(stopped, running);
     }
 
+    // No core running, one source hanging: the command line's refresh reports that source, and
+    // the node the other source gained still reaches the catalogue.
+    void refreshWhileStoppedWithOneSourceHanging()
+    {
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "1500;4000");
+        bool hang = false;
+        ScriptedHttpServer server;
+        server.setHandler([&hang](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            if (hang) {
+                reply.chunks.append({ 0, "SL 01 = http, 127.0.0.1, 3140\n" });
+                reply.keepOpen = true;
+            } else {
+                reply.body = "SL 01 = http, 127.0.0.1, 3140\n";
+            }
+            return reply;
+        });
+        TestSupport::writeFile(profile, general + "\n[Subscription]\nSub = policy-path=\"" + sourceURL().toUtf8()
+                + "\", update-interval=86400\nSlow = policy-path=\"http://127.0.0.1:" + QByteArray::number(server.port())
+                + "/slow\", update-interval=86400\n\n[Proxy Group]\nPick = select, DIRECT, use=Sub|Slow\n\n[Rule]\nFINAL,Pick\n");
+        const auto core = makeCore();
+        QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::nullopt);
+        const auto named = [&](const QString &name) {
+            for (const SubscriptionNode &node : core->catalogNodes())
+                if (node.name == name)
+                    return true;
+            return false;
+        };
+        QVERIFY(named(u"SL 01"_s));
+        QVERIFY(!named(u"HK 02"_s));
+
+        hang = true;
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
+        const std::optional<QString> message = QCoro::waitFor(core->updateSubscriptions());
+        QVERIFY(message);
+        QVERIFY2(message->startsWith(u"subscription \"Slow\": "_s), qPrintable(*message));
+        QVERIFY(named(u"HK 02"_s));
+        QVERIFY(!core->updatingSubscriptions());
+    }
+
     // A rename while running: the group that had chosen a node of the subscription chooses it under
     // the new reference; statuses and counted traffic follow the new name.
     void renameWhileRunning()
