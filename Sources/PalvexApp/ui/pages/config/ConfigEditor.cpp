@@ -221,8 +221,9 @@ void ConfigEditor::setText(const QString &text)
     for (qsizetype i = 0; block.isValid() && i < parts.lines.size(); ++i, block = block.next())
         block.setUserData(new LineSource(parts.lines[i], block.text(), parts.endings[i], shown[i] != parts.lines[i]));
     m_replacing = false;
-    // A text moved out by dragging would leave a folded line behind it in pieces.
+    // A drop moves text out before it puts it in: with a folded line that could go half way.
     setAcceptDrops(m_folds == 0);
+    viewport()->setAcceptDrops(m_folds == 0);
     m_text = composeText();
     if (m_text != text)
         m_text = text; // a character the text system changes on the way in; the draft keeps its own

@@ -52,8 +52,8 @@ class ConfigEditor : public QPlainTextEdit {
 public:
     // Lines longer than this many UTF-16 units are shown folded: this many first and last units.
     static constexpr qsizetype foldAbove = 8000;
-    static constexpr qsizetype foldedHead = 3000;
-    static constexpr qsizetype foldedTail = 500;
+    static constexpr qsizetype foldedHead = 1200;
+    static constexpr qsizetype foldedTail = 300;
     static constexpr QStringView foldMark = u" \u2026 ";
 
     explicit ConfigEditor(QWidget *parent = nullptr);
