@@ -239,7 +239,7 @@ private Q_SLOTS:
         const std::optional<QString> message = QCoro::waitFor(core->updateSubscriptions());
         QVERIFY(message);
         QVERIFY2(message->startsWith(u"subscription \"Slow\": "_s), qPrintable(*message));
-        QVERIFY(named(u"HK 02"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"HK 02"_s), coreTimeout);
         QVERIFY(!core->updatingSubscriptions());
     }
 
