@@ -1,6 +1,6 @@
 // Pictures of the configuration page on the showcase Core: the narrow layout in text mode with a
-// failed check marking line 3, the wide layout with its profile side pane, and a file changed on
-// disk under unsaved edits.
+// failed check marking line 3, the wide layout with its profile side pane, a file changed on disk
+// under unsaved edits, a refused save with its two ways on, a refused switch, and a folded line.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
@@ -79,6 +79,36 @@ void diskChanged(QWidget *page)
     draft.setChangedOnDisk(true);
 }
 
+// A save refused because the file changed: the two ways on beside the message.
+void refusedSave(QWidget *page)
+{
+    place(page);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    draft.setText(draft.text() + QStringLiteral("\n# 公司网络\n"));
+    draft.setMessage(ConfigDraft::Message {
+        QStringLiteral("配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改"), false });
+}
+
+// A switch the core refused: the result line names the profile, no line of this one is marked.
+void switchFailed(QWidget *page)
+{
+    place(page);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    draft.setMessage(ConfigDraft::Message {
+        QStringLiteral("没有切换到「旅行」，仍在使用当前配置\nline 11: unknown policy \"Nowhere\""), false, false });
+}
+
+// A pasted blob of a megabyte on one comment line, shown folded.
+void foldedLine(QWidget *page)
+{
+    place(page);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    QString text = draft.text();
+    const qsizetype general = text.indexOf(QStringLiteral("\n")) + 1;
+    text.insert(general, QStringLiteral("# ") + QString(1024 * 1024, QLatin1Char('A')) + QStringLiteral("==\n"));
+    draft.restore(text);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> configViews()
@@ -87,5 +117,8 @@ std::vector<ShowcaseView> configViews()
         { QStringLiteral("config-narrow"), { 908, 860 }, failedCheck },
         { QStringLiteral("config-wide"), { 1000, 860 }, wide },
         { QStringLiteral("config-disk-changed"), { 908, 860 }, diskChanged },
+        { QStringLiteral("config-refused-save"), { 1000, 860 }, refusedSave },
+        { QStringLiteral("config-switch-failed"), { 1000, 860 }, switchFailed },
+        { QStringLiteral("config-folded-line"), { 1000, 860 }, foldedLine },
     };
 }

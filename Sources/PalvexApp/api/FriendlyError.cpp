@@ -21,6 +21,11 @@ const QString fallbackHeadline = u"操作没有完成"_s;
 const QString fallbackHint
     = u"请查看下方错误详情，并在「日志」中查看本次操作的第一条错误；仍无法解决时，可在设置中导出诊断信息。"_s;
 
+// Failures we put into words ourselves: a first line that says what did not happen (whole, or its
+// start), then the cause as the core or the system gave it.
+const QString leadingSentences[] = { u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s };
+const QString leadingStarts[] = { u"没有切换到「"_s, u"当前配置「"_s };
+
 // The first non-empty line, cut at line feeds. A line feed right after a carriage return is part of
 // one CR LF character and does not end a line. With no non-empty line, the whole text.
 QStringView firstLine(QStringView raw)
@@ -148,12 +153,41 @@ const std::vector<FriendlyError::Rule> &FriendlyError::rules()
         // 28
         { { u"no proxies"_s, u"no nodes"_s, u"empty"_s }, u"没有可用节点"_s,
             u"订阅内容为空，或节点过滤条件过严：放宽或清空该订阅的节点过滤后，在「订阅」中重新更新。"_s },
+        // 29
+        { { u"download too large"_s }, u"下载内容过大"_s,
+            u"订阅或配置超过了大小上限：确认地址指向的是节点列表或配置文件，而不是其他文件。"_s },
     };
     return table;
 }
 
+std::optional<FriendlyError> FriendlyError::led(const QString &raw)
+{
+    const qsizetype end = raw.indexOf(u'\n');
+    if (end <= 0)
+        return std::nullopt;
+    QStringView lead = QStringView(raw).first(end);
+    if (lead.endsWith(u'\r'))
+        lead.chop(1);
+    const bool ours = std::any_of(std::begin(leadingSentences), std::end(leadingSentences),
+                          [&](const QString &sentence) { return lead == sentence; })
+        || std::any_of(std::begin(leadingStarts), std::end(leadingStarts),
+            [&](const QString &start) { return lead.startsWith(start); });
+    if (!ours)
+        return std::nullopt;
+    const QString rest = raw.sliced(end + 1);
+    const QString cause = firstLine(rest).trimmed().toString();
+    if (cause.isEmpty())
+        return std::nullopt;
+    // The cause stays in sight, after what it means when that is known.
+    const FriendlyError meaning = explain(rest);
+    const bool known = meaning.headline != fallbackHeadline && meaning.headline != cause;
+    return FriendlyError { lead.toString(), known ? meaning.headline + u"："_s + cause : cause, raw };
+}
+
 FriendlyError FriendlyError::explain(const QString &raw)
 {
+    if (std::optional<FriendlyError> ours = led(raw))
+        return std::move(*ours);
     if (const std::optional<qint64> line = configErrorLine(raw))
         return { lineHeadlinePrefix + QString::number(*line) + lineHeadlineSuffix, lineHint, raw };
 

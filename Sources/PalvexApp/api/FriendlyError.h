@@ -29,5 +29,8 @@ struct FriendlyError {
     static FriendlyError explain(const QString &raw);
 
 private:
+    // A failure that leads with a sentence of ours: that sentence as the headline, the cause (with
+    // what it means, when known) as the hint.
+    static std::optional<FriendlyError> led(const QString &raw);
     static bool isReadable(QStringView line);
 };

@@ -23,6 +23,9 @@ public:
     struct Message {
         QString text;
         bool success = false;
+        // A line the message names is one of this draft's (a check or save of it), not of another
+        // profile's (a failed switch).
+        bool aboutDraft = true;
 
         bool operator==(const Message &) const = default;
     };

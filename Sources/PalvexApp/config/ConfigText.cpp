@@ -344,7 +344,7 @@ void dropMember(Piece &piece, QStringView name)
 
 } // namespace
 
-QString remove(QStringView name, QStringView section, const QString &text)
+QString remove(QStringView name, QStringView section, const QString &text, int occurrence)
 {
     bool subscription = section == u"Subscription";
     if (section == u"Proxy Group") {
@@ -356,10 +356,35 @@ QString remove(QStringView name, QStringView section, const QString &text)
     const QString referencePrefix = subscriptionNodeReference(name, u"");
 
     Pieces pieces = cut(text);
+    // The line to remove; another line of that name in the section keeps the references alive.
+    std::optional<size_t> removed;
+    int namesake = 0;
+    {
+        QString current;
+        for (size_t i = 0; i < pieces.list.size(); ++i) {
+            const QStringView line = trimmed(pieces.list[i]);
+            if (const auto header = bracketSection(line)) {
+                current = header->toString();
+                continue;
+            }
+            const auto key = keyOf(line);
+            if (!key || line.startsWith(u'#') || current != section || *key != name)
+                continue;
+            if (namesake++ == occurrence)
+                removed = i;
+        }
+    }
+    if (!removed)
+        return text;
+    const bool references = namesake == 1;
+
     std::vector<Piece> kept;
     kept.reserve(pieces.list.size());
     QString current;
-    for (Piece &piece : pieces.list) {
+    for (size_t i = 0; i < pieces.list.size(); ++i) {
+        Piece &piece = pieces.list[i];
+        if (i == *removed)
+            continue;
         const QStringView line = trimmed(piece);
         if (const auto header = bracketSection(line)) {
             current = header->toString();
@@ -371,9 +396,7 @@ QString remove(QStringView name, QStringView section, const QString &text)
             kept.push_back(piece);
             continue;
         }
-        if (current == section && *key == name)
-            continue;
-        if (current == u"Proxy Group") {
+        if (references && current == u"Proxy Group") {
             if (!subscription || !dropSubscription(piece, name, referencePrefix))
                 dropMember(piece, name);
         }

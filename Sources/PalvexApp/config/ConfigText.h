@@ -46,9 +46,10 @@ QString addToFinalGroup(QStringView member, const QString &text);
 // or when there is no such group.
 QString addSourceToFinalGroup(QStringView source, const QString &text);
 
-// Removes the entry line of that name from the section, and the references to it from every
-// [Proxy Group] line. Rules that name it are left alone.
-QString remove(QStringView name, QStringView section, const QString &text);
+// Removes one entry line of that name from the section (the `occurrence`-th, 0-based, of the lines
+// with that name there), and the references to it from every [Proxy Group] line unless another
+// line of that name is left to answer them. Rules that name it are left alone.
+QString remove(QStringView name, QStringView section, const QString &text, int occurrence = 0);
 
 // Replaces the first entry line of that name in the section by the new line (which keeps the old
 // line's ending); nullopt when there is no such line.

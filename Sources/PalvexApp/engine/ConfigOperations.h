@@ -192,6 +192,8 @@ public:
     void dismissSubscriptionNotice(const SubscriptionNotice &notice);
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
 
+    // The cause a check failure gives for the subscription of that name, when it names one.
+    static std::optional<QString> downloadFailure(const QString &message, const QString &name);
     // Adding and editing subscriptions; each answers none or a finished message. An edit with a
     // new name carries it through the profile, the traffic ledger and the selections.
     QCoro::Task<std::optional<QString>> addSubscription(
@@ -216,6 +218,10 @@ public:
     static inline const QString checkFailedHeadline = QStringLiteral("配置检查未通过，没有保存\n");
     static inline const QString takeoverBusyMessage = QStringLiteral("正在切换代理模式，请完成后再修改配置");
     static inline const QString profileSwitchedMessage = QStringLiteral("当前配置文件已切换，请重新保存");
+    // An import while the active profile cannot be read: its name goes between the two parts.
+    static inline const QString importActiveUnreadableHead = QStringLiteral("当前配置「");
+    static inline const QString importActiveUnreadableTail
+        = QStringLiteral("」无法读取，导入需要沿用它的监听端口和增强模式，请先修复或切换到其他配置");
     static inline const QString changedOnDiskMessage
         = QStringLiteral("配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改");
     static inline const QString savedNotAppliedMessage = QStringLiteral("配置已保存，但应用失败，请重试载入配置\n");

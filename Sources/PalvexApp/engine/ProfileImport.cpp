@@ -2,6 +2,7 @@
 // editing the active profile's text in place.
 #include "engine/ConfigOperations.h"
 
+#include "Platform/FileOps.h"
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "config/ConfigText.h"
@@ -18,6 +19,7 @@
 #include "engine/CoreTool.h"
 #include "engine/SubscriptionEntry.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
 
@@ -68,6 +70,16 @@ QCoro::Task<PreparedProfileImport> ConfigOperations::prepareProfileImport(QStrin
     const QString path = m_configPath;
     if (name)
         SubscriptionChanges::validateName(*name);
+    // The import keeps the active profile's listeners and mode: an unreadable one stops it, and
+    // the message names that profile rather than the tool's path.
+    try {
+        ProfileStore::readText(*m_services->files, path);
+    } catch (const FileError &error) {
+        const ProfileStore *store = m_hooks.profileStore();
+        const QString active = store ? store->activeName() : QFileInfo(path).completeBaseName();
+        throw APIError { importActiveUnreadableHead + active + importActiveUnreadableTail + u'\n' + error.message,
+            std::nullopt };
+    }
 
     QPointer<ConfigOperations> self(this);
     // The address may carry a token: it goes on standard input, never on the command line.

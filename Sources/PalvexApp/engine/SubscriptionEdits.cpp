@@ -36,6 +36,21 @@ bool hasLineBreakOrQuote(const QString &text)
 
 } // namespace
 
+std::optional<QString> ConfigOperations::downloadFailure(const QString &message, const QString &name)
+{
+    // The core names a subscription that it could not fetch as `subscription "<name>": <cause>`.
+    const QString marker = u"subscription \""_s + name + u"\": "_s;
+    for (QStringView line : QStringView(message).split(u'\n')) {
+        const qsizetype at = line.indexOf(marker);
+        if (at < 0)
+            continue;
+        const QString cause = line.sliced(at + marker.size()).trimmed().toString();
+        if (!cause.isEmpty())
+            return cause;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     QString name, QString url, QString filter, QString userAgent, qint64 intervalHours)
 {
@@ -65,7 +80,12 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     const QString changed = ConfigText::addSourceToFinalGroup(finalName, ConfigText::insert(entry, u"Subscription", *text));
     // Saved over the text read here only: another writer's change meanwhile is refused, not lost.
     const std::optional<QString> result = co_await saveConfig(changed, *text);
-    co_return explain(result, u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s);
+    const QString headline = u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s;
+    // The check fails on the line just added when the download fails: that is no fault of the
+    // profile, and the cause is what the user needs to see.
+    if (const std::optional<QString> cause = result ? downloadFailure(*result, finalName) : std::nullopt)
+        co_return headline + u'\n' + *cause;
+    co_return explain(result, headline);
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(SubscriptionSource source, QString url,

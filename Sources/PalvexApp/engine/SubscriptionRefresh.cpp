@@ -97,10 +97,18 @@ QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
             *binary, CoreTool::refreshCatalog(m_configPath), m_services->durations.toolCatalog);
         if (!self)
             co_return std::nullopt;
-        if (result.status != 0)
-            message = CoreTool::failureText(result.output, false);
-        else
+        if (result.status == 0) {
             co_await loadNodeCatalog(true);
+        } else {
+            message = CoreTool::failureText(result.output, false);
+            // The tool keeps every list it fetched, also when another source failed: the catalogue
+            // takes those in, without holding the answer back (a source never fetched may be
+            // tried again there).
+            [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
+                if (core)
+                    co_await core->loadNodeCatalog(true);
+            }(self);
+        }
     }
     if (self)
         setUpdatingSubscriptions(false);

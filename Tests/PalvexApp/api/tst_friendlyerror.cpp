@@ -222,6 +222,21 @@ void tst_FriendlyError::explain_data()
     // Readable Chinese sentences of our own become the headline.
     const QString sentence = u"配置已在别处修改，请重新载入后再保存。"_s;
     QTest::newRow("readable sentence") << sentence << sentence << readableHint;
+    QTest::newRow("29 download too large") << u"download too large (over 16 MiB)"_s << u"下载内容过大"_s
+                                           << u"订阅或配置超过了大小上限：确认地址指向的是节点列表或配置文件，而不是其他文件。"_s;
+
+    // Failures we word ourselves keep their first line as the headline; the cause stays in
+    // sight as the hint, after what it means when a rule knows it, even over a line number.
+    const QString added = u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s;
+    QTest::newRow("lead with a known cause") << added + u"\nHTTP 500"_s << added << u"订阅服务器暂时不可用：HTTP 500"_s;
+    QTest::newRow("lead with an unknown cause") << added + u"\nsomething odd"_s << added << u"something odd"_s;
+    QTest::newRow("lead over a line number")
+        << u"没有切换到「Broken」，仍在使用当前配置\nline 11: unknown policy Nowhere"_s
+        << u"没有切换到「Broken」，仍在使用当前配置"_s << u"配置第 11 行有误：line 11: unknown policy Nowhere"_s;
+    QTest::newRow("lead with a sentence of ours") << u"当前配置「Bad」无法读取\n内核正在启动或应用配置，请稍后再试"_s
+                                                  << u"当前配置「Bad」无法读取"_s << u"内核正在启动或应用配置，请稍后再试"_s;
+    QTest::newRow("lead alone is no lead") << added << added << readableHint;
+
     QTest::newRow("only the first line is judged")
         << sentence + u"\nerror: 0x1f"_s << sentence << readableHint;
     QTest::newRow("leading blank lines") << u"\n\n"_s + sentence << sentence << readableHint;
@@ -285,7 +300,7 @@ void tst_FriendlyError::patternsAreLowerCase()
 {
     // The text is lower-cased before the search, so a pattern with a capital could never match.
     const auto &rules = FriendlyError::rules();
-    QCOMPARE(rules.size(), std::size_t(28));
+    QCOMPARE(rules.size(), std::size_t(29));
     for (const FriendlyError::Rule &rule : rules) {
         for (const QString &pattern : rule.patterns)
             QCOMPARE(pattern, pattern.toLower());

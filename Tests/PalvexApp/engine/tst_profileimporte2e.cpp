@@ -7,6 +7,7 @@
 #include "CoreFakes.h"
 #include "CoreFixture.h"
 #include "ScriptedHttpServer.h"
+#include "api/FriendlyError.h"
 #include "TestSupport.h"
 
 #include "Platform/ToolRunner.h"
@@ -122,6 +123,24 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(core->validate(fromList.text)), std::nullopt);
         QCoro::waitFor(core->importProfile(u"Feed"_s, fromList.text));
         QCOMPARE(TestSupport::readFile(dir + u"/Feed.conf"_s), fromList.text.toUtf8());
+    }
+
+    // The import keeps the active profile's listeners: when that profile cannot be read, the
+    // failure names it (not the tool's path) and leads with a sentence the user can act on.
+    void importWithTheActiveProfileUnreadable()
+    {
+        const QString source = home->path() + u"/source.conf"_s;
+        TestSupport::writeFile(source, "[Proxy]\nA = http, 127.0.0.1, 3128\n\n[Rule]\nFINAL,DIRECT\n");
+        const QByteArray before = "[General]\n# \xff\xfe not UTF-8\n";
+        TestSupport::writeFile(profile, before);
+        const auto core = makeCore();
+        const auto prepare = [&]() -> QCoro::Task<> { co_await core->prepareProfileImport(source); };
+        const QString failure = QCoro::waitFor(caught(prepare()));
+        QVERIFY2(failure.startsWith(u"当前配置「Test」无法读取"_s), qPrintable(failure));
+        const FriendlyError explained = FriendlyError::explain(failure);
+        QCOMPARE(explained.headline, failure.section(u'\n', 0, 0));
+        QVERIFY2(explained.hint && explained.hint->contains(u"UTF-8"_s), qPrintable(explained.hint.value_or(QString())));
+        QCOMPARE(TestSupport::readFile(profile), before);
     }
 
     void renameActiveWhileRunning()

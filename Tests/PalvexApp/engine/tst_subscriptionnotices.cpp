@@ -200,7 +200,8 @@ private Q_SLOTS:
     }
 
     // Stopped: `catalog <profile> --refresh` through the tool runner, then a forced catalog load; a
-    // failure's text trimmed; a second refresh while one runs returns at once.
+    // failure's text trimmed, the catalog load following it; a second refresh while one runs
+    // returns at once.
     void commandLineRefresh()
     {
         const auto core = makeCore();
@@ -218,10 +219,13 @@ private Q_SLOTS:
 
         fakes->tools->handler = [](const FakeToolRunner::Call &) { return ToolResult { 1, u"  Sub: fetch failed\n"_s }; };
         QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::optional(u"Sub: fetch failed"_s));
+        // The lists the tool did fetch are taken in all the same, after the answer.
+        QTRY_COMPARE(fakes->tools->calls.size(), 4);
+        QCOMPARE(fakes->tools->calls.at(3).arguments, (QStringList { u"catalog"_s, profile }));
 
         CoreStateInjector(*core).setUpdatingSubscriptions(true);
         QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::nullopt);
-        QCOMPARE(fakes->tools->calls.size(), 3);
+        QCOMPARE(fakes->tools->calls.size(), 4);
 
         defaults->setString(SettingsKeys::configPath.name, profile);
         CorelessCore coreless(*defaults, std::nullopt, std::nullopt, false, fakes->services());

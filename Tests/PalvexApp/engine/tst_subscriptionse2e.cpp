@@ -2,12 +2,14 @@
 // core takes it, a refresh after the source gained a node notifies once (through the control API
 // and through the command line), and a rename while running carries the selection, the statuses
 // and the traffic to the new name; refusals of the core keep or restore what must not change.
+#include "api/FriendlyError.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
+#include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
 #include "Platform/ToolRunner.h"
@@ -127,6 +129,58 @@ private Q_SLOTS:
         addAndNotify(*core);
     }
 
+    // A source whose download fails: the message leads with the add's own sentence and the cause,
+    // never with the line the add itself wrote, and the profile stays as it was. Time-outs are
+    // shortened through the core's test hook.
+    void addWithFailingDownload_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("server error") << QByteArray("500") << u"HTTP 500"_s;
+        QTest::newRow("garbage") << QByteArray("garbage") << u"no nodes"_s;
+        QTest::newRow("50 MB") << QByteArray("huge") << u"download too large"_s;
+        QTest::newRow("drip") << QByteArray("drip") << u"download timed out"_s;
+    }
+
+    void addWithFailingDownload()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, cause);
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "1500;4000");
+        ScriptedHttpServer server;
+        server.setHandler([kind](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            if (kind == "500") {
+                reply.status = 500;
+                reply.reason = "Internal Server Error";
+                reply.body = "oops";
+            } else if (kind == "garbage") {
+                reply.body = QByteArray("\x89PNG\r\n\x1a\n not a list at all \x00\x01\x02", 32);
+            } else if (kind == "huge") {
+                reply.body = QByteArray(50 * 1024 * 1024, 'A');
+            } else {
+                for (int i = 0; i < 40; ++i)
+                    reply.chunks.append({ 250, "A = http, 127.0.0.1, 1\n" });
+                reply.keepOpen = true;
+            }
+            return reply;
+        });
+        const QByteArray before = TestSupport::readFile(profile);
+        const auto core = makeCore();
+        const QString url = u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/list"_s;
+        const std::optional<QString> message = QCoro::waitFor(core->addSubscription(u"Feed"_s, url, {}, {}, 24));
+        QVERIFY(message);
+        const QString headline = u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s;
+        QVERIFY2(message->startsWith(headline + u'\n'), qPrintable(*message));
+        QVERIFY2(message->contains(cause), qPrintable(*message));
+        QVERIFY2(!message->contains(u"line "_s), qPrintable(*message));
+        const FriendlyError explained = FriendlyError::explain(*message);
+        QCOMPARE(explained.headline, headline);
+        QVERIFY2(explained.hint && explained.hint->contains(cause), qPrintable(explained.hint.value_or(QString())));
+        QCOMPARE(TestSupport::readFile(profile), before);
+    }
+
     // Every source gone: "全部更新" reports the fetches that failed, in the same words whether the
     // running core or the command line fetched them.
     void refreshWithEverySourceFailing()
@@ -146,6 +200,47 @@ private Q_SLOTS:
 
         const std::optional<QString> stopped = QCoro::waitFor(core->updateSubscriptions());
         QCOMPARE(stopped, running);
+    }
+
+    // No core running, one source hanging: the command line's refresh reports that source, and
+    // the node the other source gained still reaches the catalogue.
+    void refreshWhileStoppedWithOneSourceHanging()
+    {
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "1500;4000");
+        bool hang = false;
+        ScriptedHttpServer server;
+        server.setHandler([&hang](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            if (hang) {
+                reply.chunks.append({ 0, "SL 01 = http, 127.0.0.1, 3140\n" });
+                reply.keepOpen = true;
+            } else {
+                reply.body = "SL 01 = http, 127.0.0.1, 3140\n";
+            }
+            return reply;
+        });
+        TestSupport::writeFile(profile, general + "\n[Subscription]\nSub = policy-path=\"" + sourceURL().toUtf8()
+                + "\", update-interval=86400\nSlow = policy-path=\"http://127.0.0.1:" + QByteArray::number(server.port())
+                + "/slow\", update-interval=86400\n\n[Proxy Group]\nPick = select, DIRECT, use=Sub|Slow\n\n[Rule]\nFINAL,Pick\n");
+        const auto core = makeCore();
+        QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::nullopt);
+        const auto named = [&](const QString &name) {
+            for (const SubscriptionNode &node : core->catalogNodes())
+                if (node.name == name)
+                    return true;
+            return false;
+        };
+        QVERIFY(named(u"SL 01"_s));
+        QVERIFY(!named(u"HK 02"_s));
+
+        hang = true;
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
+        const std::optional<QString> message = QCoro::waitFor(core->updateSubscriptions());
+        QVERIFY(message);
+        QVERIFY2(message->startsWith(u"subscription \"Slow\": "_s), qPrintable(*message));
+        QTRY_VERIFY_WITH_TIMEOUT(named(u"HK 02"_s), coreTimeout);
+        QVERIFY(!core->updatingSubscriptions());
     }
 
     // A rename while running: the group that had chosen a node of the subscription chooses it under

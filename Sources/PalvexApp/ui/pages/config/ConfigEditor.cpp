@@ -4,33 +4,68 @@
 
 #include "ui/kit/DesignSystem.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
-// The line end a block had when its text was given; a block the user made has none.
-class LineEnding final : public QTextBlockUserData {
+// What a block stood for when its text was given: the line as written, the text it was shown as
+// (the same, or the cut-down form of a folded line) and the line end; a block the user made has
+// none. While the block still shows that text, the line as written is what it gives back.
+class LineSource final : public QTextBlockUserData {
 public:
-    explicit LineEnding(QString ending) : ending(std::move(ending)) { }
+    LineSource(QString original, QString shown, QString ending, bool folded)
+        : original(std::move(original)), shown(std::move(shown)), ending(std::move(ending)), folded(folded)
+    {
+    }
+    QString original;
+    QString shown;
     QString ending;
+    bool folded;
 };
+
+const LineSource *sourceOf(const QTextBlock &block)
+{
+    return static_cast<const LineSource *>(block.userData());
+}
+
+bool isFolded(const QTextBlock &block)
+{
+    const LineSource *source = sourceOf(block);
+    return source && source->folded && block.text() == source->shown;
+}
 
 struct SplitText {
     QStringList lines;
     QStringList endings;
 };
 
-// Lines and their ends ("\r\n", "\n", "\r"); the last line has none, so "a\n" is "a" and "".
+// The characters the text document starts a new block at, besides "\n" and "\r": the paragraph
+// separator and the two frame marks. U+2028 and the rest stay inside a line.
+bool breaksBlock(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// Lines and their ends ("\r\n", or any one block-breaking character); the last line has none, so
+// "a\n" is "a" and "".
 SplitText split(const QString &text)
 {
     SplitText out;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c != u'\n' && c != u'\r')
+        if (!breaksBlock(c))
             continue;
         out.lines.append(text.sliced(start, i - start));
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
@@ -44,6 +79,19 @@ SplitText split(const QString &text)
     out.lines.append(text.sliced(start));
     out.endings.append(QString());
     return out;
+}
+
+// A line too long to lay out at once is shown as its start, a mark and its end, never cut inside
+// a surrogate pair.
+QString folded(const QString &line)
+{
+    qsizetype head = ConfigEditor::foldedHead;
+    if (line[head - 1].isHighSurrogate())
+        --head;
+    qsizetype tail = line.size() - ConfigEditor::foldedTail;
+    if (line[tail].isLowSurrogate())
+        ++tail;
+    return line.first(head) + ConfigEditor::foldMark + line.sliced(tail);
 }
 
 } // namespace
@@ -155,13 +203,27 @@ void ConfigEditor::setText(const QString &text)
             m_terminator = ending;
             break;
         }
+    QStringList shown;
+    shown.reserve(parts.lines.size());
+    m_folds = 0;
+    for (const QString &line : parts.lines) {
+        if (line.size() > foldAbove) {
+            shown.append(folded(line));
+            ++m_folds;
+        } else {
+            shown.append(line);
+        }
+    }
     m_replacing = true;
-    setPlainText(parts.lines.join(u'\n'));
-    // One block per line: each remembers its own end.
+    setPlainText(shown.join(u'\n'));
+    // One block per line: each remembers what it stands for.
     QTextBlock block = document()->begin();
-    for (qsizetype i = 0; block.isValid() && i < parts.endings.size(); ++i, block = block.next())
-        block.setUserData(new LineEnding(parts.endings[i]));
+    for (qsizetype i = 0; block.isValid() && i < parts.lines.size(); ++i, block = block.next())
+        block.setUserData(new LineSource(parts.lines[i], block.text(), parts.endings[i], shown[i] != parts.lines[i]));
     m_replacing = false;
+    // A drop moves text out before it puts it in: with a folded line that could go half way.
+    setAcceptDrops(m_folds == 0);
+    viewport()->setAcceptDrops(m_folds == 0);
     m_text = composeText();
     if (m_text != text)
         m_text = text; // a character the text system changes on the way in; the draft keeps its own
@@ -177,13 +239,122 @@ QString ConfigEditor::composeText() const
     QString out;
     out.reserve(int(m_text.size()) + 64);
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        out += block.text();
+        const LineSource *source = sourceOf(block);
+        const QString shown = block.text();
+        out += source && shown == source->shown ? source->original : shown;
         if (!block.next().isValid())
             break;
-        const auto *ending = static_cast<const LineEnding *>(block.userData());
-        out += ending && !ending->ending.isEmpty() ? ending->ending : m_terminator;
+        out += source && !source->ending.isEmpty() ? source->ending : m_terminator;
     }
     return out;
+}
+
+bool ConfigEditor::touchesFold(int from, int to) const
+{
+    if (m_folds == 0)
+        return false;
+    const QTextDocument *text = document();
+    const int last = text->characterCount() - 1;
+    QTextBlock block = text->findBlock(std::clamp(from - 1, 0, last));
+    const QTextBlock end = text->findBlock(std::clamp(to + 1, 0, last));
+    for (; block.isValid(); block = block.next()) {
+        if (isFolded(block)) {
+            // The block's characters and its own line end.
+            const int start = block.position();
+            const int stop = start + block.length() - 1;
+            const bool removes = to > from && from <= stop && to >= start; // the line end before it too
+            const bool inserts = from >= start && from <= stop;
+            if (removes || inserts)
+                return true;
+        }
+        if (block == end)
+            break;
+    }
+    return false;
+}
+
+bool ConfigEditor::editTouchesFold(Edit edit) const
+{
+    const QTextCursor caret = textCursor();
+    if (caret.hasSelection())
+        return touchesFold(caret.selectionStart(), caret.selectionEnd());
+    const int at = caret.position();
+    switch (edit) {
+    case Edit::insert:
+        return touchesFold(at, at);
+    case Edit::backward:
+        return touchesFold(at - 1, at);
+    case Edit::forward:
+        return touchesFold(at, at + 1);
+    case Edit::line: {
+        const QTextBlock block = caret.block();
+        return touchesFold(block.position() - 1, block.position() + block.length());
+    }
+    }
+    return false;
+}
+
+void ConfigEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (m_folds > 0 && !isReadOnly()) {
+        std::optional<Edit> edit;
+        if (event->key() == Qt::Key_Backspace)
+            edit = Edit::backward;
+        else if (event->key() == Qt::Key_Delete)
+            edit = Edit::forward;
+        else if (event == QKeySequence::Cut || event == QKeySequence::DeleteEndOfLine
+            || event == QKeySequence::DeleteCompleteLine || event == QKeySequence::DeleteStartOfWord
+            || event == QKeySequence::DeleteEndOfWord)
+            edit = Edit::line;
+        else if (event == QKeySequence::Paste)
+            edit = Edit::insert;
+        else if (!event->text().isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+            edit = Edit::insert;
+        if (edit && editTouchesFold(*edit)) {
+            // A folded line is shown in part: an edit of it would lose what is not shown.
+            event->accept();
+            QApplication::beep();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ConfigEditor::inputMethodEvent(QInputMethodEvent *event)
+{
+    if ((!event->commitString().isEmpty() || event->replacementLength() > 0) && editTouchesFold(Edit::insert)) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void ConfigEditor::insertFromMimeData(const QMimeData *source)
+{
+    if (editTouchesFold(Edit::insert))
+        return;
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+void ConfigEditor::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    if (editTouchesFold(Edit::line)) {
+        for (QAction *action : menu->actions()) {
+            const QString name = action->objectName();
+            if (name == u"edit-cut" || name == u"edit-paste" || name == u"edit-delete")
+                action->setEnabled(false);
+        }
+    }
+    menu->exec(event->globalPos());
+}
+
+int ConfigEditor::foldedLineCount() const
+{
+    int count = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        count += isFolded(block) ? 1 : 0;
+    return count;
 }
 
 void ConfigEditor::userEdited()

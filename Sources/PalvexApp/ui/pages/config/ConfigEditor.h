@@ -1,7 +1,10 @@
 // The plain-text editor of a profile: line numbers in a 40-px ruler, the line colouring, and one
 // line marked as faulty (a tint that lives outside the text and its undo history). It shows,
-// edits and marks; it never parses, checks or saves. Line ends come back as they were given
-// (CR LF stays CR LF); a line the user adds takes the text's first line end.
+// edits and marks; it never parses, checks or saves. Every line the user did not edit comes back
+// as it was given, line end included (CR LF, a lone CR, U+2029 …); a line the user adds takes the
+// text's first line end. A line too long to lay out at once (a pasted blob of a megabyte) is shown
+// folded, its start and end around a mark, and kept as written: edits that would touch it are
+// refused, while the rest of the text stays editable.
 #pragma once
 
 #include <QList>
@@ -47,6 +50,12 @@ private:
 class ConfigEditor : public QPlainTextEdit {
     Q_OBJECT
 public:
+    // Lines longer than this many UTF-16 units are shown folded: this many first and last units.
+    static constexpr qsizetype foldAbove = 8000;
+    static constexpr qsizetype foldedHead = 1200;
+    static constexpr qsizetype foldedTail = 300;
+    static constexpr QStringView foldMark = u" \u2026 ";
+
     explicit ConfigEditor(QWidget *parent = nullptr);
 
     // The text as the file would hold it.
@@ -66,6 +75,9 @@ public:
     QRectF blockRect(const QTextBlock &block) const { return blockBoundingGeometry(block).translated(contentOffset()); }
     QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
 
+    // The lines shown folded now.
+    int foldedLineCount() const;
+
     LineNumberRuler *ruler() const { return m_ruler; }
     ConfigHighlighter *highlighter() const { return m_highlighter; }
 
@@ -78,8 +90,20 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // What an edit at the caret takes away: nothing (typing, pasting), the character before or
+    // after it, or as much as the caret's line (cutting, deleting to the line's end).
+    enum class Edit { insert, backward, forward, line };
+    bool editTouchesFold(Edit edit) const;
+    // Whether removing [from, to) and inserting at `from` would change a folded line or join it to
+    // another.
+    bool touchesFold(int from, int to) const;
+
     void userEdited();
     QString composeText() const;
     void markError();
@@ -90,6 +114,7 @@ private:
 
     QString m_text;
     QString m_terminator = QStringLiteral("\n");
+    int m_folds = 0; // lines folded by the last setText
     bool m_replacing = false;
     // A caret placed by a mark is scrolled into view from where the view was then, again at each
     // resize until the editor was first painted (the layout settles in steps).

@@ -155,8 +155,11 @@ QCoro::Task<> ConfigPageFlows::switchTask(QPointer<ConfigPageFlows> self, QStrin
         co_return;
     ConfigDraft &draft = self->m_draft;
     if (failure) {
-        draft.setMessage(Message { *failure, false });
-        self->m_context.core.setLastActionError(*failure);
+        // The failure belongs to the profile that was to be opened: it says so, and no line of
+        // the draft, which stays on the current profile, is marked for it.
+        const QString message = ConfigTexts::switchFailedHead + name + ConfigTexts::switchFailedTail + u'\n' + *failure;
+        draft.setMessage(Message { message, false, false });
+        self->m_context.core.setLastActionError(message);
     } else {
         draft.setMessage(std::nullopt);
         self->load();
@@ -204,7 +207,7 @@ QCoro::Task<> ConfigPageFlows::submitName(ProfileEdit edit, QString name)
 std::optional<qint64> ConfigPageFlows::errorLine() const
 {
     const std::optional<Message> message = m_draft.message();
-    if (!message || message->success)
+    if (!message || message->success || !message->aboutDraft)
         return std::nullopt;
     return CoreOutput::errorLine(message->text);
 }

@@ -46,6 +46,11 @@ inline const QString saved = QStringLiteral("已保存");
 inline const QString savedAndApplied = QStringLiteral("已保存并应用");
 inline const QString savedSubmitted = QStringLiteral("已保存提交的版本，仍有新的修改");
 inline const QString unreadablePrefix = QStringLiteral("无法读取配置：");
+// A failed switch leads with the profile it was for (the name between the two parts, as written).
+inline const QString switchFailedHead = QStringLiteral("没有切换到「");
+inline const QString switchFailedTail = QStringLiteral("」，仍在使用当前配置");
+// What a save refused over a changed file offers: the disk version, or the draft as a new profile.
+inline const QString copyAsNewProfile = QStringLiteral("复制草稿为新配置…");
 
 // Dialogs: titles are translateKey; a name stands as written between 「 and 」.
 inline const QString restoreTitle = QStringLiteral("放弃当前未保存的修改？");

@@ -7,6 +7,7 @@
 #include "ConfigTexts.h"
 
 #include "config/ConfigDraft.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
@@ -582,6 +583,23 @@ void ConfigView::refreshResult()
     if (message && message->success) {
         m_result = new SymbolText(QStringLiteral("checkmark.circle.fill"), 15, 7, Localization::translate(message->text),
             DS::ColorToken::ok, this);
+    } else if (message && message->text == ConfigOperations::changedOnDiskMessage) {
+        // The refusal advises two ways on: offered here, beside it (each ignored while busy).
+        auto *box = new QWidget(this);
+        auto *line = new QHBoxLayout(box);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        line->addWidget(new ErrorText(m_context.clipboard, message->text, std::nullopt, box), 1);
+        auto *load = button(ConfigTexts::loadDisk, box);
+        load->setObjectName(QStringLiteral("configResultLoadDisk"));
+        auto *copy = button(ConfigTexts::copyAsNewProfile, box);
+        copy->setObjectName(QStringLiteral("configResultCopyDraft"));
+        copy->setToolTip(Localization::translateKey(ConfigTexts::createHelp));
+        connect(load, &QAbstractButton::clicked, this, &ConfigView::requestRestore);
+        connect(copy, &QAbstractButton::clicked, this, [this] { requestEdit(ProfileEdit::create()); });
+        line->addWidget(load, 0, Qt::AlignTop);
+        line->addWidget(copy, 0, Qt::AlignTop);
+        m_result = box;
     } else if (message) {
         m_result = new ErrorText(m_context.clipboard, message->text, std::nullopt, this);
     } else if (m_draft.hasUnsavedEdits()) {

@@ -16,6 +16,7 @@
 
 #include "Platform/Localization.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -25,21 +26,37 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A value of the profile may be megabytes long: a row measures and elides a bounded start and end
+// of it, never the whole.
+QString bounded(const QString &text)
+{
+    constexpr qsizetype keep = 200;
+    if (text.size() <= 2 * keep + 1)
+        return text;
+    qsizetype head = keep;
+    if (text[head - 1].isHighSurrogate())
+        --head;
+    qsizetype tail = text.size() - keep;
+    if (text[tail].isLowSurrogate())
+        ++tail;
+    return text.first(head) + u'\u2026' + text.sliced(tail);
+}
+
 // One subscription: its tile, name and detail line, and the delete button.
 QWidget *subscriptionRow(const NodeRecord &record, std::function<void()> remove)
 {
     auto *row = new FillSurface(DS::ColorToken::well, FillSurface::Shape::rounded, 11);
     row->setObjectName(u"draftSubscription"_s);
-    row->setAccessibleName(record.name);
+    row->setAccessibleName(bounded(record.name));
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(12, 12, 12, 12);
     line->setSpacing(12);
     line->addWidget(new IconTile(u"link"_s, false, 28, DS::ColorToken::accentSolid, row), 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto *name = new TokenLabel(record.name, DS::FontToken::labelStrong, DS::ColorToken::ink, row);
+    auto *name = new TokenLabel(bounded(record.name), DS::FontToken::labelStrong, DS::ColorToken::ink, row);
     name->setElideMode(Qt::ElideRight);
-    auto *detail = new TokenLabel(SubscriptionsEditor::shownDetail(record), DS::FontToken::small,
+    auto *detail = new TokenLabel(SubscriptionsEditor::shownDetail(record, bounded), DS::FontToken::small,
                                   DS::ColorToken::ink2, row);
     detail->setElideMode(Qt::ElideMiddle);
     texts->addWidget(name);
@@ -138,14 +155,14 @@ QString SubscriptionsEditor::detail(const NodeRecord &record)
         + EditorTexts::intervalTail;
 }
 
-QString SubscriptionsEditor::shownDetail(const NodeRecord &record)
+QString SubscriptionsEditor::shownDetail(const NodeRecord &record, const std::function<QString(const QString &)> &value)
 {
     // The data stands as "%@" while the line is translated and is put in afterwards.
     QStringList values;
-    const auto data = [&values](const QString &text, const QString &word) {
+    const auto data = [&values, &value](const QString &text, const QString &word) {
         if (text == word)
             return text;
-        values.append(text);
+        values.append(value ? value(text) : text);
         return u"%@"_s;
     };
     QString pattern = data(record.endpoint, NodeRecord::localFileEndpoint);
@@ -167,25 +184,35 @@ void SubscriptionsEditor::refresh()
         delete item->widget();
         delete item;
     }
-    for (const NodeRecord &record : m_records)
-        m_rows->addWidget(subscriptionRow(record, [this, record] { requestDelete(record); }));
+    // Two lines of one name are two rows: each deletes its own line.
+    QHash<QString, int> seen;
+    for (const NodeRecord &record : m_records) {
+        const int occurrence = seen[record.section + u'\n' + record.name]++;
+        m_rows->addWidget(subscriptionRow(record, [this, record, occurrence] { requestDelete(record, occurrence); }));
+    }
     m_rows->addStretch(1);
 }
 
-void SubscriptionsEditor::requestDelete(const NodeRecord &record)
+void SubscriptionsEditor::requestDelete(const NodeRecord &record, int occurrence)
 {
     if (m_dialog && m_dialog->isVisible())
         return;
     m_pendingDelete = record;
+    m_pendingOccurrence = occurrence;
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
-        FilledText::filled(EditorTexts::deleteSubscriptionHead + u"%@"_s + EditorTexts::deleteSubscriptionTail, record.name),
+        FilledText::filled(EditorTexts::deleteSubscriptionHead + u"%@"_s + EditorTexts::deleteSubscriptionTail, bounded(record.name)),
         QMessageBox::NoButton, this);
     box->setObjectName(u"draftSubscriptionDeleteDialog"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(Localization::translate(EditorTexts::deleteSubscriptionMessage));
     QPushButton *remove = box->addButton(Localization::translate(EditorTexts::deleteSubscription),
                                          QMessageBox::DestructiveRole);
-    box->addButton(Localization::translate(EditorTexts::cancel), QMessageBox::RejectRole);
+    QPushButton *cancel = box->addButton(Localization::translate(EditorTexts::cancel), QMessageBox::RejectRole);
+    remove->setObjectName(u"confirmDraftSubscriptionDelete"_s);
+    cancel->setObjectName(u"cancelDraftSubscriptionDelete"_s);
+    // As every other confirmation: Return keeps the subscription.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton *clicked) {
         if (clicked == remove)
             confirmDelete();
@@ -201,7 +228,7 @@ void SubscriptionsEditor::confirmDelete()
     if (!m_pendingDelete)
         return;
     const NodeRecord record = *std::exchange(m_pendingDelete, std::nullopt);
-    m_draft.setText(ConfigText::remove(record.name, record.section, m_draft.text()));
+    m_draft.setText(ConfigText::remove(record.name, record.section, m_draft.text(), m_pendingOccurrence));
 }
 
 void SubscriptionsEditor::manage()

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class ConfigDraft;
@@ -28,12 +29,14 @@ public:
     static QList<NodeRecord> records(const QString &text);
     // The detail line of a row, untranslated.
     static QString detail(const NodeRecord &record);
-    // The same as shown: the words in the interface language, the host and the filter as written.
-    static QString shownDetail(const NodeRecord &record);
+    // The same as shown: the words in the interface language, the host and the filter as written
+    // (or as `value` cuts them down).
+    static QString shownDetail(const NodeRecord &record, const std::function<QString(const QString &)> &value = {});
 
     const QList<NodeRecord> &shown() const { return m_records; }
     // Asks about deleting that record (the dialog opens); its answer removes it from the draft.
-    void requestDelete(const NodeRecord &record);
+    // `occurrence` tells apart lines of one name: the how-manieth of them in its section it is.
+    void requestDelete(const NodeRecord &record, int occurrence = 0);
     // Removes the record from the draft text current at that moment.
     void confirmDelete();
     std::optional<NodeRecord> pendingDelete() const { return m_pendingDelete; }
@@ -54,6 +57,7 @@ private:
     ConfigDraft &m_draft;
     QList<NodeRecord> m_records;
     std::optional<NodeRecord> m_pendingDelete;
+    int m_pendingOccurrence = 0;
     QPointer<QMessageBox> m_dialog;
     TokenLabel *m_count;
     TextLink *m_manage;

@@ -328,7 +328,8 @@ void SubscriptionCard::refresh()
     if (m.failure) {
         m_failureHeadline->setText(shown(m.failure->headline));
         // The remark is its own entry of the English table.
-        m_failureHint->setText(shown(m.failure->hint) + (m.failure->keepsNodes ? shown(T::keptNodes) : QString()));
+        m_failureHint->setText(m.failure->keepsNodes ? SubscriptionCardModel::Failure::joined(shown(m.failure->hint), shown(T::keptNodes))
+                                                     : shown(m.failure->hint));
     }
     gateMenu();
 }

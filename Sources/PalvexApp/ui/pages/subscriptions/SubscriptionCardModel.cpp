@@ -125,7 +125,15 @@ QString SubscriptionCardModel::hostOf(const QString &url)
 
 QString SubscriptionCardModel::Failure::hintText() const
 {
-    return keepsNodes ? hint + T::keptNodes : hint;
+    return keepsNodes ? joined(hint, T::keptNodes) : hint;
+}
+
+QString SubscriptionCardModel::Failure::joined(const QString &hint, const QString &remark)
+{
+    QString head = hint;
+    while (!head.isEmpty() && (head.back().isSpace() || head.back() == u'。' || head.back() == u'.'))
+        head.chop(1);
+    return head + remark;
 }
 
 SubscriptionCardModel SubscriptionCardModel::make(const SubscriptionSource &source, const QDateTime &now)

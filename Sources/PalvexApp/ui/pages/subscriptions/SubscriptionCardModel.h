@@ -31,6 +31,9 @@ struct SubscriptionCardModel {
         bool keepsNodes = false; // the hint goes on with "；当前继续使用上次下载的节点"
         QString raw;
         QString hintText() const;
+        // The hint with the remark after it: the hint's closing full stop gives way to the
+        // remark's own "；" (or "; ").
+        static QString joined(const QString &hint, const QString &remark);
         bool operator==(const Failure &) const = default;
     };
 

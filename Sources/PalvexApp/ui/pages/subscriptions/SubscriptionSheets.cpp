@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -181,6 +182,9 @@ SubscriptionRenameSheet::SubscriptionRenameSheet(UiContext &context, Subscriptio
     m_footer = new SheetFooter(context.clipboard, T::saveName, this);
     column->addWidget(m_footer);
     connect(m_name, &SheetField::textChanged, this, &SubscriptionRenameSheet::refresh);
+    // One field: Return saves, as the profile name sheet does (save() ignores it while it may not).
+    if (auto *line = qobject_cast<QLineEdit *>(m_name->editor()))
+        connect(line, &QLineEdit::returnPressed, this, &SubscriptionSheet::save);
     finishLayout();
     SheetSizing::fittedSheet(this, sheetWidth);
 }

@@ -62,6 +62,8 @@ struct SubscriptionsViewTasks {
         if (!view)
             co_return;
         view->setError(failure);
+        view->m_errorFromUpdate = failure.has_value();
+        view->dropHealedError();
         view->refresh();
     }
 
@@ -71,6 +73,7 @@ struct SubscriptionsViewTasks {
         if (!view)
             co_return;
         view->setError(failure);
+        view->m_errorFromUpdate = false;
         view->refresh();
     }
 
@@ -161,6 +164,7 @@ SubscriptionsView::SubscriptionsView(UiContext &context, std::function<void(std:
     connect(&core, &Core::subscriptionsChanged, this, [this] {
         mergeStatuses();
         syncBanners();
+        dropHealedError();
     });
     auto *watch = new CoreWatch(m_context.core, this);
     connect(watch, &CoreWatch::changed, this, &SubscriptionsView::updateChrome);
@@ -338,6 +342,26 @@ void SubscriptionsView::updateChrome()
     m_empty->setVisible(!listed);
     if (!listed)
         placeEmptyState();
+}
+
+void SubscriptionsView::dropHealedError()
+{
+    if (!m_error || !m_errorFromUpdate)
+        return;
+    // Only a notice made of the fetches that failed, one `subscription "<name>": <cause>` a line.
+    static const QString head = u"subscription \""_s;
+    const QList<SubscriptionStatus> &statuses = m_context.core.subscriptions();
+    for (QStringView line : QStringView(*m_error).split(u'\n')) {
+        const qsizetype end = line.indexOf(u"\": "_s);
+        if (!line.startsWith(head) || end < 0)
+            return;
+        const QStringView name = line.sliced(head.size(), end - head.size());
+        const auto status = std::find_if(statuses.cbegin(), statuses.cend(),
+            [&](const SubscriptionStatus &s) { return s.group == name; });
+        if (status == statuses.cend() || status->lastError)
+            return;
+    }
+    setError(std::nullopt);
 }
 
 void SubscriptionsView::setError(std::optional<QString> error)

@@ -78,6 +78,9 @@ private:
     void syncBanners();
     void updateChrome();
     void setError(std::optional<QString> error);
+    // The notice of an update that named only failed fetches goes once each of those
+    // subscriptions reports no failure (an update started elsewhere, a background refresh).
+    void dropHealedError();
     void placeEmptyState();
     void present(QDialog *sheet);
 
@@ -89,6 +92,7 @@ private:
     QString m_path;
     bool m_reloading = false;
     std::optional<QString> m_error;
+    bool m_errorFromUpdate = false;
 
     PaneHeader *m_header = nullptr;
     PageColumn *m_page = nullptr;

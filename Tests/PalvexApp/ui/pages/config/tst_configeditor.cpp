@@ -246,6 +246,95 @@ private Q_SLOTS:
         QTest::keyClicks(editor, u"c"_s);
         QCOMPARE(edits.last(), u"a\u00A0= bc"_s);
     }
+
+    // Every byte the user did not touch comes back: characters the text document would start a
+    // line at, or keep in a line but treat in its own way, survive one edit on another line.
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("atEnd");
+        const QString nul(QChar(0));
+        QTest::newRow("line and paragraph separators")
+            << u"edit\n# one\u2029# two\r\n[General]\nloglevel = info\u2028# same line\n"_s << false;
+        QTest::newRow("paragraph separator then CR LF") << u"edit\n# one\u2029# two\r\n"_s << false;
+        QTest::newRow("lone CR") << u"edit\na\rb\r\nc\r"_s << false;
+        QTest::newRow("NUL") << (u"edit\n# a"_s + nul + u"b\nc"_s) << false;
+        QTest::newRow("byte-order mark") << u"\uFEFF[General]\r\nloglevel = info\r\nedit"_s << true;
+        QTest::newRow("frame marks") << u"edit\na\uFDD0b\uFDD1c"_s << false;
+        QTest::newRow("vertical tab and file separator") << u"edit\na\vb\u001Cc"_s << false;
+        QTest::newRow("folded line") << (u"edit\n# "_s + QString(30000, u'x') + u"\r\nz"_s) << false;
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, atEnd);
+        ConfigEditor *editor = makeEditor(input);
+        QCOMPARE(editor->text(), input);
+        QString edited;
+        connect(editor, &ConfigEditor::textEdited, this, [&](const QString &text) { edited = text; });
+        QTextCursor cursor(editor->document());
+        if (atEnd)
+            cursor.movePosition(QTextCursor::End);
+        editor->setTextCursor(cursor);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_X);
+        QCOMPARE(edited, atEnd ? input + u"x"_s : u"x"_s + input);
+        QCOMPARE(editor->text(), edited);
+        editor->undo();
+        QCOMPARE(editor->text(), input);
+    }
+
+    // A megabyte line is shown folded and laid out in part; every edit that would change it or
+    // join it to another line is refused, while the lines around it stay editable.
+    void foldedLineIsKept()
+    {
+        const QString blob = u"# "_s + QString(1000000, u'A');
+        const QString input = u"a\n"_s + blob + u"\nb"_s;
+        ConfigEditor *editor = makeEditor(input);
+        QCOMPARE(editor->foldedLineCount(), 1);
+        const QTextBlock fold = editor->document()->findBlockByNumber(1);
+        QVERIFY(fold.text().size() < 4000);
+        QVERIFY(fold.text().contains(ConfigEditor::foldMark));
+        QCOMPARE(numbers(LineNumberRuler::markers(*editor)), (QList<int> { 1, 2, 3 }));
+        editor->setFocus();
+
+        const auto at = [&](int position, int anchor = -1) {
+            QTextCursor cursor(editor->document());
+            cursor.setPosition(anchor < 0 ? position : anchor);
+            if (anchor >= 0)
+                cursor.setPosition(position, QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+        };
+        const int start = fold.position();
+        const int stop = start + fold.length() - 1;
+        at(start + 5);
+        QTest::keyClick(editor, Qt::Key_Y); // inside
+        at(stop);
+        QTest::keyClick(editor, Qt::Key_Return); // at its end
+        at(stop + 1);
+        QTest::keyClick(editor, Qt::Key_Backspace); // joins the next line to it
+        at(start - 1);
+        QTest::keyClick(editor, Qt::Key_Delete); // joins it to the line before
+        at(start);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        at(stop + 1, 0);
+        QTest::keyClick(editor, Qt::Key_Delete); // a selection over it
+        at(start + 2);
+        QTest::keySequence(editor, QKeySequence::Cut);
+        QCOMPARE(editor->text(), input);
+        QCOMPARE(editor->foldedLineCount(), 1);
+
+        // Beside it: typing before the line end above and at the start of the line below.
+        at(start - 1);
+        QTest::keyClick(editor, Qt::Key_C);
+        at(editor->document()->findBlockByNumber(2).position());
+        QTest::keyClick(editor, Qt::Key_D);
+        QCOMPARE(editor->text(), u"ac\n"_s + blob + u"\ndb"_s);
+        // A new line below it, from the start of the next line.
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(editor->text(), u"ac\n"_s + blob + u"\nd\nb"_s);
+    }
 };
 
 QTEST_MAIN(TestConfigEditor)

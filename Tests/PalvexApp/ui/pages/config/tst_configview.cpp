@@ -247,6 +247,55 @@ private Q_SLOTS:
         QVERIFY(!view->restoreButton()->isEnabled());
     }
 
+    // A save refused over a changed file offers what its message advises, beside it: the disk
+    // version (through the restore dialog) and the draft as a new profile (the name sheet of
+    // "新建配置…"), also when the notice is not up because the file reads as saved again.
+    void refusedSaveOffersTheWaysOn_data()
+    {
+        QTest::addColumn<bool>("fileChanged");
+        QTest::newRow("file changed") << true;
+        QTest::newRow("file as saved again") << false;
+    }
+
+    void refusedSaveOffersTheWaysOn()
+    {
+        QFETCH(bool, fileChanged);
+        ConfigView *view = makePage();
+        const QString saved = draft->saved();
+        const QString mine = draft->text() + u"# mine\n"_s;
+        draft->setText(mine);
+        view->saveButton()->click();
+        if (fileChanged)
+            TestSupport::writeFile(profile, "[General]\n# theirs\n");
+        QVERIFY(answer(u"配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改"_s));
+        QCOMPARE(draft->changedOnDisk(), fileChanged);
+        QCOMPARE(view->diskNotice()->isVisible(), fileChanged);
+        auto *load = view->findChild<CapsuleButton *>(u"configResultLoadDisk"_s);
+        auto *copy = view->findChild<CapsuleButton *>(u"configResultCopyDraft"_s);
+        QVERIFY(load && load->isVisible());
+        QVERIFY(copy && copy->isVisible());
+        QCOMPARE(load->text(), u"载入磁盘版本"_s);
+        QCOMPARE(copy->text(), u"复制草稿为新配置…"_s);
+
+        copy->click();
+        QVERIFY(view->nameSheet());
+        QCOMPARE(view->profileEdit()->id(), u"create"_s);
+        view->nameSheet()->findChild<SheetField *>()->setText(u"Mine"_s);
+        view->nameSheet()->findChild<SheetFooter *>()->primaryButton()->click();
+        QTRY_VERIFY(!view->nameSheet());
+        QVERIFY(actions->calls.contains(u"createProfile Mine "_s + QString::number(mine.size())));
+        QCOMPARE(draft->text(), mine); // the page stays on its profile and its draft
+
+        load->click();
+        QMessageBox *box = view->dialog();
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"放弃当前未保存的修改？"_s);
+        box->findChild<QPushButton *>(u"loadDisk"_s)->click();
+        QCOMPARE(draft->text(), fileChanged ? u"[General]\n# theirs\n"_s : saved);
+        QVERIFY(!draft->hasUnsavedEdits());
+        QTRY_VERIFY(!view->findChild<CapsuleButton *>(u"configResultLoadDisk"_s));
+    }
+
     // While a save runs nothing puts older disk text back: notice, dialog and flows refuse.
     void restoreWaitsForTheSave()
     {
@@ -289,8 +338,11 @@ private Q_SLOTS:
         QCOMPARE(actions->waiting(), QStringList { u"switchProfile Work"_s });
         QVERIFY(draft->busy());
         QVERIFY(answer(u"内核正在启动或应用配置，请稍后再试"_s));
-        QCOMPARE(draft->message(), (ConfigDraft::Message { u"内核正在启动或应用配置，请稍后再试"_s, false }));
-        QCOMPARE(core->lastActionError(), u"内核正在启动或应用配置，请稍后再试"_s);
+        // The failure names the profile it was for, and marks no line of the draft.
+        const QString refused = u"没有切换到「Work」，仍在使用当前配置\n内核正在启动或应用配置，请稍后再试"_s;
+        QCOMPARE(draft->message(), (ConfigDraft::Message { refused, false, false }));
+        QCOMPARE(core->lastActionError(), refused);
+        QCOMPARE(view->resultText(), u"没有切换到「Work」，仍在使用当前配置"_s);
         QVERIFY(!draft->busy());
 
         // Unsaved: the dialog of three.
@@ -319,8 +371,8 @@ private Q_SLOTS:
         QCOMPARE(actions->waiting(), QStringList { u"copyDraftAndSwitch Work"_s });
         QVERIFY(answer(u"当前配置文件已切换，请重试"_s));
         QCOMPARE(draft->text(), edited);
-        QCOMPARE(draft->message()->text, u"当前配置文件已切换，请重试"_s);
-        QCOMPARE(core->lastActionError(), u"当前配置文件已切换，请重试"_s);
+        QCOMPARE(draft->message()->text, u"没有切换到「Work」，仍在使用当前配置\n当前配置文件已切换，请重试"_s);
+        QCOMPARE(core->lastActionError(), draft->message()->text);
 
         // Discard: a switch; success clears the line and reloads the (unchanged) active file.
         view->requestSwitch(u"Work"_s);

@@ -138,6 +138,58 @@ private Q_SLOTS:
         core->stopForQuit();
     }
 
+    // A profile broken on disk, chosen in the list while the core runs: the core stays on the
+    // current profile, and the failure says which profile it belongs to; no line of the current
+    // profile, shown in the editor, is marked for it.
+    void switchToBrokenProfile()
+    {
+        QByteArray comments;
+        for (int i = 0; i < 12; ++i)
+            comments += "# note " + QByteArray::number(i) + "\r\n";
+        TestSupport::writeFile(profile, general + comments + "[Rule]\r\nFINAL,DIRECT\r\n");
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        draft.setEditorMode(u"文本"_s);
+        ConfigPageFlows flows(context, draft);
+        core->start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        // Line 11 names a policy there is not.
+        TestSupport::writeFile(QFileInfo(profile).path() + u"/Broken.conf"_s,
+            general + "# 5\n# 6\n# 7\n# 8\n# 9\n[Rule]\nDOMAIN,a.example,Nowhere\nFINAL,DIRECT\n");
+        core->refreshProfiles();
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
+        auto *view = new ConfigView(flows, std::make_shared<NoReveal>(), window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->show();
+        QApplication::processEvents();
+        QVERIFY(view->editor()->document()->blockCount() > 11);
+
+        view->requestSwitch(u"Broken"_s);
+        QVERIFY(draft.busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QVERIFY(draft.message());
+        const QString message = draft.message()->text;
+        QVERIFY2(message.startsWith(u"没有切换到「Broken」，仍在使用当前配置\n"_s), qPrintable(message));
+        QVERIFY2(message.contains(u"line 11"_s), qPrintable(message));
+        QCOMPARE(view->resultText(), u"没有切换到「Broken」，仍在使用当前配置"_s);
+        QCOMPARE(view->editor()->errorLine(), std::nullopt);
+        QCOMPARE(view->editor()->markedRange(), std::nullopt);
+        QCOMPARE(view->editor()->ruler()->errorLine(), std::nullopt);
+        QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
+        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->lastActionError(), std::optional(message));
+        QCOMPARE(draft.text(), QString::fromUtf8(TestSupport::readFile(profile)));
+
+        window.reset();
+        core->stopForQuit();
+    }
+
     // Renaming the active profile while the core runs: the core follows the file (the same
     // process), the new row is the active one, and the draft keeps its edits for the new file.
     void renameActiveWhileRunning()

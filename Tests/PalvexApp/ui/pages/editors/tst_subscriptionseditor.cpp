@@ -180,6 +180,73 @@ private Q_SLOTS:
         QVERIFY(!draft->text().contains(u"Legacy"_s));
     }
 
+    // Return in the confirmation keeps the subscription, as in every other confirmation.
+    void returnKeeps()
+    {
+        draft->setText(draftText);
+        SubscriptionsEditor *editor = makeEditor();
+        editor->requestDelete(editor->shown().first());
+        QMessageBox *box = editor->dialog();
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton(), button(box, u"取消"_s));
+        QCOMPARE(box->escapeButton(), button(box, u"取消"_s));
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(draft->text(), draftText);
+        QCOMPARE(editor->pendingDelete(), std::nullopt);
+    }
+
+    // Two lines of one name: each row deletes its own line, and the references stay while the
+    // other line still answers them; deleting the last one takes them too.
+    void sameNamedLines_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("the first") << 0 << u"S = policy-path=\"https://b.example/list\"\n"_s;
+        QTest::newRow("the second") << 1 << u"S = policy-path=\"https://a.example/list\"\n"_s;
+    }
+
+    void sameNamedLines()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, left);
+        const QString text = u"[Subscription]\nS = policy-path=\"https://a.example/list\"\n"
+                             u"S = policy-path=\"https://b.example/list\"\n"
+                             u"[Proxy Group]\nPick = select, @S/HK, DIRECT, use=S\n"_s;
+        draft->setText(text);
+        SubscriptionsEditor *editor = makeEditor();
+        QCOMPARE(editor->shown().size(), 2);
+        editor->findChildren<CapsuleButton *>(u"draftSubscriptionDelete"_s).at(row)->click();
+        button(editor->dialog(), u"删除订阅"_s)->click();
+        QCOMPARE(draft->text(), u"[Subscription]\n"_s + left + u"[Proxy Group]\nPick = select, @S/HK, DIRECT, use=S\n"_s);
+
+        editor->findChildren<CapsuleButton *>(u"draftSubscriptionDelete"_s).first()->click();
+        button(editor->dialog(), u"删除订阅"_s)->click();
+        QCOMPARE(draft->text(), u"[Subscription]\n[Proxy Group]\nPick = select, DIRECT\n"_s);
+    }
+
+    // A megabyte name and address: the row is built from a bounded start and end of each.
+    void longValues()
+    {
+        const QString name = u"N"_s + QString(1000000, u'n') + u"Z"_s;
+        const QString host = u"h"_s + QString(1000000, u'x') + u".example"_s;
+        draft->setText(u"[Subscription]\n"_s + name + u" = policy-path=\"https://"_s + host + u"/list\"\n"_s);
+        SubscriptionsEditor *editor = makeEditor();
+        QCOMPARE(editor->shown().size(), 1);
+        QCOMPARE(editor->shown().first().name, name);
+        const QList<TokenLabel *> labels = editor->list()->findChildren<TokenLabel *>();
+        QVERIFY(!labels.isEmpty());
+        for (TokenLabel *label : labels)
+            QVERIFY2(label->text().size() < 1000, qPrintable(label->text().left(40)));
+        bool nameShown = false;
+        for (TokenLabel *label : labels)
+            nameShown |= label->text().startsWith(u"Nnnn"_s) && label->text().endsWith(u"nnZ"_s);
+        QVERIFY(nameShown);
+        editor->requestDelete(editor->shown().first());
+        QVERIFY(editor->dialog()->text().size() < 1000);
+        button(editor->dialog(), u"删除订阅"_s)->click();
+        QCOMPARE(draft->text(), u"[Subscription]\n"_s);
+    }
+
     // No subscription: the empty state, whose action and the header's link both ask for the
     // subscriptions page.
     void emptyAndLinks()

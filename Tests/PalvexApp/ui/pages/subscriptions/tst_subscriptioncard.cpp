@@ -298,7 +298,13 @@ private Q_SLOTS:
         QCOMPARE(m.failure->raw, u"HTTP 403 Forbidden"_s);
         st.nodeCount = 3;
         m = SubscriptionCardModel::make(source(st), noon);
-        QCOMPARE(m.failure->hintText(), m.failure->hint + u"；当前继续使用上次下载的节点"_s);
+        // The hint's full stop gives way to the remark: no "。；".
+        QVERIFY(m.failure->hint.endsWith(u"。"_s));
+        QCOMPARE(m.failure->hintText(), m.failure->hint.chopped(1) + u"；当前继续使用上次下载的节点"_s);
+        QVERIFY(!m.failure->hintText().contains(u"。；"_s));
+        QCOMPARE(SubscriptionCardModel::Failure::joined(u"Try again later. "_s, u"; still using the last nodes"_s),
+            u"Try again later; still using the last nodes"_s);
+        QCOMPARE(SubscriptionCardModel::Failure::joined(u"再试"_s, u"；当前"_s), u"再试；当前"_s);
     }
 
     void relativeTime_data()

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -386,6 +387,32 @@ private Q_SLOTS:
         answer(u"editSubscription Sub https://s.example/list 1 Sub2"_s);
         QTRY_VERIFY(!closing);
         QCOMPARE(view->reads(), reads + 1);
+    }
+
+    // Return in the one name field saves, as the profile name sheet does; not while the name is
+    // unchanged or a save runs.
+    void renameSheetSavesOnReturn()
+    {
+        SubscriptionsView *view = open();
+        view->openRename(view->cards().at(0)->source());
+        auto *sheet = qobject_cast<SubscriptionRenameSheet *>(view->sheet());
+        QVERIFY(sheet);
+        settle();
+        auto *line = qobject_cast<QLineEdit *>(sheet->nameField()->editor());
+        QVERIFY(line);
+        const qsizetype calls = actions.calls.size();
+        QTest::keyClick(line, Qt::Key_Return); // the name is unchanged
+        QCOMPARE(actions.calls.size(), calls);
+        QVERIFY(!sheet->busy());
+        sheet->nameField()->setText(u"Renamed"_s);
+        QTest::keyClick(line, Qt::Key_Return);
+        QVERIFY(sheet->busy());
+        QCOMPARE(actions.calls.last(), u"editSubscription Sub https://s.example/list 1 Renamed "_s + profile);
+        QTest::keyClick(line, Qt::Key_Return);
+        QCOMPARE(actions.calls.size(), calls + 1);
+        QPointer<QDialog> closing(sheet);
+        answer(u"editSubscription"_s);
+        QTRY_VERIFY(!closing);
     }
 
     void deleteConfirmed()

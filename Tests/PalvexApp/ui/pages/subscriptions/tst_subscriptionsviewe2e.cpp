@@ -18,6 +18,7 @@
 #include "CoreFakes.h"
 #include "CoreFixture.h"
 #include "IdleUiParts.h"
+#include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -29,7 +30,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorotask.h>
+
 using namespace Qt::StringLiterals;
+using TestSupport::ScopedEnv;
 
 namespace {
 
@@ -130,6 +134,82 @@ private Q_SLOTS:
         QVERIFY(ConfigText::lines(u"Subscription", text()).isEmpty());
         QCOMPARE(ConfigText::lines(u"Proxy Group", text()), QStringList { u"Pick = select, A, DIRECT"_s });
         QCOMPARE(view->header()->subtitle(), u"尚未添加订阅"_s);
+
+        window.reset();
+        core.stopForQuit();
+    }
+
+    // "全部更新" with one source that hangs: the update ends when that download times out (the
+    // core's test hook shortens it), the other source's new node is taken in, the page names only
+    // the source that failed, and its notice goes once that source is healthy again.
+    void updateWithOneSourceHanging()
+    {
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "1500;6000");
+        bool hang = true;
+        ScriptedHttpServer server;
+        server.setHandler([&hang](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            if (hang) {
+                reply.chunks.append({ 0, "SL 01 = http, 127.0.0.1, 3140\n" });
+                reply.keepOpen = true;
+            } else {
+                reply.body = "SL 01 = http, 127.0.0.1, 3140\n";
+            }
+            return reply;
+        });
+        const QString slow = u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/slow"_s;
+        QString text = this->text();
+        text.replace(u"[Subscription]\n"_s, u"[Subscription]\nSlow = policy-path=\""_s + slow + u"\", update-interval=86400\n"_s);
+        TestSupport::writeFile(profile, text.toUtf8());
+
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        hang = false; // the start fetches both
+        core.start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout));
+        CoreCommands commands(core);
+        IdleClipboard clipboard;
+        UiContext context { core, commands, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+        QCOMPARE(view->cards().size(), 2);
+        CapsuleButton *update = view->updateButton();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
+
+        hang = true;
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
+        update->click();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
+        QVERIFY(view->error());
+        QVERIFY2(view->error()->startsWith(u"subscription \"Slow\": "_s), qPrintable(*view->error()));
+        QVERIFY2(!view->error()->contains(u"Sub"_s + u'"'), qPrintable(*view->error()));
+        const auto card = [&](const QString &name) -> SubscriptionCard * {
+            for (SubscriptionCard *c : view->cards())
+                if (c->source().name == name)
+                    return c;
+            return nullptr;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(card(u"Sub"_s)->model().nodes.value, u"2 个"_s, coreTimeout);
+        bool taken = false;
+        for (const SubscriptionNode &node : core.catalogNodes())
+            taken |= node.name == u"HK 02"_s;
+        QVERIFY(taken);
+        QVERIFY(card(u"Slow"_s)->model().failure);
+        const QString hint = card(u"Slow"_s)->model().failure->hintText();
+        QVERIFY2(!hint.contains(u"。；"_s), qPrintable(hint));
+
+        // The source answers again and an update started elsewhere (the menu bar) fetches it: its
+        // card turns healthy and the page's notice of it goes.
+        hang = false;
+        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!card(u"Slow"_s)->model().failure, coreTimeout);
+        QCOMPARE(view->error(), std::nullopt);
 
         window.reset();
         core.stopForQuit();
