@@ -22,7 +22,7 @@ using namespace benchcore;
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 constexpr int kRoundTrips = 3000;
 
 void noDelay(int fd)
@@ -280,16 +280,25 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
     for (int way = 0; way < kWays; ++way) // warm-up, not counted
         bulk(Way(way), 1, source.port(), ends);
     double seconds1[kWays] = {}, seconds4[kWays] = {};
-    std::vector<double> trips[kWays];
+    // Each round's p50 and p99 per way: a burst of other work on the machine lands in one round
+    // of one way, so the medians over rounds, and of the ratios within each round, are reported.
+    std::vector<double> p50[kWays], p99[kWays];
+    std::vector<double> ratioP50[kWays], ratioP99[kWays];
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round)
+        for (int round = 0; round < kRounds; ++round) {
             for (int k = 0; k < kWays; ++k) {
                 const Way way = Way((round + k) % kWays);
                 seconds1[way] += bulk(way, 1, source.port(), ends);
                 seconds4[way] += bulk(way, 4, source.port(), ends);
                 const auto t = roundTrips(way, echo.port(), ends);
-                trips[way].insert(trips[way].end(), t.begin(), t.end());
+                p50[way].push_back(percentile(t, 0.5));
+                p99[way].push_back(percentile(t, 0.99));
             }
+            for (const Way way : {CoreSocks, CoreConnect}) {
+                ratioP50[way].push_back(p50[way].back() / p50[Minimal].back());
+                ratioP99[way].push_back(p99[way].back() / p99[Minimal].back());
+            }
+        }
     }
     state.counters["load1"] = load1;
     state.counters["spinners"] = double(state.range(0));
@@ -297,15 +306,15 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
         const std::string name = kWayNames[way];
         state.counters["bulk1_GBps_" + name] = double(kTransferBytes) * kRounds / seconds1[way] / 1e9;
         state.counters["bulk4_GBps_" + name] = 4.0 * double(kTransferBytes) * kRounds / seconds4[way] / 1e9;
-        state.counters["rtt_us_p50_" + name] = percentile(trips[way], 0.5);
-        state.counters["rtt_us_p99_" + name] = percentile(trips[way], 0.99);
+        state.counters["rtt_us_p50_" + name] = median(p50[way]);
+        state.counters["rtt_us_p99_" + name] = median(p99[way]);
     }
     for (const Way way : {CoreSocks, CoreConnect}) {
         const std::string name = kWayNames[way];
         state.counters["ratio_bulk1_" + name + "_over_minimal"] = seconds1[Minimal] / seconds1[way];
         state.counters["ratio_bulk4_" + name + "_over_minimal"] = seconds4[Minimal] / seconds4[way];
-        state.counters["ratio_rtt_p50_" + name + "_over_minimal"] = percentile(trips[way], 0.5) / percentile(trips[Minimal], 0.5);
-        state.counters["ratio_rtt_p99_" + name + "_over_minimal"] = percentile(trips[way], 0.99) / percentile(trips[Minimal], 0.99);
+        state.counters["ratio_rtt_p50_" + name + "_over_minimal"] = median(ratioP50[way]);
+        state.counters["ratio_rtt_p99_" + name + "_over_minimal"] = median(ratioP99[way]);
     }
     state.counters["ratio_bulk1_minimal_over_direct"] = seconds1[Direct] / seconds1[Minimal];
 }

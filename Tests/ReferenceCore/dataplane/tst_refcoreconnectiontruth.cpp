@@ -292,6 +292,12 @@ private Q_SLOTS:
             t.join();
         QCOMPARE(wrong.load(), 0);
         QCOMPARE(done.load(), kTunnels);
+        // Every client has read the core's end of its tunnel: the bytes are counted already,
+        // whether or not the records have closed yet.
+        const auto seen = core.call("GET", "/v1/traffic").json();
+        QVERIFY2(seen.is_object(), boost::json::serialize(seen).c_str());
+        QCOMPARE(seen.at("up").to_number<std::uint64_t>(), std::uint64_t(5 * kTunnels));
+        QCOMPARE(seen.at("down").to_number<std::uint64_t>(), std::uint64_t(5 * kTunnels));
         auto openCount = [&core] {
             const auto traffic = core.call("GET", "/v1/traffic").json();
             return traffic.is_object() ? traffic.at("active").to_number<int>() : -1;
