@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -23,8 +24,8 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-// One netlink socket per thread, kept for the thread's life: a lookup is then one send and one
-// receive.
+// One netlink socket for the process, opened with the first listener and kept: a lookup is then
+// one send and one receive, and a burst of connections leaves no descriptor behind.
 class DiagSocket {
 public:
     DiagSocket()
@@ -50,6 +51,7 @@ public:
     std::optional<PeerSocket> query(int family, int protocol, const ip::address &src, std::uint16_t sport, const ip::address &dst,
                                     std::uint16_t dport)
     {
+        std::lock_guard lock(m_mutex); // one question at a time on the one socket
         if (m_fd < 0)
             return std::nullopt;
         struct {
@@ -108,15 +110,16 @@ public:
 
 private:
     static constexpr std::uint8_t kTcpListen = 10;
+    std::mutex m_mutex;
     int m_fd = -1;
-    bool m_broken = false;
+    std::atomic<bool> m_broken {false};
     std::uint32_t m_sequence = 0;
 };
 
 DiagSocket &diagSocket()
 {
-    thread_local DiagSocket socket;
-    return socket;
+    static auto *socket = new DiagSocket; // never destroyed: lookups may run during exit
+    return *socket;
 }
 
 ip::address plain(const ip::address &a)
@@ -219,6 +222,11 @@ std::optional<PeerSocket> tcpPeerSocket(const ip::tcp::endpoint &client, const i
 std::optional<PeerSocket> udpPeerSocket(const ip::udp::endpoint &client, const ip::udp::endpoint &server)
 {
     return lookUp(IPPROTO_UDP, client.address(), client.port(), server.address(), server.port());
+}
+
+void openSocketDiagnostics()
+{
+    diagSocket();
 }
 
 bool socketDiagnosticsUsable()

@@ -23,7 +23,10 @@ std::optional<PeerSocket> tcpPeerSocket(const boost::asio::ip::tcp::endpoint &cl
 // The UDP socket bound to `client` that sends to `server` (connected to it or not).
 std::optional<PeerSocket> udpPeerSocket(const boost::asio::ip::udp::endpoint &client, const boost::asio::ip::udp::endpoint &server);
 
-// False where the kernel answers no socket diagnostics on this thread: no peer can be checked.
+// Opens the netlink socket the lookups share (with the first listener, so a later burst adds no
+// descriptor).
+void openSocketDiagnostics();
+// False where the kernel answers no socket diagnostics: no peer can be checked.
 bool socketDiagnosticsUsable();
 
 // Basename of the executable of the process holding the socket; empty when none this process may

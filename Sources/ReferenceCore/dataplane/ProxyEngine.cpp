@@ -121,6 +121,7 @@ std::optional<std::string> ProxyEngine::ownListenerAt(const tcp::endpoint &endpo
 
 void ProxyEngine::serveHttp(tcp::acceptor acceptor)
 {
+    openSocketDiagnostics();
     auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
     {
         std::lock_guard lock(m_listenerMutex);
@@ -131,6 +132,7 @@ void ProxyEngine::serveHttp(tcp::acceptor acceptor)
 
 void ProxyEngine::serveSocks(tcp::acceptor acceptor)
 {
+    openSocketDiagnostics();
     auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
     {
         std::lock_guard lock(m_listenerMutex);
