@@ -5,6 +5,8 @@
 // - 10,000 tunnels held open: the active list's time, /v1/status while the list is polled, a
 //   bulk transfer while the list is polled against the same transfer unloaded;
 // - the core's resident memory and CPU after those tunnels closed.
+#include "CoreUnderBench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/asio.hpp>
@@ -28,13 +30,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using namespace benchcore;
 
 namespace {
 
-constexpr std::size_t kTransferBytes = 64 * 1024 * 1024;
 constexpr int kWantedTunnels = 10000;
 
 // 10,000 where the descriptor limit allows; else as many as fit both here and in the core (each
@@ -47,69 +46,6 @@ int heldTunnels()
     return int(std::min<rlim_t>(kWantedTunnels, (limit.rlim_cur - 600) / 2));
 }
 constexpr int kPairs = 9;
-
-const auto kLoopback = asio::ip::make_address("127.0.0.1");
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// 10,000 tunnels take 20,000 descriptors here and 20,000 in the core (which inherits the limit):
-// raise the hard limit too where the system lets us (root), else take what it grants.
-void raiseDescriptorLimit()
-{
-    rlimit wanted {262144, 262144};
-    if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0)
-        return;
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-// Sends kTransferBytes to every client that connects, then closes.
-class Source {
-public:
-    Source() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0)), m_thread([this] { accept(); m_io.run(); }) {}
-    ~Source()
-    {
-        m_io.stop();
-        m_thread.join();
-    }
-    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-
-private:
-    void accept()
-    {
-        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
-            send(std::make_shared<tcp::socket>(std::move(socket)), std::make_shared<std::size_t>(0));
-            accept();
-        });
-    }
-    void send(std::shared_ptr<tcp::socket> s, std::shared_ptr<std::size_t> sent)
-    {
-        static const std::string chunk(256 * 1024, 'b');
-        if (*sent >= kTransferBytes) {
-            boost::system::error_code ignored;
-            s->shutdown(tcp::socket::shutdown_both, ignored);
-            return;
-        }
-        asio::async_write(*s, asio::buffer(chunk), [this, s, sent](boost::system::error_code ec, std::size_t n) {
-            if (ec)
-                return;
-            *sent += n;
-            send(s, sent);
-        });
-    }
-
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-};
 
 // Accepts and holds connections; closes each one when its client side ends, as a real origin does.
 class IdleServer {
@@ -159,160 +95,6 @@ private:
     std::atomic<std::size_t> m_open {0};
 };
 
-std::uint16_t freePort()
-{
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(kLoopback, 0));
-    return a.local_endpoint().port();
-}
-
-// The real core, started on a DIRECT-only profile in a temporary home. PALVEX_THREADS and the
-// allocator's settings pass through.
-class Core {
-public:
-    Core()
-    {
-        char dir[] = "/tmp/palvex-bench-XXXXXX";
-        m_home = mkdtemp(dir);
-        socksPort = freePort();
-        httpPort = freePort();
-        apiPort = freePort();
-        std::ofstream(m_home + "/bench.conf") << "[General]\napi-listen = 127.0.0.1:" << apiPort << "\nsocks5-listen = 127.0.0.1:"
-                                              << socksPort << "\nhttp-listen = 127.0.0.1:" << httpPort
-                                              << "\nloglevel = warn\n[Rule]\nFINAL,DIRECT\n";
-        // PALVEX_BENCH_CORE names another build's core, to compare two builds with one benchmark.
-        const char *other = std::getenv("PALVEX_BENCH_CORE");
-        const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
-        const std::string profile = m_home + "/bench.conf";
-        std::vector<std::string> env = {"HOME=" + m_home, "XDG_DATA_HOME=" + m_home, "XDG_STATE_HOME=" + m_home};
-        for (const char *name : {"PALVEX_THREADS", "MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
-            if (const char *value = std::getenv(name))
-                env.push_back(std::string(name) + "=" + value);
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(core.c_str()), const_cast<char *>("run"), const_cast<char *>(profile.c_str()), nullptr};
-        if (posix_spawn(&pid, core.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            std::abort();
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream tokenFile(m_home + "/Palvex/api-token-" + std::to_string(apiPort));
-            if (tokenFile >> token)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        std::abort();
-    }
-    ~Core()
-    {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        std::system(("rm -rf " + m_home).c_str());
-    }
-    long statusField(const std::string &field) const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string key;
-        while (status >> key) {
-            if (key == field) {
-                long value = 0;
-                status >> value;
-                return value;
-            }
-            status.ignore(4096, '\n');
-        }
-        return 0;
-    }
-    long rssKiB() const { return statusField("VmRSS:"); }
-    // User plus system CPU time in clock ticks.
-    long cpuTicks() const
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::stol(field);
-            if (i == 15)
-                stime = std::stol(field);
-        }
-        return utime + stime;
-    }
-
-    // One request on a fresh connection; returns the body's size. The reply goes into a buffer
-    // each thread keeps: a fresh buffer of megabytes per request would time this process's page
-    // faults (about 60 µs each on a virtual machine) rather than the core.
-    std::size_t get(const std::string &path) const
-    {
-        asio::io_context io;
-        tcp::socket s(io);
-        s.connect(tcp::endpoint(kLoopback, apiPort));
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
-                                    + "\r\nConnection: close\r\n\r\n";
-        asio::write(s, asio::buffer(request));
-        thread_local std::string reply;
-        reply.clear();
-        boost::system::error_code ec;
-        char buffer[65536];
-        for (;;) {
-            const auto n = s.read_some(asio::buffer(buffer), ec);
-            reply.append(buffer, n);
-            if (ec)
-                break;
-        }
-        if (!reply.starts_with("HTTP/1.1 200 "))
-            std::abort();
-        const auto body = reply.find("\r\n\r\n");
-        return body == std::string::npos ? 0 : reply.size() - body - 4;
-    }
-
-    pid_t pid = 0;
-    std::uint16_t socksPort = 0, httpPort = 0, apiPort = 0;
-    std::string token;
-
-private:
-    std::string m_home;
-};
-
-void socksHandshake(tcp::socket &s, std::uint16_t port)
-{
-    const unsigned char hello[3] = {5, 1, 0};
-    asio::write(s, asio::buffer(hello));
-    unsigned char choice[2];
-    asio::read(s, asio::buffer(choice));
-    const unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port & 0xFF)};
-    asio::write(s, asio::buffer(request));
-    unsigned char reply[10];
-    asio::read(s, asio::buffer(reply));
-    if (reply[1] != 0)
-        std::abort();
-}
-
-// Returns how many body bytes came with the reply's head.
-std::size_t connectHandshake(tcp::socket &s, std::uint16_t port)
-{
-    const std::string request = "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    asio::write(s, asio::buffer(request));
-    asio::streambuf head;
-    const std::size_t headSize = asio::read_until(s, head, "\r\n\r\n");
-    const std::string status(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + 12);
-    if (status.find(" 200") == std::string::npos)
-        std::abort();
-    return head.size() - headSize;
-}
-
-std::size_t drain(tcp::socket &s)
-{
-    std::vector<char> buffer(256 * 1024);
-    std::size_t total = 0;
-    boost::system::error_code ec;
-    while (!ec)
-        total += s.read_some(asio::buffer(buffer), ec);
-    return total;
-}
-
 enum class Way { Direct, Socks, Connect };
 
 // Seconds for `tunnels` parallel transfers of kTransferBytes each.
@@ -341,15 +123,6 @@ double transfer(Way way, int tunnels, std::uint16_t sourcePort, const Core *core
     if (bytes.load() != kTransferBytes * std::size_t(tunnels))
         std::abort();
     return secondsSince(start);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // Direct and relayed transfers in pairs after one pair not counted (the core's threads, pipes and
@@ -391,14 +164,6 @@ BENCHMARK(BM_SocksRelayPairs)->Arg(1)->Arg(4)->Iterations(kPairs)->Unit(benchmar
 
 void BM_HttpConnectRelayPairs(benchmark::State &state) { relayPairs(state, Way::Connect); }
 BENCHMARK(BM_HttpConnectRelayPairs)->Arg(1)->Arg(4)->Iterations(kPairs)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 // 10,000 tunnels through the SOCKS listener to an idle origin: the list, the status while the
 // list is polled, a transfer while the list is polled, then memory and CPU after they closed.

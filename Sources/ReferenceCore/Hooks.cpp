@@ -123,6 +123,8 @@ Hooks Hooks::fromEnvironment()
         h.apiAuthenticateMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_HALF_CLOSE_MS"))
         h.halfCloseIdleMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_SILENT_TUNNEL_MS"))
+        h.silentTunnelMs = toInt(*v);
     return h;
 }
 

@@ -38,6 +38,7 @@ struct Hooks {
     std::optional<std::string> testUrl;
     std::optional<int> apiAuthenticateMs; // time a control API connection has to authenticate
     std::optional<int> halfCloseIdleMs;   // silence that ends a half-closed tunnel
+    std::optional<int> silentTunnelMs;    // silence both ways that ends a tunnel
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

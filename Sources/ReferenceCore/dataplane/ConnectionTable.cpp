@@ -165,8 +165,9 @@ ConnectionTable::Rates ConnectionTable::rates(std::uint32_t index) const
     return {s.rateUp, s.rateDown};
 }
 
-ConnectionTable::TickSums ConnectionTable::tick()
+ConnectionTable::TickSums ConnectionTable::tick(std::uint64_t intervalMs)
 {
+    intervalMs = std::max<std::uint64_t>(intervalMs, 1);
     TickSums sums;
     std::lock_guard lock(m_mutex);
     for (std::size_t b = 0; b < m_blocks.size(); ++b) {
@@ -178,8 +179,8 @@ ConnectionTable::TickSums ConnectionTable::tick()
                 continue;
             const auto up = s.up.load(std::memory_order_relaxed), down = s.down.load(std::memory_order_relaxed);
             if (!s.fixture) {
-                s.rateUp = subtractFloor(up, s.lastUp);
-                s.rateDown = subtractFloor(down, s.lastDown);
+                s.rateUp = perSecond(subtractFloor(up, s.lastUp), intervalMs);
+                s.rateDown = perSecond(subtractFloor(down, s.lastDown), intervalMs);
                 sums.total.up = addSaturating(sums.total.up, up);
                 sums.total.down = addSaturating(sums.total.down, down);
             }

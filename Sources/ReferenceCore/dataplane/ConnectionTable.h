@@ -14,6 +14,16 @@
 
 namespace palvex::dataplane {
 
+// A rate per second from the bytes moved over `intervalMs`: a tick that comes late must not
+// report the bytes of two seconds as one second's.
+inline std::uint64_t perSecond(std::uint64_t bytes, std::uint64_t intervalMs)
+{
+    if (intervalMs == 1000 || intervalMs == 0)
+        return bytes;
+    const unsigned __int128 rate = static_cast<unsigned __int128>(bytes) * 1000 / intervalMs;
+    return rate > UINT64_MAX ? UINT64_MAX : std::uint64_t(rate);
+}
+
 class ConnectionTable {
 public:
     // Sized so a slot is 512 bytes; longer texts go to the heap.
@@ -68,8 +78,9 @@ public:
         Sums total;                // listed connections but the fixture's
         std::vector<Sums> byGroup; // every listed connection, by group
     };
-    // Advances every listed connection's per-second rates from its counters, and sums them.
-    TickSums tick();
+    // Advances every listed connection's per-second rates from its counters (the bytes since the
+    // last tick over `intervalMs`), and sums them.
+    TickSums tick(std::uint64_t intervalMs = 1000);
 
     // Appends the listed connections as a JSON array, by start time then id.
     void appendList(std::string &out) const;

@@ -2,6 +2,7 @@
 // answers its client, and the bound on an HTTP head.
 #pragma once
 
+#include "ProcessLookup.h"
 #include "ProxyEngine.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -58,7 +59,8 @@ private:
 struct ProxyEngine::Reply {
     enum class Outcome { Connected, Rejected, Failed };
     std::function<std::string(Outcome, const ConnectError *)> bytes; // empty text = nothing to send
-    bool lookUpProcess = false; // also without PROCESS-NAME rules (captured connections)
+    bool lookUpProcess = false; // from the addresses (captured connections)
+    std::optional<PeerSocket> peer; // the client's socket, when the listener found it
 };
 
 } // namespace palvex::dataplane

@@ -26,7 +26,7 @@ std::string statusText(int status, const std::string &reason, const std::string 
 
 } // namespace
 
-asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, [[maybe_unused]] Slot slot)
+asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, Slot slot)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -75,6 +75,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, [[maybe_unused
             co_return;
         }
         auto reply = std::make_shared<Reply>();
+        reply->peer = slot.peer;
         reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
             if (outcome == Reply::Outcome::Connected)
                 return "HTTP/1.1 200 Connection established\r\n\r\n";
@@ -126,6 +127,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, [[maybe_unused
     std::ostringstream head;
     head << request.base();
     auto reply = std::make_shared<Reply>();
+    reply->peer = slot.peer;
     reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
         return outcome == Reply::Outcome::Connected ? std::string() : failureReply(outcome, error);
     };

@@ -17,6 +17,8 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <limits>
+#include <unistd.h>
 
 namespace palvex::dataplane {
 namespace json = boost::json;
@@ -119,6 +121,7 @@ std::optional<std::string> ProxyEngine::ownListenerAt(const tcp::endpoint &endpo
 
 void ProxyEngine::serveHttp(tcp::acceptor acceptor)
 {
+    openSocketDiagnostics();
     auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
     {
         std::lock_guard lock(m_listenerMutex);
@@ -129,6 +132,7 @@ void ProxyEngine::serveHttp(tcp::acceptor acceptor)
 
 void ProxyEngine::serveSocks(tcp::acceptor acceptor)
 {
+    openSocketDiagnostics();
     auto shared = std::make_shared<tcp::acceptor>(std::move(acceptor));
     {
         std::lock_guard lock(m_listenerMutex);
@@ -173,6 +177,9 @@ void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, t
 asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks)
 {
     auto self = shared_from_this();
+    // A listener on a loopback address serves its owner: every local user can reach it.
+    boost::system::error_code bound;
+    const bool ownerOnly = acceptor->local_endpoint(bound).address().is_loopback() && !bound;
     for (;;) {
         // On a loop of its own when the engine has loops (every wake-up of a transfer is then
         // handled by the thread that saw it), else on a strand of the engine's executor. The
@@ -192,11 +199,22 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
             }
             continue;
         }
-        if (!admit()) {
+        // The client's socket on this machine: its user here, its program later. One netlink
+        // round trip, so refusing a flood from another user stays cheap.
+        std::optional<PeerSocket> peer;
+        {
+            boost::system::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            const auto local = socket.local_endpoint(ignored);
+            if (!ignored)
+                peer = tcpPeerSocket(remote, local);
+        }
+        if ((ownerOnly && !admitPeer(peer)) || !admit()) {
             socket.close(ec);
             continue;
         }
         Slot slot(m_openConnections, std::move(place));
+        slot.peer = peer;
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)
@@ -227,6 +245,59 @@ bool ProxyEngine::admit()
         m_log("WARN", "too many proxy connections: " + std::to_string(limit)
                           + " are open, as many as the descriptor limit allows; refusing new ones");
     return false;
+}
+
+bool ProxyEngine::admitPeer(const std::optional<PeerSocket> &peer)
+{
+    static const std::uint32_t ownUid = ::geteuid();
+    std::optional<std::uint32_t> uid;
+    if (peer && peer->inode != 0)
+        uid = peer->uid;
+    else if (!socketDiagnosticsUsable()) {
+        // A kernel without socket diagnostics leaves no way to tell users apart.
+        std::lock_guard lock(m_warnedMutex);
+        if (!std::exchange(m_uncheckedPeersWarned, true) && m_log)
+            m_log("WARN", "the kernel names no owner of local connections (sock_diag); loopback listeners serve every local user");
+        return true;
+    }
+    // No full socket (the client has gone, or a socket in TIME-WAIT, which names uid 0): its
+    // user is unknown, so it is refused like another user's.
+    if (uid && mayUseOwnersListener(*uid, ownUid))
+        return true;
+    const std::uint32_t key = uid.value_or(std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t now = nowMs();
+    bool warn = false;
+    {
+        std::lock_guard lock(m_warnedMutex);
+        if (m_refusedUsersWarnedMs.size() > 4096)
+            m_refusedUsersWarnedMs.clear();
+        auto &last = m_refusedUsersWarnedMs[key];
+        if (last == 0 || now >= last + 60000) {
+            last = now;
+            warn = true;
+        }
+    }
+    if (warn && m_log)
+        m_log("WARN", uid ? "refused a proxy connection from uid " + std::to_string(*uid) + ": this core's listeners serve only its user"
+                          : std::string("refused a proxy connection whose user is unknown: this core's listeners serve only its user"));
+    return false;
+}
+
+void ProxyEngine::logFailure(const std::string &target, const std::string &policy, const std::string &outbound, const std::string &reason)
+{
+    if (!m_log)
+        return;
+    const std::uint64_t now = nowMs();
+    {
+        std::lock_guard lock(m_warnedMutex);
+        if (m_failedTargetsWarnedMs.size() > 4096)
+            m_failedTargetsWarnedMs.clear();
+        auto &last = m_failedTargetsWarnedMs[target];
+        if (last != 0 && now < last + 60000)
+            return;
+        last = now;
+    }
+    m_log("WARN", "connection to " + target + " failed (policy " + policy + ", via " + outbound + "): " + reason);
 }
 
 // A connection that fails by an exception costs only itself; `detached` would drop the failure
@@ -326,13 +397,10 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     input.target = target;
     input.source = source.address();
     input.inPort = local.port();
-    bool needProcess = false;
-    {
-        std::lock_guard lock(m_routerMutex);
-        needProcess = m_router.table() && m_router.table()->rules().usesProcessNames();
-    }
-    // Scanning the process table costs; only PROCESS-NAME rules need it.
-    if (needProcess || reply->lookUpProcess)
+    // Every local client is named by its program (the records' sections per application).
+    if (reply->peer)
+        input.process = processHoldingSocket(*reply->peer);
+    else if (reply->lookUpProcess)
         input.process = processOwningConnection(source, local);
     const auto decision = co_await decide(input);
 
@@ -417,10 +485,8 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         failure = ConnectError(ConnectError::Kind::Other, error.what());
     }
     if (failure || handles->closed) {
-        // A route back into this core is a profile mistake the user must see.
-        if (failure && m_log)
-            m_log(failure->kind() == ConnectError::Kind::Loop ? "WARN" : "DEBUG",
-                  info.target + " via " + info.outbound + " failed: " + failure->what());
+        if (failure)
+            logFailure(info.target, info.policy, info.outbound, failure->what());
         try {
             co_await send(Reply::Outcome::Failed, failure ? &*failure : nullptr);
         } catch (...) {
@@ -439,13 +505,20 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     } catch (...) {
         co_return;
     }
-    if (co_await relayTunnel(*client, *upstream, connection->up, connection->down, m_options.relay) && m_log) {
-        // A silent server can be anyone's doing: one line a minute is enough to tell.
+    const auto end = co_await relayTunnel(*client, *upstream, connection->up, connection->down, m_options.relay);
+    if (end != TunnelEnd::Finished && m_log) {
+        // A silent tunnel can be anyone's doing: one line a minute is enough to tell.
+        auto &warned = end == TunnelEnd::Silence ? m_idleTunnelsWarnedMs : m_silentTunnelsWarnedMs;
         const std::uint64_t now = nowMs();
-        std::uint64_t last = m_silentTunnelsWarnedMs.load(std::memory_order_relaxed);
-        if ((last == 0 || now >= last + 60000) && m_silentTunnelsWarnedMs.compare_exchange_strong(last, now))
-            m_log("WARN", "half-closed tunnel to " + info.target + " closed: no reply for "
-                              + std::to_string(m_options.relay.halfCloseIdle.count() / 1000) + " s after the client finished sending");
+        std::uint64_t last = warned.load(std::memory_order_relaxed);
+        if ((last == 0 || now >= last + 60000) && warned.compare_exchange_strong(last, now)) {
+            if (end == TunnelEnd::Silence)
+                m_log("WARN", "tunnel to " + info.target + " closed: silent both ways for "
+                                  + std::to_string(m_options.relay.silentClose.count() / 1000) + " s");
+            else
+                m_log("WARN", "half-closed tunnel to " + info.target + " closed: no reply for "
+                                  + std::to_string(m_options.relay.halfCloseIdle.count() / 1000) + " s after the client finished sending");
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "DnsCache.h"
 #include "IoThreads.h"
 #include "PolicyTable.h"
+#include "ProcessLookup.h"
 #include "Registry.h"
 #include "Relay.h"
 #include "Router.h"
@@ -159,7 +160,10 @@ private:
         {
             m_open->fetch_add(1, std::memory_order_relaxed);
         }
-        Slot(Slot &&other) noexcept : m_open(std::exchange(other.m_open, nullptr)), m_place(std::move(other.m_place)) {}
+        Slot(Slot &&other) noexcept
+            : peer(std::move(other.peer)), m_open(std::exchange(other.m_open, nullptr)), m_place(std::move(other.m_place))
+        {
+        }
         Slot(const Slot &) = delete;
         Slot &operator=(const Slot &) = delete;
         Slot &operator=(Slot &&) = delete;
@@ -169,19 +173,26 @@ private:
                 m_open->fetch_sub(1, std::memory_order_relaxed);
         }
 
+        std::optional<PeerSocket> peer; // the client's socket on this machine, when found
+
     private:
         std::atomic<std::size_t> *m_open;
         IoThreads::Lease m_place; // the loop it runs on, when the engine has loops
     };
     // Whether a connection just accepted may stay; logs the start and end of a burst of refusals.
     bool admit();
+    // Whether the client's user may use a loopback listener (its owner or root); a refusal is
+    // logged once a minute per user.
+    bool admitPeer(const std::optional<PeerSocket> &peer);
+    // One WARN line for a connection that could not be opened, at most one a minute per target.
+    void logFailure(const std::string &target, const std::string &policy, const std::string &outbound, const std::string &reason);
     asio::awaitable<void> handleHttp(tcp::socket socket, Slot slot);
     asio::awaitable<void> handleSocks(tcp::socket socket, Slot slot);
     struct Reply;
     struct UdpSession;
     // SOCKS5 UDP ASSOCIATE on `control`, until it closes; `announced` is the client's stated address.
     asio::awaitable<void> serveUdpAssociate(tcp::socket control, tcp::endpoint source, tcp::endpoint local,
-                                            std::optional<asio::ip::udp::endpoint> announced);
+                                            std::optional<asio::ip::udp::endpoint> announced, std::optional<PeerSocket> peer);
     asio::awaitable<void> forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
                                   std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead = {});
     std::function<void(std::exception_ptr)> containFailure(const char *what);
@@ -201,6 +212,11 @@ private:
     std::atomic<std::size_t> m_openConnections{0};
     std::atomic<std::uint64_t> m_refusedConnections{0}; // in the current burst
     std::atomic<std::uint64_t> m_silentTunnelsWarnedMs{0}; // one warning a minute for half-closed tunnels
+    std::atomic<std::uint64_t> m_idleTunnelsWarnedMs{0};   // and one for tunnels silent both ways
+    std::mutex m_warnedMutex;
+    std::map<std::uint32_t, std::uint64_t> m_refusedUsersWarnedMs; // uid → last warning
+    std::map<std::string, std::uint64_t> m_failedTargetsWarnedMs;  // target → last warning
+    bool m_uncheckedPeersWarned = false;
 };
 
 } // namespace palvex::dataplane

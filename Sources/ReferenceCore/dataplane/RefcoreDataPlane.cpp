@@ -109,6 +109,8 @@ public:
         options.connectionLoops = &m_connectionLoops;
         if (const auto &idle = engine.hooks().halfCloseIdleMs; idle && *idle > 0)
             options.relay.halfCloseIdle = std::chrono::milliseconds(*idle);
+        if (const auto &silent = engine.hooks().silentTunnelMs; silent && *silent > 0)
+            options.relay.silentClose = std::chrono::milliseconds(*silent);
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();

@@ -407,7 +407,13 @@ json::object Registry::tick(std::uint64_t timeMs)
     // every connection's record on the engine's loop would hold it for milliseconds. Under the
     // registry's lock, so no connection moves into the closed totals halfway.
     std::lock_guard lock(m_mutex);
-    const auto sums = m_table->tick();
+    // Rates are the bytes over the interval measured since the last tick (nominally a second);
+    // a clock that stepped back or far ahead counts as the nominal second.
+    std::uint64_t interval = m_lastTickMs != 0 && timeMs > m_lastTickMs ? timeMs - m_lastTickMs : 1000;
+    if (interval > 3600 * 1000)
+        interval = 1000;
+    m_lastTickMs = timeMs;
+    const auto sums = m_table->tick(interval);
     Totals total = m_closed;
     total.up = addSaturating(total.up, sums.total.up);
     total.down = addSaturating(total.down, sums.total.down);
@@ -418,13 +424,13 @@ json::object Registry::tick(std::uint64_t timeMs)
         t.up = addSaturating(t.up, open.up);
         t.down = addSaturating(t.down, open.down);
     }
-    const std::uint64_t rateUp = subtractFloor(total.up, m_lastTotal.up);
-    const std::uint64_t rateDown = subtractFloor(total.down, m_lastTotal.down);
+    const std::uint64_t rateUp = perSecond(subtractFloor(total.up, m_lastTotal.up), interval);
+    const std::uint64_t rateDown = perSecond(subtractFloor(total.down, m_lastTotal.down), interval);
     json::array policies;
     for (const auto &[name, t] : byPolicy) {
         const auto last = m_lastByPolicy.find(name);
-        const auto up = subtractFloor(t.up, last == m_lastByPolicy.end() ? 0 : last->second.up);
-        const auto down = subtractFloor(t.down, last == m_lastByPolicy.end() ? 0 : last->second.down);
+        const auto up = perSecond(subtractFloor(t.up, last == m_lastByPolicy.end() ? 0 : last->second.up), interval);
+        const auto down = perSecond(subtractFloor(t.down, last == m_lastByPolicy.end() ? 0 : last->second.down), interval);
         if (up || down)
             policies.push_back(json::object{{"policy", name}, {"up", up}, {"down", down}});
     }

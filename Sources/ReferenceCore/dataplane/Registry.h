@@ -112,6 +112,7 @@ private:
     std::map<std::string, Totals> m_closedByPolicy;
     std::map<std::string, Totals> m_closedByNode;
     Totals m_lastTotal;
+    std::uint64_t m_lastTickMs = 0; // the time of the last tick, for the measured interval
     std::map<std::string, Totals> m_lastByPolicy;
     std::deque<boost::json::object> m_history;
     // Policy names as the table's groups, so the per-second sums need no string per connection.

@@ -172,10 +172,12 @@ asio::awaitable<RelayEnd> copySockets(tcp::socket &from, tcp::socket &to, std::a
         if (written < n) {
             std::unique_ptr<char[]> rest(new char[n - written]);
             std::memcpy(rest.get(), buffer + written, n - written);
-            co_await asio::async_write(to, asio::buffer(rest.get(), n - written), asio::redirect_error(use_awaitable, ec));
+            // What was written before a failure was delivered all the same.
+            const std::size_t rested = co_await asio::async_write(to, asio::buffer(rest.get(), n - written),
+                                                                  asio::redirect_error(use_awaitable, ec));
+            delivered.fetch_add(rested, std::memory_order_relaxed);
             if (ec)
                 co_return RelayEnd::Failed;
-            delivered.fetch_add(n - written, std::memory_order_relaxed);
         }
         if (n < size)
             continue;
@@ -255,7 +257,8 @@ asio::awaitable<bool> relayDirection(Stream &from, Stream &to, std::atomic<std::
 struct TunnelEnds {
     bool ended[2] = {false, false};
     asio::steady_timer *watching = nullptr; // the finished direction's wait for the other
-    bool closedForSilence = false;
+    asio::steady_timer *silence = nullptr;  // the watch over a tunnel silent both ways
+    TunnelEnd end = TunnelEnd::Finished;
 };
 
 asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered,
@@ -266,6 +269,8 @@ asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std:
     ends.ended[self] = true;
     if (ends.watching)
         ends.watching->cancel(); // the other side's watch is over
+    if (ends.ended[1 - self] && ends.silence)
+        ends.silence->cancel();
     if (!halfClosed || ends.ended[1 - self])
         co_return;
     // Both directions run on one executor: the watch and the other relay never race.
@@ -279,13 +284,46 @@ asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std:
         if (ends.ended[1 - self])
             break;
         if (ec != asio::error::operation_aborted && otherDelivered.load(std::memory_order_relaxed) == seen) {
-            ends.closedForSilence = true;
+            ends.end = TunnelEnd::HalfClosedSilence;
             from.close();
             to.close();
             break;
         }
     }
     ends.watching = nullptr;
+}
+
+// Closes the tunnel once neither direction has moved a byte for `options.silentClose`. Looks
+// four times per limit, so a silent tunnel ends between one and one and a quarter limits.
+asio::awaitable<void> watchSilence(Stream &client, Stream &upstream, const std::atomic<std::uint64_t> &up,
+                                   const std::atomic<std::uint64_t> &down, RelayOptions options, TunnelEnds &ends)
+{
+    if (options.silentClose.count() <= 0)
+        co_return;
+    const auto step = std::max(options.silentClose / 4, std::chrono::milliseconds(1));
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    ends.silence = &timer;
+    auto lastMove = std::chrono::steady_clock::now();
+    std::uint64_t seen = up.load(std::memory_order_relaxed) + down.load(std::memory_order_relaxed);
+    while (!(ends.ended[0] && ends.ended[1])) {
+        timer.expires_after(step);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ends.ended[0] && ends.ended[1])
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t moved = up.load(std::memory_order_relaxed) + down.load(std::memory_order_relaxed);
+        if (moved != seen) {
+            seen = moved;
+            lastMove = now;
+        } else if (now - lastMove >= options.silentClose) {
+            ends.end = TunnelEnd::Silence;
+            client.close();
+            upstream.close();
+            break;
+        }
+    }
+    ends.silence = nullptr;
 }
 
 } // namespace
@@ -295,13 +333,13 @@ asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t>
     co_await relayDirection(from, to, delivered, options);
 }
 
-asio::awaitable<bool> relayTunnel(Stream &client, Stream &upstream, std::atomic<std::uint64_t> &up,
-                                  std::atomic<std::uint64_t> &down, RelayOptions options)
+asio::awaitable<TunnelEnd> relayTunnel(Stream &client, Stream &upstream, std::atomic<std::uint64_t> &up,
+                                       std::atomic<std::uint64_t> &down, RelayOptions options)
 {
     TunnelEnds ends;
     co_await (tunnelDirection(client, upstream, up, down, options, ends, 0)
-              && tunnelDirection(upstream, client, down, up, options, ends, 1));
-    co_return ends.closedForSilence;
+              && tunnelDirection(upstream, client, down, up, options, ends, 1) && watchSilence(client, upstream, up, down, options, ends));
+    co_return ends.end;
 }
 
 } // namespace palvex::dataplane

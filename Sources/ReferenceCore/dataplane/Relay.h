@@ -21,7 +21,14 @@ struct RelayOptions {
     // Once one side of a tunnel has ended, the other may stay silent this long before the
     // tunnel is closed: a peer that never answers a half-closed tunnel would hold it for good.
     std::chrono::milliseconds halfCloseIdle = std::chrono::seconds(30);
+    // A tunnel silent in both directions this long is closed: another local user's idle
+    // tunnels must not hold the core's descriptors for good.
+    static constexpr std::chrono::milliseconds kSilentTunnelLimit = std::chrono::minutes(10);
+    std::chrono::milliseconds silentClose = kSilentTunnelLimit;
 };
+
+// Why a tunnel ended.
+enum class TunnelEnd { Finished, HalfClosedSilence, Silence };
 
 // Relays `from` to `to`. At the end of `from` the sending side of `to` is shut down (the other
 // direction may still carry a reply); on any error, or once `to` fails, both streams are closed.
@@ -29,8 +36,9 @@ struct RelayOptions {
 asio::awaitable<void> relay(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered, RelayOptions options = {});
 
 // Relays both directions of a tunnel until both have ended, closing it once one side has ended
-// and the other has been silent for `options.halfCloseIdle`. True when it was closed for that.
-asio::awaitable<bool> relayTunnel(Stream &client, Stream &upstream, std::atomic<std::uint64_t> &up,
+// and the other has been silent for `options.halfCloseIdle`, or once neither has carried a byte
+// for `options.silentClose`.
+asio::awaitable<TunnelEnd> relayTunnel(Stream &client, Stream &upstream, std::atomic<std::uint64_t> &up,
                                   std::atomic<std::uint64_t> &down, RelayOptions options = {});
 
 } // namespace palvex::dataplane

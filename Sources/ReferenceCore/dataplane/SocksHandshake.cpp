@@ -11,7 +11,7 @@
 namespace palvex::dataplane {
 using asio::use_awaitable;
 
-asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unused]] Slot slot)
+asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, Slot slot)
 {
     auto self = shared_from_this();
     boost::system::error_code ec;
@@ -108,10 +108,11 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, [[maybe_unuse
     }
     if (udpRequest) {
         const auto announced = udpRequest->port() != 0 ? udpRequest : std::nullopt;
-        co_await serveUdpAssociate(std::move(socket), source, local, announced);
+        co_await serveUdpAssociate(std::move(socket), source, local, announced, slot.peer);
         co_return;
     }
     auto reply = std::make_shared<Reply>();
+    reply->peer = slot.peer;
     reply->bytes = [](Reply::Outcome outcome, const ConnectError *error) -> std::string {
         unsigned char code = 0;
         if (outcome == Reply::Outcome::Rejected) {

@@ -73,7 +73,7 @@ struct Association {
 } // namespace
 
 asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, tcp::endpoint source, tcp::endpoint local,
-                                                     std::optional<udp::endpoint> announced)
+                                                     std::optional<udp::endpoint> announced, std::optional<PeerSocket> peer)
 {
     auto self = shared_from_this();
     auto executor = co_await asio::this_coro::executor;
@@ -107,6 +107,9 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
         if (ec)
             co_return;
     }
+
+    // The association's datagrams come from the program that holds its TCP connection.
+    const std::string process = peer ? processHoldingSocket(*peer) : std::string();
 
     // Datagrams are taken only from the client's address (and the port it announced, if any).
     const auto clientAddress = plainEndpoint(udp::endpoint(source.address(), source.port())).address();
@@ -223,6 +226,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             input.source = source.address();
             input.inPort = local.port();
             input.network = "udp";
+            input.process = process;
             const auto decision = co_await decide(input);
             ConnectionInfo info;
             info.network = "udp";
@@ -233,6 +237,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             info.policy = decision.policy;
             info.chain = decision.resolution.chain;
             info.outbound = decision.resolution.outbound;
+            info.process = process;
             std::weak_ptr<UdpSession> weak = session;
             session->connection = m_registry.open(info, [executor, weak] {
                 asio::dispatch(executor, [weak] {
@@ -286,8 +291,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                 }
             } catch (const std::exception &error) {
                 session->dropping = true;
-                if (m_log)
-                    m_log("DEBUG", "UDP " + key + " via " + info.outbound + " failed: " + error.what());
+                logFailure("UDP " + key, info.policy, info.outbound, error.what());
             }
             if (session->out)
                 asio::co_spawn(executor, receive(self, session, association), asio::detached);

@@ -1,5 +1,6 @@
 #include "CapturedUdp.h"
 
+#include "dataplane/ProcessLookup.h"
 #include "dataplane/SocketMark.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -110,6 +111,11 @@ asio::awaitable<void> CapturedUdp::open(std::shared_ptr<Session> session)
         input.source = source.address();
         input.inPort = session->key.destinationPort;
         input.network = "udp";
+        // The program's socket sent to the address in the packet (a fake one for a name).
+        if (const auto peer = dataplane::udpPeerSocket(
+                asio::ip::udp::endpoint(source.address(), source.port()),
+                asio::ip::udp::endpoint(asioAddress(session->key.destination), session->key.destinationPort)))
+            input.process = dataplane::processHoldingSocket(*peer);
         const auto decision = co_await m_engine->decide(input);
         dataplane::ConnectionInfo info;
         info.network = "udp";
@@ -120,6 +126,7 @@ asio::awaitable<void> CapturedUdp::open(std::shared_ptr<Session> session)
         info.policy = decision.policy;
         info.chain = decision.resolution.chain;
         info.outbound = decision.resolution.outbound;
+        info.process = input.process;
         std::weak_ptr<Session> weak = session;
         std::weak_ptr<CapturedUdp> weakSelf = self;
         session->connection = m_engine->registry().open(info, [strand = session->strand, weak, weakSelf] {

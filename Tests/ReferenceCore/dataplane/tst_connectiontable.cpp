@@ -208,6 +208,29 @@ private Q_SLOTS:
         QCOMPARE(list.at(1).at("rate_up").to_number<std::uint64_t>(), std::uint64_t(0));
     }
 
+    // A tick that comes late reports bytes over the interval it measured, not the bytes of several
+    // seconds as one second's: in the sample, the policies and each connection's rate.
+    void ratesAreBytesOverTheMeasuredInterval()
+    {
+        Registry registry;
+        auto a = registry.open(info("a.example:443", "Proxy"), [] {});
+        registry.tick(1000);
+        a->down = 8000;
+        auto sample = registry.tick(5000); // four seconds later
+        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(2000));
+        QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":0,"down":2000}])"));
+        QCOMPARE(sample.at("total_down").to_number<std::uint64_t>(), std::uint64_t(8000));
+        QCOMPARE(listed(registry).at(0).at("rate_down").to_number<std::uint64_t>(), std::uint64_t(2000));
+        a->down = 8500;
+        sample = registry.tick(5500); // half a second
+        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(1000));
+        // A clock stepped back counts as the nominal second.
+        a->down = 9000;
+        QCOMPARE(registry.tick(100).at("down").to_number<std::uint64_t>(), std::uint64_t(500));
+        const auto history = registry.stats().at("history").as_array();
+        QCOMPARE(history.back().at("down").to_number<std::uint64_t>(), std::uint64_t(500));
+    }
+
     // Lists written while other threads open, count and close connections are well-formed and
     // ordered, and hold no connection twice.
     void listsStayWholeWhileConnectionsComeAndGo()

@@ -39,7 +39,7 @@ private Q_SLOTS:
         const auto recent = core.call("GET", "/v1/connections").json();
         QVERIFY(recent.is_array());
         QCOMPARE(recent.as_array().size(), std::size_t(3));
-        QTRY_VERIFY(core.stdoutText().contains(QByteArray("WARN] loop.test:80 via Self failed: Self points back at this core (0.0.0.0:"
+        QTRY_VERIFY(core.stdoutText().contains(QByteArray("WARN] connection to loop.test:80 failed (policy Self, via Self): Self points back at this core (0.0.0.0:"
                                                           + QByteArray::fromStdString(socks) + ")")));
         QVERIFY(core.stdoutText().contains(QByteArray(QByteArray::fromStdString(httpListener) + " points back at this core ("
                                                       + QByteArray::fromStdString(httpListener) + ")")));

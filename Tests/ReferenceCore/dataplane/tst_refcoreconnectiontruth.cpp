@@ -1,0 +1,407 @@
+// What the running `palvex` tells of its connections: the program of every local client without
+// any PROCESS-NAME rule, a WARN line for each connection that cannot be opened, live counters in
+// the recent records, every byte of short tunnels counted, and its loopback listeners serving
+// only their owner (another user's connections refused cheaply, silent tunnels closed).
+#include "CoreHarness.h"
+#include "LoopbackKit.h"
+
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace loopback;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kListeners = "[General]\napi-listen = 127.0.0.1:@API@\nhttp-listen = 127.0.0.1:@HTTP@\n"
+                              "socks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,DIRECT\n";
+
+QByteArray coreLog(CoreHarness::Core &core)
+{
+    QFile f(core.logDir() + u"/core.log"_s);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int warnLinesContaining(CoreHarness::Core &core, const QByteArray &text)
+{
+    int n = 0;
+    for (const QByteArray &line : coreLog(core).split('\n'))
+        n += line.contains(" WARN] ") && line.contains(text);
+    return n;
+}
+
+// The record of `list` (recent or active) whose target is `target`, or null.
+const boost::json::object *recordFor(const boost::json::value &list, const std::string &target)
+{
+    if (!list.is_array())
+        return nullptr;
+    for (const auto &v : list.as_array())
+        if (v.is_object() && v.as_object().contains("target") && v.as_object().at("target").as_string() == target)
+            return &v.as_object();
+    return nullptr;
+}
+
+std::string text(const boost::json::object &o, const char *key)
+{
+    const auto *v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string("<none>");
+}
+
+std::uint16_t closedPort()
+{
+    Runner r;
+    auto a = listen(r.io);
+    const auto port = a.local_endpoint().port();
+    a.close();
+    return port;
+}
+
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer ends the connection within `ms`.
+bool endsWithin(int fd, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        pollfd p { fd, POLLIN, 0 };
+        if (deadline.hasExpired() || ::poll(&p, 1, int(deadline.remainingTime())) <= 0)
+            return false;
+        char buf[4096];
+        if (::recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
+    }
+}
+
+bool raiseOwnDescriptors(rlim_t wanted)
+{
+    rlimit own {};
+    if (::getrlimit(RLIMIT_NOFILE, &own) != 0)
+        return false;
+    if (own.rlim_cur >= wanted)
+        return true;
+    rlimit raised = own;
+    raised.rlim_cur = raised.rlim_max = std::max(own.rlim_max, wanted);
+    return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
+int descriptorsOf(qint64 pid)
+{
+    return int(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+constexpr uid_t kOtherUid = 65534; // nobody
+
+// Runs `curl` through the core as another user; its exit status.
+int curlAs(uid_t uid, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(u"setpriv"_s, QStringList { u"--reuid=%1"_s.arg(uid), u"--regid=%1"_s.arg(uid), u"--clear-groups"_s, u"curl"_s }
+                              + arguments);
+    if (!p.waitForFinished(20000))
+        return -1;
+    return p.exitCode();
+}
+
+} // namespace
+
+class TestRefcoreConnectionTruth : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Runner> runner;
+
+private Q_SLOTS:
+    void init() { runner = std::make_unique<Runner>(); }
+    void cleanup()
+    {
+        runner->stop();
+        runner.reset();
+    }
+
+    // Without any PROCESS-NAME rule, a request through either listener names its program, in the
+    // recent records and in the active list.
+    void everyClientNamesItsProgram_data()
+    {
+        QTest::addColumn<QString>("listener");
+        QTest::newRow("HTTP") << u"http"_s;
+        QTest::newRow("SOCKS5") << u"socks"_s;
+    }
+    void everyClientNamesItsProgram()
+    {
+        QFETCH(QString, listener);
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+            QSKIP("curl is not installed");
+        Origin origin(runner->io);
+        Echo echo(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        QVERIFY(core.start());
+
+        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
+        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
+                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
+        QProcess curl;
+        curl.start(u"curl"_s, QStringList { u"-sS"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
+        QVERIFY(curl.waitForFinished(20000));
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("hello-origin"));
+
+        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+        const auto recent = core.call("GET", "/v1/connections").json();
+        const auto *record = recordFor(recent, target);
+        QVERIFY2(record, boost::json::serialize(recent).c_str());
+        QCOMPARE(text(*record, "process"), std::string("curl"));
+
+        // This test's own tunnel, held open: the active list names this program.
+        Client client;
+        const std::string echoTarget = "127.0.0.1:" + std::to_string(echo.port());
+        if (listener == u"http"_s)
+            QCOMPARE(connectTunnel(client, core.httpPort(), echoTarget), 200);
+        else
+            QCOMPARE(socksConnect(client, core.socksPort(), "127.0.0.1", echo.port()), 0);
+        const auto active = core.call("GET", "/v1/connections/active").json();
+        const auto *open = recordFor(active, echoTarget);
+        QVERIFY2(open, boost::json::serialize(active).c_str());
+        QCOMPARE(QString::fromStdString(text(*open, "process")), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    }
+
+    // A connection that cannot be opened writes one WARN line naming target, policy, outbound and
+    // reason; a second failure to the same target within the minute writes none.
+    void failuresAreWarned()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        QVERIFY(core.start());
+
+        const auto refused = closedPort();
+        const std::string refusedTarget = "127.0.0.1:" + std::to_string(refused);
+        for (int i = 0; i < 2; ++i) {
+            Client c;
+            QCOMPARE(connectTunnel(c, core.httpPort(), refusedTarget), 502);
+        }
+        for (int i = 0; i < 2; ++i) {
+            Client c;
+            QCOMPARE(socksConnect(c, core.socksPort(), "no-such-host.invalid", 80), 4);
+        }
+        const QByteArray refusedLine = "connection to " + QByteArray::fromStdString(refusedTarget) + " failed (policy DIRECT, via DIRECT): ";
+        QTRY_COMPARE(warnLinesContaining(core, refusedLine), 1);
+        QVERIFY(warnLinesContaining(core, refusedLine + "127.0.0.1:" + QByteArray::number(refused) + ": connection refused") == 1);
+        QTRY_COMPARE(warnLinesContaining(core, "connection to no-such-host.invalid:80 failed (policy DIRECT, via DIRECT): "), 1);
+        QCOMPARE(warnLinesContaining(core, "failed to lookup host no-such-host.invalid"), 1);
+    }
+
+    // While a download runs, its recent record carries the same counters as its active one
+    // (taken while the client pauses, so the bytes in flight stay put).
+    void recentRecordsCarryLiveCounters()
+    {
+        Origin origin(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        QVERIFY(core.start());
+
+        Client client;
+        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+        QCOMPARE(connectTunnel(client, core.httpPort(), target), 200);
+        client.write("GET /bytes/" + std::to_string(256 * 1024 * 1024) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        for (int step = 0; step < 4; ++step) {
+            QCOMPARE(client.readExactly(8 * 1024 * 1024).size(), std::size_t(8 * 1024 * 1024));
+            QTest::qWait(100); // the relay fills the socket buffers and waits
+            const auto active = core.call("GET", "/v1/connections/active").json();
+            const auto recent = core.call("GET", "/v1/connections").json();
+            const auto *a = recordFor(active, target);
+            const auto *r = recordFor(recent, target);
+            QVERIFY(a && r);
+            const double activeDown = double(a->at("down").to_number<std::uint64_t>());
+            const double recentDown = double(r->at("down").to_number<std::uint64_t>());
+            QVERIFY2(activeDown >= 8.0 * 1024 * 1024 * (step + 1), QByteArray::number(activeDown).constData());
+            QVERIFY2(std::abs(recentDown - activeDown) <= activeDown * 0.1,
+                     QByteArray(QByteArray::number(recentDown) + " against " + QByteArray::number(activeDown)).constData());
+        }
+    }
+
+    // 1,000 tunnels of 5 bytes each way, 20 at a time: once every one has closed, the totals hold
+    // every byte, through both listeners.
+    void everyByteOfShortTunnelsCounted_data()
+    {
+        QTest::addColumn<QString>("listener");
+        QTest::newRow("HTTP") << u"http"_s;
+        QTest::newRow("SOCKS5") << u"socks"_s;
+    }
+    void everyByteOfShortTunnelsCounted()
+    {
+        QFETCH(QString, listener);
+        Echo echo(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        QVERIFY(core.start());
+
+        constexpr int kTunnels = 1000, kAtOnce = 20;
+        std::atomic<int> done { 0 }, wrong { 0 };
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kAtOnce; ++w)
+            workers.emplace_back([&, w] {
+                for (int i = w; i < kTunnels; i += kAtOnce) {
+                    Client c;
+                    const bool open = listener == u"http"_s
+                        ? connectTunnel(c, core.httpPort(), "127.0.0.1:" + std::to_string(echo.port())) == 200
+                        : socksConnect(c, core.socksPort(), "127.0.0.1", echo.port()) == 0;
+                    if (!open) {
+                        ++wrong;
+                        continue;
+                    }
+                    c.write("hello");
+                    if (c.readExactly(5) != "hello")
+                        ++wrong;
+                    boost::system::error_code ignored;
+                    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+                    c.readAll(); // until the core closes its end
+                    ++done;
+                }
+            });
+        // The event loop reads the core's output meanwhile: a full pipe would stall its log.
+        QTRY_COMPARE_WITH_TIMEOUT(done.load() + wrong.load(), kTunnels, 60000);
+        for (auto &t : workers)
+            t.join();
+        QCOMPARE(wrong.load(), 0);
+        QCOMPARE(done.load(), kTunnels);
+        // Every client has read the core's end of its tunnel: the bytes are counted already,
+        // whether or not the records have closed yet.
+        const auto seen = core.call("GET", "/v1/traffic").json();
+        QVERIFY2(seen.is_object(), boost::json::serialize(seen).c_str());
+        QCOMPARE(seen.at("up").to_number<std::uint64_t>(), std::uint64_t(5 * kTunnels));
+        QCOMPARE(seen.at("down").to_number<std::uint64_t>(), std::uint64_t(5 * kTunnels));
+        auto openCount = [&core] {
+            const auto traffic = core.call("GET", "/v1/traffic").json();
+            return traffic.is_object() ? traffic.at("active").to_number<int>() : -1;
+        };
+        QTRY_COMPARE(openCount(), 0);
+        const auto traffic = core.call("GET", "/v1/traffic").json();
+        QVERIFY2(traffic.is_object(), boost::json::serialize(traffic).c_str());
+        QCOMPARE(traffic.at("up").to_number<std::uint64_t>(), std::uint64_t(5 * kTunnels));
+        QCOMPARE(traffic.at("down").to_number<std::uint64_t>(), std::uint64_t(5 * kTunnels));
+    }
+
+    // Another user's requests to the owner's listeners are refused, one WARN line per user; the
+    // owner's are answered while that user opens 5,000 connections, and the core holds none of
+    // them.
+    void listenersServeTheirOwner()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty() || QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
+            QSKIP("curl and setpriv are needed");
+        constexpr int kFlood = 5000;
+        if (!raiseOwnDescriptors(kFlood + 1024))
+            QSKIP("this test needs 6,024 descriptors");
+        Origin origin(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        QVERIFY(core.start());
+        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
+        const QStringList viaHttp { u"-sS"_s, u"--noproxy"_s, u""_s, u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()), url };
+        const QStringList viaSocks { u"-sS"_s, u"--noproxy"_s, u""_s, u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()), url };
+
+        QVERIFY(curlAs(kOtherUid, viaHttp) != 0);
+        QVERIFY(curlAs(kOtherUid, viaSocks) != 0);
+        QCOMPARE(origin.requests.load(), 0);
+        QTRY_COMPARE(warnLinesContaining(core, "refused a proxy connection from uid 65534"), 1);
+        QCOMPARE(curlAs(0, viaHttp), 0);
+        QCOMPARE(origin.requests.load(), 1);
+
+        // The flood: a child as the other user connects kFlood times and holds every socket.
+        const int baseline = descriptorsOf(core.pid());
+        int ready[2];
+        int release[2];
+        QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+        const quint16 httpPort = core.httpPort();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (::setresgid(kOtherUid, kOtherUid, kOtherUid) != 0 || ::setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+                ::_exit(2);
+            int opened = 0;
+            for (int i = 0; i < kFlood; ++i)
+                opened += connectTo(httpPort) >= 0;
+            const char byte = opened == kFlood ? 'y' : 'n';
+            (void)::write(ready[1], &byte, 1);
+            char wait;
+            (void)::read(release[0], &wait, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        // The owner is answered during the flood.
+        QCOMPARE(curlAs(0, viaSocks), 0);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        QCOMPARE(byte, 'y');
+        QCOMPARE(curlAs(0, viaHttp), 0);
+        QCOMPARE(curlAs(0, viaSocks), 0);
+        QVERIFY2(descriptorsOf(core.pid()) < baseline + 64, QByteArray::number(descriptorsOf(core.pid())).constData());
+        ::close(release[1]);
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QCOMPARE(warnLinesContaining(core, "refused a proxy connection from uid 65534"), 1);
+        QCOMPARE(origin.requests.load(), 4);
+    }
+
+    // A tunnel silent both ways closes after the (shortened) limit; one that keeps talking stays.
+    void silentTunnelsClose()
+    {
+        Echo echo(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_SILENT_TUNNEL_MS"_s, u"400"_s);
+        QVERIFY(core.start());
+
+        Client silent, talking;
+        const std::string target = "127.0.0.1:" + std::to_string(echo.port());
+        QCOMPARE(connectTunnel(silent, core.httpPort(), target), 200);
+        QCOMPARE(socksConnect(talking, core.socksPort(), "127.0.0.1", echo.port()), 0);
+        QElapsedTimer clock;
+        clock.start();
+        // Talking every 100 ms for 1.2 s, three limits' worth.
+        while (clock.elapsed() < 1200) {
+            talking.write("x");
+            QCOMPARE(talking.readExactly(1), std::string("x"));
+            QTest::qWait(100);
+        }
+        QVERIFY(endsWithin(silent.socket.native_handle(), 5000));
+        QVERIFY(!endsWithin(talking.socket.native_handle(), 0));
+        QTRY_COMPARE(warnLinesContaining(core, "closed: silent both ways"), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRefcoreConnectionTruth)
+#include "tst_refcoreconnectiontruth.moc"

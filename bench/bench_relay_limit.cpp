@@ -1,0 +1,360 @@
+// The reference core's relay against the limit of this machine: a minimal SOCKS5 relay (a
+// thread per direction, blocking splice(2)) carries the same transfers as the core's SOCKS5 and
+// HTTP CONNECT listeners and the direct path, every way in the same rounds, the order rotated
+// each round so load drift on the machine moves all alike:
+// - bulk transfer, one tunnel and four in parallel;
+// - 1-byte round trips over one tunnel, p50 and p99.
+// The argument is how many threads spin beside the measurement (0: the machine as it is, else
+// a loaded machine); `load1` is the load average when it started. A second benchmark times the
+// process lookup that names every local client (sock_diag, then /proc).
+#include "CoreUnderBench.h"
+
+#include "dataplane/ProcessLookup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+using namespace benchcore;
+
+namespace {
+
+constexpr int kRounds = 9;
+constexpr int kRoundTrips = 3000;
+
+void noDelay(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// The floor: SOCKS5 CONNECT to IPv4 addresses only, then a thread per direction moving bytes
+// socket → pipe → socket with blocking splice(2). Nothing between the kernel's calls.
+class MinimalRelay {
+public:
+    MinimalRelay() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0)), m_thread([this] { acceptLoop(); }) {}
+    ~MinimalRelay()
+    {
+        m_stopping = true;
+        ::shutdown(m_acceptor.native_handle(), SHUT_RDWR);
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            const int client = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (m_stopping)
+                    return;
+                continue;
+            }
+            std::thread([client] { serve(client); }).detach();
+        }
+    }
+    static bool readFull(int fd, unsigned char *p, std::size_t n)
+    {
+        while (n > 0) {
+            const ssize_t got = ::read(fd, p, n);
+            if (got <= 0)
+                return false;
+            p += got;
+            n -= std::size_t(got);
+        }
+        return true;
+    }
+    static void serve(int client)
+    {
+        noDelay(client);
+        unsigned char hello[3], request[10];
+        if (!readFull(client, hello, 3) || ::write(client, "\x05\x00", 2) != 2 || !readFull(client, request, 10) || request[3] != 1) {
+            ::close(client);
+            return;
+        }
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        std::memcpy(&target.sin_addr, request + 4, 4);
+        std::memcpy(&target.sin_port, request + 8, 2);
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(upstream, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+            ::close(upstream);
+            ::close(client);
+            return;
+        }
+        noDelay(upstream);
+        const unsigned char ok[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        if (::write(client, ok, sizeof ok) != sizeof ok) {
+            ::close(upstream);
+            ::close(client);
+            return;
+        }
+        std::thread down([client, upstream] { pump(upstream, client); });
+        pump(client, upstream);
+        down.join();
+        ::close(upstream);
+        ::close(client);
+    }
+    static void pump(int from, int to)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+        for (;;) {
+            const ssize_t in = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            if (in <= 0)
+                break;
+            for (ssize_t left = in; left > 0;) {
+                const ssize_t out = ::splice(pipe[0], nullptr, to, nullptr, std::size_t(left), SPLICE_F_MOVE);
+                if (out <= 0)
+                    goto done;
+                left -= out;
+            }
+        }
+    done:
+        ::shutdown(to, SHUT_WR);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::atomic<bool> m_stopping {false};
+    std::thread m_thread;
+};
+
+// Answers each byte with one byte, a blocking thread per connection.
+class ByteEcho {
+public:
+    ByteEcho() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0)), m_thread([this] { acceptLoop(); }) {}
+    ~ByteEcho()
+    {
+        m_stopping = true;
+        ::shutdown(m_acceptor.native_handle(), SHUT_RDWR);
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (m_stopping)
+                    return;
+                continue;
+            }
+            std::thread([fd] {
+                noDelay(fd);
+                char byte;
+                while (::read(fd, &byte, 1) == 1 && ::write(fd, &byte, 1) == 1) {
+                }
+                ::close(fd);
+            }).detach();
+        }
+    }
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::atomic<bool> m_stopping {false};
+    std::thread m_thread;
+};
+
+enum Way { Direct, Minimal, CoreSocks, CoreConnect, kWays };
+const char *const kWayNames[kWays] = {"direct", "minimal", "socks", "connect"};
+
+struct Ends {
+    std::uint16_t minimalPort;
+    const Core *core;
+};
+
+// A socket connected to `targetPort` by `way`; the count of body bytes its handshake read ahead.
+tcp::socket open(asio::io_context &io, Way way, std::uint16_t targetPort, const Ends &ends, std::size_t *ahead = nullptr)
+{
+    tcp::socket s(io);
+    switch (way) {
+    case Direct: s.connect(tcp::endpoint(kLoopback, targetPort)); break;
+    case Minimal:
+        s.connect(tcp::endpoint(kLoopback, ends.minimalPort));
+        socksHandshake(s, targetPort);
+        break;
+    case CoreSocks:
+        s.connect(tcp::endpoint(kLoopback, ends.core->socksPort));
+        socksHandshake(s, targetPort);
+        break;
+    default: {
+        s.connect(tcp::endpoint(kLoopback, ends.core->httpPort));
+        const auto n = connectHandshake(s, targetPort);
+        if (ahead)
+            *ahead = n;
+    }
+    }
+    s.set_option(tcp::no_delay(true));
+    return s;
+}
+
+// Seconds for `tunnels` parallel transfers of kTransferBytes each.
+double bulk(Way way, int tunnels, std::uint16_t sourcePort, const Ends &ends)
+{
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> bytes {0};
+    const auto start = Clock::now();
+    for (int i = 0; i < tunnels; ++i)
+        threads.emplace_back([&] {
+            asio::io_context io;
+            std::size_t ahead = 0;
+            auto s = open(io, way, sourcePort, ends, &ahead);
+            bytes += ahead + drain(s);
+        });
+    for (auto &t : threads)
+        t.join();
+    if (bytes.load() != kTransferBytes * std::size_t(tunnels))
+        std::abort();
+    return secondsSince(start);
+}
+
+// Microseconds of each 1-byte round trip over one tunnel to the echo.
+std::vector<double> roundTrips(Way way, std::uint16_t echoPort, const Ends &ends)
+{
+    asio::io_context io;
+    auto s = open(io, way, echoPort, ends);
+    const int fd = s.native_handle();
+    std::vector<double> us;
+    us.reserve(kRoundTrips);
+    char byte = 'x';
+    for (int i = 0; i < kRoundTrips + 100; ++i) {
+        const auto start = Clock::now();
+        if (::write(fd, &byte, 1) != 1 || ::read(fd, &byte, 1) != 1)
+            std::abort();
+        if (i >= 100) // the first ones warm the path
+            us.push_back(secondsSince(start) * 1e6);
+    }
+    return us;
+}
+
+double loadAverage()
+{
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Spinning threads: a machine busy with other work.
+class Spinners {
+public:
+    explicit Spinners(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~Spinners()
+    {
+        m_stop = true;
+        for (auto &t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::vector<std::thread> m_threads;
+};
+
+void BM_RelayAgainstMinimal(benchmark::State &state)
+{
+    const double load1 = loadAverage();
+    Source source;
+    ByteEcho echo;
+    MinimalRelay minimal;
+    Core core;
+    const Ends ends {minimal.port(), &core};
+    Spinners spinners(int(state.range(0)));
+    for (int way = 0; way < kWays; ++way) // warm-up, not counted
+        bulk(Way(way), 1, source.port(), ends);
+    double seconds1[kWays] = {}, seconds4[kWays] = {};
+    // Each round's p50 and p99 per way: a burst of other work on the machine lands in one round
+    // of one way, so the medians over rounds, and of the ratios within each round, are reported.
+    std::vector<double> p50[kWays], p99[kWays];
+    std::vector<double> ratioP50[kWays], ratioP99[kWays];
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int k = 0; k < kWays; ++k) {
+                const Way way = Way((round + k) % kWays);
+                seconds1[way] += bulk(way, 1, source.port(), ends);
+                seconds4[way] += bulk(way, 4, source.port(), ends);
+                const auto t = roundTrips(way, echo.port(), ends);
+                p50[way].push_back(percentile(t, 0.5));
+                p99[way].push_back(percentile(t, 0.99));
+            }
+            for (const Way way : {CoreSocks, CoreConnect}) {
+                ratioP50[way].push_back(p50[way].back() / p50[Minimal].back());
+                ratioP99[way].push_back(p99[way].back() / p99[Minimal].back());
+            }
+        }
+    }
+    state.counters["load1"] = load1;
+    state.counters["spinners"] = double(state.range(0));
+    for (int way = 0; way < kWays; ++way) {
+        const std::string name = kWayNames[way];
+        state.counters["bulk1_GBps_" + name] = double(kTransferBytes) * kRounds / seconds1[way] / 1e9;
+        state.counters["bulk4_GBps_" + name] = 4.0 * double(kTransferBytes) * kRounds / seconds4[way] / 1e9;
+        state.counters["rtt_us_p50_" + name] = median(p50[way]);
+        state.counters["rtt_us_p99_" + name] = median(p99[way]);
+    }
+    for (const Way way : {CoreSocks, CoreConnect}) {
+        const std::string name = kWayNames[way];
+        state.counters["ratio_bulk1_" + name + "_over_minimal"] = seconds1[Minimal] / seconds1[way];
+        state.counters["ratio_bulk4_" + name + "_over_minimal"] = seconds4[Minimal] / seconds4[way];
+        state.counters["ratio_rtt_p50_" + name + "_over_minimal"] = median(ratioP50[way]);
+        state.counters["ratio_rtt_p99_" + name + "_over_minimal"] = median(ratioP99[way]);
+    }
+    state.counters["ratio_bulk1_minimal_over_direct"] = seconds1[Direct] / seconds1[Minimal];
+}
+BENCHMARK(BM_RelayAgainstMinimal)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lookup that names a local client: sock_diag for the socket's user and inode, then the
+// process holding it (this one, found again from the cache of recent holders, as in a burst),
+// and sock_diag alone (what refusing another user's connection costs).
+void BM_ProcessLookupPerConnection(benchmark::State &state)
+{
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(kLoopback, 0));
+    const bool diagOnly = state.range(0) == 1;
+    std::size_t named = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tcp::socket client(io);
+        client.connect(acceptor.local_endpoint());
+        tcp::socket server = acceptor.accept();
+        state.ResumeTiming();
+        const auto peer = palvex::dataplane::tcpPeerSocket(server.remote_endpoint(), server.local_endpoint());
+        if (!peer)
+            std::abort();
+        if (!diagOnly)
+            named += !palvex::dataplane::processHoldingSocket(*peer).empty();
+    }
+    if (!diagOnly && named != std::size_t(state.iterations()))
+        std::abort();
+}
+BENCHMARK(BM_ProcessLookupPerConnection)->ArgName("diag_only")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    raiseDescriptorLimit();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
