@@ -70,6 +70,8 @@ TakeoverSystemRef TakeoverOperations::liveSystem() const
         system.status = [](std::optional<QString>, std::optional<QString>, bool) -> QCoro::Task<SystemProxy::Status> {
             co_return SystemProxy::Status {};
         };
+    if (services.noSystemProxyStore)
+        system = TakeoverSystem::withoutStore(services.portOwners);
     return std::make_shared<const TakeoverSystem>(std::move(system));
 }
 
