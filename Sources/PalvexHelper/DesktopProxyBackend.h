@@ -1,7 +1,7 @@
 // The system proxy of each user's desktop: the gnome backend for the GNOME family, the kde
 // backend for Plasma, chosen per user from the desktop the request named (setDesktop, before
 // the request's session opens). A restore without a client reaches the users of both backends
-// named in the backup. Users whose desktop was never named are served by the gnome backend.
+// named in the backup, and so does one for a user whose desktop no request named yet.
 #pragma once
 
 #include "PalvexHelperShared/DesktopProxyStore.h"

@@ -249,7 +249,12 @@ private Q_SLOTS:
             return;
         }
         const QString events = session.path(u"app.events"_s);
-        QVERIFY(QTest::qWaitFor([&] { return TestSupport::readFile(events).contains("opened main"); }, startTimeout));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile file(events);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("opened main");
+            },
+            startTimeout));
         struct stat info {};
         QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0700));

@@ -265,8 +265,8 @@ private Q_SLOTS:
         QVERIFY(core.systemProxyOn());
         UiContext context { core, actions, clipboard };
         SystemProxyCard card(context);
-        QCOMPARE(card.badge()->text(), u"此桌面无系统代理设置"_s);
-        QVERIFY(card.badge()->text() != u"系统代理正在接管"_s);
+        QCOMPARE(card.badge()->toolTip(), u"此桌面无系统代理设置"_s);
+        QVERIFY(card.badge()->toolTip() != u"系统代理正在接管"_s);
         QVERIFY(card.toggle()->isChecked());
         QVERIFY(card.isEnabled());
         QVERIFY(card.terminalCommandButton());
@@ -284,7 +284,7 @@ private Q_SLOTS:
         UiContext usualContext { *usual.core, actions, clipboard };
         SystemProxyCard usualCard(usualContext);
         QVERIFY(!usualCard.terminalCommandButton());
-        QVERIFY(usualCard.badge()->text() != u"此桌面无系统代理设置"_s);
+        QVERIFY(usualCard.badge()->toolTip() != u"此桌面无系统代理设置"_s);
     }
 
     void listenerCard_data()
