@@ -46,7 +46,7 @@ SystemProxyCard::SystemProxyCard(UiContext &context, QWidget *parent)
     });
     // A desktop without a system proxy setting: applications are pointed at the core by hand.
     if (!context.core.desktopHasSystemProxy()) {
-        m_terminalCommand = new CapsuleButton(Texts::copyTerminalCommand, CapsuleButton::Kind::secondary, this);
+        m_terminalCommand = new CapsuleButton(Localization::translate(Texts::copyTerminalCommand), CapsuleButton::Kind::secondary, this);
         m_terminalCommand->setSymbol(u"doc.on.doc"_s);
         connect(m_terminalCommand, &QAbstractButton::clicked, this, [this] {
             if (const auto command = StatusMenuParts::terminalProxyCommand(m_context.core.summary()))

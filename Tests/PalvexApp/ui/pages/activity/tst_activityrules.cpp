@@ -187,7 +187,7 @@ private Q_SLOTS:
         QTest::newRow("off, running") << false << CoreState::running() << true << u"未接管"_s << none;
         QTest::newRow("off, stopped") << false << CoreState::stopped() << true << u"未接管"_s << none;
         // A desktop without a proxy setting is never "taken over".
-        QTest::newRow("no desktop store, on") << true << CoreState::running() << false << u"此桌面无系统代理设置"_s << warn;
+        QTest::newRow("no desktop store, on") << true << CoreState::running() << false << u"桌面无代理设置"_s << warn;
         QTest::newRow("no desktop store, off") << false << CoreState::running() << false << u"未接管"_s << none;
     }
     void systemProxyCell()
