@@ -6,11 +6,15 @@ CMAKE_FLAGS ?=
 .PHONY: run run-core test bench fuzz tsan deps configure build clean screenshots
 FUZZ_TIME ?= 60
 
-run: build
+# Builds only the bundle (the build tree `make test` uses, not one test), installs it into
+# /opt/palvex and registers the daemon as root, then starts the installed application.
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target bundle
 	./scripts/run
 
 # The reference core alone, in a throw-away home.
-run-core: build
+run-core: configure
+	cmake --build $(BUILD) -j$(JOBS) --target palvex
 	./scripts/run-core
 
 test: build

@@ -1,8 +1,10 @@
 #include "HelperService.h"
 
 #include "CorePool.h"
+#include "DesktopProxyBackend.h"
 #include "GnomeProxyBackend.h"
 #include "HelperLog.h"
+#include "KdeProxyBackend.h"
 #include "ProxyRunner.h"
 #include "ProxyStateStore.h"
 
@@ -15,7 +17,7 @@ using namespace HelperProtocol;
 
 namespace {
 
-std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings)
+std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings, DesktopProxyBackend *&desktops)
 {
     const ProxyBackendSettings backend = ProxyBackendSettings::fromEnvironment(settings.env);
     if (backend.kind != u"gnome")
@@ -31,7 +33,10 @@ std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings
     };
     const QString bus = settings.env.value(QStringLiteral("PALVEX_HELPER_SESSION_BUS"));
     const QString configHome = bus.isEmpty() ? QString() : settings.env.value(QStringLiteral("XDG_CONFIG_HOME"));
-    return std::make_unique<GnomeProxyBackend>(backedUp, bus, configHome);
+    auto perDesktop = std::make_unique<DesktopProxyBackend>(std::make_unique<GnomeProxyBackend>(backedUp, bus, configHome),
+                                                            std::make_unique<KdeProxyBackend>(backedUp, bus, configHome));
+    desktops = perDesktop.get();
+    return perDesktop;
 }
 
 } // namespace
@@ -43,11 +48,11 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
     m_core = new CorePool(m_settings);
-    // GNOME's settings are each user's own: a share and a lease per user.
+    // The desktops' settings are each user's own: a share and a lease per user.
     const bool perUser = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
-    m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings),
+    m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings, m_desktops),
                               std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true),
-                              perUser ? ProxyScope::OwnerOf(&ProxyScope::gnomeOwner) : ProxyScope::OwnerOf());
+                              perUser ? ProxyScope::OwnerOf(&ProxyScope::desktopOwner) : ProxyScope::OwnerOf());
     m_core->moveToThread(&m_coreThread);
     m_proxy->moveToThread(&m_proxyThread);
     connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
@@ -114,10 +119,22 @@ void HelperService::handle(const Session &session, const Request &request, Reply
             },
             Qt::QueuedConnection);
         break;
-    case Method::SetSystemProxy:
+    case Method::SetSystemProxy: {
+        // The desktop the client names picks its user's proxy store, from a fixed table.
+        const std::optional<DesktopProxyStore> store = request.proxy.desktop && m_desktops
+            ? DesktopProxyStores::fromCurrentDesktop(*request.proxy.desktop) : DesktopProxyStore::gnome;
+        if (!store || *store == DesktopProxyStore::none) {
+            Reply r;
+            r.id = id;
+            r.error = store ? QStringLiteral("this desktop has no system proxy setting") : QStringLiteral("not a desktop name");
+            reply(r);
+            break;
+        }
         QMetaObject::invokeMethod(
             m_proxy,
-            [proxy = m_proxy, session, args = request.proxy, id, reply = std::move(reply)] {
+            [proxy = m_proxy, desktops = m_desktops, store = *store, session, args = request.proxy, id, reply = std::move(reply)] {
+                if (desktops)
+                    desktops->setDesktop(session.uid, store);
                 Reply r;
                 r.id = id;
                 r.error = proxy->setSystemProxy(args, session);
@@ -125,6 +142,7 @@ void HelperService::handle(const Session &session, const Request &request, Reply
             },
             Qt::QueuedConnection);
         break;
+    }
     case Method::RestoreSystemProxy:
         QMetaObject::invokeMethod(
             m_proxy,

@@ -14,6 +14,7 @@
 #include <functional>
 
 class CorePool;
+class DesktopProxyBackend;
 class ProxyRunner;
 
 class HelperService : public QObject {
@@ -41,4 +42,6 @@ private:
     QThread m_proxyThread;
     CorePool *m_core = nullptr;
     ProxyRunner *m_proxy = nullptr;
+    // The per-user desktop choice inside m_proxy's backend (owned by it; touched on its thread).
+    DesktopProxyBackend *m_desktops = nullptr;
 };

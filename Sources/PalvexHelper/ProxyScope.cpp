@@ -2,12 +2,17 @@
 
 namespace ProxyScope {
 
-std::optional<uid_t> gnomeOwner(const QString &serviceId)
+std::optional<uid_t> desktopOwner(const QString &serviceId)
 {
-    if (!serviceId.startsWith(QLatin1String("gnome:")))
+    qsizetype prefix = 0;
+    if (serviceId.startsWith(QLatin1String("gnome:")))
+        prefix = 6;
+    else if (serviceId.startsWith(QLatin1String("kde:")))
+        prefix = 4;
+    else
         return std::nullopt;
     bool ok = false;
-    const uint uid = serviceId.mid(6).toUInt(&ok);
+    const uint uid = serviceId.mid(prefix).toUInt(&ok);
     return ok ? std::optional<uid_t>(uid_t(uid)) : std::nullopt;
 }
 

@@ -15,8 +15,8 @@ namespace ProxyScope {
 // The uid whose service this is, or none for a setting of the whole machine.
 using OwnerOf = std::function<std::optional<uid_t>(const QString &serviceId)>;
 
-// For the `gnome` backend: "gnome:<uid>" is that user's.
-std::optional<uid_t> gnomeOwner(const QString &serviceId);
+// For the desktops' backends: "gnome:<uid>" and "kde:<uid>" are that user's.
+std::optional<uid_t> desktopOwner(const QString &serviceId);
 
 // A share: the uid, or none for the machine's.
 using Share = std::optional<uid_t>;

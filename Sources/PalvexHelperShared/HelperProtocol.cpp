@@ -179,6 +179,8 @@ QByteArray encodeRequest(const Request &request)
         args["httpPort"] = request.proxy.httpPort;
         args["socksHost"] = toJson(request.proxy.socksHost);
         args["socksPort"] = request.proxy.socksPort;
+        if (request.proxy.desktop)
+            args["desktop"] = toJson(*request.proxy.desktop);
         break;
     default:
         break;
@@ -280,7 +282,10 @@ std::variant<Request, Malformed> decodeRequest(QByteArrayView payload)
         auto socksPort = r.integer("socksPort", kInt64Min, kInt64Max, error);
         if (!socksPort)
             return Malformed { error };
-        request.proxy = ProxyArgs { *enabled, *httpHost, *httpPort, *socksHost, *socksPort };
+        auto desktop = r.string("desktop", false, error);
+        if (!error.isEmpty())
+            return Malformed { error };
+        request.proxy = ProxyArgs { *enabled, *httpHost, *httpPort, *socksHost, *socksPort, desktop };
         break;
     }
     default:

@@ -65,6 +65,7 @@ AppPaths AppPaths::fromEnvironment(const QProcessEnvironment &environment)
         const QString tmp = absoluteVariable(environment, u"TMPDIR"_s);
         paths.runtimeDirectory = (tmp.isEmpty() ? u"/tmp"_s : tmp) + u"/palvex-runtime-"_s
             + QString::number(getuid());
+        paths.runtimeDirectoryIsFallback = true;
     }
 
     // Taken as given when set and not empty (a relative value is relative to the working directory).

@@ -23,6 +23,8 @@ struct AppPaths {
     // $XDG_RUNTIME_DIR: the single-instance socket and lock; a private directory under the
     // temporary directory when the session has none.
     QString runtimeDirectory;
+    // The runtime directory is that private fallback: it must be made, and be this user's alone.
+    bool runtimeDirectoryIsFallback = false;
     // PALVEX_API_TOKEN_DIR, else the support directory: the control API's token files.
     QString apiTokenDirectory;
 

@@ -10,6 +10,13 @@ QCoro::Task<ServiceResult<QString>> PkexecRunner::run(QStringList command)
 {
     if (command.isEmpty() || !command.first().startsWith(u'/'))
         co_return ServiceResult<QString>::failure(u"privileged command needs an absolute path"_s);
+    // Root needs no authorisation (and a machine set up from a terminal may have no polkit
+    // daemon to ask): the command runs as it is.
+    if (m_asRoot) {
+        const QString program = command.takeFirst();
+        const ToolResult result = co_await m_tools.run(program, command);
+        co_return interpret(result);
+    }
     const ToolResult result = co_await m_tools.run(m_pkexec, command);
     co_return interpret(result);
 }

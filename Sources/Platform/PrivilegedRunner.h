@@ -24,8 +24,9 @@ public:
 // The wait has no time-out: it lasts as long as the user leaves the dialog open.
 class PkexecRunner final : public PrivilegedRunner {
 public:
-    explicit PkexecRunner(ToolRunner &tools, QString pkexec = QStringLiteral("/usr/bin/pkexec"))
-        : m_tools(tools), m_pkexec(std::move(pkexec))
+    // `asRoot`: this process already runs as root, so the command runs without pkexec.
+    explicit PkexecRunner(ToolRunner &tools, QString pkexec = QStringLiteral("/usr/bin/pkexec"), bool asRoot = false)
+        : m_tools(tools), m_pkexec(std::move(pkexec)), m_asRoot(asRoot)
     {
     }
 
@@ -37,4 +38,5 @@ public:
 private:
     ToolRunner &m_tools;
     QString m_pkexec;
+    bool m_asRoot = false;
 };

@@ -98,7 +98,7 @@ private Q_SLOTS:
     {
         auto s = std::make_shared<Settings>();
         s->services = { { u"gnome:1000"_s, u"GNOME (1000)"_s, true, own }, { u"gnome:1001"_s, u"GNOME (1001)"_s, true, own } };
-        ProxyRunner runner(HelperSettings {}, std::make_unique<MemoryBackend>(s), std::make_unique<MemoryStore>(s), &ProxyScope::gnomeOwner);
+        ProxyRunner runner(HelperSettings {}, std::make_unique<MemoryBackend>(s), std::make_unique<MemoryStore>(s), &ProxyScope::desktopOwner);
         const Session first = session(1000);
         const Session second = session(1001);
 

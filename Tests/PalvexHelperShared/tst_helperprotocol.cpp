@@ -126,6 +126,24 @@ private Q_SLOTS:
             "{\"id\":1,\"method\":\"setSystemProxy\",\"args\":{\"enabled\":true,\"httpHost\":\"127.0.0.1\",\"httpPort\":\"8080\",\"socksHost\":\"\",\"socksPort\":0}}");
         QTest::newRow("socksHost missing") << QByteArray(
             "{\"id\":1,\"method\":\"setSystemProxy\",\"args\":{\"enabled\":false,\"httpHost\":\"\",\"httpPort\":0,\"socksPort\":0}}");
+        QTest::newRow("desktop a number") << QByteArray(
+            "{\"id\":1,\"method\":\"setSystemProxy\",\"args\":{\"enabled\":true,\"httpHost\":\"\",\"httpPort\":0,\"socksHost\":\"\",\"socksPort\":0,\"desktop\":1}}");
+    }
+
+    // The session's desktop travels with a system proxy change; an older client sends none.
+    void desktopRoundTrip()
+    {
+        Request request { 3, Method::SetSystemProxy, {}, {} };
+        request.proxy = ProxyArgs { true, QStringLiteral("127.0.0.1"), 6252, QString(), 0, QStringLiteral("KDE") };
+        auto decoded = decodeRequest(encodeRequest(request));
+        QVERIFY(std::holds_alternative<Request>(decoded));
+        QCOMPARE(std::get<Request>(decoded), request);
+        request.proxy.desktop.reset();
+        const QByteArray bare = encodeRequest(request);
+        QVERIFY(!bare.contains("desktop"));
+        decoded = decodeRequest(bare);
+        QVERIFY(std::holds_alternative<Request>(decoded));
+        QCOMPARE(std::get<Request>(decoded).proxy.desktop, std::optional<QString>());
     }
 
     void malformedRequests()

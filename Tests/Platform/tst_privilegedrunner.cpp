@@ -53,6 +53,19 @@ private Q_SLOTS:
         QVERIFY(!tools.calls[0].timeout.has_value());
     }
 
+    void rootRunsTheCommandItself()
+    {
+        FakeToolRunner tools;
+        tools.fallback = { 0, u"ok"_s };
+        PkexecRunner runner(tools, u"/usr/bin/pkexec"_s, true);
+        const auto result = QCoro::waitFor(runner.run({ u"/bin/sh"_s, u"-c"_s, u"true"_s }));
+        QVERIFY(result.ok());
+        QCOMPARE(tools.calls.size(), 1);
+        QCOMPARE(tools.calls[0].program, u"/bin/sh"_s);
+        QCOMPARE(tools.calls[0].arguments, QStringList({ u"-c"_s, u"true"_s }));
+        QVERIFY(!tools.calls[0].timeout.has_value());
+    }
+
     void refusesRelativeOrEmptyCommands()
     {
         FakeToolRunner tools;

@@ -8,7 +8,9 @@
 #include "ui/kit/SettingsKit.h"
 #include "ui/window/OverviewView.h"
 #include "ui/window/SettingsSection.h"
+#include "ui/window/ToolbarPills.h"
 #include "ui/window/settings/MenuBarSettingsCard.h"
+#include "ui/window/settings/ProxyCards.h"
 
 #include "shell/DiagnosticsExporter.h"
 #include "shell/Updater.h"
@@ -125,6 +127,23 @@ void trayCardIconsOnly(QWidget *page)
     layout->addStretch(1);
 }
 
+// A desktop without a system proxy setting (Xfce): the toolbar's pills and the proxy card say
+// so, never that the proxy is taken over, and the card copies the terminal proxy command.
+void proxyNoDesktop(QWidget *page)
+{
+    static Showcase::ShowcaseCore xfce(true);
+    static UiContext context { *xfce.core, pictures().actions, pictures().clipboard };
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    auto *pills = new ToolbarPills(context, page);
+    layout->addWidget(pills, 0, Qt::AlignLeft);
+    auto *group = new SettingsGroup(SettingsSections::info(SettingsSection::network).groupTitle, page);
+    group->addRow(new SystemProxyCard(context, group));
+    layout->addWidget(group);
+    layout->addStretch(1);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> settingsViews()
@@ -134,5 +153,6 @@ std::vector<ShowcaseView> settingsViews()
         { QStringLiteral("settings-narrow"), { 688, 640 }, settings },
         { QStringLiteral("settings-full"), { 908, 0 }, settingsFull },
         { QStringLiteral("settings-tray-icons-only"), { 908, 328 }, trayCardIconsOnly },
+        { QStringLiteral("settings-proxy-no-desktop"), { 908, 260 }, proxyNoDesktop },
     };
 }

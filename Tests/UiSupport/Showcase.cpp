@@ -200,7 +200,7 @@ void appendLogs(Core &core)
     }
 }
 
-ShowcaseCore::ShowcaseCore() : defaults(Defaults::inMemory())
+ShowcaseCore::ShowcaseCore(bool noSystemProxyStore) : defaults(Defaults::inMemory())
 {
     // The system's settings agree with the showcase: a read-back of the system proxy (a window's,
     // or the one a change of the run makes) finds Palvex's own listeners, so every picture shows
@@ -212,7 +212,9 @@ ShowcaseCore::ShowcaseCore() : defaults(Defaults::inMemory())
                                                  "  HTTPSEnable : 1\n  HTTPSProxy : 127.0.0.1\n  HTTPSPort : 6252\n"
                                                  "  SOCKSEnable : 1\n  SOCKSProxy : 127.0.0.1\n  SOCKSPort : 6253\n"
                                                  "}\n");
-    core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+    CoreServices services = fakes.services();
+    services.noSystemProxyStore = noSystemProxyStore;
+    core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, services);
     apply(*core, fakes.paths.profilesDirectory);
 }
 

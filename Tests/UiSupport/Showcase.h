@@ -43,7 +43,8 @@ struct ShowcaseCore {
     CoreFakes fakes;
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<Core> core;
-    ShowcaseCore();
+    // `noSystemProxyStore`: a session whose desktop keeps no system proxy setting (Xfce).
+    explicit ShowcaseCore(bool noSystemProxyStore = false);
 };
 
 } // namespace Showcase

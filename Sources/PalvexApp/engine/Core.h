@@ -223,6 +223,8 @@ public:
     // The one settings store; read and write it through SettingsKeys.
     Defaults &defaults() const { return *m_defaults; }
     const CoreServices &services() const { return m_services; }
+    // Whether the session's desktop has a system proxy setting the switch can point at the core.
+    bool desktopHasSystemProxy() const { return !m_services.noSystemProxyStore; }
     // The legacy single profile, and configPath when the settings name none.
     QString defaultConfigPath() const;
     // Where the profile store keeps the profiles unless told otherwise.

@@ -22,6 +22,8 @@
 #include "system/SystemdTunnelController.h"
 #include "system/UnitFileTunnelInstaller.h"
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -45,11 +47,13 @@ CoreServices CoreServices::system()
     auto tools = std::make_shared<ProcessToolRunner>();
     // The privileged runner uses the tool runner; sharing ownership keeps it alive as long.
     services.privileged = std::shared_ptr<PrivilegedRunner>(
-        new PkexecRunner(*tools), [tools](PrivilegedRunner *runner) { delete runner; });
+        new PkexecRunner(*tools, QStringLiteral("/usr/bin/pkexec"), ::geteuid() == 0), [tools](PrivilegedRunner *runner) { delete runner; });
     services.tools = tools;
     services.processes = std::make_shared<SystemProcessProbe>();
     services.portOwners = std::make_shared<ProcPortOwners>();
-    services.proxyReader = std::make_shared<BackendProxyStateReader>(*tools, QProcessEnvironment::systemEnvironment());
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    services.proxyReader = std::make_shared<BackendProxyStateReader>(*tools, environment);
+    services.noSystemProxyStore = !BackendProxyStateReader::hasStore(environment);
     services.clock = std::make_shared<SystemClock>();
     services.files = std::make_shared<PosixFileOps>();
     services.notifier = std::make_shared<DBusUserNotifier>();

@@ -42,6 +42,9 @@ struct CoreServices {
     std::shared_ptr<PortOwners> portOwners;
     // Reads the system proxy back from the daemon's backend.
     std::shared_ptr<ProxyStateReader> proxyReader;
+    // The session's desktop keeps no system proxy setting (Xfce, LXQt, a bare window manager): the
+    // system proxy switch runs the core and sets nothing, and the views say so.
+    bool noSystemProxyStore = false;
     // The system services under the takeover; none: the live ones over the daemon.
     TakeoverSystemRef takeoverSystem;
     std::shared_ptr<Clock> clock;

@@ -114,6 +114,8 @@ private:
     const Routing &m_routing;
     Defaults &m_defaults;
     const CoreServices &m_services;
+    // On a desktop without a proxy setting: the system services with their record (made once).
+    mutable TakeoverSystemRef m_noStoreSystem;
     const CoreHooks m_hooks;
     const RunCommands m_commands;
     const ErrorSink m_errors;

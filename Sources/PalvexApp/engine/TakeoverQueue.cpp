@@ -58,6 +58,12 @@ TakeoverSystemRef TakeoverOperations::liveSystem() const
     const CoreServices &services = m_services;
     if (services.takeoverSystem)
         return services.takeoverSystem;
+    // One for the whole run: its record is what every later read-back finds.
+    if (services.noSystemProxyStore) {
+        if (!m_noStoreSystem)
+            m_noStoreSystem = std::make_shared<const TakeoverSystem>(TakeoverSystem::withoutStore(services.portOwners));
+        return m_noStoreSystem;
+    }
     TakeoverSystem system = TakeoverSystem::live({ services.helper, services.readiness, services.proxyReader,
         services.portOwners });
     // A set of services without the daemon's readiness or a proxy reader (some tests) answers as a
@@ -158,8 +164,10 @@ std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode targe
     if (target != TakeoverMode::off && !actions && !system) {
         const CoreServices &services = m_services;
         const bool tunnel = target == TakeoverMode::enhanced && m_config.summary().networkExtension;
+        // A desktop without a proxy setting asks nothing of the daemon for the system proxy.
+        const bool noDaemon = target == TakeoverMode::system && services.noSystemProxyStore;
         // Without the daemon in the bundle the switch fails later with the daemon's own message.
-        if (!tunnel && services.readiness && services.readiness->isBundled()) {
+        if (!tunnel && !noDaemon && services.readiness && services.readiness->isBundled()) {
             if (const std::optional<HelperStatus> blocking = services.readiness->blockingState()) {
                 QPointer<TakeoverOperations> core(this);
                 const std::function<void()> retry = [core, target, control, keepCoreOnDisable] {

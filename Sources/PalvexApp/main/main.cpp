@@ -69,6 +69,12 @@ int main(int argc, char **argv)
     // Preview launches run side by side: no lock, no hand-off.
     std::unique_ptr<SingleInstance> instance;
     if (!preview) {
+        if (paths.runtimeDirectoryIsFallback) {
+            if (auto failure = SingleInstance::preparePrivateDirectory(paths.runtimeDirectory)) {
+                std::fprintf(stderr, "%s\n", qPrintable(*failure));
+                return 1;
+            }
+        }
         instance = std::make_unique<SingleInstance>(SingleInstance::directoryIn(paths.runtimeDirectory));
         switch (instance->claim()) {
         case SingleInstance::Claim::handedOff:

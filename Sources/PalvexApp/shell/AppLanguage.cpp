@@ -58,12 +58,27 @@ bool resolveEnglish(const std::optional<QStringList> &stored, const QStringList 
     if (stored && !stored->isEmpty())
         return stored->front().startsWith(u"en");
     for (const QString &language : systemLanguages) {
-        if (language.startsWith(u"en"))
-            return true;
         if (language.startsWith(u"zh"))
             return false;
+        const QString name = language.section(u'.', 0, 0).section(u'@', 0, 0);
+        if (language.startsWith(u"en") || name == u"C" || name == u"POSIX")
+            return true;
     }
-    return false;
+    // A reader of neither language is likelier to read English.
+    return true;
+}
+
+QStringList environmentLanguages(const QProcessEnvironment &environment)
+{
+    QStringList languages;
+    for (const QString &entry : environment.value(QStringLiteral("LANGUAGE")).split(u':', Qt::SkipEmptyParts))
+        languages.append(entry);
+    for (const char *name : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        const QString value = environment.value(QString::fromLatin1(name));
+        if (!value.isEmpty())
+            languages.append(value);
+    }
+    return languages;
 }
 
 void apply(AppLanguage language, Defaults &defaults, Relauncher &relauncher, const std::function<void()> &quit)

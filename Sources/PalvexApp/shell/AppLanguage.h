@@ -2,6 +2,7 @@
 // taking effect at the next launch.
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -28,8 +29,13 @@ std::optional<QStringList> storedOrder(const Defaults &defaults);
 AppLanguage current(const Defaults &defaults);
 
 // Whether the interface runs in English: the stored order's first entry, else the first of the
-// system's languages that begins with "en" or "zh"; Chinese when neither decides.
+// system's languages that is Chinese ("zh…") or English ("en…", "C", "POSIX"); English when
+// none decides.
 bool resolveEnglish(const std::optional<QStringList> &stored, const QStringList &systemLanguages);
+
+// The user's languages in the order the C library consults them: LANGUAGE's list, then LC_ALL,
+// LC_MESSAGES and LANG.
+QStringList environmentLanguages(const QProcessEnvironment &environment);
 
 // Stores the choice, starts the relaunch of this program once this process has ended, then
 // quits through `quit` (the normal quit path), also when the relaunch could not be started.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QTranslator>
 
 namespace LocalizationSetup {
@@ -41,7 +42,8 @@ std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString
 std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString &resourcesDirectory,
                                          const QString &installLocation)
 {
-    return makeLocalizer(defaults, resourcesDirectory, installLocation, QLocale::system().uiLanguages());
+    return makeLocalizer(defaults, resourcesDirectory, installLocation,
+                         AppLanguages::environmentLanguages(QProcessEnvironment::systemEnvironment()));
 }
 
 QLocale interfaceLocale(bool english)

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cstring>
 #include <utility>
 
 #include <sys/stat.h>
@@ -48,21 +49,27 @@ QString SingleInstance::socketPath() const
     return m_directory + u"/instance.sock"_s;
 }
 
-bool SingleInstance::prepareDirectory()
+std::optional<QString> SingleInstance::preparePrivateDirectory(const QString &directory)
 {
-    const QByteArray path = QFile::encodeName(m_directory);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        m_failure = u"Palvex: cannot create "_s + m_directory;
-        return false;
-    }
+    const QByteArray path = QFile::encodeName(directory);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return u"Palvex: cannot create "_s + directory + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
     // Only a directory of this user, not a link, holds the lock and the socket.
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-        m_failure = u"Palvex: "_s + m_directory + u" is not a private directory of this user"_s;
-        return false;
-    }
-    if ((info.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
-        m_failure = u"Palvex: cannot make "_s + m_directory + u" private"_s;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return u"Palvex: "_s + directory + u" is not a private directory of this user"_s;
+    if (info.st_uid != ::getuid())
+        return u"Palvex: "_s + directory + u" belongs to another user (uid "_s + QString::number(info.st_uid)
+            + u"); remove it, or start Palvex in a session that sets XDG_RUNTIME_DIR"_s;
+    if ((info.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        return u"Palvex: cannot make "_s + directory + u" private"_s;
+    return std::nullopt;
+}
+
+bool SingleInstance::prepareDirectory()
+{
+    if (auto failure = preparePrivateDirectory(m_directory)) {
+        m_failure = *failure;
         return false;
     }
     return true;

@@ -33,6 +33,10 @@ public:
     // <runtime directory>/palvex
     static QString directoryIn(const QString &runtimeDirectory);
 
+    // Makes `directory` (its parent must exist) as a private directory of this user, or checks
+    // that it is one: none on success, else the one-line reason.
+    static std::optional<QString> preparePrivateDirectory(const QString &directory);
+
     explicit SingleInstance(QString directory, Durations durations = Durations(), QObject *parent = nullptr);
     ~SingleInstance() override;
 

@@ -29,8 +29,20 @@ int run(const QString &word, const Services &services, QTextStream &out)
         return bundled ? 0 : 1;
     }
     if (word == u"register") {
-        const QString readiness = services.readiness.prepare().describe();
-        out << readiness << statusLine(services) << Qt::endl;
+        const HelperReadiness::Readiness readiness = services.readiness.prepare();
+        // The daemon this system installs with its own units: put them in place now (the caller
+        // is root, or pkexec asks), instead of only saying they are missing.
+        if (readiness.kind == HelperReadiness::Readiness::Kind::unavailable
+            && readiness.reason == ReadinessTexts::installCompatibility) {
+            const ServiceResult<> installed = QCoro::waitFor(services.readiness.install());
+            if (!installed) {
+                out << u"error: "_s << installed.error().message << Qt::endl;
+                return 1;
+            }
+            out << u"installed"_s << statusLine(services) << Qt::endl;
+            return 0;
+        }
+        out << readiness.describe() << statusLine(services) << Qt::endl;
         return 0;
     }
     if (word == u"unregister") {

@@ -86,8 +86,10 @@ public:
     DaemonService &service() const { return m_service; }
     CompatibilityHelper &compatibility() const { return m_compatibility; }
 
-private:
+    // Installs the daemon's units (once per process); `Palvex --helper register` runs it as root.
     QCoro::Task<ServiceResult<>> install();
+
+private:
 
     HelperClient &m_client;
     DaemonService &m_service;

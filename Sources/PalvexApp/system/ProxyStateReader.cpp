@@ -4,8 +4,11 @@
 
 #include "PalvexHelperShared/FileProxyBackend.h"
 #include "PalvexHelperShared/GnomeProxySettings.h"
+#include "PalvexHelperShared/KdeProxySettings.h"
 #include "PalvexHelperShared/ProxyKeys.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -69,6 +72,19 @@ std::optional<QString> readDocument(const QString &path)
     }
 }
 
+// The Plasma settings of this user; a missing file is Plasma's defaults (no proxy).
+std::optional<QString> readKioslaverc(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return ProxyStateText::fromConfiguration(GnomeProxySettings().toConfiguration());
+    // A settings file far larger than any is not one to trust.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return std::nullopt;
+    const QMap<QString, QString> values = KdeProxySettings::readGroup(file.readAll());
+    return ProxyStateText::fromConfiguration(KdeProxySettings::fromValues(values).toConfiguration());
+}
+
 } // namespace
 
 BackendProxyStateReader::BackendProxyStateReader(ToolRunner &tools, const QProcessEnvironment &environment,
@@ -76,7 +92,19 @@ BackendProxyStateReader::BackendProxyStateReader(ToolRunner &tools, const QProce
     : m_tools(tools)
     , m_backend(ProxyBackendSettings::fromEnvironment(environment))
     , m_gsettings(std::move(gsettings))
+    , m_store(DesktopProxyStores::fromCurrentDesktop(environment.value(u"XDG_CURRENT_DESKTOP"_s)).value_or(DesktopProxyStore::none))
 {
+    const QString configHome = environment.value(u"XDG_CONFIG_HOME"_s);
+    m_kioslaverc = (configHome.startsWith(u'/') ? configHome : environment.value(u"HOME"_s, QDir::homePath()) + u"/.config"_s)
+        + u'/' + KdeProxySettings::file;
+}
+
+bool BackendProxyStateReader::hasStore(const QProcessEnvironment &environment)
+{
+    if (ProxyBackendSettings::fromEnvironment(environment).kind != ProxyBackendSettings::defaultKind())
+        return true; // the file backend (tests), or a named backend that answers for itself
+    const auto store = DesktopProxyStores::fromCurrentDesktop(environment.value(u"XDG_CURRENT_DESKTOP"_s));
+    return store && *store != DesktopProxyStore::none;
 }
 
 QCoro::Task<std::optional<QString>> BackendProxyStateReader::read()
@@ -84,6 +112,10 @@ QCoro::Task<std::optional<QString>> BackendProxyStateReader::read()
     if (m_backend.kind == u"file") {
         const QString path = m_backend.file;
         co_return co_await QtConcurrent::run(&readDocument, path);
+    }
+    if (m_backend.kind == u"gnome" && m_store == DesktopProxyStore::kde) {
+        const QString path = m_kioslaverc;
+        co_return co_await QtConcurrent::run(&readKioslaverc, path);
     }
     if (m_backend.kind == u"gnome") {
         // Built outside the awaited call: GCC 12 fails on a braced list inside a coroutine's await.

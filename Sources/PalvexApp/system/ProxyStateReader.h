@@ -2,6 +2,7 @@
 // and SOCKS entries' Enable, Proxy and Port keys.
 #pragma once
 
+#include "PalvexHelperShared/DesktopProxyStore.h"
 #include "PalvexHelperShared/ProxySettingsBackend.h"
 
 #include <QProcessEnvironment>
@@ -27,7 +28,8 @@ QString fromConfiguration(const ProxyConfiguration &configuration);
 
 // The backend the daemon uses, chosen by the daemon's own variables read from this process's
 // environment: the file backend's document (its first enabled service), read directly, or the
-// user's own GNOME settings through gsettings.
+// store of this session's desktop (XDG_CURRENT_DESKTOP): the user's own GNOME settings through
+// gsettings, or the Plasma settings in the user's kioslaverc, read directly.
 class BackendProxyStateReader final : public ProxyStateReader {
 public:
     static constexpr std::chrono::milliseconds gsettingsLimit { 2000 };
@@ -37,8 +39,14 @@ public:
 
     QCoro::Task<std::optional<QString>> read() override;
 
+    // Whether the daemon's backend has a store for this session: false on a desktop without a
+    // system proxy setting.
+    static bool hasStore(const QProcessEnvironment &environment);
+
 private:
     ToolRunner &m_tools;
     ProxyBackendSettings m_backend;
     QString m_gsettings;
+    DesktopProxyStore m_store = DesktopProxyStore::gnome;
+    QString m_kioslaverc; // the user's kioslaverc
 };

@@ -42,6 +42,8 @@ SocketHelperClient::Settings SocketHelperClient::Settings::forApplication(const 
     settings.appPid = qint32(QCoreApplication::applicationPid());
     settings.tokenDirectory = QDir(paths.apiTokenDirectory).absolutePath();
     settings.stateHome = paths.stateHome;
+    if (environment.contains(u"XDG_CURRENT_DESKTOP"_s))
+        settings.desktop = environment.value(u"XDG_CURRENT_DESKTOP"_s);
     return settings;
 }
 
@@ -181,6 +183,7 @@ QCoro::Task<ServiceResult<>> SocketHelperClient::setSystemProxy(bool enabled, st
 {
     Request request { .method = Method::SetSystemProxy };
     request.proxy.enabled = enabled;
+    request.proxy.desktop = m_settings.desktop;
     if (http) {
         request.proxy.httpHost = http->host;
         request.proxy.httpPort = http->port;

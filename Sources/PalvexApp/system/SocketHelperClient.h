@@ -36,6 +36,9 @@ public:
         qint32 appPid = 0; // whose exit stops the core
         QString tokenDirectory; // where the root core writes its control token
         QString stateHome;
+        // XDG_CURRENT_DESKTOP of this session, sent with each system proxy change: the daemon
+        // picks the desktop's proxy store from it. None when the session has no such variable.
+        std::optional<QString> desktop;
         Timeouts timeouts;
 
         // The daemon's socket by the shared rule, this process, and the user's own directories.

@@ -101,6 +101,10 @@ struct TakeoverSystem {
     };
     // The bundle over this machine's daemon. Each call builds a new one.
     static TakeoverSystem live(Services services);
+    // A desktop with no system proxy setting: nothing to prepare, and the "system proxy" is this
+    // process's own record of what it was asked to point at, read back as set; the core runs for
+    // the terminal proxy command and the views say that the desktop has none.
+    static TakeoverSystem withoutStore(std::shared_ptr<PortOwners> portOwners);
 };
 
 using TakeoverActionsRef = std::shared_ptr<const TakeoverActions>;

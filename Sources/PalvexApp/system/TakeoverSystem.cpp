@@ -6,6 +6,7 @@
 #include "system/Takeover.h"
 
 #include "Platform/PortOwners.h"
+#include "PalvexHelperShared/ProxyKeys.h"
 
 using namespace Qt::StringLiterals;
 
@@ -47,7 +48,45 @@ QCoro::Task<SystemProxy::Status> readStatus(std::shared_ptr<ProxyStateReader> re
     co_return status;
 }
 
+// What the switch asked for on a desktop without a proxy setting, as the daemon's state would read.
+struct RecordedProxy {
+    ProxyConfiguration configuration;
+};
+
+QCoro::Task<SystemProxy::Status> readRecorded(std::shared_ptr<RecordedProxy> recorded,
+    std::shared_ptr<PortOwners> portOwners, std::optional<QString> http, std::optional<QString> socks, bool coreRunning)
+{
+    const QString text = ProxyStateText::fromConfiguration(recorded->configuration);
+    const QHash<int, QList<PortOwner>> none;
+    co_return SystemProxy::parseStatus(text, http, socks, coreRunning, none);
+}
+
 } // namespace
+
+TakeoverSystem TakeoverSystem::withoutStore(std::shared_ptr<PortOwners> portOwners)
+{
+    TakeoverSystem system;
+    auto recorded = std::make_shared<RecordedProxy>();
+    system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
+    system.set = [recorded](bool enabled, std::optional<TakeoverEndpoint> http,
+                     std::optional<TakeoverEndpoint> socks) -> QCoro::Task<ServiceResult<>> {
+        ProxyConfiguration c;
+        auto put = [&c, enabled](const std::optional<TakeoverEndpoint> &e, const QString &on, const QString &host, const QString &port) {
+            c.insert(on, ProxyValue(enabled && e ? 1 : 0));
+            c.insert(host, ProxyValue(e ? e->host : QString()));
+            c.insert(port, ProxyValue(std::int64_t(e ? e->port : 0)));
+        };
+        put(http, ProxyKeys::httpEnable, ProxyKeys::httpProxy, ProxyKeys::httpPort);
+        put(http, ProxyKeys::httpsEnable, ProxyKeys::httpsProxy, ProxyKeys::httpsPort);
+        put(socks, ProxyKeys::socksEnable, ProxyKeys::socksProxy, ProxyKeys::socksPort);
+        recorded->configuration = c;
+        co_return ServiceResult<> {};
+    };
+    system.status = [recorded, portOwners](std::optional<QString> http, std::optional<QString> socks, bool coreRunning) {
+        return readRecorded(recorded, portOwners, std::move(http), std::move(socks), coreRunning);
+    };
+    return system;
+}
 
 TakeoverSystem TakeoverSystem::live(Services services)
 {

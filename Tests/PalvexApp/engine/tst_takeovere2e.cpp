@@ -88,6 +88,30 @@ private Q_SLOTS:
         core->stopForQuit();
     }
 
+    // Xfce and the like: the switch starts the core with no daemon and no store, and every later
+    // read-back finds the switch on; nothing is written.
+    void noDesktopProxySettingStillRunsTheCore()
+    {
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.takeoverSystem = nullptr;
+        services.noSystemProxyStore = true;
+        auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+        QVERIFY(!core->desktopHasSystemProxy());
+        core->setSystemProxy(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
+        QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
+        QCOMPARE(core->state(), Core::State::running());
+        QVERIFY(core->systemProxyOn());
+        QVERIFY(proxies().isEmpty()); // the daemon's store is untouched
+
+        QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
+        core->setSystemProxy(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
+        QVERIFY(!core->systemProxyOn());
+        core->stopForQuit();
+    }
+
     void recoveryBringsBackAKilledCore()
     {
         defaults->setString(SettingsKeys::configPath.name, profile);

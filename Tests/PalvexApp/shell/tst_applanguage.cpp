@@ -76,8 +76,10 @@ private Q_SLOTS:
         QTest::newRow("system English") << none << QStringList{u"en-US"_s} << true;
         QTest::newRow("system Chinese") << none << QStringList{u"zh-CN"_s, u"en-US"_s} << false;
         QTest::newRow("first deciding entry") << none << QStringList{u"de-DE"_s, u"en-GB"_s} << true;
-        QTest::newRow("none decides") << none << QStringList{u"de-DE"_s, u"fr"_s} << false;
-        QTest::newRow("empty system") << none << QStringList{} << false;
+        QTest::newRow("none decides") << none << QStringList{u"de-DE"_s, u"fr"_s} << true;
+        QTest::newRow("empty system") << none << QStringList{} << true;
+        QTest::newRow("C locale") << none << QStringList{u"C.UTF-8"_s, u"zh_CN.UTF-8"_s} << true;
+        QTest::newRow("POSIX") << none << QStringList{u"POSIX"_s} << true;
         QTest::newRow("stored English wins") << std::optional<QStringList>(QStringList{u"en"_s}) << QStringList{u"zh-CN"_s} << true;
         QTest::newRow("stored Chinese wins") << std::optional<QStringList>(QStringList{u"zh-Hans"_s}) << QStringList{u"en-US"_s}
                                             << false;
@@ -102,14 +104,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("answer");
         QTest::newRow("LANG English") << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray() << u"english"_s;
+        QTest::newRow("LANG en_GB") << QByteArray() << QByteArray("en_GB.UTF-8") << QByteArray() << u"english"_s;
         QTest::newRow("LANG Chinese") << QByteArray() << QByteArray("zh_CN.UTF-8") << QByteArray() << u"chinese"_s;
-        QTest::newRow("LANG German") << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray() << u"chinese"_s;
+        QTest::newRow("LANG Taiwan") << QByteArray() << QByteArray("zh_TW.UTF-8") << QByteArray() << u"chinese"_s;
+        QTest::newRow("LANG German") << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray() << u"english"_s;
+        QTest::newRow("LANG C") << QByteArray() << QByteArray("C.UTF-8") << QByteArray() << u"english"_s;
         QTest::newRow("LANGUAGE order") << QByteArray("fr:en_GB") << QByteArray("de_DE.UTF-8") << QByteArray()
+                                        << u"english"_s;
+        QTest::newRow("LANGUAGE de:en") << QByteArray("de:en") << QByteArray("zh_CN.UTF-8") << QByteArray()
                                         << u"english"_s;
         QTest::newRow("LANGUAGE Chinese first") << QByteArray("zh_CN:en") << QByteArray("en_US.UTF-8")
                                                 << QByteArray() << u"chinese"_s;
+        QTest::newRow("LANGUAGE undecided, LANG Chinese") << QByteArray("de:fr") << QByteArray("zh_CN.UTF-8")
+                                                          << QByteArray() << u"chinese"_s;
         QTest::newRow("stored over LANG") << QByteArray() << QByteArray("en_US.UTF-8") << QByteArray("[\"zh-Hans\"]")
                                           << u"chinese"_s;
+        QTest::newRow("stored English over LANG") << QByteArray() << QByteArray("zh_CN.UTF-8") << QByteArray("[\"en\"]")
+                                                  << u"english"_s;
     }
     void environmentDecides()
     {

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -210,6 +211,57 @@ private Q_SLOTS:
         // The second launch made no Core and no window.
         QVERIFY(second.events().isEmpty());
         QVERIFY(first.running());
+    }
+
+    // A session without XDG_RUNTIME_DIR: the application makes its own private folder under
+    // TMPDIR and runs; a folder of that name owned by another user is refused.
+    void noRuntimeDirectoryUsesAPrivateFolder_data()
+    {
+        QTest::addColumn<bool>("squatted");
+        QTest::newRow("made") << false;
+        QTest::newRow("another user's") << true;
+    }
+    void noRuntimeDirectoryUsesAPrivateFolder()
+    {
+        QFETCH(bool, squatted);
+        Session session;
+        const QString tmp = session.path(u"tmp"_s);
+        QVERIFY(QDir().mkpath(tmp));
+        const QString folder = tmp + u"/palvex-runtime-"_s + QString::number(::getuid());
+        if (squatted) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to make a folder of another user");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        }
+        QProcess app;
+        QProcessEnvironment e = session.environment(session.path(u"app.events"_s));
+        e.remove(u"XDG_RUNTIME_DIR"_s);
+        e.insert(u"TMPDIR"_s, tmp);
+        app.setProcessEnvironment(e);
+        app.start(program, {});
+        if (squatted) {
+            QVERIFY(app.waitForFinished(startTimeout));
+            QCOMPARE(app.exitCode(), 1);
+            QVERIFY2(app.readAllStandardError().contains("belongs to another user"), "no clear message");
+            QVERIFY(!QFileInfo::exists(folder + u"/palvex"_s));
+            return;
+        }
+        const QString events = session.path(u"app.events"_s);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile file(events);
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("opened main");
+            },
+            startTimeout));
+        struct stat info {};
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::getuid());
+        QVERIFY(QFileInfo(folder + u"/palvex/instance.lock"_s).exists());
+        app.terminate();
+        QVERIFY(app.waitForFinished(startTimeout));
     }
 
     void closingEveryWindowKeepsTheProcess()

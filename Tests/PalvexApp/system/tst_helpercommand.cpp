@@ -29,9 +29,10 @@ private Q_SLOTS:
         QTest::newRow("status, unknown") << u"status"_s << true << true << 9 << u"bundled true, status unknown\n"_s << 0;
         QTest::newRow("register, approval") << u"register"_s << true << false << 0
                                             << u"needsApproval, status requiresApproval\n"_s << 0;
-        QTest::newRow("register, unavailable")
-            << u"register"_s << true << true << 3
-            << u"unavailable(\"请安装兼容辅助程序，首次安装需要一次管理员授权，之后切换无需重复输入密码\"), status notFound\n"_s << 0;
+        QTest::newRow("register installs the units") << u"register"_s << true << true << 3
+                                                     << u"installed, status notFound\n"_s << 0;
+        QTest::newRow("register, not bundled") << u"register"_s << false << true << 3
+                                               << u"unavailable(\"not running from Palvex.app\"), status notFound\n"_s << 0;
         QTest::newRow("unregister") << u"unregister"_s << true << true << 3 << u"unregistered\n"_s << 0;
         QTest::newRow("hello") << u"hello"_s << true << true << 3 << u"helper version 4, uid 0\n"_s << 0;
         QTest::newRow("verify") << u"verify"_s << true << true << 3 << QString() << 0;
@@ -66,6 +67,24 @@ private Q_SLOTS:
         QCOMPARE(HelperCommand::run(word, services, out), exit);
         QCOMPARE(printed, output);
         QCOMPARE(verifications, word == u"verify" ? 1 : 0);
+        QCOMPARE(compatibility.installCalls, word == u"register" && bundled && needed ? 1 : 0);
+    }
+
+    void registerReportsAFailedInstall()
+    {
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        service.currentStatus = 3;
+        FakeCompatibilityHelper compatibility;
+        compatibility.installResult = ServiceError { u"System has not been booted with systemd"_s };
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const HelperCommand::Services services { client, readiness, service,
+            []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; } };
+        QString printed;
+        QTextStream out(&printed);
+        QCOMPARE(HelperCommand::run(u"register"_s, services, out), 1);
+        QCOMPARE(printed, u"error: System has not been booted with systemd\n"_s);
     }
 
     void failures()

@@ -274,6 +274,57 @@ private Q_SLOTS:
         QCOMPARE(await(reader.read()), std::optional<QString>()); // the tool failed
         QCOMPARE(await(reader.read()), std::optional<QString>()); // the tool timed out
     }
+
+    // Plasma: the user's kioslaverc, read directly; no tool runs.
+    void kdeBackend()
+    {
+        QTemporaryDir dir;
+        TestSupport::writeFile(dir.filePath(u"kioslaverc"_s),
+            "[Proxy Settings]\nNoProxyFor=localhost\nProxyType=1\nhttpProxy=http://127.0.0.1 6252\n"
+            "httpsProxy=http://127.0.0.1 6252\nsocksProxy=socks://127.0.0.1 6253\n");
+        QProcessEnvironment env;
+        env.insert(u"XDG_CURRENT_DESKTOP"_s, u"KDE"_s);
+        env.insert(u"XDG_CONFIG_HOME"_s, dir.path());
+        FakeToolRunner tools;
+        BackendProxyStateReader reader(tools, env);
+        const std::optional<QString> text = await(reader.read());
+        QCOMPARE(text,
+            std::optional(state({ u"HTTPEnable : 1"_s, u"HTTPProxy : 127.0.0.1"_s, u"HTTPPort : 6252"_s,
+                u"HTTPSEnable : 1"_s, u"HTTPSProxy : 127.0.0.1"_s, u"HTTPSPort : 6252"_s, u"SOCKSEnable : 1"_s,
+                u"SOCKSProxy : 127.0.0.1"_s, u"SOCKSPort : 6253"_s })));
+        QVERIFY(SystemProxy::parseStatus(*text, u"127.0.0.1:6252"_s, u"127.0.0.1:6253"_s, true).isPalvex);
+        QVERIFY(tools.calls.isEmpty());
+
+        // No file yet: Plasma's default, no proxy.
+        QFile::remove(dir.filePath(u"kioslaverc"_s));
+        const std::optional<QString> none = await(reader.read());
+        QVERIFY(none.has_value());
+        QVERIFY(!SystemProxy::parseStatus(*none, u"127.0.0.1:6252"_s, u"127.0.0.1:6253"_s, true).hasMatchingProxy);
+    }
+
+    void desktopsWithAStore_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("store");
+        QTest::newRow("GNOME") << QString() << u"GNOME"_s << true;
+        QTest::newRow("Plasma") << QString() << u"KDE"_s << true;
+        QTest::newRow("Cinnamon") << QString() << u"X-Cinnamon"_s << true;
+        QTest::newRow("Xfce") << QString() << u"XFCE"_s << false;
+        QTest::newRow("no desktop") << QString() << QString() << false;
+        QTest::newRow("file backend") << u"file"_s << u"XFCE"_s << true;
+    }
+    void desktopsWithAStore()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, desktop);
+        QProcessEnvironment env;
+        if (!backend.isEmpty())
+            env.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, backend);
+        if (!desktop.isEmpty())
+            env.insert(u"XDG_CURRENT_DESKTOP"_s, desktop);
+        QTEST(BackendProxyStateReader::hasStore(env), "store");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSystemProxy)

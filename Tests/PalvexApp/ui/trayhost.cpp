@@ -356,6 +356,17 @@ private Q_SLOTS:
         // The menu as the host asks for it: filled on AboutToShow, then listed.
         const QString menuPath = qvariant_cast<QDBusObjectPath>(busProperty(service, path, itemInterface, u"Menu"_s)).path();
         QVERIFY(!menuPath.isEmpty());
+        // xfce4-panel reads the layout once, without AboutToShow, and shows its own menu on a
+        // right click when the item's has no rows: they are there from the start.
+        {
+            QDBusMessage first = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"GetLayout"_s);
+            first.setArguments({ 0, -1, QStringList() });
+            const QDBusMessage reply = call(first);
+            LayoutItem root;
+            if (reply.arguments().size() >= 2)
+                read(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), root);
+            QVERIFY2(root.children.size() > 3, qPrintable(QString::number(root.children.size())));
+        }
         // Every method and signal of both interfaces is exported (a type D-Bus cannot name drops
         // its member silently).
         const auto introspect = [&](const QString &objectPath) {

@@ -293,6 +293,9 @@ private Q_SLOTS:
         Fixture f;
         MenuBarStatusItem &item = f.make();
         QCOMPARE(f.tray->contextMenu.data(), item.menu());
+        // A host may read the exported menu once, before any AboutToShow (xfce4-panel does, and
+        // shows its own menu for an item without rows): the rows are there from the start.
+        QVERIFY(item.menu()->actions().size() > 3);
         QCOMPARE(f.tray->toolTip, u"Palvex，已停止，规则判定，上传每秒 0 KB/s，下载每秒 0 KB/s"_s);
         QCOMPARE(f.tray->iconsSet, 1);
         QCOMPARE(f.tray->icon.availableSizes(), (QList<QSize> { QSize(22, 22), QSize(44, 44) }));

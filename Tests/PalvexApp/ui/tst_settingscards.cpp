@@ -1,11 +1,14 @@
 // The settings cards: what each shows for the state of Core and the settings store, what its
 // controls call, and the switches that snap back to the model when it does not follow.
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/UiContext.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/MaintenanceCardViews.h"
+#include "ui/window/ToolbarPills.h"
+#include "ui/window/WindowTexts.h"
 #include "ui/window/settings/AppearanceCards.h"
 #include "ui/window/settings/GeneralCards.h"
 #include "ui/window/settings/MenuBarSettingsCard.h"
@@ -250,6 +253,38 @@ private Q_SLOTS:
         inject.setSummary(summary);
         QTRY_VERIFY(!proxy.isEnabled());
         QVERIFY(enhanced.isEnabled());
+    }
+
+    // Xfce and the like: the card says the desktop has no system proxy setting, never that it is
+    // taken over, and copies the terminal proxy command; the pill warns instead of shining.
+    void noDesktopProxySetting()
+    {
+        Showcase::ShowcaseCore own(true);
+        Core &core = *own.core;
+        QVERIFY(!core.desktopHasSystemProxy());
+        QVERIFY(core.systemProxyOn());
+        UiContext context { core, actions, clipboard };
+        SystemProxyCard card(context);
+        QCOMPARE(card.badge()->toolTip(), u"此桌面无系统代理设置"_s);
+        QVERIFY(card.badge()->toolTip() != u"系统代理正在接管"_s);
+        QVERIFY(card.toggle()->isChecked());
+        QVERIFY(card.isEnabled());
+        QVERIFY(card.terminalCommandButton());
+        QCOMPARE(card.terminalCommandButton()->text(), u"复制终端代理命令"_s);
+        card.terminalCommandButton()->click();
+        QCOMPARE(clipboard.texts.size(), 1);
+        QVERIFY2(clipboard.texts.constFirst().startsWith(u"export https_proxy=http://"_s), qPrintable(clipboard.texts.constFirst()));
+
+        SystemProxyPill pill(context);
+        QVERIFY(pill.look().warning);
+        QCOMPARE(pill.look().help, WindowTexts::systemProxyNoDesktopHelp);
+
+        // A desktop with a store keeps the usual look and no extra button.
+        Showcase::ShowcaseCore usual;
+        UiContext usualContext { *usual.core, actions, clipboard };
+        SystemProxyCard usualCard(usualContext);
+        QVERIFY(!usualCard.terminalCommandButton());
+        QVERIFY(usualCard.badge()->toolTip() != u"此桌面无系统代理设置"_s);
     }
 
     void listenerCard_data()

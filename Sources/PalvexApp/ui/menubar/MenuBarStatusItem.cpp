@@ -41,6 +41,10 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
     });
     connect(&m_menu, &QMenu::aboutToHide, this, &MenuBarStatusItem::menuDidClose);
     m_tray->setContextMenu(&m_menu);
+    // A host that draws the exported menu itself may read it once, without AboutToShow, and
+    // treat an item with no rows as having no menu (xfce4-panel then shows its own on a right
+    // click): the menu holds its rows from the start, and each opening fills it afresh.
+    menuNeedsUpdate(&m_menu);
     connect(m_tray.get(), &TrayIcon::activated, this, [this] { popUpCopy(QCursor::pos()); });
 
     refreshSettings();

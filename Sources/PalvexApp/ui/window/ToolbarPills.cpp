@@ -38,6 +38,7 @@ WindowRules::ProxyPillInputs SystemProxyPill::inputs(const Core &core)
     in.workerRunning = core.takeover().workerRunning();
     in.canToggleTakeover = core.takeoverOperations().canToggleTakeover();
     in.hasListener = core.summary().httpListen.has_value() || core.summary().socksListen.has_value();
+    in.desktopHasSystemProxy = core.desktopHasSystemProxy();
     return in;
 }
 

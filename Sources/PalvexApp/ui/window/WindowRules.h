@@ -31,6 +31,7 @@ struct ProxyPillInputs {
     bool workerRunning = false;
     bool canToggleTakeover = false;
     bool hasListener = false; // the profile has an HTTP or SOCKS5 listener
+    bool desktopHasSystemProxy = true;
 };
 
 struct ProxyPillLook {

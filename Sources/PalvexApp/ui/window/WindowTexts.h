@@ -23,6 +23,7 @@ inline const QString turnProxyOnAgain = QStringLiteral("重新开启系统代理
 // The system proxy pill.
 inline const QString systemProxy = QStringLiteral("系统代理");
 inline const QString systemProxyHelp = QStringLiteral("把系统的 HTTP/HTTPS/SOCKS 代理指向 Palvex"); // translateKey
+inline const QString systemProxyNoDesktopHelp = QStringLiteral("此桌面没有系统代理设置：内核已运行，请在终端中使用代理命令"); // translateKey
 inline const QString systemProxyFailingHelp = QStringLiteral("系统代理已开启，但内核未运行：网络请求会失败"); // translateKey
 
 // Sidebar and footer.

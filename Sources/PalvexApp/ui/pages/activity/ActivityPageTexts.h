@@ -35,6 +35,7 @@ inline const QString afterStart = QStringLiteral("启动后显示");
 inline const QString proxyWithoutCore = QStringLiteral("已开启 · 内核未运行");
 inline const QString takenOver = QStringLiteral("已接管");
 inline const QString notTakenOver = QStringLiteral("未接管");
+inline const QString noDesktopProxy = QStringLiteral("桌面无代理设置");
 
 // Traffic and requests.
 inline const QString sectionTitle = QStringLiteral("流量与请求");

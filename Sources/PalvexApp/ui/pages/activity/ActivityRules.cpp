@@ -111,8 +111,10 @@ bool proxyWithoutCore(bool systemProxyOn, const CoreState &state)
     return systemProxyOn && (state.kind() == CoreState::Kind::stopped || state.kind() == CoreState::Kind::failed);
 }
 
-Cell systemProxyCell(bool systemProxyOn, const CoreState &state)
+Cell systemProxyCell(bool systemProxyOn, const CoreState &state, bool desktopHasSystemProxy)
 {
+    if (systemProxyOn && !desktopHasSystemProxy)
+        return { u"network"_s, ActivityPageTexts::noDesktopProxy, DS::ColorToken::warn };
     if (proxyWithoutCore(systemProxyOn, state))
         return { u"network"_s, ActivityPageTexts::proxyWithoutCore, DS::ColorToken::warn };
     if (systemProxyOn)

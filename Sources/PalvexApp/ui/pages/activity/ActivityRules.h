@@ -50,7 +50,8 @@ bool currentNodeIsName(const QString &mode, const ConfigSummary &summary, const 
 // The system proxy points at the core's listeners while the core is stopped or failed.
 bool proxyWithoutCore(bool systemProxyOn, const CoreState &state);
 // "系统代理": warn while it lacks a core, ok while taken over, else untoned.
-Cell systemProxyCell(bool systemProxyOn, const CoreState &state);
+// `desktopHasSystemProxy` false: the switch ran the core but no desktop setting points at it.
+Cell systemProxyCell(bool systemProxyOn, const CoreState &state, bool desktopHasSystemProxy = true);
 // Where "当前节点" leads: the nodes page to add some, else the policies.
 Pane currentNodeTarget(const ConfigSummary &summary);
 

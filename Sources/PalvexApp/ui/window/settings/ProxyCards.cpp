@@ -5,6 +5,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/CoreWatch.h"
 #include "ui/kit/UiContext.h"
+#include "ui/menubar/StatusMenuParts.h"
 
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
@@ -43,6 +44,16 @@ SystemProxyCard::SystemProxyCard(UiContext &context, QWidget *parent)
         m_context.actions.setSystemProxy(on);
         refresh();
     });
+    // A desktop without a system proxy setting: applications are pointed at the core by hand.
+    if (!context.core.desktopHasSystemProxy()) {
+        m_terminalCommand = new CapsuleButton(Localization::translate(Texts::copyTerminalCommand), CapsuleButton::Kind::secondary, this);
+        m_terminalCommand->setSymbol(u"doc.on.doc"_s);
+        connect(m_terminalCommand, &QAbstractButton::clicked, this, [this] {
+            if (const auto command = StatusMenuParts::terminalProxyCommand(m_context.core.summary()))
+                m_context.clipboard.setText(*command);
+        });
+        setAccessory(m_terminalCommand);
+    }
     connect(new CoreWatch(context.core, this), &CoreWatch::changed, this, &SystemProxyCard::refresh);
     refresh();
 }
@@ -52,6 +63,8 @@ void SystemProxyCard::refresh()
     const CardLook look = systemProxyCard(TakeoverInput::of(m_context.core));
     showLook(*this, look);
     setEnabled(look.enabled);
+    if (m_terminalCommand)
+        m_terminalCommand->setEnabled(StatusMenuParts::terminalProxyCommand(m_context.core.summary()).has_value());
 }
 
 EnhancedModeCard::EnhancedModeCard(UiContext &context, QWidget *parent)

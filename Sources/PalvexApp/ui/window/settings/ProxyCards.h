@@ -17,9 +17,12 @@ class SystemProxyCard : public FeatureCard {
 public:
     explicit SystemProxyCard(UiContext &context, QWidget *parent = nullptr);
     void refresh();
+    // Shown on a desktop without a system proxy setting.
+    CapsuleButton *terminalCommandButton() const { return m_terminalCommand; }
 
 private:
     UiContext &m_context;
+    CapsuleButton *m_terminalCommand = nullptr;
 };
 
 class EnhancedModeCard : public FeatureCard {

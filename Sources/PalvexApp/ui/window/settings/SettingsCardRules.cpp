@@ -23,6 +23,7 @@ TakeoverInput TakeoverInput::of(const Core &core)
     input.canToggleTakeover = core.takeoverOperations().canToggleTakeover();
     input.hasListener = core.summary().httpListen.has_value() || core.summary().socksListen.has_value();
     input.displayedEnhancedModeOn = core.takeoverOperations().displayedEnhancedModeOn();
+    input.desktopHasSystemProxy = core.desktopHasSystemProxy();
     return input;
 }
 
@@ -50,6 +51,12 @@ CardLook systemProxyCard(const TakeoverInput &input)
         look.tone = DS::ColorToken::warn;
     look.switchOn = input.displayedSystemProxyOn;
     look.enabled = takeoverGate(input) && input.hasListener;
+    if (!input.desktopHasSystemProxy) {
+        // Whatever the switch does, no application of this desktop follows a system proxy.
+        look.status = Texts::proxyNoDesktop;
+        look.statusOn = false;
+        look.tone = DS::ColorToken::warn;
+    }
     return look;
 }
 

@@ -41,6 +41,7 @@ struct TakeoverInput {
     bool canToggleTakeover = false;
     bool hasListener = false; // the profile has an HTTP or a SOCKS5 listener
     bool displayedEnhancedModeOn = false;
+    bool desktopHasSystemProxy = true;
 
     static TakeoverInput of(const Core &core);
 };
@@ -84,6 +85,8 @@ inline const QString disabled = QStringLiteral("已禁用");
 inline const QString proxyTaking = QStringLiteral("系统代理正在接管");
 inline const QString proxyNotSet = QStringLiteral("未设置为系统代理");
 inline const QString proxyCoreStopped = QStringLiteral("已开启，内核未运行");
+inline const QString copyTerminalCommand = QStringLiteral("复制终端代理命令");
+inline const QString proxyNoDesktop = QStringLiteral("此桌面无系统代理设置");
 inline const QString enhancedOn = QStringLiteral("增强模式与系统代理已激活");
 inline const QString notEnabled = QStringLiteral("未启用");
 inline const QString apiMissing = QStringLiteral("未配置（应用需要它）");

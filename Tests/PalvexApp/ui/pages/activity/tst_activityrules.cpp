@@ -174,23 +174,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("on");
         QTest::addColumn<CoreState>("state");
+        QTest::addColumn<bool>("desktopStore");
         QTest::addColumn<QString>("value");
         QTest::addColumn<std::optional<DS::ColorToken>>("tone");
         const std::optional<DS::ColorToken> none;
-        QTest::newRow("on, running") << true << CoreState::running() << u"已接管"_s << std::optional(DS::ColorToken::ok);
-        QTest::newRow("on, starting") << true << CoreState::starting() << u"已接管"_s << std::optional(DS::ColorToken::ok);
-        QTest::newRow("on, stopped") << true << CoreState::stopped() << u"已开启 · 内核未运行"_s
-                                     << std::optional(DS::ColorToken::warn);
-        QTest::newRow("on, failed") << true << CoreState::failed(u"x"_s) << u"已开启 · 内核未运行"_s
-                                    << std::optional(DS::ColorToken::warn);
-        QTest::newRow("off, running") << false << CoreState::running() << u"未接管"_s << none;
-        QTest::newRow("off, stopped") << false << CoreState::stopped() << u"未接管"_s << none;
+        const auto ok = std::optional(DS::ColorToken::ok);
+        const auto warn = std::optional(DS::ColorToken::warn);
+        QTest::newRow("on, running") << true << CoreState::running() << true << u"已接管"_s << ok;
+        QTest::newRow("on, starting") << true << CoreState::starting() << true << u"已接管"_s << ok;
+        QTest::newRow("on, stopped") << true << CoreState::stopped() << true << u"已开启 · 内核未运行"_s << warn;
+        QTest::newRow("on, failed") << true << CoreState::failed(u"x"_s) << true << u"已开启 · 内核未运行"_s << warn;
+        QTest::newRow("off, running") << false << CoreState::running() << true << u"未接管"_s << none;
+        QTest::newRow("off, stopped") << false << CoreState::stopped() << true << u"未接管"_s << none;
+        // A desktop without a proxy setting is never "taken over".
+        QTest::newRow("no desktop store, on") << true << CoreState::running() << false << u"桌面无代理设置"_s << warn;
+        QTest::newRow("no desktop store, off") << false << CoreState::running() << false << u"未接管"_s << none;
     }
     void systemProxyCell()
     {
         QFETCH(bool, on);
         QFETCH(CoreState, state);
-        const Cell cell = ActivityRules::systemProxyCell(on, state);
+        QFETCH(bool, desktopStore);
+        const Cell cell = ActivityRules::systemProxyCell(on, state, desktopStore);
         QTEST(cell.value, "value");
         QTEST(cell.tone, "tone");
         QCOMPARE(cell.icon, u"network"_s);

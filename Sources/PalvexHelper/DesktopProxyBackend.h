@@ -1,0 +1,36 @@
+// The system proxy of each user's desktop: the gnome backend for the GNOME family, the kde
+// backend for Plasma, chosen per user from the desktop the request named (setDesktop, before
+// the request's session opens). A restore without a client reaches the users of both backends
+// named in the backup, and so does one for a user whose desktop no request named yet.
+#pragma once
+
+#include "PalvexHelperShared/DesktopProxyStore.h"
+#include "PalvexHelperShared/ProxySettingsBackend.h"
+
+#include <QHash>
+
+class DesktopProxyBackend final : public ProxySettingsBackend {
+public:
+    DesktopProxyBackend(std::unique_ptr<ProxySettingsBackend> gnome, std::unique_ptr<ProxySettingsBackend> kde);
+
+    // The store of the user's next requests: gnome or kde (none is refused before it gets here).
+    void setDesktop(uid_t uid, DesktopProxyStore store);
+
+    void open(std::optional<uid_t> peerUid) override;
+    void tryLock() override;
+    QList<NetworkService> copyServices() override;
+    void setConfiguration(const QString &serviceId, const ProxyConfiguration &configuration) override;
+    void commit() override;
+    void apply() override;
+    void unlock() noexcept override;
+    ProxyConfiguration normalised(const ProxyConfiguration &configuration) const override;
+    QStringList awaitedPaths() const override;
+
+private:
+    ProxySettingsBackend &backendOf(const QString &serviceId) const;
+
+    std::unique_ptr<ProxySettingsBackend> m_gnome;
+    std::unique_ptr<ProxySettingsBackend> m_kde;
+    QHash<uid_t, DesktopProxyStore> m_desktops;
+    DesktopProxyStore m_peerStore = DesktopProxyStore::gnome;
+};
