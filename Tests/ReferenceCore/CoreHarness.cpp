@@ -15,7 +15,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <csignal>
+
+#include <sys/resource.h>
 
 namespace CoreHarness {
 
@@ -341,6 +344,23 @@ QByteArray standardProfile()
                              "DOMAIN,Example.com,Proxy / HK\n"
                              "GEOIP,CN,DIRECT\n"
                              "FINAL,Proxy\n");
+}
+
+bool raiseOwnDescriptors(unsigned long wanted)
+{
+    rlimit own {};
+    if (::getrlimit(RLIMIT_NOFILE, &own) != 0)
+        return false;
+    if (own.rlim_cur >= wanted)
+        return true;
+    rlimit raised = own;
+    raised.rlim_cur = raised.rlim_max = std::max<rlim_t>(own.rlim_max, wanted);
+    return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
+int descriptorsOf(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 } // namespace CoreHarness

@@ -104,4 +104,10 @@ std::string selectedOf(Core &core, const std::string &group);
 // The smallest profile with all three listeners, one proxy, a few groups and rules.
 QByteArray standardProfile();
 
+// Raises this process's descriptor limit to at least `wanted`; false when the kernel refuses.
+bool raiseOwnDescriptors(unsigned long wanted);
+
+// How many descriptors the process holds open.
+int descriptorsOf(qint64 pid);
+
 } // namespace CoreHarness

@@ -28,6 +28,8 @@
 
 using namespace loopback;
 using namespace Qt::StringLiterals;
+using CoreHarness::descriptorsOf;
+using CoreHarness::raiseOwnDescriptors;
 
 namespace {
 
@@ -100,23 +102,6 @@ bool endsWithin(int fd, int ms)
         if (::recv(fd, buf, sizeof buf, 0) <= 0)
             return true;
     }
-}
-
-bool raiseOwnDescriptors(rlim_t wanted)
-{
-    rlimit own {};
-    if (::getrlimit(RLIMIT_NOFILE, &own) != 0)
-        return false;
-    if (own.rlim_cur >= wanted)
-        return true;
-    rlimit raised = own;
-    raised.rlim_cur = raised.rlim_max = std::max(own.rlim_max, wanted);
-    return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-}
-
-int descriptorsOf(qint64 pid)
-{
-    return int(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 constexpr uid_t kOtherUid = 65534; // nobody

@@ -24,6 +24,8 @@
 
 using namespace loopback;
 using namespace Qt::StringLiterals;
+using CoreHarness::descriptorsOf;
+using CoreHarness::raiseOwnDescriptors;
 using CoreHarness::HttpReply;
 using CoreHarness::HttpRequest;
 
@@ -89,23 +91,6 @@ bool endsWithin(int fd, int ms, std::string *got = nullptr)
         if (got)
             got->append(buf, std::size_t(n));
     }
-}
-
-bool raiseOwnDescriptors(rlim_t wanted)
-{
-    rlimit own {};
-    if (::getrlimit(RLIMIT_NOFILE, &own) != 0)
-        return false;
-    if (own.rlim_cur >= wanted)
-        return true;
-    rlimit raised = own;
-    raised.rlim_cur = raised.rlim_max = std::max(own.rlim_max, wanted);
-    return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-}
-
-int descriptorsOf(qint64 pid)
-{
-    return int(QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 qint64 residentKiB(qint64 pid)
