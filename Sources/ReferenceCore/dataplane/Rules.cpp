@@ -192,9 +192,6 @@ RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loade
         case RuleType::UrlRegex:
             warnOnce(rule.typeText, "rule type " + rule.typeText + " is not evaluated by this core; such rules never match");
             break;
-        case RuleType::ProcessName:
-            m_usesProcess = true;
-            break;
         case RuleType::RuleSet:
         case RuleType::DomainSet: {
             if (m_sets.count(rule.value))

@@ -76,7 +76,6 @@ public:
     const std::vector<RuleLine> &rules() const { return m_rules; }
     // Rule `index`'s text (valid UTF-8), shared by every connection it decides.
     const SharedText &ruleText(std::size_t index) const { return m_texts[index]; }
-    bool usesProcessNames() const { return m_usesProcess; }
     // One text per rule type the core cannot evaluate, and per rule set it could not load.
     const std::vector<std::string> &warnings() const { return m_warnings; }
 
@@ -94,7 +93,6 @@ private:
     std::map<std::string, RuleSet> m_sets;
     std::vector<std::string> m_warnings;
     GeoIpSource m_geoip;
-    bool m_usesProcess = false;
 };
 
 } // namespace palvex::dataplane
