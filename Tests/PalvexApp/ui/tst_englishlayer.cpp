@@ -97,6 +97,17 @@ private Q_SLOTS:
         QTest::newRow("friendly headline of our own sentence")
             << FriendlyError::explain(ConfigOperations::checkFailedHeadline + u"unknown key foo"_s).headline
             << u"The profile failed its check and was not saved"_s;
+        const FriendlyError switchFailed
+            = FriendlyError::explain(u"没有切换到「旅行」，仍在使用当前配置\nline 11: unknown policy \"Nowhere\""_s);
+        QTest::newRow("failed switch, its profile named") << switchFailed.headline
+                                                          << u"Did not switch to “旅行”; the current profile stays in use"_s;
+        QTest::newRow("failed switch, cause after its meaning")
+            << switchFailed.hint.value_or(QString()) << u"Line 11 of the profile has an error: line 11: unknown policy \"Nowhere\""_s;
+        QTest::newRow("import over an unreadable profile")
+            << FriendlyError::explain(ConfigOperations::importActiveUnreadableHead + u"Bad"_s
+                                      + ConfigOperations::importActiveUnreadableTail + u"\ninvalid UTF-8"_s)
+                   .headline
+            << u"The current profile “Bad” cannot be read. An import keeps its listeners and enhanced mode: repair it or switch to another profile first"_s;
         QTest::newRow("node test failed")
             << Latency::testFailedMessage(u"HK 01"_s, u"内核正在启动或应用配置，请稍后重试"_s)
             << u"Testing HK 01 failed: The core is starting or applying a profile; try again shortly"_s;
