@@ -6,6 +6,7 @@
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
+#include "engine/LiveFeed.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionEntry.h"
 
@@ -77,6 +78,19 @@ QList<NodeTestResult> readNodeTests(FileOps &files, const QString &path)
     return {};
 }
 
+// The feed's view of the control API: Core's own choice of client, asked anew at every command.
+class CoreControlAPI final : public ControlAPISource {
+public:
+    explicit CoreControlAPI(const Core &core)
+        : m_core(core)
+    {
+    }
+    std::optional<APIClient> currentAPI() const override { return m_core.api(); }
+
+private:
+    const Core &m_core;
+};
+
 } // namespace
 
 Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::optional<E2ELaunch> attachment,
@@ -125,6 +139,9 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
         hooks(), runCommands());
+    m_controlAPI = std::make_unique<CoreControlAPI>(*this);
+    m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, m_services, this);
+    connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
     };
@@ -504,6 +521,46 @@ void Core::clearLogs()
 
 
 // MARK: - Live data and latency
+
+QCoro::Task<> Core::followEvents(APIClient api)
+{
+    return m_feed->followEvents(std::move(api));
+}
+
+QCoro::Task<> Core::receiveEvent(SSEFrame frame, APIClient api)
+{
+    return m_feed->receiveEvent(std::move(frame), std::move(api));
+}
+
+QCoro::Task<> Core::refreshConnections(APIClient api)
+{
+    return m_feed->refreshConnections(std::move(api));
+}
+
+QCoro::Task<> Core::refreshActiveConnections(APIClient api)
+{
+    return m_feed->refreshActiveConnections(std::move(api));
+}
+
+void Core::observeActiveConnections(bool on, const QString &source)
+{
+    m_feed->observeActiveConnections(on, source);
+}
+
+void Core::clearConnections()
+{
+    m_feed->clearConnections();
+}
+
+void Core::closeConnection(quint64 id)
+{
+    m_feed->closeConnection(id);
+}
+
+void Core::closeAllConnections()
+{
+    m_feed->closeAllConnections();
+}
 
 void Core::watchRates(bool on, const QString &source)
 {

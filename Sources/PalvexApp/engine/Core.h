@@ -1,8 +1,9 @@
 // The application's one model and command object: the table of everything the views show about
 // the core and of every command, on the main thread, which is the only writer. Each concern's state
-// and machinery is an object Core owns under engine/ (CoreRun, TakeoverState, LiveData, Latency,
-// Routing, PublicIP, ConfigOperations), documented there; its values are published here under stable
-// names, each group's change announced once by its signal after all values of the change were set.
+// and machinery is an object Core owns under engine/ (CoreRun, TakeoverState, LiveData and its
+// LiveFeed, Latency, Routing, PublicIP, ConfigOperations), documented there; its values are published
+// here under stable names, each group's change announced once by its signal after all values of the
+// change were set.
 #pragma once
 
 #include "api/APIClient.h"
@@ -36,6 +37,9 @@
 
 #include <memory>
 #include <optional>
+
+class ControlAPISource;
+class LiveFeed;
 
 class Core : public QObject {
     Q_OBJECT
@@ -307,10 +311,8 @@ public:
     void clearConnections();
     void closeConnection(quint64 id);
     void closeAllConnections();
-    // One frame of the event stream; throws for a payload that does not decode.
+    // One frame of the event stream (LiveFeed); throws for a payload that does not decode.
     QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
-    // After a traffic event: the connection lists from snapshots, one refresh at a time.
-    void refreshEventSnapshots(APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
     // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
@@ -348,7 +350,8 @@ public:
     // Measures every option of a group in one streamed test.
     void testGroup(const QString &group);
 
-    // Filled by the live-data operations; each takes the client of the run it serves.
+    // The run's refreshes of routing and live data (Routing, LiveFeed, LiveData); each takes the
+    // client of the run it serves. Virtual so that tests may run without them.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
     virtual QCoro::Task<bool> refreshPolicies(APIClient api);
     virtual QCoro::Task<> sampleTraffic(APIClient api);
@@ -408,13 +411,6 @@ private:
     QCoro::Task<> readAttachedPrivilege();
     // The profile store in `directory` (else profilesDirectory()), its names and its directory monitor.
     void openProfiles(const std::optional<QString> &directory);
-    QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
-    QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
-    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);
-    QCoro::Task<> closeConnectionTask(APIClient api, quint64 id);
-    QCoro::Task<> closeAllConnectionsTask(APIClient api);
-    // The stream is followed only while the run it began in is current, runs and is watched.
-    bool followsStream(const QUuid &run) const;
 
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
@@ -435,6 +431,8 @@ private:
     std::unique_ptr<CoreRun> m_run;
     std::unique_ptr<RunHelpers> m_runHelpers;
     std::unique_ptr<TakeoverOperations> m_takeoverOps;
+    std::unique_ptr<ControlAPISource> m_controlAPI; // the feed's door to api()
+    std::unique_ptr<LiveFeed> m_feed;
 
     std::optional<QString> m_lastActionError;
     std::optional<ProblemNotice> m_problemNotice;
