@@ -6,6 +6,7 @@
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
+#include "engine/LiveData.h"
 #include "engine/LiveFeed.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionEntry.h"
@@ -21,6 +22,8 @@
 #include <limits>
 
 using namespace Qt::StringLiterals;
+
+static_assert(Core::maxLines == LiveData::maxRequests);
 
 const QString Core::starterConfig = QStringList {
     u"# Palvex config created by the app. Edit it, then press Reload."_s,
@@ -522,46 +525,6 @@ void Core::clearLogs()
 
 // MARK: - Live data and latency
 
-QCoro::Task<> Core::followEvents(APIClient api)
-{
-    return m_feed->followEvents(std::move(api));
-}
-
-QCoro::Task<> Core::receiveEvent(SSEFrame frame, APIClient api)
-{
-    return m_feed->receiveEvent(std::move(frame), std::move(api));
-}
-
-QCoro::Task<> Core::refreshConnections(APIClient api)
-{
-    return m_feed->refreshConnections(std::move(api));
-}
-
-QCoro::Task<> Core::refreshActiveConnections(APIClient api)
-{
-    return m_feed->refreshActiveConnections(std::move(api));
-}
-
-void Core::observeActiveConnections(bool on, const QString &source)
-{
-    m_feed->observeActiveConnections(on, source);
-}
-
-void Core::clearConnections()
-{
-    m_feed->clearConnections();
-}
-
-void Core::closeConnection(quint64 id)
-{
-    m_feed->closeConnection(id);
-}
-
-void Core::closeAllConnections()
-{
-    m_feed->closeAllConnections();
-}
-
 void Core::watchRates(bool on, const QString &source)
 {
     m_live->watchRates(on, source);
@@ -743,3 +706,7 @@ QCoro::Task<> Core::copyDraftAndSwitch(QString target, QString text)
         co_return co_await self->validate(std::move(draft));
     });
 }
+
+// Here rather than in the target's moc unit: the properties' types need the concern headers that
+// Core.h only declares.
+#include "moc_Core.cpp"

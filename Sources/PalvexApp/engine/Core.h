@@ -7,6 +7,9 @@
 #pragma once
 
 #include "api/APIClient.h"
+#include "api/ActiveConnection.h"
+#include "api/Connection.h"
+#include "api/Traffic.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
@@ -16,7 +19,7 @@
 #include "engine/CoreState.h"
 #include "engine/E2ELaunch.h"
 #include "engine/Latency.h"
-#include "engine/LiveData.h"
+#include "engine/LiveTypes.h"
 #include "engine/Pane.h"
 #include "engine/ProblemNotice.h"
 #include "engine/ProblemReporter.h"
@@ -39,6 +42,7 @@
 #include <optional>
 
 class ControlAPISource;
+class LiveData;
 class LiveFeed;
 
 class Core : public QObject {
@@ -127,7 +131,6 @@ public:
 
     // Most lines the log and the recent requests keep.
     static constexpr int maxLines = CoreRun::maxLines;
-    static_assert(maxLines == LiveData::maxRequests);
 
     // The profile a first launch writes to defaultConfigPath(): 27 lines, no final line feed.
     static const QString starterConfig;
@@ -170,20 +173,20 @@ public:
     bool reloading() const { return m_config->reloading(); }
     bool updatingProxyChain() const { return m_config->updatingProxyChain(); }
     bool settingIPv6() const { return m_config->settingIPv6(); }
-    const std::optional<Traffic> &traffic() const { return m_live->traffic(); }
-    const DisplayedRates &displayedRates() const { return m_live->displayedRates(); }
-    const QList<TrafficRatePoint> &rateHistory() const { return m_live->rateHistory(); }
-    const std::optional<TrafficStats> &stats() const { return m_live->stats(); }
-    bool statsFallback() const { return m_live->statsFallback(); }
-    const QList<TrafficRatePoint> &statsHistory() const { return m_live->statsHistory(); }
-    const std::optional<QString> &statsError() const { return m_live->statsError(); }
-    bool eventsConnected() const { return m_live->eventsConnected(); }
-    const QList<Connection> &connections() const { return m_live->connections(); }
-    const QList<ActiveConnection> &activeConnections() const { return m_live->activeConnections(); }
-    const std::optional<QString> &activeConnectionsError() const { return m_live->activeConnectionsError(); }
-    bool activeConnectionsLoaded() const { return m_live->activeConnectionsLoaded(); }
-    bool connectionsLoaded() const { return m_live->connectionsLoaded(); }
-    const LiveData::ConnectionRateMap &displayedConnectionRates() const { return m_live->displayedConnectionRates(); }
+    const std::optional<Traffic> &traffic() const;
+    const DisplayedRates &displayedRates() const;
+    const QList<TrafficRatePoint> &rateHistory() const;
+    const std::optional<TrafficStats> &stats() const;
+    bool statsFallback() const;
+    const QList<TrafficRatePoint> &statsHistory() const;
+    const std::optional<QString> &statsError() const;
+    bool eventsConnected() const;
+    const QList<Connection> &connections() const;
+    const QList<ActiveConnection> &activeConnections() const;
+    const std::optional<QString> &activeConnectionsError() const;
+    bool activeConnectionsLoaded() const;
+    bool connectionsLoaded() const;
+    const QHash<quint64, DisplayedRates> &displayedConnectionRates() const;
     const QList<PolicyGroup> &groups() const { return m_routing->groups(); }
     bool policiesLoaded() const { return m_routing->policiesLoaded(); }
     const QString &mode() const { return m_routing->mode(); }
