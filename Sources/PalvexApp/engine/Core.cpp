@@ -3,6 +3,8 @@
 #include "Platform/Clock.h"
 #include "Platform/FileOps.h"
 #include "Platform/Text.h"
+#include "config/ProfileDirectoryMonitor.h"
+#include "config/ProfileStore.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"

@@ -29,8 +29,6 @@
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
-#include "config/ProfileDirectoryMonitor.h"
-#include "config/ProfileStore.h"
 
 #include <QObject>
 #include <QString>
@@ -44,6 +42,8 @@
 class ControlAPISource;
 class LiveData;
 class LiveFeed;
+class ProfileDirectoryMonitor;
+class ProfileStore;
 
 class Core : public QObject {
     Q_OBJECT
