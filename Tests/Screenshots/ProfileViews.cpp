@@ -4,6 +4,7 @@
 #include "ShowcaseViews.h"
 
 #include "config/ConfigDraft.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/UiContext.h"

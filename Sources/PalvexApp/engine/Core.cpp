@@ -3,9 +3,13 @@
 #include "Platform/Clock.h"
 #include "Platform/FileOps.h"
 #include "Platform/Text.h"
+#include "config/ProfileDirectoryMonitor.h"
+#include "config/ProfileStore.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
+#include "engine/LiveData.h"
+#include "engine/LiveFeed.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionEntry.h"
 
@@ -20,6 +24,8 @@
 #include <limits>
 
 using namespace Qt::StringLiterals;
+
+static_assert(Core::maxLines == LiveData::maxRequests);
 
 const QString Core::starterConfig = QStringList {
     u"# Palvex config created by the app. Edit it, then press Reload."_s,
@@ -77,6 +83,19 @@ QList<NodeTestResult> readNodeTests(FileOps &files, const QString &path)
     return {};
 }
 
+// The feed's view of the control API: Core's own choice of client, asked anew at every command.
+class CoreControlAPI final : public ControlAPISource {
+public:
+    explicit CoreControlAPI(const Core &core)
+        : m_core(core)
+    {
+    }
+    std::optional<APIClient> currentAPI() const override { return m_core.api(); }
+
+private:
+    const Core &m_core;
+};
+
 } // namespace
 
 Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::optional<E2ELaunch> attachment,
@@ -125,6 +144,9 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
         hooks(), runCommands());
+    m_controlAPI = std::make_unique<CoreControlAPI>(*this);
+    m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, m_services, this);
+    connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
     };
@@ -686,3 +708,7 @@ QCoro::Task<> Core::copyDraftAndSwitch(QString target, QString text)
         co_return co_await self->validate(std::move(draft));
     });
 }
+
+// Here rather than in the target's moc unit: the properties' types need the concern headers that
+// Core.h only declares.
+#include "moc_Core.cpp"

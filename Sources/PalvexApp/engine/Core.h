@@ -1,11 +1,15 @@
 // The application's one model and command object: the table of everything the views show about
 // the core and of every command, on the main thread, which is the only writer. Each concern's state
-// and machinery is an object Core owns under engine/ (CoreRun, TakeoverState, LiveData, Latency,
-// Routing, PublicIP, ConfigOperations), documented there; its values are published here under stable
-// names, each group's change announced once by its signal after all values of the change were set.
+// and machinery is an object Core owns under engine/ (CoreRun, TakeoverState, LiveData and its
+// LiveFeed, Latency, Routing, PublicIP, ConfigOperations), documented there; its values are published
+// here under stable names, each group's change announced once by its signal after all values of the
+// change were set.
 #pragma once
 
 #include "api/APIClient.h"
+#include "api/ActiveConnection.h"
+#include "api/Connection.h"
+#include "api/Traffic.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
@@ -15,7 +19,7 @@
 #include "engine/CoreState.h"
 #include "engine/E2ELaunch.h"
 #include "engine/Latency.h"
-#include "engine/LiveData.h"
+#include "engine/LiveTypes.h"
 #include "engine/Pane.h"
 #include "engine/ProblemNotice.h"
 #include "engine/ProblemReporter.h"
@@ -25,8 +29,6 @@
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
-#include "config/ProfileDirectoryMonitor.h"
-#include "config/ProfileStore.h"
 
 #include <QObject>
 #include <QString>
@@ -36,6 +38,12 @@
 
 #include <memory>
 #include <optional>
+
+class ControlAPISource;
+class LiveData;
+class LiveFeed;
+class ProfileDirectoryMonitor;
+class ProfileStore;
 
 class Core : public QObject {
     Q_OBJECT
@@ -123,7 +131,6 @@ public:
 
     // Most lines the log and the recent requests keep.
     static constexpr int maxLines = CoreRun::maxLines;
-    static_assert(maxLines == LiveData::maxRequests);
 
     // The profile a first launch writes to defaultConfigPath(): 27 lines, no final line feed.
     static const QString starterConfig;
@@ -166,20 +173,20 @@ public:
     bool reloading() const { return m_config->reloading(); }
     bool updatingProxyChain() const { return m_config->updatingProxyChain(); }
     bool settingIPv6() const { return m_config->settingIPv6(); }
-    const std::optional<Traffic> &traffic() const { return m_live->traffic(); }
-    const DisplayedRates &displayedRates() const { return m_live->displayedRates(); }
-    const QList<TrafficRatePoint> &rateHistory() const { return m_live->rateHistory(); }
-    const std::optional<TrafficStats> &stats() const { return m_live->stats(); }
-    bool statsFallback() const { return m_live->statsFallback(); }
-    const QList<TrafficRatePoint> &statsHistory() const { return m_live->statsHistory(); }
-    const std::optional<QString> &statsError() const { return m_live->statsError(); }
-    bool eventsConnected() const { return m_live->eventsConnected(); }
-    const QList<Connection> &connections() const { return m_live->connections(); }
-    const QList<ActiveConnection> &activeConnections() const { return m_live->activeConnections(); }
-    const std::optional<QString> &activeConnectionsError() const { return m_live->activeConnectionsError(); }
-    bool activeConnectionsLoaded() const { return m_live->activeConnectionsLoaded(); }
-    bool connectionsLoaded() const { return m_live->connectionsLoaded(); }
-    const LiveData::ConnectionRateMap &displayedConnectionRates() const { return m_live->displayedConnectionRates(); }
+    const std::optional<Traffic> &traffic() const;
+    const DisplayedRates &displayedRates() const;
+    const QList<TrafficRatePoint> &rateHistory() const;
+    const std::optional<TrafficStats> &stats() const;
+    bool statsFallback() const;
+    const QList<TrafficRatePoint> &statsHistory() const;
+    const std::optional<QString> &statsError() const;
+    bool eventsConnected() const;
+    const QList<Connection> &connections() const;
+    const QList<ActiveConnection> &activeConnections() const;
+    const std::optional<QString> &activeConnectionsError() const;
+    bool activeConnectionsLoaded() const;
+    bool connectionsLoaded() const;
+    const QHash<quint64, DisplayedRates> &displayedConnectionRates() const;
     const QList<PolicyGroup> &groups() const { return m_routing->groups(); }
     bool policiesLoaded() const { return m_routing->policiesLoaded(); }
     const QString &mode() const { return m_routing->mode(); }
@@ -309,10 +316,8 @@ public:
     void clearConnections();
     void closeConnection(quint64 id);
     void closeAllConnections();
-    // One frame of the event stream; throws for a payload that does not decode.
+    // One frame of the event stream (LiveFeed); throws for a payload that does not decode.
     QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
-    // After a traffic event: the connection lists from snapshots, one refresh at a time.
-    void refreshEventSnapshots(APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
     // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
@@ -350,7 +355,8 @@ public:
     // Measures every option of a group in one streamed test.
     void testGroup(const QString &group);
 
-    // Filled by the live-data operations; each takes the client of the run it serves.
+    // The run's refreshes of routing and live data (Routing, LiveFeed, LiveData); each takes the
+    // client of the run it serves. Virtual so that tests may run without them.
     virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
     virtual QCoro::Task<bool> refreshPolicies(APIClient api);
     virtual QCoro::Task<> sampleTraffic(APIClient api);
@@ -410,13 +416,6 @@ private:
     QCoro::Task<> readAttachedPrivilege();
     // The profile store in `directory` (else profilesDirectory()), its names and its directory monitor.
     void openProfiles(const std::optional<QString> &directory);
-    QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
-    QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
-    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);
-    QCoro::Task<> closeConnectionTask(APIClient api, quint64 id);
-    QCoro::Task<> closeAllConnectionsTask(APIClient api);
-    // The stream is followed only while the run it began in is current, runs and is watched.
-    bool followsStream(const QUuid &run) const;
 
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
@@ -437,6 +436,8 @@ private:
     std::unique_ptr<CoreRun> m_run;
     std::unique_ptr<RunHelpers> m_runHelpers;
     std::unique_ptr<TakeoverOperations> m_takeoverOps;
+    std::unique_ptr<ControlAPISource> m_controlAPI; // the feed's door to api()
+    std::unique_ptr<LiveFeed> m_feed;
 
     std::optional<QString> m_lastActionError;
     std::optional<ProblemNotice> m_problemNotice;

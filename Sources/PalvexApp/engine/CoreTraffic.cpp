@@ -4,6 +4,7 @@
 
 #include "Platform/Clock.h"
 #include "api/TransportError.h"
+#include "engine/LiveData.h"
 
 #include <QPointer>
 

@@ -1,6 +1,7 @@
 // The live data of a run: traffic totals and rates, statistics, the recent requests and the open
-// connections, and the machinery that feeds them (event stream, traffic poll, window visibility).
-// Core owns one; views read it through Core's properties and connect to its groups: traffic
+// connections, with the traffic poll and the state of the feeds (window visibility, observers,
+// the event task). LiveFeed feeds it from the event stream and the connection snapshots. Core
+// owns one; views read it through Core's properties and connect to its groups: traffic
 // (totals, rates, statistics) and connections (both lists and their flags). The lists also publish
 // what changed, so that a model can insert, remove and update rows instead of resetting.
 #pragma once

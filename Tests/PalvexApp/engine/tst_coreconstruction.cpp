@@ -1,3 +1,4 @@
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"

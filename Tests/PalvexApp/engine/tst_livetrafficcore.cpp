@@ -1,6 +1,7 @@
 // Traffic rates and statistics end to end: Core runs the reference core, and the test sends bytes
 // through the core's HTTP listener.
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"

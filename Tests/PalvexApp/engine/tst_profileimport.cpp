@@ -1,6 +1,7 @@
 // Profile import, rename and draft copy on a Core that runs no core: the import source's address
 // and how it reaches the tool, the preview's numbers, refusals in their order, and what a rename
 // or a draft copy leaves on disk. The core's tools are scripted.
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"

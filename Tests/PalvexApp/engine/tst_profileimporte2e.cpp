@@ -1,6 +1,7 @@
 // Profile import and the active rename against the reference core: a local profile source becomes a
 // checked preview and a new profile; a running core follows the renamed active file, and when it
 // refuses the new path the file gets its old name back.
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 

@@ -1,6 +1,7 @@
 // Profile switching on a Core that runs no core of its own: the gate, the refusals, the activation
 // road and what following the store restores; the live and restart roads run against the
 // reference core elsewhere.
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"

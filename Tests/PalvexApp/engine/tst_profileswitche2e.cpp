@@ -2,6 +2,7 @@
 // restart road checks, restarts and re-points the system proxy, and a profile that fails its check
 // or cannot start leaves (or brings back) the old profile, core and proxy. The daemon's proxy
 // service is scripted: it is the one seam this test cannot reach.
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"

@@ -1,5 +1,6 @@
 // Routing against the reference core: selections, the outbound mode and the global exit, with the
 // core's refusals through its test hooks.
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"

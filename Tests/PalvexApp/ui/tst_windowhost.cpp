@@ -12,6 +12,7 @@
 #include "ui/shell/WidgetActivationPolicy.h"
 #include "ui/window/MainWindow.h"
 
+#include "engine/LiveData.h"
 #include "shell/Updater.h"
 
 #include "../shell/UpdateFakes.h"

@@ -1,6 +1,7 @@
 #include "UiContext.h"
 
 #include "api/APIError.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 
 #include <QClipboard>

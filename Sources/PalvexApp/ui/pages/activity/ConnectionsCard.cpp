@@ -9,6 +9,7 @@
 #include "ui/kit/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 
 #include "Platform/Localization.h"
 

@@ -8,6 +8,7 @@
 
 #include "api/NodeReference.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 
 #include "Platform/Localization.h"
 

@@ -4,6 +4,7 @@
 
 #include "api/APIError.h"
 #include "config/ConfigDraft.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreOutput.h"
 #include "ui/kit/UiContext.h"

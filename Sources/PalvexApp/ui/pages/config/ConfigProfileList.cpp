@@ -3,6 +3,7 @@
 #include "ProfileTexts.h"
 
 #include "config/ConfigDraft.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"

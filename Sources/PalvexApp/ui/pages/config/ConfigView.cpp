@@ -8,6 +8,7 @@
 
 #include "config/ConfigDraft.h"
 #include "engine/ConfigOperations.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"

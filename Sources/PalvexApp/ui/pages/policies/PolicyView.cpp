@@ -5,6 +5,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/PolicyGroupCollapseState.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"

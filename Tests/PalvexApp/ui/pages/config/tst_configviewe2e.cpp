@@ -6,6 +6,7 @@
 #include "ui/pages/config/ConfigView.h"
 
 #include "config/ConfigDraft.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"

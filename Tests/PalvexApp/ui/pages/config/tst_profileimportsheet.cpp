@@ -5,6 +5,7 @@
 #include "ui/pages/config/IndependentProfileImportSheet.h"
 #include "ui/pages/config/ProfileImportState.h"
 
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"

@@ -7,6 +7,7 @@
 #include "ui/pages/config/ProfileNameSheet.h"
 
 #include "config/ConfigDraft.h"
+#include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Buttons.h"

@@ -1,0 +1,75 @@
+// The feeder of the live data: follows the core's event stream while a window shows it, reads the
+// connection snapshots that events and views ask for, and runs the commands on connections. It
+// writes only into LiveData, follows the run of CoreRun (a result applies only while the run it
+// began in is still current and running), and reports a command's failure by commandFinished.
+// Core owns one; the run's poll starts and stops the stream through Core.
+#pragma once
+
+#include "api/APIClient.h"
+#include "engine/CoreTask.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class ChangeBatcher;
+class CoreRun;
+class LiveData;
+struct CoreServices;
+
+// The control API of the current core, asked anew at every command; Core decides it.
+class ControlAPISource {
+public:
+    virtual ~ControlAPISource() = default;
+    virtual std::optional<APIClient> currentAPI() const = 0;
+};
+
+class LiveFeed : public QObject {
+    Q_OBJECT
+
+public:
+    LiveFeed(ChangeBatcher &batcher, LiveData &live, CoreRun &run, const ControlAPISource &api,
+        const CoreServices &services, QObject *parent = nullptr);
+
+    // Event stream. Follows it while LiveData's event task is set and not cancelled; every end of
+    // the stream falls back to polling and, after a backoff, connects again.
+    QCoro::Task<> followEvents(APIClient api);
+    // One frame of the stream; throws for a payload that does not decode.
+    QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
+    // After a traffic event: the connection lists from snapshots, one refresh at a time.
+    void refreshEventSnapshots(APIClient api);
+
+    // Snapshots of the recent and the open connections, applied while their run is current.
+    QCoro::Task<> refreshConnections(APIClient api);
+    QCoro::Task<> refreshActiveConnections(APIClient api);
+
+    // The connection lists' commands; closes report through commandFinished.
+    void observeActiveConnections(bool on, const QString &source);
+    void clearConnections();
+    void closeConnection(quint64 id);
+    void closeAllConnections();
+
+Q_SIGNALS:
+    // A close finished: its failure text, or none on success.
+    void commandFinished(std::optional<QString> failure);
+
+private:
+    bool running() const;
+    // The stream is followed only while the run it began in is current, runs and is watched.
+    bool followsStream(const QUuid &run) const;
+    QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
+    QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
+    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task);
+    QCoro::Task<> closeConnectionTask(APIClient api, quint64 id);
+    QCoro::Task<> closeAllConnectionsTask(APIClient api);
+
+    ChangeBatcher &m_batcher;
+    LiveData &m_live;
+    CoreRun &m_run;
+    const ControlAPISource &m_api;
+    const CoreServices &m_services;
+};
