@@ -28,7 +28,7 @@ struct PaneContext {
     std::function<void(std::optional<NodesIntent>)> setNodesIntent;
     HelperSettings *helperSettings = nullptr;
     bool trayAvailable = false;
-    MaintenanceModels maintenance;
+    MaintenanceModels maintenance {};
     Updater *updater = nullptr;
     ConfigPageFlows *configFlows = nullptr; // the configuration page's save, check and switch
     TrayHostWatch *trayHost = nullptr; // the tray host, for the tray settings
