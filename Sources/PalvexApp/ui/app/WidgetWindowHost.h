@@ -4,7 +4,7 @@
 #pragma once
 
 #include "shell/WindowHost.h"
-#include "ui/app/MaintenanceModels.h"
+#include "ui/window/MaintenanceModels.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QObject>

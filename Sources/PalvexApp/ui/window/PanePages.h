@@ -4,7 +4,7 @@
 
 #include "engine/Pane.h"
 #include "engine/SharedEnums.h"
-#include "ui/app/MaintenanceModels.h"
+#include "ui/window/MaintenanceModels.h"
 
 #include <functional>
 #include <optional>
