@@ -22,30 +22,18 @@ function(palvex_add_tests_in_dir)
   endforeach()
 endfunction()
 
-# palvex_add_library(<target> [LIBS <targets…>])
-# One static library per source folder, made of every .cpp/.h in it.
-function(palvex_add_library target)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  if(srcs)
-    add_library(${target} STATIC ${srcs})
-    set(scope PUBLIC)
-    # CMake 3.25's AutoMoc under Ninja does not rerun when the glob gains a header, so a new
-    # Q_OBJECT class would get no moc until a clean build: drop its stamp when the list changes.
-    set(listing "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
-    set(previous "")
-    if(EXISTS "${listing}")
-      file(READ "${listing}" previous)
-    endif()
-    if(NOT previous STREQUAL "${srcs}")
-      file(WRITE "${listing}" "${srcs}")
-      file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
-    endif()
-  else()
-    add_library(${target} INTERFACE) # a folder that has no sources yet
-    set(scope INTERFACE)
+# palvex_quiet_gcc_warning(<warning> <target or source file…>)
+# Silences one GCC warning for those targets or files alone (sources: in the calling folder), for
+# a false positive GCC 12 reports inside inlined Qt or standard library code. Say at the call why.
+function(palvex_quiet_gcc_warning warning)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
   endif()
-  target_include_directories(${target} ${scope} "${CMAKE_SOURCE_DIR}/Sources" "${CMAKE_SOURCE_DIR}/Sources/PalvexApp")
-  target_link_libraries(${target} ${scope} ${ARG_LIBS})
+  foreach(item IN LISTS ARGN)
+    if(TARGET ${item})
+      target_compile_options(${item} PRIVATE -Wno-${warning})
+    else()
+      set_property(SOURCE ${item} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
+    endif()
+  endforeach()
 endfunction()

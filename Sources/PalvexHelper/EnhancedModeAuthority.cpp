@@ -79,7 +79,7 @@ std::optional<std::optional<uid_t>> captureDeviceHolder(const QByteArray &device
                 return std::optional<uid_t>(st.st_uid);
         }
     }
-    return std::optional<uid_t>();
+    return std::optional<std::optional<uid_t>>(std::in_place); // built in place: GCC 12 warns on a copied empty one
 }
 
 namespace {

@@ -40,8 +40,8 @@ struct ProxyArgs {
 struct Request {
     std::uint64_t id = 0;
     Method method = Method::Hello;
-    StartArgs start; // Method::Start only
-    ProxyArgs proxy; // Method::SetSystemProxy only
+    StartArgs start {}; // Method::Start only
+    ProxyArgs proxy {}; // Method::SetSystemProxy only
     bool operator==(const Request &) const = default;
 };
 

@@ -14,13 +14,13 @@
 struct RunningApp {
     QString executablePath; // the running program, absolute
     QString executableName; // the name the program is known by (the entry's program, else the file name)
-    QString name; // the entry's Name; empty for a process with no entry of its own
-    QHash<QString, QString> localizedNames; // Name[<locale>]
-    QString desktopId; // "org.example.App.desktop"; empty without an entry
-    QString icon; // an icon name or an absolute path; may be empty
+    QString name {}; // the entry's Name; empty for a process with no entry of its own
+    QHash<QString, QString> localizedNames {}; // Name[<locale>]
+    QString desktopId {}; // "org.example.App.desktop"; empty without an entry
+    QString icon {}; // an icon name or an absolute path; may be empty
     // The directory the application is installed in, when it has one of its own (not a shared
     // directory of programs such as /usr/bin); processes under it belong to the application.
-    QString installDirectory;
+    QString installDirectory {};
 
     bool operator==(const RunningApp &) const = default;
 };

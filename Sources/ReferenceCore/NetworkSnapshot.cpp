@@ -34,6 +34,12 @@ std::string interfaceName(unsigned index)
     return ::if_indextoname(index, name) ? std::string(name) : "#" + std::to_string(index);
 }
 
+// NLMSG_OK, without its comparison of the unsigned message length with the signed count left.
+bool messageFits(const nlmsghdr *h, int remaining)
+{
+    return remaining >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= unsigned(remaining);
+}
+
 // One dump request over a fresh NETLINK_ROUTE socket; calls `each` for every answer. False (with
 // errno's text in `error`) when the kernel refuses or the socket fails.
 bool dump(std::uint16_t type, unsigned char family, const std::function<void(const nlmsghdr *)> &each, std::string &error)
@@ -70,7 +76,7 @@ bool dump(std::uint16_t type, unsigned char family, const std::function<void(con
         }
         bool done = n == 0;
         int remaining = int(n);
-        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer.data()); !done && NLMSG_OK(h, remaining);
+        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer.data()); !done && messageFits(h, remaining);
              h = NLMSG_NEXT(h, remaining)) {
             if (h->nlmsg_type == NLMSG_DONE) {
                 done = true;

@@ -13,7 +13,7 @@
 #include "ui/window/MainWindow.h"
 #include "ui/window/UpdateAvailableBanner.h"
 #include "ui/window/WindowBanners.h"
-#include "ui/window/WindowChrome.h"
+#include "ui/kit/WindowChrome.h"
 #include "IdleUiParts.h"
 
 #include <QVBoxLayout>

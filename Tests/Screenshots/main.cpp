@@ -7,7 +7,7 @@
 
 #include "shell/LocalizationSetup.h"
 #include "ui/kit/TextFaces.h"
-#include "ui/window/WindowChrome.h"
+#include "ui/kit/WindowChrome.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"

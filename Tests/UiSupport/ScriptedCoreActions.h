@@ -107,7 +107,7 @@ private:
         bool cancelled = false;
         // Wakes a cancellable wait exactly once however often it is answered or cancelled (a
         // shared signal emitted twice before delivery would resume a finished wait).
-        std::shared_ptr<QTimer> wake;
+        std::shared_ptr<QTimer> wake {};
     };
     // Records the call and waits until its answer comes; the answer.
     QCoro::Task<std::optional<QString>> wait(QString call);

@@ -22,14 +22,14 @@ struct GroupOption {
 size_t qHash(const GroupOption &option, size_t seed = 0);
 
 struct PolicyGroup {
-    QString group; // the group's name and identity
-    QString type; // the kind as the core names it ("select", "smart", …)
-    QString selected;
-    QList<GroupOption> options; // in the core's order
-    std::optional<QString> url;
-    std::optional<quint64> interval;
-    std::optional<quint64> tolerance;
-    std::optional<QStringList> parameters;
+    QString group {}; // the group's name and identity
+    QString type {}; // the kind as the core names it ("select", "smart", …)
+    QString selected {};
+    QList<GroupOption> options {}; // in the core's order
+    std::optional<QString> url {};
+    std::optional<quint64> interval {};
+    std::optional<quint64> tolerance {};
+    std::optional<QStringList> parameters {};
 
     const QString &id() const { return group; }
     // The line that tells which option is in force.

@@ -18,14 +18,14 @@ inline size_t qHash(IPFamily family, size_t seed = 0)
 }
 
 struct PublicIPInfo {
-    QString ip;
-    std::optional<QString> country;
-    std::optional<QString> region;
-    std::optional<QString> city;
-    std::optional<QString> isp;
-    QString policy; // the policy the lookup went through
-    QString provider; // the lookup service
-    std::optional<QString> countryCode;
+    QString ip {};
+    std::optional<QString> country {};
+    std::optional<QString> region {};
+    std::optional<QString> city {};
+    std::optional<QString> isp {};
+    QString policy {}; // the policy the lookup went through
+    QString provider {}; // the lookup service
+    std::optional<QString> countryCode {};
 
     static PublicIPInfo fromJson(const Wire::ObjectReader &object);
     bool operator==(const PublicIPInfo &) const = default;

@@ -13,11 +13,11 @@
 
 // The fields to change; an absent field leaves that field of every row as it is.
 struct BatchPatch {
-    std::optional<QString> policy; // rules: the policy, trimmed
-    std::optional<QString> options; // rules: the options, trimmed (empty clears them)
-    std::optional<QString> groupType; // groups: the type, as passed
-    std::optional<QString> url; // groups: the test URL, trimmed (empty removes it)
-    std::optional<QString> interval; // groups: the test interval, trimmed (empty removes it)
+    std::optional<QString> policy {}; // rules: the policy, trimmed
+    std::optional<QString> options {}; // rules: the options, trimmed (empty clears them)
+    std::optional<QString> groupType {}; // groups: the type, as passed
+    std::optional<QString> url {}; // groups: the test URL, trimmed (empty removes it)
+    std::optional<QString> interval {}; // groups: the test interval, trimmed (empty removes it)
 
     bool isEmpty() const { return !policy && !options && !groupType && !url && !interval; }
     bool operator==(const BatchPatch &) const = default;

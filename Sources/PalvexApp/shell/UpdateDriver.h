@@ -13,11 +13,11 @@
 struct UpdatePhase {
     enum Kind { checking, found, downloading, extracting, ready, installing, upToDate, installed, failed };
     Kind kind = checking;
-    QString version; // found
-    QString notes; // found: plain text, may be empty
-    std::optional<QString> size; // found: none when the length is 0
-    std::optional<double> fraction; // downloading (none: not known), extracting
-    QString failure; // failed
+    QString version {}; // found
+    QString notes {}; // found: plain text, may be empty
+    std::optional<QString> size {}; // found: none when the length is 0
+    std::optional<double> fraction {}; // downloading (none: not known), extracting
+    QString failure {}; // failed
 
     static UpdatePhase make(Kind kind) { return UpdatePhase { kind }; }
     bool operator==(const UpdatePhase &) const = default;

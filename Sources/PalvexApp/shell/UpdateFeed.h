@@ -11,14 +11,14 @@
 #include <optional>
 
 struct UpdateFeedItem {
-    QString title;
-    QString shortVersion; // shown to the user; the build number when the feed names none
+    QString title {};
+    QString shortVersion {}; // shown to the user; the build number when the feed names none
     qint64 build = 0; // what orders the items
-    QString description; // HTML, may be empty
-    QUrl archive;
+    QString description {}; // HTML, may be empty
+    QUrl archive {};
     quint64 length = 0; // the enclosure's length in bytes, 0 when not given
-    QString sha256; // 64 lower-case hexadecimal digits
-    QUrl releaseNotes;
+    QString sha256 {}; // 64 lower-case hexadecimal digits
+    QUrl releaseNotes {};
 
     bool operator==(const UpdateFeedItem &) const = default;
 };

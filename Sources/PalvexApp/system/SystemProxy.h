@@ -36,8 +36,8 @@ struct Status {
     bool isAvailable = false; // the state could be read
     bool isPalvex = false; // something is enabled, and all of it is the core's
     bool hasMatchingProxy = false; // at least one enabled entry is the core's
-    QStringList otherAddresses; // enabled entries that are not the core's, "host:port"
-    QStringList otherOwners; // programs other than the core on a port an entry points at
+    QStringList otherAddresses {}; // enabled entries that are not the core's, "host:port"
+    QStringList otherOwners {}; // programs other than the core on a port an entry points at
 
     // "其他代理 (owners…, addresses…)", none when nothing foreign is enabled.
     std::optional<QString> otherProxy() const;

@@ -228,7 +228,9 @@ public:
                 auto address = boost::asio::ip::make_address(item, ec);
                 if (ec) {
                     const auto colon = item.rfind(':');
-                    const auto portValue = colon == std::string::npos ? std::nullopt : parseU64(std::string_view(item).substr(colon + 1));
+                    std::optional<std::uint64_t> portValue;
+                    if (colon != std::string::npos)
+                        portValue = parseU64(std::string_view(item).substr(colon + 1));
                     std::string host = colon == std::string::npos ? item : item.substr(0, colon);
                     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
                         host = host.substr(1, host.size() - 2);

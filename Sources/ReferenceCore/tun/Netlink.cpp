@@ -68,6 +68,12 @@ std::uint32_t readU32(const std::uint8_t *data)
     return v;
 }
 
+// NLMSG_OK, without its comparison of the unsigned message length with the signed count left.
+bool messageFits(const nlmsghdr *h, int left)
+{
+    return left >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= unsigned(left);
+}
+
 } // namespace
 
 std::optional<Prefix> Prefix::parse(const std::string &input)
@@ -160,7 +166,7 @@ int Netlink::request(std::vector<std::uint8_t> message)
             return -errno;
         }
         int left = int(n);
-        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(reply, left); reply = NLMSG_NEXT(reply, left)) {
+        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer.data()); messageFits(reply, left); reply = NLMSG_NEXT(reply, left)) {
             if (reply->nlmsg_seq != h->nlmsg_seq || reply->nlmsg_type != NLMSG_ERROR)
                 continue;
             return static_cast<const nlmsgerr *>(NLMSG_DATA(reply))->error;
@@ -191,7 +197,7 @@ std::vector<std::vector<std::uint8_t>> Netlink::dump(std::uint16_t type, int fam
             return out;
         }
         int left = int(n);
-        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(reply, left); reply = NLMSG_NEXT(reply, left)) {
+        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer.data()); messageFits(reply, left); reply = NLMSG_NEXT(reply, left)) {
             if (reply->nlmsg_seq != h->nlmsg_seq)
                 continue;
             if (reply->nlmsg_type == NLMSG_DONE || reply->nlmsg_type == NLMSG_ERROR)

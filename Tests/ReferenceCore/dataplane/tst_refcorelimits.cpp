@@ -383,7 +383,8 @@ private Q_SLOTS:
     }
 
     // Two rounds of 1,000 connections that send half a request and hang: once they are gone,
-    // the core holds exactly the descriptors it held before the first.
+    // the core holds no more descriptors than it held before the first. Fewer is fine: one
+    // the core holds for its own work, not for a connection, may have closed in between.
     void slowlorisLeavesNoDescriptors()
     {
         if (!raiseOwnDescriptors(4096))
@@ -421,7 +422,7 @@ private Q_SLOTS:
                 QTRY_VERIFY_WITH_TIMEOUT(descriptorsOf(core.pid()) <= start, 15000);
                 settled = descriptorsOf(core.pid());
             } else {
-                QTRY_COMPARE_WITH_TIMEOUT(descriptorsOf(core.pid()), settled, 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(descriptorsOf(core.pid()) <= settled, 15000);
             }
             qInfo("round %d: held after %lld ms, released after %lld ms", round, held, took.elapsed());
         }

@@ -1,6 +1,6 @@
 #include "ui/app/WidgetWindowHost.h"
 
-#include "ui/app/AppTexts.h"
+#include "ui/kit/AppTexts.h"
 #include "ui/kit/UiContext.h"
 #include "ui/pages/dashboard/DashboardWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "shell/WindowHost.h"
-#include "ui/app/MaintenanceModels.h"
+#include "ui/window/MaintenanceModels.h"
 #include "ui/kit/DesignSystem.h"
 
 #include <QObject>
@@ -24,7 +24,7 @@ struct WindowHostOptions {
     HelperSettings *helperSettings = nullptr; // the daemon card's model, if any
     bool trayAvailable = false;
     bool preview = false; // adds the inspection menu
-    MaintenanceModels maintenance; // the diagnostics card's exporter and file reveal
+    MaintenanceModels maintenance {}; // the diagnostics card's exporter and file reveal
     TrayHostWatch *trayHost = nullptr; // what the tray settings offer follows it
 };
 

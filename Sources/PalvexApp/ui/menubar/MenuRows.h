@@ -19,11 +19,11 @@ inline constexpr int rowHeight = 24;
 
 struct RightColumn {
     QAction *item = nullptr;
-    QString name;
-    std::optional<QString> detail;
-    QColor color; // plain detail text; invalid: the tertiary label colour
+    QString name {};
+    std::optional<QString> detail {};
+    QColor color {}; // plain detail text; invalid: the tertiary label colour
     bool dimmed = false;
-    std::optional<MenuModeBadge> badge;
+    std::optional<MenuModeBadge> badge {};
     int height = rowHeight;
     // Whether a latency detail also gives the item a coloured dot for an exported menu.
     bool latencyDot = true;

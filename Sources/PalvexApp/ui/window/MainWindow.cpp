@@ -3,13 +3,13 @@
 #include "Sidebar.h"
 #include "ToolbarPills.h"
 #include "WindowBanners.h"
-#include "WindowChrome.h"
 
 #include "engine/Core.h"
-#include "ui/app/AppTexts.h"
+#include "ui/kit/AppTexts.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/UiContext.h"
+#include "ui/kit/WindowChrome.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/ProblemNoticeView.h"
 

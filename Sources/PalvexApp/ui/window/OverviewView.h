@@ -38,12 +38,12 @@ struct SettingsPageServices {
     std::shared_ptr<FileReveal> reveal;
     Updater *updater = nullptr;
     // None: this user's autostart entry.
-    std::shared_ptr<LoginItemService> loginItem;
+    std::shared_ptr<LoginItemService> loginItem {};
     // Where the language choice lives (the application's own store, also in the preview mode);
     // none: Core's.
     Defaults *languageDefaults = nullptr;
     // None: store the language there, arrange the relaunch and quit.
-    std::function<void(AppLanguage)> applyLanguage;
+    std::function<void(AppLanguage)> applyLanguage {};
     // The tray host, whose drawing the tray settings follow; none: as if it drew everything.
     TrayHostWatch *trayHost = nullptr;
 };

@@ -4,7 +4,7 @@
 
 #include "engine/Pane.h"
 #include "engine/SharedEnums.h"
-#include "ui/app/MaintenanceModels.h"
+#include "ui/window/MaintenanceModels.h"
 
 #include <functional>
 #include <optional>
@@ -28,7 +28,7 @@ struct PaneContext {
     std::function<void(std::optional<NodesIntent>)> setNodesIntent;
     HelperSettings *helperSettings = nullptr;
     bool trayAvailable = false;
-    MaintenanceModels maintenance;
+    MaintenanceModels maintenance {};
     Updater *updater = nullptr;
     ConfigPageFlows *configFlows = nullptr; // the configuration page's save, check and switch
     TrayHostWatch *trayHost = nullptr; // the tray host, for the tray settings

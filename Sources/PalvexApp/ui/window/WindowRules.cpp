@@ -1,7 +1,7 @@
 #include "WindowRules.h"
 
 #include "WindowTexts.h"
-#include "ui/app/AppTexts.h"
+#include "ui/kit/AppTexts.h"
 
 #include "Platform/Localization.h"
 

@@ -8,7 +8,7 @@
 #include "ui/window/ToolbarPills.h"
 #include "ui/window/UpdateAvailableBanner.h"
 #include "ui/window/WindowBanners.h"
-#include "ui/window/WindowChrome.h"
+#include "ui/kit/WindowChrome.h"
 
 #include "engine/CoreStateInjector.h"
 #include "shell/Localizer.h"

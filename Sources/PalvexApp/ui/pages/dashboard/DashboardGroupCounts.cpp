@@ -64,7 +64,7 @@ void DashboardGroupCounts::recount()
     m_touched.clear();
     m_matching = 0;
     const int count = m_rows->rowCount();
-    m_keys.fill(std::nullopt, count);
+    m_keys = QList<std::optional<QString>>(count); // not fill(): GCC 12 takes its copied empty optional for uninitialised
     for (int row = 0; row < count; ++row)
         add(row);
     m_touched.clear();

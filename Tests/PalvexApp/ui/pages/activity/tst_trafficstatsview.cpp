@@ -416,7 +416,6 @@ private Q_SLOTS:
     {
         TrafficTotalsModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        using Row = TrafficStatsRules::TotalRow;
         model.setRows({{std::nullopt, 1, 2}, {u"A"_s, 3, 4}});
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);

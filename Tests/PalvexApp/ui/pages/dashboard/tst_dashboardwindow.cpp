@@ -46,8 +46,8 @@ class TestDashboardWindow : public QObject {
     {
         host->openWindow(u"dashboard"_s);
         auto *window = qobject_cast<DashboardWindow *>(host->window(u"dashboard"_s));
-        if (window)
-            QTest::qWaitForWindowExposed(window);
+        if (window && !QTest::qWaitForWindowExposed(window))
+            qWarning("the dashboard window was not exposed");
         return window;
     }
 

@@ -190,7 +190,7 @@ private Q_SLOTS:
     void keyboardOpensTheCurrentRow()
     {
         ListFixture f;
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint());
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), QPoint());
         QApplication::sendEvent(&f.view, &event);
         QVERIFY(f.openMenu());
         QCOMPARE(f.built, QStringList { u"row 1"_s });
