@@ -33,7 +33,7 @@ struct ProxyArgs {
     qint64 socksPort = 0;
     // The client session's XDG_CURRENT_DESKTOP: which desktop's proxy store to use. Absent from
     // older clients, who get the GNOME settings.
-    std::optional<QString> desktop;
+    std::optional<QString> desktop {};
     bool operator==(const ProxyArgs &) const = default;
 };
 

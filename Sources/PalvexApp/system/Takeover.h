@@ -104,7 +104,7 @@ struct TakeoverSystem {
     // A desktop with no system proxy setting: nothing to prepare, and the "system proxy" is this
     // process's own record of what it was asked to point at, read back as set; the core runs for
     // the terminal proxy command and the views say that the desktop has none.
-    static TakeoverSystem withoutStore(std::shared_ptr<PortOwners> portOwners);
+    static TakeoverSystem withoutStore();
 };
 
 using TakeoverActionsRef = std::shared_ptr<const TakeoverActions>;

@@ -53,8 +53,8 @@ struct RecordedProxy {
     ProxyConfiguration configuration;
 };
 
-QCoro::Task<SystemProxy::Status> readRecorded(std::shared_ptr<RecordedProxy> recorded,
-    std::shared_ptr<PortOwners> portOwners, std::optional<QString> http, std::optional<QString> socks, bool coreRunning)
+QCoro::Task<SystemProxy::Status> readRecorded(std::shared_ptr<RecordedProxy> recorded, std::optional<QString> http,
+    std::optional<QString> socks, bool coreRunning)
 {
     const QString text = ProxyStateText::fromConfiguration(recorded->configuration);
     const QHash<int, QList<PortOwner>> none;
@@ -63,7 +63,7 @@ QCoro::Task<SystemProxy::Status> readRecorded(std::shared_ptr<RecordedProxy> rec
 
 } // namespace
 
-TakeoverSystem TakeoverSystem::withoutStore(std::shared_ptr<PortOwners> portOwners)
+TakeoverSystem TakeoverSystem::withoutStore()
 {
     TakeoverSystem system;
     auto recorded = std::make_shared<RecordedProxy>();
@@ -82,8 +82,8 @@ TakeoverSystem TakeoverSystem::withoutStore(std::shared_ptr<PortOwners> portOwne
         recorded->configuration = c;
         co_return ServiceResult<> {};
     };
-    system.status = [recorded, portOwners](std::optional<QString> http, std::optional<QString> socks, bool coreRunning) {
-        return readRecorded(recorded, portOwners, std::move(http), std::move(socks), coreRunning);
+    system.status = [recorded](std::optional<QString> http, std::optional<QString> socks, bool coreRunning) {
+        return readRecorded(recorded, std::move(http), std::move(socks), coreRunning);
     };
     return system;
 }
