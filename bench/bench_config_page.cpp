@@ -6,7 +6,6 @@
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigTexts.h"
@@ -15,14 +14,10 @@
 #include "Platform/Defaults.h"
 #include "Platform/FileReveal.h"
 
-#include <QApplication>
+#include "OffscreenPageBench.h"
+
 #include <QFile>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
-
-#include <benchmark/benchmark.h>
-
-#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -30,24 +25,10 @@ namespace {
 
 constexpr qsizetype blobSize = 1024 * 1024;
 
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-struct QuietActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
-
-struct NoClipboard final : Clipboard {
-    void setText(const QString &) override { }
-};
+using benchpage::home;
+using benchpage::NoClipboard;
+using benchpage::QuietActions;
+using benchpage::threadMs;
 
 struct NoReveal final : FileReveal {
     void reveal(const QString &) override { }
@@ -68,13 +49,6 @@ QByteArray profileText()
     return text;
 }
 
-double threadMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
 struct Page {
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<Core> core;
@@ -85,6 +59,8 @@ struct Page {
     std::unique_ptr<ConfigPageFlows> flows;
     std::unique_ptr<QWidget> window;
     ConfigView *view = nullptr;
+
+    ~Page() { delete view; }
 
     Page()
     {
@@ -191,20 +167,5 @@ BENCHMARK(BM_ConfigPageResize)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray base = home().path().toUtf8();
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, base + '/' + name);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Page built;
-        page = &built;
-        benchmark::RunSpecifiedBenchmarks();
-        delete built.view;
-        built.view = nullptr;
-        page = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchpage::runOffscreen(argc, argv, page);
 }

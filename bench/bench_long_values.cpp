@@ -5,19 +5,16 @@
 // and painted at a new width). Offscreen; the CPU column is the main thread's.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
 #include "ui/pages/nodes/NodesView.h"
 #include "ui/pages/subscriptions/SubscriptionsView.h"
 
 #include "Platform/Defaults.h"
 
-#include <QApplication>
+#include "OffscreenPageBench.h"
+
 #include <QFile>
 #include <QListView>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
-
-#include <benchmark/benchmark.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,24 +22,9 @@ namespace {
 
 constexpr int longValue = 1 << 20;
 
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-struct QuietActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
-
-struct NoClipboard final : Clipboard {
-    void setText(const QString &) override { }
-};
+using benchpage::home;
+using benchpage::NoClipboard;
+using benchpage::QuietActions;
 
 // A megabyte of varied letters, as a pasted blob would be (a repeated letter shapes faster).
 QByteArray blob()
@@ -192,18 +174,5 @@ BENCHMARK(BM_LongValueSubscriptionsResize)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray base = home().path().toUtf8();
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, base + '/' + name);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Pages built;
-        pages = &built;
-        benchmark::RunSpecifiedBenchmarks();
-        pages = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchpage::runOffscreen(argc, argv, pages);
 }
