@@ -167,8 +167,13 @@ const LayoutItem *childLabelled(const LayoutItem &item, const QString &label)
     return nullptr;
 }
 
-// The text of the item's tooltip (its title and its body).
-QString toolTipText(const QString &service, const QString &path)
+// The item's tooltip: its title and its body.
+struct ToolTip {
+    QString title;
+    QString text;
+};
+
+ToolTip toolTip(const QString &service, const QString &path)
 {
     const QDBusArgument tip
         = qvariant_cast<QDBusArgument>(busProperty(service, path, u"org.kde.StatusNotifierItem"_s, u"ToolTip"_s));
@@ -189,7 +194,14 @@ QString toolTipText(const QString &service, const QString &path)
     tip.endArray();
     tip >> title >> text;
     tip.endStructure();
-    return title + u" "_s + text;
+    return { title, text };
+}
+
+// The tooltip's title and body as one text.
+QString toolTipText(const QString &service, const QString &path)
+{
+    const ToolTip tip = toolTip(service, path);
+    return tip.title + u" "_s + tip.text;
 }
 
 struct Pixmap {
@@ -320,24 +332,7 @@ private Q_SLOTS:
         QVERIFY(inked > 30);
 
         // The tooltip carries the label.
-        const QDBusArgument tip = qvariant_cast<QDBusArgument>(busProperty(service, path, itemInterface, u"ToolTip"_s));
-        QString iconName;
-        QString title;
-        QString text;
-        tip.beginStructure();
-        tip >> iconName;
-        tip.beginArray();
-        while (!tip.atEnd()) {
-            tip.beginStructure();
-            int w = 0;
-            int h = 0;
-            QByteArray bytes;
-            tip >> w >> h >> bytes;
-            tip.endStructure();
-        }
-        tip.endArray();
-        tip >> title >> text;
-        tip.endStructure();
+        const auto [title, text] = toolTip(service, path);
         QVERIFY2(QString(title + text).contains(*f.item->accessibilityLabel()), qPrintable(title + u" / "_s + text));
 
         // The item is our own, so the speeds are drawn beside the icon by hosts that draw text.
