@@ -10,7 +10,13 @@
 #include <boost/json/serialize.hpp>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace loopback;
 using namespace Qt::StringLiterals;
@@ -256,9 +262,20 @@ private Q_SLOTS:
 
     void serviceDown()
     {
+        // A port held bound but never listening refuses every connection, and neither the core's
+        // own listeners nor anyone else can take it meanwhile (a port merely found free could be).
+        const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(held >= 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(held, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::getsockname(held, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const auto closeHeld = qScopeGuard([held] { ::close(held); });
         CoreHarness::Core core;
         core.writeProfile(QString::fromLatin1(kProfile).arg(9).arg(9).toUtf8());
-        core.setEnv(u"PALVEX_IPINFO_URL"_s, u"http://127.0.0.1:%1/json"_s.arg(TestSupport::freeLoopbackPort()));
+        core.setEnv(u"PALVEX_IPINFO_URL"_s, u"http://127.0.0.1:%1/json"_s.arg(ntohs(address.sin_port)));
         QVERIFY(core.start());
         const auto reply = core.call("GET", "/v1/ip-info?policy=DIRECT&family=4&lang=en");
         QCOMPARE(reply.status, 502);
