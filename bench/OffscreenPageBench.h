@@ -3,7 +3,7 @@
 // fixture built under the application (and destroyed before it).
 #pragma once
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -6,7 +6,7 @@
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/connections/ActiveConnectionModel.h"
 #include "ui/pages/connections/ActiveRequestsView.h"
 

@@ -4,7 +4,7 @@
 // (the statistics change every 5 s, the live rates every second).
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/activity/TrafficCard.h"
 #include "ui/pages/activity/TrafficStatsView.h"
 

@@ -4,7 +4,7 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/AppActivation.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/activity/ActivityView.h"
 
 #include "Platform/Defaults.h"

@@ -9,7 +9,7 @@
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardRequestModel.h"
 #include "ui/pages/dashboard/DashboardRequestsView.h"
 #include "ui/pages/dashboard/DashboardTableView.h"

@@ -13,7 +13,7 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/DataTable.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardClientsView.h"
 #include "ui/pages/dns/DNSView.h"
 #include "ui/pages/dns/DnsCacheModel.h"

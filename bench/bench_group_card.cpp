@@ -5,7 +5,7 @@
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/ResizableColumns.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Defaults.h"
 

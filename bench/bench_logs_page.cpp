@@ -2,7 +2,7 @@
 // following; 50 lines appended and the 50 oldest trimmed, with the top line's position restored
 // and the visible rows repainted. Beside it, a plain 2,000-row table given the same batch.
 #include "engine/Core.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/logs/LogsView.h"
 #include "ui/pages/logs/NativeLogTable.h"
 

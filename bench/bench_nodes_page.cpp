@@ -4,7 +4,7 @@
 // painted). Offscreen.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodesView.h"
 

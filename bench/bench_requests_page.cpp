@@ -5,7 +5,7 @@
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/requests/RequestListModel.h"
 #include "ui/pages/requests/RequestListView.h"
 #include "ui/pages/requests/RequestsView.h"

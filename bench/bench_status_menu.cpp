@@ -2,7 +2,7 @@
 // tick of its open-menu timer when nothing changed (every updater compares and does nothing).
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 
 #include "Platform/Defaults.h"

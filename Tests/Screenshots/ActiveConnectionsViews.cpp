@@ -7,7 +7,7 @@
 
 #include "engine/AppNames.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/connections/ActiveRequestsView.h"
 
 #include "Platform/Localization.h"

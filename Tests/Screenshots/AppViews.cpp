@@ -6,7 +6,7 @@
 #include "engine/AppNames.h"
 #include "shell/WindowHost.h"
 #include "ui/pages/dashboard/DashboardWindow.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/MaintenanceCardViews.h"
 
 #include "shell/DiagnosticsExporter.h"

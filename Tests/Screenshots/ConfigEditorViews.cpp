@@ -7,7 +7,7 @@
 #include "Showcase.h"
 
 #include "config/ConfigDraft.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigView.h"
 #include "ui/pages/editors/EditorTable.h"

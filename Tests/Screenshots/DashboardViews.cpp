@@ -11,7 +11,7 @@
 #include "engine/AppNames.h"
 #include "engine/CoreStateInjector.h"
 #include "shell/WindowHost.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardWindow.h"
 #include "ui/pages/dns/DNSView.h"
 

@@ -4,7 +4,7 @@
 
 #include "Showcase.h"
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/logs/LogsView.h"
 #include "IdleUiParts.h"
 

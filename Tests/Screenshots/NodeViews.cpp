@@ -9,7 +9,7 @@
 
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/AppActivation.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/nodes/NodeDetailSheet.h"
 #include "ui/pages/nodes/NodesView.h"
 #include "ui/pages/nodes/ProxyChainCard.h"

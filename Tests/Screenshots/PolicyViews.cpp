@@ -7,7 +7,7 @@
 
 #include "config/ConfigDraft.h"
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/policies/ExecutionCard.h"
 #include "ui/pages/policies/GlobalOutboundPicker.h"
 #include "ui/pages/policies/PolicyView.h"

@@ -7,7 +7,7 @@
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "ui/kit/SheetBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/config/ConfigProfileList.h"
 #include "ui/pages/config/IndependentProfileImportSheet.h"
 #include "ui/pages/config/ProfileNameSheet.h"

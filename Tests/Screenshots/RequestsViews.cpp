@@ -6,7 +6,7 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/requests/RequestsView.h"
 
 #include "Platform/Localization.h"

@@ -8,7 +8,7 @@
 #include "config/ConfigDraft.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/rules/RuleView.h"
 #include "IdleUiParts.h"
 #include "TestSupport.h"

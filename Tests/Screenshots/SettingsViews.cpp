@@ -4,7 +4,7 @@
 
 #include "Showcase.h"
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/window/OverviewView.h"
 #include "ui/window/SettingsSection.h"

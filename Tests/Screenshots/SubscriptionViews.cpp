@@ -7,7 +7,7 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/subscriptions/SubscriptionNoticeBanner.h"
 #include "ui/pages/subscriptions/SubscriptionSheets.h"
 #include "ui/pages/subscriptions/SubscriptionsView.h"

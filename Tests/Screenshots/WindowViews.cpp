@@ -8,7 +8,7 @@
 #include "shell/Updater.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/ProblemNoticeView.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/UpdateAvailableBanner.h"

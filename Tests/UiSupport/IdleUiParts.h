@@ -2,7 +2,7 @@
 // watches Core rather than the calls.
 #pragma once
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 struct IdleCoreActions : CoreActions {
     void setSystemProxy(bool) override { }

@@ -3,7 +3,7 @@
 // operation is still under way. Shared by the view tests; each view adds the operations it calls.
 #pragma once
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QObject>
 #include <QTimer>

@@ -2,7 +2,7 @@
 // menu starts instead of running them.
 #pragma once
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/menubar/TrayIcon.h"
 
 #include "api/APIError.h"

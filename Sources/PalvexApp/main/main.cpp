@@ -19,7 +19,7 @@
 #include "ui/kit/MessageBoxAlertPresenter.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/TextFaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/menubar/StatusNotifierTray.h"
 #include "ui/shell/DiagnosticsSavePanel.h"

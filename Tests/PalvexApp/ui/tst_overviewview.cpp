@@ -3,7 +3,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/window/OverviewView.h"
 #include "ui/window/SettingsJumpBar.h"
 

@@ -4,7 +4,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SettingsKit.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/MaintenanceCardViews.h"
 #include "ui/window/ToolbarPills.h"

@@ -6,7 +6,7 @@
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/SettingsKit.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/ProblemNoticeView.h"
 #include "ui/shell/WidgetActivationPolicy.h"

@@ -1,7 +1,7 @@
 #include "ui/app/WidgetWindowHost.h"
 
 #include "ui/kit/AppTexts.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardWindow.h"
 #include "ui/shell/WidgetActivationPolicy.h"
 #include "ui/window/MainWindow.h"

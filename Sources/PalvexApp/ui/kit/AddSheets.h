@@ -3,7 +3,7 @@
 // closed while its attempt runs lets Core finish it and drops the outcome.
 #pragma once
 
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 

@@ -4,7 +4,7 @@
 // copy of the group updates only the chips whose option or selection changed.
 #pragma once
 
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "api/PolicyGroup.h"
 

@@ -7,7 +7,7 @@
 #include "Buttons.h"
 #include "GroupCardRules.h"
 #include "Surfaces.h"
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "api/PolicyGroup.h"
 

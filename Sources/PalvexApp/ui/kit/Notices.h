@@ -6,7 +6,7 @@ class QVariantAnimation;
 
 #include "DesignSystem.h"
 #include "Surfaces.h"
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QWidget>
 

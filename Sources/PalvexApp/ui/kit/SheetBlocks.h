@@ -3,7 +3,7 @@
 // Also the one-line hint strip pages show above their content, and the update-interval picker.
 #pragma once
 
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QComboBox>
 #include <QList>

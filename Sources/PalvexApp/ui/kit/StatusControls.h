@@ -7,7 +7,7 @@
 #include "Buttons.h"
 #include "KitRules.h"
 #include "Pulse.h"
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QImage>
 #include <QWidget>

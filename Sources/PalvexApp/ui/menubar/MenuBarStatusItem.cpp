@@ -3,7 +3,7 @@
 #include "Platform/Localization.h"
 
 #include "ui/kit/CoreWatch.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 #include "shell/DiagnosticsExporter.h"

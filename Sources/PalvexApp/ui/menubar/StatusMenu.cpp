@@ -1,7 +1,7 @@
 // The status menu's main list, rebuilt from one snapshot each time it is about to show.
 #include "ui/menubar/MenuBarStatusItem.h"
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/menubar/MenuBarAction.h"
 #include "ui/menubar/MenuColumnView.h"
 #include "ui/menubar/MenuPalette.h"

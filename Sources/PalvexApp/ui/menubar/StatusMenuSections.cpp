@@ -2,7 +2,7 @@
 // processes, features and profiles, with the updaters that keep their latencies current.
 #include "ui/menubar/MenuBarStatusItem.h"
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/menubar/MenuBarAction.h"
 #include "ui/menubar/MenuColumnView.h"
 #include "ui/menubar/MenuLatencyTestView.h"

@@ -8,7 +8,7 @@
 #include "ui/kit/AppTexts.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/kit/WindowChrome.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/ProblemNoticeView.h"

@@ -10,7 +10,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/ApplicationVisibilityCard.h"
 #include "ui/shell/MaintenanceCardViews.h"
 

@@ -6,7 +6,7 @@
 #include "engine/Core.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 

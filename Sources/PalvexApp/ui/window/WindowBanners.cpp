@@ -13,7 +13,7 @@
 #include "ui/kit/SpringTransition.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 

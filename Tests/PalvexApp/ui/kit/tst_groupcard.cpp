@@ -6,7 +6,7 @@
 #include "ui/kit/GroupCardRules.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"

@@ -4,7 +4,7 @@
 #include "ui/kit/SpringTransition.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 

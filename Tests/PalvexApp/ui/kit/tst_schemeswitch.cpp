@@ -8,7 +8,7 @@
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/ProblemNoticeView.h"
 
 #include "IdleUiParts.h"

@@ -14,7 +14,7 @@
 #include "shell/Localizer.h"
 #include "shell/Updater.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/shell/ProblemNoticeView.h"
 
 #include "Platform/Localization.h"

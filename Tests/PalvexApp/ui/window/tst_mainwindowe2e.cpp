@@ -11,7 +11,7 @@
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "system/SystemProxy.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "PalvexHelperShared/FileProxyBackend.h"
 #include "PalvexHelperShared/ProxyKeys.h"

@@ -10,7 +10,7 @@
 #include "shell/Updater.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "MainWindowFixture.h"
 

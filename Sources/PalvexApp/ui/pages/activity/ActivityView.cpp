@@ -16,7 +16,7 @@
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/nodes/ProxyChainCard.h"
 
 #include "engine/Pane.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "api/PublicIPInfo.h"
 #include "Platform/LocalAddressSource.h"

@@ -4,7 +4,7 @@
 
 #include "ui/kit/Notices.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "api/NodeReference.h"
 #include "engine/Core.h"

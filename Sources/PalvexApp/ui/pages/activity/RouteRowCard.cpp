@@ -6,7 +6,7 @@
 #include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 

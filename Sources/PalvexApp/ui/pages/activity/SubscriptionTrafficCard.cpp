@@ -1,7 +1,7 @@
 #include "SubscriptionTrafficCard.h"
 
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 

@@ -8,7 +8,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "api/FriendlyError.h"
 #include "api/NodeReference.h"

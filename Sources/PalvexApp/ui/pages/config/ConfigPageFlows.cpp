@@ -7,7 +7,7 @@
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreOutput.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/FileOps.h"
 #include "Platform/ServiceResult.h"

@@ -19,7 +19,7 @@
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/FileReveal.h"
 #include "Platform/Localization.h"

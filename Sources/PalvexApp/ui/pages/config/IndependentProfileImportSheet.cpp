@@ -8,7 +8,7 @@
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/SheetSizing.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 

@@ -14,7 +14,7 @@
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/ToneDot.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/RowContextMenu.h"
 

@@ -12,7 +12,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SettingsKit.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/dns/DNSView.h"
 #include "ui/pages/logs/LogsView.h"
 #include "ui/kit/WindowChrome.h"

@@ -18,7 +18,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
 #include "Platform/Localization.h"

@@ -13,7 +13,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/policies/GroupConfigSheet.h"
 
 #include "Platform/Localization.h"

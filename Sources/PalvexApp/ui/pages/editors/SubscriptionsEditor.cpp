@@ -12,7 +12,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 

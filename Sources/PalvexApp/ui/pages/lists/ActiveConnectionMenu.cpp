@@ -3,7 +3,7 @@
 #include "ListTexts.h"
 
 #include "engine/Core.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <algorithm>
 

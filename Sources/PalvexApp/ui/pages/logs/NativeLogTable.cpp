@@ -7,7 +7,7 @@
 
 #include "engine/SettingsKeys.h"
 #include "ui/kit/DesignSystem.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

@@ -13,7 +13,7 @@
 #include "ui/kit/SheetSizing.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 

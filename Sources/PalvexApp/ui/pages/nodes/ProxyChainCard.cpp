@@ -19,7 +19,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Symbols.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/FileOps.h"
 #include "Platform/Localization.h"

@@ -7,7 +7,7 @@
 #include "GroupConfigSheet.h"
 #include "PolicyRequests.h"
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 class StructuredConfig;
 

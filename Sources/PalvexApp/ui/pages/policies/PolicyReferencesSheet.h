@@ -5,7 +5,7 @@
 
 #include "PolicyRequests.h"
 
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QDialog>
 #include <QPointer>

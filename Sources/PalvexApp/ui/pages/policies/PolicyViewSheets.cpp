@@ -7,7 +7,7 @@
 
 #include "config/ConfigText.h"
 #include "engine/Core.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 void PolicyView::newGroup()
 {

@@ -16,7 +16,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/lists/ApplicationRequestPicker.h"
 #include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/RowContextMenu.h"

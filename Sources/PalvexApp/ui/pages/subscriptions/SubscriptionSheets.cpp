@@ -6,7 +6,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/SheetSizing.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -14,7 +14,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/FileOps.h"
 #include "Platform/Localization.h"

@@ -4,7 +4,7 @@
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/CoreWatch.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/menubar/StatusMenuParts.h"
 
 #include "config/ProfileStore.h"

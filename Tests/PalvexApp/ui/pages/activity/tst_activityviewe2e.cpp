@@ -10,7 +10,7 @@
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/StatusControls.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/window/MainWindow.h"
 
 #include "engine/Core.h"

@@ -7,7 +7,7 @@
 #include "ui/pages/activity/TrafficCard.h"
 
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"

@@ -6,7 +6,7 @@
 #include "ui/pages/activity/TrafficStatsView.h"
 
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"

@@ -17,7 +17,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/SheetBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
 #include "ScriptedCoreActions.h"

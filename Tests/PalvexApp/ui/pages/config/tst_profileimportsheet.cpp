@@ -10,7 +10,7 @@
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SheetBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
 #include "IdleUiParts.h"

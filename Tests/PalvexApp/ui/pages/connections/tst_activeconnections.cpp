@@ -15,7 +15,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "FakeRunningApps.h"
 #include "IdleUiParts.h"

@@ -7,7 +7,7 @@
 #include "engine/SharedEnums.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardClientsView.h"
 #include "ui/pages/dashboard/DashboardTrafficView.h"
 #include "ui/pages/dns/DNSView.h"

@@ -10,7 +10,7 @@
 #include "ui/kit/DataTable.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "ScriptedCoreActions.h"
 #include "Showcase.h"

@@ -10,7 +10,7 @@
 #include "shell/Localizer.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
 #include "IdleUiParts.h"

@@ -7,7 +7,7 @@
 #include "engine/CoreStateInjector.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"

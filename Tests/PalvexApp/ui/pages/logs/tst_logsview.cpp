@@ -10,7 +10,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Showcase.h"
 #include "TestSupport.h"

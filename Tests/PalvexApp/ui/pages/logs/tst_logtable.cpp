@@ -8,7 +8,7 @@
 
 #include "engine/SettingsKeys.h"
 #include "ui/kit/DesignSystem.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Defaults.h"
 

@@ -10,7 +10,7 @@
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
 #include "IdleUiParts.h"

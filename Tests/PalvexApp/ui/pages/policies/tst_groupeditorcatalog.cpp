@@ -8,7 +8,7 @@
 #include "engine/Core.h"
 #include "engine/CoreServices.h"
 #include "engine/SettingsKeys.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
 #include "IdleUiParts.h"

@@ -13,7 +13,7 @@
 #include "ui/kit/ChipGrid.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/GroupCard.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "IdleUiParts.h"
 #include "ScriptedCoreActions.h"

@@ -18,7 +18,7 @@
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "IdleUiParts.h"
 #include "ScriptedCoreActions.h"

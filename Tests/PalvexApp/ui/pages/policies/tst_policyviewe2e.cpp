@@ -9,7 +9,7 @@
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/GroupCard.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"

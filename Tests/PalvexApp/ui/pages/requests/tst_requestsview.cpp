@@ -15,7 +15,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/lists/ApplicationRequestPicker.h"
 
 #include "FakeRunningApps.h"

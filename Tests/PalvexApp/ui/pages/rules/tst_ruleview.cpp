@@ -15,7 +15,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/requests/OutboundTag.h"
 
 #include "IdleUiParts.h"

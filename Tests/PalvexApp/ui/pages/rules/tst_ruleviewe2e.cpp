@@ -10,7 +10,7 @@
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Notices.h"
-#include "ui/kit/UiContext.h"
+#include "ui/context/UiContext.h"
 #include "ui/pages/requests/OutboundTag.h"
 
 #include "CoreFakes.h"

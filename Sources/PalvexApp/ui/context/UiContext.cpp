@@ -1,4 +1,4 @@
-#include "UiContext.h"
+#include "ui/context/UiContext.h"
 
 #include "api/APIError.h"
 #include "config/ProfileStore.h"
