@@ -8,8 +8,10 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/GroupLatencyMerge.h"
+#include "engine/Latency.h"
 #include "engine/Measurements.h"
 #include "engine/MenuPolicyPresentation.h"
+#include "engine/Routing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -222,10 +224,10 @@ void BM_BatchOf1000AgainstAnInstantCore(benchmark::State &state)
 
     qint64 results = 0;
     for (auto _ : state) {
-        core.testNodes(names);
-        while (!core.batchPendingNodes().isEmpty() || !core.testingNodes().isEmpty())
+        CoreStateInjector(core).latency().testNodes(names);
+        while (!core.routing().batchPendingNodes().isEmpty() || !core.latency().testingNodes().isEmpty())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        results += core.nodeLatencies().size() >= 1000 ? 1000 : core.nodeLatencies().size();
+        results += core.latency().nodeLatencies().size() >= 1000 ? 1000 : core.latency().nodeLatencies().size();
     }
     state.counters["per_result"] = benchmark::Counter(double(results), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     core.stopForQuit();
@@ -270,7 +272,7 @@ void BM_ForcedAutomaticPass1000(benchmark::State &state)
     core.start(false);
     QElapsedTimer waited;
     waited.start();
-    while ((core.state() != Core::State::running() || !core.policiesLoaded()) && waited.elapsed() < 30000)
+    while ((core.state() != Core::State::running() || !core.routing().policiesLoaded()) && waited.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (core.state() != Core::State::running()) {
         state.SkipWithError("the reference core did not start");
@@ -280,9 +282,9 @@ void BM_ForcedAutomaticPass1000(benchmark::State &state)
 
     qint64 batches = 0;
     for (auto _ : state) {
-        core.testAll();
-        const int total = core.automaticLatencyTotal();
-        while (core.automaticLatencyTotal() != 0)
+        CoreStateInjector(core).latency().testAll();
+        const int total = core.latency().automaticLatencyTotal();
+        while (core.latency().automaticLatencyTotal() != 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         batches += (total + 3) / 4;
     }

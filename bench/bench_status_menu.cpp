@@ -2,6 +2,7 @@
 // tick of its open-menu timer when nothing changed (every updater compares and does nothing).
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "ui/context/UiContext.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 

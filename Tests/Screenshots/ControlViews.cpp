@@ -10,6 +10,7 @@
 #include "ui/kit/StatusControls.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
 #include "engine/SharedEnums.h"
 #include "shell/ShellTexts.h"
 
@@ -152,8 +153,8 @@ void controls(QWidget *page)
     const Core &core = ctx.core;
     for (const QString &node : {QStringLiteral("HK-01"), QStringLiteral("HK-02"), QStringLiteral("SG-01"), QStringLiteral("US-West")}) {
         auto *badge = new LatencyBadge(page);
-        const auto it = core.nodeLatencies().constFind(node);
-        badge->setLatency(it == core.nodeLatencies().cend() ? std::nullopt : std::optional<qint64>(*it), false);
+        const auto it = core.latency().nodeLatencies().constFind(node);
+        badge->setLatency(it == core.latency().nodeLatencies().cend() ? std::nullopt : std::optional<qint64>(*it), false);
         latencies->addWidget(badge);
     }
     for (const auto &[latency, testing] :

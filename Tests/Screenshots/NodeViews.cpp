@@ -8,6 +8,7 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/nodes/NodeDetailSheet.h"
@@ -37,7 +38,7 @@ struct NodesState {
     {
         CoreStateInjector inject(*showcase.core);
         inject.setTestingNodes({ u"JP-Tokyo"_s });
-        Latency::LatencyMap latencies = showcase.core->nodeLatencies();
+        Latency::LatencyMap latencies = showcase.core->latency().nodeLatencies();
         latencies.insert(u"SG-01"_s, -1);
         inject.setNodeLatencies(latencies);
         if (adjust)
@@ -92,7 +93,7 @@ NodesState &chains()
         self.useProfile(inject, u"Chains.conf"_s, text);
         inject.setGlobalRoute(GlobalRoute { u"Chain"_s, { u"Chain"_s, u"Proxy"_s, u"DIRECT"_s } });
         inject.setUpdatingProxyChain(true);
-        Latency::LatencyMap latencies = self.showcase.core->nodeLatencies();
+        Latency::LatencyMap latencies = self.showcase.core->latency().nodeLatencies();
         latencies.insert(u"Chain"_s, 182);
         inject.setNodeLatencies(latencies);
     });
@@ -157,7 +158,7 @@ void localDetail(QWidget *page)
         result.connectMs = 212;
         result.testURL = u"http://www.gstatic.com/generate_204"_s;
         result.error = u"测试请求超时：5 秒内没有收到响应"_s;
-        Latency::NodeTestMap tests = listed().showcase.core->nodeTests();
+        Latency::NodeTestMap tests = listed().showcase.core->latency().nodeTests();
         tests.insert(u"SG-01"_s, result);
         inject.setNodeTests(tests);
         return true;

@@ -7,6 +7,7 @@
 
 #include "config/ConfigDraft.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/policies/ExecutionCard.h"
 #include "ui/pages/policies/GlobalOutboundPicker.h"
@@ -33,7 +34,7 @@ struct PolicyPicture {
     // The showcase's groups with one that nothing uses.
     void addSpare() const
     {
-        QList<PolicyGroup> groups = showcase.core->groups();
+        QList<PolicyGroup> groups = showcase.core->routing().groups();
         groups.append({ u"Spare"_s, u"select"_s, u"SG-01"_s,
                         { { u"SG-01"_s, 655, std::nullopt }, { u"US-West"_s, -1, u"timed out"_s } }, {}, {}, {}, {} });
         inject().setGroups(groups);

@@ -115,6 +115,8 @@ void statusMenu(QWidget *page, const std::function<QMenu *(QMenu *root)> &pick)
     MenuPictures &m = menus();
     MenuBarStatusItem::Services services;
     services.actions = &m.actions;
+    services.routing = &m.actions.routing;
+    services.latency = &m.actions.latency;
     services.clipboard = &m.clipboard;
     services.processIcon = [](const QString &) {
         return StatusMenuParts::symbolIcon(u"gearshape"_s, QColor(0x80, 0x80, 0x80));
@@ -183,6 +185,8 @@ void hostToolTip(QWidget *page)
     CoreStateInjector(*m.showcase.core).setDisplayedRates(rates);
     MenuBarStatusItem::Services services;
     services.actions = &m.actions;
+    services.routing = &m.actions.routing;
+    services.latency = &m.actions.latency;
     services.clipboard = &m.clipboard;
     auto icon = std::make_unique<FakeTrayIcon>();
     FakeTrayIcon *tray = icon.get();

@@ -7,10 +7,6 @@
 struct IdleCoreActions : CoreActions {
     void setSystemProxy(bool) override { }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 struct IdleClipboard : Clipboard {

@@ -80,54 +80,9 @@ void ScriptedCoreActions::requestTakeover(TakeoverMode target, TakeoverControl c
             + (keepCoreOnDisable ? u" keep"_s : QString());
 }
 
-void ScriptedCoreActions::testAll()
-{
-    calls << u"testAll"_s;
-}
-
-void ScriptedCoreActions::selectOption(const QString &group, const QString &option)
-{
-    calls << u"select "_s + group + u' ' + option;
-}
-
-void ScriptedCoreActions::testGroup(const QString &group)
-{
-    calls << u"testGroup "_s + group;
-}
-
-void ScriptedCoreActions::testNode(const QString &node)
-{
-    calls << u"testNode "_s + node;
-}
-
-void ScriptedCoreActions::setMode(const QString &mode)
-{
-    calls << u"setMode "_s + mode;
-}
-
-void ScriptedCoreActions::selectGlobal(const QString &option)
-{
-    calls << u"selectGlobal "_s + option;
-}
-
-void ScriptedCoreActions::testNodes(const QStringList &nodes)
-{
-    calls << u"testNodes "_s + nodes.join(u',');
-}
-
 void ScriptedCoreActions::reload()
 {
     calls << u"reload"_s;
-}
-
-void ScriptedCoreActions::scheduleAutomaticLatencyTests(bool force)
-{
-    calls << u"schedule "_s + (force ? u"forced"_s : u"due"_s);
-}
-
-void ScriptedCoreActions::enableAutomaticLatencyTesting()
-{
-    calls << u"enableAutomatic"_s;
 }
 
 QCoro::Task<std::optional<QString>> ScriptedCoreActions::updateSubscriptions()

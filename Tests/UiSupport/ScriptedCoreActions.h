@@ -3,6 +3,9 @@
 // operation is still under way. Shared by the view tests; each view adds the operations it calls.
 #pragma once
 
+#include "ScriptedLatency.h"
+#include "ScriptedPublicIP.h"
+#include "ScriptedRouting.h"
 #include "ui/context/UiContext.h"
 
 #include <QObject>
@@ -19,6 +22,10 @@ class ScriptedCoreActions final : public QObject, public CoreActions {
 public:
     // Every call, oldest first: its name and its arguments, separated by spaces.
     QStringList calls;
+    // The concerns' commands, recorded into `calls` as well.
+    ScriptedRouting routing { calls };
+    ScriptedLatency latency { calls };
+    ScriptedPublicIP publicIP { calls };
 
     // The calls whose coroutines still wait for their answer, oldest first.
     QStringList waiting() const;
@@ -28,16 +35,7 @@ public:
 
     void setSystemProxy(bool on) override;
     void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
-    void testAll() override;
-    void selectOption(const QString &group, const QString &option) override;
-    void testGroup(const QString &group) override;
-    void testNode(const QString &node) override;
-    void setMode(const QString &mode) override;
-    void selectGlobal(const QString &option) override;
-    void testNodes(const QStringList &nodes) override;
     void reload() override;
-    void scheduleAutomaticLatencyTests(bool force) override;
-    void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
     void closeConnection(quint64 id) override;
@@ -101,6 +99,10 @@ Q_SIGNALS:
     void released();
 
 private:
+    RoutingCommands &routingCommands() override { return routing; }
+    LatencyCommands &latencyCommands() override { return latency; }
+    PublicIPCommands &publicIPCommands() override { return publicIP; }
+
     struct Waiter {
         QString call;
         std::optional<std::optional<QString>> answer;

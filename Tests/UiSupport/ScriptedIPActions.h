@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IdleUiParts.h"
+#include "ScriptedPublicIP.h"
 
 #include <QStringList>
 
@@ -10,13 +11,11 @@
 struct ScriptedIPActions : IdleCoreActions {
     // In order: "refreshIPInfo forced|due", "setIPv6 on|off".
     QStringList calls;
+    ScriptedPublicIP publicIP { calls };
     // What setIPv6 answers: none, or the message of a failure.
     std::optional<QString> ipv6Failure;
 
-    void refreshIPInfo(bool force) override
-    {
-        calls << QStringLiteral("refreshIPInfo ") + (force ? QStringLiteral("forced") : QStringLiteral("due"));
-    }
+    PublicIPCommands &publicIPCommands() override { return publicIP; }
     QCoro::Task<std::optional<QString>> setIPv6(bool on) override
     {
         calls << QStringLiteral("setIPv6 ") + (on ? QStringLiteral("on") : QStringLiteral("off"));

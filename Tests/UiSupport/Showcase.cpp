@@ -1,6 +1,7 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "config/ProfileStore.h"
 
 #include "api/WireDecoding.h"

@@ -2,6 +2,8 @@
 // menu starts instead of running them.
 #pragma once
 
+#include "ScriptedLatency.h"
+#include "ScriptedRouting.h"
 #include "ui/context/UiContext.h"
 #include "ui/menubar/TrayIcon.h"
 
@@ -56,6 +58,9 @@ private:
 class RecordingActions final : public CoreActions {
 public:
     QStringList calls;
+    // The concerns' commands, recorded into `calls` as well.
+    ScriptedRouting routing { calls };
+    ScriptedLatency latency { calls };
     std::optional<QString> updateFailure;
     std::optional<QString> switchFailure;
 
@@ -66,16 +71,7 @@ public:
             + (control == TakeoverControl::enhancedMode ? QStringLiteral(" enhancedMode") : QStringLiteral(" systemProxy"))
             + (keepCoreOnDisable ? QStringLiteral(" keep") : QString());
     }
-    void testAll() override { calls << QStringLiteral("testAll"); }
-    void selectOption(const QString &group, const QString &option) override { calls << QStringLiteral("select ") + group + QStringLiteral(" ") + option; }
-    void testGroup(const QString &group) override { calls << QStringLiteral("testGroup ") + group; }
-    void testNode(const QString &node) override { calls << QStringLiteral("testNode ") + node; }
-    void setMode(const QString &mode) override { calls << QStringLiteral("setMode ") + mode; }
-    void selectGlobal(const QString &option) override { calls << QStringLiteral("selectGlobal ") + option; }
-    void testNodes(const QStringList &nodes) override { calls << QStringLiteral("testNodes ") + nodes.join(QStringLiteral(",")); }
     void reload() override { calls << QStringLiteral("reload"); }
-    void scheduleAutomaticLatencyTests(bool force) override { calls << QStringLiteral("schedule ") + (force ? QStringLiteral("forced") : QStringLiteral("due")); }
-    void enableAutomaticLatencyTesting() override { calls << QStringLiteral("enableAutomatic"); }
     QCoro::Task<std::optional<QString>> updateSubscriptions() override
     {
         calls << QStringLiteral("updateSubscriptions");
@@ -88,6 +84,10 @@ public:
             throw APIError { *switchFailure, std::nullopt };
         co_return;
     }
+
+private:
+    RoutingCommands &routingCommands() override { return routing; }
+    LatencyCommands &latencyCommands() override { return latency; }
 };
 
 class RecordingClipboard final : public Clipboard {

@@ -7,6 +7,7 @@
 #include "api/TransportError.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
+#include "engine/Latency.h"
 #include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/TakeoverOperations.h"

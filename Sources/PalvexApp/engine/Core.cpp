@@ -8,8 +8,11 @@
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
+#include "engine/Latency.h"
 #include "engine/LiveData.h"
 #include "engine/LiveFeed.h"
+#include "engine/PublicIP.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionEntry.h"
 
@@ -193,6 +196,20 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     }
 }
 
+EngineCommands Core::commands(const EngineCommands &others)
+{
+    return {
+        others.takeover,
+        *m_routing,
+        *m_latency,
+        *m_publicIP,
+        others.live,
+        others.profiles,
+        others.edits,
+        others.subscriptions,
+    };
+}
+
 CoreAccess Core::access() const
 {
     return { [this] { return api(); }, [this] { return coreBinary(); } };
@@ -201,16 +218,20 @@ CoreAccess Core::access() const
 CoreHooks Core::hooks()
 {
     CoreHooks h;
-    h.restoreRoutingPreferences = [this](APIClient api) { return restoreRoutingPreferences(std::move(api)); };
-    h.refreshPolicies = [this](APIClient api) { return refreshPolicies(std::move(api)); };
+    h.restoreRoutingPreferences = [routing = m_routing.get()](APIClient api) {
+        return routing->restoreRoutingPreferences(std::move(api));
+    };
+    h.refreshPolicies = [routing = m_routing.get()](APIClient api) { return routing->refreshPolicies(std::move(api)); };
     h.sampleTraffic = [this](APIClient api) { return sampleTraffic(std::move(api)); };
     h.refreshConnections = [this](APIClient api) { return refreshConnections(std::move(api)); };
     h.refreshActiveConnections = [this](APIClient api) { return refreshActiveConnections(std::move(api)); };
     h.sampleStats = [this](APIClient api) { return sampleStats(std::move(api)); };
     h.followEvents = [this](APIClient api) { return followEvents(std::move(api)); };
     h.resetStats = [this] { resetStats(); };
-    h.scheduleAutomaticLatencyTests = [this](bool force) { scheduleAutomaticLatencyTests(force); };
-    h.cancelAutomaticLatencyTests = [this] { cancelAutomaticLatencyTests(); };
+    h.scheduleAutomaticLatencyTests = [latency = m_latency.get()](bool force) {
+        latency->scheduleAutomaticTests(force);
+    };
+    h.cancelAutomaticLatencyTests = [latency = m_latency.get()] { latency->cancelAutomaticTests(); };
     h.savePresentation = [this] { savePresentation(); };
     h.loadNodeCatalog = [this](bool force) { return loadNodeCatalog(force); };
     h.refreshSystemProxy = [this] { refreshSystemProxy(); };
@@ -538,11 +559,6 @@ void Core::setWindowVisible(bool visible, const QString &source)
     m_live->setWindowVisible(visible, source);
 }
 
-QCoro::Task<> Core::refreshIPInfo(bool force, PublicIP::Lookup lookup)
-{
-    return m_publicIP->refresh(force, std::move(lookup));
-}
-
 void Core::resetStats()
 {
     const ChangeBatch batch(m_batcher);
@@ -553,52 +569,18 @@ void Core::resetStats()
 void Core::savePresentation()
 {
     m_latency->savePresentation(configPath(),
-        Latency::Presentation { groups(), catalogGroups(), catalogNodes(), nodeLatencies(), nodeTests(),
-            m_latency->automaticMeasuredAt(), subscriptions(), globalRoute(), mode() });
-}
-
-void Core::cancelAutomaticLatencyTests()
-{
-    m_latency->cancelAutomaticTests();
-}
-
-QCoro::Task<> Core::restoreRoutingPreferences(APIClient api)
-{
-    return m_routing->restoreRoutingPreferences(std::move(api));
-}
-
-QCoro::Task<bool> Core::refreshPolicies(APIClient api)
-{
-    return m_routing->refreshPolicies(std::move(api));
+        Latency::Presentation { m_routing->groups(), catalogGroups(), catalogNodes(), m_latency->nodeLatencies(),
+            m_latency->nodeTests(), m_latency->automaticMeasuredAt(), subscriptions(), m_routing->globalRoute(),
+            m_routing->mode() });
 }
 
 // MARK: - Routing
-
-void Core::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
-{
-    m_routing->updateGroups(std::move(groups), preferTestResults);
-}
-
-void Core::select(const QString &group, const QString &option)
-{
-    m_routing->select(group, option);
-}
-
-void Core::setMode(const QString &mode)
-{
-    m_routing->changeMode(mode);
-}
-
-void Core::selectGlobal(const QString &option)
-{
-    m_routing->selectGlobal(option);
-}
 
 void Core::switchProfileState(const QString &path)
 {
     const ChangeBatch batch(m_batcher);
     savePresentation();
-    cancelAutomaticLatencyTests();
+    m_latency->cancelAutomaticTests();
     // A batch node test ends; node tests it started run on.
     m_latency->cancelBatchNodeTest();
     // Tests of the previous profile publish nothing from here on.
@@ -639,39 +621,6 @@ void Core::switchProfileState(const QString &path)
     // A stored text that is no mode counts as none.
     const std::optional<QString> stored = SettingsKeys::routingMode(path).read(*m_defaults);
     m_routing->setMode(stored && Routing::isMode(*stored) ? *stored : u"rule"_s);
-}
-
-void Core::scheduleAutomaticLatencyTests(bool force)
-{
-    m_latency->scheduleAutomaticTests(force);
-}
-
-void Core::enableAutomaticLatencyTesting()
-{
-    m_latency->enableAutomaticTests();
-}
-
-void Core::testNode(const QString &node)
-{
-    const ChangeBatch batch(m_batcher);
-    m_latency->testNode(node);
-}
-
-void Core::testNodes(const QStringList &nodes)
-{
-    const ChangeBatch batch(m_batcher);
-    m_latency->testNodes(nodes);
-}
-
-void Core::testAll()
-{
-    m_latency->testAll();
-}
-
-void Core::testGroup(const QString &group)
-{
-    const ChangeBatch batch(m_batcher);
-    m_latency->testGroup(group);
 }
 
 // MARK: - Takeover and configuration operations

@@ -18,13 +18,11 @@
 #include "engine/CoreServices.h"
 #include "engine/CoreState.h"
 #include "engine/E2ELaunch.h"
-#include "engine/Latency.h"
+#include "engine/EngineCommands.h"
 #include "engine/LiveTypes.h"
 #include "engine/Pane.h"
 #include "engine/ProblemNotice.h"
 #include "engine/ProblemReporter.h"
-#include "engine/PublicIP.h"
-#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
@@ -40,10 +38,13 @@
 #include <optional>
 
 class ControlAPISource;
+class Latency;
 class LiveData;
 class LiveFeed;
 class ProfileDirectoryMonitor;
 class ProfileStore;
+class PublicIP;
+class Routing;
 
 class Core : public QObject {
     Q_OBJECT
@@ -92,23 +93,6 @@ public:
     Q_PROPERTY(bool activeConnectionsLoaded READ activeConnectionsLoaded NOTIFY connectionsChanged)
     Q_PROPERTY(bool connectionsLoaded READ connectionsLoaded NOTIFY connectionsChanged)
     Q_PROPERTY(LiveData::ConnectionRateMap displayedConnectionRates READ displayedConnectionRates NOTIFY connectionsChanged)
-    // Policies.
-    Q_PROPERTY(QList<PolicyGroup> groups READ groups NOTIFY policiesChanged)
-    Q_PROPERTY(bool policiesLoaded READ policiesLoaded NOTIFY policiesChanged)
-    Q_PROPERTY(QString mode READ mode NOTIFY policiesChanged)
-    Q_PROPERTY(std::optional<GlobalRoute> globalRoute READ globalRoute NOTIFY policiesChanged)
-    Q_PROPERTY(bool changingMode READ changingMode NOTIFY policiesChanged)
-    Q_PROPERTY(bool changingGlobalRoute READ changingGlobalRoute NOTIFY policiesChanged)
-    Q_PROPERTY(Routing::PendingOptionsMap groupPendingOptions READ groupPendingOptions NOTIFY policiesChanged)
-    Q_PROPERTY(QSet<QString> batchPendingNodes READ batchPendingNodes NOTIFY policiesChanged)
-    // Latency.
-    Q_PROPERTY(QSet<QString> testingNodes READ testingNodes NOTIFY latencyChanged)
-    Q_PROPERTY(Latency::NodeTestMap nodeTests READ nodeTests NOTIFY latencyChanged)
-    Q_PROPERTY(Latency::LatencyMap nodeLatencies READ nodeLatencies NOTIFY latencyChanged)
-    Q_PROPERTY(int automaticLatencyRemaining READ automaticLatencyRemaining NOTIFY latencyChanged)
-    Q_PROPERTY(int automaticLatencyTotal READ automaticLatencyTotal NOTIFY latencyChanged)
-    Q_PROPERTY(QSet<QString> testingGroups READ testingGroups NOTIFY latencyChanged)
-    Q_PROPERTY(int testingTotal READ testingTotal NOTIFY latencyChanged)
     // Subscriptions.
     Q_PROPERTY(QList<SubscriptionNode> catalogNodes READ catalogNodes NOTIFY subscriptionsChanged)
     Q_PROPERTY(QList<PolicyGroup> catalogGroups READ catalogGroups NOTIFY subscriptionsChanged)
@@ -119,10 +103,6 @@ public:
     Q_PROPERTY(bool updatingSubscriptions READ updatingSubscriptions NOTIFY subscriptionsChanged)
     Q_PROPERTY(SubscriptionTrafficLedger subscriptionTraffic READ subscriptionTraffic NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool resettingSubscriptionTraffic READ resettingSubscriptionTraffic NOTIFY subscriptionsChanged)
-    // Public IP.
-    Q_PROPERTY(PublicIP::PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPChanged)
-    Q_PROPERTY(QSet<IPFamily> loadingIPFamilies READ loadingIPFamilies NOTIFY publicIPChanged)
-    Q_PROPERTY(PublicIP::IPErrorMap ipInfoErrors READ ipInfoErrors NOTIFY publicIPChanged)
     // Notices, and what views may write.
     Q_PROPERTY(std::optional<QString> lastActionError READ lastActionError NOTIFY noticesChanged)
     Q_PROPERTY(std::optional<ProblemNotice> problemNotice READ problemNotice NOTIFY noticesChanged)
@@ -151,6 +131,9 @@ public:
     const Routing &routing() const { return *m_routing; }
     const PublicIP &publicIP() const { return *m_publicIP; }
     const ConfigOperations &config() const { return *m_config; }
+    // The commands views send, each bound to the concern object that runs it; `others` stands in
+    // for the concerns whose commands still go through the views' CoreActions.
+    EngineCommands commands(const EngineCommands &others);
     const TakeoverOperations &takeoverOperations() const { return *m_takeoverOps; }
 
     const State &state() const { return m_run->state(); }
@@ -187,21 +170,6 @@ public:
     bool activeConnectionsLoaded() const;
     bool connectionsLoaded() const;
     const QHash<quint64, DisplayedRates> &displayedConnectionRates() const;
-    const QList<PolicyGroup> &groups() const { return m_routing->groups(); }
-    bool policiesLoaded() const { return m_routing->policiesLoaded(); }
-    const QString &mode() const { return m_routing->mode(); }
-    const std::optional<GlobalRoute> &globalRoute() const { return m_routing->globalRoute(); }
-    bool changingMode() const { return m_routing->changingMode(); }
-    bool changingGlobalRoute() const { return m_routing->changingGlobalRoute(); }
-    const Routing::PendingOptionsMap &groupPendingOptions() const { return m_routing->groupPendingOptions(); }
-    const QSet<QString> &batchPendingNodes() const { return m_routing->batchPendingNodes(); }
-    const QSet<QString> &testingNodes() const { return m_latency->testingNodes(); }
-    const Latency::NodeTestMap &nodeTests() const { return m_latency->nodeTests(); }
-    const Latency::LatencyMap &nodeLatencies() const { return m_latency->nodeLatencies(); }
-    int automaticLatencyRemaining() const { return m_latency->automaticLatencyRemaining(); }
-    int automaticLatencyTotal() const { return m_latency->automaticLatencyTotal(); }
-    const QSet<QString> &testingGroups() const { return m_latency->testingGroups(); }
-    int testingTotal() const { return m_latency->testingTotal(); }
     const QList<SubscriptionNode> &catalogNodes() const { return m_config->catalogNodes(); }
     const QList<PolicyGroup> &catalogGroups() const { return m_config->catalogGroups(); }
     const std::optional<QString> &catalogError() const { return m_config->catalogError(); }
@@ -211,9 +179,6 @@ public:
     bool updatingSubscriptions() const { return m_config->updatingSubscriptions(); }
     const SubscriptionTrafficLedger &subscriptionTraffic() const { return m_config->subscriptionTraffic(); }
     bool resettingSubscriptionTraffic() const { return m_config->resettingSubscriptionTraffic(); }
-    const PublicIP::PublicIPMap &publicIPAddresses() const { return m_publicIP->addresses(); }
-    const QSet<IPFamily> &loadingIPFamilies() const { return m_publicIP->loadingFamilies(); }
-    const PublicIP::IPErrorMap &ipInfoErrors() const { return m_publicIP->errors(); }
     const std::optional<QString> &lastActionError() const { return m_lastActionError; }
     const std::optional<ProblemNotice> &problemNotice() const { return m_problemNotice; }
     const std::optional<Pane> &requestedPane() const { return m_requestedPane; }
@@ -320,45 +285,21 @@ public:
     QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
-    // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
-    QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
     // The subscription traffic ledger (ConfigOperations): reset, and a subscription's rename.
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
     void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
 
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
-    void cancelAutomaticLatencyTests();
 
     // MARK: Routing
     // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
     bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
-    // Applies a group list of the core, merged with the application's own measurements.
-    void updateGroups(QList<PolicyGroup> groups, bool preferTestResults);
-    // Picks an option of a select group of the running core.
-    void select(const QString &group, const QString &option);
-    // The outbound mode ("direct", "global", "rule") and the global exit, remembered per profile.
-    void setMode(const QString &mode);
-    void selectGlobal(const QString &option);
     // The live-data side of a profile switch: what was kept for `path` is shown again.
     void switchProfileState(const QString &path);
-    // Starts a pass of automatic latency tests when one may start and a name is due.
-    virtual void scheduleAutomaticLatencyTests(bool force);
-    // Lets the automatic latency tests run from now on: loads the catalog, then asks for a pass.
-    void enableAutomaticLatencyTesting();
 
-    // MARK: Latency tests
-    // Measures one node, a batch of nodes (16 at a time at most), or everything again.
-    void testNode(const QString &node);
-    void testNodes(const QStringList &nodes);
-    void testAll();
-    // Measures every option of a group in one streamed test.
-    void testGroup(const QString &group);
-
-    // The run's refreshes of routing and live data (Routing, LiveFeed, LiveData); each takes the
-    // client of the run it serves. Virtual so that tests may run without them.
-    virtual QCoro::Task<> restoreRoutingPreferences(APIClient api);
-    virtual QCoro::Task<bool> refreshPolicies(APIClient api);
+    // The run's refreshes of live data (LiveFeed, LiveData); each takes the client of the run it
+    // serves. Virtual so that tests may run without them.
     virtual QCoro::Task<> sampleTraffic(APIClient api);
     virtual QCoro::Task<> refreshConnections(APIClient api);
     virtual QCoro::Task<> refreshActiveConnections(APIClient api);

@@ -1,6 +1,7 @@
 // Core's operations that one concern object calls on behalf of another, handed to each concern
 // once, by Core, instead of Core itself. Most stand for Core's virtual members (tests replace
-// those), so each is a call of Core's own member and never the concern's directly.
+// those), so each is a call of Core's own member; the routing and latency ones are bound to their
+// concern directly (tests replace the poll loop's through CoreStateInjector).
 #pragma once
 
 #include "api/APIClient.h"

@@ -13,6 +13,7 @@
 #include "engine/LiveData.h"
 #include "engine/ProblemReporter.h"
 #include "engine/RootLogFollower.h"
+#include "engine/Routing.h"
 #include "engine/TakeoverState.h"
 
 #include <qcoro/qcorotimer.h>

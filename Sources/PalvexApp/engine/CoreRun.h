@@ -208,7 +208,7 @@ private:
     void endPollRun(const QUuid &runID);
 
     const CoreAccess m_core;
-    const CoreHooks m_hooks;
+    CoreHooks m_hooks; // CoreStateInjector may replace the routing refreshes
     const RunCommands m_commands;
     const ErrorSink m_errors;
     const ConfigOperations &m_config;

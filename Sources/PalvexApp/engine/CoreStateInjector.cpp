@@ -1,5 +1,9 @@
 #include "engine/CoreStateInjector.h"
 
+#include "engine/Latency.h"
+#include "engine/PublicIP.h"
+#include "engine/Routing.h"
+
 namespace {
 
 // Core's own concern objects are its direct children, one of each class.
@@ -22,3 +26,38 @@ CoreStateInjector::CoreStateInjector(const Core &core)
     , m_config(concern<ConfigOperations>(core))
 {
 }
+
+void CoreStateInjector::setGroups(QList<PolicyGroup> value) { routing().setGroups(std::move(value)); }
+void CoreStateInjector::setPoliciesLoaded(bool value) { routing().setPoliciesLoaded(value); }
+void CoreStateInjector::setMode(QString value) { routing().setMode(std::move(value)); }
+void CoreStateInjector::setGlobalRoute(std::optional<GlobalRoute> value) { routing().setGlobalRoute(std::move(value)); }
+void CoreStateInjector::setChangingMode(bool value) { routing().setChangingMode(value); }
+void CoreStateInjector::setChangingGlobalRoute(bool value) { routing().setChangingGlobalRoute(value); }
+void CoreStateInjector::setGroupPendingOptions(QHash<QString, QSet<QString>> value)
+{
+    routing().setGroupPendingOptions(std::move(value));
+}
+void CoreStateInjector::setBatchPendingNodes(QSet<QString> value) { routing().setBatchPendingNodes(std::move(value)); }
+
+void CoreStateInjector::setTestingNodes(QSet<QString> value) { latency().setTestingNodes(std::move(value)); }
+void CoreStateInjector::setNodeTests(QHash<QString, NodeTestResult> value) { latency().setNodeTests(std::move(value)); }
+void CoreStateInjector::setNodeLatencies(QHash<QString, int> value) { latency().setNodeLatencies(std::move(value)); }
+void CoreStateInjector::setAutomaticLatencyRemaining(int value) { latency().setAutomaticLatencyRemaining(value); }
+void CoreStateInjector::setAutomaticLatencyTotal(int value) { latency().setAutomaticLatencyTotal(value); }
+void CoreStateInjector::setTestingGroups(QSet<QString> value) { latency().setTestingGroups(std::move(value)); }
+void CoreStateInjector::setTestingTotal(int value) { latency().setTestingTotal(value); }
+void CoreStateInjector::setAutomaticLatencyEnabled(bool value) { latency().m_automaticLatencyEnabled = value; }
+
+void CoreStateInjector::applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>> &results)
+{
+    latency().applyAutomaticBatch(results, results.size());
+}
+
+void CoreStateInjector::noteMeasurementApplied() { ++latency().m_latencyRevision; }
+
+void CoreStateInjector::setPublicIPAddresses(QHash<IPFamily, PublicIPInfo> value)
+{
+    publicIP().setAddresses(std::move(value));
+}
+void CoreStateInjector::setLoadingIPFamilies(QSet<IPFamily> value) { publicIP().setLoadingFamilies(std::move(value)); }
+void CoreStateInjector::setIpInfoErrors(QHash<IPFamily, QString> value) { publicIP().setErrors(std::move(value)); }

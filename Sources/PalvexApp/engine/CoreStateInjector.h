@@ -5,7 +5,10 @@
 // Views never use it; they read Core and call its commands.
 #pragma once
 
+#include "api/PublicIPInfo.h"
+#include "api/TestResults.h"
 #include "engine/Core.h"
+#include "engine/CoreRun.h"
 #include "engine/LiveData.h"
 
 #include <QProcess>
@@ -37,6 +40,14 @@ struct CoreStateInjector {
     void setRunningSummary(std::optional<ConfigSummary> summary) { run().m_runningSummary = std::move(summary); }
     void setMonitoringID(const QUuid &id) { run().m_monitoringID = id; }
     void cancelPollTask() { run().m_pollTask->cancel(); }
+    // What the poll loop runs instead of Routing's restore of the preferences and read of the
+    // groups (for tests that watch the loop without a routing).
+    void replaceRoutingRefreshes(std::function<QCoro::Task<>(APIClient)> restorePreferences,
+        std::function<QCoro::Task<bool>(APIClient)> refreshPolicies)
+    {
+        run().m_hooks.restoreRoutingPreferences = std::move(restorePreferences);
+        run().m_hooks.refreshPolicies = std::move(refreshPolicies);
+    }
     // Starts a poll run for the state set here, as a start or the clearing up would.
     void startPollRun() { run().startPollRun(); }
     // A root core found at launch, recorded as the clearing up records one.
@@ -69,35 +80,32 @@ struct CoreStateInjector {
     void setActiveConnectionsLoaded(bool value) { live().setActiveConnectionsLoaded(value); }
     void setConnectionsLoaded(bool value) { live().setConnectionsLoaded(value); }
     void setDisplayedConnectionRates(LiveData::ConnectionRateMap value) { live().setDisplayedConnectionRates(std::move(value)); }
-    // Routing.
-    void setGroups(QList<PolicyGroup> value) { routing().setGroups(std::move(value)); }
-    void setPoliciesLoaded(bool value) { routing().setPoliciesLoaded(value); }
-    void setMode(QString value) { routing().setMode(std::move(value)); }
-    void setGlobalRoute(std::optional<GlobalRoute> value) { routing().setGlobalRoute(std::move(value)); }
-    void setChangingMode(bool value) { routing().setChangingMode(value); }
-    void setChangingGlobalRoute(bool value) { routing().setChangingGlobalRoute(value); }
-    void setGroupPendingOptions(Routing::PendingOptionsMap value) { routing().setGroupPendingOptions(std::move(value)); }
-    void setBatchPendingNodes(QSet<QString> value) { routing().setBatchPendingNodes(std::move(value)); }
+    // Routing (out of line, so that this header needs none of the three concerns' headers).
+    void setGroups(QList<PolicyGroup> value);
+    void setPoliciesLoaded(bool value);
+    void setMode(QString value);
+    void setGlobalRoute(std::optional<GlobalRoute> value);
+    void setChangingMode(bool value);
+    void setChangingGlobalRoute(bool value);
+    void setGroupPendingOptions(QHash<QString, QSet<QString>> value);
+    void setBatchPendingNodes(QSet<QString> value);
     // Latency.
-    void setTestingNodes(QSet<QString> value) { latency().setTestingNodes(std::move(value)); }
-    void setNodeTests(Latency::NodeTestMap value) { latency().setNodeTests(std::move(value)); }
-    void setNodeLatencies(Latency::LatencyMap value) { latency().setNodeLatencies(std::move(value)); }
-    void setAutomaticLatencyRemaining(int value) { latency().setAutomaticLatencyRemaining(value); }
-    void setAutomaticLatencyTotal(int value) { latency().setAutomaticLatencyTotal(value); }
-    void setTestingGroups(QSet<QString> value) { latency().setTestingGroups(std::move(value)); }
-    void setTestingTotal(int value) { latency().setTestingTotal(value); }
-    void setAutomaticLatencyEnabled(bool value) { latency().m_automaticLatencyEnabled = value; }
+    void setTestingNodes(QSet<QString> value);
+    void setNodeTests(QHash<QString, NodeTestResult> value);
+    void setNodeLatencies(QHash<QString, int> value);
+    void setAutomaticLatencyRemaining(int value);
+    void setAutomaticLatencyTotal(int value);
+    void setTestingGroups(QSet<QString> value);
+    void setTestingTotal(int value);
+    void setAutomaticLatencyEnabled(bool value);
     // Applies one finished batch of an automatic pass, as the pass does (for measurements of it).
-    void applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>> &results)
-    {
-        latency().applyAutomaticBatch(results, results.size());
-    }
+    void applyAutomaticBatch(const QList<std::pair<QString, NodeTestResult>> &results);
     // A test result was applied: what the core reports meanwhile is older than the local results.
-    void noteMeasurementApplied() { ++latency().m_latencyRevision; }
+    void noteMeasurementApplied();
     // PublicIP.
-    void setPublicIPAddresses(PublicIP::PublicIPMap value) { publicIP().setAddresses(std::move(value)); }
-    void setLoadingIPFamilies(QSet<IPFamily> value) { publicIP().setLoadingFamilies(std::move(value)); }
-    void setIpInfoErrors(PublicIP::IPErrorMap value) { publicIP().setErrors(std::move(value)); }
+    void setPublicIPAddresses(QHash<IPFamily, PublicIPInfo> value);
+    void setLoadingIPFamilies(QSet<IPFamily> value);
+    void setIpInfoErrors(QHash<IPFamily, QString> value);
     // TakeoverState.
     void setSystemProxyOn(bool value) { takeover().setSystemProxyOn(value); }
     void setSettingSystemProxy(bool value) { takeover().setSettingSystemProxy(value); }

@@ -12,6 +12,7 @@
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
 #include "engine/CoreTask.h"
+#include "engine/LatencyCommands.h"
 #include "engine/Measurements.h"
 
 #include <QDateTime>
@@ -37,7 +38,7 @@ class TakeoverState;
 struct CoreServices;
 class Routing;
 
-class Latency : public QObject {
+class Latency : public QObject, public LatencyCommands {
     Q_OBJECT
 
 public:
@@ -107,14 +108,16 @@ public:
 
     // The automatic tests: enabling them loads the catalog and asks for a pass; a pass measures the
     // due test candidates four at a time and applies each batch as it ends.
-    void enableAutomaticTests();
-    void scheduleAutomaticTests(bool force);
+    void enableAutomaticTests() override;
+    void scheduleAutomaticTests(bool force) override;
 
-    void testNode(const QString &node);
-    void testNodes(const QStringList &nodes);
-    void testAll();
+    // LatencyCommands: one node, a batch of nodes (16 at a time at most), everything again, or
+    // every option of a group in one streamed test.
+    void testNode(const QString &node) override;
+    void testNodes(const QStringList &nodes) override;
+    void testAll() override;
     void cancelBatchNodeTest();
-    void testGroup(const QString &group);
+    void testGroup(const QString &group) override;
 
     // `<core> probe <profile> <name> [<url>]` with the node-probe time-out; throws APIError with
     // the trimmed output when the tool fails, or the decoding error.

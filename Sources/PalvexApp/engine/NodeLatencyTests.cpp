@@ -132,6 +132,7 @@ QCoro::Task<NodeTestResult> Latency::probe(QString binary, QString config, QStri
 
 void Latency::testNode(const QString &node)
 {
+    const ChangeBatch batch(*m_changes.batcher());
     m_hooks.cancelAutomaticLatencyTests();
     if (!canTestNodes() || isTestingNode(node))
         return;

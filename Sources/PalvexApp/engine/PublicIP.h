@@ -8,6 +8,7 @@
 #include "api/PublicIPInfo.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
+#include "engine/PublicIPCommands.h"
 #include "Platform/CancelToken.h"
 
 #include <QHash>
@@ -28,7 +29,7 @@ class Routing;
 class ToolRunner;
 struct CoreServices;
 
-class PublicIP : public QObject {
+class PublicIP : public QObject, public PublicIPCommands {
     Q_OBJECT
 
 public:
@@ -56,6 +57,9 @@ public:
     // Fetches the families that are due (all enabled ones with `force`), together; each result is
     // applied as it arrives. Never throws.
     QCoro::Task<> refresh(bool force, Lookup lookup = {});
+    // PublicIPCommands: refresh() with the real lookups; each answer is applied as it arrives,
+    // so nothing waits for the task.
+    void refreshIPInfo(bool force) override { refresh(force); }
 
     // profile, run state, mode, policy, language and selections, one per line.
     QString routeKey() const;

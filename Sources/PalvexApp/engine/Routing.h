@@ -8,6 +8,7 @@
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
+#include "engine/RoutingCommands.h"
 
 #include <QHash>
 #include <QList>
@@ -27,7 +28,7 @@ class TakeoverState;
 struct CoreServices;
 class Latency;
 
-class Routing : public QObject {
+class Routing : public QObject, public RoutingCommands {
     Q_OBJECT
 
 public:
@@ -84,9 +85,11 @@ public:
     // shown come from this read or a later one.
     quint64 beginGroupsRead() { return ++m_groupsReadsAsked; }
     bool applyGroupsRead(quint64 ticket, QList<PolicyGroup> groups, bool preferTestResults);
-    void select(const QString &group, const QString &option);
-    void changeMode(const QString &mode);
-    void selectGlobal(const QString &option);
+    // RoutingCommands: an option of a select group of the running core, the outbound mode
+    // ("direct", "global", "rule") and the global exit, both remembered per profile.
+    void selectOption(const QString &group, const QString &option) override;
+    void changeMode(const QString &mode) override;
+    void selectGlobal(const QString &option) override;
     // Applies the stored global exit and mode to a core that has just started running the profile.
     QCoro::Task<> restoreRoutingPreferences(APIClient api);
 

@@ -7,6 +7,6 @@ class RoutingCommands {
 public:
     virtual ~RoutingCommands() = default;
     virtual void selectOption(const QString &group, const QString &option) = 0;
-    virtual void setMode(const QString &mode) = 0;
+    virtual void changeMode(const QString &mode) = 0;
     virtual void selectGlobal(const QString &option) = 0;
 };

@@ -188,7 +188,7 @@ void Routing::updateGroups(QList<PolicyGroup> groups, bool preferTestResults)
     m_hooks.scheduleAutomaticLatencyTests(false);
 }
 
-void Routing::select(const QString &group, const QString &option)
+void Routing::selectOption(const QString &group, const QString &option)
 {
     if (!isRunning(*m_run) || m_config->reloading() || m_run->restarting() || m_config->updatingProxyChain())
         return;

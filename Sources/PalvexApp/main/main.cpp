@@ -152,6 +152,8 @@ int main(int argc, char **argv)
     delegate.launch([&](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
         MenuBarStatusItem::Services tray;
         tray.actions = &actions;
+        tray.routing = &context.commands.routing;
+        tray.latency = &context.commands.latency;
         tray.clipboard = &clipboard;
         tray.diagnostics = &diagnostics;
         tray.updater = &updates.updater();

@@ -1,7 +1,9 @@
 #include "shell/E2EReadiness.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
 #include "engine/PolicyLatencyLookup.h"
+#include "engine/Routing.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,11 +40,11 @@ bool E2EReadiness::dataLive(const Core &core, const QString &destination)
 QByteArray E2EReadiness::report(const Core &core, const QString &destination, qint64 window, bool helperBundled)
 {
     QJsonObject nodeLatencies;
-    for (auto it = core.nodeLatencies().cbegin(); it != core.nodeLatencies().cend(); ++it)
+    for (auto it = core.latency().nodeLatencies().cbegin(); it != core.latency().nodeLatencies().cend(); ++it)
         nodeLatencies.insert(it.key(), it.value());
-    const PolicyLatencyLookup lookup(core.groups(), core.nodeLatencies());
+    const PolicyLatencyLookup lookup(core.routing().groups(), core.latency().nodeLatencies());
     QJsonObject policyLatencies;
-    for (const PolicyGroup &group : core.groups()) {
+    for (const PolicyGroup &group : core.routing().groups()) {
         QJsonObject options;
         for (const GroupOption &option : group.options)
             if (const std::optional<int> latency = lookup.latency(option.name))
@@ -55,8 +57,8 @@ QByteArray E2EReadiness::report(const Core &core, const QString &destination, qi
         { u"window"_s, double(window) },
         { u"requests"_s, double(core.connections().size()) },
         { u"active"_s, double(core.activeConnections().size()) },
-        { u"groups"_s, double(core.groups().size()) },
-        { u"latencies"_s, double(core.nodeLatencies().size()) },
+        { u"groups"_s, double(core.routing().groups().size()) },
+        { u"latencies"_s, double(core.latency().nodeLatencies().size()) },
         { u"eventsConnected"_s, core.eventsConnected() },
         { u"coreLogs"_s, double(coreLogCount(core)) },
         { u"nodeLatencies"_s, nodeLatencies },

@@ -3,6 +3,7 @@
 // a manual clock.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -122,16 +123,16 @@ private Q_SLOTS:
                 fakes->clock->monotonicNow());
             fakes->clock->advance(std::chrono::seconds(*measuredAgo));
         }
-        core->scheduleAutomaticLatencyTests(force);
-        QCOMPARE(core->automaticLatencyTotal(), due ? 1 : 0);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(force);
+        QCOMPARE(core->latency().automaticLatencyTotal(), due ? 1 : 0);
         if (!due) {
             QTest::qWait(10);
             QVERIFY(fakes->tools->calls.isEmpty());
             return;
         }
-        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        QTRY_COMPARE(core->latency().automaticLatencyTotal(), 0);
         QCOMPARE(probed(), QStringList { u"n1"_s });
-        QCOMPARE(core->nodeLatencies().value(u"n1"_s), 50);
+        QCOMPARE(core->latency().nodeLatencies().value(u"n1"_s), 50);
     }
 
     // Nine names: batches of 4, 4 and 1, never more than 4 probes at once; the remaining count
@@ -141,23 +142,23 @@ private Q_SLOTS:
         const auto core = makeCore(9);
         QList<int> remaining;
         connect(core.get(), &Core::latencyChanged, this, [&] {
-            if (remaining.isEmpty() || remaining.last() != core->automaticLatencyRemaining())
-                remaining.append(core->automaticLatencyRemaining());
+            if (remaining.isEmpty() || remaining.last() != core->latency().automaticLatencyRemaining())
+                remaining.append(core->latency().automaticLatencyRemaining());
         });
-        core->scheduleAutomaticLatencyTests(false);
-        QCOMPARE(core->automaticLatencyTotal(), 9);
-        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(false);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 9);
+        QTRY_COMPARE(core->latency().automaticLatencyTotal(), 0);
         QCOMPARE(remaining, (QList<int> { 9, 5, 1, 0 }));
         QCOMPARE(flight->most, 4);
         QCOMPARE(probed().size(), 9);
         QCOMPARE(probed().first(), u"n1"_s);
-        QCOMPARE(core->nodeLatencies().size(), 9);
-        QVERIFY(core->testingNodes().isEmpty());
+        QCOMPARE(core->latency().nodeLatencies().size(), 9);
+        QVERIFY(core->latency().testingNodes().isEmpty());
         for (const FakeToolRunner::Call &call : fakes->tools->calls)
             QCOMPARE(call.arguments.mid(0, 2), (QStringList { u"probe"_s, profile }));
         // A second request finds nothing due.
-        core->scheduleAutomaticLatencyTests(false);
-        QCOMPARE(core->automaticLatencyTotal(), 0);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(false);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 0);
     }
 
     // A request while a pass runs does nothing; once it ended, a forced one starts anew.
@@ -165,14 +166,14 @@ private Q_SLOTS:
     {
         const auto core = makeCore(2);
         flight->release = false;
-        core->scheduleAutomaticLatencyTests(false);
-        QTRY_COMPARE(core->testingNodes().size(), 2);
-        core->scheduleAutomaticLatencyTests(true);
-        QCOMPARE(core->automaticLatencyTotal(), 2);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(false);
+        QTRY_COMPARE(core->latency().testingNodes().size(), 2);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(true);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 2);
         flight->release = true;
-        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        QTRY_COMPARE(core->latency().automaticLatencyTotal(), 0);
         QCOMPARE(probed().size(), 2);
-        core->scheduleAutomaticLatencyTests(true);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(true);
         QTRY_COMPARE(probed().size(), 4);
     }
 
@@ -183,16 +184,16 @@ private Q_SLOTS:
         const auto core = makeCore(6);
         CoreStateInjector(*core).setGroups({ group(u"G"_s, u"select"_s, u"n1"_s, QStringList { u"n1"_s, u"n2"_s }) });
         flight->release = false;
-        core->scheduleAutomaticLatencyTests(false);
-        QTRY_COMPARE(core->testingNodes().size(), 4);
-        core->testGroup(u"G"_s);
-        QVERIFY(core->testingNodes().isEmpty());
-        QCOMPARE(core->automaticLatencyTotal(), 0);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(false);
+        QTRY_COMPARE(core->latency().testingNodes().size(), 4);
+        CoreStateInjector(*core).latency().testGroup(u"G"_s);
+        QVERIFY(core->latency().testingNodes().isEmpty());
+        QCOMPARE(core->latency().automaticLatencyTotal(), 0);
         QVERIFY(core->latency().automaticMeasuredAt().isEmpty());
         flight->release = true;
         QTRY_COMPARE(flight->now, 0);
         QTest::qWait(20);
-        QVERIFY(core->nodeLatencies().isEmpty());
+        QVERIFY(core->latency().nodeLatencies().isEmpty());
         QCOMPARE(probed().size(), 4);
     }
 
@@ -201,15 +202,15 @@ private Q_SLOTS:
     {
         const auto core = makeCore(6);
         flight->release = false;
-        core->scheduleAutomaticLatencyTests(false);
-        QTRY_COMPARE(core->testingNodes().size(), 4);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(false);
+        QTRY_COMPARE(core->latency().testingNodes().size(), 4);
         core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
         flight->release = true;
         QTRY_COMPARE(flight->now, 0);
         QTest::qWait(20);
-        QVERIFY(core->nodeLatencies().isEmpty());
+        QVERIFY(core->latency().nodeLatencies().isEmpty());
         QCOMPARE(probed().size(), 4);
-        QCOMPARE(core->automaticLatencyTotal(), 0);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 0);
     }
 
     // Running without a control API and without an executable: every probe fails with "找不到内核".
@@ -217,11 +218,11 @@ private Q_SLOTS:
     {
         const auto core = makeCore<CorelessCore>(2);
         CoreStateInjector(*core).setState(Core::State::running());
-        core->scheduleAutomaticLatencyTests(false);
-        QTRY_COMPARE(core->automaticLatencyTotal(), 0);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(false);
+        QTRY_COMPARE(core->latency().automaticLatencyTotal(), 0);
         QVERIFY(fakes->tools->calls.isEmpty());
-        QCOMPARE(core->nodeLatencies().value(u"n1"_s), -1);
-        QCOMPARE(core->nodeTests().value(u"n2"_s).error, std::optional(u"找不到内核"_s));
+        QCOMPARE(core->latency().nodeLatencies().value(u"n1"_s), -1);
+        QCOMPARE(core->latency().nodeTests().value(u"n2"_s).error, std::optional(u"找不到内核"_s));
         QCOMPARE(core->lastActionError(), std::nullopt);
     }
 
@@ -244,8 +245,8 @@ private Q_SLOTS:
         const auto core = makeCore(3);
         CoreStateInjector inject(*core);
         set(inject);
-        core->scheduleAutomaticLatencyTests(true);
-        QCOMPARE(core->automaticLatencyTotal(), 0);
+        CoreStateInjector(*core).latency().scheduleAutomaticTests(true);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 0);
         QTest::qWait(10);
         QVERIFY(fakes->tools->calls.isEmpty());
     }
@@ -261,10 +262,10 @@ private Q_SLOTS:
                            uR"({"nodes":[{"id":"n1","name":"n1","source":"Sub"}],"groups":[]})"_s);
             return slowProbe(flight, call.arguments.value(2));
         };
-        core->enableAutomaticLatencyTesting();
-        QTRY_COMPARE(core->nodeLatencies().value(u"n1"_s), 50);
+        CoreStateInjector(*core).latency().enableAutomaticTests();
+        QTRY_COMPARE(core->latency().nodeLatencies().value(u"n1"_s), 50);
         QCOMPARE(fakes->tools->calls.first().arguments.value(0), u"catalog"_s);
-        core->enableAutomaticLatencyTesting(); // once only
+        CoreStateInjector(*core).latency().enableAutomaticTests(); // once only
         QTest::qWait(10);
         QCOMPARE(fakes->tools->calls.size(), 2);
     }

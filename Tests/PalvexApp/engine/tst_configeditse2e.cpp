@@ -3,6 +3,7 @@
 // or everything put back when the core refuses them) and while it is stopped (the global exit
 // follows), and an IPv6 switch the core refuses to take.
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -26,7 +27,7 @@ constexpr int coreTimeout = 20000;
 
 std::optional<QString> selectedIn(const Core &core, const QString &group)
 {
-    for (const PolicyGroup &candidate : core.groups())
+    for (const PolicyGroup &candidate : core.routing().groups())
         if (candidate.group == group)
             return candidate.selected;
     return std::nullopt;
@@ -63,7 +64,7 @@ class ConfigEditsE2ETest : public QObject, CoreFixture {
     static bool startAndLoad(Core &core)
     {
         core.start(false);
-        return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout);
+        return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout);
     }
 
     QString onDisk() const { return QString::fromUtf8(TestSupport::readFile(profile)); }

@@ -2,6 +2,7 @@
 // compare-and-write, and the messages. The core's `check` is a scripted tool runner.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -218,8 +219,8 @@ private Q_SLOTS:
         inject.setGroups({ group(u"G"_s, u"select"_s, u"a"_s, QStringList { u"a"_s }) });
         inject.setGlobalRoute(GlobalRoute { u"DIRECT"_s, { u"DIRECT"_s } });
         QCOMPARE(QCoro::waitFor(core->saveConfig(edited, QString::fromUtf8(original))), std::nullopt);
-        QVERIFY(core->groups().isEmpty());
-        QCOMPARE(core->globalRoute(), std::nullopt);
+        QVERIFY(core->routing().groups().isEmpty());
+        QCOMPARE(core->routing().globalRoute(), std::nullopt);
         QCOMPARE(core->summary().finalPolicy, u"REJECT"_s);
         QVERIFY(!core->reloading());
     }

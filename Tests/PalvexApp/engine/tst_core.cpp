@@ -1,6 +1,9 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/FormatBytes.h"
+#include "engine/Latency.h"
+#include "engine/PublicIP.h"
+#include "engine/Routing.h"
 
 #include "CoreFakes.h"
 #include "TestSupport.h"
@@ -362,7 +365,7 @@ void TestCore::settersAnnounceOnlyChanges()
     QCOMPARE(mode.size(), 0);
     inject.setMode(u"global"_s);
     QCOMPARE(mode.size(), 1);
-    QCOMPARE(core->mode(), u"global"_s);
+    QCOMPARE(core->routing().mode(), u"global"_s);
 
     QSignalSpy pane(core.get(), &Core::requestedPaneChanged);
     core->setRequestedPane(Pane::logs);
@@ -552,7 +555,7 @@ void TestCore::resetStatsClearsRunState()
     core->resetStats();
     QVERIFY(!core->statsFallback());
     QVERIFY(!core->statsError());
-    QVERIFY(!core->policiesLoaded());
+    QVERIFY(!core->routing().policiesLoaded());
     QVERIFY(!core->connectionsLoaded());
     QCOMPARE(core->traffic(), std::optional(Traffic { 1, 2, 3 })); // totals outlive the reset
 }
@@ -564,10 +567,10 @@ void TestCore::cancelAutomaticLatencyTests()
     inject.setTestingNodes({ u"manual"_s });
     inject.setAutomaticLatencyTotal(4);
     inject.setAutomaticLatencyRemaining(2);
-    core->cancelAutomaticLatencyTests();
-    QCOMPARE(core->testingNodes(), QSet<QString> { u"manual"_s });
-    QCOMPARE(core->automaticLatencyTotal(), 0);
-    QCOMPARE(core->automaticLatencyRemaining(), 0);
+    CoreStateInjector(*core).latency().cancelAutomaticTests();
+    QCOMPARE(core->latency().testingNodes(), QSet<QString> { u"manual"_s });
+    QCOMPARE(core->latency().automaticLatencyTotal(), 0);
+    QCOMPARE(core->latency().automaticLatencyRemaining(), 0);
 }
 
 void TestCore::presentationCacheIsBounded()

@@ -1,6 +1,7 @@
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -471,9 +472,9 @@ void TestCoreConstruction::previewIsolatesSettings()
     QCOMPARE(core->summary().apiPort, std::optional<qint64>(6999));
     QCOMPARE(core->api()->port(), 6170); // the attached core's, not the profile's
 
-    QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));
-    QCOMPARE(core->nodeTests().value(u"B"_s).error, std::optional(u"timeout"_s));
-    QCOMPARE(core->nodeTests().value(u"A"_s).error, std::optional(u"reset"_s)); // the later result won
+    QCOMPARE(core->latency().nodeLatencies(), (Latency::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));
+    QCOMPARE(core->latency().nodeTests().value(u"B"_s).error, std::optional(u"timeout"_s));
+    QCOMPARE(core->latency().nodeTests().value(u"A"_s).error, std::optional(u"reset"_s)); // the later result won
 
     QCOMPARE(core->logs().size(), 1);
     QCOMPARE(core->logs().first().level, u"APP"_s);

@@ -1,4 +1,5 @@
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/CoreStop.h"
@@ -36,7 +37,21 @@ namespace {
 // A Core that records what the launch and the poll loop asked of the operations of other parts.
 class WatchedCore : public Core {
 public:
-    using Core::Core;
+    template <class... Args>
+    explicit WatchedCore(Args &&...args)
+        : Core(std::forward<Args>(args)...)
+    {
+        // The poll loop's routing refreshes are recorded instead of run.
+        CoreStateInjector(*this).replaceRoutingRefreshes(
+            [this](APIClient) -> QCoro::Task<> {
+                calls.append(u"restore"_s);
+                co_return;
+            },
+            [this](APIClient) -> QCoro::Task<bool> {
+                calls.append(u"policies"_s);
+                co_return true;
+            });
+    }
 
     QList<TakeoverMode> takeovers;
     int recoveries = 0;
@@ -50,16 +65,6 @@ public:
     {
         ++subscriptionLists;
         Core::receiveSubscriptions(std::move(subscriptions));
-    }
-    QCoro::Task<> restoreRoutingPreferences(APIClient) override
-    {
-        calls.append(u"restore"_s);
-        co_return;
-    }
-    QCoro::Task<bool> refreshPolicies(APIClient) override
-    {
-        calls.append(u"policies"_s);
-        co_return true;
     }
     QCoro::Task<> sampleTraffic(APIClient) override
     {
@@ -933,7 +938,7 @@ private Q_SLOTS:
         CoreStateInjector(*core).setState(Core::State::running());
         runTicks(*core, 2);
         // The reference core runs in rule mode; a mode change in flight keeps what it shows.
-        QCOMPARE(core->mode(), changingMode ? u"direct"_s : u"rule"_s);
+        QCOMPARE(core->routing().mode(), changingMode ? u"direct"_s : u"rule"_s);
         QCOMPARE(core->subscriptionLists, 1);
         CoreStateInjector(*core).setChangingMode(false);
         CoreStateInjector(*core).setState(Core::State::stopped());
@@ -954,7 +959,7 @@ private Q_SLOTS:
         QTimer::singleShot(100, core.get(), [&core] { CoreStateInjector(*core).setMonitoringID(QUuid::createUuid()); });
         const TickCalls calls = runTicks(*core, 1);
         QCOMPARE(calls.value(u"subscriptions"_s), u"0"_s); // asked
-        QCOMPARE(core->mode(), u"direct"_s);
+        QCOMPARE(core->routing().mode(), u"direct"_s);
         QCOMPARE(core->subscriptionLists, 0);
         CoreStateInjector(*core).setState(Core::State::stopped());
         stopReferenceCore(coreProcess.get());

@@ -2,6 +2,8 @@
 // node probe and the bookkeeping, with a scripted tool runner.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -119,16 +121,16 @@ private Q_SLOTS:
         inject.setAutomaticLatencyTotal(3);
         core->setLastActionError(u"old banner"_s);
         answer(uR"({"node":"a","ok":true,"latency_ms":55})"_s);
-        core->testNode(u"a"_s);
-        QCOMPARE(core->automaticLatencyTotal(), 0);
+        CoreStateInjector(*core).latency().testNode(u"a"_s);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 0);
         QVERIFY(core->latency().isTestingNode(u"b"_s));
         QVERIFY(core->latency().isTestingNode(u"R"_s));
         // S's keys reach R through b, but not a: keys are not symmetric.
         QVERIFY(!core->latency().isTestingNode(u"S"_s));
-        QTRY_VERIFY(core->testingNodes().isEmpty());
+        QTRY_VERIFY(core->latency().testingNodes().isEmpty());
         const Latency::LatencyMap expected { { u"a"_s, 55 }, { u"R"_s, 55 }, { u"b"_s, 55 }, { u"S"_s, 55 } };
-        QCOMPARE(core->nodeLatencies(), expected);
-        QCOMPARE(core->nodeTests().value(u"S"_s).latencyMs, std::optional<qint64>(55));
+        QCOMPARE(core->latency().nodeLatencies(), expected);
+        QCOMPARE(core->latency().nodeTests().value(u"S"_s).latencyMs, std::optional<qint64>(55));
         QCOMPARE(core->lastActionError(), std::nullopt);
         QCOMPARE(core->catalogGroups().first().options, (QList { option(u"a"_s, 55), option(u"c"_s, 5, u"old"_s) }));
         QCOMPARE(probedNames(), QStringList { u"a"_s });
@@ -152,10 +154,10 @@ private Q_SLOTS:
         const auto core = makeCore();
         core->setLastActionError(u"old banner"_s);
         answer(json);
-        core->testNode(u"x"_s);
-        QTRY_VERIFY(core->testingNodes().isEmpty());
-        QCOMPARE(core->nodeLatencies().value(u"x"_s, 999), stored);
-        QCOMPARE(core->nodeTests().value(u"x"_s).error, error);
+        CoreStateInjector(*core).latency().testNode(u"x"_s);
+        QTRY_VERIFY(core->latency().testingNodes().isEmpty());
+        QCOMPARE(core->latency().nodeLatencies().value(u"x"_s, 999), stored);
+        QCOMPARE(core->latency().nodeTests().value(u"x"_s).error, error);
         QCOMPARE(core->lastActionError(), std::nullopt);
     }
 
@@ -164,11 +166,11 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         answer(u"dial failed\n"_s, 1);
-        core->testNode(u"@Sub/HK%201"_s);
-        QTRY_VERIFY(core->testingNodes().isEmpty());
+        CoreStateInjector(*core).latency().testNode(u"@Sub/HK%201"_s);
+        QTRY_VERIFY(core->latency().testingNodes().isEmpty());
         QCOMPARE(core->lastActionError(), std::optional(u"测试 Sub / HK 1 失败：dial failed"_s));
-        QVERIFY(core->nodeLatencies().isEmpty());
-        QVERIFY(core->nodeTests().isEmpty());
+        QVERIFY(core->latency().nodeLatencies().isEmpty());
+        QVERIFY(core->latency().nodeTests().isEmpty());
     }
 
     // Refused tests: the automatic tests are cancelled all the same.
@@ -178,9 +180,9 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setState(Core::State::starting());
         inject.setAutomaticLatencyTotal(2);
-        core->testNode(u"x"_s);
-        QCOMPARE(core->automaticLatencyTotal(), 0);
-        QVERIFY(core->testingNodes().isEmpty());
+        CoreStateInjector(*core).latency().testNode(u"x"_s);
+        QCOMPARE(core->latency().automaticLatencyTotal(), 0);
+        QVERIFY(core->latency().testingNodes().isEmpty());
 
         // A node waiting in a group test, under one of its names.
         inject.setState(Core::State::stopped());
@@ -194,8 +196,8 @@ private Q_SLOTS:
         QVERIFY(!core->latency().isTestingNode(u"m"_s));
         QVERIFY(!core->latency().isTestingGroupOption(u"G"_s, u"m"_s));
         QVERIFY(!core->latency().isTestingGroupOption(u"H"_s, u"n"_s));
-        core->testNode(u"R"_s);
-        QVERIFY(core->testingNodes().isEmpty());
+        CoreStateInjector(*core).latency().testNode(u"R"_s);
+        QVERIFY(core->latency().testingNodes().isEmpty());
         QCOMPARE(fakes->tools->calls.size(), 0);
     }
 
@@ -206,19 +208,19 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setCatalogNodes({ node(u"R"_s, QStringList { u"a"_s }) });
         answer(uR"({"node":"n","ok":true,"latency_ms":30})"_s);
-        core->testNodes({ u"x"_s, u"y"_s, u"x"_s, u"a"_s });
-        QCOMPARE(core->batchPendingNodes(), (QSet { u"x"_s, u"y"_s, u"a"_s }));
+        CoreStateInjector(*core).latency().testNodes({ u"x"_s, u"y"_s, u"x"_s, u"a"_s });
+        QCOMPARE(core->routing().batchPendingNodes(), (QSet { u"x"_s, u"y"_s, u"a"_s }));
         // Refused while the batch runs or its names are pending.
-        core->testNodes({ u"z"_s });
-        QTRY_VERIFY(core->batchPendingNodes().isEmpty());
-        QVERIFY(core->testingNodes().isEmpty());
+        CoreStateInjector(*core).latency().testNodes({ u"z"_s });
+        QTRY_VERIFY(core->routing().batchPendingNodes().isEmpty());
+        QVERIFY(core->latency().testingNodes().isEmpty());
         QCOMPARE(probedNames(), (QStringList { u"x"_s, u"y"_s, u"a"_s }));
-        QCOMPARE(core->nodeLatencies().value(u"R"_s), 30);
+        QCOMPARE(core->latency().nodeLatencies().value(u"R"_s), 30);
 
         // Refused during a group test.
         inject.setTestingGroups({ u"G"_s });
-        core->testNodes({ u"z"_s });
-        QVERIFY(core->batchPendingNodes().isEmpty());
+        CoreStateInjector(*core).latency().testNodes({ u"z"_s });
+        QVERIFY(core->routing().batchPendingNodes().isEmpty());
     }
 
     // A group test that waits while node tests run does not measure; switching profile abandons it.
@@ -228,20 +230,20 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setGroups({ group(u"G"_s, u"select"_s, u"n"_s, QStringList { u"n"_s, u"m"_s }) });
         inject.setTestingNodes({ u"busy"_s });
-        core->testGroup(u"G"_s);
-        QCOMPARE(core->testingGroups(), QSet { u"G"_s });
-        QCOMPARE(core->testingTotal(), 1);
-        QCOMPARE(core->groupPendingOptions().value(u"G"_s), (QSet { u"n"_s, u"m"_s }));
-        core->testGroup(u"G"_s); // a second start does nothing
-        QCOMPARE(core->testingTotal(), 1);
+        CoreStateInjector(*core).latency().testGroup(u"G"_s);
+        QCOMPARE(core->latency().testingGroups(), QSet { u"G"_s });
+        QCOMPARE(core->latency().testingTotal(), 1);
+        QCOMPARE(core->routing().groupPendingOptions().value(u"G"_s), (QSet { u"n"_s, u"m"_s }));
+        CoreStateInjector(*core).latency().testGroup(u"G"_s); // a second start does nothing
+        QCOMPARE(core->latency().testingTotal(), 1);
         // Several waiting rounds pass; nothing is measured.
         QTest::qWait(20);
         QCOMPARE(fakes->tools->calls.size(), 0);
-        QCOMPARE(core->testingGroups(), QSet { u"G"_s });
+        QCOMPARE(core->latency().testingGroups(), QSet { u"G"_s });
 
         core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
-        QVERIFY(core->testingGroups().isEmpty());
-        QVERIFY(core->groupPendingOptions().isEmpty());
+        QVERIFY(core->latency().testingGroups().isEmpty());
+        QVERIFY(core->routing().groupPendingOptions().isEmpty());
         inject.setTestingNodes({});
         QTest::qWait(20);
         QCOMPARE(fakes->tools->calls.size(), 0);
@@ -252,9 +254,9 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         CoreStateInjector(*core).setState(Core::State::starting());
-        core->testGroup(u"G"_s);
+        CoreStateInjector(*core).latency().testGroup(u"G"_s);
         QCOMPARE(core->lastActionError(), std::optional(u"测试 G 失败：内核正在启动或应用配置，请稍后重试"_s));
-        QVERIFY(core->testingGroups().isEmpty());
+        QVERIFY(core->latency().testingGroups().isEmpty());
     }
 
     void testAllIsRefusedWhileTestsRun()
@@ -262,10 +264,10 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         inject.setTestingNodes({ u"x"_s });
-        core->testAll();
+        CoreStateInjector(*core).latency().testAll();
         QVERIFY(!core->latency().automaticLatencyEnabled());
         inject.setTestingNodes({});
-        core->testAll();
+        CoreStateInjector(*core).latency().testAll();
         QVERIFY(core->latency().automaticLatencyEnabled());
     }
 };

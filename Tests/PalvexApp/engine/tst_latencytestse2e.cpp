@@ -2,6 +2,8 @@
 // runs and through its command line while it does not; latencies come from its probe fixture.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -59,7 +61,7 @@ class LatencyTestsE2ETest : public QObject, CoreFixture {
     {
         core.start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::running(), coreTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(core.policiesLoaded(), coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core.routing().policiesLoaded(), coreTimeout);
     }
 
 private Q_SLOTS:
@@ -100,22 +102,22 @@ private Q_SLOTS:
         startAndLoad(*core);
         if (QTest::currentTestFailed())
             return;
-        core->testNode(u"HK"_s);
+        CoreStateInjector(*core).latency().testNode(u"HK"_s);
         QVERIFY(core->latency().isTestingNode(u"HK"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(core->testingNodes().isEmpty(), coreTimeout);
-        QCOMPARE(core->nodeLatencies().value(u"HK"_s), 42);
-        QVERIFY(core->nodeTests().value(u"HK"_s).ok);
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingNodes().isEmpty(), coreTimeout);
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 42);
+        QVERIFY(core->latency().nodeTests().value(u"HK"_s).ok);
         core->stopForQuit();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), coreTimeout);
 
-        core->testNode(u"JP 01"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(core->testingNodes().isEmpty(), coreTimeout);
+        CoreStateInjector(*core).latency().testNode(u"JP 01"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingNodes().isEmpty(), coreTimeout);
         QCOMPARE(core->lastActionError(), std::nullopt);
-        QCOMPARE(core->nodeLatencies().value(u"JP 01"_s), 20);
+        QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
         // Unknown to the fixture: the probe fails; nothing is stored and the banner says why.
-        core->testNode(u"Nowhere"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(core->testingNodes().isEmpty(), coreTimeout);
-        QVERIFY(!core->nodeLatencies().contains(u"Nowhere"_s));
+        CoreStateInjector(*core).latency().testNode(u"Nowhere"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingNodes().isEmpty(), coreTimeout);
+        QVERIFY(!core->latency().nodeLatencies().contains(u"Nowhere"_s));
         QVERIFY(core->lastActionError().value_or(QString()).startsWith(u"测试 Nowhere 失败："_s));
     }
 
@@ -143,21 +145,21 @@ private Q_SLOTS:
 
         qsizetype most = 0;
         bool aliasLeftWhileMeasured = false;
-        connect(core.get(), &Core::latencyChanged, this, [&] { most = std::max(most, core->testingNodes().size()); });
+        connect(core.get(), &Core::latencyChanged, this, [&] { most = std::max(most, core->latency().testingNodes().size()); });
         connect(core.get(), &Core::policiesChanged, this, [&] {
-            if (!core->batchPendingNodes().contains(u"R"_s) && core->testingNodes().contains(u"n00"_s))
+            if (!core->routing().batchPendingNodes().contains(u"R"_s) && core->latency().testingNodes().contains(u"n00"_s))
                 aliasLeftWhileMeasured = true;
         });
-        core->testNodes(names);
-        QTRY_VERIFY_WITH_TIMEOUT(core->batchPendingNodes().isEmpty(), coreTimeout);
-        QVERIFY(core->testingNodes().isEmpty());
+        CoreStateInjector(*core).latency().testNodes(names);
+        QTRY_VERIFY_WITH_TIMEOUT(core->routing().batchPendingNodes().isEmpty(), coreTimeout);
+        QVERIFY(core->latency().testingNodes().isEmpty());
         // How many run at once depends on how fast the machine starts them; never more than 16.
         QVERIFY(most > 1);
         QVERIFY(most <= 16);
         QVERIFY(aliasLeftWhileMeasured);
         for (int i = 0; i < 40; ++i)
-            QCOMPARE(core->nodeLatencies().value(names.at(i == 0 ? 0 : i + 1)), 100 + i);
-        QCOMPARE(core->nodeLatencies().value(u"R"_s), 100);
+            QCOMPARE(core->latency().nodeLatencies().value(names.at(i == 0 ? 0 : i + 1)), 100 + i);
+        QCOMPARE(core->latency().nodeLatencies().value(u"R"_s), 100);
         core->stopForQuit();
     }
 
@@ -181,23 +183,23 @@ private Q_SLOTS:
             return;
         qsizetype most = 0;
         const QMetaObject::Connection counting
-            = connect(core.get(), &Core::latencyChanged, this, [&] { most = std::max(most, core->testingNodes().size()); });
-        core->testNodes(names);
-        QTRY_COMPARE_WITH_TIMEOUT(core->testingNodes().size(), 16, coreTimeout);
+            = connect(core.get(), &Core::latencyChanged, this, [&] { most = std::max(most, core->latency().testingNodes().size()); });
+        CoreStateInjector(*core).latency().testNodes(names);
+        QTRY_COMPARE_WITH_TIMEOUT(core->latency().testingNodes().size(), 16, coreTimeout);
         QTest::qWait(100); // a few of the batch's 30-ms waits
-        QCOMPARE(core->testingNodes().size(), 16);
+        QCOMPARE(core->latency().testingNodes().size(), 16);
         QCOMPARE(most, 16);
         disconnect(counting);
         core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
-        QVERIFY(core->testingNodes().isEmpty());
-        QVERIFY(core->batchPendingNodes().isEmpty());
+        QVERIFY(core->latency().testingNodes().isEmpty());
+        QVERIFY(core->routing().batchPendingNodes().isEmpty());
         qsizetype startedAfter = 0;
-        connect(core.get(), &Core::latencyChanged, this, [&] { startedAfter += core->testingNodes().size(); });
+        connect(core.get(), &Core::latencyChanged, this, [&] { startedAfter += core->latency().testingNodes().size(); });
         // Long enough for the running probes to answer and for further names to be started.
         QTest::qWait(2000);
         QCOMPARE(startedAfter, 0);
-        QVERIFY(core->nodeLatencies().isEmpty());
-        QVERIFY(core->nodeTests().isEmpty());
+        QVERIFY(core->latency().nodeLatencies().isEmpty());
+        QVERIFY(core->latency().nodeTests().isEmpty());
         core->stopForQuit();
     }
 
@@ -226,21 +228,21 @@ private Q_SLOTS:
             group(u"Other"_s, u"select"_s, u"HK"_s, QStringList { u"HK"_s }) });
         QList<qsizetype> pendingSizes;
         connect(core.get(), &Core::policiesChanged, this, [&] {
-            const auto found = core->groupPendingOptions().constFind(u"Auto"_s);
-            const qsizetype size = found == core->groupPendingOptions().cend() ? -1 : found->size();
+            const auto found = core->routing().groupPendingOptions().constFind(u"Auto"_s);
+            const qsizetype size = found == core->routing().groupPendingOptions().cend() ? -1 : found->size();
             if (pendingSizes.isEmpty() || pendingSizes.constLast() != size)
                 pendingSizes.append(size);
         });
-        core->testGroup(u"Auto"_s);
-        QCOMPARE(core->testingGroups(), QSet { u"Auto"_s });
+        CoreStateInjector(*core).latency().testGroup(u"Auto"_s);
+        QCOMPARE(core->latency().testingGroups(), QSet { u"Auto"_s });
         QVERIFY(core->latency().isTestingGroupOption(u"Auto"_s, u"HK"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(core->testingGroups().isEmpty(), coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingGroups().isEmpty(), coreTimeout);
         QCOMPARE(core->lastActionError(), std::nullopt);
         QCOMPARE(pendingSizes, (QList<qsizetype> { 2, 1, 0, -1 }));
-        QCOMPARE(core->testingTotal(), 0);
-        QCOMPARE(core->nodeLatencies().value(u"HK"_s), 42);
-        QCOMPARE(core->nodeLatencies().value(u"JP 01"_s), 20);
-        QCOMPARE(findGroup(core->groups(), u"Auto"_s)->selected, u"JP 01"_s);
+        QCOMPARE(core->latency().testingTotal(), 0);
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 42);
+        QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
+        QCOMPARE(findGroup(core->routing().groups(), u"Auto"_s)->selected, u"JP 01"_s);
         QCOMPARE(findGroup(core->catalogGroups(), u"Auto"_s)->selected, u"JP 01"_s);
         QCOMPARE(findGroup(core->catalogGroups(), u"Auto"_s)->options.at(0).latencyMs, std::optional<qint64>(42));
         QCOMPARE(findGroup(core->catalogGroups(), u"Other"_s)->selected, u"HK"_s);
@@ -254,11 +256,11 @@ private Q_SLOTS:
         startAndLoad(*core);
         if (QTest::currentTestFailed())
             return;
-        core->testGroup(u"Auto"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(core->testingGroups().isEmpty(), coreTimeout);
+        CoreStateInjector(*core).latency().testGroup(u"Auto"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingGroups().isEmpty(), coreTimeout);
         QCOMPARE(core->lastActionError(), std::optional(u"测试 Auto 失败：测速未完整结束，请重试"_s));
         // What the progress events brought stays.
-        QCOMPARE(core->nodeLatencies().value(u"JP 01"_s), 20);
+        QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
         core->stopForQuit();
     }
 
@@ -271,12 +273,12 @@ private Q_SLOTS:
         startAndLoad(*core);
         if (QTest::currentTestFailed())
             return;
-        core->testGroup(u"Auto"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(core->testingGroups().isEmpty(), coreTimeout);
+        CoreStateInjector(*core).latency().testGroup(u"Auto"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingGroups().isEmpty(), coreTimeout);
         QCOMPARE(core->lastActionError(), std::nullopt);
-        QCOMPARE(core->nodeLatencies().value(u"HK"_s), -1);
-        QVERIFY(!core->nodeTests().value(u"HK"_s).ok);
-        QCOMPARE(core->nodeLatencies().value(u"JP 01"_s), 20);
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), -1);
+        QVERIFY(!core->latency().nodeTests().value(u"HK"_s).ok);
+        QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
         core->stopForQuit();
     }
 
@@ -290,12 +292,12 @@ private Q_SLOTS:
         QEventLoop menu;
         bool landedInside = false;
         connect(core.get(), &Core::latencyChanged, &menu, [&] {
-            if (core->nodeLatencies().contains(u"HK"_s) && core->testingGroups().isEmpty() && core->testingNodes().isEmpty()) {
+            if (core->latency().nodeLatencies().contains(u"HK"_s) && core->latency().testingGroups().isEmpty() && core->latency().testingNodes().isEmpty()) {
                 landedInside = true;
                 menu.quit();
             }
         });
-        QTimer::singleShot(0, &menu, [&] { core->testGroup(u"Auto"_s); });
+        QTimer::singleShot(0, &menu, [&] { CoreStateInjector(*core).latency().testGroup(u"Auto"_s); });
         QTimer::singleShot(coreTimeout, &menu, &QEventLoop::quit);
         menu.exec();
         QVERIFY(landedInside);

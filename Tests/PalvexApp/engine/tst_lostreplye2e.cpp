@@ -3,6 +3,8 @@
 // call out afterwards). Each call fails with the real reason, and the application then shows what
 // the core serves (profile, mode, global exit, selection and groups), then and after the next start.
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -79,7 +81,7 @@ class LostReplyE2ETest : public QObject, CoreFixture {
     {
         core.start(false);
         return QTest::qWaitFor(
-            [&] { return core.state() == Core::State::running() && core.policiesLoaded() && !core.changingMode(); },
+            [&] { return core.state() == Core::State::running() && core.routing().policiesLoaded() && !core.routing().changingMode(); },
             coreTimeout);
     }
 
@@ -104,13 +106,13 @@ class LostReplyE2ETest : public QObject, CoreFixture {
     // The same as the application shows it.
     static QString shown(const Core &core)
     {
-        return core.configPath() + u" | "_s + core.mode() + u" | "_s + core.routing().menuGlobalRoute().selected + u" | "_s
-            + groupsText(core.groups());
+        return core.configPath() + u" | "_s + core.routing().mode() + u" | "_s + core.routing().menuGlobalRoute().selected + u" | "_s
+            + groupsText(core.routing().groups());
     }
 
     static bool settled(const Core &core)
     {
-        return !core.reloading() && !core.changingMode() && !core.changingGlobalRoute() && !core.switchingProfile();
+        return !core.reloading() && !core.routing().changingMode() && !core.routing().changingGlobalRoute() && !core.switchingProfile();
     }
 
 private Q_SLOTS:
@@ -198,15 +200,15 @@ private Q_SLOTS:
             thrown.emplace(thrownBy(core.reloadAndWait()));
             break;
         case Call::mode:
-            core.setMode(u"global"_s);
-            QVERIFY(core.changingMode());
+            CoreStateInjector(core).routing().changeMode(u"global"_s);
+            QVERIFY(core.routing().changingMode());
             break;
         case Call::global:
-            core.selectGlobal(u"HK"_s);
-            QVERIFY(core.changingGlobalRoute());
+            CoreStateInjector(core).routing().selectGlobal(u"HK"_s);
+            QVERIFY(core.routing().changingGlobalRoute());
             break;
         case Call::select:
-            core.select(u"Proxy"_s, u"HK"_s);
+            CoreStateInjector(core).routing().selectOption(u"Proxy"_s, u"HK"_s);
             break;
         }
         if (loss == Loss::killed) {
@@ -239,7 +241,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning(), coreTimeout);
             // The core never carried the call out: the profile and the mode stay what they were.
             QCOMPARE(core.configPath(), path(u"Test"_s));
-            QCOMPARE(core.mode(), u"rule"_s);
+            QCOMPARE(core.routing().mode(), u"rule"_s);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning(), coreTimeout);
 

@@ -2,6 +2,7 @@
 // what a late, failed or hung run leaves behind. The tool runner is scripted.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -112,7 +113,7 @@ private Q_SLOTS:
         inject.setNodeTests({ { u"@Sub/HK"_s, result(u"@Sub/HK"_s, true, 70) } });
         inject.setNodeLatencies({ { u"@Sub/HK"_s, 70 } });
         QCoro::waitFor(core->loadNodeCatalog(false));
-        QCOMPARE(core->nodeLatencies().value(u"HK-alias"_s, -2), 70);
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK-alias"_s, -2), 70);
         QCOMPARE(core->catalogGroups().first().options.first().latencyMs, std::optional<qint64>(70));
         // Recorded with "never measured": the automatic tests still find it due.
         QVERIFY(core->latency().automaticMeasuredAt().value(u"HK-alias"_s) == MeasuredTime::min());

@@ -4,6 +4,8 @@
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -125,9 +127,9 @@ private Q_SLOTS:
         QCOMPARE(core->profileStore()->activeName(), u"Other"_s);
         QCOMPARE(core->summary().finalPolicy, u"REJECT"_s);
         QCOMPARE(core->state(), Core::State::failed(u"boom"_s));
-        QVERIFY(core->groups().isEmpty());
-        QVERIFY(core->nodeLatencies().isEmpty());
-        QCOMPARE(core->mode(), u"direct"_s);
+        QVERIFY(core->routing().groups().isEmpty());
+        QVERIFY(core->latency().nodeLatencies().isEmpty());
+        QCOMPARE(core->routing().mode(), u"direct"_s);
         QVERIFY(switching.values().contains(std::optional(u"Other"_s)));
         QCOMPARE(core->switchingProfile(), std::nullopt);
         QVERIFY(!core->reloading());
@@ -135,14 +137,14 @@ private Q_SLOTS:
 
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Test"_s)), std::nullopt);
         QCOMPARE(core->configPath(), profile);
-        QCOMPARE(core->groups().size(), 1);
-        QCOMPARE(core->nodeLatencies().value(u"a"_s), 12);
-        QCOMPARE(core->mode(), u"global"_s);
+        QCOMPARE(core->routing().groups().size(), 1);
+        QCOMPARE(core->latency().nodeLatencies().value(u"a"_s), 12);
+        QCOMPARE(core->routing().mode(), u"global"_s);
 
         // Nothing stored for a third profile: "rule".
         TestSupport::writeFile(directory + u"/Third.conf"_s, "[General]\n");
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Third"_s)), std::nullopt);
-        QCOMPARE(core->mode(), u"rule"_s);
+        QCOMPARE(core->routing().mode(), u"rule"_s);
     }
 
     // Following the store while it already names configPath keeps every cache and test.
@@ -153,8 +155,8 @@ private Q_SLOTS:
         inject.setTestingNodes({ u"x"_s });
         inject.setMode(u"global"_s);
         core->applyProfilePath();
-        QCOMPARE(core->testingNodes(), QSet { u"x"_s });
-        QCOMPARE(core->mode(), u"global"_s);
+        QCOMPARE(core->latency().testingNodes(), QSet { u"x"_s });
+        QCOMPARE(core->routing().mode(), u"global"_s);
     }
 
     // Running, and both profiles agree on what needs a restart, but no API port: refused at once.

@@ -5,6 +5,7 @@
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -69,7 +70,7 @@ class ProfileSwitchE2ETest : public QObject, CoreFixture {
         services.portOwners = std::make_shared<ProcPortOwners>();
         auto core = std::make_unique<Core>(*defaults, directory, std::nullopt, false, services);
         core->start(false);
-        if (!QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout))
+        if (!QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout))
             return nullptr;
         CoreStateInjector(*core).setSystemProxyOn(true);
         return core;

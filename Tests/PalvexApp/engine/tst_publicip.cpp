@@ -1,5 +1,6 @@
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/PublicIP.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -78,7 +79,7 @@ class TestPublicIP : public QObject, CoreFixture {
 
     static void refresh(Core &core, bool force = false, PublicIP::Lookup lookup = {})
     {
-        QCoro::waitFor(core.refreshIPInfo(force, std::move(lookup)));
+        QCoro::waitFor(CoreStateInjector(core).publicIP().refresh(force, std::move(lookup)));
     }
 
 private Q_SLOTS:
@@ -137,11 +138,11 @@ private Q_SLOTS:
         QCOMPARE(fakes->tools->calls[0].arguments,
             (QStringList { u"ip-info"_s, u"--direct"_s, u"--family"_s, u"4"_s, u"--lang"_s, u"zh-CN"_s }));
         QCOMPARE(askedFamilies(fakes->tools->calls), (QStringList { u"4"_s, u"6"_s }));
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).ip, u"203.0.113.7"_s);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).countryCode, std::optional(u"DE"_s));
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv6).ip, u"2001:db8::7"_s);
-        QVERIFY(core->ipInfoErrors().isEmpty());
-        QVERIFY(core->loadingIPFamilies().isEmpty());
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).ip, u"203.0.113.7"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).countryCode, std::optional(u"DE"_s));
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::7"_s);
+        QVERIFY(core->publicIP().errors().isEmpty());
+        QVERIFY(core->publicIP().loadingFamilies().isEmpty());
         QVERIFY(changes.size() >= 2);
     }
 
@@ -169,7 +170,7 @@ private Q_SLOTS:
         };
         auto core = makeCore();
         refresh(*core);
-        QCOMPARE(core->ipInfoErrors().contains(IPFamily::ipv6), ipv6Fails);
+        QCOMPARE(core->publicIP().errors().contains(IPFamily::ipv6), ipv6Fails);
         fakes->tools->calls.clear();
 
         refresh(*core);
@@ -208,10 +209,10 @@ private Q_SLOTS:
         };
         refresh(*core, true);
 
-        QCOMPARE(core->ipInfoErrors(), (PublicIP::IPErrorMap { { IPFamily::ipv6, error } }));
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv6).ip, u"2001:db8::7"_s);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).ip, u"203.0.113.8"_s);
-        QVERIFY(core->loadingIPFamilies().isEmpty());
+        QCOMPARE(core->publicIP().errors(), (PublicIP::IPErrorMap { { IPFamily::ipv6, error } }));
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::7"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).ip, u"203.0.113.8"_s);
+        QVERIFY(core->publicIP().loadingFamilies().isEmpty());
     }
 
     void undecodableOutputFails()
@@ -219,8 +220,8 @@ private Q_SLOTS:
         fakes->tools->fallback = ToolResult { 0, u"{\"ip\":\"203.0.113.7\",\"policy\":\"DIRECT\"}"_s };
         auto core = makeCore();
         refresh(*core);
-        QVERIFY(core->publicIPAddresses().isEmpty());
-        QVERIFY(core->ipInfoErrors().value(IPFamily::ipv4).contains(u"provider"_s));
+        QVERIFY(core->publicIP().addresses().isEmpty());
+        QVERIFY(core->publicIP().errors().value(IPFamily::ipv4).contains(u"provider"_s));
     }
 
     void missingExecutable()
@@ -249,8 +250,8 @@ private Q_SLOTS:
             co_await qCoro(&gate, &Gate::opened);
             co_return answer(family == IPFamily::ipv4 ? u"198.51.100.1"_s : u"2001:db8::1"_s);
         };
-        auto first = core->refreshIPInfo(false, slow);
-        QCOMPARE(core->loadingIPFamilies(), (QSet<IPFamily> { IPFamily::ipv4, IPFamily::ipv6 }));
+        auto first = CoreStateInjector(*core).publicIP().refresh(false, slow);
+        QCOMPARE(core->publicIP().loadingFamilies(), (QSet<IPFamily> { IPFamily::ipv4, IPFamily::ipv6 }));
 
         refresh(*core, false, slow);
         QCOMPARE(slowCalls, 2);
@@ -261,13 +262,13 @@ private Q_SLOTS:
             co_return answer(family == IPFamily::ipv4 ? u"203.0.113.2"_s : u"2001:db8::2"_s);
         });
         QCOMPARE(quickCalls, 2);
-        QVERIFY(core->loadingIPFamilies().isEmpty());
+        QVERIFY(core->publicIP().loadingFamilies().isEmpty());
 
         Q_EMIT gate.opened();
         QCoro::waitFor(first);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).ip, u"203.0.113.2"_s);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv6).ip, u"2001:db8::2"_s);
-        QVERIFY(core->loadingIPFamilies().isEmpty());
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).ip, u"203.0.113.2"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::2"_s);
+        QVERIFY(core->publicIP().loadingFamilies().isEmpty());
     }
 
     void ipv6OffDropsIPv6()
@@ -275,7 +276,7 @@ private Q_SLOTS:
         answerByFamily();
         auto core = makeCore();
         refresh(*core);
-        QCOMPARE(core->publicIPAddresses().size(), 2);
+        QCOMPARE(core->publicIP().addresses().size(), 2);
 
         ConfigSummary summary = core->summary();
         summary.ipv6Enabled = false;
@@ -283,7 +284,7 @@ private Q_SLOTS:
         fakes->tools->calls.clear();
         refresh(*core, true);
         QCOMPARE(askedFamilies(fakes->tools->calls), QStringList { u"4"_s });
-        QCOMPARE(core->publicIPAddresses().keys(), QList { IPFamily::ipv4 });
+        QCOMPARE(core->publicIP().addresses().keys(), QList { IPFamily::ipv4 });
     }
 
     // Another option in a group is another route: what was read is gone at once, both are read anew.
@@ -294,20 +295,20 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setGroups({ PolicyGroup { .group = u"Proxy"_s, .type = u"select"_s, .selected = u"A"_s } });
         refresh(*core);
-        QCOMPARE(core->publicIPAddresses().size(), 2);
+        QCOMPARE(core->publicIP().addresses().size(), 2);
 
         inject.setGroups({ PolicyGroup { .group = u"Proxy"_s, .type = u"select"_s, .selected = u"B"_s } });
         Gate gate;
-        auto pending = core->refreshIPInfo(false, [&](IPFamily family) -> QCoro::Task<PublicIPInfo> {
+        auto pending = CoreStateInjector(*core).publicIP().refresh(false, [&](IPFamily family) -> QCoro::Task<PublicIPInfo> {
             co_await qCoro(&gate, &Gate::opened);
             co_return answer(family == IPFamily::ipv4 ? u"198.51.100.9"_s : u"2001:db8::9"_s);
         });
-        QVERIFY(core->publicIPAddresses().isEmpty());
-        QCOMPARE(core->loadingIPFamilies(), (QSet<IPFamily> { IPFamily::ipv4, IPFamily::ipv6 }));
+        QVERIFY(core->publicIP().addresses().isEmpty());
+        QCOMPARE(core->publicIP().loadingFamilies(), (QSet<IPFamily> { IPFamily::ipv4, IPFamily::ipv6 }));
         Q_EMIT gate.opened();
         QCoro::waitFor(pending);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).ip, u"198.51.100.9"_s);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv6).ip, u"2001:db8::9"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).ip, u"198.51.100.9"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::9"_s);
     }
 
     // An answer for a route that changed while it was read is not shown.
@@ -315,15 +316,15 @@ private Q_SLOTS:
     {
         auto core = makeCore();
         Gate gate;
-        auto pending = core->refreshIPInfo(false, [&](IPFamily) -> QCoro::Task<PublicIPInfo> {
+        auto pending = CoreStateInjector(*core).publicIP().refresh(false, [&](IPFamily) -> QCoro::Task<PublicIPInfo> {
             co_await qCoro(&gate, &Gate::opened);
             co_return answer(u"198.51.100.1"_s);
         });
         CoreStateInjector(*core).setMode(u"direct"_s);
         Q_EMIT gate.opened();
         QCoro::waitFor(pending);
-        QVERIFY(core->publicIPAddresses().isEmpty());
-        QVERIFY(core->ipInfoErrors().isEmpty());
+        QVERIFY(core->publicIP().addresses().isEmpty());
+        QVERIFY(core->publicIP().errors().isEmpty());
     }
 
     void cancelledLookupIsNoError()
@@ -333,9 +334,9 @@ private Q_SLOTS:
             throw Cancelled {};
             co_return answer(u"198.51.100.1"_s);
         });
-        QVERIFY(core->ipInfoErrors().isEmpty());
-        QVERIFY(core->publicIPAddresses().isEmpty());
-        QVERIFY(core->loadingIPFamilies().isEmpty());
+        QVERIFY(core->publicIP().errors().isEmpty());
+        QVERIFY(core->publicIP().addresses().isEmpty());
+        QVERIFY(core->publicIP().loadingFamilies().isEmpty());
     }
 
     void attachedCoreNotRunningIsNotAsked()
@@ -350,8 +351,8 @@ private Q_SLOTS:
         auto core = makeCore(attachment);
         refresh(*core, true);
         QVERIFY(fakes->tools->calls.isEmpty());
-        QVERIFY(core->loadingIPFamilies().isEmpty());
-        QVERIFY(core->publicIPAddresses().isEmpty());
+        QVERIFY(core->publicIP().loadingFamilies().isEmpty());
+        QVERIFY(core->publicIP().addresses().isEmpty());
     }
 
     void routeKeyParts()

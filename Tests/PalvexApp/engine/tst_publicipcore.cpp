@@ -1,6 +1,8 @@
 // The public IP refresh against the reference core, which answers /v1/ip-info from a fixture file.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/PublicIP.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -60,7 +62,7 @@ class TestPublicIPCore : public QObject, CoreFixture {
 
     static void refresh(Core &core, bool force = false)
     {
-        QCoro::waitFor(core.refreshIPInfo(force));
+        QCoro::waitFor(CoreStateInjector(core).publicIP().refresh(force));
     }
 
 private Q_SLOTS:
@@ -102,12 +104,12 @@ private Q_SLOTS:
         refresh(*core);
 
         QVERIFY(lookupCalls(*fakes->tools).isEmpty());
-        const PublicIPInfo ipv4 = core->publicIPAddresses().value(IPFamily::ipv4);
+        const PublicIPInfo ipv4 = core->publicIP().addresses().value(IPFamily::ipv4);
         QCOMPARE(ipv4.ip, u"203.0.113.7"_s);
         QCOMPARE(ipv4.city, std::optional(u"Berlin"_s));
         QCOMPARE(ipv4.countryCode, std::optional(u"DE"_s));
-        QVERIFY(!core->publicIPAddresses().contains(IPFamily::ipv6));
-        QCOMPARE(core->ipInfoErrors(), (PublicIP::IPErrorMap { { IPFamily::ipv6, PublicIP::familyMismatchMessage } }));
+        QVERIFY(!core->publicIP().addresses().contains(IPFamily::ipv6));
+        QCOMPARE(core->publicIP().errors(), (PublicIP::IPErrorMap { { IPFamily::ipv6, PublicIP::familyMismatchMessage } }));
 
         core->stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
@@ -116,9 +118,9 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 2);
         QCOMPARE(calls[0].arguments.value(3), u"4"_s);
         QCOMPARE(calls[1].arguments.value(3), u"6"_s);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).ip, u"192.0.2.5"_s);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv6).ip, u"2001:db8::5"_s);
-        QVERIFY(core->ipInfoErrors().isEmpty());
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).ip, u"192.0.2.5"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::5"_s);
+        QVERIFY(core->publicIP().errors().isEmpty());
     }
 
     void failingControlCall_data()
@@ -140,12 +142,12 @@ private Q_SLOTS:
 
         QCOMPARE(lookupCalls(*fakes->tools).size(), commandAsked ? 2 : 0);
         if (commandAsked) {
-            QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv4).ip, u"192.0.2.5"_s);
-            QVERIFY(core->ipInfoErrors().isEmpty());
+            QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv4).ip, u"192.0.2.5"_s);
+            QVERIFY(core->publicIP().errors().isEmpty());
         } else {
-            QVERIFY(core->publicIPAddresses().isEmpty());
-            QCOMPARE(core->ipInfoErrors().value(IPFamily::ipv4), u"test hook 500"_s);
-            QCOMPARE(core->ipInfoErrors().value(IPFamily::ipv6), u"test hook 500"_s);
+            QVERIFY(core->publicIP().addresses().isEmpty());
+            QCOMPARE(core->publicIP().errors().value(IPFamily::ipv4), u"test hook 500"_s);
+            QCOMPARE(core->publicIP().errors().value(IPFamily::ipv6), u"test hook 500"_s);
         }
         core->stopForQuit();
     }
@@ -161,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(core->publicIP().currentPolicy(), u"DIRECT"_s);
         refresh(*core);
         QCOMPARE(lookupCalls(*fakes->tools).size(), 2);
-        QCOMPARE(core->publicIPAddresses().value(IPFamily::ipv6).ip, u"2001:db8::5"_s);
+        QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::5"_s);
         core->stopForQuit();
     }
 };

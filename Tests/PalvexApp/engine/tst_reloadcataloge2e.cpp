@@ -3,6 +3,7 @@
 // subscriptions, fetched through the running core's HTTP listener while one runs.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -69,7 +70,7 @@ class ReloadCatalogE2ETest : public QObject, CoreFixture {
     static bool startAndLoad(Core &core)
     {
         core.start(false);
-        if (!QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout))
+        if (!QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout))
             return false;
         return true;
     }
@@ -104,9 +105,9 @@ private Q_SLOTS:
         QCOMPARE(pidOf(*core), pid);
         QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
         QCOMPARE(QCoro::waitFor(core->config().route(u"a.test"_s)).policy, u"Out"_s);
-        QVERIFY(hasGroup(core->groups(), u"Out"_s, u"select"_s));
-        QVERIFY(core->globalRoute().has_value());
-        QVERIFY(core->globalRoute()->options.contains(u"Out"_s));
+        QVERIFY(hasGroup(core->routing().groups(), u"Out"_s, u"select"_s));
+        QVERIFY(core->routing().globalRoute().has_value());
+        QVERIFY(core->routing().globalRoute()->options.contains(u"Out"_s));
         core->stopForQuit();
     }
 

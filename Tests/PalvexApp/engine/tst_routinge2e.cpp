@@ -3,6 +3,8 @@
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -28,13 +30,13 @@ const PolicyGroup *findGroup(const QList<PolicyGroup> &groups, const QString &na
 
 QString selectedOf(const Core &core, const QString &name)
 {
-    const PolicyGroup *group = findGroup(core.groups(), name);
+    const PolicyGroup *group = findGroup(core.routing().groups(), name);
     return group ? group->selected : u"<missing>"_s;
 }
 
 std::optional<qint64> latencyOf(const Core &core, const QString &groupName, const QString &option)
 {
-    if (const PolicyGroup *group = findGroup(core.groups(), groupName))
+    if (const PolicyGroup *group = findGroup(core.routing().groups(), groupName))
         for (const GroupOption &o : group->options)
             if (o.name == option)
                 return o.latencyMs;
@@ -56,7 +58,7 @@ class RoutingE2ETest : public QObject, CoreFixture {
     {
         core.start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::running(), coreTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(core.policiesLoaded(), coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core.routing().policiesLoaded(), coreTimeout);
     }
 
     void refuse(const QByteArray &statuses) { statusEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_HTTP_STATUS", statuses); }
@@ -93,7 +95,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(selectedOf(*core, u"Proxy"_s), u"DIRECT"_s);
-        core->select(u"Proxy"_s, u"JP 01"_s);
+        CoreStateInjector(*core).routing().selectOption(u"Proxy"_s, u"JP 01"_s);
         QTRY_COMPARE_WITH_TIMEOUT(selectedOf(*core, u"Proxy"_s), u"JP 01"_s, coreTimeout);
         QCOMPARE(core->lastActionError(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(ProfileStore::sideFile(profile)).contains("JP 01"), coreTimeout);
@@ -104,13 +106,13 @@ private Q_SLOTS:
     void modeChosenWhileStoppedIsAppliedAtTheStart()
     {
         const auto core = makeCore();
-        core->setMode(u"global"_s);
+        CoreStateInjector(*core).routing().changeMode(u"global"_s);
         QCOMPARE(SettingsKeys::routingMode(profile).read(*defaults), std::optional(u"global"_s));
         startAndLoad(*core);
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(core->api()->mode()), u"global"_s, coreTimeout);
-        QCOMPARE(core->mode(), u"global"_s);
+        QCOMPARE(core->routing().mode(), u"global"_s);
         QCOMPARE(core->lastActionError(), std::nullopt);
         core->stopForQuit();
     }
@@ -124,9 +126,9 @@ private Q_SLOTS:
         startAndLoad(*core);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(core->globalRoute().has_value(), coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core->routing().globalRoute().has_value(), coreTimeout);
         const GlobalRoute reported = QCoro::waitFor(core->api()->globalRoute());
-        QCOMPARE(*core->globalRoute(), reported);
+        QCOMPARE(*core->routing().globalRoute(), reported);
         QVERIFY(!reported.options.contains(u"Gone"_s));
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(u"Gone"_s));
         core->stopForQuit();
@@ -140,7 +142,7 @@ private Q_SLOTS:
         startAndLoad(*core);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(core->globalRoute().value_or(GlobalRoute {}).selected, u"JP 01"_s, coreTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(core->routing().globalRoute().value_or(GlobalRoute {}).selected, u"JP 01"_s, coreTimeout);
         QCOMPARE(QCoro::waitFor(core->api()->globalRoute()).selected, u"JP 01"_s);
         core->stopForQuit();
     }
@@ -162,40 +164,40 @@ private Q_SLOTS:
         // At the start the stored mode ("rule", the current one) is refused; the stored exit is
         // refused silently and the reported route shows.
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"恢复出站模式失败：test hook 400"_s), coreTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(core->globalRoute().has_value(), coreTimeout);
-        const GlobalRoute reported = *core->globalRoute();
+        QTRY_VERIFY_WITH_TIMEOUT(core->routing().globalRoute().has_value(), coreTimeout);
+        const GlobalRoute reported = *core->routing().globalRoute();
         QVERIFY(reported.options.contains(u"JP 01"_s));
 
         // A url-test group takes no selection: nothing is sent, so nothing is refused.
-        core->select(u"Auto"_s, u"JP 01"_s);
-        core->select(u"Proxy"_s, u"HK"_s);
+        CoreStateInjector(*core).routing().selectOption(u"Auto"_s, u"JP 01"_s);
+        CoreStateInjector(*core).routing().selectOption(u"Proxy"_s, u"HK"_s);
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"切换到 HK 失败：test hook 400"_s), coreTimeout);
         QVERIFY(!errors.join(u'|').contains(u"JP 01"_s));
         QCOMPARE(selectedOf(*core, u"Proxy"_s), u"DIRECT"_s);
 
-        core->setMode(u"direct"_s);
-        QCOMPARE(core->mode(), u"direct"_s);
-        QVERIFY(core->changingMode());
+        CoreStateInjector(*core).routing().changeMode(u"direct"_s);
+        QCOMPARE(core->routing().mode(), u"direct"_s);
+        QVERIFY(core->routing().changingMode());
         QVERIFY(!core->routing().canChangeRouting());
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"切换出站模式失败：test hook 400"_s), coreTimeout);
-        QCOMPARE(core->mode(), u"rule"_s);
+        QCOMPARE(core->routing().mode(), u"rule"_s);
         QCOMPARE(SettingsKeys::routingMode(profile).read(*defaults), std::optional(u"rule"_s));
-        QVERIFY(!core->changingMode());
+        QVERIFY(!core->routing().changingMode());
 
         // With an exit stored before: written back.
         const QString other = reported.selected == u"JP 01"_s ? u"HK"_s : u"JP 01"_s;
-        core->selectGlobal(other);
-        QCOMPARE(core->globalRoute()->selected, other);
+        CoreStateInjector(*core).routing().selectGlobal(other);
+        QCOMPARE(core->routing().globalRoute()->selected, other);
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(other));
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"全局出口没有切换：test hook 400"_s), coreTimeout);
-        QCOMPARE(*core->globalRoute(), reported);
+        QCOMPARE(*core->routing().globalRoute(), reported);
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(u"HK"_s));
-        QVERIFY(!core->changingGlobalRoute());
+        QVERIFY(!core->routing().changingGlobalRoute());
 
         // Without one: the key goes again.
         SettingsKeys::routingGlobal(profile).remove(*defaults);
         core->setLastActionError(std::nullopt);
-        core->selectGlobal(other);
+        CoreStateInjector(*core).routing().selectGlobal(other);
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(other));
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"全局出口没有切换：test hook 400"_s), coreTimeout);
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::nullopt);
@@ -217,27 +219,27 @@ private Q_SLOTS:
         QCOMPARE(measured.latencyMs, std::optional<qint64>(42));
 
         inject.setNodeLatencies({ { u"HK"_s, 7 } });
-        QVERIFY(QCoro::waitFor(core->refreshPolicies(api)));
-        QCOMPARE(core->nodeLatencies().value(u"HK"_s), 42);
+        QVERIFY(QCoro::waitFor(CoreStateInjector(*core).routing().refreshPolicies(api)));
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 42);
         QCOMPARE(latencyOf(*core, u"Proxy"_s, u"HK"_s), std::optional<qint64>(42));
 
         inject.setNodeLatencies({ { u"HK"_s, 7 } });
-        QCoro::Task<bool> inFlight = core->refreshPolicies(api);
+        QCoro::Task<bool> inFlight = CoreStateInjector(*core).routing().refreshPolicies(api);
         inject.noteMeasurementApplied();
         QVERIFY(QCoro::waitFor(std::move(inFlight)));
-        QCOMPARE(core->nodeLatencies().value(u"HK"_s), 7);
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 7);
         QCOMPARE(latencyOf(*core, u"Proxy"_s, u"HK"_s), std::optional<qint64>(7));
 
-        QCoro::Task<bool> afterNewRun = core->refreshPolicies(api);
+        QCoro::Task<bool> afterNewRun = CoreStateInjector(*core).routing().refreshPolicies(api);
         inject.setMonitoringID(QUuid::createUuid());
         inject.setNodeLatencies({ { u"HK"_s, 9 } });
         QVERIFY(!QCoro::waitFor(std::move(afterNewRun)));
-        QCOMPARE(core->nodeLatencies().value(u"HK"_s), 9);
+        QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 9);
 
-        QCoro::Task<bool> afterSwitch = core->refreshPolicies(api);
+        QCoro::Task<bool> afterSwitch = CoreStateInjector(*core).routing().refreshPolicies(api);
         core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
         QVERIFY(!QCoro::waitFor(std::move(afterSwitch)));
-        QVERIFY(core->groups().isEmpty());
+        QVERIFY(core->routing().groups().isEmpty());
         core->stopForQuit();
     }
 };

@@ -1,6 +1,8 @@
 // Routing and the presentation cache on a Core that runs no core: state set through the injector.
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -55,13 +57,13 @@ private Q_SLOTS:
         const QList<PolicyGroup> reported { group(u"G"_s, u"select"_s, u"N"_s, QList { option(u"N"_s, 80), option(u"M"_s) }) };
         QSignalSpy policies(core.get(), &Core::policiesChanged);
         QSignalSpy latency(core.get(), &Core::latencyChanged);
-        core->updateGroups(reported, false);
+        CoreStateInjector(*core).routing().updateGroups(reported, false);
         QCOMPARE(policies.size(), 1);
         QCOMPARE(latency.size(), 1);
-        QVERIFY(core->policiesLoaded());
-        QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
-        core->updateGroups(reported, false);
-        core->updateGroups(reported, true);
+        QVERIFY(core->routing().policiesLoaded());
+        QCOMPARE(core->latency().nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
+        CoreStateInjector(*core).routing().updateGroups(reported, false);
+        CoreStateInjector(*core).routing().updateGroups(reported, true);
         QCOMPARE(policies.size(), 1);
         QCOMPARE(latency.size(), 1);
     }
@@ -101,15 +103,15 @@ private Q_SLOTS:
     void setModeWhileStopped()
     {
         const auto core = makeCore();
-        core->setMode(u"Global"_s);
-        QCOMPARE(core->mode(), u"rule"_s);
-        core->setMode(u"global"_s);
-        QCOMPARE(core->mode(), u"global"_s);
+        CoreStateInjector(*core).routing().changeMode(u"Global"_s);
+        QCOMPARE(core->routing().mode(), u"rule"_s);
+        CoreStateInjector(*core).routing().changeMode(u"global"_s);
+        QCOMPARE(core->routing().mode(), u"global"_s);
         QCOMPARE(SettingsKeys::routingMode(profile).read(*defaults), std::optional(u"global"_s));
-        QVERIFY(!core->changingMode());
+        QVERIFY(!core->routing().changingMode());
         CoreStateInjector(*core).setReloading(true);
-        core->setMode(u"direct"_s);
-        QCOMPARE(core->mode(), u"global"_s);
+        CoreStateInjector(*core).routing().changeMode(u"direct"_s);
+        QCOMPARE(core->routing().mode(), u"global"_s);
     }
 
     void menuGlobalRouteFromTheProfile()
@@ -188,34 +190,34 @@ private Q_SLOTS:
         SettingsKeys::routingMode(other).write(*defaults, u"direct"_s);
         core->switchProfileState(other);
         QCOMPARE(core->configPath(), other);
-        QVERIFY(core->groups().isEmpty());
+        QVERIFY(core->routing().groups().isEmpty());
         QVERIFY(core->catalogGroups().isEmpty());
         QVERIFY(core->catalogNodes().isEmpty());
-        QVERIFY(core->nodeLatencies().isEmpty());
-        QVERIFY(core->nodeTests().isEmpty());
-        QCOMPARE(core->globalRoute(), std::nullopt);
-        QCOMPARE(core->mode(), u"direct"_s);
+        QVERIFY(core->latency().nodeLatencies().isEmpty());
+        QVERIFY(core->latency().nodeTests().isEmpty());
+        QCOMPARE(core->routing().globalRoute(), std::nullopt);
+        QCOMPARE(core->routing().mode(), u"direct"_s);
         QCOMPARE(core->catalogError(), std::nullopt);
         QVERIFY(!core->loadingCatalog());
-        QVERIFY(core->testingNodes().isEmpty());
-        QVERIFY(core->testingGroups().isEmpty());
-        QCOMPARE(core->testingTotal(), 0);
-        QVERIFY(core->groupPendingOptions().isEmpty());
+        QVERIFY(core->latency().testingNodes().isEmpty());
+        QVERIFY(core->latency().testingGroups().isEmpty());
+        QCOMPARE(core->latency().testingTotal(), 0);
+        QVERIFY(core->routing().groupPendingOptions().isEmpty());
 
         core->switchProfileState(profile);
-        QCOMPARE(core->groups(), groups);
+        QCOMPARE(core->routing().groups(), groups);
         QCOMPARE(core->catalogGroups(), catalogGroups);
         QCOMPARE(core->catalogNodes(), nodes);
-        QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
-        QCOMPARE(core->nodeTests(), tests);
-        QCOMPARE(core->globalRoute(), (std::optional(GlobalRoute { u"N"_s, { u"N"_s } })));
-        QCOMPARE(core->mode(), u"global"_s);
+        QCOMPARE(core->latency().nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
+        QCOMPARE(core->latency().nodeTests(), tests);
+        QCOMPARE(core->routing().globalRoute(), (std::optional(GlobalRoute { u"N"_s, { u"N"_s } })));
+        QCOMPARE(core->routing().mode(), u"global"_s);
 
         // A path without entry and without a stored mode, or with one that is no mode: "rule".
         const QString third = home->dataHome() + u"/Palvex/profiles/Third.conf"_s;
         SettingsKeys::routingMode(third).write(*defaults, u"sideways"_s);
         core->switchProfileState(third);
-        QCOMPARE(core->mode(), u"rule"_s);
+        QCOMPARE(core->routing().mode(), u"rule"_s);
     }
 
     // Sixteen paths fill the cache; a seventeenth evicts the first in scalar order, which UTF-16

@@ -5,6 +5,7 @@
 #include "api/FriendlyError.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -55,7 +56,7 @@ class SubscriptionsE2ETest : public QObject, CoreFixture {
     static bool startAndLoad(Core &core)
     {
         core.start(false);
-        return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout);
+        return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout);
     }
 
     QString sourceURL() const { return QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded); }
@@ -250,15 +251,15 @@ private Q_SLOTS:
         writeSubscribed("Old");
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
-        core->select(u"Pick"_s, u"@Old/HK%2001"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->groups(), u"Pick"_s), u"@Old/HK%2001"_s, coreTimeout);
+        CoreStateInjector(*core).routing().selectOption(u"Pick"_s, u"@Old/HK%2001"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Pick"_s), u"@Old/HK%2001"_s, coreTimeout);
         SubscriptionTrafficLedger ledger;
         ledger.days[u"2026-12-12"_s].insert(u"Old"_s, 42);
         CoreStateInjector(*core).setSubscriptionTraffic(ledger);
 
         QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
             std::nullopt);
-        QCOMPARE(selectedIn(core->groups(), u"Pick"_s), u"@New/HK%2001"_s);
+        QCOMPARE(selectedIn(core->routing().groups(), u"Pick"_s), u"@New/HK%2001"_s);
         QCOMPARE(core->subscriptions().size(), 1);
         QCOMPARE(core->subscriptions().first().group, u"New"_s);
         QCOMPARE(core->subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
@@ -274,7 +275,7 @@ private Q_SLOTS:
         TestSupport::writeFile(profile + u".selections.json"_s, "{\"Pick\":\"@Old/HK%2001\"}");
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
-        QCOMPARE(selectedIn(core->groups(), u"Pick"_s), u"@Old/HK%2001"_s);
+        QCOMPARE(selectedIn(core->routing().groups(), u"Pick"_s), u"@Old/HK%2001"_s);
         const std::optional<QString> message
             = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
         QVERIFY(message.has_value());

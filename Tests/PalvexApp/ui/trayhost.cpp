@@ -265,6 +265,8 @@ struct Fixture {
         inject.setProfileNames({ u"home"_s, u"work"_s });
         MenuBarStatusItem::Services services;
         services.actions = &actions;
+        services.routing = &actions.routing;
+        services.latency = &actions.latency;
         services.clipboard = &clipboard;
         services.quit = [this] { ++quits; };
         item = std::make_unique<MenuBarStatusItem>(*core, [this] { ++dashboardsShown; },

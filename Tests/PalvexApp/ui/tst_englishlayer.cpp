@@ -209,6 +209,8 @@ private Q_SLOTS:
         RecordingClipboard clipboard;
         MenuBarStatusItem::Services services;
         services.actions = &actions;
+        services.routing = &actions.routing;
+        services.latency = &actions.latency;
         services.clipboard = &clipboard;
         MenuBarStatusItem item(core, [] { }, [](std::optional<Pane>) { }, std::move(icon), services);
         QTRY_VERIFY(tray->toolTip.startsWith(u"Palvex, Running"_s));

@@ -193,6 +193,8 @@ private Q_SLOTS:
         RecordingClipboard clipboard;
         MenuBarStatusItem::Services services;
         services.actions = &actions;
+        services.routing = &actions.routing;
+        services.latency = &actions.latency;
         services.clipboard = &clipboard;
         MenuBarStatusItem tray(*f.core, [] { }, [](std::optional<Pane>) { }, std::make_unique<FakeTrayIcon>(), services);
         QCOMPARE(tray.menuModel().value().profileName, u"Home"_s);

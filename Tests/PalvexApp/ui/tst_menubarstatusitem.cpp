@@ -45,6 +45,8 @@ struct Fixture {
         tray = icon.get();
         MenuBarStatusItem::Services services;
         services.actions = &actions;
+        services.routing = &actions.routing;
+        services.latency = &actions.latency;
         services.clipboard = &clipboard;
         item = std::make_unique<MenuBarStatusItem>(*core, [] { }, [this](std::optional<Pane>) { ++windowsShown; },
             std::move(icon), services);
@@ -392,6 +394,8 @@ private Q_SLOTS:
         auto icon = std::make_unique<FakeTrayIcon>();
         MenuBarStatusItem::Services services;
         services.actions = &f.actions;
+        services.routing = &f.actions.routing;
+        services.latency = &f.actions.latency;
         services.clipboard = &f.clipboard;
         services.darkPanel = [&dark] { return dark; };
         f.inject().setSystemProxyOn(true);

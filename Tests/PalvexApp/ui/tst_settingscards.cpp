@@ -60,10 +60,6 @@ struct RecordingActions : CoreActions {
                      .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
                      .arg(keep);
     }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 struct RecordingClipboard : Clipboard {

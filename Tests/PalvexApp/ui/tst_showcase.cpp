@@ -2,6 +2,8 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "ui/kit/KitRules.h"
 
 #include "TestSupport.h"
@@ -22,7 +24,7 @@ private Q_SLOTS:
         QVERIFY(core.systemProxyOn());
         QCOMPARE(core.summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
         QVERIFY(core.configPath().endsWith(QStringLiteral("/Work.conf")));
-        QCOMPARE(core.groups().size(), 3);
+        QCOMPARE(core.routing().groups().size(), 3);
         QCOMPARE(core.subscriptions().size(), 2);
         QVERIFY(core.subscriptions()[0].expire && core.subscriptions()[0].total);
         QVERIFY(core.subscriptions()[1].lastError);
@@ -33,10 +35,10 @@ private Q_SLOTS:
         QCOMPARE(core.displayedRates().down.menuText, QStringLiteral("8.6 MB/s"));
         // Latencies in every band, a failure included.
         std::set<int> bands;
-        for (const int ms : core.nodeLatencies())
+        for (const int ms : core.latency().nodeLatencies())
             bands.insert(int(KitRules::latencyStyle(ms).tone));
         QCOMPARE(bands, (std::set<int>{int(DS::ColorToken::ok), int(DS::ColorToken::warn), int(DS::ColorToken::fail)}));
-        QVERIFY(std::any_of(core.nodeLatencies().cbegin(), core.nodeLatencies().cend(), [](int ms) { return ms < 0; }));
+        QVERIFY(std::any_of(core.latency().nodeLatencies().cbegin(), core.latency().nodeLatencies().cend(), [](int ms) { return ms < 0; }));
     }
 
     // A window's read-back of the system proxy agrees with the fixture, so every picture (the main

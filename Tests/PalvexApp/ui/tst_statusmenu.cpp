@@ -99,6 +99,8 @@ struct Fixture {
     {
         MenuBarStatusItem::Services services;
         services.actions = &actions;
+        services.routing = &actions.routing;
+        services.latency = &actions.latency;
         services.clipboard = &clipboard;
         services.diagnostics = diagnostics;
         services.quit = [this] { ++quits; };

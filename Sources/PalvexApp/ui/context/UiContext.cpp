@@ -24,39 +24,59 @@ void CoreCommands::requestTakeover(TakeoverMode target, TakeoverControl control,
     m_core.requestTakeover(target, control, keepCoreOnDisable);
 }
 
-void CoreCommands::testAll()
+namespace {
+
+struct IdleRouting final : RoutingCommands {
+    void selectOption(const QString &, const QString &) override { }
+    void changeMode(const QString &) override { }
+    void selectGlobal(const QString &) override { }
+};
+
+struct IdleLatency final : LatencyCommands {
+    void testAll() override { }
+    void testGroup(const QString &) override { }
+    void testNode(const QString &) override { }
+    void testNodes(const QStringList &) override { }
+    void scheduleAutomaticTests(bool) override { }
+    void enableAutomaticTests() override { }
+};
+
+struct IdlePublicIP final : PublicIPCommands {
+    void refreshIPInfo(bool) override { }
+};
+
+} // namespace
+
+RoutingCommands &CoreActions::routingCommands()
 {
-    m_core.testAll();
+    static IdleRouting idle;
+    return idle;
 }
 
-void CoreCommands::selectOption(const QString &group, const QString &option)
+LatencyCommands &CoreActions::latencyCommands()
 {
-    m_core.select(group, option);
+    static IdleLatency idle;
+    return idle;
 }
 
-void CoreCommands::testGroup(const QString &group)
+PublicIPCommands &CoreActions::publicIPCommands()
 {
-    m_core.testGroup(group);
+    static IdlePublicIP idle;
+    return idle;
 }
 
-void CoreCommands::testNode(const QString &node)
+EngineCommands CoreCommands::commands()
 {
-    m_core.testNode(node);
+    return m_core.commands(CoreActions::commands());
 }
 
-void CoreActions::setMode(const QString &) { }
-void CoreActions::selectGlobal(const QString &) { }
-void CoreActions::testNodes(const QStringList &) { }
 void CoreActions::reload() { }
-void CoreActions::refreshIPInfo(bool) { }
 
 QCoro::Task<std::optional<QString>> CoreActions::setIPv6(bool)
 {
     co_return std::nullopt;
 }
 
-void CoreActions::scheduleAutomaticLatencyTests(bool) { }
-void CoreActions::enableAutomaticLatencyTesting() { }
 void CoreActions::clearLogs() { }
 
 QCoro::Task<std::optional<QString>> CoreActions::updateSubscriptions()
@@ -74,45 +94,14 @@ void CoreActions::clearConnections() { }
 void CoreActions::observeActiveConnections(bool, const QString &) { }
 void CoreActions::closeAllConnections() { }
 
-void CoreCommands::setMode(const QString &mode)
-{
-    m_core.setMode(mode);
-}
-
-void CoreCommands::selectGlobal(const QString &option)
-{
-    m_core.selectGlobal(option);
-}
-
-void CoreCommands::testNodes(const QStringList &nodes)
-{
-    m_core.testNodes(nodes);
-}
-
 void CoreCommands::reload()
 {
     m_core.reload();
 }
 
-void CoreCommands::refreshIPInfo(bool force)
-{
-    // Core applies each answer itself; nothing waits for the task.
-    m_core.refreshIPInfo(force);
-}
-
 QCoro::Task<std::optional<QString>> CoreCommands::setIPv6(bool on)
 {
     return m_core.setIPv6(on);
-}
-
-void CoreCommands::scheduleAutomaticLatencyTests(bool force)
-{
-    m_core.scheduleAutomaticLatencyTests(force);
-}
-
-void CoreCommands::enableAutomaticLatencyTesting()
-{
-    m_core.enableAutomaticLatencyTesting();
 }
 
 QCoro::Task<std::optional<QString>> CoreCommands::updateSubscriptions()

@@ -35,23 +35,14 @@ class Core;
 // The operations views start, while they move onto the concern objects; production forwards to
 // Core (CoreCommands), tests record. The defaults do nothing (and an update answers no failure).
 class CoreActions : public TakeoverCommands,
-                    public RoutingCommands,
-                    public LatencyCommands,
-                    public PublicIPCommands,
                     public LiveCommands,
                     public ProfileCommands,
                     public ProfileEditCommands,
                     public SubscriptionCommands {
 public:
     ~CoreActions() override = default;
-    void setMode(const QString &mode) override;
-    void selectGlobal(const QString &option) override;
-    void testNodes(const QStringList &nodes) override;
     void reload() override;
-    void refreshIPInfo(bool force) override;
     QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
-    void scheduleAutomaticLatencyTests(bool force) override;
-    void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
     void clearLogs() override;
@@ -85,27 +76,26 @@ public:
     void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
 
     // All of them as the views take them.
-    EngineCommands commands() { return { *this, *this, *this, *this, *this, *this, *this, *this }; }
+    virtual EngineCommands commands() { return { *this, routingCommands(), latencyCommands(), publicIPCommands(), *this, *this, *this, *this }; }
+
+protected:
+    // The commands of the concerns that take them themselves; the defaults do nothing, a test
+    // hands its fakes.
+    virtual RoutingCommands &routingCommands();
+    virtual LatencyCommands &latencyCommands();
+    virtual PublicIPCommands &publicIPCommands();
 };
 
 // The operations as Core runs them.
 class CoreCommands final : public CoreActions {
 public:
     explicit CoreCommands(Core &core) : m_core(core) { }
+    // The concerns that take their commands themselves are handed out by Core.
+    EngineCommands commands() override;
     void setSystemProxy(bool on) override;
     void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
-    void testAll() override;
-    void selectOption(const QString &group, const QString &option) override;
-    void testGroup(const QString &group) override;
-    void testNode(const QString &node) override;
-    void setMode(const QString &mode) override;
-    void selectGlobal(const QString &option) override;
-    void testNodes(const QStringList &nodes) override;
     void reload() override;
-    void refreshIPInfo(bool force) override;
     QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
-    void scheduleAutomaticLatencyTests(bool force) override;
-    void enableAutomaticLatencyTesting() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
     void clearLogs() override;

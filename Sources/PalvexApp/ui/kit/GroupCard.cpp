@@ -13,6 +13,7 @@
 #include "api/NodeReference.h"
 #include "config/PolicyOrganization.h"
 #include "engine/Core.h"
+#include "engine/Latency.h"
 
 #include "Platform/Localization.h"
 
@@ -42,9 +43,9 @@ GroupCardRules::ChipInputs chipInputs(const Core &core, const PolicyGroup &group
     in.reloading = core.reloading();
     in.restarting = core.restarting();
     in.canTestNodes = core.latency().canTestNodes();
-    in.nodeTesting = core.testingNodes().contains(option.name);
+    in.nodeTesting = core.latency().testingNodes().contains(option.name);
     in.isTestingNode = core.latency().isTestingNode(option.name);
-    in.groupTesting = core.testingGroups().contains(group.group);
+    in.groupTesting = core.latency().testingGroups().contains(group.group);
     return in;
 }
 
@@ -167,7 +168,7 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
     row->addWidget(m_name, 1);
     row->addSpacing(4);
     row->addWidget(m_badge);
-    connect(m_testAction, &QAction::triggered, this, [this] { m_context.actions.testNode(m_option.name); });
+    connect(m_testAction, &QAction::triggered, this, [this] { m_context.commands.latency.testNode(m_option.name); });
     // The check mark fades in and out with the selection; it leaves the row once faded out.
     connect(m_selection, &SpringTransition::moved, this, [this] {
         m_check->setOpacity(m_selection->amount());
@@ -233,10 +234,10 @@ void OptionChip::activate()
         return;
     switch (m_look.click) {
     case GroupCardRules::Chip::Click::select:
-        m_context.actions.selectOption(m_group.group, m_option.name);
+        m_context.commands.routing.selectOption(m_group.group, m_option.name);
         break;
     case GroupCardRules::Chip::Click::test:
-        m_context.actions.testNode(m_option.name);
+        m_context.commands.latency.testNode(m_option.name);
         break;
     case GroupCardRules::Chip::Click::none:
         break;
@@ -353,7 +354,7 @@ GroupSection::GroupSection(UiContext &context, const PolicyGroup &group, QWidget
         setExpanded(!m_expanded);
         Q_EMIT expandedChanged(m_expanded);
     });
-    connect(m_test, &QAbstractButton::clicked, this, [this] { m_context.actions.testGroup(m_group.group); });
+    connect(m_test, &QAbstractButton::clicked, this, [this] { m_context.commands.latency.testGroup(m_group.group); });
     for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
         connect(&m_context.core, signal, this, [this] { refresh(); });
     rebuildMenu();
@@ -496,9 +497,9 @@ void GroupSection::refresh()
         m_result->setText(Localization::translate(result->text));
         m_result->setTone(result->tone);
     }
-    const bool groupTesting = core.testingGroups().contains(m_group.group);
+    const bool groupTesting = core.latency().testingGroups().contains(m_group.group);
     const GroupCardRules::TestButton test
-        = GroupCardRules::testButton(m_interactive, core.latency().canTestNodes(), !core.testingNodes().isEmpty(), groupTesting);
+        = GroupCardRules::testButton(m_interactive, core.latency().canTestNodes(), !core.latency().testingNodes().isEmpty(), groupTesting);
     m_spinner->setVisible(test.spinner);
     m_test->setText(Localization::translate(test.title));
     m_test->setEnabled(test.enabled);

@@ -1,6 +1,7 @@
 #include "StatusControls.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
 
 #include "CachedPicture.h"
 #include "KitTexts.h"
@@ -565,7 +566,7 @@ TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
     m_spin->setLoopCount(-1);
     connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setToolTip(Localization::translateKey(KitTexts::testAllHelp));
-    connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.testAll(); });
+    connect(this, &QAbstractButton::clicked, this, [this] { m_context.commands.latency.testAll(); });
     for (auto signal : { &Core::latencyChanged, &Core::statusChanged, &Core::policiesChanged })
         connect(&m_context.core, signal, this, [this] { follow(); });
     follow();
@@ -574,7 +575,7 @@ TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
 void TestAllLatencyButton::follow()
 {
     const Core &core = m_context.core;
-    setProgress(core.latency().isMeasuringLatency(), core.automaticLatencyTotal(), core.automaticLatencyRemaining(),
+    setProgress(core.latency().isMeasuringLatency(), core.latency().automaticLatencyTotal(), core.latency().automaticLatencyRemaining(),
                 core.latency().canTestNodes());
 }
 

@@ -1,6 +1,8 @@
 #include "ui/menubar/MenuBarState.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 
 #include "Platform/Defaults.h"
 
@@ -15,10 +17,10 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
     s.profileName = QFileInfo(core.configPath()).completeBaseName();
     s.otherSystemProxy = core.otherSystemProxy();
     s.isActive = core.coreRunning();
-    s.mode = OutboundModes::fromString(core.mode()).value_or(OutboundMode::rule);
+    s.mode = OutboundModes::fromString(core.routing().mode()).value_or(OutboundMode::rule);
     s.groups = core.routing().strategyGroups();
     s.globalRoute = core.routing().menuGlobalRoute();
-    s.testingGroups = core.testingGroups();
+    s.testingGroups = core.latency().testingGroups();
     s.systemProxyOn = core.takeoverOperations().displayedSystemProxyOn();
     const ConfigSummary &summary = core.summary();
     s.canSetSystemProxy = !core.attachment() && (core.takeover().workerRunning() || core.takeoverOperations().canToggleTakeover())

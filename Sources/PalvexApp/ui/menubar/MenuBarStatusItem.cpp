@@ -6,6 +6,8 @@
 #include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "shell/DiagnosticsExporter.h"
 
 #include "Platform/Defaults.h"
@@ -29,6 +31,7 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
     })
 {
     Q_ASSERT(m_services.actions && m_services.clipboard);
+    Q_ASSERT(m_services.routing && m_services.latency);
     m_settings = MenuBarSettings::read(m_core.defaults());
     m_layout = MenuBarLayout::make(m_settings.mode, MenuBarSettings::speedFont(m_settings.fontSize));
 
@@ -48,7 +51,7 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
     connect(m_tray.get(), &TrayIcon::activated, this, [this] { popUpCopy(QCursor::pos()); });
 
     refreshSettings();
-    m_services.actions->enableAutomaticLatencyTesting();
+    m_services.latency->enableAutomaticTests();
     connect(&m_menuModel.watch(), &CoreWatch::changed, this, &MenuBarStatusItem::scheduleRefresh);
     connect(&m_core.defaults(), &Defaults::changed, this, &MenuBarStatusItem::refreshSettings);
     if (m_services.diagnostics)
@@ -122,7 +125,7 @@ void MenuBarStatusItem::refreshImage()
     const bool showsSpeeds = m_layout.mode != MenuBarDisplayMode::iconOnly;
     key.upload = showsSpeeds ? m_core.displayedRates().up.menuText : QString();
     key.download = showsSpeeds ? m_core.displayedRates().down.menuText : QString();
-    const QString letter = MenuBarLabel::modeLetter(m_core.mode());
+    const QString letter = MenuBarLabel::modeLetter(m_core.routing().mode());
     key.modeMark = m_settings.showsMode && m_layout.mode != MenuBarDisplayMode::speedOnly ? letter : QString();
     key.showsMode = m_settings.showsMode;
     key.dark = dark;
@@ -164,10 +167,10 @@ void MenuBarStatusItem::refreshImage()
 PolicyLatencyLookup MenuBarStatusItem::lookup() const
 {
     QSet<QString> tested;
-    const Latency::NodeTestMap &tests = m_core.nodeTests();
+    const Latency::NodeTestMap &tests = m_core.latency().nodeTests();
     for (auto it = tests.cbegin(); it != tests.cend(); ++it)
         tested.insert(it.key());
-    return PolicyLatencyLookup(m_core.routing().policyGroups(), m_core.nodeLatencies(), tested);
+    return PolicyLatencyLookup(m_core.routing().policyGroups(), m_core.latency().nodeLatencies(), tested);
 }
 
 void MenuBarStatusItem::refreshMeasurements()

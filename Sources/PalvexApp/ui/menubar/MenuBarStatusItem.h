@@ -32,7 +32,9 @@ class Clipboard;
 class Core;
 class CoreActions;
 class DiagnosticsExporter;
+class LatencyCommands;
 class QTimer;
+class RoutingCommands;
 class Updater;
 
 class MenuBarStatusItem : public QObject, public StatusItem {
@@ -51,6 +53,8 @@ public:
 
     struct Services {
         CoreActions *actions = nullptr; // required
+        RoutingCommands *routing = nullptr; // required
+        LatencyCommands *latency = nullptr; // required
         Clipboard *clipboard = nullptr; // required
         DiagnosticsExporter *diagnostics = nullptr; // none: the export stays disabled
         Updater *updater = nullptr; // none: "检查更新…" does nothing

@@ -8,6 +8,8 @@
 #include "ui/menubar/StatusMenuParts.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "shell/DiagnosticsExporter.h"
 
 #include "Platform/Localization.h"
@@ -90,7 +92,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     if (!menu || (m_menuIsTracking && menu->isVisible()))
         return;
     m_measurementRefreshers.clear();
-    m_services.actions->scheduleAutomaticLatencyTests(false);
+    m_services.latency->scheduleAutomaticTests(false);
     m_menuModel.refresh();
     m_snapshot = MenuBarState::make(m_core,
         m_services.diagnostics && m_services.diagnostics->state().kind == DiagnosticsExportState::Kind::exporting);
@@ -129,7 +131,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     const QPalette palette = menu->palette();
     const std::optional<int> network = m_core.routing().networkLatency();
     QAction *quality = addAction(
-        menu, Texts::networkQuality, QString(), [this] { m_services.actions->testAll(); }, m_core.latency().canTestNodes());
+        menu, Texts::networkQuality, QString(), [this] { m_services.latency->testAll(); }, m_core.latency().canTestNodes());
     const LatencyPresentation networkShown = present(network, false, scheme, palette);
     const MenuRows::RightColumn qualityRow { quality, Texts::networkQuality, networkShown.detail, networkShown.color, false, std::nullopt, MenuRows::rowHeight };
     menu->addSeparator();
@@ -218,7 +220,7 @@ void MenuBarStatusItem::addModeSubmenu(QMenu *menu, QList<MenuRows::RightColumn>
     QList<MenuRows::RightColumn> modeRows;
     for (const ModeItem &mode : modes) {
         const QString text = OutboundModes::toString(mode.mode);
-        MenuBarAction *action = addAction(submenu, mode.title, QString(), [this, text] { m_services.actions->setMode(text); });
+        MenuBarAction *action = addAction(submenu, mode.title, QString(), [this, text] { m_services.routing->changeMode(text); });
         action->setCheckable(true);
         action->setChecked(mode.mode == s.mode);
         action->setIcon(symbolIcon(mode.symbol, MenuPalette::label(menu->palette())));

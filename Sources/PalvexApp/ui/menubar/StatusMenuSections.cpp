@@ -14,7 +14,9 @@
 #include "api/NodeReference.h"
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/Latency.h"
 #include "engine/MenuPolicyPresentation.h"
+#include "engine/Routing.h"
 #include "shell/DiagnosticsExporter.h"
 #include "shell/Updater.h"
 #include "system/HelperPrompt.h"
@@ -121,9 +123,9 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
             policyRowHeight });
 
         const QString name = group.group;
-        auto *test = new MenuLatencyTestView([this, name] { return m_core.testingGroups().contains(name); },
+        auto *test = new MenuLatencyTestView([this, name] { return m_core.latency().testingGroups().contains(name); },
             [this, name] { return failureFor(m_core, Texts::testPrefix + name + Texts::testFailedSuffix); },
-            [this, name] { m_services.actions->testGroup(name); });
+            [this, name] { m_services.latency->testGroup(name); });
         addTestRow(submenu, test);
         submenu->addSeparator();
 
@@ -138,9 +140,9 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
             const bool select = group.type == u"select"_s;
             MenuBarAction *action = addAction(submenu, title, QString(), [this, name, optionName, select] {
                 if (m_core.state().kind() == CoreState::Kind::running && select)
-                    m_services.actions->selectOption(name, optionName);
+                    m_services.routing->selectOption(name, optionName);
                 else
-                    m_services.actions->testNode(optionName);
+                    m_services.latency->testNode(optionName);
             });
             action->setCheckable(true);
             action->setChecked(option.name == group.selected);
@@ -165,15 +167,15 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
             if (!self || !menu)
                 return;
             const Core &core = self->m_core;
-            const bool groupTesting = core.testingGroups().contains(name);
-            const auto pending = core.groupPendingOptions().constFind(name);
+            const bool groupTesting = core.latency().testingGroups().contains(name);
+            const auto pending = core.routing().groupPendingOptions().constFind(name);
             QList<RowMeasure> next;
             next.reserve(optionNames.size());
             for (qsizetype i = 0; i < optionNames.size(); ++i) {
                 const QString &option = optionNames.at(i);
                 const std::optional<int> measured = fresh.latency(option);
                 const bool testing = groupTesting
-                    && (pending == core.groupPendingOptions().cend() || pending->contains(option));
+                    && (pending == core.routing().groupPendingOptions().cend() || pending->contains(option));
                 next.append({ measured ? measured : fallbacks.at(i), testing });
             }
             if (next == remembered)
@@ -203,13 +205,13 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
 
     // The selection is usually among the options: measured once.
     const QStringList names = globalTestList(route.selected, route.options);
-    auto *test = new MenuLatencyTestView([this] { return !m_core.batchPendingNodes().isEmpty(); },
-        [this] { return failureFor(m_core, Texts::testPrefix); }, [this, names] { m_services.actions->testNodes(names); });
+    auto *test = new MenuLatencyTestView([this] { return !m_core.routing().batchPendingNodes().isEmpty(); },
+        [this] { return failureFor(m_core, Texts::testPrefix); }, [this, names] { m_services.latency->testNodes(names); });
     addTestRow(submenu, test);
     submenu->addSeparator();
 
     const auto testingOf = [this](const QString &option) {
-        return m_core.batchPendingNodes().contains(option) || m_core.latency().isTestingNode(option);
+        return m_core.routing().batchPendingNodes().contains(option) || m_core.latency().isTestingNode(option);
     };
     QList<BuiltRow> built;
     QList<RowMeasure> measures;
@@ -217,7 +219,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
     for (const QString &option : route.options) {
         const QString title = subscriptionShortLabel(option);
         MenuBarAction *action
-            = addAction(submenu, title, QString(), [this, option] { m_services.actions->selectGlobal(option); });
+            = addAction(submenu, title, QString(), [this, option] { m_services.routing->selectGlobal(option); });
         action->setCheckable(true);
         action->setChecked(option == route.selected);
         const std::optional<int> latency = lookup.latency(option);
@@ -237,7 +239,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
         QList<RowMeasure> next;
         next.reserve(options.size());
         for (const QString &option : options)
-            next.append({ fresh.latency(option), core.batchPendingNodes().contains(option) || core.latency().isTestingNode(option) });
+            next.append({ fresh.latency(option), core.routing().batchPendingNodes().contains(option) || core.latency().isTestingNode(option) });
         if (next == remembered)
             return;
         remembered = next;

@@ -168,7 +168,7 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     takeRequestedPane();
     m_core.refreshSystemProxy();
-    m_core.enableAutomaticLatencyTesting();
+    m_context.commands.latency.enableAutomaticTests();
     m_core.requestAutomaticStart();
     // A notice published while the window was closed shows now.
     refreshNotice();

@@ -15,6 +15,8 @@
 
 #include "Platform/Localization.h"
 
+#include "ScriptedLatency.h"
+#include "ScriptedRouting.h"
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -40,13 +42,10 @@ struct RecordingActions : CoreActions {
     QStringList calls;
     void setSystemProxy(bool) override { }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { calls << u"testAll()"_s; }
-    void selectOption(const QString &group, const QString &option) override
-    {
-        calls << u"select(%1, %2)"_s.arg(group, option);
-    }
-    void testGroup(const QString &group) override { calls << u"testGroup(%1)"_s.arg(group); }
-    void testNode(const QString &node) override { calls << u"testNode(%1)"_s.arg(node); }
+    ScriptedRouting routing { calls };
+    ScriptedLatency latency { calls };
+    RoutingCommands &routingCommands() override { return routing; }
+    LatencyCommands &latencyCommands() override { return latency; }
 };
 
 struct NoClipboard : Clipboard {
@@ -390,20 +389,20 @@ private Q_SLOTS:
         card.chips()[0]->activate();
         QVERIFY(actions.calls.isEmpty());
         QTest::mouseClick(card.chips()[1], Qt::LeftButton);
-        QCOMPARE(actions.calls, QStringList{u"select(Proxy, JP)"_s});
+        QCOMPARE(actions.calls, QStringList{u"select Proxy JP"_s});
         actions.calls.clear();
 
         // Stopped: a click tests the node, and the description says so.
         inject.setState(CoreState::stopped());
         QVERIFY(card.headerTexts().contains(u"手动选择 · 点击选项测速"_s));
         QTest::mouseClick(card.chips()[1], Qt::LeftButton);
-        QCOMPARE(actions.calls, QStringList{u"testNode(JP)"_s});
+        QCOMPARE(actions.calls, QStringList{u"testNode JP"_s});
         actions.calls.clear();
 
         // A group test shows on the header and the chips.
         QVERIFY(card.testButton()->isEnabled());
         card.testButton()->click();
-        QCOMPARE(actions.calls, QStringList{u"testGroup(Proxy)"_s});
+        QCOMPARE(actions.calls, QStringList{u"testGroup Proxy"_s});
         inject.setTestingGroups({u"Proxy"_s});
         QVERIFY(card.spinnerShown());
         QVERIFY(!card.testButton()->isEnabled());

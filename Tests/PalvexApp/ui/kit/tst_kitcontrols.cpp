@@ -8,9 +8,12 @@
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "engine/SharedEnums.h"
 #include "shell/Localizer.h"
 
+#include "ScriptedLatency.h"
+#include "ScriptedRouting.h"
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -41,13 +44,10 @@ struct RecordingActions : CoreActions {
                      .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
                      .arg(keep);
     }
-    void testAll() override { calls << u"testAll()"_s; }
-    void selectOption(const QString &group, const QString &option) override
-    {
-        calls << u"select(%1, %2)"_s.arg(group, option);
-    }
-    void testGroup(const QString &group) override { calls << u"testGroup(%1)"_s.arg(group); }
-    void testNode(const QString &node) override { calls << u"testNode(%1)"_s.arg(node); }
+    ScriptedRouting routing { calls };
+    ScriptedLatency latency { calls };
+    RoutingCommands &routingCommands() override { return routing; }
+    LatencyCommands &latencyCommands() override { return latency; }
 };
 
 struct RecordingClipboard : Clipboard {
@@ -160,7 +160,7 @@ private Q_SLOTS:
         testAll.click();
         QCOMPARE(actions.calls, (QStringList{u"setSystemProxy(1)"_s, u"setSystemProxy(0)"_s,
                                              u"requestTakeover(enhanced, enhancedMode, 0)"_s,
-                                             u"requestTakeover(system, enhancedMode, 0)"_s, u"testAll()"_s}));
+                                             u"requestTakeover(system, enhancedMode, 0)"_s, u"testAll"_s}));
     }
 
     void gatesAndProgress()
@@ -563,7 +563,7 @@ private Q_SLOTS:
         StatusOrb orb(KitRules::runState(core.state()));
         QVERIFY(orb.pulse().running() || DS::reduceMotion());
         LatencyBadge badge;
-        badge.setLatency(core.nodeLatencies().value(u"US-West"_s), false);
+        badge.setLatency(core.latency().nodeLatencies().value(u"US-West"_s), false);
         QCOMPARE(badge.look().text, u"失败"_s);
     }
 

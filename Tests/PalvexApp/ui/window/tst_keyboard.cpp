@@ -27,10 +27,6 @@ namespace {
 struct NoActions : CoreActions {
     void setSystemProxy(bool) override { }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 QString kind(const QWidget *w)

@@ -46,10 +46,6 @@ struct RecordingActions : CoreActions {
     QList<bool> systemProxy;
     void setSystemProxy(bool on) override { systemProxy << on; }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 ProblemNotice notice(const QUuid &id, const QString &raw)

@@ -10,6 +10,7 @@
 
 #include "engine/Core.h"
 #include "engine/LiveData.h"
+#include "engine/Routing.h"
 
 #include "Platform/Localization.h"
 

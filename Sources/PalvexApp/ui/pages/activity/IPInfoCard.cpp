@@ -12,6 +12,8 @@
 #include "ui/kit/Symbols.h"
 
 #include "engine/Core.h"
+#include "engine/PublicIP.h"
+#include "engine/Routing.h"
 #include "Platform/Localization.h"
 
 #include <QHBoxLayout>
@@ -140,18 +142,18 @@ void IPInfoCard::follow()
     const Core &core = m_context.core;
     const bool direct = IPInfoRules::direct(isRunning(core), core.routing().currentPolicyReference());
     m_subtitle->setText(Localization::translate(IPInfoRules::subtitle(direct)));
-    m_refresh->setEnabled(core.loadingIPFamilies().isEmpty());
+    m_refresh->setEnabled(core.publicIP().loadingFamilies().isEmpty());
 
     const bool ipv6Enabled = core.summary().ipv6Enabled;
     for (IPAddressTile *tile : { m_ipv4, m_ipv6 }) {
         const IPFamily family = tile->family();
         IPInfoRules::TileInput input;
         input.family = family;
-        if (const auto info = core.publicIPAddresses().constFind(family); info != core.publicIPAddresses().cend())
+        if (const auto info = core.publicIP().addresses().constFind(family); info != core.publicIP().addresses().cend())
             input.info = *info;
-        if (const auto error = core.ipInfoErrors().constFind(family); error != core.ipInfoErrors().cend())
+        if (const auto error = core.publicIP().errors().constFind(family); error != core.publicIP().errors().cend())
             input.error = *error;
-        input.loading = core.loadingIPFamilies().contains(family);
+        input.loading = core.publicIP().loadingFamilies().contains(family);
         input.disabled = family == IPFamily::ipv6 && !ipv6Enabled;
         input.missingLocalIPv6 = family == IPFamily::ipv6 && IPInfoRules::missingLocalIPv6(direct, m_local);
         tile->setInput(input);
@@ -177,13 +179,13 @@ void IPInfoCard::followIPv6Setting()
         return;
     m_ipv6Enabled = enabled;
     if (m_onScreen)
-        m_context.actions.refreshIPInfo(false);
+        m_context.commands.publicIP.refreshIPInfo(false);
 }
 
 void IPInfoCard::startRoute()
 {
     readLocal();
-    m_context.actions.refreshIPInfo(false);
+    m_context.commands.publicIP.refreshIPInfo(false);
 }
 
 bool IPInfoCard::readLocal()
@@ -219,7 +221,7 @@ void IPInfoCard::hideEvent(QHideEvent *event)
 void IPInfoCard::pass()
 {
     const bool changed = readLocal();
-    m_context.actions.refreshIPInfo(changed);
+    m_context.commands.publicIP.refreshIPInfo(changed);
 }
 
 void IPInfoCard::activated()
@@ -227,13 +229,13 @@ void IPInfoCard::activated()
     if (!m_onScreen)
         return;
     const bool changed = readLocal();
-    m_context.actions.refreshIPInfo(changed);
+    m_context.commands.publicIP.refreshIPInfo(changed);
 }
 
 void IPInfoCard::refreshPressed()
 {
     readLocal();
-    m_context.actions.refreshIPInfo(true);
+    m_context.commands.publicIP.refreshIPInfo(true);
 }
 
 void IPInfoCard::switchIPv6(bool on)

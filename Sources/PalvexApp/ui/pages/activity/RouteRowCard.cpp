@@ -9,6 +9,7 @@
 #include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/Routing.h"
 
 #include "Platform/Localization.h"
 
@@ -210,13 +211,13 @@ void RouteRowCard::refresh()
 {
     const Core &core = m_context.core;
     // The facts hold their values as shown: the page's words translated, the outbound's name as written.
-    ActivityRules::Cell mode = ActivityRules::modeCell(core.mode());
+    ActivityRules::Cell mode = ActivityRules::modeCell(core.routing().mode());
     mode.value = Localization::translate(mode.value);
     const QString outbound = core.routing().currentOutboundReference();
     const ActivityRules::Cell node { u"globe.asia.australia"_s,
-        ActivityRules::currentNodeIsName(core.mode(), core.summary(), core.state(), outbound)
+        ActivityRules::currentNodeIsName(core.routing().mode(), core.summary(), core.state(), outbound)
             ? FilledText::policyLabel(outbound)
-            : Localization::translate(ActivityRules::currentNode(core.mode(), core.summary(), core.state(), outbound)),
+            : Localization::translate(ActivityRules::currentNode(core.routing().mode(), core.summary(), core.state(), outbound)),
         std::nullopt };
     ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state(), core.desktopHasSystemProxy());
     proxy.value = Localization::translate(proxy.value);

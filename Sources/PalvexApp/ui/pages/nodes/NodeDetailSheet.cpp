@@ -104,7 +104,7 @@ NodeDetailSheet::NodeDetailSheet(UiContext &context, NodeRecord node, std::optio
     connect(m_copy, &QAbstractButton::clicked, this, [this] { m_context.clipboard.setText(m_node.endpoint); });
     m_test = new CapsuleButton(Localization::translate(NodesTexts::testNode), CapsuleButton::Kind::secondary, this);
     m_test->setObjectName(u"nodeDetailTest"_s);
-    connect(m_test, &QAbstractButton::clicked, this, [this] { m_context.actions.testNode(m_node.reference); });
+    connect(m_test, &QAbstractButton::clicked, this, [this] { m_context.commands.latency.testNode(m_node.reference); });
     m_done = new CapsuleButton(Localization::translate(NodesTexts::done), CapsuleButton::Kind::primary, this);
     m_done->setObjectName(u"nodeDetailDone"_s);
     // Escape rejects the dialog: the same as "完成".
@@ -148,12 +148,12 @@ void NodeDetailSheet::rebuildRows()
 {
     const Core &core = m_context.core;
     const QString &reference = m_node.reference;
-    const auto measured = core.nodeLatencies().constFind(reference);
-    const std::optional<qint64> latency = measured != core.nodeLatencies().constEnd()
+    const auto measured = core.latency().nodeLatencies().constFind(reference);
+    const std::optional<qint64> latency = measured != core.latency().nodeLatencies().constEnd()
         ? std::optional<qint64>(*measured) : m_latency;
     const bool testing = core.latency().isTestingNode(reference);
-    const auto result = core.nodeTests().constFind(reference);
-    const bool hasResult = result != core.nodeTests().constEnd();
+    const auto result = core.latency().nodeTests().constFind(reference);
+    const bool hasResult = result != core.latency().nodeTests().constEnd();
 
     QList<std::pair<QString, QString>> rows;
     const bool imported = NodeBrowserRules::kindOf(m_node) == NodeBrowserRules::RecordKind::imported;

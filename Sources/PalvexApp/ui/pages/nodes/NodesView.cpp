@@ -11,6 +11,7 @@
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
+#include "engine/Routing.h"
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
@@ -138,7 +139,7 @@ NodesView::NodesView(UiContext &context, NodesViewOptions options, QWidget *pare
     m_model = new NodeListModel(m_list);
     m_model->setLatencySource(
         [this](const QString &reference) {
-            return NodeBrowserRules::latency(reference, m_context.core.nodeLatencies(), m_optionLatencies);
+            return NodeBrowserRules::latency(reference, m_context.core.latency().nodeLatencies(), m_optionLatencies);
         },
         [this](const QString &reference) { return m_context.core.latency().isTestingNode(reference); });
     m_list->setModel(m_model);
@@ -178,7 +179,7 @@ NodesView::NodesView(UiContext &context, NodesViewOptions options, QWidget *pare
     m_subscriptionCount = core.summary().subscriptionCount;
     m_updatingChain = core.updatingProxyChain();
     m_reloading = core.reloading();
-    m_optionLatencies = NodeBrowserRules::optionLatencies(core.groups());
+    m_optionLatencies = NodeBrowserRules::optionLatencies(core.routing().groups());
     followCore();
     rebuildEntries();
     updateChrome();
@@ -227,7 +228,7 @@ void NodesView::followCore()
         updateChrome();
     });
     connect(&core, &Core::policiesChanged, this, [this] {
-        m_optionLatencies = NodeBrowserRules::optionLatencies(m_context.core.groups());
+        m_optionLatencies = NodeBrowserRules::optionLatencies(m_context.core.routing().groups());
         m_model->updateLatencies();
     });
     connect(&core, &Core::statusChanged, this, &NodesView::updateChrome);
@@ -334,10 +335,10 @@ void NodesView::updateChrome()
     const Core &core = m_context.core;
     m_header->setSubtitle(QString::number(allCount()) + NodesTexts::countSuffix);
     m_count->setText(Localization::translate(QString::number(visibleCount()) + NodesTexts::itemsSuffix));
-    const bool anyTesting = !core.testingNodes().isEmpty();
+    const bool anyTesting = !core.latency().testingNodes().isEmpty();
     m_testAll->setText(Localization::translate(anyTesting ? NodesTexts::testing : NodesTexts::testAll));
     m_testAll->setEnabled(NodeBrowserRules::canTestAll(core.latency().canTestNodes(), allCount(), anyTesting,
-                                                       !core.testingGroups().isEmpty()));
+                                                       !core.latency().testingGroups().isEmpty()));
     m_newChain->setEnabled(core.config().canChangeProfile() && !core.updatingProxyChain());
     m_progress->setVisible(core.loadingCatalog());
     updateError();
@@ -453,7 +454,7 @@ void NodesView::testAll()
     references.reserve(m_entries.size());
     for (const NodeBrowserRules::Entry &entry : std::as_const(m_entries))
         references.append(entry.record.reference);
-    m_context.actions.testNodes(references);
+    m_context.commands.latency.testNodes(references);
 }
 
 void NodesView::newChain()
@@ -498,12 +499,12 @@ std::unique_ptr<QMenu> NodesView::menuFor(int row)
     QPointer<NodesView> self(this);
     menu->addAction(chain ? NodesTexts::editChain : NodesTexts::showDetail, true, [self, record] {
         if (self)
-            self->openRecord(record, NodeBrowserRules::latency(record.reference, self->m_context.core.nodeLatencies(),
+            self->openRecord(record, NodeBrowserRules::latency(record.reference, self->m_context.core.latency().nodeLatencies(),
                                                                self->m_optionLatencies));
     });
-    CoreActions *actions = &m_context.actions;
+    LatencyCommands *latency = &m_context.commands.latency;
     menu->addAction(testing ? NodesTexts::testing : NodesTexts::testNode, !testing && core.latency().canTestNodes(),
-                    [actions, reference = record.reference] { actions->testNode(reference); });
+                    [latency, reference = record.reference] { latency->testNode(reference); });
     Clipboard *clipboard = &m_context.clipboard;
     menu->addAction(NodesTexts::copyName, true, [clipboard, name = record.name] { clipboard->setText(name); });
     if (!chain)

@@ -253,9 +253,9 @@ void ProxyChainCard::updateLatency()
 {
     const Core &core = m_context.core;
     QSet<QString> tested;
-    for (auto it = core.nodeTests().constBegin(); it != core.nodeTests().constEnd(); ++it)
+    for (auto it = core.latency().nodeTests().constBegin(); it != core.latency().nodeTests().constEnd(); ++it)
         tested.insert(it.key());
-    const PolicyLatencyLookup lookup(core.groups(), core.nodeLatencies(), tested);
+    const PolicyLatencyLookup lookup(core.routing().groups(), core.latency().nodeLatencies(), tested);
     for (const Entry &entry : std::as_const(m_entries))
         entry.badge->setLatency(lookup.latency(entry.name), core.latency().isTestingNode(entry.name));
 }
@@ -354,7 +354,7 @@ void ProxyChainCard::openEditor(const std::optional<ConfigGroup> &group)
 
 void ProxyChainCard::test(const QString &name)
 {
-    m_context.actions.testNode(name);
+    m_context.commands.latency.testNode(name);
 }
 
 void ProxyChainCard::confirmDelete(const QString &name)

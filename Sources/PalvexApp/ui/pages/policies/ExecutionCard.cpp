@@ -6,6 +6,7 @@
 
 #include "api/NodeReference.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Symbols.h"
@@ -168,8 +169,8 @@ ExecutionCard::ExecutionCard(UiContext &context, QWidget *parent) : CardSurface(
     connect(m_mode, &GlassSegmented::selectionChanged, this, [this](const QVariant &value) {
         const QString mode = value.toString();
         // Only the user's picks reach Core: refresh() shows Core's mode without a signal loop.
-        if (mode != OutboundModes::toString(modeOf(m_context.core.mode())))
-            m_context.actions.setMode(mode);
+        if (mode != OutboundModes::toString(modeOf(m_context.core.routing().mode())))
+            m_context.commands.routing.changeMode(mode);
     });
 }
 
@@ -204,7 +205,7 @@ void ExecutionCard::placePath(bool global)
         auto *row = new GlobalOutboundRowLayout(rowSpacing, m_globalRow);
         m_picker = new GlobalOutboundPicker(m_context.core.routing().menuGlobalRoute(),
                                             m_context.core.routing().canChangeRouting(),
-                                            [this](const QString &name) { m_context.actions.selectGlobal(name); },
+                                            [this](const QString &name) { m_context.commands.routing.selectGlobal(name); },
                                             m_globalRow);
         m_pathSlot->removeWidget(m_path);
         row->addWidget(m_picker);
@@ -227,7 +228,7 @@ void ExecutionCard::placePath(bool global)
 void ExecutionCard::refresh(const PolicyOrganization &organization)
 {
     const Core &core = m_context.core;
-    const OutboundMode mode = modeOf(core.mode());
+    const OutboundMode mode = modeOf(core.routing().mode());
     const bool running = core.state().kind() == CoreState::Kind::running;
     const bool canChange = core.routing().canChangeRouting();
     const GlobalRoute route = core.routing().menuGlobalRoute();

@@ -2,6 +2,7 @@
 
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 
 #include "Platform/FileOps.h"
 
@@ -19,7 +20,7 @@ std::optional<PolicyEditRequest> PolicyEditRequest::make(Core &core, ConfigGroup
     }
     request.group = std::move(group);
     request.originalName = std::move(originalName);
-    request.knownGroups = core.groups();
+    request.knownGroups = core.routing().groups();
     return request;
 }
 

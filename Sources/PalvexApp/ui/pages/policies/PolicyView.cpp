@@ -7,6 +7,7 @@
 #include "config/PolicyGroupCollapseState.h"
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"

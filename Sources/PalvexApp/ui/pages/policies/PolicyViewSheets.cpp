@@ -7,6 +7,7 @@
 
 #include "config/ConfigText.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "ui/context/UiContext.h"
 
 void PolicyView::newGroup()

@@ -22,6 +22,7 @@
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
 

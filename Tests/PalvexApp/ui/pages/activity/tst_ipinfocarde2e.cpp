@@ -9,6 +9,7 @@
 
 #include "engine/Core.h"
 #include "engine/PublicIP.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "Platform/ToolRunner.h"
 
@@ -109,9 +110,9 @@ private Q_SLOTS:
         QCOMPARE(card.subtitle(), u"默认代理出口"_s);
         for (const IPFamily family : { IPFamily::ipv4, IPFamily::ipv6 })
             QTRY_COMPARE_WITH_TIMEOUT(card.tile(family)->look().status, TileStatus::connected, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->loadingIPFamilies().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->publicIP().loadingFamilies().isEmpty(), 20000);
         QCOMPARE(labelText(card.tile(IPFamily::ipv6), "ipTileLocation"), u"日本 · Tokyo"_s);
-        QVERIFY(core->ipInfoErrors().isEmpty());
+        QVERIFY(core->publicIP().errors().isEmpty());
         core->stopForQuit();
     }
 
@@ -126,8 +127,8 @@ private Q_SLOTS:
         IPInfoCard card(context, addresses, activation);
         card.show();
 
-        QTRY_VERIFY_WITH_TIMEOUT(core->ipInfoErrors().contains(IPFamily::ipv4), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->loadingIPFamilies().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->publicIP().errors().contains(IPFamily::ipv4), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->publicIP().loadingFamilies().isEmpty(), 20000);
         IPAddressTile *tile = card.tile(IPFamily::ipv4);
         QCOMPARE(tile->look().status, TileStatus::none);
         QCOMPARE(labelText(tile, "ipTileAddress"), u"未检测到地址"_s);

@@ -8,6 +8,7 @@
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/PageBlocks.h"
@@ -117,7 +118,7 @@ private Q_SLOTS:
 
         // Running: "保存并应用", and the core takes the new text.
         core->start(false);
-        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
         QTRY_COMPARE(view->saveButton()->text(), u"保存并应用"_s);
         const QString applied = good + u"# applied\r\n"_s;
         draft.setText(applied);
@@ -157,7 +158,7 @@ private Q_SLOTS:
         draft.setEditorMode(u"文本"_s);
         ConfigPageFlows flows(context, draft);
         core->start(false);
-        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
         // Line 11 names a policy there is not.
         TestSupport::writeFile(QFileInfo(profile).path() + u"/Broken.conf"_s,
             general + "# 5\n# 6\n# 7\n# 8\n# 9\n[Rule]\nDOMAIN,a.example,Nowhere\nFINAL,DIRECT\n");
@@ -204,7 +205,7 @@ private Q_SLOTS:
         ConfigPageFlows flows(context, draft);
         flows.load();
         core->start(false);
-        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
         const qint32 pid = QCoro::waitFor(core->api()->status()).pid;
         const QString edited = draft.text() + u"# mine\r\n"_s;
         draft.setText(edited);

@@ -9,6 +9,7 @@
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"

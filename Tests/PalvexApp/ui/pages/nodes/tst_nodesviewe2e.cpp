@@ -10,6 +10,7 @@
 
 #include "config/ConfigText.h"
 #include "engine/Core.h"
+#include "engine/Latency.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
@@ -111,11 +112,11 @@ private Q_SLOTS:
         // Every node through the core's probe, the core stopped.
         QTRY_VERIFY_WITH_TIMEOUT(view->testAllButton()->isEnabled(), coreTimeout);
         view->testAllButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(core->nodeLatencies().contains(u"@Sub/JP%2001"_s) && core->testingNodes().isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(core->latency().nodeLatencies().contains(u"@Sub/JP%2001"_s) && core->latency().testingNodes().isEmpty(),
                                  coreTimeout);
-        QCOMPARE(core->nodeLatencies().value(u"A"_s), 42);
-        QCOMPARE(core->nodeLatencies().value(u"B"_s), 57);
-        QCOMPARE(core->nodeLatencies().value(u"@Sub/HK%2001"_s), 30);
+        QCOMPARE(core->latency().nodeLatencies().value(u"A"_s), 42);
+        QCOMPARE(core->latency().nodeLatencies().value(u"B"_s), 57);
+        QCOMPARE(core->latency().nodeLatencies().value(u"@Sub/HK%2001"_s), 30);
         QCOMPARE(view->model()->index(rowOf(*view->model(), u"B"_s)).data(NodeListModel::LatencyRole).toLongLong(), 57);
 
         // The chain card: Via is used by Proxy; Spare by nothing.

@@ -8,6 +8,7 @@
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "ui/kit/AdaptiveGrid.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ChipGrid.h"
@@ -71,7 +72,7 @@ class TestPolicyCards : public QObject {
     // The showcase's groups, the default exit holding `count` options.
     QList<PolicyGroup> groups(int count, const QString &selected)
     {
-        QList<PolicyGroup> all = core().groups();
+        QList<PolicyGroup> all = core().routing().groups();
         for (PolicyGroup &group : all) {
             if (group.group != u"Proxy"_s)
                 continue;

@@ -13,6 +13,7 @@
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SheetBlocks.h"
@@ -71,10 +72,6 @@ public:
     QCoro::Task<> switchProfile(QString name) override { return m_inner.switchProfile(std::move(name)); }
     void setSystemProxy(bool) override { }
     void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 
 private:
     CoreCommands m_inner;
@@ -249,8 +246,8 @@ private Q_SLOTS:
 
     void linkedRuleLandsBeforeFinal()
     {
-        core->updateGroups({live(u"Streaming"_s, {u"A"_s}), live(u"Proxy"_s, {u"Streaming"_s, u"DIRECT"_s})}, false);
-        const PolicyOrganization organization(StructuredConfig(QString::fromUtf8(text)), core->groups(), {});
+        CoreStateInjector(*core).routing().updateGroups({live(u"Streaming"_s, {u"A"_s}), live(u"Proxy"_s, {u"Streaming"_s, u"DIRECT"_s})}, false);
+        const PolicyOrganization organization(StructuredConfig(QString::fromUtf8(text)), core->routing().groups(), {});
         auto *sheet = new PolicyReferencesSheet(
             *context, *PolicyReferenceRequest::make(*core, u"Streaming"_s, organization, true), window.get());
         sheet->open();

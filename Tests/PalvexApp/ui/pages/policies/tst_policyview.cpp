@@ -13,6 +13,7 @@
 #include "config/PolicyGroupCollapseState.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Routing.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
@@ -105,7 +106,7 @@ class TestPolicyView : public QObject {
     // The showcase's groups with one that nothing uses.
     void addSpare()
     {
-        QList<PolicyGroup> groups = core().groups();
+        QList<PolicyGroup> groups = core().routing().groups();
         groups.append(group(u"Spare"_s, u"select"_s, u"HK-01"_s, { u"HK-01"_s, u"SG-01"_s }));
         inject().setGroups(groups);
     }
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(names(view->unreferencedCards()), QStringList { u"Spare"_s });
 
         // Relays are never cards.
-        QList<PolicyGroup> groups = core().groups();
+        QList<PolicyGroup> groups = core().routing().groups();
         groups.append(group(u"Chain"_s, u"relay"_s, QString(), { u"HK-01"_s, u"JP-Tokyo"_s }));
         inject().setGroups(groups);
         view->setFilter(QString());
@@ -403,7 +404,7 @@ private Q_SLOTS:
 
     void copyProposesAFreeName()
     {
-        QList<PolicyGroup> groups = core().groups();
+        QList<PolicyGroup> groups = core().routing().groups();
         groups.append(group(u"@My%20Sub/group/Media"_s, u"select"_s, u"@My%20Sub/HK"_s, { u"@My%20Sub/HK"_s }));
         inject().setGroups(groups);
         PolicyView *view = makePage();

@@ -8,6 +8,7 @@
 
 #include "config/ConfigText.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
@@ -73,7 +74,7 @@ private Q_SLOTS:
         services.tools = std::make_shared<ProcessToolRunner>();
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         core.start(false);
-        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout));
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
         CoreCommands commands(core);
         IdleClipboard clipboard;
         UiContext context { core, commands, clipboard };
@@ -169,7 +170,7 @@ private Q_SLOTS:
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         hang = false; // the start fetches both
         core.start(false);
-        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout));
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
         CoreCommands commands(core);
         IdleClipboard clipboard;
         UiContext context { core, commands, clipboard };
