@@ -289,5 +289,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigSavesTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigSavesTest)
 #include "tst_configsaves.moc"

@@ -1001,5 +1001,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreStartupTest)
+PALVEX_TEST_GUILESS_MAIN(CoreStartupTest)
 #include "tst_corestartup.moc"

@@ -587,5 +587,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+PALVEX_TEST_MAIN(MainWindowTest)
 #include "tst_mainwindow.moc"

@@ -369,5 +369,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestNodeDetail)
+PALVEX_TEST_MAIN(TestNodeDetail)
 #include "tst_nodedetail.moc"
