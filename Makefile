@@ -34,8 +34,8 @@ bench: deps
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-tsan -j$(JOBS) --target palvex tst_refcorestress
-	cd $(BUILD)-tsan && PALVEX_THREADS=8 TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0" QT_QPA_PLATFORM=offscreen ./tests/tst_refcorestress
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target palvex tests_ReferenceCore_dataplane
+	cd $(BUILD)-tsan && PALVEX_THREADS=8 TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0" QT_QPA_PLATFORM=offscreen ./tests/tests_ReferenceCore_dataplane tst_refcorestress
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (clang), each run for
 # FUZZ_TIME seconds, two at a time; corpora and findings stay in $(BUILD)-fuzz.

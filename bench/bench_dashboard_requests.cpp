@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include <time.h>
 
@@ -237,17 +238,31 @@ template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
     state.counters["resets"] = double(ticks.page.view->rowsModel()->resets() - 1);
 }
 
+// A page lives from its benchmark's first run until main() drops it while the QApplication still
+// exists: as a function's static it would destroy its widgets after the application, at exit.
+template <typename Ticks> std::unique_ptr<Ticks> &kept()
+{
+    static std::unique_ptr<Ticks> ticks;
+    return ticks;
+}
+
+template <typename Ticks> Ticks &ticksFor()
+{
+    auto &ticks = kept<Ticks>();
+    if (!ticks)
+        ticks = std::make_unique<Ticks>();
+    return *ticks;
+}
+
 void BM_DashboardActiveUpdate(benchmark::State &state)
 {
-    static ActiveTicks ticks;
-    measure(state, ticks);
+    measure(state, ticksFor<ActiveTicks>());
 }
 BENCHMARK(BM_DashboardActiveUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_DashboardRecentAppend(benchmark::State &state)
 {
-    static RecentTicks ticks;
-    measure(state, ticks);
+    measure(state, ticksFor<RecentTicks>());
 }
 BENCHMARK(BM_DashboardRecentAppend)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -263,5 +278,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    kept<ActiveTicks>().reset();
+    kept<RecentTicks>().reset();
     return 0;
 }

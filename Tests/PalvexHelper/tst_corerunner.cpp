@@ -410,5 +410,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreRunner)
+PALVEX_TEST_GUILESS_MAIN(TestCoreRunner)
 #include "tst_corerunner.moc"

@@ -202,5 +202,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreStaging)
+PALVEX_TEST_GUILESS_MAIN(TestCoreStaging)
 #include "tst_corestaging.moc"

@@ -345,5 +345,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGnomeProxy)
+PALVEX_TEST_GUILESS_MAIN(TestGnomeProxy)
 #include "tst_gnomeproxy.moc"

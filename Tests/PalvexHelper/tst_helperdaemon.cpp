@@ -303,5 +303,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperDaemon)
+PALVEX_TEST_GUILESS_MAIN(TestHelperDaemon)
 #include "tst_helperdaemon.moc"

@@ -300,5 +300,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperLimits)
+PALVEX_TEST_GUILESS_MAIN(TestHelperLimits)
 #include "tst_helperlimits.moc"

@@ -417,5 +417,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperMultiUser)
+PALVEX_TEST_GUILESS_MAIN(TestHelperMultiUser)
 #include "tst_helpermultiuser.moc"

@@ -50,5 +50,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperSettings)
+PALVEX_TEST_GUILESS_MAIN(TestHelperSettings)
 #include "tst_helpersettings.moc"

@@ -278,5 +278,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperTunnel)
+PALVEX_TEST_GUILESS_MAIN(TestHelperTunnel)
 #include "tst_helpertunnel.moc"

@@ -272,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKdeProxy)
+PALVEX_TEST_GUILESS_MAIN(TestKdeProxy)
 #include "tst_kdeproxy.moc"

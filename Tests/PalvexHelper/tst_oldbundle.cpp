@@ -60,5 +60,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOldBundle)
+PALVEX_TEST_GUILESS_MAIN(TestOldBundle)
 #include "tst_oldbundle.moc"

@@ -166,5 +166,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProxyLease)
+PALVEX_TEST_GUILESS_MAIN(TestProxyLease)
 #include "tst_proxylease.moc"

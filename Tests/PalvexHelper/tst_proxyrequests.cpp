@@ -273,5 +273,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProxyRequests)
+PALVEX_TEST_GUILESS_MAIN(TestProxyRequests)
 #include "tst_proxyrequests.moc"

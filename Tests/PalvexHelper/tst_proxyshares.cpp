@@ -143,5 +143,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProxyShares)
+PALVEX_TEST_GUILESS_MAIN(TestProxyShares)
 #include "tst_proxyshares.moc"

@@ -283,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxyStateStoreTest)
+PALVEX_TEST_GUILESS_MAIN(ProxyStateStoreTest)
 #include "tst_proxystatestore.moc"

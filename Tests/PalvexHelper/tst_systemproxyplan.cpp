@@ -306,5 +306,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SystemProxyPlanTest)
+PALVEX_TEST_GUILESS_MAIN(SystemProxyPlanTest)
 #include "tst_systemproxyplan.moc"

@@ -322,5 +322,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SystemProxyTransactionTest)
+PALVEX_TEST_GUILESS_MAIN(SystemProxyTransactionTest)
 #include "tst_systemproxytransaction.moc"

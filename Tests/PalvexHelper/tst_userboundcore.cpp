@@ -438,5 +438,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUserBoundCore)
+PALVEX_TEST_GUILESS_MAIN(TestUserBoundCore)
 #include "tst_userboundcore.moc"

@@ -245,5 +245,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperProtocol)
+PALVEX_TEST_GUILESS_MAIN(TestHelperProtocol)
 #include "tst_helperprotocol.moc"

@@ -281,5 +281,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxySettingsBackendTest)
+PALVEX_TEST_GUILESS_MAIN(ProxySettingsBackendTest)
 #include "tst_proxysettingsbackend.moc"

@@ -70,5 +70,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AppPathsTest)
+PALVEX_TEST_GUILESS_MAIN(AppPathsTest)
 #include "tst_apppaths.moc"

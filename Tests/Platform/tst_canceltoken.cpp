@@ -71,5 +71,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCancelToken)
+PALVEX_TEST_GUILESS_MAIN(TestCancelToken)
 #include "tst_canceltoken.moc"

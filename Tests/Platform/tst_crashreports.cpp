@@ -64,5 +64,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCrashReports)
+PALVEX_TEST_GUILESS_MAIN(TestCrashReports)
 #include "tst_crashreports.moc"

@@ -259,5 +259,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(DefaultsTest)
+PALVEX_TEST_GUILESS_MAIN(DefaultsTest)
 #include "tst_defaults.moc"

@@ -137,5 +137,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDesktopEntry)
+PALVEX_TEST_GUILESS_MAIN(TestDesktopEntry)
 #include "tst_desktopentry.moc"

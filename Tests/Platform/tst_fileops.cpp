@@ -180,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(FileOpsTest)
+PALVEX_TEST_GUILESS_MAIN(FileOpsTest)
 #include "tst_fileops.moc"

@@ -149,5 +149,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocalAddresses)
+PALVEX_TEST_GUILESS_MAIN(TestLocalAddresses)
 #include "tst_localaddresses.moc"

@@ -70,5 +70,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LocalizedOrderTest)
+PALVEX_TEST_GUILESS_MAIN(LocalizedOrderTest)
 #include "tst_localizedorder.moc"

@@ -102,5 +102,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoginItem)
+PALVEX_TEST_GUILESS_MAIN(TestLoginItem)
 #include "tst_loginitem.moc"

@@ -184,5 +184,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PathSourceTest)
+PALVEX_TEST_GUILESS_MAIN(PathSourceTest)
 #include "tst_pathsource.moc"

@@ -89,5 +89,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PortOwnersTest)
+PALVEX_TEST_GUILESS_MAIN(PortOwnersTest)
 #include "tst_portowners.moc"

@@ -76,5 +76,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PrivilegedRunnerTest)
+PALVEX_TEST_GUILESS_MAIN(PrivilegedRunnerTest)
 #include "tst_privilegedrunner.moc"

@@ -93,5 +93,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProcessProbeTest)
+PALVEX_TEST_GUILESS_MAIN(ProcessProbeTest)
 #include "tst_processprobe.moc"

@@ -32,5 +32,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TerminationSignalsTest)
+PALVEX_TEST_GUILESS_MAIN(TerminationSignalsTest)
 #include "tst_terminationsignals.moc"

@@ -104,5 +104,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TextTest)
+PALVEX_TEST_GUILESS_MAIN(TextTest)
 #include "tst_text.moc"

@@ -123,5 +123,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ToolRunnerTest)
+PALVEX_TEST_GUILESS_MAIN(ToolRunnerTest)
 #include "tst_toolrunner.moc"

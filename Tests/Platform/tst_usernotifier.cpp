@@ -69,5 +69,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(UserNotifierTest)
+PALVEX_TEST_GUILESS_MAIN(UserNotifierTest)
 #include "tst_usernotifier.moc"

@@ -214,5 +214,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreApiConnections)
+PALVEX_TEST_GUILESS_MAIN(TestCoreApiConnections)
 #include "tst_refcoreapiconnections.moc"

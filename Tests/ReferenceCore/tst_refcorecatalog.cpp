@@ -349,5 +349,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreCatalog)
+PALVEX_TEST_GUILESS_MAIN(TestCoreCatalog)
 #include "tst_refcorecatalog.moc"

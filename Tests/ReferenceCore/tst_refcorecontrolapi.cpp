@@ -579,5 +579,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreControlApi)
+PALVEX_TEST_GUILESS_MAIN(TestCoreControlApi)
 #include "tst_refcorecontrolapi.moc"

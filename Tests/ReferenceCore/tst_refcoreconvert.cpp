@@ -116,5 +116,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreConvert)
+PALVEX_TEST_GUILESS_MAIN(TestCoreConvert)
 #include "tst_refcoreconvert.moc"

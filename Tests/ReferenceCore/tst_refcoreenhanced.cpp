@@ -780,5 +780,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RefcoreEnhanced)
+PALVEX_TEST_GUILESS_MAIN(RefcoreEnhanced)
 #include "tst_refcoreenhanced.moc"

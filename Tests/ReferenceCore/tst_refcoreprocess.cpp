@@ -688,5 +688,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreProcess)
+PALVEX_TEST_GUILESS_MAIN(TestCoreProcess)
 #include "tst_refcoreprocess.moc"

@@ -306,5 +306,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreProfile)
+PALVEX_TEST_GUILESS_MAIN(TestCoreProfile)
 #include "tst_refcoreprofile.moc"

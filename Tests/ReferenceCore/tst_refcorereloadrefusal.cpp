@@ -149,5 +149,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestReloadRefusal)
+PALVEX_TEST_GUILESS_MAIN(TestReloadRefusal)
 #include "tst_refcorereloadrefusal.moc"

@@ -109,5 +109,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreRemoteRules)
+PALVEX_TEST_GUILESS_MAIN(TestCoreRemoteRules)
 #include "tst_refcoreremoterules.moc"

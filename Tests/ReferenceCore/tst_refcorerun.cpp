@@ -74,5 +74,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreRun)
+PALVEX_TEST_GUILESS_MAIN(TestCoreRun)
 #include "tst_refcorerun.moc"

@@ -175,5 +175,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreSubscriptionRun)
+PALVEX_TEST_GUILESS_MAIN(TestCoreSubscriptionRun)
 #include "tst_refcoresubscriptionrun.moc"

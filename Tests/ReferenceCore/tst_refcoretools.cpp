@@ -539,5 +539,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreTools)
+PALVEX_TEST_GUILESS_MAIN(TestCoreTools)
 #include "tst_refcoretools.moc"

@@ -152,5 +152,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ActiveConnectionTest)
+PALVEX_TEST_GUILESS_MAIN(ActiveConnectionTest)
 #include "tst_activeconnection.moc"

@@ -485,5 +485,5 @@ void TestAPIClient::measurementSessionRunsSixteenAtOnce()
     QCOMPARE(server.maxInFlight, 16);
 }
 
-QTEST_GUILESS_MAIN(TestAPIClient)
+PALVEX_TEST_GUILESS_MAIN(TestAPIClient)
 #include "tst_apiclient.moc"

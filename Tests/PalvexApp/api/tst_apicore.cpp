@@ -444,5 +444,5 @@ void TestAPICore::shutdownEndsTheCore()
     QCOMPARE(error->code, QNetworkReply::ConnectionRefusedError);
 }
 
-QTEST_GUILESS_MAIN(TestAPICore)
+PALVEX_TEST_GUILESS_MAIN(TestAPICore)
 #include "tst_apicore.moc"

@@ -411,5 +411,5 @@ void TestAPIEndpoints::dnsCacheDecodedOnAWorker()
     QVERIFY(runTask(client.dnsCache()).errorAs<DecodingError>());
 }
 
-QTEST_GUILESS_MAIN(TestAPIEndpoints)
+PALVEX_TEST_GUILESS_MAIN(TestAPIEndpoints)
 #include "tst_apiendpoints.moc"

@@ -402,5 +402,5 @@ void TestEventStream::cancellationStopsBeforeTheNextByte()
     QCOMPARE(follower.frames, QList { frame(u"message"_s, u"a"_s) });
 }
 
-QTEST_GUILESS_MAIN(TestEventStream)
+PALVEX_TEST_GUILESS_MAIN(TestEventStream)
 #include "tst_eventstream.moc"

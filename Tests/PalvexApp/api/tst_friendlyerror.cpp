@@ -307,5 +307,5 @@ void tst_FriendlyError::patternsAreLowerCase()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_FriendlyError)
+PALVEX_TEST_GUILESS_MAIN(tst_FriendlyError)
 #include "tst_friendlyerror.moc"

@@ -527,5 +527,5 @@ void TestGroupTest::probeCancelled()
     QTRY_VERIFY(processGone(pid));
 }
 
-QTEST_GUILESS_MAIN(TestGroupTest)
+PALVEX_TEST_GUILESS_MAIN(TestGroupTest)
 #include "tst_grouptest.moc"

@@ -156,5 +156,5 @@ void TestKeepAliveReply::notHttp()
     QVERIFY2(outcome.errorAs<TransportError>(), qPrintable(errorMessage(outcome.error)));
 }
 
-QTEST_GUILESS_MAIN(TestKeepAliveReply)
+PALVEX_TEST_GUILESS_MAIN(TestKeepAliveReply)
 #include "tst_keepalivereply.moc"

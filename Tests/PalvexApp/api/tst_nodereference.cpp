@@ -72,5 +72,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NodeReferenceTest)
+PALVEX_TEST_GUILESS_MAIN(NodeReferenceTest)
 #include "tst_nodereference.moc"

@@ -76,5 +76,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPublicIPInfo)
+PALVEX_TEST_GUILESS_MAIN(TestPublicIPInfo)
 #include "tst_publicipinfo.moc"

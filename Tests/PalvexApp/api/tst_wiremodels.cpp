@@ -443,5 +443,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WireModelsTest)
+PALVEX_TEST_GUILESS_MAIN(WireModelsTest)
 #include "tst_wiremodels.moc"

@@ -310,5 +310,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BatchEditsTest)
+PALVEX_TEST_GUILESS_MAIN(BatchEditsTest)
 #include "tst_batchedits.moc"

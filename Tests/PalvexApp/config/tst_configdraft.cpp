@@ -211,5 +211,5 @@ void TestConfigDraft::exactComparison()
     QCOMPARE(draft.state(), ConfigDraft::State::edited);
 }
 
-QTEST_GUILESS_MAIN(TestConfigDraft)
+PALVEX_TEST_GUILESS_MAIN(TestConfigDraft)
 #include "tst_configdraft.moc"

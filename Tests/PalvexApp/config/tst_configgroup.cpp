@@ -348,5 +348,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigGroupTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigGroupTest)
 #include "tst_configgroup.moc"

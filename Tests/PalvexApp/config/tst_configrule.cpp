@@ -159,5 +159,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigRuleTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigRuleTest)
 #include "tst_configrule.moc"

@@ -252,5 +252,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigSummaryTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigSummaryTest)
 #include "tst_configsummary.moc"

@@ -317,5 +317,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigTextTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigTextTest)
 #include "tst_configtext.moc"

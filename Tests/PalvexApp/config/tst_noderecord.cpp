@@ -241,5 +241,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NodeRecordTest)
+PALVEX_TEST_GUILESS_MAIN(NodeRecordTest)
 #include "tst_noderecord.moc"

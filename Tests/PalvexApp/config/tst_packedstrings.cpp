@@ -109,5 +109,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PackedStringsTest)
+PALVEX_TEST_GUILESS_MAIN(PackedStringsTest)
 #include "tst_packedstrings.moc"

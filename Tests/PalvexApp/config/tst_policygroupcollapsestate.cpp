@@ -107,5 +107,5 @@ void TestPolicyGroupCollapseState::garbageReadsEmpty()
     QCOMPARE(object.value(home).toArray().first().toString(), u"Proxy"_s);
 }
 
-QTEST_GUILESS_MAIN(TestPolicyGroupCollapseState)
+PALVEX_TEST_GUILESS_MAIN(TestPolicyGroupCollapseState)
 #include "tst_policygroupcollapsestate.moc"

@@ -568,5 +568,5 @@ void TestPolicyOrganization::associate()
     QCOMPARE(M::invalidDomain, u"请填写域名，如 example.com"_s);
 }
 
-QTEST_GUILESS_MAIN(TestPolicyOrganization)
+PALVEX_TEST_GUILESS_MAIN(TestPolicyOrganization)
 #include "tst_policyorganization.moc"

@@ -204,5 +204,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProfileDirectoryMonitorTest)
+PALVEX_TEST_GUILESS_MAIN(ProfileDirectoryMonitorTest)
 #include "tst_profiledirectorymonitor.moc"

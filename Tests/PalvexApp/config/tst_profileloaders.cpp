@@ -370,5 +370,5 @@ void TestProfileLoaders::parse()
     QCOMPARE(RulePageLoader::parse(text), rows);
 }
 
-QTEST_GUILESS_MAIN(TestProfileLoaders)
+PALVEX_TEST_GUILESS_MAIN(TestProfileLoaders)
 #include "tst_profileloaders.moc"

@@ -502,5 +502,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProfileStoreTest)
+PALVEX_TEST_GUILESS_MAIN(ProfileStoreTest)
 #include "tst_profilestore.moc"

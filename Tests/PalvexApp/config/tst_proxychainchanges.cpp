@@ -161,5 +161,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxyChainChangesTest)
+PALVEX_TEST_GUILESS_MAIN(ProxyChainChangesTest)
 #include "tst_proxychainchanges.moc"

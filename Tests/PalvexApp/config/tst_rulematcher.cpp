@@ -183,5 +183,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRuleMatcher)
+PALVEX_TEST_GUILESS_MAIN(TestRuleMatcher)
 #include "tst_rulematcher.moc"

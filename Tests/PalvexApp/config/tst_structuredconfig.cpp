@@ -679,5 +679,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(StructuredConfigTest)
+PALVEX_TEST_GUILESS_MAIN(StructuredConfigTest)
 #include "tst_structuredconfig.moc"

@@ -231,5 +231,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SubscriptionChangesTest)
+PALVEX_TEST_GUILESS_MAIN(SubscriptionChangesTest)
 #include "tst_subscriptionchanges.moc"

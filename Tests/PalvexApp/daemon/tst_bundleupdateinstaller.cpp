@@ -138,5 +138,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(BundleUpdateInstallerTest)
+PALVEX_TEST_GUILESS_MAIN(BundleUpdateInstallerTest)
 #include "tst_bundleupdateinstaller.moc"

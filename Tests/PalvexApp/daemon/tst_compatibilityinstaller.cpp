@@ -300,5 +300,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CompatibilityInstallerTest)
+PALVEX_TEST_GUILESS_MAIN(CompatibilityInstallerTest)
 #include "tst_compatibilityinstaller.moc"

@@ -191,5 +191,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDaemonRestart)
+PALVEX_TEST_GUILESS_MAIN(TestDaemonRestart)
 #include "tst_daemonrestart.moc"

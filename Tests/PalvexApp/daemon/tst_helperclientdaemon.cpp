@@ -332,5 +332,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperClientDaemon)
+PALVEX_TEST_GUILESS_MAIN(TestHelperClientDaemon)
 #include "tst_helperclientdaemon.moc"

@@ -250,5 +250,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(InstalledDaemonTest)
+PALVEX_TEST_GUILESS_MAIN(InstalledDaemonTest)
 #include "tst_installeddaemon.moc"

@@ -159,5 +159,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TakeoverLiveTest)
+PALVEX_TEST_GUILESS_MAIN(TakeoverLiveTest)
 #include "tst_takeoverlive.moc"

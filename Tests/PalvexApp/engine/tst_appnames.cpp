@@ -139,5 +139,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppNames)
+PALVEX_TEST_GUILESS_MAIN(TestAppNames)
 #include "tst_appnames.moc"

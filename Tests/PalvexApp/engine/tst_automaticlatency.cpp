@@ -271,5 +271,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AutomaticLatencyTest)
+PALVEX_TEST_GUILESS_MAIN(AutomaticLatencyTest)
 #include "tst_automaticlatency.moc"

@@ -299,5 +299,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigEditsTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigEditsTest)
 #include "tst_configedits.moc"

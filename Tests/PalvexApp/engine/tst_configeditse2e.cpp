@@ -228,5 +228,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigEditsE2ETest)
+PALVEX_TEST_GUILESS_MAIN(ConfigEditsE2ETest)
 #include "tst_configeditse2e.moc"

@@ -290,5 +290,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigSavesTest)
+PALVEX_TEST_GUILESS_MAIN(ConfigSavesTest)
 #include "tst_configsaves.moc"

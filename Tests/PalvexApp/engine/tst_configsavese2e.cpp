@@ -155,5 +155,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ConfigSavesE2ETest)
+PALVEX_TEST_GUILESS_MAIN(ConfigSavesE2ETest)
 #include "tst_configsavese2e.moc"

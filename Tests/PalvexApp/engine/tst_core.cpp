@@ -615,5 +615,5 @@ void TestCore::previewRefusesTakeover()
     QCOMPARE(result, std::optional(u"界面预览模式不能修改本机代理"_s));
 }
 
-QTEST_GUILESS_MAIN(TestCore)
+PALVEX_TEST_GUILESS_MAIN(TestCore)
 #include "tst_core.moc"

@@ -112,5 +112,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreChildProcessTest)
+PALVEX_TEST_GUILESS_MAIN(CoreChildProcessTest)
 #include "tst_corechildprocess.moc"

@@ -481,5 +481,5 @@ void TestCoreConstruction::previewIsolatesSettings()
     QCOMPARE(core->logs().first().message, u"attached to existing core at 127.0.0.1:6170"_s);
 }
 
-QTEST_GUILESS_MAIN(TestCoreConstruction)
+PALVEX_TEST_GUILESS_MAIN(TestCoreConstruction)
 #include "tst_coreconstruction.moc"

@@ -658,5 +658,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreLifecycleTest)
+PALVEX_TEST_GUILESS_MAIN(CoreLifecycleTest)
 #include "tst_corelifecycle.moc"

@@ -251,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreOutputTest)
+PALVEX_TEST_GUILESS_MAIN(CoreOutputTest)
 #include "tst_coreoutput.moc"

@@ -372,5 +372,5 @@ void TestCoreSignals::settingsKeys()
     QCOMPARE(SettingsKeys::collapsedPolicyGroups.name, PolicyGroupCollapseState::defaultsKey);
 }
 
-QTEST_GUILESS_MAIN(TestCoreSignals)
+PALVEX_TEST_GUILESS_MAIN(TestCoreSignals)
 #include "tst_coresignals.moc"

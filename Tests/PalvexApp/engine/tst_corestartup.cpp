@@ -1006,5 +1006,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreStartupTest)
+PALVEX_TEST_GUILESS_MAIN(CoreStartupTest)
 #include "tst_corestartup.moc"

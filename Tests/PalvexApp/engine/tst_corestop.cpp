@@ -234,5 +234,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreStopTest)
+PALVEX_TEST_GUILESS_MAIN(CoreStopTest)
 #include "tst_corestop.moc"

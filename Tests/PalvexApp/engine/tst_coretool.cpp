@@ -140,5 +140,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreToolTest)
+PALVEX_TEST_GUILESS_MAIN(CoreToolTest)
 #include "tst_coretool.moc"

@@ -122,5 +122,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDisplayedRates)
+PALVEX_TEST_GUILESS_MAIN(TestDisplayedRates)
 #include "tst_displayedrates.moc"

@@ -99,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(E2ELaunchTest)
+PALVEX_TEST_GUILESS_MAIN(E2ELaunchTest)
 #include "tst_e2elaunch.moc"

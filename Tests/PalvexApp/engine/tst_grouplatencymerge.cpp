@@ -101,5 +101,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(GroupLatencyMergeTest)
+PALVEX_TEST_GUILESS_MAIN(GroupLatencyMergeTest)
 #include "tst_grouplatencymerge.moc"

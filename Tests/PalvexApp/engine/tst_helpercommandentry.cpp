@@ -61,5 +61,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HelperCommandEntryTest)
+PALVEX_TEST_GUILESS_MAIN(HelperCommandEntryTest)
 #include "tst_helpercommandentry.moc"

@@ -70,5 +70,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(IPv6SettingTest)
+PALVEX_TEST_GUILESS_MAIN(IPv6SettingTest)
 #include "tst_ipv6setting.moc"

@@ -272,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LatencyTestsTest)
+PALVEX_TEST_GUILESS_MAIN(LatencyTestsTest)
 #include "tst_latencytests.moc"

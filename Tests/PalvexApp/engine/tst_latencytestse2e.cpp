@@ -305,5 +305,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LatencyTestsE2ETest)
+PALVEX_TEST_GUILESS_MAIN(LatencyTestsE2ETest)
 #include "tst_latencytestse2e.moc"

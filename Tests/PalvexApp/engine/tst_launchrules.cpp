@@ -82,5 +82,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LaunchRulesTest)
+PALVEX_TEST_GUILESS_MAIN(LaunchRulesTest)
 #include "tst_launchrules.moc"

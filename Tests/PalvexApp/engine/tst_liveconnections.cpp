@@ -478,5 +478,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLiveConnections)
+PALVEX_TEST_GUILESS_MAIN(TestLiveConnections)
 #include "tst_liveconnections.moc"

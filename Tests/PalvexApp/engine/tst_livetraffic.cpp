@@ -401,5 +401,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLiveTraffic)
+PALVEX_TEST_GUILESS_MAIN(TestLiveTraffic)
 #include "tst_livetraffic.moc"

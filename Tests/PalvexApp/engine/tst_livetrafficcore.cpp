@@ -175,5 +175,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLiveTrafficCore)
+PALVEX_TEST_GUILESS_MAIN(TestLiveTrafficCore)
 #include "tst_livetrafficcore.moc"

@@ -255,5 +255,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(LostReplyE2ETest)
+PALVEX_TEST_GUILESS_MAIN(LostReplyE2ETest)
 #include "tst_lostreplye2e.moc"

@@ -72,5 +72,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MainThreadCallTest)
+PALVEX_TEST_GUILESS_MAIN(MainThreadCallTest)
 #include "tst_mainthreadcall.moc"

@@ -134,5 +134,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(MeasurementsTest)
+PALVEX_TEST_GUILESS_MAIN(MeasurementsTest)
 #include "tst_measurements.moc"

@@ -203,5 +203,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(NodeCatalogTest)
+PALVEX_TEST_GUILESS_MAIN(NodeCatalogTest)
 #include "tst_nodecatalog.moc"

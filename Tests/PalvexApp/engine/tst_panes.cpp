@@ -119,5 +119,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPanes)
+PALVEX_TEST_GUILESS_MAIN(TestPanes)
 #include "tst_panes.moc"

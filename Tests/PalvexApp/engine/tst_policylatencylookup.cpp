@@ -227,5 +227,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PolicyLatencyLookupTest)
+PALVEX_TEST_GUILESS_MAIN(PolicyLatencyLookupTest)
 #include "tst_policylatencylookup.moc"

@@ -310,5 +310,5 @@ void tst_ProblemReporter::startupRefreshNoticeHeadline()
     QCOMPARE(notice->error.detail, text);
 }
 
-QTEST_GUILESS_MAIN(tst_ProblemReporter)
+PALVEX_TEST_GUILESS_MAIN(tst_ProblemReporter)
 #include "tst_problemreporter.moc"

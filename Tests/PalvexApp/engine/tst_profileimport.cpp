@@ -267,5 +267,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProfileImportTest)
+PALVEX_TEST_GUILESS_MAIN(ProfileImportTest)
 #include "tst_profileimport.moc"

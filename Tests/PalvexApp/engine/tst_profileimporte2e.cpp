@@ -191,5 +191,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProfileImportE2ETest)
+PALVEX_TEST_GUILESS_MAIN(ProfileImportE2ETest)
 #include "tst_profileimporte2e.moc"

@@ -195,5 +195,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProfileSwitchTest)
+PALVEX_TEST_GUILESS_MAIN(ProfileSwitchTest)
 #include "tst_profileswitch.moc"

@@ -207,5 +207,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ProfileSwitchE2ETest)
+PALVEX_TEST_GUILESS_MAIN(ProfileSwitchE2ETest)
 #include "tst_profileswitche2e.moc"

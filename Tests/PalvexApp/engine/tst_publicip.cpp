@@ -372,5 +372,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPublicIP)
+PALVEX_TEST_GUILESS_MAIN(TestPublicIP)
 #include "tst_publicip.moc"

@@ -168,5 +168,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPublicIPCore)
+PALVEX_TEST_GUILESS_MAIN(TestPublicIPCore)
 #include "tst_publicipcore.moc"

@@ -217,5 +217,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ReloadCatalogE2ETest)
+PALVEX_TEST_GUILESS_MAIN(ReloadCatalogE2ETest)
 #include "tst_reloadcataloge2e.moc"

@@ -76,5 +76,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RootLogFollowerTest)
+PALVEX_TEST_GUILESS_MAIN(RootLogFollowerTest)
 #include "tst_rootlogfollower.moc"

@@ -244,5 +244,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RoutingE2ETest)
+PALVEX_TEST_GUILESS_MAIN(RoutingE2ETest)
 #include "tst_routinge2e.moc"

@@ -251,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RoutingStateTest)
+PALVEX_TEST_GUILESS_MAIN(RoutingStateTest)
 #include "tst_routingstate.moc"

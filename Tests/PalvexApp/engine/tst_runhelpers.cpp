@@ -238,5 +238,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(RunHelpersTest)
+PALVEX_TEST_GUILESS_MAIN(RunHelpersTest)
 #include "tst_runhelpers.moc"

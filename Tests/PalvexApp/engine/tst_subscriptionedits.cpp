@@ -238,5 +238,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SubscriptionEditsTest)
+PALVEX_TEST_GUILESS_MAIN(SubscriptionEditsTest)
 #include "tst_subscriptionedits.moc"

@@ -272,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SubscriptionNoticesTest)
+PALVEX_TEST_GUILESS_MAIN(SubscriptionNoticesTest)
 #include "tst_subscriptionnotices.moc"

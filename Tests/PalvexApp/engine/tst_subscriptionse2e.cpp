@@ -321,5 +321,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SubscriptionsE2ETest)
+PALVEX_TEST_GUILESS_MAIN(SubscriptionsE2ETest)
 #include "tst_subscriptionse2e.moc"

@@ -211,5 +211,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSubscriptionTraffic)
+PALVEX_TEST_GUILESS_MAIN(TestSubscriptionTraffic)
 #include "tst_subscriptiontraffic.moc"

@@ -137,5 +137,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TakeoverE2ETest)
+PALVEX_TEST_GUILESS_MAIN(TakeoverE2ETest)
 #include "tst_takeovere2e.moc"

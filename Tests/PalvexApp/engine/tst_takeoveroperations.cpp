@@ -697,5 +697,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TakeoverOperationsTest)
+PALVEX_TEST_GUILESS_MAIN(TakeoverOperationsTest)
 #include "tst_takeoveroperations.moc"

@@ -419,5 +419,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AppcastUpdateEngineTest)
+PALVEX_TEST_GUILESS_MAIN(AppcastUpdateEngineTest)
 #include "tst_appcastupdateengine.moc"

@@ -283,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ApplicationDelegateTest)
+PALVEX_TEST_GUILESS_MAIN(ApplicationDelegateTest)
 #include "tst_applicationdelegate.moc"

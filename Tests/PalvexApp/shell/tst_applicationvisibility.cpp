@@ -186,5 +186,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestApplicationVisibility)
+PALVEX_TEST_GUILESS_MAIN(TestApplicationVisibility)
 #include "tst_applicationvisibility.moc"

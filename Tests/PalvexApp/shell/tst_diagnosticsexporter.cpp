@@ -329,5 +329,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiagnosticsExporter)
+PALVEX_TEST_GUILESS_MAIN(TestDiagnosticsExporter)
 #include "tst_diagnosticsexporter.moc"

@@ -156,5 +156,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocalizer)
+PALVEX_TEST_GUILESS_MAIN(TestLocalizer)
 #include "tst_localizer.moc"

@@ -134,5 +134,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMaintenanceCards)
+PALVEX_TEST_GUILESS_MAIN(TestMaintenanceCards)
 #include "tst_maintenancecards.moc"

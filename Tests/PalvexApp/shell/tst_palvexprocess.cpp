@@ -330,5 +330,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PalvexProcessTest)
+PALVEX_TEST_GUILESS_MAIN(PalvexProcessTest)
 #include "tst_palvexprocess.moc"

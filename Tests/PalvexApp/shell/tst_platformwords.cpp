@@ -75,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlatformWords)
+PALVEX_TEST_GUILESS_MAIN(TestPlatformWords)
 #include "tst_platformwords.moc"

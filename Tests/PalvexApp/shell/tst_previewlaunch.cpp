@@ -202,5 +202,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPreviewLaunch)
+PALVEX_TEST_GUILESS_MAIN(TestPreviewLaunch)
 #include "tst_previewlaunch.moc"

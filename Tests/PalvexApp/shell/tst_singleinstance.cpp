@@ -180,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+PALVEX_TEST_GUILESS_MAIN(SingleInstanceTest)
 #include "tst_singleinstance.moc"

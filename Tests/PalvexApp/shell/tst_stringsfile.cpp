@@ -145,5 +145,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStringsFile)
+PALVEX_TEST_GUILESS_MAIN(TestStringsFile)
 #include "tst_stringsfile.moc"

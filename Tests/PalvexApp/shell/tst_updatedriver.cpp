@@ -291,5 +291,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(UpdateDriverTest)
+PALVEX_TEST_MAIN(UpdateDriverTest)
 #include "tst_updatedriver.moc"

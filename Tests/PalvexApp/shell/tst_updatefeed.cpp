@@ -111,5 +111,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdateFeedTest)
+PALVEX_TEST_GUILESS_MAIN(UpdateFeedTest)
 #include "tst_updatefeed.moc"

@@ -58,5 +58,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdateInfoTest)
+PALVEX_TEST_GUILESS_MAIN(UpdateInfoTest)
 #include "tst_updateinfo.moc"

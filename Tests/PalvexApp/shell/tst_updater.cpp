@@ -176,5 +176,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(UpdaterTest)
+PALVEX_TEST_MAIN(UpdaterTest)
 #include "tst_updater.moc"

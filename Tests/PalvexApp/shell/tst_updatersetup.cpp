@@ -53,5 +53,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdaterSetupTest)
+PALVEX_TEST_GUILESS_MAIN(UpdaterSetupTest)
 #include "tst_updatersetup.moc"

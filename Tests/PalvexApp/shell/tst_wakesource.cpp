@@ -132,5 +132,5 @@ private:
     QString m_address;
 };
 
-QTEST_GUILESS_MAIN(WakeSourceTest)
+PALVEX_TEST_GUILESS_MAIN(WakeSourceTest)
 #include "tst_wakesource.moc"

@@ -108,5 +108,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HelperCommandTest)
+PALVEX_TEST_GUILESS_MAIN(HelperCommandTest)
 #include "tst_helpercommand.moc"

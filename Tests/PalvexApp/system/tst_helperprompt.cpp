@@ -181,5 +181,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HelperPromptTest)
+PALVEX_TEST_GUILESS_MAIN(HelperPromptTest)
 #include "tst_helperprompt.moc"

@@ -405,5 +405,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperReadiness)
+PALVEX_TEST_GUILESS_MAIN(TestHelperReadiness)
 #include "tst_helperreadiness.moc"

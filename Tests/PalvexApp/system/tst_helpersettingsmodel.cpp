@@ -171,5 +171,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(HelperSettingsModelTest)
+PALVEX_TEST_GUILESS_MAIN(HelperSettingsModelTest)
 #include "tst_helpersettingsmodel.moc"

@@ -53,5 +53,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ListenConflictTest)
+PALVEX_TEST_GUILESS_MAIN(ListenConflictTest)
 #include "tst_listenconflict.moc"

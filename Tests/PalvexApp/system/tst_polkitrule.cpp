@@ -150,5 +150,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PolkitRuleTest)
+PALVEX_TEST_GUILESS_MAIN(PolkitRuleTest)
 #include "tst_polkitrule.moc"

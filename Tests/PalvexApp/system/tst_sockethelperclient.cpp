@@ -411,5 +411,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSocketHelperClient)
+PALVEX_TEST_GUILESS_MAIN(TestSocketHelperClient)
 #include "tst_sockethelperclient.moc"

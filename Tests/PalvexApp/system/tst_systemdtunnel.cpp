@@ -449,5 +449,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SystemdTunnelTest)
+PALVEX_TEST_GUILESS_MAIN(SystemdTunnelTest)
 #include "tst_systemdtunnel.moc"

@@ -171,5 +171,5 @@ private:
     std::unique_ptr<QDBusConnection> m_client;
 };
 
-QTEST_GUILESS_MAIN(SystemdTunnelBackendTest)
+PALVEX_TEST_GUILESS_MAIN(SystemdTunnelBackendTest)
 #include "tst_systemdtunnelbackend.moc"

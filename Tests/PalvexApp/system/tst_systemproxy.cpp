@@ -327,5 +327,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSystemProxy)
+PALVEX_TEST_GUILESS_MAIN(TestSystemProxy)
 #include "tst_systemproxy.moc"

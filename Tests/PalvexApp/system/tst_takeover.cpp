@@ -39,5 +39,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TakeoverTest)
+PALVEX_TEST_GUILESS_MAIN(TakeoverTest)
 #include "tst_takeover.moc"

@@ -49,5 +49,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TakeoverSystemTest)
+PALVEX_TEST_GUILESS_MAIN(TakeoverSystemTest)
 #include "tst_takeoversystem.moc"

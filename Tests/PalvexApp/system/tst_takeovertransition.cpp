@@ -347,5 +347,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TakeoverTransitionTest)
+PALVEX_TEST_GUILESS_MAIN(TakeoverTransitionTest)
 #include "tst_takeovertransition.moc"

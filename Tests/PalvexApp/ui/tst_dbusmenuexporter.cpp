@@ -202,5 +202,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(DBusMenuExporterTest)
+PALVEX_TEST_MAIN(DBusMenuExporterTest)
 #include "tst_dbusmenuexporter.moc"

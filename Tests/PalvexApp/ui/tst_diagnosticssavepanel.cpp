@@ -129,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDiagnosticsSavePanel)
+PALVEX_TEST_MAIN(TestDiagnosticsSavePanel)
 #include "tst_diagnosticssavepanel.moc"

@@ -316,5 +316,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(EnglishLayerTest)
+PALVEX_TEST_MAIN(EnglishLayerTest)
 #include "tst_englishlayer.moc"

@@ -232,5 +232,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MenuBarModelTest)
+PALVEX_TEST_MAIN(MenuBarModelTest)
 #include "tst_menubarmodel.moc"

@@ -498,5 +498,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MenuBarStatusItemTest)
+PALVEX_TEST_MAIN(MenuBarStatusItemTest)
 #include "tst_menubarstatusitem.moc"

@@ -368,5 +368,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MenuRowsTest)
+PALVEX_TEST_MAIN(MenuRowsTest)
 #include "tst_menurows.moc"

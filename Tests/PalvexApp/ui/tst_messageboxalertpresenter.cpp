@@ -81,5 +81,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MessageBoxAlertPresenterTest)
+PALVEX_TEST_MAIN(MessageBoxAlertPresenterTest)
 #include "tst_messageboxalertpresenter.moc"

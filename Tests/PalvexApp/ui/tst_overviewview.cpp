@@ -236,5 +236,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestOverviewView)
+PALVEX_TEST_MAIN(TestOverviewView)
 #include "tst_overviewview.moc"

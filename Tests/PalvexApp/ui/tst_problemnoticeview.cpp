@@ -128,5 +128,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProblemNoticeView)
+PALVEX_TEST_MAIN(TestProblemNoticeView)
 #include "tst_problemnoticeview.moc"

@@ -61,5 +61,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ScriptedCoreActionsTest)
+PALVEX_TEST_GUILESS_MAIN(ScriptedCoreActionsTest)
 #include "tst_scriptedcoreactions.moc"

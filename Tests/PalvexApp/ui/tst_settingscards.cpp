@@ -652,5 +652,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsCards)
+PALVEX_TEST_MAIN(TestSettingsCards)
 #include "tst_settingscards.moc"

@@ -57,5 +57,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShowcase)
+PALVEX_TEST_GUILESS_MAIN(TestShowcase)
 #include "tst_showcase.moc"

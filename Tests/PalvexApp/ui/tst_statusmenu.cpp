@@ -686,5 +686,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(StatusMenuTest)
+PALVEX_TEST_MAIN(StatusMenuTest)
 #include "tst_statusmenu.moc"

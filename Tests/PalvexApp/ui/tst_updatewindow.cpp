@@ -195,5 +195,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(UpdateWindowTest)
+PALVEX_TEST_MAIN(UpdateWindowTest)
 #include "tst_updatewindow.moc"

@@ -298,5 +298,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(WindowHostTest)
+PALVEX_TEST_MAIN(WindowHostTest)
 #include "tst_windowhost.moc"

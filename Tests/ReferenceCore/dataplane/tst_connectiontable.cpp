@@ -272,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnectionTable)
+PALVEX_TEST_GUILESS_MAIN(TestConnectionTable)
 #include "tst_connectiontable.moc"

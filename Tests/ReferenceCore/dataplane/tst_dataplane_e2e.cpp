@@ -239,5 +239,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDataplaneE2E)
+PALVEX_TEST_GUILESS_MAIN(TestDataplaneE2E)
 #include "tst_dataplane_e2e.moc"

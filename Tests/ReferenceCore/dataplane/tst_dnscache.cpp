@@ -165,5 +165,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDnsCache)
+PALVEX_TEST_GUILESS_MAIN(TestDnsCache)
 #include "tst_dnscache.moc"

@@ -112,5 +112,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFixedSizePool)
+PALVEX_TEST_GUILESS_MAIN(TestFixedSizePool)
 #include "tst_fixedsizepool.moc"

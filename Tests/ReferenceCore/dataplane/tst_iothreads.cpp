@@ -126,5 +126,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestIoThreads)
+PALVEX_TEST_GUILESS_MAIN(TestIoThreads)
 #include "tst_iothreads.moc"

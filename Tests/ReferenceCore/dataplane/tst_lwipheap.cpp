@@ -98,5 +98,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLwipHeap)
+PALVEX_TEST_GUILESS_MAIN(TestLwipHeap)
 #include "tst_lwipheap.moc"

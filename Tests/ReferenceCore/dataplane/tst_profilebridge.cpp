@@ -81,5 +81,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProfileBridge)
+PALVEX_TEST_GUILESS_MAIN(TestProfileBridge)
 #include "tst_profilebridge.moc"

@@ -792,5 +792,5 @@ private:
     static bool status(const QString &outbound) { return outbound != u"REJECT"_qs && outbound != u"Trojan"_qs; }
 };
 
-QTEST_GUILESS_MAIN(TestProxyEngine)
+PALVEX_TEST_GUILESS_MAIN(TestProxyEngine)
 #include "tst_proxyengine.moc"

@@ -89,5 +89,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreActiveList)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreActiveList)
 #include "tst_refcoreactivelist.moc"

@@ -388,5 +388,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreConnectionTruth)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreConnectionTruth)
 #include "tst_refcoreconnectiontruth.moc"

@@ -353,5 +353,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreHardening)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreHardening)
 #include "tst_refcorehardening.moc"

@@ -316,5 +316,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreIpInfo)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreIpInfo)
 #include "tst_refcoreipinfo.moc"

@@ -432,5 +432,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreLimits)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreLimits)
 #include "tst_refcorelimits.moc"

@@ -83,5 +83,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreLookupPool)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreLookupPool)
 #include "tst_refcorelookuppool.moc"

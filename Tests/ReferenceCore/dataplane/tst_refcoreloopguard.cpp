@@ -80,5 +80,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreLoopGuard)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreLoopGuard)
 #include "tst_refcoreloopguard.moc"

@@ -153,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreStress)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreStress)
 #include "tst_refcorestress.moc"

@@ -184,5 +184,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRefcoreUdp)
+PALVEX_TEST_GUILESS_MAIN(TestRefcoreUdp)
 #include "tst_refcoreudp.moc"

@@ -159,5 +159,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRelayBuffers)
+PALVEX_TEST_GUILESS_MAIN(TestRelayBuffers)
 #include "tst_relaybuffers.moc"

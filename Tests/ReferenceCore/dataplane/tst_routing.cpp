@@ -392,5 +392,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRouting)
+PALVEX_TEST_GUILESS_MAIN(TestRouting)
 #include "tst_routing.moc"

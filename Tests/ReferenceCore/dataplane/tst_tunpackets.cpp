@@ -602,5 +602,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TunPackets)
+PALVEX_TEST_GUILESS_MAIN(TunPackets)
 #include "tst_tunpackets.moc"

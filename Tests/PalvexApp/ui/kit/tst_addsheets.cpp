@@ -237,5 +237,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAddSheets)
+PALVEX_TEST_MAIN(TestAddSheets)
 #include "tst_addsheets.moc"

@@ -136,5 +136,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAddSheetsE2E)
+PALVEX_TEST_MAIN(TestAddSheetsE2E)
 #include "tst_addsheetse2e.moc"

@@ -105,5 +105,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestBoundedElide)
+PALVEX_TEST_MAIN(TestBoundedElide)
 #include "tst_boundedelide.moc"

@@ -216,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesignTokens)
+PALVEX_TEST_MAIN(TestDesignTokens)
 #include "tst_designtokens.moc"

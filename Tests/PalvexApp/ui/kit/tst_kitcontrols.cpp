@@ -683,5 +683,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitControls)
+PALVEX_TEST_MAIN(TestKitControls)
 #include "tst_kitcontrols.moc"

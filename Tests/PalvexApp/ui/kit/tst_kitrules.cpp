@@ -322,5 +322,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKitRules)
+PALVEX_TEST_GUILESS_MAIN(TestKitRules)
 #include "tst_kitrules.moc"

@@ -311,5 +311,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitSprings)
+PALVEX_TEST_MAIN(TestKitSprings)
 #include "tst_kitsprings.moc"

@@ -197,5 +197,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitSurfaces)
+PALVEX_TEST_MAIN(TestKitSurfaces)
 #include "tst_kitsurfaces.moc"

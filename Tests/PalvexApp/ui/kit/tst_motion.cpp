@@ -99,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMotion)
+PALVEX_TEST_MAIN(TestMotion)
 #include "tst_motion.moc"

@@ -276,5 +276,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestResizableColumns)
+PALVEX_TEST_MAIN(TestResizableColumns)
 #include "tst_resizablecolumns.moc"

@@ -186,5 +186,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSchemeSwitch)
+PALVEX_TEST_MAIN(TestSchemeSwitch)
 #include "tst_schemeswitch.moc"

@@ -112,5 +112,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsKit)
+PALVEX_TEST_MAIN(TestSettingsKit)
 #include "tst_settingskit.moc"

@@ -201,5 +201,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSheetSizing)
+PALVEX_TEST_MAIN(TestSheetSizing)
 #include "tst_sheetsizing.moc"

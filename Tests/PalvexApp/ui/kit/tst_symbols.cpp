@@ -112,5 +112,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSymbols)
+PALVEX_TEST_MAIN(TestSymbols)
 #include "tst_symbols.moc"

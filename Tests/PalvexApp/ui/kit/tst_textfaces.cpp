@@ -155,5 +155,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTextFaces)
+PALVEX_TEST_MAIN(TestTextFaces)
 #include "tst_textfaces.moc"

@@ -179,5 +179,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(KeyboardTest)
+PALVEX_TEST_MAIN(KeyboardTest)
 #include "tst_keyboard.moc"

@@ -583,5 +583,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+PALVEX_TEST_MAIN(MainWindowTest)
 #include "tst_mainwindow.moc"

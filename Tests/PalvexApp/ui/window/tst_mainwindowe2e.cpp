@@ -114,5 +114,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(MainWindowE2ETest)
+PALVEX_TEST_MAIN(MainWindowE2ETest)
 #include "tst_mainwindowe2e.moc"

@@ -280,5 +280,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(WindowMotionTest)
+PALVEX_TEST_MAIN(WindowMotionTest)
 #include "tst_windowmotion.moc"

@@ -216,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WindowRulesTest)
+PALVEX_TEST_GUILESS_MAIN(WindowRulesTest)
 #include "tst_windowrules.moc"

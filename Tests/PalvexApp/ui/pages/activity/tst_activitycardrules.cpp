@@ -226,5 +226,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestActivityCardRules)
+PALVEX_TEST_GUILESS_MAIN(TestActivityCardRules)
 #include "tst_activitycardrules.moc"

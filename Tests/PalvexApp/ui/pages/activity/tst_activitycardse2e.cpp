@@ -142,5 +142,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestActivityCardsE2E)
+PALVEX_TEST_MAIN(TestActivityCardsE2E)
 #include "tst_activitycardse2e.moc"

@@ -313,5 +313,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestActivityRules)
+PALVEX_TEST_GUILESS_MAIN(TestActivityRules)
 #include "tst_activityrules.moc"

@@ -384,5 +384,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestActivityView)
+PALVEX_TEST_MAIN(TestActivityView)
 #include "tst_activityview.moc"

@@ -142,5 +142,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(ActivityViewE2ETest)
+PALVEX_TEST_MAIN(ActivityViewE2ETest)
 #include "tst_activityviewe2e.moc"

@@ -348,5 +348,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDashboardCards)
+PALVEX_TEST_MAIN(TestDashboardCards)
 #include "tst_dashboardcards.moc"

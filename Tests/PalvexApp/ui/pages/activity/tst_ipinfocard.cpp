@@ -392,5 +392,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestIPInfoCard)
+PALVEX_TEST_MAIN(TestIPInfoCard)
 #include "tst_ipinfocard.moc"

@@ -138,5 +138,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestIPInfoCardE2E)
+PALVEX_TEST_MAIN(TestIPInfoCardE2E)
 #include "tst_ipinfocarde2e.moc"

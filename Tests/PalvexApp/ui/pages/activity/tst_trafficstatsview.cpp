@@ -433,5 +433,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTrafficStatsView)
+PALVEX_TEST_MAIN(TestTrafficStatsView)
 #include "tst_trafficstatsview.moc"

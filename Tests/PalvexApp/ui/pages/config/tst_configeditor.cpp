@@ -337,5 +337,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConfigEditor)
+PALVEX_TEST_MAIN(TestConfigEditor)
 #include "tst_configeditor.moc"

@@ -124,5 +124,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConfigFlow)
+PALVEX_TEST_MAIN(TestConfigFlow)
 #include "tst_configflow.moc"

@@ -565,5 +565,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConfigView)
+PALVEX_TEST_MAIN(TestConfigView)
 #include "tst_configview.moc"

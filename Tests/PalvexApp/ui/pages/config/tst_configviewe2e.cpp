@@ -223,5 +223,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestConfigViewE2E)
+PALVEX_TEST_MAIN(TestConfigViewE2E)
 #include "tst_configviewe2e.moc"

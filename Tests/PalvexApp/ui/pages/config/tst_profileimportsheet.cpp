@@ -224,5 +224,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProfileImportSheet)
+PALVEX_TEST_MAIN(TestProfileImportSheet)
 #include "tst_profileimportsheet.moc"

@@ -261,5 +261,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProfileList)
+PALVEX_TEST_MAIN(TestProfileList)
 #include "tst_profilelist.moc"

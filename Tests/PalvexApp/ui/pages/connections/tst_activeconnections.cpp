@@ -372,5 +372,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestActiveConnections)
+PALVEX_TEST_MAIN(TestActiveConnections)
 #include "tst_activeconnections.moc"

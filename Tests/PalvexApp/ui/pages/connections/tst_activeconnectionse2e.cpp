@@ -132,5 +132,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestActiveConnectionsE2E)
+PALVEX_TEST_MAIN(TestActiveConnectionsE2E)
 #include "tst_activeconnectionse2e.moc"

@@ -33,5 +33,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDashboardHost)
+PALVEX_TEST_GUILESS_MAIN(TestDashboardHost)
 #include "tst_dashboardhost.moc"

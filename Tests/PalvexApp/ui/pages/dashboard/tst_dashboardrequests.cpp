@@ -645,5 +645,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDashboardRequests)
+PALVEX_TEST_MAIN(TestDashboardRequests)
 #include "tst_dashboardrequests.moc"

@@ -144,5 +144,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDashboardRequestsE2E)
+PALVEX_TEST_MAIN(TestDashboardRequestsE2E)
 #include "tst_dashboardrequestse2e.moc"

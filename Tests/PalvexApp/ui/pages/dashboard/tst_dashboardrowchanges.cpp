@@ -229,5 +229,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDashboardRowChanges)
+PALVEX_TEST_MAIN(TestDashboardRowChanges)
 #include "tst_dashboardrowchanges.moc"

@@ -117,5 +117,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDashboardTabs)
+PALVEX_TEST_MAIN(TestDashboardTabs)
 #include "tst_dashboardtabs.moc"

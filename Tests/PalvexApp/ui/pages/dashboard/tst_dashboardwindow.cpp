@@ -183,5 +183,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDashboardWindow)
+PALVEX_TEST_MAIN(TestDashboardWindow)
 #include "tst_dashboardwindow.moc"

@@ -431,5 +431,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDNSView)
+PALVEX_TEST_MAIN(TestDNSView)
 #include "tst_dnsview.moc"

@@ -117,5 +117,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDNSViewE2E)
+PALVEX_TEST_MAIN(TestDNSViewE2E)
 #include "tst_dnsviewe2e.moc"

@@ -141,5 +141,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEditorRows)
+PALVEX_TEST_GUILESS_MAIN(TestEditorRows)
 #include "tst_editorrows.moc"

@@ -252,5 +252,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEditorSheets)
+PALVEX_TEST_MAIN(TestEditorSheets)
 #include "tst_editorsheets.moc"

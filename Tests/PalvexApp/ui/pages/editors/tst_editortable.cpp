@@ -337,5 +337,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestEditorTable)
+PALVEX_TEST_MAIN(TestEditorTable)
 #include "tst_editortable.moc"

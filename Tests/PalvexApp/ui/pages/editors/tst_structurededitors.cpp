@@ -557,5 +557,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStructuredEditors)
+PALVEX_TEST_MAIN(TestStructuredEditors)
 #include "tst_structurededitors.moc"

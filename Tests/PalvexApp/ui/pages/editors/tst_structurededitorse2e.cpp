@@ -153,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStructuredEditorsE2E)
+PALVEX_TEST_MAIN(TestStructuredEditorsE2E)
 #include "tst_structurededitorse2e.moc"

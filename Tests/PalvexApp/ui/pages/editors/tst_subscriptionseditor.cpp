@@ -274,5 +274,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSubscriptionsEditor)
+PALVEX_TEST_MAIN(TestSubscriptionsEditor)
 #include "tst_subscriptionseditor.moc"

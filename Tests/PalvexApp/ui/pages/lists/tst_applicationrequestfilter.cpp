@@ -164,5 +164,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ApplicationRequestFilterTest)
+PALVEX_TEST_GUILESS_MAIN(ApplicationRequestFilterTest)
 #include "tst_applicationrequestfilter.moc"

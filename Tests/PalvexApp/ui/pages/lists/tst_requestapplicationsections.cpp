@@ -251,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(RequestApplicationSectionsTest)
+PALVEX_TEST_MAIN(RequestApplicationSectionsTest)
 #include "tst_requestapplicationsections.moc"

@@ -295,5 +295,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(RowContextMenuTest)
+PALVEX_TEST_MAIN(RowContextMenuTest)
 #include "tst_rowcontextmenu.moc"

@@ -120,5 +120,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogsRules)
+PALVEX_TEST_GUILESS_MAIN(TestLogsRules)
 #include "tst_logsrules.moc"

@@ -283,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLogsView)
+PALVEX_TEST_MAIN(TestLogsView)
 #include "tst_logsview.moc"

@@ -118,5 +118,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLogsViewE2E)
+PALVEX_TEST_MAIN(TestLogsViewE2E)
 #include "tst_logsviewe2e.moc"

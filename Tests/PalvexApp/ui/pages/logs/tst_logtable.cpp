@@ -407,5 +407,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLogTable)
+PALVEX_TEST_MAIN(TestLogTable)
 #include "tst_logtable.moc"

@@ -398,5 +398,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChainEditor)
+PALVEX_TEST_MAIN(TestChainEditor)
 #include "tst_chaineditor.moc"

@@ -130,5 +130,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChainEditorE2E)
+PALVEX_TEST_MAIN(TestChainEditorE2E)
 #include "tst_chaineditore2e.moc"

@@ -370,5 +370,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestNodeDetail)
+PALVEX_TEST_MAIN(TestNodeDetail)
 #include "tst_nodedetail.moc"

@@ -462,5 +462,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestNodesView)
+PALVEX_TEST_MAIN(TestNodesView)
 #include "tst_nodesview.moc"

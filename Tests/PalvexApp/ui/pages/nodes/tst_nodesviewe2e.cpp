@@ -146,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestNodesViewE2E)
+PALVEX_TEST_MAIN(TestNodesViewE2E)
 #include "tst_nodesviewe2e.moc"

@@ -339,5 +339,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestGroupConfigSheet)
+PALVEX_TEST_MAIN(TestGroupConfigSheet)
 #include "tst_groupconfigsheet.moc"

@@ -64,5 +64,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestGroupEditorCatalog)
+PALVEX_TEST_MAIN(TestGroupEditorCatalog)
 #include "tst_groupeditorcatalog.moc"

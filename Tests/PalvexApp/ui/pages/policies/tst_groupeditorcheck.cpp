@@ -251,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGroupEditorCheck)
+PALVEX_TEST_GUILESS_MAIN(TestGroupEditorCheck)
 #include "tst_groupeditorcheck.moc"

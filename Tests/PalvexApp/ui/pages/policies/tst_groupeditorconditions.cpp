@@ -173,5 +173,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestGroupEditorConditions)
+PALVEX_TEST_MAIN(TestGroupEditorConditions)
 #include "tst_groupeditorconditions.moc"

@@ -441,5 +441,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGroupEditorState)
+PALVEX_TEST_GUILESS_MAIN(TestGroupEditorState)
 #include "tst_groupeditorstate.moc"

@@ -188,5 +188,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestGroupEditorSubmit)
+PALVEX_TEST_MAIN(TestGroupEditorSubmit)
 #include "tst_groupeditorsubmit.moc"

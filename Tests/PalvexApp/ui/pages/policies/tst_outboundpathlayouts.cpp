@@ -156,5 +156,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestOutboundPathLayouts)
+PALVEX_TEST_MAIN(TestOutboundPathLayouts)
 #include "tst_outboundpathlayouts.moc"

@@ -304,5 +304,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPolicyCards)
+PALVEX_TEST_MAIN(TestPolicyCards)
 #include "tst_policycards.moc"

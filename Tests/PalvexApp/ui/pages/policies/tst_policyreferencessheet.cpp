@@ -242,5 +242,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPolicyReferencesSheet)
+PALVEX_TEST_MAIN(TestPolicyReferencesSheet)
 #include "tst_policyreferencessheet.moc"

@@ -269,5 +269,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPolicySheetsE2E)
+PALVEX_TEST_MAIN(TestPolicySheetsE2E)
 #include "tst_policysheetse2e.moc"

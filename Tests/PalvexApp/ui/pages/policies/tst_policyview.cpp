@@ -592,5 +592,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPolicyView)
+PALVEX_TEST_MAIN(TestPolicyView)
 #include "tst_policyview.moc"

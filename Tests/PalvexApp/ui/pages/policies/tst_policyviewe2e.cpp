@@ -169,5 +169,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPolicyViewE2E)
+PALVEX_TEST_MAIN(TestPolicyViewE2E)
 #include "tst_policyviewe2e.moc"

@@ -211,5 +211,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRequestsRules)
+PALVEX_TEST_GUILESS_MAIN(TestRequestsRules)
 #include "tst_requestsrules.moc"

@@ -370,5 +370,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRequestsView)
+PALVEX_TEST_MAIN(TestRequestsView)
 #include "tst_requestsview.moc"

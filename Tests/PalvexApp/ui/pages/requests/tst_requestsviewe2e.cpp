@@ -150,5 +150,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRequestsViewE2E)
+PALVEX_TEST_MAIN(TestRequestsViewE2E)
 #include "tst_requestsviewe2e.moc"

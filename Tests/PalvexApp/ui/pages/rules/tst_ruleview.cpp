@@ -418,5 +418,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRuleView)
+PALVEX_TEST_MAIN(TestRuleView)
 #include "tst_ruleview.moc"

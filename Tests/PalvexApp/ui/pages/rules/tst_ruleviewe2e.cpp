@@ -139,5 +139,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRuleViewE2E)
+PALVEX_TEST_MAIN(TestRuleViewE2E)
 #include "tst_ruleviewe2e.moc"

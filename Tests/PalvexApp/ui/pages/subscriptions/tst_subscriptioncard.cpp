@@ -431,5 +431,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSubscriptionCard)
+PALVEX_TEST_MAIN(TestSubscriptionCard)
 #include "tst_subscriptioncard.moc"

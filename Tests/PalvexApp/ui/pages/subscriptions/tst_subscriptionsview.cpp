@@ -461,5 +461,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSubscriptionsView)
+PALVEX_TEST_MAIN(TestSubscriptionsView)
 #include "tst_subscriptionsview.moc"

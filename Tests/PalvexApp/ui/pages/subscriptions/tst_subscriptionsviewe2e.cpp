@@ -217,5 +217,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSubscriptionsViewE2E)
+PALVEX_TEST_MAIN(TestSubscriptionsViewE2E)
 #include "tst_subscriptionsviewe2e.moc"
