@@ -8,7 +8,7 @@
 #include "engine/Core.h"
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/CoreWatch.h"
+#include "ui/context/CoreWatch.h"
 #include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
