@@ -8,6 +8,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/StatusControls.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/Core.h"
 #include "engine/Latency.h"
@@ -136,14 +137,17 @@ void controls(QWidget *page)
         grid->addWidget(pill, row, column++, Qt::AlignLeft);
     }
     ++row;
-    auto *enhanced = new EnhancedModePill(ctx, page);
+    auto *enhanced = new EnhancedModePill(page);
+    KitFeeds::feed(enhanced, ctx);
     enhanced->setDisplayed(true, TakeoverMode::system);
     grid->addWidget(caption(QStringLiteral("EnhancedModePill / SystemProxyButton"), page), row, 0);
     grid->addWidget(enhanced, row, 1, Qt::AlignLeft);
-    auto *proxyOff = new SystemProxyButton(ctx, page);
+    auto *proxyOff = new SystemProxyButton(page);
+    KitFeeds::feed(proxyOff, ctx);
     proxyOff->setDisplayedOn(false); // the showcase has it on
     grid->addWidget(proxyOff, row, 2, Qt::AlignLeft);
-    auto *proxyOn = new SystemProxyButton(ctx, page); // follows the showcase: on
+    auto *proxyOn = new SystemProxyButton(page); // follows the showcase: on
+    KitFeeds::feed(proxyOn, ctx);
     proxyOn->setKind(CapsuleButton::Kind::secondary);
     grid->addWidget(proxyOn, row, 3, Qt::AlignLeft);
     ++row;
@@ -168,12 +172,15 @@ void controls(QWidget *page)
     grid->addLayout(latencies, row, 1, 1, 4);
     ++row;
     grid->addWidget(caption(QStringLiteral("TestAllLatencyButton"), page), row, 0);
-    auto *idle = new TestAllLatencyButton(ctx, page);
+    auto *idle = new TestAllLatencyButton(page);
+    KitFeeds::feed(idle, ctx);
     grid->addWidget(idle, row, 1, Qt::AlignLeft);
-    auto *counting = new TestAllLatencyButton(ctx, page);
+    auto *counting = new TestAllLatencyButton(page);
+    KitFeeds::feed(counting, ctx);
     counting->setProgress(true, 10, 7, true);
     grid->addWidget(counting, row, 2, Qt::AlignLeft);
-    auto *group = new TestAllLatencyButton(ctx, page);
+    auto *group = new TestAllLatencyButton(page);
+    KitFeeds::feed(group, ctx);
     group->setProgress(true, 0, 0, true);
     grid->addWidget(group, row, 3, Qt::AlignLeft);
     grid->setRowStretch(row + 1, 1);

@@ -3,6 +3,7 @@
 #include "ShowcaseViews.h"
 
 #include "ui/kit/GroupCard.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/CoreStateInjector.h"
 
@@ -60,7 +61,7 @@ PolicyGroup manual()
 
 GroupSection *card(UiContext &context, const PolicyGroup &group, QWidget *parent)
 {
-    auto *c = new GroupSection(context, group, parent);
+    auto *c = KitFeeds::groupCard(context, group, parent);
     return c;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SheetBlocks.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "Showcase.h"
 #include "IdleUiParts.h"
@@ -43,9 +44,9 @@ void addNode(QWidget *page)
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);
-    embed(new AddNodeSheet(context()), page, row);
+    embed(new AddNodeSheet(context().clipboard, KitFeeds::addNode(context().core)), page, row);
     // No name before "=": the core is never asked, the format error shows with its example.
-    auto *failed = embed(new AddNodeSheet(context()), page, row);
+    auto *failed = embed(new AddNodeSheet(context().clipboard, KitFeeds::addNode(context().core)), page, row);
     failed->inputField()->setText(u"ss, hk.example.com, 8388"_s);
     failed->footer()->primaryButton()->click();
 }
@@ -54,7 +55,7 @@ void addSubscription(QWidget *page)
 {
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(16, 16, 16, 16);
-    auto *sheet = embed(new AddSubscriptionSheet(context()), page, row);
+    auto *sheet = embed(new AddSubscriptionSheet(context().clipboard, KitFeeds::addSubscription(context().core)), page, row);
     sheet->nameField()->setText(u"机场"_s);
 }
 

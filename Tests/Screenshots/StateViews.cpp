@@ -11,6 +11,7 @@
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/StatusControls.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/CoreStateInjector.h"
 #include "engine/SharedEnums.h"
@@ -74,7 +75,7 @@ void kitStates(QWidget *page)
     PolicyGroup group{u"Proxy"_s, u"select"_s, u"HK 01"_s,
                       {{u"HK 01"_s, 86, std::nullopt}, {u"JP Tokyo"_s, 320, std::nullopt}, {u"US West"_s, 540, std::nullopt}},
                       {}, {}, {}, {}};
-    auto *card = new GroupSection(context(), group, page);
+    auto *card = KitFeeds::groupCard(context(), group, page);
     card->setExpanded(true);
     left->addWidget(card);
     // The chips come with the first layout, after the page is shown; the hover is set after it.
@@ -106,7 +107,7 @@ void kitStates(QWidget *page)
         co_await QCoro::sleepFor(std::chrono::hours(24));
         co_return std::nullopt;
     };
-    auto *sheet = new AddNodeSheet(context(), pending);
+    auto *sheet = new AddNodeSheet(context().clipboard, pending);
     sheet->setParent(page, Qt::Widget);
     sheet->setAutoFillBackground(true);
     sheet->inputField()->setText(u"HK = ss, hk.example.com, 8388, encrypt-method=aes-128-gcm, password=…"_s);

@@ -1,6 +1,6 @@
 // The tray menu's snapshot: what it takes from Core and the settings, its equality, and the model
 // that publishes only real differences, once per burst, and not while a menu is shown.
-#include "ui/kit/CoreWatch.h"
+#include "ui/context/CoreWatch.h"
 #include "ui/menubar/MenuBarModel.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 

@@ -21,6 +21,7 @@
 #include "system/Takeover.h"
 
 #include "Platform/CancelToken.h"
+#include "Platform/Clipboard.h"
 
 #include <QString>
 #include <QStringList>
@@ -134,13 +135,6 @@ public:
 
 private:
     Core &m_core;
-};
-
-class Clipboard {
-public:
-    virtual ~Clipboard() = default;
-    // Empties the clipboard, then puts the text on it as plain text.
-    virtual void setText(const QString &text) = 0;
 };
 
 // The system clipboard.

@@ -4,8 +4,6 @@
 #include "SheetBlocks.h"
 #include "SheetSizing.h"
 
-#include "engine/Core.h"
-
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -51,20 +49,16 @@ QCoro::Task<> runAddNode(QPointer<AddNodeSheet> sheet, AddNodeSheet::Submit subm
     sheet->refresh();
 }
 
-AddNodeSheet::AddNodeSheet(UiContext &context, Submit submit, QWidget *parent)
-    : QDialog(parent), m_context(context), m_submit(std::move(submit))
+AddNodeSheet::AddNodeSheet(Clipboard &clipboard, Submit submit, QWidget *parent)
+    : QDialog(parent), m_submit(std::move(submit))
 {
-    if (!m_submit) {
-        Core *core = &context.core;
-        m_submit = [core](QString input) { return core->addNode(std::move(input)); };
-    }
     QVBoxLayout *column = sheetColumn(this);
     column->addWidget(new SheetHeader(u"server.rack"_s, u"添加节点"_s,
                                       u"支持 SOCKS5、HTTP(S)、SS、Trojan、VMess、VLESS、AnyTLS 和 Hysteria2 分享链接或代理配置"_s,
                                       this));
     m_input = new SheetField(u"分享链接或代理行"_s, AddSheetTexts::examplePrompt, true, this);
     column->addWidget(m_input);
-    m_footer = new SheetFooter(context.clipboard, u"添加"_s, this);
+    m_footer = new SheetFooter(clipboard, u"添加"_s, this);
     column->addWidget(m_footer);
     connect(m_input, &SheetField::textChanged, this, &AddNodeSheet::refresh);
     connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
@@ -85,7 +79,7 @@ void AddNodeSheet::attempt()
         return;
     m_busy = true;
     refresh();
-    runAddNode(this, m_submit, m_input->text()); // as typed: Core trims
+    runAddNode(this, m_submit, m_input->text()); // as typed: the submit trims
 }
 
 QCoro::Task<> runAddSubscription(QPointer<AddSubscriptionSheet> sheet, AddSubscriptionSheet::Submit submit,
@@ -105,15 +99,9 @@ QCoro::Task<> runAddSubscription(QPointer<AddSubscriptionSheet> sheet, AddSubscr
     sheet->refresh();
 }
 
-AddSubscriptionSheet::AddSubscriptionSheet(UiContext &context, Submit submit, QWidget *parent)
-    : QDialog(parent), m_context(context), m_submit(std::move(submit))
+AddSubscriptionSheet::AddSubscriptionSheet(Clipboard &clipboard, Submit submit, QWidget *parent)
+    : QDialog(parent), m_submit(std::move(submit))
 {
-    if (!m_submit) {
-        Core *core = &context.core;
-        m_submit = [core](QString name, QString url, QString filter, QString userAgent, qint64 hours) {
-            return core->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), hours);
-        };
-    }
     QVBoxLayout *column = sheetColumn(this);
     column->addWidget(new SheetHeader(u"link"_s, u"添加订阅"_s, u"只导入节点与流量、到期信息"_s, this));
     m_url = new SheetField(u"订阅地址"_s, u"https://…"_s, false, this);
@@ -133,7 +121,7 @@ AddSubscriptionSheet::AddSubscriptionSheet(UiContext &context, Submit submit, QW
     second->addWidget(m_interval, 1, Qt::AlignTop);
     m_interval->matchHeight(m_userAgent);
     column->addLayout(second);
-    m_footer = new SheetFooter(context.clipboard, u"添加"_s, this);
+    m_footer = new SheetFooter(clipboard, u"添加"_s, this);
     column->addWidget(m_footer);
     connect(m_url, &SheetField::textChanged, this, &AddSubscriptionSheet::refresh);
     connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);

@@ -1,10 +1,9 @@
-// The add-node and add-subscription sheets: window-modal dialogs that hand their input to Core and
-// close when it is accepted. A failed attempt keeps the fields and shows the message; a sheet
-// closed while its attempt runs lets Core finish it and drops the outcome.
+// The add-node and add-subscription sheets: window-modal dialogs that hand their input to the page's
+// submit and close when it is accepted. A failed attempt keeps the fields and shows the message; a
+// sheet closed while its attempt runs lets the submit finish and drops the outcome.
 #pragma once
 
-#include "ui/context/UiContext.h"
-
+#include "Platform/Clipboard.h"
 #include "Platform/Localization.h"
 
 #include <QCoro/QCoroTask>
@@ -39,8 +38,7 @@ class AddNodeSheet : public QDialog {
 public:
     // What takes a share link or proxy line: none on success, else the message.
     using Submit = std::function<QCoro::Task<std::optional<QString>>(QString input)>;
-    // Without a submit the sheet calls Core's addNode.
-    explicit AddNodeSheet(UiContext &context, Submit submit = {}, QWidget *parent = nullptr);
+    AddNodeSheet(Clipboard &clipboard, Submit submit, QWidget *parent = nullptr);
     SheetField *inputField() const { return m_input; }
     SheetFooter *footer() const { return m_footer; }
     bool busy() const { return m_busy; }
@@ -49,7 +47,6 @@ private:
     void refresh();
     void attempt();
     friend QCoro::Task<> runAddNode(QPointer<AddNodeSheet> sheet, AddNodeSheet::Submit submit, QString input);
-    UiContext &m_context;
     Submit m_submit;
     SheetField *m_input;
     SheetFooter *m_footer;
@@ -61,8 +58,7 @@ class AddSubscriptionSheet : public QDialog {
 public:
     using Submit = std::function<QCoro::Task<std::optional<QString>>(QString name, QString url, QString filter,
                                                                       QString userAgent, qint64 intervalHours)>;
-    // Without a submit the sheet calls Core's addSubscription.
-    explicit AddSubscriptionSheet(UiContext &context, Submit submit = {}, QWidget *parent = nullptr);
+    AddSubscriptionSheet(Clipboard &clipboard, Submit submit, QWidget *parent = nullptr);
     SheetField *urlField() const { return m_url; }
     SheetField *nameField() const { return m_name; }
     SheetField *filterField() const { return m_filter; }
@@ -77,7 +73,6 @@ private:
     friend QCoro::Task<> runAddSubscription(QPointer<AddSubscriptionSheet> sheet, AddSubscriptionSheet::Submit submit,
                                             QString name, QString url, QString filter, QString userAgent,
                                             qint64 hours);
-    UiContext &m_context;
     Submit m_submit;
     SheetField *m_url;
     SheetField *m_name;

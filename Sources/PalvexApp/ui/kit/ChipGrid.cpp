@@ -4,8 +4,6 @@
 #include "DesignSystem.h"
 #include "GroupCard.h"
 
-#include "engine/Core.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QPaintEvent>
@@ -56,17 +54,20 @@ QWidget *tabStopBefore(QWidget *w)
 
 } // namespace
 
-ChipGrid::ChipGrid(UiContext &context, bool interactive, QWidget *parent)
-    : QWidget(parent), m_context(context), m_interactive(interactive)
+ChipGrid::ChipGrid(bool interactive, QWidget *parent)
+    : QWidget(parent), m_interactive(interactive)
 {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    // One connection for the grid rather than one per chip: a latency result asks only the chips
-    // in view, and each redraws only when its look changed.
-    const Core &core = m_context.core;
-    for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
-        connect(&core, signal, this, &ChipGrid::refreshChips);
+}
+
+void ChipGrid::setState(const GroupCardState &state)
+{
+    // The grid holds the state for its chips: a latency result asks only the chips in view, and
+    // each redraws only when its look changed.
+    m_state = state;
+    refreshChips();
 }
 
 ChipGrid::~ChipGrid()
@@ -283,7 +284,9 @@ void ChipGrid::place()
         OptionChip *chip = m_built.value(i);
         if (!chip) {
             if (m_spare.isEmpty()) {
-                chip = new OptionChip(m_context, m_group, m_shown[i], m_interactive, this);
+                chip = new OptionChip(m_state, m_group, m_shown[i], m_interactive, this);
+                connect(chip, &OptionChip::selectRequested, this, &ChipGrid::selectRequested);
+                connect(chip, &OptionChip::nodeTestRequested, this, &ChipGrid::nodeTestRequested);
             } else {
                 // Hidden, so its selection shows at once rather than springing.
                 chip = m_spare.takeLast();

@@ -4,7 +4,7 @@
 // copy of the group updates only the chips whose option or selection changed.
 #pragma once
 
-#include "ui/context/UiContext.h"
+#include "GroupCard.h"
 
 #include "api/PolicyGroup.h"
 
@@ -13,20 +13,20 @@
 #include <QPointer>
 #include <QWidget>
 
-class OptionChip;
-
 class ChipGrid : public QWidget {
     Q_OBJECT
 public:
     static constexpr int minimumColumn = 200;
     static constexpr int gap = 8;
 
-    ChipGrid(UiContext &context, bool interactive, QWidget *parent = nullptr);
+    explicit ChipGrid(bool interactive, QWidget *parent = nullptr);
     ~ChipGrid() override;
 
     // The options shown (the group's, or those the page's filter keeps). The same options in the
     // same order keep their chips; only the changed ones are told.
     void setOptions(const PolicyGroup &group, const QList<GroupOption> &shown);
+    // The run and test state the chips show; the chips in view look again.
+    void setState(const GroupCardState &state);
     bool interactive() const { return m_interactive; }
     qsizetype count() const { return m_shown.size(); }
 
@@ -39,6 +39,11 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {minimumColumn, 0}; }
+
+Q_SIGNALS:
+    // A chip's click or context menu asked.
+    void selectRequested(const QString &group, const QString &option);
+    void nodeTestRequested(const QString &node);
 
 protected:
     bool event(QEvent *e) override;
@@ -65,8 +70,8 @@ private:
     void orderFocus();
     void refreshChips();
 
-    UiContext &m_context;
     bool m_interactive;
+    GroupCardState m_state;
     PolicyGroup m_group;
     QList<GroupOption> m_shown;
     QHash<qsizetype, OptionChip *> m_built;

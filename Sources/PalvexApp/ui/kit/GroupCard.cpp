@@ -12,8 +12,6 @@
 
 #include "api/NodeReference.h"
 #include "config/PolicyOrganization.h"
-#include "engine/Core.h"
-#include "engine/Latency.h"
 
 #include "Platform/Localization.h"
 
@@ -34,18 +32,18 @@ namespace T = GroupCardTexts;
 
 namespace {
 
-GroupCardRules::ChipInputs chipInputs(const Core &core, const PolicyGroup &group, const GroupOption &option,
+GroupCardRules::ChipInputs chipInputs(const GroupCardState &state, const PolicyGroup &group, const GroupOption &option,
                                       bool interactive)
 {
     GroupCardRules::ChipInputs in;
     in.interactive = interactive;
-    in.state = KitRules::runState(core.state());
-    in.reloading = core.reloading();
-    in.restarting = core.restarting();
-    in.canTestNodes = core.latency().canTestNodes();
-    in.nodeTesting = core.latency().testingNodes().contains(option.name);
-    in.isTestingNode = core.latency().isTestingNode(option.name);
-    in.groupTesting = core.latency().testingGroups().contains(group.group);
+    in.state = state.state;
+    in.reloading = state.reloading;
+    in.restarting = state.restarting;
+    in.canTestNodes = state.canTestNodes;
+    in.nodeTesting = state.testingNodes.contains(option.name);
+    in.isTestingNode = state.isTestingNode && state.isTestingNode(option.name);
+    in.groupTesting = state.testingGroups.contains(group.group);
     return in;
 }
 
@@ -151,9 +149,9 @@ void SmallSpinner::paintEvent(QPaintEvent *)
 
 // ---- OptionChip
 
-OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const GroupOption &option, bool interactive,
+OptionChip::OptionChip(const GroupCardState &state, const PolicyGroup &group, const GroupOption &option, bool interactive,
                        QWidget *parent)
-    : KitButton(parent), m_context(context), m_group(group), m_option(option), m_interactive(interactive),
+    : KitButton(parent), m_state(state), m_group(group), m_option(option), m_interactive(interactive),
       m_check(new SymbolView(u"checkmark"_s, this)), m_name(new TokenLabel(QString(), DS::FontToken::label, ColorToken::ink, this)),
       m_badge(new LatencyBadge(this)), m_testAction(new QAction(this)), m_selection(new SpringTransition(this, DS::spring))
 {
@@ -168,15 +166,20 @@ OptionChip::OptionChip(UiContext &context, const PolicyGroup &group, const Group
     row->addWidget(m_name, 1);
     row->addSpacing(4);
     row->addWidget(m_badge);
-    connect(m_testAction, &QAction::triggered, this, [this] { m_context.commands.latency.testNode(m_option.name); });
+    connect(m_testAction, &QAction::triggered, this, [this] { Q_EMIT nodeTestRequested(m_option.name); });
     // The check mark fades in and out with the selection; it leaves the row once faded out.
     connect(m_selection, &SpringTransition::moved, this, [this] {
         m_check->setOpacity(m_selection->amount());
         m_check->setVisible(m_look.selected || m_selection->amount() > 0);
     });
 
-    // The grid that holds the chip tells it when Core changes.
-    apply(GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive)), true);
+    // The grid that holds the chip tells it when the state changes.
+    apply(currentLook(), true);
+}
+
+GroupCardRules::Chip OptionChip::currentLook() const
+{
+    return GroupCardRules::chip(m_group, m_option, chipInputs(m_state, m_group, m_option, m_interactive));
 }
 
 void OptionChip::setGroup(const PolicyGroup &group, const GroupOption &option)
@@ -184,18 +187,17 @@ void OptionChip::setGroup(const PolicyGroup &group, const GroupOption &option)
     const bool optionChanged = !(option == m_option);
     m_group = group;
     m_option = option;
-    apply(GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive)),
-         optionChanged);
+    apply(currentLook(), optionChanged);
 }
 
 void OptionChip::refresh()
 {
-    apply(GroupCardRules::chip(m_group, m_option, chipInputs(m_context.core, m_group, m_option, m_interactive)), false);
+    apply(currentLook(), false);
 }
 
 void OptionChip::apply(const GroupCardRules::Chip &look, bool optionChanged)
 {
-    // Most of Core's changes leave a chip as it is: a latency result touches one option.
+    // Most changes of the state leave a chip as it is: a latency result touches one option.
     if (m_shown && !optionChanged && look == m_look)
         return;
     m_shown = true;
@@ -207,7 +209,7 @@ void OptionChip::apply(const GroupCardRules::Chip &look, bool optionChanged)
     QFont f = DS::font(look.selected ? DS::FontToken::labelStrong : DS::FontToken::label);
     m_name->label()->setFont(f);
     m_badge->setLatency(m_option.latencyMs, look.badgeTesting);
-    // Disabled with the focus (Core reloading), the chip would hand it to the next option and
+    // Disabled with the focus (the core reloading), the chip would hand it to the next option and
     // the page would scroll there: it lets go instead, and takes it back once enabled again.
     if (!look.enabled && window()->focusWidget() == this) {
         clearFocus();
@@ -234,10 +236,10 @@ void OptionChip::activate()
         return;
     switch (m_look.click) {
     case GroupCardRules::Chip::Click::select:
-        m_context.commands.routing.selectOption(m_group.group, m_option.name);
+        Q_EMIT selectRequested(m_group.group, m_option.name);
         break;
     case GroupCardRules::Chip::Click::test:
-        m_context.commands.latency.testNode(m_option.name);
+        Q_EMIT nodeTestRequested(m_option.name);
         break;
     case GroupCardRules::Chip::Click::none:
         break;
@@ -290,8 +292,8 @@ void OptionChip::paintEvent(QPaintEvent *)
 
 // ---- GroupSection
 
-GroupSection::GroupSection(UiContext &context, const PolicyGroup &group, QWidget *parent)
-    : CardSurface(parent), m_context(context), m_group(group)
+GroupSection::GroupSection(const PolicyGroup &group, QWidget *parent)
+    : CardSurface(parent), m_group(group)
 {
     setRadius(16);
     setMaterial(true);
@@ -354,9 +356,7 @@ GroupSection::GroupSection(UiContext &context, const PolicyGroup &group, QWidget
         setExpanded(!m_expanded);
         Q_EMIT expandedChanged(m_expanded);
     });
-    connect(m_test, &QAbstractButton::clicked, this, [this] { m_context.commands.latency.testGroup(m_group.group); });
-    for (auto signal : {&Core::latencyChanged, &Core::statusChanged, &Core::profileChanged})
-        connect(&m_context.core, signal, this, [this] { refresh(); });
+    connect(m_test, &QAbstractButton::clicked, this, [this] { Q_EMIT groupTestRequested(m_group.group); });
     rebuildMenu();
     refresh();
 }
@@ -368,6 +368,14 @@ void GroupSection::setGroup(const PolicyGroup &group)
     m_group = group;
     refresh();
     rebuildChips();
+}
+
+void GroupSection::setState(const GroupCardState &state)
+{
+    m_state = state;
+    refresh();
+    if (m_grid)
+        m_grid->setState(m_state);
 }
 
 void GroupSection::setExpanded(bool on)
@@ -463,7 +471,6 @@ void GroupSection::rebuildMenu()
 
 void GroupSection::refresh()
 {
-    const Core &core = m_context.core;
     const GroupCardRules::Kind kind = GroupCardRules::kind(m_group.type);
     m_chevron->setOpen(m_expanded);
     m_tile->setSymbol(kind.symbol);
@@ -476,7 +483,7 @@ void GroupSection::refresh()
     masked.selected = u"%@"_s;
     const QString pick = subscriptionShortLabel(m_group.selected);
     m_description->setText(FilledText::filled(
-        GroupCardRules::description(masked, m_interactive, KitRules::runState(core.state())), pick));
+        GroupCardRules::description(masked, m_interactive, m_state.state), pick));
     const std::optional<QString> current = GroupCardRules::currentLine(masked, m_expanded);
     m_current->setVisible(current.has_value());
     m_current->setText(current ? FilledText::filled(*current, pick) : QString());
@@ -497,9 +504,9 @@ void GroupSection::refresh()
         m_result->setText(Localization::translate(result->text));
         m_result->setTone(result->tone);
     }
-    const bool groupTesting = core.latency().testingGroups().contains(m_group.group);
+    const bool groupTesting = m_state.testingGroups.contains(m_group.group);
     const GroupCardRules::TestButton test
-        = GroupCardRules::testButton(m_interactive, core.latency().canTestNodes(), !core.latency().testingNodes().isEmpty(), groupTesting);
+        = GroupCardRules::testButton(m_interactive, m_state.canTestNodes, !m_state.testingNodes.isEmpty(), groupTesting);
     m_spinner->setVisible(test.spinner);
     m_test->setText(Localization::translate(test.title));
     m_test->setEnabled(test.enabled);
@@ -519,7 +526,10 @@ void GroupSection::rebuildChips()
         return;
     const bool made = !m_grid;
     if (made) {
-        m_grid = new ChipGrid(m_context, m_interactive, this);
+        m_grid = new ChipGrid(m_interactive, this);
+        m_grid->setState(m_state);
+        connect(m_grid, &ChipGrid::selectRequested, this, &GroupSection::selectRequested);
+        connect(m_grid, &ChipGrid::nodeTestRequested, this, &GroupSection::nodeTestRequested);
         static_cast<QVBoxLayout *>(layout())->addWidget(m_grid);
     }
     m_grid->setOptions(m_group, GroupCardRules::shownOptions(m_group, m_filter));

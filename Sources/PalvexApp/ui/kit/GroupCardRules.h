@@ -1,5 +1,5 @@
 // What the policy-group card and its option chips show and do, as pure functions of the group and
-// Core's published flags; the widgets in GroupCard paint the results.
+// the core's published flags; the widgets in GroupCard paint the results.
 #pragma once
 
 #include "DesignSystem.h"
@@ -68,8 +68,8 @@ struct ChipInputs {
     bool reloading = false;
     bool restarting = false;
     bool canTestNodes = true;
-    bool nodeTesting = false;  // Core.testingNodes holds this option
-    bool isTestingNode = false; // Core.isTestingNode(option)
+    bool nodeTesting = false;  // the node tests running hold this option
+    bool isTestingNode = false; // the option, under any of its names, is measured or waits in a group test
     bool groupTesting = false; // the group is under a group test
 };
 

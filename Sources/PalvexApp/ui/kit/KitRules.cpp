@@ -11,17 +11,6 @@
 
 namespace KitRules {
 
-RunState runState(const CoreState &state)
-{
-    switch (state.kind()) {
-    case CoreState::Kind::stopped: return RunState::stopped;
-    case CoreState::Kind::starting: return RunState::starting;
-    case CoreState::Kind::running: return RunState::running;
-    case CoreState::Kind::failed: return RunState::failed;
-    }
-    return RunState::stopped;
-}
-
 LatencyStyle latencyStyle(std::optional<qint64> latency)
 {
     if (!latency)

@@ -3,8 +3,6 @@
 
 #include "DesignSystem.h"
 
-#include "engine/CoreState.h"
-
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -15,9 +13,6 @@
 enum class RunState { stopped, starting, running, failed };
 
 namespace KitRules {
-
-// The run state Core publishes, as the status controls show it.
-RunState runState(const CoreState &state);
 
 struct LatencyStyle {
     QString text;

@@ -6,7 +6,8 @@ class QVariantAnimation;
 
 #include "DesignSystem.h"
 #include "Surfaces.h"
-#include "ui/context/UiContext.h"
+
+#include "Platform/Clipboard.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 // Also the one-line hint strip pages show above their content, and the update-interval picker.
 #pragma once
 
-#include "ui/context/UiContext.h"
+#include "Platform/Clipboard.h"
 
 #include <QComboBox>
 #include <QList>

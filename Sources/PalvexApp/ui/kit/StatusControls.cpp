@@ -1,8 +1,5 @@
 #include "StatusControls.h"
 
-#include "engine/Core.h"
-#include "engine/Latency.h"
-
 #include "CachedPicture.h"
 #include "KitTexts.h"
 #include "Motion.h"
@@ -18,7 +15,6 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -472,37 +468,11 @@ void LatencyBadge::paintEvent(QPaintEvent *)
     }
 }
 
-TakeoverGate TakeoverGate::of(const Core &core)
+SystemProxyButton::SystemProxyButton(QWidget *parent)
+    : CapsuleButton(QString(), Kind::primary, parent)
 {
-    return { core.attachment().has_value(), core.takeover().workerRunning(), core.takeoverOperations().canToggleTakeover() };
-}
-
-namespace {
-
-// The groups whose values the takeover gate reads: the run state, the takeover, the profile
-// switch and reload, the mode and route changes.
-void followTakeover(const Core &core, QObject *receiver, const std::function<void()> &follow)
-{
-    for (auto signal : { &Core::statusChanged, &Core::takeoverChanged, &Core::profileChanged, &Core::policiesChanged })
-        QObject::connect(&core, signal, receiver, follow);
-}
-
-} // namespace
-
-SystemProxyButton::SystemProxyButton(UiContext &context, QWidget *parent)
-    : CapsuleButton(QString(), Kind::primary, parent), m_context(context)
-{
-    connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.setSystemProxy(!m_displayedOn); });
+    connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT systemProxyRequested(!m_displayedOn); });
     refresh();
-    followTakeover(m_context.core, this, [this] { follow(); });
-    follow();
-}
-
-void SystemProxyButton::follow()
-{
-    const Core &core = m_context.core;
-    setDisplayedOn(core.takeoverOperations().displayedSystemProxyOn());
-    setGate(TakeoverGate::of(core));
 }
 
 void SystemProxyButton::setDisplayedOn(bool on)
@@ -527,23 +497,13 @@ void SystemProxyButton::refresh()
     updateGeometry();
 }
 
-EnhancedModePill::EnhancedModePill(UiContext &context, QWidget *parent)
-    : TogglePill(KitTexts::enhancedMode, QStringLiteral("shield.lefthalf.filled"), parent), m_context(context)
+EnhancedModePill::EnhancedModePill(QWidget *parent)
+    : TogglePill(KitTexts::enhancedMode, QStringLiteral("shield.lefthalf.filled"), parent)
 {
     setToolTip(Localization::translateKey(KitTexts::enhancedModeHelp));
     connect(this, &QAbstractButton::clicked, this, [this] {
-        const TakeoverMode target = isOn() ? m_returnTarget : TakeoverMode::enhanced;
-        m_context.actions.requestTakeover(target, TakeoverControl::enhancedMode, false);
+        Q_EMIT takeoverRequested(isOn() ? m_returnTarget : TakeoverMode::enhanced);
     });
-    followTakeover(m_context.core, this, [this] { follow(); });
-    follow();
-}
-
-void EnhancedModePill::follow()
-{
-    const Core &core = m_context.core;
-    setDisplayed(core.takeoverOperations().displayedEnhancedModeOn(), core.takeoverOperations().enhancedModeReturnTarget());
-    setGate(TakeoverGate::of(core));
 }
 
 void EnhancedModePill::setDisplayed(bool on, TakeoverMode returnTarget)
@@ -557,8 +517,8 @@ void EnhancedModePill::setGate(const TakeoverGate &gate)
     setEnabled(gate.enabled());
 }
 
-TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
-    : CapsuleButton(QString(), Kind::secondary, parent), m_context(context), m_spin(new QVariantAnimation(this))
+TestAllLatencyButton::TestAllLatencyButton(QWidget *parent)
+    : CapsuleButton(QString(), Kind::secondary, parent), m_spin(new QVariantAnimation(this))
 {
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(360.0);
@@ -566,17 +526,7 @@ TestAllLatencyButton::TestAllLatencyButton(UiContext &context, QWidget *parent)
     m_spin->setLoopCount(-1);
     connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
     setToolTip(Localization::translateKey(KitTexts::testAllHelp));
-    connect(this, &QAbstractButton::clicked, this, [this] { m_context.commands.latency.testAll(); });
-    for (auto signal : { &Core::latencyChanged, &Core::statusChanged, &Core::policiesChanged })
-        connect(&m_context.core, signal, this, [this] { follow(); });
-    follow();
-}
-
-void TestAllLatencyButton::follow()
-{
-    const Core &core = m_context.core;
-    setProgress(core.latency().isMeasuringLatency(), core.latency().automaticLatencyTotal(), core.latency().automaticLatencyRemaining(),
-                core.latency().canTestNodes());
+    setProgress(false, 0, 0, true);
 }
 
 void TestAllLatencyButton::setProgress(bool measuring, int total, int remaining, bool canTestNodes)

@@ -1,13 +1,13 @@
 // Small controls showing the run state, switching the takeover and showing latency tests. Each
-// paints the result of its rule in KitRules; the Core-bound ones follow Core's published takeover
-// gates and latency state (their setters show a given state in pictures and tests until Core
-// changes) and call CoreActions when clicked.
+// paints the result of its rule in KitRules; the takeover and latency ones show the state the page
+// sets and report a click as a request, which the page turns into a command.
 #pragma once
 
 #include "Buttons.h"
 #include "KitRules.h"
 #include "Pulse.h"
-#include "ui/context/UiContext.h"
+
+#include "system/Takeover.h"
 
 #include <QImage>
 #include <QWidget>
@@ -169,48 +169,52 @@ private:
     Shown m_from;
 };
 
-// The takeover inputs of the enabling rule, as Core publishes them.
+// The takeover inputs of the enabling rule, as the core publishes them.
 struct TakeoverGate {
     bool attached = false;
     bool workerRunning = false;
     bool canToggleTakeover = true;
     bool enabled() const { return KitRules::takeoverControlEnabled(attached, workerRunning, canToggleTakeover); }
-    static TakeoverGate of(const Core &core);
 };
 
 class SystemProxyButton : public CapsuleButton {
     Q_OBJECT
 public:
-    explicit SystemProxyButton(UiContext &context, QWidget *parent = nullptr);
+    explicit SystemProxyButton(QWidget *parent = nullptr);
     void setDisplayedOn(bool on);
     void setGate(const TakeoverGate &gate);
     bool displayedOn() const { return m_displayedOn; }
 
+Q_SIGNALS:
+    // A click: the system proxy the other way round from what is shown.
+    void systemProxyRequested(bool on);
+
 private:
-    void follow();
     void refresh();
-    UiContext &m_context;
     bool m_displayedOn = false;
 };
 
 class EnhancedModePill : public TogglePill {
     Q_OBJECT
 public:
-    explicit EnhancedModePill(UiContext &context, QWidget *parent = nullptr);
+    explicit EnhancedModePill(QWidget *parent = nullptr);
     // What the pill shows, and the mode to return to when it is turned off.
     void setDisplayed(bool on, TakeoverMode returnTarget);
     void setGate(const TakeoverGate &gate);
 
+Q_SIGNALS:
+    // A click: enhanced mode when off, else the mode to return to.
+    void takeoverRequested(TakeoverMode target);
+
 private:
-    void follow();
-    UiContext &m_context;
     TakeoverMode m_returnTarget = TakeoverMode::off;
 };
 
 class TestAllLatencyButton : public CapsuleButton {
     Q_OBJECT
 public:
-    explicit TestAllLatencyButton(UiContext &context, QWidget *parent = nullptr);
+    // A click is the button's clicked(): the page starts the tests.
+    explicit TestAllLatencyButton(QWidget *parent = nullptr);
     void setProgress(bool measuring, int total, int remaining, bool canTestNodes);
     KitRules::TestAllLook look() const { return m_look; }
     // One turn of the spinner shown while measuring; runs only while shown (tests drive its time).
@@ -225,9 +229,7 @@ protected:
     void hideEvent(QHideEvent *e) override;
 
 private:
-    void follow();
     void followSpinner();
-    UiContext &m_context;
     KitRules::TestAllLook m_look;
     int m_total = 0;
     QVariantAnimation *m_spin;

@@ -1,6 +1,6 @@
 #include "ui/menubar/MenuBarModel.h"
 
-#include "ui/kit/CoreWatch.h"
+#include "ui/context/CoreWatch.h"
 
 #include "engine/Core.h"
 

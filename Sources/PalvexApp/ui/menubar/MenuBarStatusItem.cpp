@@ -2,7 +2,7 @@
 
 #include "Platform/Localization.h"
 
-#include "ui/kit/CoreWatch.h"
+#include "ui/context/CoreWatch.h"
 #include "ui/context/UiContext.h"
 
 #include "engine/Core.h"

@@ -12,6 +12,7 @@
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "Platform/Localization.h"
 
@@ -85,7 +86,7 @@ bool StatusFooter::enhancedBadgeShown() const
 void StatusFooter::refresh()
 {
     const CoreState state = m_core.displayedCoreState();
-    m_dot->setState(KitRules::runState(state));
+    m_dot->setState(KitFeeds::runState(state));
     m_state->setText(Localization::translate(WindowRules::stateText(state.kind())));
     m_enhanced->setVisible(m_core.takeoverOperations().displayedEnhancedModeOn());
 }

@@ -7,6 +7,7 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "Platform/Localization.h"
 
@@ -65,7 +66,8 @@ ToolbarPills::ToolbarPills(UiContext &context, QWidget *parent)
     row->setSpacing(8);
     m_systemProxy = new SystemProxyPill(context, this);
     row->addWidget(m_systemProxy);
-    m_enhanced = new EnhancedModePill(context, this);
+    m_enhanced = new EnhancedModePill(this);
+    KitFeeds::feed(m_enhanced, context);
     m_enhanced->setObjectName(u"enhancedModePill"_s);
     row->addWidget(m_enhanced);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+class Core;
 struct UiContext;
 
 // "系统代理": on while the proxy is on or a switch to it waits; tinted as a warning while it is on

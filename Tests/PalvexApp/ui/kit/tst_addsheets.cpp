@@ -7,7 +7,6 @@
 
 #include "shell/Localizer.h"
 
-#include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "IdleUiParts.h"
@@ -55,23 +54,18 @@ class TestAddSheets : public QObject {
     Q_OBJECT
 
     TestSupport::TempHome home;
-    IdleCoreActions actions;
     RecordingClipboard clipboard;
-    std::unique_ptr<Showcase::ShowcaseCore> showcase;
-    std::unique_ptr<UiContext> context;
 
 private Q_SLOTS:
     void initTestCase()
     {
         UiTestSupport::setUpRendering();
-        showcase = std::make_unique<Showcase::ShowcaseCore>();
-        context = std::make_unique<UiContext>(UiContext{*showcase->core, actions, clipboard});
     }
 
     void nodeSheetAttempts()
     {
         Gate gate;
-        AddNodeSheet sheet(*context, [&](QString input) { return held(&gate, std::move(input)); });
+        AddNodeSheet sheet(clipboard, [&](QString input) { return held(&gate, std::move(input)); });
         CapsuleButton *primary = sheet.footer()->primaryButton();
         QVERIFY(!primary->isEnabled());
         QVERIFY(sheet.inputField()->placeholderShown());
@@ -120,7 +114,7 @@ private Q_SLOTS:
     void escapeCancelsAndEnterDoesNothing()
     {
         Gate gate;
-        AddNodeSheet sheet(*context, [&](QString input) { return held(&gate, std::move(input)); });
+        AddNodeSheet sheet(clipboard, [&](QString input) { return held(&gate, std::move(input)); });
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         sheet.inputField()->setText(u"HK = ss, a, 1"_s);
@@ -137,7 +131,7 @@ private Q_SLOTS:
         Gate gate;
         gate.answer = u"下载失败"_s;
         auto *sheet = new AddSubscriptionSheet(
-            *context, [&](QString, QString url, QString, QString, qint64) { return held(&gate, std::move(url)); });
+            clipboard, [&](QString, QString url, QString, QString, qint64) { return held(&gate, std::move(url)); });
         QPointer<AddSubscriptionSheet> alive(sheet);
         sheet->urlField()->setText(u"https://example.com/sub"_s);
         sheet->footer()->primaryButton()->click();
@@ -154,7 +148,7 @@ private Q_SLOTS:
     void subscriptionSheetPassesItsFields()
     {
         QStringList seen;
-        AddSubscriptionSheet sheet(*context, [&](QString name, QString url, QString filter, QString agent, qint64 hours)
+        AddSubscriptionSheet sheet(clipboard, [&](QString name, QString url, QString filter, QString agent, qint64 hours)
                                        -> QCoro::Task<std::optional<QString>> {
             seen = {name, url, filter, agent, QString::number(hours)};
             co_return std::nullopt;

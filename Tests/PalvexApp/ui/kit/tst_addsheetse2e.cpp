@@ -1,11 +1,12 @@
-// The add sheets on a real Core with the reference core's tools: an ss line typed into the node
-// sheet lands in Work.conf's [Proxy] and final group and closes the sheet; a line without a name
-// shows the format error with its example and leaves every byte of the file; a subscription sheet
-// adds a local node list. Also the sheets' sizes.
+// The add sheets submitting to a real Core as the pages feed them, with the reference core's
+// tools: an ss line typed into the node sheet lands in Work.conf's [Proxy] and final group and
+// closes the sheet; a line without a name shows the format error with its example and leaves every
+// byte of the file; a subscription sheet adds a local node list. Also the sheets' sizes.
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/SheetSizing.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
@@ -43,9 +44,7 @@ class TestAddSheetsE2E : public QObject, CoreFixture {
     Q_OBJECT
 
     std::unique_ptr<Core> core;
-    IdleCoreActions actions;
     RecordingClipboard clipboard;
-    std::unique_ptr<UiContext> context;
 
 private Q_SLOTS:
     void initTestCase() { UiTestSupport::setUpRendering(); }
@@ -59,19 +58,17 @@ private Q_SLOTS:
         CoreServices services = fakes->services();
         services.tools = std::make_shared<ProcessToolRunner>();
         core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
     }
 
     void cleanup()
     {
-        context.reset();
         core.reset();
         tearDown();
     }
 
     void nodeLineAdded()
     {
-        AddNodeSheet sheet(*context);
+        AddNodeSheet sheet(clipboard, KitFeeds::addNode(*core));
         QSignalSpy accepted(&sheet, &QDialog::accepted);
         sheet.inputField()->setText(u"HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=pw\n"_s);
         sheet.footer()->primaryButton()->click();
@@ -86,7 +83,7 @@ private Q_SLOTS:
 
     void missingNameShowsTheExample()
     {
-        AddNodeSheet sheet(*context);
+        AddNodeSheet sheet(clipboard, KitFeeds::addNode(*core));
         sheet.inputField()->setText(u"ss, hk.example.com, 8388"_s);
         sheet.footer()->primaryButton()->click();
         QTRY_VERIFY(!sheet.busy());
@@ -103,7 +100,7 @@ private Q_SLOTS:
     {
         const QString list = home->path() + u"/nodes.txt"_s;
         TestSupport::writeFile(list, "N1 = http, 127.0.0.1, 3131\n");
-        AddSubscriptionSheet sheet(*context);
+        AddSubscriptionSheet sheet(clipboard, KitFeeds::addSubscription(*core));
         QSignalSpy accepted(&sheet, &QDialog::accepted);
         sheet.urlField()->setText(QUrl::fromLocalFile(list).toString(QUrl::FullyEncoded));
         sheet.nameField()->setText(u"Feed"_s);
@@ -117,14 +114,14 @@ private Q_SLOTS:
     // beside it.
     void sizes()
     {
-        AddNodeSheet node(*context);
+        AddNodeSheet node(clipboard, KitFeeds::addNode(*core));
         node.show();
         QVERIFY(QTest::qWaitForWindowExposed(&node));
         QCOMPARE(node.width(), 540);
         auto *fitted = node.findChild<FittedSheetSizer *>();
         QVERIFY(fitted);
         QCOMPARE(node.height(), fitted->contentHeight(540));
-        AddSubscriptionSheet subscription(*context);
+        AddSubscriptionSheet subscription(clipboard, KitFeeds::addSubscription(*core));
         subscription.show();
         QVERIFY(QTest::qWaitForWindowExposed(&subscription));
         QCOMPARE(subscription.width(), 560);

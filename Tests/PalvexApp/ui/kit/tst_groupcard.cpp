@@ -1,23 +1,17 @@
-// The policy-group card and its option chips: the rules as tables, the widgets against a Core in a
-// given state, offscreen.
+// The policy-group card and its option chips: the rules as tables, the widgets on a given run and
+// test state, offscreen.
 #include "ui/kit/AdaptiveGrid.h"
 #include "ui/kit/ChipGrid.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/GroupCardRules.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
-#include "ui/context/UiContext.h"
 
-#include "engine/Core.h"
-#include "engine/CoreStateInjector.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
 
 #include "Platform/Localization.h"
 
-#include "ScriptedLatency.h"
-#include "ScriptedRouting.h"
-#include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -38,19 +32,12 @@ using GroupCardRules::Chip;
 
 namespace {
 
-struct RecordingActions : CoreActions {
-    QStringList calls;
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
-    ScriptedRouting routing { calls };
-    ScriptedLatency latency { calls };
-    RoutingCommands &routingCommands() override { return routing; }
-    LatencyCommands &latencyCommands() override { return latency; }
-};
-
-struct NoClipboard : Clipboard {
-    void setText(const QString &) override { }
-};
+GroupCardState stateOf(RunState run)
+{
+    GroupCardState state;
+    state.state = run;
+    return state;
+}
 
 GroupOption option(const QString &name, std::optional<qint64> latency = std::nullopt,
                    std::optional<QString> error = std::nullopt)
@@ -86,12 +73,9 @@ class TestGroupCard : public QObject {
     Q_OBJECT
 
     TestSupport::TempHome home;
-    RecordingActions actions;
-    NoClipboard clipboard;
 
 private Q_SLOTS:
     void initTestCase() { UiTestSupport::setUpRendering(); }
-    void init() { actions.calls.clear(); }
 
     void kinds_data()
     {
@@ -357,17 +341,16 @@ private Q_SLOTS:
         QCOMPARE(AdaptiveGrid::columns(width, 200, 8), columns);
     }
 
-    // The card against a Core: chips only while expanded, in the core's order, acting through the
-    // actions; the header follows Core's testing state.
-    void cardFollowsCoreAndActs()
+    // The card on a given state: chips only while expanded, in the core's order, asking through
+    // its signals; the header and the chips follow the state handed in.
+    void cardShowsItsStateAndAsks()
     {
-        Showcase::ShowcaseCore own;
-        Core &core = *own.core;
-        CoreStateInjector inject(core);
-        inject.setState(CoreState::running());
-        UiContext ctx{core, actions, clipboard};
         const PolicyGroup g = group(u"select"_s, {option(u"HK 01"_s, 80), option(u"JP"_s, -1), option(u"US"_s, 620)});
-        GroupSection card(ctx, g);
+        GroupSection card(g);
+        card.setState(stateOf(RunState::running));
+        QSignalSpy selects(&card, &GroupSection::selectRequested);
+        QSignalSpy nodeTests(&card, &GroupSection::nodeTestRequested);
+        QSignalSpy groupTests(&card, &GroupSection::groupTestRequested);
         card.resize(720, 300);
         card.show();
         QVERIFY(card.chips().isEmpty());
@@ -387,29 +370,49 @@ private Q_SLOTS:
 
         // Selecting: the selected chip does nothing, another selects.
         card.chips()[0]->activate();
-        QVERIFY(actions.calls.isEmpty());
+        QVERIFY(selects.isEmpty());
         QTest::mouseClick(card.chips()[1], Qt::LeftButton);
-        QCOMPARE(actions.calls, QStringList{u"select Proxy JP"_s});
-        actions.calls.clear();
+        QCOMPARE(selects.size(), 1);
+        QCOMPARE(selects.takeFirst(), (QVariantList{u"Proxy"_s, u"JP"_s}));
 
         // Stopped: a click tests the node, and the description says so.
-        inject.setState(CoreState::stopped());
+        card.setState(stateOf(RunState::stopped));
         QVERIFY(card.headerTexts().contains(u"手动选择 · 点击选项测速"_s));
         QTest::mouseClick(card.chips()[1], Qt::LeftButton);
-        QCOMPARE(actions.calls, QStringList{u"testNode JP"_s});
-        actions.calls.clear();
+        QVERIFY(selects.isEmpty());
+        QCOMPARE(nodeTests.size(), 1);
+        QCOMPARE(nodeTests.takeFirst(), QVariantList{u"JP"_s});
 
         // A group test shows on the header and the chips.
         QVERIFY(card.testButton()->isEnabled());
         card.testButton()->click();
-        QCOMPARE(actions.calls, QStringList{u"testGroup Proxy"_s});
-        inject.setTestingGroups({u"Proxy"_s});
+        QCOMPARE(groupTests.size(), 1);
+        QCOMPARE(groupTests.takeFirst(), QVariantList{u"Proxy"_s});
+        GroupCardState testing = stateOf(RunState::stopped);
+        testing.testingGroups = {u"Proxy"_s};
+        card.setState(testing);
         QVERIFY(card.spinnerShown());
         QVERIFY(!card.testButton()->isEnabled());
         QCOMPARE(card.testButton()->text(), u"测试中…"_s);
         QVERIFY(card.chips()[2]->look().badgeTesting);
-        inject.setTestingGroups({});
+        card.setState(stateOf(RunState::stopped));
         QVERIFY(!card.spinnerShown());
+
+        // Stopped, a node the latency tests hold (under any of its names) cannot be tested again;
+        // the card asks for the chips it built.
+        GroupCardState held = stateOf(RunState::stopped);
+        QStringList asked;
+        held.isTestingNode = [&asked](const QString &node) {
+            asked << node;
+            return node == u"US";
+        };
+        card.setState(held);
+        QVERIFY(!card.chips()[2]->isEnabled());
+        QVERIFY(card.chips()[1]->isEnabled());
+        asked.sort();
+        QCOMPARE(asked, (QStringList{u"HK 01"_s, u"JP"_s, u"US"_s}));
+        card.setState(stateOf(RunState::stopped));
+        QVERIFY(card.chips()[2]->isEnabled());
 
         // Filter: nothing matches, an empty grid under the header; the group's name shows all.
         card.setFilter(u"zz"_s);
@@ -428,10 +431,6 @@ private Q_SLOTS:
     // those that left, and a newer copy of the group reaches the chips in view.
     void gridBuildsOnlyTheRowsInView()
     {
-        Showcase::ShowcaseCore own;
-        CoreStateInjector inject(*own.core);
-        inject.setState(CoreState::running());
-        UiContext ctx{*own.core, actions, clipboard};
         QList<GroupOption> options;
         for (int i = 0; i < 1000; ++i)
             options << option(u"N%1"_s.arg(i), i);
@@ -439,7 +438,8 @@ private Q_SLOTS:
         QScrollArea area;
         area.resize(760, 600);
         area.setWidgetResizable(true);
-        auto *card = new GroupSection(ctx, g);
+        auto *card = new GroupSection(g);
+        card->setState(stateOf(RunState::running));
         area.setWidget(card);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
@@ -499,10 +499,6 @@ private Q_SLOTS:
     // follows it; Shift+Tab walks back the same way.
     void tabReachesChipsNotBuiltYet()
     {
-        Showcase::ShowcaseCore own;
-        CoreStateInjector inject(*own.core);
-        inject.setState(CoreState::running());
-        UiContext ctx{*own.core, actions, clipboard};
         QList<GroupOption> options;
         for (int i = 0; i < 90; ++i)
             options << option(u"N%1"_s.arg(i), i);
@@ -511,7 +507,8 @@ private Q_SLOTS:
         area.setWidgetResizable(true);
         auto *page = new QWidget;
         auto *column = new QVBoxLayout(page);
-        auto *card = new GroupSection(ctx, group(u"select"_s, options, u"N0"_s), page);
+        auto *card = new GroupSection(group(u"select"_s, options, u"N0"_s), page);
+        card->setState(stateOf(RunState::running));
         column->addWidget(card);
         auto *after = new QPushButton(u"after"_s, page);
         column->addWidget(after);
@@ -576,16 +573,13 @@ private Q_SLOTS:
             LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
             PlatformWords(u"/opt/palvex"_s)));
         const auto restore = qScopeGuard([] { Localization::install(nullptr); });
-        Showcase::ShowcaseCore own;
-        CoreStateInjector inject(*own.core);
-        inject.setState(running ? CoreState::running() : CoreState::stopped());
-        UiContext ctx{*own.core, actions, clipboard};
         QList<GroupOption> options{option(u"HK 01"_s, 80)};
         if (name != u"HK 01")
             options << option(name, 90, error);
         PolicyGroup g = group(type, options);
         g.group = u"测试"_s; // also a word of the interface
-        GroupSection card(ctx, g);
+        GroupSection card(g);
+        card.setState(stateOf(running ? RunState::running : RunState::stopped));
         card.show();
         card.expandButton()->click();
         QCOMPARE(card.chips().size(), options.size());
@@ -603,14 +597,10 @@ private Q_SLOTS:
             LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
             PlatformWords(u"/opt/palvex"_s)));
         const auto restore = qScopeGuard([] { Localization::install(nullptr); });
-        Showcase::ShowcaseCore own;
-        CoreStateInjector inject(*own.core);
-        inject.setState(CoreState::running());
-        UiContext ctx{*own.core, actions, clipboard};
-
         PolicyGroup automatic = group(u"url-test"_s, {option(u"自动选择"_s, 80), option(u"测试"_s, 90)}, u"自动选择"_s);
         automatic.group = u"自动选择"_s;
-        GroupSection card(ctx, automatic);
+        GroupSection card(automatic);
+        card.setState(stateOf(RunState::running));
         card.show();
         QStringList texts = card.headerTexts();
         QCOMPARE(texts.value(0), u"自动选择"_s);
@@ -623,7 +613,8 @@ private Q_SLOTS:
 
         PolicyGroup imported = group(u"select"_s, {option(u"自动选择"_s), option(u"测试"_s)}, u"自动选择"_s);
         imported.group = u"@订阅/group/测试"_s;
-        GroupSection importedCard(ctx, imported);
+        GroupSection importedCard(imported);
+        importedCard.setState(stateOf(RunState::running));
         importedCard.show();
         texts = importedCard.headerTexts();
         QCOMPARE(texts.value(0), u"测试"_s);
@@ -633,9 +624,7 @@ private Q_SLOTS:
 
     void cardMenuRunsThePageActions()
     {
-        Showcase::ShowcaseCore own;
-        UiContext ctx{*own.core, actions, clipboard};
-        GroupSection card(ctx, group(u"relay"_s));
+        GroupSection card(group(u"relay"_s));
         QStringList ran;
         GroupSection::PageActions page;
         page.onEdit = [&] { ran << u"edit"_s; };
@@ -657,10 +646,10 @@ private Q_SLOTS:
 
     void previewCardActsOnNothing()
     {
-        Showcase::ShowcaseCore own;
-        CoreStateInjector(*own.core).setState(CoreState::running());
-        UiContext ctx{*own.core, actions, clipboard};
-        GroupSection card(ctx, group(u"select"_s, {option(u"JP"_s)}));
+        GroupSection card(group(u"select"_s, {option(u"JP"_s)}));
+        card.setState(stateOf(RunState::running));
+        QSignalSpy selects(&card, &GroupSection::selectRequested);
+        QSignalSpy nodeTests(&card, &GroupSection::nodeTestRequested);
         card.setInteractive(false);
         card.show();
         card.setExpanded(true);
@@ -669,9 +658,10 @@ private Q_SLOTS:
         QVERIFY(!card.testButton()->isEnabled());
         QTest::mouseClick(card.chips()[0], Qt::LeftButton);
         QVERIFY(!card.chips()[0]->testAction()->isEnabled());
-        QVERIFY(actions.calls.isEmpty());
+        QVERIFY(selects.isEmpty());
+        QVERIFY(nodeTests.isEmpty());
     }
 };
 
-PALVEX_TEST_MAIN(TestGroupCard)
+QTEST_MAIN(TestGroupCard)
 #include "tst_groupcard.moc"

@@ -5,15 +5,13 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
-#include "engine/Latency.h"
 #include "engine/SharedEnums.h"
 #include "shell/Localizer.h"
 
-#include "ScriptedLatency.h"
-#include "ScriptedRouting.h"
 #include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
@@ -44,10 +42,13 @@ struct RecordingActions : CoreActions {
                      .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
                      .arg(keep);
     }
-    ScriptedRouting routing { calls };
-    ScriptedLatency latency { calls };
-    RoutingCommands &routingCommands() override { return routing; }
-    LatencyCommands &latencyCommands() override { return latency; }
+    void testAll() override { calls << u"testAll()"_s; }
+    void selectOption(const QString &group, const QString &option) override
+    {
+        calls << u"select(%1, %2)"_s.arg(group, option);
+    }
+    void testGroup(const QString &group) override { calls << u"testGroup(%1)"_s.arg(group); }
+    void testNode(const QString &node) override { calls << u"testNode(%1)"_s.arg(node); }
 };
 
 struct RecordingClipboard : Clipboard {
@@ -144,38 +145,47 @@ private Q_SLOTS:
         QVERIFY(bare.findChildren<CapsuleButton *>().isEmpty());
     }
 
-    void clicksCallTheActions()
+    // A click asks for the other state than the one shown; the pill returns to the mode it was given.
+    void clicksRequest()
     {
-        SystemProxyButton proxy(*context);
-        proxy.setDisplayedOn(false); // the showcase has it on
+        SystemProxyButton proxy;
+        QSignalSpy proxyAsked(&proxy, &SystemProxyButton::systemProxyRequested);
+        proxy.setDisplayedOn(false);
         proxy.click();
         proxy.setDisplayedOn(true);
         QCOMPARE(proxy.text(), u"关闭代理"_s);
         proxy.click();
-        EnhancedModePill pill(*context);
+        QCOMPARE(proxyAsked.size(), 2);
+        QCOMPARE(proxyAsked[0].value(0).toBool(), true);
+        QCOMPARE(proxyAsked[1].value(0).toBool(), false);
+        EnhancedModePill pill;
+        QSignalSpy pillAsked(&pill, &EnhancedModePill::takeoverRequested);
         pill.click();
         pill.setDisplayed(true, TakeoverMode::system);
         pill.click();
-        TestAllLatencyButton testAll(*context);
+        QCOMPARE(pillAsked.size(), 2);
+        QCOMPARE(pillAsked[0].value(0).value<TakeoverMode>(), TakeoverMode::enhanced);
+        QCOMPARE(pillAsked[1].value(0).value<TakeoverMode>(), TakeoverMode::system);
+        TestAllLatencyButton testAll;
+        QSignalSpy testAsked(&testAll, &QAbstractButton::clicked);
         testAll.click();
-        QCOMPARE(actions.calls, (QStringList{u"setSystemProxy(1)"_s, u"setSystemProxy(0)"_s,
-                                             u"requestTakeover(enhanced, enhancedMode, 0)"_s,
-                                             u"requestTakeover(system, enhancedMode, 0)"_s, u"testAll"_s}));
+        QCOMPARE(testAsked.size(), 1);
     }
 
     void gatesAndProgress()
     {
-        SystemProxyButton proxy(*context);
+        SystemProxyButton proxy;
         proxy.setGate({true, true, true});
         QVERIFY(!proxy.isEnabled()); // attached to a preview core
         proxy.setGate({false, true, false});
         QVERIFY(proxy.isEnabled()); // a worker runs
-        TestAllLatencyButton testAll(*context);
+        TestAllLatencyButton testAll;
+        QSignalSpy clicked(&testAll, &QAbstractButton::clicked);
         testAll.setProgress(true, 10, 7, true);
         QCOMPARE(testAll.text(), u"测试中… 3/10"_s);
         QVERIFY(!testAll.isEnabled());
         testAll.click();
-        QVERIFY(actions.calls.isEmpty());
+        QCOMPARE(clicked.size(), 0);
         QCOMPARE(testAll.toolTip(), KitTexts::testAllHelp);
     }
 
@@ -184,7 +194,7 @@ private Q_SLOTS:
         DS::setReduceMotion(false);
         const auto restore = qScopeGuard([] { DS::setReduceMotion(true); });
         QWidget window;
-        auto *testAll = new TestAllLatencyButton(*context, &window);
+        auto *testAll = new TestAllLatencyButton(&window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(testAll->spinner()->state(), QAbstractAnimation::Stopped);
@@ -557,57 +567,14 @@ private Q_SLOTS:
     void controlsFedFromTheShowcase()
     {
         const Core &core = context->core;
-        SystemProxyButton proxy(*context);
+        SystemProxyButton proxy;
         proxy.setDisplayedOn(core.systemProxyOn());
         QCOMPARE(proxy.text(), u"关闭代理"_s);
-        StatusOrb orb(KitRules::runState(core.state()));
+        StatusOrb orb(KitFeeds::runState(core.state()));
         QVERIFY(orb.pulse().running() || DS::reduceMotion());
         LatencyBadge badge;
-        badge.setLatency(core.latency().nodeLatencies().value(u"US-West"_s), false);
+        badge.setLatency(core.nodeLatencies().value(u"US-West"_s), false);
         QCOMPARE(badge.look().text, u"失败"_s);
-    }
-
-    void controlsFollowCore()
-    {
-        Showcase::ShowcaseCore own;
-        Core &core = *own.core;
-        UiContext ctx { core, actions, clipboard };
-        CoreStateInjector inject(core);
-        SystemProxyButton proxy(ctx);
-        EnhancedModePill pill(ctx);
-        TestAllLatencyButton testAll(ctx);
-        QCOMPARE(proxy.displayedOn(), core.systemProxyOn());
-        QVERIFY(proxy.isEnabled());
-
-        // A pending request shows its target; nothing may switch until it is applied.
-        inject.setPendingTakeover(PendingTakeover { QUuid::createUuid(), TakeoverControl::enhancedMode, TakeoverMode::enhanced, false });
-        QVERIFY(proxy.displayedOn());
-        QVERIFY(pill.isOn());
-        QVERIFY(!proxy.isEnabled());
-        QVERIFY(!pill.isEnabled());
-        inject.setPendingTakeover(PendingTakeover { QUuid::createUuid(), TakeoverControl::systemProxy, TakeoverMode::off, true });
-        QVERIFY(!proxy.displayedOn());
-        QCOMPARE(proxy.text(), KitRules::systemProxyButton(false).title);
-        QVERIFY(!pill.isOn());
-        inject.setPendingTakeover(std::nullopt);
-        QVERIFY(proxy.isEnabled());
-        inject.setSystemProxyOn(false);
-        QVERIFY(!proxy.displayedOn());
-        inject.setSystemProxyOn(true);
-        QVERIFY(proxy.displayedOn());
-        inject.setSwitchingProfile(u"Other"_s);
-        QVERIFY(!proxy.isEnabled());
-        inject.setSwitchingProfile(std::nullopt);
-
-        // The automatic latency round counts on the button.
-        inject.setAutomaticLatencyTotal(10);
-        inject.setAutomaticLatencyRemaining(4);
-        QCOMPARE(testAll.text(), u"测试中… 6/10"_s);
-        QVERIFY(!testAll.isEnabled());
-        inject.setAutomaticLatencyTotal(0);
-        inject.setAutomaticLatencyRemaining(0);
-        QCOMPARE(testAll.look().measuring, false);
-        QCOMPARE(testAll.isEnabled(), core.latency().canTestNodes());
     }
 
     void productionActionsReachCore()
@@ -683,5 +650,5 @@ private Q_SLOTS:
     }
 };
 
-PALVEX_TEST_MAIN(TestKitControls)
+QTEST_MAIN(TestKitControls)
 #include "tst_kitcontrols.moc"

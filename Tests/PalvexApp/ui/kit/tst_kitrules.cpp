@@ -1,6 +1,9 @@
 // The kit's rules over plain values: latency grades, state looks, pills, enabling, texts, numbers.
 #include "ui/kit/KitRules.h"
 #include "ui/kit/KitTexts.h"
+#include "ui/pages/lists/KitFeeds.h"
+
+#include "engine/CoreState.h"
 
 #include <QTest>
 
@@ -76,12 +79,12 @@ private Q_SLOTS:
     }
     void failuresLookAlike()
     {
-        const auto a = KitRules::stateLook(KitRules::runState(CoreState::failed(u"端口已被占用"_s)));
-        const auto b = KitRules::stateLook(KitRules::runState(CoreState::failed(u"内核启动超时"_s)));
+        const auto a = KitRules::stateLook(KitFeeds::runState(CoreState::failed(u"端口已被占用"_s)));
+        const auto b = KitRules::stateLook(KitFeeds::runState(CoreState::failed(u"内核启动超时"_s)));
         QCOMPARE(a, b);
         QVERIFY(!a.pulse);
-        QCOMPARE(KitRules::runState(CoreState::running()), RunState::running);
-        QCOMPARE(KitRules::runState(CoreState()), RunState::stopped);
+        QCOMPARE(KitFeeds::runState(CoreState::running()), RunState::running);
+        QCOMPARE(KitFeeds::runState(CoreState()), RunState::stopped);
     }
 
     void stateLook()

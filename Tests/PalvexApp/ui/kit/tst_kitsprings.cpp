@@ -4,12 +4,7 @@
 #include "ui/kit/SpringTransition.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/kit/Symbols.h"
-#include "ui/context/UiContext.h"
 
-#include "engine/Core.h"
-
-#include "IdleUiParts.h"
-#include "Showcase.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -47,6 +42,16 @@ PolicyGroup proxyGroup(const QString &selected)
     return g;
 }
 
+// A card as the page shows it while the core runs.
+GroupSection *runningCard(const PolicyGroup &group, QWidget *parent)
+{
+    auto *card = new GroupSection(group, parent);
+    GroupCardState state;
+    state.state = RunState::running;
+    card->setState(state);
+    return card;
+}
+
 enum class Kind { dot, orb, tile, badge, chip };
 
 } // namespace
@@ -57,18 +62,12 @@ class TestKitSprings : public QObject {
     Q_OBJECT
 
     TestSupport::TempHome home;
-    std::unique_ptr<Showcase::ShowcaseCore> showcase;
-    IdleCoreActions actions;
-    IdleClipboard clipboard;
-    std::unique_ptr<UiContext> context;
     std::unique_ptr<QWidget> page;
 
 private Q_SLOTS:
     void initTestCase()
     {
         UiTestSupport::setUpRendering();
-        showcase = std::make_unique<Showcase::ShowcaseCore>();
-        context = std::make_unique<UiContext>(UiContext{*showcase->core, actions, clipboard});
     }
     void init()
     {
@@ -190,7 +189,7 @@ private Q_SLOTS:
     // A new selection in a newer copy of the group keeps the chips and springs their looks.
     void chipSpringsOnSelection()
     {
-        auto *card = new GroupSection(*context, proxyGroup(u"HK 01"_s), page.get());
+        auto *card = runningCard(proxyGroup(u"HK 01"_s), page.get());
         card->setGeometry(0, 0, 720, 300);
         card->setExpanded(true);
         card->show();
@@ -284,7 +283,7 @@ private Q_SLOTS:
             break;
         }
         case Kind::chip: {
-            auto *card = new GroupSection(*context, proxyGroup(u"HK 01"_s), page.get());
+            auto *card = runningCard(proxyGroup(u"HK 01"_s), page.get());
             card->setGeometry(0, 0, 720, 300);
             card->show(); // chips are built for the rows in view
             card->setExpanded(true);

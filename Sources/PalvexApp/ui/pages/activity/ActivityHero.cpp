@@ -10,6 +10,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/StatusControls.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/Core.h"
 
@@ -142,7 +143,8 @@ ActivityHero::ActivityHero(UiContext &context, ActivityNavigation navigation, QW
     spinnerBox->addWidget(m_spinner, 0, 0, Qt::AlignCenter);
     connect(m_reload, &QAbstractButton::clicked, this, [this] { m_context.actions.reload(); });
     buttons->addWidget(m_reload, 0, Qt::AlignVCenter);
-    m_proxy = new SystemProxyButton(context, this);
+    m_proxy = new SystemProxyButton(this);
+    KitFeeds::feed(m_proxy, context);
     m_proxy->setObjectName(u"activitySystemProxy"_s);
     m_proxy->setLarge(true);
     m_proxy->setFill(false);
@@ -194,7 +196,7 @@ void ActivityHero::refresh()
     ++m_redraws;
 
     if (first || next.state != m_shown.state) {
-        m_orb->setState(KitRules::runState(next.state));
+        m_orb->setState(KitFeeds::runState(next.state));
         m_detail->setTone(next.state.isFailed() ? DS::ColorToken::fail : DS::ColorToken::ink2);
         m_reload->setToolTip(Localization::translateKey(ActivityRules::reloadHelp(next.state)));
     }

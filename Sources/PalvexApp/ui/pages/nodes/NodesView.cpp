@@ -20,6 +20,7 @@
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
 #include "Platform/FileOps.h"
@@ -465,12 +466,12 @@ void NodesView::newChain()
 
 void NodesView::showAddNode()
 {
-    present(new AddNodeSheet(m_context, {}, this), true);
+    present(new AddNodeSheet(m_context.clipboard, KitFeeds::addNode(m_context.core), this), true);
 }
 
 void NodesView::showAddSubscription()
 {
-    present(new AddSubscriptionSheet(m_context, {}, this), true);
+    present(new AddSubscriptionSheet(m_context.clipboard, KitFeeds::addSubscription(m_context.core), this), true);
 }
 
 void NodesView::present(QDialog *sheet, bool refreshWhenClosed)

@@ -19,6 +19,7 @@
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "Platform/FileOps.h"
 #include "Platform/Localization.h"
@@ -126,7 +127,8 @@ PolicyView::PolicyView(UiContext &context, ConfigDraft &draft, QWidget *parent)
     controls->setSpacing(8);
     m_search = new SearchField(PolicyTexts::search, searchWidth, trailing);
     m_search->setObjectName(u"policySearch"_s);
-    m_testAll = new TestAllLatencyButton(m_context, trailing);
+    m_testAll = new TestAllLatencyButton(trailing);
+    KitFeeds::feed(m_testAll, m_context);
     m_testAll->setToolTip(Localization::translate(PolicyTexts::testAllHelp));
     m_new = new CapsuleButton(Localization::translate(PolicyTexts::newGroup), CapsuleButton::Kind::primary, trailing);
     m_new->setObjectName(u"policyNewGroup"_s);
@@ -443,7 +445,7 @@ void PolicyView::refreshCards()
         for (const PolicyGroup &group : groups) {
             GroupSection *section = m_cards.value(group.group);
             if (!section) {
-                section = new GroupSection(m_context, group, host);
+                section = KitFeeds::groupCard(m_context, group, host);
                 const QString name = group.group;
                 connect(section, &GroupSection::expandedChanged, this,
                         [this, name](bool on) { setExpanded(name, on); });

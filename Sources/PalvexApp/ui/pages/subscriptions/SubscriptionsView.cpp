@@ -8,13 +8,14 @@
 #include "engine/Core.h"
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/CoreWatch.h"
 #include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
+#include "ui/context/CoreWatch.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "Platform/FileOps.h"
 #include "Platform/Localization.h"
@@ -417,7 +418,7 @@ void SubscriptionsView::openAdd()
 {
     if (m_sheet)
         return;
-    present(new AddSubscriptionSheet(m_context, {}, this));
+    present(new AddSubscriptionSheet(m_context.clipboard, KitFeeds::addSubscription(m_context.core), this));
 }
 
 void SubscriptionsView::openEdit(const SubscriptionSource &source)

@@ -3,7 +3,7 @@
 #include "SettingsCardRules.h"
 
 #include "ui/kit/Buttons.h"
-#include "ui/kit/CoreWatch.h"
+#include "ui/context/CoreWatch.h"
 #include "ui/context/UiContext.h"
 #include "ui/menubar/StatusMenuParts.h"
 

@@ -1,4 +1,4 @@
-#include "ui/kit/CoreWatch.h"
+#include "ui/context/CoreWatch.h"
 
 #include "engine/Core.h"
 
