@@ -5,8 +5,6 @@
 #include "ui/context/UiContext.h"
 
 struct IdleCoreActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }

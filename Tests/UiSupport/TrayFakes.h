@@ -2,6 +2,7 @@
 // menu starts instead of running them.
 #pragma once
 
+#include "ScriptedTakeover.h"
 #include "ui/context/UiContext.h"
 #include "ui/menubar/TrayIcon.h"
 
@@ -59,8 +60,10 @@ public:
     std::optional<QString> updateFailure;
     std::optional<QString> switchFailure;
 
-    void setSystemProxy(bool on) override { calls << QStringLiteral("setSystemProxy ") + (on ? QStringLiteral("on") : QStringLiteral("off")); }
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { calls << QStringLiteral("setSystemProxy ") + (on ? QStringLiteral("on") : QStringLiteral("off")); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
     {
         calls << QStringLiteral("requestTakeover ") + Takeover::toString(target)
             + (control == TakeoverControl::enhancedMode ? QStringLiteral(" enhancedMode") : QStringLiteral(" systemProxy"))

@@ -10,8 +10,11 @@
 #include "engine/CoreOutput.h"
 #include "engine/LiveData.h"
 #include "engine/LiveFeed.h"
+#include "engine/RunHelpers.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionEntry.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 
 #include <QFileInfo>
 
@@ -133,19 +136,21 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(m_batcher, *m_live, *m_routing, *m_takeover, *m_config, *m_defaults, m_services,
-        access(), hooks(), runCommands(), errorSink(), m_attachment.has_value(), this);
+        access(), hooks(), runControl(), errorSink(), m_attachment.has_value(), this);
     m_publicIP = std::make_unique<PublicIP>(
         m_batcher, *m_run, *m_routing, *m_config, m_services, access(), m_attachment.has_value(), this);
-    m_runHelpers = std::make_unique<RunHelpers>(*m_run, *m_takeover, *m_config, m_services, access(), runCommands(),
+    m_runHelpers = std::make_unique<RunHelpers>(*m_run, *m_takeover, *m_config, m_services, access(), runControl(),
         errorSink(), m_attachment.has_value());
     m_takeoverOps = std::make_unique<TakeoverOperations>(*m_takeover, *m_runHelpers, *m_run, *m_config, *m_routing,
-        *m_defaults, m_services, hooks(), runCommands(), errorSink(), m_attachment.has_value());
+        *m_defaults, m_services, hooks(), runControl(), errorSink(), m_attachment.has_value());
     m_routing->attach(*m_run, *m_takeover, *m_latency, *m_config, *m_defaults, m_services, access(), hooks(), errorSink());
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
-        hooks(), runCommands());
+        hooks(), runControl());
     m_controlAPI = std::make_unique<CoreControlAPI>(*this);
-    m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, m_services, this);
+    m_statsLedger = makeStatsLedger();
+    m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, *m_statsLedger, m_services, this);
+    m_sampling = m_feed.get();
     connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
@@ -203,11 +208,11 @@ CoreHooks Core::hooks()
     CoreHooks h;
     h.restoreRoutingPreferences = [this](APIClient api) { return restoreRoutingPreferences(std::move(api)); };
     h.refreshPolicies = [this](APIClient api) { return refreshPolicies(std::move(api)); };
-    h.sampleTraffic = [this](APIClient api) { return sampleTraffic(std::move(api)); };
-    h.refreshConnections = [this](APIClient api) { return refreshConnections(std::move(api)); };
-    h.refreshActiveConnections = [this](APIClient api) { return refreshActiveConnections(std::move(api)); };
-    h.sampleStats = [this](APIClient api) { return sampleStats(std::move(api)); };
-    h.followEvents = [this](APIClient api) { return followEvents(std::move(api)); };
+    h.sampleTraffic = [this](APIClient api) { return m_sampling->sampleTraffic(std::move(api)); };
+    h.refreshConnections = [this](APIClient api) { return m_sampling->refreshConnections(std::move(api)); };
+    h.refreshActiveConnections = [this](APIClient api) { return m_sampling->refreshActiveConnections(std::move(api)); };
+    h.sampleStats = [this](APIClient api) { return m_sampling->sampleStats(std::move(api)); };
+    h.followEvents = [this](APIClient api) { return m_sampling->followEvents(std::move(api)); };
     h.resetStats = [this] { resetStats(); };
     h.scheduleAutomaticLatencyTests = [this](bool force) { scheduleAutomaticLatencyTests(force); };
     h.cancelAutomaticLatencyTests = [this] { cancelAutomaticLatencyTests(); };
@@ -234,10 +239,10 @@ CoreHooks Core::hooks()
     return h;
 }
 
-RunCommands Core::runCommands()
+RunControl Core::runControl()
 {
-    return { [this](bool resetProblemHistory) { start(resetProblemHistory); }, [this] { stop(); },
-        [this] { restart(); }, [this] { clearRecentProblems(); } };
+    return { [this](bool resetProblemHistory) { m_run->start(resetProblemHistory); }, [this] { m_run->stop(); },
+        [this] { m_run->restart(); }, [this] { clearRecentProblems(); } };
 }
 
 ErrorSink Core::errorSink()
@@ -250,6 +255,36 @@ Core::~Core()
 {
     // The run goes first: its tasks and child process refer to the other concerns.
     m_run.reset();
+}
+
+const TakeoverState &Core::takeover() const
+{
+    return *m_takeover;
+}
+
+const LiveData &Core::live() const
+{
+    return *m_live;
+}
+
+const TakeoverOperations &Core::takeoverOperations() const
+{
+    return *m_takeoverOps;
+}
+
+LiveFeed &Core::feed()
+{
+    return *m_feed;
+}
+
+TakeoverOperations &Core::takeoverOperations()
+{
+    return *m_takeoverOps;
+}
+
+RunHelpers &Core::runHelpers()
+{
+    return *m_runHelpers;
 }
 
 
@@ -422,24 +457,6 @@ void Core::setAutoStart(bool value)
 
 // MARK: - Commands
 
-void Core::start(bool resetProblemHistory)
-{
-    const ChangeBatch batch(m_batcher);
-    m_run->start(resetProblemHistory);
-}
-
-void Core::stop()
-{
-    const ChangeBatch batch(m_batcher);
-    m_run->stop();
-}
-
-void Core::restart()
-{
-    const ChangeBatch batch(m_batcher);
-    m_run->restart();
-}
-
 void Core::stopForQuit()
 {
     m_run->stopForQuit();
@@ -472,7 +489,7 @@ void Core::applyProfilePath()
 
 void Core::reload()
 {
-    if (state().kind() != CoreState::Kind::running || reloading() || takeoverBusy())
+    if (state().kind() != CoreState::Kind::running || reloading() || m_takeover->busy())
         return;
     [](QPointer<Core> self) -> QCoro::Task<> {
         std::exception_ptr failure;
@@ -517,26 +534,10 @@ LogLine Core::appendLog(const std::optional<QString> &time, const QString &level
     return m_run->appendLog(time, level, message, coalesce);
 }
 
-void Core::clearLogs()
-{
-    m_run->clearLogs();
-}
-
 
 
 
 // MARK: - Live data and latency
-
-void Core::watchRates(bool on, const QString &source)
-{
-    m_live->watchRates(on, source);
-}
-
-void Core::setWindowVisible(bool visible, const QString &source)
-{
-    const ChangeBatch batch(m_batcher);
-    m_live->setWindowVisible(visible, source);
-}
 
 QCoro::Task<> Core::refreshIPInfo(bool force, PublicIP::Lookup lookup)
 {

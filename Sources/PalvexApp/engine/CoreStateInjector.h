@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 #include "engine/LiveData.h"
 
 #include <QProcess>

@@ -1,4 +1,7 @@
 #include "engine/Core.h"
+#include "engine/LiveSampling.h"
+#include "engine/LiveFeed.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/CoreStop.h"
@@ -33,10 +36,49 @@ using TestSupport::ScopedEnv;
 
 namespace {
 
+// What the poll loop asked of the live data, recorded in order.
+class RecordingSampling final : public LiveSampling {
+public:
+    explicit RecordingSampling(QStringList &calls) : m_calls(calls) { }
+    QCoro::Task<> sampleTraffic(APIClient) override
+    {
+        m_calls.append(u"traffic"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshConnections(APIClient) override
+    {
+        m_calls.append(u"connections"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshActiveConnections(APIClient) override
+    {
+        m_calls.append(u"active"_s);
+        co_return;
+    }
+    QCoro::Task<> sampleStats(APIClient) override
+    {
+        m_calls.append(u"stats"_s);
+        co_return;
+    }
+    QCoro::Task<> followEvents(APIClient) override
+    {
+        m_calls.append(u"events"_s);
+        co_return;
+    }
+
+private:
+    QStringList &m_calls;
+};
+
 // A Core that records what the launch and the poll loop asked of the operations of other parts.
 class WatchedCore : public Core {
 public:
-    using Core::Core;
+    template <class... Arguments>
+    explicit WatchedCore(Arguments &&...arguments)
+        : Core(std::forward<Arguments>(arguments)...)
+    {
+        useLiveSampling(m_sampling);
+    }
 
     QList<TakeoverMode> takeovers;
     int recoveries = 0;
@@ -61,37 +103,15 @@ public:
         calls.append(u"policies"_s);
         co_return true;
     }
-    QCoro::Task<> sampleTraffic(APIClient) override
-    {
-        calls.append(u"traffic"_s);
-        co_return;
-    }
-    QCoro::Task<> refreshConnections(APIClient) override
-    {
-        calls.append(u"connections"_s);
-        co_return;
-    }
-    QCoro::Task<> refreshActiveConnections(APIClient) override
-    {
-        calls.append(u"active"_s);
-        co_return;
-    }
-    QCoro::Task<> sampleStats(APIClient) override
-    {
-        calls.append(u"stats"_s);
-        co_return;
-    }
-    QCoro::Task<> followEvents(APIClient) override
-    {
-        calls.append(u"events"_s);
-        co_return;
-    }
     QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool, bool, std::optional<QUuid>, bool,
         TakeoverActionsRef, TakeoverSystemRef) override
     {
         takeovers.append(target);
         co_return std::nullopt;
     }
+
+private:
+    RecordingSampling m_sampling { calls };
 };
 
 // Counts the liveness probes: one per tick of a loop that watches a root core.
@@ -904,7 +924,7 @@ private Q_SLOTS:
         if (situation.contains(u"observed"_s))
             inspect.addActiveConnectionObserver(u"main"_s);
         if (situation.startsWith(u"hidden"_s))
-            core->setWindowVisible(false, u"main"_s);
+            core->feed().setWindowVisible(false, u"main"_s);
         if (situation.startsWith(u"stream"_s)) {
             inspect.setEventTask(TaskHandle {});
             CoreStateInjector(*core).setEventsConnected(true);
@@ -966,7 +986,7 @@ private Q_SLOTS:
         auto core = makeCore(false);
         CoreStateInjector(*core).setState(Core::State::running());
         const TickCalls calls = runTicks(*core, 3, {}, [&core](int tick) {
-            core->setWindowVisible(tick != 0, u"main"_s);
+            core->feed().setWindowVisible(tick != 0, u"main"_s);
         });
         QCOMPARE(calls.value(u"events"_s), u"0 2"_s);
         CoreStateInjector(*core).setState(Core::State::stopped());

@@ -54,7 +54,7 @@ class SubscriptionsE2ETest : public QObject, CoreFixture {
 
     static bool startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.policiesLoaded(); }, coreTimeout);
     }
 

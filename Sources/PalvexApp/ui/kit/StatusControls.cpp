@@ -1,6 +1,8 @@
 #include "StatusControls.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 
 #include "CachedPicture.h"
 #include "KitTexts.h"
@@ -491,7 +493,7 @@ void followTakeover(const Core &core, QObject *receiver, const std::function<voi
 SystemProxyButton::SystemProxyButton(UiContext &context, QWidget *parent)
     : CapsuleButton(QString(), Kind::primary, parent), m_context(context)
 {
-    connect(this, &QAbstractButton::clicked, this, [this] { m_context.actions.setSystemProxy(!m_displayedOn); });
+    connect(this, &QAbstractButton::clicked, this, [this] { m_context.commands.takeover.setSystemProxy(!m_displayedOn); });
     refresh();
     followTakeover(m_context.core, this, [this] { follow(); });
     follow();
@@ -532,7 +534,7 @@ EnhancedModePill::EnhancedModePill(UiContext &context, QWidget *parent)
     setToolTip(Localization::translateKey(KitTexts::enhancedModeHelp));
     connect(this, &QAbstractButton::clicked, this, [this] {
         const TakeoverMode target = isOn() ? m_returnTarget : TakeoverMode::enhanced;
-        m_context.actions.requestTakeover(target, TakeoverControl::enhancedMode, false);
+        m_context.commands.takeover.requestTakeover(target, TakeoverControl::enhancedMode, false);
     });
     followTakeover(m_context.core, this, [this] { follow(); });
     follow();

@@ -8,6 +8,7 @@
 #include "ui/menubar/StatusMenuParts.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
 #include "shell/DiagnosticsExporter.h"
 
 #include "Platform/Localization.h"
@@ -138,7 +139,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     menu->addSeparator();
 
     QAction *proxy = addAction(
-        menu, Texts::systemProxy, u"s"_s, [this, on = !s.systemProxyOn] { m_services.actions->setSystemProxy(on); },
+        menu, Texts::systemProxy, u"s"_s, [this, on = !s.systemProxyOn] { m_services.actions->takeoverCommands().setSystemProxy(on); },
         s.canSetSystemProxy);
     proxy->setCheckable(true);
     proxy->setChecked(s.systemProxyOn);
@@ -146,7 +147,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
         menu, Texts::enhancedMode, u"e"_s,
         [this, on = s.enhancedMode] {
             const TakeoverMode target = on ? m_core.takeoverOperations().enhancedModeReturnTarget() : TakeoverMode::enhanced;
-            m_services.actions->requestTakeover(target, TakeoverControl::enhancedMode, false);
+            m_services.actions->takeoverCommands().requestTakeover(target, TakeoverControl::enhancedMode, false);
         },
         s.canSetSystemProxy);
     enhanced->setCheckable(true);

@@ -14,6 +14,7 @@
 #include "api/NodeReference.h"
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/MenuPolicyPresentation.h"
 #include "shell/DiagnosticsExporter.h"
 #include "shell/Updater.h"
@@ -319,7 +320,7 @@ QIcon MenuBarStatusItem::processIcon(const QString &process) const
 
 QList<std::pair<QString, double>> MenuBarStatusItem::busiestProcesses() const
 {
-    return StatusMenuParts::busiestProcesses(m_core.activeConnections(), maxProcesses);
+    return StatusMenuParts::busiestProcesses(m_core.live().activeConnections(), maxProcesses);
 }
 
 void MenuBarStatusItem::addProcesses(QMenu *menu, QList<MenuRows::RightColumn> &rows)

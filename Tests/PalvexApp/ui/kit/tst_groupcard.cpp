@@ -38,8 +38,6 @@ namespace {
 
 struct RecordingActions : CoreActions {
     QStringList calls;
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { calls << u"testAll()"_s; }
     void selectOption(const QString &group, const QString &option) override
     {

@@ -1,4 +1,5 @@
 // The kit's notices, status and latency controls and page blocks as widgets, offscreen.
+#include "ScriptedTakeover.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitTexts.h"
 #include "ui/kit/Notices.h"
@@ -7,6 +8,7 @@
 #include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SharedEnums.h"
 #include "shell/Localizer.h"
@@ -34,8 +36,10 @@ namespace {
 
 struct RecordingActions : CoreActions {
     QStringList calls;
-    void setSystemProxy(bool on) override { calls << u"setSystemProxy(%1)"_s.arg(on); }
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep) override
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { calls << u"setSystemProxy(%1)"_s.arg(on); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep)
     {
         calls << u"requestTakeover(%1, %2, %3)"_s.arg(Takeover::toString(target))
                      .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
@@ -558,7 +562,7 @@ private Q_SLOTS:
     {
         const Core &core = context->core;
         SystemProxyButton proxy(*context);
-        proxy.setDisplayedOn(core.systemProxyOn());
+        proxy.setDisplayedOn(core.takeover().systemProxyOn());
         QCOMPARE(proxy.text(), u"关闭代理"_s);
         StatusOrb orb(KitRules::runState(core.state()));
         QVERIFY(orb.pulse().running() || DS::reduceMotion());
@@ -576,7 +580,7 @@ private Q_SLOTS:
         SystemProxyButton proxy(ctx);
         EnhancedModePill pill(ctx);
         TestAllLatencyButton testAll(ctx);
-        QCOMPARE(proxy.displayedOn(), core.systemProxyOn());
+        QCOMPARE(proxy.displayedOn(), core.takeover().systemProxyOn());
         QVERIFY(proxy.isEnabled());
 
         // A pending request shows its target; nothing may switch until it is applied.
@@ -615,15 +619,15 @@ private Q_SLOTS:
         Showcase::ShowcaseCore own;
         Core &core = *own.core;
         CoreCommands commands(core);
-        QVERIFY(core.systemProxyOn());
+        QVERIFY(core.takeover().systemProxyOn());
         // Off: the switch reads the system proxy back (empty now) and publishes it.
         own.fakes.proxyReader->text = u"<dictionary> {\n}\n"_s;
-        commands.setSystemProxy(false);
+        commands.takeoverCommands().setSystemProxy(false);
         QTRY_VERIFY(!core.takeover().workerRunning());
-        QVERIFY(!core.systemProxyOn());
+        QVERIFY(!core.takeover().systemProxyOn());
         // Enhanced mode: the showcase has no daemon, so the switch fails (logged; the daemon prompt
         // takes it from there).
-        commands.requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
+        commands.takeoverCommands().requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
         QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.logs().isEmpty());
         QCOMPARE(core.logs().constLast().level, u"ERROR"_s);

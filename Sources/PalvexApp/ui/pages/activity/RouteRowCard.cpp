@@ -9,6 +9,7 @@
 #include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 
 #include "Platform/Localization.h"
 
@@ -218,7 +219,7 @@ void RouteRowCard::refresh()
             ? FilledText::policyLabel(outbound)
             : Localization::translate(ActivityRules::currentNode(core.mode(), core.summary(), core.state(), outbound)),
         std::nullopt };
-    ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state(), core.desktopHasSystemProxy());
+    ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.takeover().systemProxyOn(), core.state(), core.desktopHasSystemProxy());
     proxy.value = Localization::translate(proxy.value);
     if (m_started && mode == m_mode->cell() && node == m_node->cell() && proxy == m_proxy->cell())
         return;

@@ -116,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(view->header()->subtitle(), u"Test.conf · 已保存"_s);
 
         // Running: "保存并应用", and the core takes the new text.
-        core->start(false);
+        core->run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
         QTRY_COMPARE(view->saveButton()->text(), u"保存并应用"_s);
         const QString applied = good + u"# applied\r\n"_s;
@@ -156,7 +156,7 @@ private Q_SLOTS:
         ConfigDraft draft;
         draft.setEditorMode(u"文本"_s);
         ConfigPageFlows flows(context, draft);
-        core->start(false);
+        core->run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
         // Line 11 names a policy there is not.
         TestSupport::writeFile(QFileInfo(profile).path() + u"/Broken.conf"_s,
@@ -203,7 +203,7 @@ private Q_SLOTS:
         ConfigDraft draft;
         ConfigPageFlows flows(context, draft);
         flows.load();
-        core->start(false);
+        core->run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->policiesLoaded(); }, coreTimeout));
         const qint32 pid = QCoro::waitFor(core->api()->status()).pid;
         const QString edited = draft.text() + u"# mine\r\n"_s;

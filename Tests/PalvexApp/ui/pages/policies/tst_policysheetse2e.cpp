@@ -69,8 +69,6 @@ public:
         return m_inner.linkPolicyRule(std::move(group), std::move(usage), std::move(path), std::move(expected));
     }
     QCoro::Task<> switchProfile(QString name) override { return m_inner.switchProfile(std::move(name)); }
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }
