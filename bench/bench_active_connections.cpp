@@ -5,6 +5,7 @@
 // percentile of 20 updates.
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/connections/ActiveConnectionModel.h"
@@ -31,8 +32,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }

@@ -8,6 +8,7 @@
 // inflate, is reported too, and how often an update repaints the table (`table_paints`).
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardRequestModel.h"
@@ -35,8 +36,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }
@@ -154,7 +153,7 @@ struct Page {
 
 struct ActiveTicks {
     Page page { true };
-    QList<ActiveConnection> rows = page.core->activeConnections();
+    QList<ActiveConnection> rows = page.core->live().activeConnections();
     quint64 next = 10001;
     quint64 tick = 0;
 

@@ -54,22 +54,25 @@ QTemporaryDir &home()
 struct ReadingActions final : CoreActions {
     QByteArray body;
     int reads = 0;
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }
     void testNode(const QString &) override { }
-    QCoro::Task<DNSCache> dnsCache(CancelToken) override
-    {
-        ++reads;
+    struct Live final : IdleLive {
+        explicit Live(ReadingActions &owner) : owner(owner) { }
+        ReadingActions &owner;
+        QCoro::Task<DNSCache> dnsCache(CancelToken) override
+        {
+            ++owner.reads;
 #ifdef BENCH_DECODES_ON_WORKER
-        QCoro::Task<DNSCache> decoding = Wire::decodeOnWorker<DNSCache>(body);
-        co_return co_await decoding;
+            QCoro::Task<DNSCache> decoding = Wire::decodeOnWorker<DNSCache>(owner.body);
+            co_return co_await decoding;
 #else
-        co_return Wire::decode<DNSCache>(body);
+            co_return Wire::decode<DNSCache>(owner.body);
 #endif
-    }
+        }
+    } live { *this };
+    LiveCommands &liveCommands() override { return live; }
 };
 
 struct NoClipboard final : Clipboard {

@@ -211,7 +211,7 @@ void BM_BatchOf1000AgainstAnInstantCore(benchmark::State &state)
     CoreServices services = CoreServices::system();
     services.paths = AppPaths::fromEnvironment();
     Core core(*defaults, home.path() + QStringLiteral("/profiles"), std::nullopt, false, services);
-    core.start(false);
+    core.run().start(false);
     QElapsedTimer waited;
     waited.start();
     while (core.state() != Core::State::running() && waited.elapsed() < 30000)
@@ -269,7 +269,7 @@ void BM_ForcedAutomaticPass1000(benchmark::State &state)
     CoreServices services = CoreServices::system();
     services.paths = AppPaths::fromEnvironment();
     Core core(*defaults, home.path() + QStringLiteral("/profiles"), std::nullopt, false, services);
-    core.start(false);
+    core.run().start(false);
     QElapsedTimer waited;
     waited.start();
     while ((core.state() != Core::State::running() || !core.routing().policiesLoaded()) && waited.elapsed() < 30000)

@@ -34,8 +34,6 @@ QTemporaryDir &home()
 }
 
 struct QuietActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }

@@ -4,6 +4,7 @@
 // search with the repaint. Beside them, a plain 2,000-row list view given the same update.
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/requests/RequestListModel.h"
@@ -29,8 +30,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }

@@ -18,8 +18,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions final : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
     void testAll() override { }
     void selectOption(const QString &, const QString &) override { }
     void testGroup(const QString &) override { }

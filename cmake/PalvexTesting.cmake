@@ -63,6 +63,17 @@ function(palvex_add_tests_in_dir)
   if(NOT registered)
     return()
   endif()
+  # AutoMoc under Ninja does not rerun when a file joins the program (a new test, or one that
+  # took the project's macro), so its .moc would be missing until a clean build: drop the stamp.
+  set(listing "${CMAKE_CURRENT_BINARY_DIR}/${program}_sources.txt")
+  set(previous "")
+  if(EXISTS "${listing}")
+    file(READ "${listing}" previous)
+  endif()
+  if(NOT previous STREQUAL "${sources}")
+    file(WRITE "${listing}" "${sources}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${program}_autogen/timestamp")
+  endif()
   add_executable(${program} ${sources})
   target_link_libraries(${program} PRIVATE ${ARG_LIBS} palvex_testsupport palvex_testmain Qt6::Test)
   # The macros come with every file of the program, so a file changes by its last line alone.

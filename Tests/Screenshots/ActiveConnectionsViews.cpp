@@ -2,6 +2,7 @@
 // their rates: wide with a folded section and a selected connection, narrow, paused, no core, a
 // search that matches nothing, and a failed read above the rows read before.
 #include "ShowcaseViews.h"
+#include "engine/LiveData.h"
 
 #include "Showcase.h"
 

@@ -29,13 +29,18 @@ namespace {
 struct PictureDnsActions : IdleCoreActions {
     DNSCache cache;
     std::optional<QString> readFailure;
-    QCoro::Task<DNSCache> dnsCache(CancelToken) override
-    {
-        if (readFailure)
-            throw APIError { *readFailure, std::nullopt };
-        co_return DNSCache(cache); // a copy: QCoro moves from what co_return names
-    }
-    QCoro::Task<DNSFlushResult> flushDNS(CancelToken) override { co_return DNSFlushResult { 14 }; }
+    struct Live final : IdleLive {
+        explicit Live(PictureDnsActions &owner) : owner(owner) { }
+        PictureDnsActions &owner;
+        QCoro::Task<DNSCache> dnsCache(CancelToken) override
+        {
+            if (owner.readFailure)
+                throw APIError { *owner.readFailure, std::nullopt };
+            co_return DNSCache(owner.cache); // a copy: QCoro moves from what co_return names
+        }
+        QCoro::Task<DNSFlushResult> flushDNS(CancelToken) override { co_return DNSFlushResult { 14 }; }
+    } live { *this };
+    LiveCommands &liveCommands() override { return live; }
 };
 
 struct NoWindows : WindowHost {

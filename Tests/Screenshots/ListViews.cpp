@@ -10,6 +10,7 @@
 #include "ui/pages/lists/RequestApplicationHeader.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 
 #include "Platform/Localization.h"
 
@@ -68,7 +69,7 @@ AppNames &pictureNames()
 QList<Connection> requests()
 {
     static Showcase::ShowcaseCore showcase;
-    QList<Connection> rows = showcase.core->connections();
+    QList<Connection> rows = showcase.core->live().connections();
     const auto add = [&rows](qint64 id, const QString &target, std::optional<QString> process, const QString &outbound) {
         Connection c;
         c.id = id;

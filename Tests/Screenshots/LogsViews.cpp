@@ -23,7 +23,7 @@ struct LogsPictures {
     LogsPictures()
     {
         context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard });
-        cleared.core->clearLogs();
+        cleared.core->run().clearLogs();
         clearedContext = std::make_unique<UiContext>(UiContext { *cleared.core, actions, clipboard });
     }
 };

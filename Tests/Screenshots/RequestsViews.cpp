@@ -2,6 +2,7 @@
 // subscription node, requests without a process or byte counts): a row selected with its detail,
 // paused, no core, the first snapshot still loading, and a search that matches nothing.
 #include "ShowcaseViews.h"
+#include "engine/LiveData.h"
 
 #include "Showcase.h"
 
@@ -78,7 +79,7 @@ struct RequestsPictures {
 
     RequestsPictures()
     {
-        CoreStateInjector(*showcase.core).setConnections(requests(showcase.core->connections()));
+        CoreStateInjector(*showcase.core).setConnections(requests(showcase.core->live().connections()));
         context = std::make_unique<UiContext>(UiContext { *showcase.core, actions, clipboard });
 
         CoreStateInjector off(*stopped.core);

@@ -21,11 +21,14 @@ namespace {
 
 // The running core's answer for any target: the streaming rule and the group's selected node.
 struct AnsweringActions : IdleCoreActions {
-    QCoro::Task<RouteResult> route(QString target) override
-    {
-        co_return RouteResult { target, QStringLiteral("DOMAIN-SUFFIX,netflix.com"), QStringLiteral("Streaming"),
-                                QStringLiteral("JP-Tokyo") };
-    }
+    struct Live final : IdleLive {
+        QCoro::Task<RouteResult> route(QString target) override
+        {
+            co_return RouteResult { target, QStringLiteral("DOMAIN-SUFFIX,netflix.com"), QStringLiteral("Streaming"),
+                                    QStringLiteral("JP-Tokyo") };
+        }
+    } live;
+    LiveCommands &liveCommands() override { return live; }
 };
 
 struct RulesPictures {

@@ -5,8 +5,7 @@
 #include "ui/context/UiContext.h"
 
 struct IdleCoreActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+
 };
 
 struct IdleClipboard : Clipboard {

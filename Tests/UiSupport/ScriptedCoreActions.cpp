@@ -68,18 +68,6 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call, Canc
     co_return *waiter->answer;
 }
 
-void ScriptedCoreActions::setSystemProxy(bool on)
-{
-    calls << u"setSystemProxy "_s + (on ? u"on"_s : u"off"_s);
-}
-
-void ScriptedCoreActions::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
-{
-    calls << u"requestTakeover "_s + Takeover::toString(target)
-            + (control == TakeoverControl::enhancedMode ? u" enhancedMode"_s : u" systemProxy"_s)
-            + (keepCoreOnDisable ? u" keep"_s : QString());
-}
-
 void ScriptedCoreActions::reload()
 {
     calls << u"reload"_s;
@@ -96,11 +84,6 @@ QCoro::Task<> ScriptedCoreActions::switchProfile(QString name)
     const std::optional<QString> failure = co_await wait(u"switchProfile "_s + name);
     if (failure)
         throw APIError { *failure, std::nullopt };
-}
-
-void ScriptedCoreActions::closeConnection(quint64 id)
-{
-    calls << u"closeConnection "_s + QString::number(id);
 }
 
 QCoro::Task<std::optional<QString>> ScriptedCoreActions::validate(QString text)
@@ -177,21 +160,6 @@ QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
         throw APIError { *failure, std::nullopt };
 }
 
-void ScriptedCoreActions::clearConnections()
-{
-    calls << u"clearConnections"_s;
-}
-
-void ScriptedCoreActions::observeActiveConnections(bool on, const QString &source)
-{
-    calls << u"observeActiveConnections "_s + (on ? u"true "_s : u"false "_s) + source;
-}
-
-void ScriptedCoreActions::closeAllConnections()
-{
-    calls << u"closeAllConnections"_s;
-}
-
 QCoro::Task<SubscriptionCatalog> ScriptedCoreActions::subscriptionCatalog(QString text)
 {
     const std::optional<QString> failure = co_await wait(u"subscriptionCatalog "_s + QString::number(text.size()));
@@ -207,34 +175,6 @@ QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
         throw APIError { *failure, std::nullopt };
 }
 
-QCoro::Task<DNSCache> ScriptedCoreActions::dnsCache(CancelToken cancel)
-{
-    const QPointer<ScriptedCoreActions> self(this);
-    const std::optional<QString> failure = co_await wait(u"dnsCache"_s, cancel);
-    // An answer still on its way when the test ended finds these actions gone.
-    if (!self)
-        throw Cancelled {};
-    if (failure)
-        throw APIError { *failure, std::nullopt };
-    co_return DNSCache(dns); // a copy: QCoro moves from what co_return names
-}
-
-QCoro::Task<DNSFlushResult> ScriptedCoreActions::flushDNS(CancelToken cancel)
-{
-    const QPointer<ScriptedCoreActions> self(this);
-    const std::optional<QString> failure = co_await wait(u"flushDNS"_s, cancel);
-    if (!self)
-        throw Cancelled {};
-    if (failure)
-        throw APIError { *failure, std::nullopt };
-    co_return DNSFlushResult { flushed };
-}
-
-void ScriptedCoreActions::setWindowVisible(bool visible, const QString &source)
-{
-    calls << u"setWindowVisible "_s + (visible ? u"true "_s : u"false "_s) + source;
-}
-
 QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
     ConfigGroup chain, std::optional<QString> originalName, QString path, QString)
 {
@@ -242,16 +182,6 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
         + originalName.value_or(u"-"_s) + u' ' + path;
     const std::optional<QString> failure = co_await wait(call);
     co_return failure;
-}
-
-QCoro::Task<RouteResult> ScriptedCoreActions::route(QString target)
-{
-    const std::optional<QString> failure = co_await wait(u"route "_s + target);
-    if (failure)
-        throw APIError { *failure, std::nullopt };
-    RouteResult answer = routeAnswer;
-    answer.target = target;
-    co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> ScriptedCoreActions::removeEntry(QString name, bool isSubscription)
@@ -289,4 +219,64 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::editSubscription(Subscr
 void ScriptedCoreActions::dismissSubscriptionNotice(const SubscriptionNotice &notice)
 {
     calls << u"dismissSubscriptionNotice "_s + notice.source;
+}
+
+// MARK: - The live data's commands
+
+void ScriptedLive::closeConnection(quint64 id)
+{
+    m_owner.calls << u"closeConnection "_s + QString::number(id);
+}
+
+void ScriptedLive::clearConnections()
+{
+    m_owner.calls << u"clearConnections"_s;
+}
+
+void ScriptedLive::observeActiveConnections(bool on, const QString &source)
+{
+    m_owner.calls << u"observeActiveConnections "_s + (on ? u"true "_s : u"false "_s) + source;
+}
+
+void ScriptedLive::closeAllConnections()
+{
+    m_owner.calls << u"closeAllConnections"_s;
+}
+
+QCoro::Task<DNSCache> ScriptedLive::dnsCache(CancelToken cancel)
+{
+    const QPointer<ScriptedCoreActions> self(&m_owner);
+    const std::optional<QString> failure = co_await m_owner.wait(u"dnsCache"_s, cancel);
+    // An answer still on its way when the test ended finds these actions gone.
+    if (!self)
+        throw Cancelled {};
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return DNSCache(m_owner.dns); // a copy: QCoro moves from what co_return names
+}
+
+QCoro::Task<DNSFlushResult> ScriptedLive::flushDNS(CancelToken cancel)
+{
+    const QPointer<ScriptedCoreActions> self(&m_owner);
+    const std::optional<QString> failure = co_await m_owner.wait(u"flushDNS"_s, cancel);
+    if (!self)
+        throw Cancelled {};
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return DNSFlushResult { m_owner.flushed };
+}
+
+void ScriptedLive::setWindowVisible(bool visible, const QString &source)
+{
+    m_owner.calls << u"setWindowVisible "_s + (visible ? u"true "_s : u"false "_s) + source;
+}
+
+QCoro::Task<RouteResult> ScriptedLive::route(QString target)
+{
+    const std::optional<QString> failure = co_await m_owner.wait(u"route "_s + target);
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    RouteResult answer = m_owner.routeAnswer;
+    answer.target = target;
+    co_return answer;
 }

@@ -6,6 +6,8 @@
 #include "ScriptedLatency.h"
 #include "ScriptedPublicIP.h"
 #include "ScriptedRouting.h"
+#include "ScriptedLive.h"
+#include "ScriptedTakeover.h"
 #include "ui/context/UiContext.h"
 
 #include <QObject>
@@ -33,12 +35,14 @@ public:
     // updateSubscriptions, thrown as APIError by switchProfile). False when none waits.
     bool release(std::optional<QString> failure = std::nullopt);
 
-    void setSystemProxy(bool on) override;
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
+    // The takeover's and the live data's commands, recorded in `calls` by the fakes held here.
+    ScriptedTakeover takeover { calls };
+    ScriptedLive live { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    LiveCommands &liveCommands() override { return live; }
     void reload() override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
-    void closeConnection(quint64 id) override;
     // The configuration page's: the check and the save answer the released message; the profile
     // operations throw APIError with it. The store's throw `storeFailure` when it is set.
     QCoro::Task<std::optional<QString>> validate(QString text) override;
@@ -56,27 +60,20 @@ public:
     PreparedProfileImport preview;
     // What a save does before it answers (write the file, as Core would).
     std::function<void(const QString &text)> onSave;
-    void clearConnections() override;
-    void observeActiveConnections(bool on, const QString &source) override;
-    void closeAllConnections() override;
     // The editors' node lists; a released success of the catalogue answers `catalog`.
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
     SubscriptionCatalog catalog;
     // The DNS page's: a released success answers `dns` (a read) or `flushed` (a flush); a failure
     // throws APIError; a tripped token throws Cancelled at once.
-    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
-    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
     DNSCache dns;
     qint64 flushed = 0;
-    void setWindowVisible(bool visible, const QString &source) override;
     // The chain editor's save: "saveProxyChain <name> <members joined by |> <original or -> <path>";
     // answers the released message.
     QCoro::Task<std::optional<QString>> saveProxyChain(
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
     // The rules page's route test, recorded as "route <target>"; a released success answers
     // `routeAnswer` with the target it was asked for.
-    QCoro::Task<RouteResult> route(QString target) override;
     RouteResult routeAnswer;
     // The pages' profile edits, each waiting for its answer, recorded as
     // "removeEntry <name> <node|subscription>", "makeDefaultPolicy <group> <path>",
@@ -102,6 +99,7 @@ private:
     RoutingCommands &routingCommands() override { return routing; }
     LatencyCommands &latencyCommands() override { return latency; }
     PublicIPCommands &publicIPCommands() override { return publicIP; }
+    friend class ScriptedLive;
 
     struct Waiter {
         QString call;

@@ -4,6 +4,7 @@
 
 #include "ScriptedLatency.h"
 #include "ScriptedRouting.h"
+#include "ScriptedTakeover.h"
 #include "ui/context/UiContext.h"
 #include "ui/menubar/TrayIcon.h"
 
@@ -64,8 +65,10 @@ public:
     std::optional<QString> updateFailure;
     std::optional<QString> switchFailure;
 
-    void setSystemProxy(bool on) override { calls << QStringLiteral("setSystemProxy ") + (on ? QStringLiteral("on") : QStringLiteral("off")); }
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { calls << QStringLiteral("setSystemProxy ") + (on ? QStringLiteral("on") : QStringLiteral("off")); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
     {
         calls << QStringLiteral("requestTakeover ") + Takeover::toString(target)
             + (control == TakeoverControl::enhancedMode ? QStringLiteral(" enhancedMode") : QStringLiteral(" systemProxy"))

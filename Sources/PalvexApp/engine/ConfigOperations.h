@@ -90,13 +90,11 @@ public:
 
     // The concerns the operations read and write; Core calls this once, before any operation.
     void attach(CoreRun &run, Latency &latency, Routing &routing, const TakeoverState &takeover, RunHelpers &runHelpers,
-        TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks, RunCommands commands);
+        TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks, RunControl commands);
 
     // Reload: re-reads the active profile and has the running core take it, or restarts the core
     // when listeners, the API address or the enhanced-mode settings changed. Throws APIError.
     QCoro::Task<> reloadAndWait();
-    // The rule test of the running core; throws APIError ("Palvex 未运行" while none runs).
-    QCoro::Task<RouteResult> route(QString target) const;
     // Runs `catalog <profile>` unless one runs or (without `force`) one is younger than 300 s, and
     // publishes the nodes and groups. Never throws.
     QCoro::Task<> loadNodeCatalog(bool force);
@@ -306,7 +304,7 @@ private:
     const CoreServices *m_services = nullptr;
     CoreAccess m_core;
     CoreHooks m_hooks;
-    RunCommands m_commands;
+    RunControl m_commands;
     Latency *m_latency = nullptr;
     Routing *m_routing = nullptr;
 

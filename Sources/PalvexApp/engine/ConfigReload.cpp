@@ -39,7 +39,7 @@ bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kin
 
 void ConfigOperations::attach(CoreRun &run, Latency &latency, Routing &routing, const TakeoverState &takeover,
     RunHelpers &runHelpers, TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks,
-    RunCommands commands)
+    RunControl commands)
 {
     m_run = &run;
     m_latency = &latency;
@@ -107,21 +107,6 @@ QCoro::Task<> ConfigOperations::reloadAndWait()
     setReloading(false);
     if (failure)
         rethrowAsAPIError(failure);
-}
-
-QCoro::Task<RouteResult> ConfigOperations::route(QString target) const
-{
-    const std::optional<APIClient> api = m_core.api();
-    if (!api || !isRunning(*m_run))
-        throw APIError { notRunningMessage, std::nullopt };
-    std::exception_ptr failure;
-    try {
-        RouteResult result = co_await api->route(std::move(target));
-        co_return result;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    rethrowAsAPIError(failure);
 }
 
 QCoro::Task<ToolResult> ConfigOperations::runDownloadTool(QString binary, QStringList arguments,

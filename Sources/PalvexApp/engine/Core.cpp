@@ -13,8 +13,11 @@
 #include "engine/LiveFeed.h"
 #include "engine/PublicIP.h"
 #include "engine/Routing.h"
+#include "engine/RunHelpers.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionEntry.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 
 #include <QFileInfo>
 
@@ -136,19 +139,21 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
           [clock = m_services.clock] { return clock->monotonicNow(); })
 {
     m_run = std::make_unique<CoreRun>(m_batcher, *m_live, *m_routing, *m_takeover, *m_config, *m_defaults, m_services,
-        access(), hooks(), runCommands(), errorSink(), m_attachment.has_value(), this);
+        access(), hooks(), runControl(), errorSink(), m_attachment.has_value(), this);
     m_publicIP = std::make_unique<PublicIP>(
         m_batcher, *m_run, *m_routing, *m_config, m_services, access(), m_attachment.has_value(), this);
-    m_runHelpers = std::make_unique<RunHelpers>(*m_run, *m_takeover, *m_config, m_services, access(), runCommands(),
+    m_runHelpers = std::make_unique<RunHelpers>(*m_run, *m_takeover, *m_config, m_services, access(), runControl(),
         errorSink(), m_attachment.has_value());
     m_takeoverOps = std::make_unique<TakeoverOperations>(*m_takeover, *m_runHelpers, *m_run, *m_config, *m_routing,
-        *m_defaults, m_services, hooks(), runCommands(), errorSink(), m_attachment.has_value());
+        *m_defaults, m_services, hooks(), runControl(), errorSink(), m_attachment.has_value());
     m_routing->attach(*m_run, *m_takeover, *m_latency, *m_config, *m_defaults, m_services, access(), hooks(), errorSink());
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
-        hooks(), runCommands());
+        hooks(), runControl());
     m_controlAPI = std::make_unique<CoreControlAPI>(*this);
-    m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, m_services, this);
+    m_statsLedger = makeStatsLedger();
+    m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, *m_statsLedger, m_services, this);
+    m_sampling = m_feed.get();
     connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
@@ -199,14 +204,15 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
 EngineCommands Core::commands(const EngineCommands &others)
 {
     return {
-        others.takeover,
+        *m_takeoverOps,
         *m_routing,
         *m_latency,
         *m_publicIP,
-        others.live,
+        *m_feed,
         others.profiles,
         others.edits,
         others.subscriptions,
+        *m_run,
     };
 }
 
@@ -222,11 +228,11 @@ CoreHooks Core::hooks()
         return routing->restoreRoutingPreferences(std::move(api));
     };
     h.refreshPolicies = [routing = m_routing.get()](APIClient api) { return routing->refreshPolicies(std::move(api)); };
-    h.sampleTraffic = [this](APIClient api) { return sampleTraffic(std::move(api)); };
-    h.refreshConnections = [this](APIClient api) { return refreshConnections(std::move(api)); };
-    h.refreshActiveConnections = [this](APIClient api) { return refreshActiveConnections(std::move(api)); };
-    h.sampleStats = [this](APIClient api) { return sampleStats(std::move(api)); };
-    h.followEvents = [this](APIClient api) { return followEvents(std::move(api)); };
+    h.sampleTraffic = [this](APIClient api) { return m_sampling->sampleTraffic(std::move(api)); };
+    h.refreshConnections = [this](APIClient api) { return m_sampling->refreshConnections(std::move(api)); };
+    h.refreshActiveConnections = [this](APIClient api) { return m_sampling->refreshActiveConnections(std::move(api)); };
+    h.sampleStats = [this](APIClient api) { return m_sampling->sampleStats(std::move(api)); };
+    h.followEvents = [this](APIClient api) { return m_sampling->followEvents(std::move(api)); };
     h.resetStats = [this] { resetStats(); };
     h.scheduleAutomaticLatencyTests = [latency = m_latency.get()](bool force) {
         latency->scheduleAutomaticTests(force);
@@ -255,10 +261,10 @@ CoreHooks Core::hooks()
     return h;
 }
 
-RunCommands Core::runCommands()
+RunControl Core::runControl()
 {
-    return { [this](bool resetProblemHistory) { start(resetProblemHistory); }, [this] { stop(); },
-        [this] { restart(); }, [this] { clearRecentProblems(); } };
+    return { [this](bool resetProblemHistory) { m_run->start(resetProblemHistory); }, [this] { m_run->stop(); },
+        [this] { m_run->restart(); }, [this] { clearRecentProblems(); } };
 }
 
 ErrorSink Core::errorSink()
@@ -271,6 +277,36 @@ Core::~Core()
 {
     // The run goes first: its tasks and child process refer to the other concerns.
     m_run.reset();
+}
+
+const TakeoverState &Core::takeover() const
+{
+    return *m_takeover;
+}
+
+const LiveData &Core::live() const
+{
+    return *m_live;
+}
+
+const TakeoverOperations &Core::takeoverOperations() const
+{
+    return *m_takeoverOps;
+}
+
+LiveFeed &Core::feed()
+{
+    return *m_feed;
+}
+
+TakeoverOperations &Core::takeoverOperations()
+{
+    return *m_takeoverOps;
+}
+
+RunHelpers &Core::runHelpers()
+{
+    return *m_runHelpers;
 }
 
 
@@ -443,24 +479,6 @@ void Core::setAutoStart(bool value)
 
 // MARK: - Commands
 
-void Core::start(bool resetProblemHistory)
-{
-    const ChangeBatch batch(m_batcher);
-    m_run->start(resetProblemHistory);
-}
-
-void Core::stop()
-{
-    const ChangeBatch batch(m_batcher);
-    m_run->stop();
-}
-
-void Core::restart()
-{
-    const ChangeBatch batch(m_batcher);
-    m_run->restart();
-}
-
 void Core::stopForQuit()
 {
     m_run->stopForQuit();
@@ -493,7 +511,7 @@ void Core::applyProfilePath()
 
 void Core::reload()
 {
-    if (state().kind() != CoreState::Kind::running || reloading() || takeoverBusy())
+    if (state().kind() != CoreState::Kind::running || reloading() || m_takeover->busy())
         return;
     [](QPointer<Core> self) -> QCoro::Task<> {
         std::exception_ptr failure;
@@ -538,26 +556,10 @@ LogLine Core::appendLog(const std::optional<QString> &time, const QString &level
     return m_run->appendLog(time, level, message, coalesce);
 }
 
-void Core::clearLogs()
-{
-    m_run->clearLogs();
-}
-
 
 
 
 // MARK: - Live data and latency
-
-void Core::watchRates(bool on, const QString &source)
-{
-    m_live->watchRates(on, source);
-}
-
-void Core::setWindowVisible(bool visible, const QString &source)
-{
-    const ChangeBatch batch(m_batcher);
-    m_live->setWindowVisible(visible, source);
-}
 
 void Core::resetStats()
 {

@@ -7,9 +7,6 @@
 #pragma once
 
 #include "api/APIClient.h"
-#include "api/ActiveConnection.h"
-#include "api/Connection.h"
-#include "api/Traffic.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
@@ -19,13 +16,9 @@
 #include "engine/CoreState.h"
 #include "engine/E2ELaunch.h"
 #include "engine/EngineCommands.h"
-#include "engine/LiveTypes.h"
 #include "engine/Pane.h"
 #include "engine/ProblemNotice.h"
 #include "engine/ProblemReporter.h"
-#include "engine/RunHelpers.h"
-#include "engine/TakeoverOperations.h"
-#include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
 
 #include <QObject>
@@ -41,10 +34,15 @@ class ControlAPISource;
 class Latency;
 class LiveData;
 class LiveFeed;
+class LiveSampling;
 class ProfileDirectoryMonitor;
 class ProfileStore;
 class PublicIP;
 class Routing;
+class RunHelpers;
+class StatsLedger;
+class TakeoverOperations;
+class TakeoverState;
 
 class Core : public QObject {
     Q_OBJECT
@@ -62,13 +60,6 @@ public:
     Q_PROPERTY(bool restarting READ restarting NOTIFY statusChanged)
     // Log.
     Q_PROPERTY(QList<LogLine> logs READ logs NOTIFY logsChanged)
-    // Takeover.
-    Q_PROPERTY(bool systemProxyOn READ systemProxyOn NOTIFY takeoverChanged)
-    Q_PROPERTY(bool settingSystemProxy READ settingSystemProxy NOTIFY takeoverChanged)
-    Q_PROPERTY(bool settingEnhancedMode READ settingEnhancedMode NOTIFY takeoverChanged)
-    Q_PROPERTY(std::optional<PendingTakeover> pendingTakeover READ pendingTakeover NOTIFY takeoverChanged)
-    Q_PROPERTY(bool validatingStart READ validatingStart NOTIFY takeoverChanged)
-    Q_PROPERTY(std::optional<QString> otherSystemProxy READ otherSystemProxy NOTIFY takeoverChanged)
     // Profile.
     Q_PROPERTY(ConfigSummary summary READ summary NOTIFY profileChanged)
     Q_PROPERTY(QString configPath READ configPath NOTIFY profileChanged)
@@ -77,22 +68,7 @@ public:
     Q_PROPERTY(bool reloading READ reloading NOTIFY profileChanged)
     Q_PROPERTY(bool updatingProxyChain READ updatingProxyChain NOTIFY profileChanged)
     Q_PROPERTY(bool settingIPv6 READ settingIPv6 NOTIFY profileChanged)
-    // Traffic.
-    Q_PROPERTY(std::optional<Traffic> traffic READ traffic NOTIFY trafficChanged)
-    Q_PROPERTY(DisplayedRates displayedRates READ displayedRates NOTIFY trafficChanged)
-    Q_PROPERTY(QList<TrafficRatePoint> rateHistory READ rateHistory NOTIFY trafficChanged)
-    Q_PROPERTY(std::optional<TrafficStats> stats READ stats NOTIFY trafficChanged)
-    Q_PROPERTY(bool statsFallback READ statsFallback NOTIFY trafficChanged)
-    Q_PROPERTY(QList<TrafficRatePoint> statsHistory READ statsHistory NOTIFY trafficChanged)
-    Q_PROPERTY(std::optional<QString> statsError READ statsError NOTIFY trafficChanged)
-    Q_PROPERTY(bool eventsConnected READ eventsConnected NOTIFY trafficChanged)
-    // Connections (the row-level changes: LiveData::connectionsUpdated and requestsUpdated).
-    Q_PROPERTY(QList<Connection> connections READ connections NOTIFY connectionsChanged)
-    Q_PROPERTY(QList<ActiveConnection> activeConnections READ activeConnections NOTIFY connectionsChanged)
-    Q_PROPERTY(std::optional<QString> activeConnectionsError READ activeConnectionsError NOTIFY connectionsChanged)
-    Q_PROPERTY(bool activeConnectionsLoaded READ activeConnectionsLoaded NOTIFY connectionsChanged)
-    Q_PROPERTY(bool connectionsLoaded READ connectionsLoaded NOTIFY connectionsChanged)
-    Q_PROPERTY(LiveData::ConnectionRateMap displayedConnectionRates READ displayedConnectionRates NOTIFY connectionsChanged)
+
     // Subscriptions.
     Q_PROPERTY(QList<SubscriptionNode> catalogNodes READ catalogNodes NOTIFY subscriptionsChanged)
     Q_PROPERTY(QList<PolicyGroup> catalogGroups READ catalogGroups NOTIFY subscriptionsChanged)
@@ -125,16 +101,22 @@ public:
 
     // The concern objects, for their groups' signals and their own read-only surface.
     const CoreRun &run() const { return *m_run; }
-    const TakeoverState &takeover() const { return *m_takeover; }
-    const LiveData &live() const { return *m_live; }
+    const TakeoverState &takeover() const;
+    const LiveData &live() const;
     const Latency &latency() const { return *m_latency; }
     const Routing &routing() const { return *m_routing; }
     const PublicIP &publicIP() const { return *m_publicIP; }
     const ConfigOperations &config() const { return *m_config; }
+    const TakeoverOperations &takeoverOperations() const;
     // The commands views send, each bound to the concern object that runs it; `others` stands in
     // for the concerns whose commands still go through the views' CoreActions.
     EngineCommands commands(const EngineCommands &others);
-    const TakeoverOperations &takeoverOperations() const { return *m_takeoverOps; }
+    // The concerns' commands: the run's, the live data's (its feeder's), the takeover's and the
+    // run helpers' (the core gone or running first).
+    CoreRun &run() { return *m_run; }
+    LiveFeed &feed();
+    TakeoverOperations &takeoverOperations();
+    RunHelpers &runHelpers();
 
     const State &state() const { return m_run->state(); }
     State displayedCoreState() const { return m_run->displayedCoreState(); }
@@ -143,12 +125,6 @@ public:
     bool discovering() const { return m_run->discovering(); }
     bool restarting() const { return m_run->restarting(); }
     const QList<LogLine> &logs() const { return m_run->logs(); }
-    bool systemProxyOn() const { return m_takeover->systemProxyOn(); }
-    bool settingSystemProxy() const { return m_takeover->settingSystemProxy(); }
-    bool settingEnhancedMode() const { return m_takeover->settingEnhancedMode(); }
-    const std::optional<PendingTakeover> &pendingTakeover() const { return m_takeover->pendingTakeover(); }
-    bool validatingStart() const { return m_takeover->validatingStart(); }
-    const std::optional<QString> &otherSystemProxy() const { return m_takeover->otherSystemProxy(); }
     const ConfigSummary &summary() const { return m_config->summary(); }
     const QString &configPath() const { return m_config->configPath(); }
     const QStringList &profileNames() const { return m_config->profileNames(); }
@@ -156,20 +132,7 @@ public:
     bool reloading() const { return m_config->reloading(); }
     bool updatingProxyChain() const { return m_config->updatingProxyChain(); }
     bool settingIPv6() const { return m_config->settingIPv6(); }
-    const std::optional<Traffic> &traffic() const;
-    const DisplayedRates &displayedRates() const;
-    const QList<TrafficRatePoint> &rateHistory() const;
-    const std::optional<TrafficStats> &stats() const;
-    bool statsFallback() const;
-    const QList<TrafficRatePoint> &statsHistory() const;
-    const std::optional<QString> &statsError() const;
-    bool eventsConnected() const;
-    const QList<Connection> &connections() const;
-    const QList<ActiveConnection> &activeConnections() const;
-    const std::optional<QString> &activeConnectionsError() const;
-    bool activeConnectionsLoaded() const;
-    bool connectionsLoaded() const;
-    const QHash<quint64, DisplayedRates> &displayedConnectionRates() const;
+
     const QList<SubscriptionNode> &catalogNodes() const { return m_config->catalogNodes(); }
     const QList<PolicyGroup> &catalogGroups() const { return m_config->catalogGroups(); }
     const std::optional<QString> &catalogError() const { return m_config->catalogError(); }
@@ -211,10 +174,7 @@ public:
     ProfileStore *profileStore() const { return m_profileStore.get(); }
 
     // MARK: Commands
-    // The core's life (CoreRun); all return at once but stopForQuit(), which blocks, bounded.
-    void start(bool resetProblemHistory);
-    void stop();
-    void restart();
+    // Ends the core on quit (CoreRun); blocks, bounded.
     void stopForQuit();
     // Switches the takeover on once per launch when the setting asks for it.
     void requestAutomaticStart();
@@ -270,19 +230,7 @@ public:
 
     // The application log (CoreRun): every part of the application adds its lines through appendLog.
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
-    void clearLogs();
 
-    // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
-    void setWindowVisible(bool visible, const QString &source);
-    // A view that shows the live speeds while no window may be visible (the tray) keeps them live.
-    void watchRates(bool on, const QString &source);
-    // The connection lists' commands (LiveData); close failures go to lastActionError.
-    void observeActiveConnections(bool on, const QString &source);
-    void clearConnections();
-    void closeConnection(quint64 id);
-    void closeAllConnections();
-    // One frame of the event stream (LiveFeed); throws for a payload that does not decode.
-    QCoro::Task<> receiveEvent(SSEFrame frame, APIClient api);
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
     // The subscription traffic ledger (ConfigOperations): reset, and a subscription's rename.
@@ -293,32 +241,11 @@ public:
     void savePresentation();
 
     // MARK: Routing
-    // A takeover request waits or is applied, or the system proxy or enhanced mode is being set.
-    bool takeoverBusy() const { return pendingTakeover() || settingSystemProxy() || settingEnhancedMode(); }
+
     // The live-data side of a profile switch: what was kept for `path` is shown again.
     void switchProfileState(const QString &path);
 
-    // The run's refreshes of live data (LiveFeed, LiveData); each takes the client of the run it
-    // serves. Virtual so that tests may run without them.
-    virtual QCoro::Task<> sampleTraffic(APIClient api);
-    virtual QCoro::Task<> refreshConnections(APIClient api);
-    virtual QCoro::Task<> refreshActiveConnections(APIClient api);
-    virtual QCoro::Task<> sampleStats(APIClient api);
-    virtual QCoro::Task<> followEvents(APIClient api);
 
-    // MARK: Takeover
-    // Requests a switch; the latest waiting one wins. `actions` and `system` are for tests.
-    void setSystemProxy(bool on) { m_takeoverOps->setSystemProxy(on); }
-    void setEnhancedMode(bool on) { m_takeoverOps->setEnhancedMode(on); }
-    std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
-        TakeoverActionsRef actions = nullptr, TakeoverSystemRef system = nullptr);
-    // Points the system proxy at the core's listeners (or takes it back) and confirms it.
-    QCoro::Task<ServiceResult<>> writeSystemProxy(bool enabled, TakeoverSystemRef system);
-
-    // MARK: Run helpers (RunHelpers): the core gone or running first.
-    QCoro::Task<ServiceResult<>> stopAndWait(CancelToken token) { return m_runHelpers->stopAndWait(std::move(token)); }
-    QCoro::Task<ServiceResult<>> ensureCoreRunning(CancelToken token);
-    QCoro::Task<> startValidated(bool resetProblemHistory, RunHelpers::StartCheck check);
 
     // Filled by the takeover and configuration operations.
     virtual void refreshSystemProxy();
@@ -345,12 +272,18 @@ Q_SIGNALS:
     // Every time a failure text was handed to problem reporting, whether or not it became a notice.
     void problemReported(const QString &text);
 
+protected:
+    // What the run's poll asks of the live data instead of the feed: tests record it.
+    void useLiveSampling(LiveSampling &sampling) { m_sampling = &sampling; }
+
 private:
     // How the concern objects reach the core and the banner.
     CoreAccess access() const;
     CoreHooks hooks();
-    RunCommands runCommands();
+    RunControl runControl();
     ErrorSink errorSink();
+    // The subscription traffic ledger as the feed records into it.
+    std::unique_ptr<StatsLedger> makeStatsLedger();
     // Makes `path` configPath and lets problems of the new profile be shown afresh.
     void activateProfilePath(const QString &path);
     // Preview mode: whether the attached core runs as root.
@@ -378,7 +311,9 @@ private:
     std::unique_ptr<RunHelpers> m_runHelpers;
     std::unique_ptr<TakeoverOperations> m_takeoverOps;
     std::unique_ptr<ControlAPISource> m_controlAPI; // the feed's door to api()
+    std::unique_ptr<StatsLedger> m_statsLedger;     // where the feed's statistics samples go
     std::unique_ptr<LiveFeed> m_feed;
+    LiveSampling *m_sampling = nullptr; // the feed, unless a test replaced it
 
     std::optional<QString> m_lastActionError;
     std::optional<ProblemNotice> m_problemNotice;

@@ -24,7 +24,7 @@ struct ErrorSink {
 };
 
 // Core's commands on the run, for operations that stop or start the core on their way.
-struct RunCommands {
+struct RunControl {
     std::function<void(bool resetProblemHistory)> start;
     std::function<void()> stop;
     std::function<void()> restart;

@@ -59,26 +59,3 @@ QCoro::Task<std::optional<QString>> Core::editSubscription(SubscriptionSource so
     return m_config->editSubscription(std::move(source), std::move(url), std::move(filter), std::move(userAgent),
         intervalHours, std::move(name), std::move(expectedPath));
 }
-
-
-
-
-std::optional<TaskHandle> Core::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable, TakeoverActionsRef actions, TakeoverSystemRef system)
-{
-    return m_takeoverOps->requestTakeover(target, control, keepCoreOnDisable, std::move(actions), std::move(system));
-}
-
-QCoro::Task<ServiceResult<>> Core::writeSystemProxy(bool enabled, TakeoverSystemRef system)
-{
-    return m_takeoverOps->writeSystemProxy(enabled, std::move(system));
-}
-
-QCoro::Task<ServiceResult<>> Core::ensureCoreRunning(CancelToken token)
-{
-    return m_runHelpers->ensureCoreRunning(std::move(token));
-}
-
-QCoro::Task<> Core::startValidated(bool resetProblemHistory, RunHelpers::StartCheck check)
-{
-    return m_runHelpers->startValidated(resetProblemHistory, std::move(check));
-}

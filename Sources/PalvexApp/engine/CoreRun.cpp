@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 CoreRun::CoreRun(ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
     const ConfigOperations &config, Defaults &defaults, const CoreServices &services, CoreAccess core, CoreHooks hooks,
-    RunCommands commands, ErrorSink errors, bool attached, QObject *parent)
+    RunControl commands, ErrorSink errors, bool attached, QObject *parent)
     : QObject(parent)
     , m_core(std::move(core))
     , m_hooks(std::move(hooks))

@@ -15,6 +15,7 @@
 #include "engine/CoreTask.h"
 #include "engine/LogLine.h"
 #include "engine/LogsDelta.h"
+#include "engine/RunCommands.h"
 
 #include <QList>
 #include <QObject>
@@ -39,7 +40,7 @@ class LiveData;
 class Routing;
 class TakeoverState;
 
-class CoreRun : public QObject {
+class CoreRun : public QObject, public RunCommands {
     Q_OBJECT
 
 public:
@@ -65,7 +66,7 @@ public:
     // `attached`: preview mode, attached to a core someone else runs; never starts or stops one.
     CoreRun(ChangeBatcher &batcher, LiveData &live, Routing &routing, const TakeoverState &takeover,
         const ConfigOperations &config, Defaults &defaults, const CoreServices &services, CoreAccess core, CoreHooks hooks,
-        RunCommands commands, ErrorSink errors, bool attached, QObject *parent = nullptr);
+        RunControl commands, ErrorSink errors, bool attached, QObject *parent = nullptr);
     ~CoreRun() override;
 
     // Status group.
@@ -100,10 +101,10 @@ public:
     bool autoStarted() const { return m_autoStarted; }
     MonotonicTime lastSubscriptionPoll() const { return m_lastSubscriptionPoll; }
 
-    // Commands, reached through Core.
-    void start(bool resetProblemHistory);
-    void stop();
-    void restart();
+    // Commands; views reach them as RunCommands.
+    void start(bool resetProblemHistory) override;
+    void stop() override;
+    void restart() override;
     void stopForQuit();
     void requestAutomaticStart();
     // Looks for a core left by an earlier launch (tunnel, daemon, control API port, pid file) and
@@ -119,7 +120,7 @@ public:
     void skipRootLogToEnd();
 
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
-    void clearLogs();
+    void clearLogs() override;
     // The display form of a core time text: "HH:mm:ss" local time for an ISO 8601 date with a
     // zone and without fractions, else the text unchanged.
     static QString shortTime(const QString &coreTime);
@@ -209,7 +210,7 @@ private:
 
     const CoreAccess m_core;
     CoreHooks m_hooks; // CoreStateInjector may replace the routing refreshes
-    const RunCommands m_commands;
+    const RunControl m_commands;
     const ErrorSink m_errors;
     const ConfigOperations &m_config;
     Defaults &m_defaults;

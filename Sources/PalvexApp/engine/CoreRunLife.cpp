@@ -44,6 +44,7 @@ const QString CoreRun::restartTimeoutMessage = u"内核停止超时，未能应�
 
 void CoreRun::start(bool resetProblemHistory)
 {
+    const ChangeBatch batch(*m_status.batcher());
     if (m_discovering || m_networkExtensionActive || m_attached || m_process || m_rootPID || m_privilegedStartInFlight)
         return;
     if (resetProblemHistory)
@@ -269,6 +270,7 @@ CoreStop::Waits CoreRun::stopWaits() const
 
 void CoreRun::stop()
 {
+    const ChangeBatch batch(*m_status.batcher());
     if (m_attached || m_stopping)
         return;
     if (m_networkExtensionActive) {
@@ -390,6 +392,7 @@ QCoro::Task<std::optional<ServiceResult<>>> CoreRun::stopThroughAPI(
 
 void CoreRun::restart()
 {
+    const ChangeBatch batch(*m_status.batcher());
     if (m_attached || m_restarting)
         return;
     if (!coreRunning()) {

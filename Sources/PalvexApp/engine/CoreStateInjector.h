@@ -9,6 +9,7 @@
 #include "api/TestResults.h"
 #include "engine/Core.h"
 #include "engine/CoreRun.h"
+#include "engine/TakeoverState.h"
 #include "engine/LiveData.h"
 
 #include <QProcess>

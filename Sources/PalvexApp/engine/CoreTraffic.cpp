@@ -1,10 +1,10 @@
-// Core's traffic commands: the poll's traffic and statistics samples, and the subscription
-// traffic ledger's reset and rename. The machinery is LiveData's and ConfigOperations'.
+// Core's traffic ledger: where the feed's statistics samples go, and the subscription traffic
+// ledger's reset and rename. The machinery is ConfigOperations'.
 #include "engine/Core.h"
 
 #include "Platform/Clock.h"
 #include "api/TransportError.h"
-#include "engine/LiveData.h"
+#include "engine/LiveFeed.h"
 
 #include <QPointer>
 
@@ -22,23 +22,30 @@ QString trafficRunIdentity(const CoreRun &run)
     return run.monitoringID().toString(QUuid::WithoutBraces).toUpper();
 }
 
+// The ledger of the active profile's subscriptions, samples credited to the current run.
+class SubscriptionStatsLedger final : public StatsLedger {
+public:
+    SubscriptionStatsLedger(ConfigOperations &config, const CoreRun &run, const Clock &clock)
+        : m_config(config), m_run(run), m_clock(clock)
+    {
+    }
+    QUuid revision() const override { return m_config.subscriptionTrafficRevision(); }
+    void record(const QList<TrafficStatsEntry> &nodes, const QUuid &revision) override
+    {
+        m_config.recordSubscriptionTraffic(nodes, trafficRunIdentity(m_run), m_clock.now(), revision);
+    }
+
+private:
+    ConfigOperations &m_config;
+    const CoreRun &m_run;
+    const Clock &m_clock;
+};
+
 } // namespace
 
-QCoro::Task<> Core::sampleTraffic(APIClient api)
+std::unique_ptr<StatsLedger> Core::makeStatsLedger()
 {
-    QCoro::Task<> sampling = m_live->sampleTraffic(std::move(api));
-    co_await sampling;
-}
-
-QCoro::Task<> Core::sampleStats(APIClient api)
-{
-    QPointer<Core> self(this);
-    const QUuid ledgerRevision = m_config->subscriptionTrafficRevision();
-    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sampling = m_live->sampleStats(std::move(api));
-    std::optional<QList<TrafficStatsEntry>> nodes = co_await sampling;
-    if (!self || !nodes)
-        co_return;
-    m_config->recordSubscriptionTraffic(*nodes, trafficRunIdentity(*m_run), m_services.clock->now(), ledgerRevision);
+    return std::make_unique<SubscriptionStatsLedger>(*m_config, *m_run, *m_services.clock);
 }
 
 QCoro::Task<std::optional<QString>> Core::resetSubscriptionTraffic()

@@ -8,6 +8,7 @@ class ProfileCommands;
 class ProfileEditCommands;
 class PublicIPCommands;
 class RoutingCommands;
+class RunCommands;
 class SubscriptionCommands;
 class TakeoverCommands;
 
@@ -20,4 +21,5 @@ struct EngineCommands {
     ProfileCommands &profiles;
     ProfileEditCommands &edits;
     SubscriptionCommands &subscriptions;
+    RunCommands &run;
 };

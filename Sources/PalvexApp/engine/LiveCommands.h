@@ -1,5 +1,5 @@
 // What a view may ask of the live data and of the running core's answers: the connections, the
-// log, the windows that watch, the DNS cache and the route test.
+// windows that watch, the DNS cache and the route test.
 #pragma once
 
 #include "api/DNSCache.h"
@@ -22,8 +22,6 @@ public:
     virtual void closeAllConnections() = 0;
     // A window tells whether it can be seen, per source ("main", "dashboard").
     virtual void setWindowVisible(bool visible, const QString &source) = 0;
-    // Empties the log, lines waiting to be shown included.
-    virtual void clearLogs() = 0;
     // The DNS page's reads and flushes through the control API (15 s each); throw APIError
     // ("未配置控制 API" without a client), or Cancelled once `cancel` trips (the reply is aborted).
     virtual QCoro::Task<DNSCache> dnsCache(CancelToken cancel) = 0;

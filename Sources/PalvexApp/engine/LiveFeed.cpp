@@ -1,12 +1,14 @@
 #include "engine/LiveFeed.h"
 
 #include "Platform/Clock.h"
+#include "api/APIError.h"
 #include "api/APISession.h"
 #include "api/LogEvent.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/ChangeGroup.h"
 #include "engine/CoreRun.h"
+#include "engine/ConfigOperations.h"
 #include "engine/CoreServices.h"
 #include "engine/LiveData.h"
 
@@ -62,12 +64,13 @@ DecodedSnapshot decodeActiveSnapshot(const QByteArray &body)
 } // namespace
 
 LiveFeed::LiveFeed(ChangeBatcher &batcher, LiveData &live, CoreRun &run, const ControlAPISource &api,
-    const CoreServices &services, QObject *parent)
+    StatsLedger &ledger, const CoreServices &services, QObject *parent)
     : QObject(parent)
     , m_batcher(batcher)
     , m_live(live)
     , m_run(run)
     , m_api(api)
+    , m_ledger(ledger)
     , m_services(services)
 {
 }
@@ -353,4 +356,74 @@ QCoro::Task<> LiveFeed::closeAllConnectionsTask(APIClient api)
     co_await refresh;
     if (self)
         Q_EMIT commandFinished(std::nullopt);
+}
+
+void LiveFeed::setWindowVisible(bool visible, const QString &source)
+{
+    const ChangeBatch batch(m_batcher);
+    m_live.setWindowVisible(visible, source);
+}
+
+void LiveFeed::watchRates(bool on, const QString &source)
+{
+    m_live.watchRates(on, source);
+}
+
+// MARK: - Samples
+
+QCoro::Task<> LiveFeed::sampleTraffic(APIClient api)
+{
+    QCoro::Task<> sampling = m_live.sampleTraffic(std::move(api));
+    co_await sampling;
+}
+
+QCoro::Task<> LiveFeed::sampleStats(APIClient api)
+{
+    QPointer<LiveFeed> self(this);
+    const QUuid ledgerRevision = m_ledger.revision();
+    QCoro::Task<std::optional<QList<TrafficStatsEntry>>> sampling = m_live.sampleStats(std::move(api));
+    std::optional<QList<TrafficStatsEntry>> nodes = co_await sampling;
+    if (!self || !nodes)
+        co_return;
+    m_ledger.record(*nodes, ledgerRevision);
+}
+
+// MARK: - The control API's reads
+
+QCoro::Task<DNSCache> LiveFeed::dnsCache(CancelToken cancel)
+{
+    const std::optional<APIClient> api = m_api.currentAPI();
+    if (!api)
+        throw APIError { ConfigOperations::noControlAPIMessage, std::nullopt };
+    co_return co_await api->dnsCache(std::move(cancel));
+}
+
+QCoro::Task<DNSFlushResult> LiveFeed::flushDNS(CancelToken cancel)
+{
+    const std::optional<APIClient> api = m_api.currentAPI();
+    if (!api)
+        throw APIError { ConfigOperations::noControlAPIMessage, std::nullopt };
+    co_return co_await api->flushDNS(std::move(cancel));
+}
+
+QCoro::Task<RouteResult> LiveFeed::route(QString target)
+{
+    const std::optional<APIClient> api = m_api.currentAPI();
+    if (!api || !running())
+        throw APIError { ConfigOperations::notRunningMessage, std::nullopt };
+    std::exception_ptr failure;
+    try {
+        RouteResult result = co_await api->route(std::move(target));
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The core's own APIError as it came, any other failure of the call as an APIError with its text.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &) {
+        throw;
+    } catch (...) {
+        throw APIError { errorMessage(failure), std::nullopt };
+    }
 }

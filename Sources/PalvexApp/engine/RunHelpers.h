@@ -34,7 +34,7 @@ public:
 
     // `attached`: preview mode, whose core is never stopped.
     RunHelpers(const CoreRun &run, TakeoverState &takeover, const ConfigOperations &config, const CoreServices &services,
-        CoreAccess core, RunCommands commands, ErrorSink errors, bool attached)
+        CoreAccess core, RunControl commands, ErrorSink errors, bool attached)
         : m_run(run)
         , m_takeover(takeover)
         , m_config(config)
@@ -65,7 +65,7 @@ private:
     const ConfigOperations &m_config;
     const CoreServices &m_services;
     const CoreAccess m_core;
-    const RunCommands m_commands;
+    const RunControl m_commands;
     const ErrorSink m_errors;
     const bool m_attached;
 };

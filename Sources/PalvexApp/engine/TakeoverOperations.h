@@ -9,6 +9,7 @@
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
 #include "engine/CoreTask.h"
+#include "engine/TakeoverCommands.h"
 #include "system/Takeover.h"
 
 #include <QObject>
@@ -47,14 +48,14 @@ inline const QString proxyLost = QStringLiteral("the daemon's connection ended a
 inline const QString proxyLostFailedPrefix = QStringLiteral("系统代理已被后台辅助程序收回，重新开启失败：");
 } // namespace TakeoverTexts
 
-class TakeoverOperations : public QObject {
+class TakeoverOperations : public QObject, public TakeoverCommands {
     Q_OBJECT
 
 public:
     // The gates read the run, the profile operations and the routing; `attached`: preview mode,
     // which never changes the takeover.
     TakeoverOperations(TakeoverState &state, RunHelpers &helpers, const CoreRun &run, const ConfigOperations &config,
-        const Routing &routing, Defaults &defaults, const CoreServices &services, CoreHooks hooks, RunCommands commands,
+        const Routing &routing, Defaults &defaults, const CoreServices &services, CoreHooks hooks, RunControl commands,
         ErrorSink errors, bool attached, QObject *parent = nullptr);
     ~TakeoverOperations() override;
 
@@ -66,11 +67,12 @@ public:
     bool displayedEnhancedModeOn() const;
     TakeoverMode enhancedModeReturnTarget() const;
 
-    // The request queue.
-    void setSystemProxy(bool on);
+    // The request queue; the latest waiting request wins. `actions` and `system` are for tests.
+    void setSystemProxy(bool on) override;
     void setEnhancedMode(bool on);
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
     std::optional<TaskHandle> requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable,
-        TakeoverActionsRef actions, TakeoverSystemRef system);
+        TakeoverActionsRef actions, TakeoverSystemRef system = nullptr);
 
     // The switch.
     QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
@@ -117,7 +119,7 @@ private:
     // On a desktop without a proxy setting: the system services with their record (made once).
     mutable TakeoverSystemRef m_noStoreSystem;
     const CoreHooks m_hooks;
-    const RunCommands m_commands;
+    const RunControl m_commands;
     const ErrorSink m_errors;
     const bool m_attached;
     // Tripped when Core goes: waits of switches still under way end.

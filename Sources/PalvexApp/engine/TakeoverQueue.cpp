@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 TakeoverOperations::TakeoverOperations(TakeoverState &state, RunHelpers &helpers, const CoreRun &run,
     const ConfigOperations &config, const Routing &routing, Defaults &defaults, const CoreServices &services, CoreHooks hooks,
-    RunCommands commands, ErrorSink errors, bool attached, QObject *parent)
+    RunControl commands, ErrorSink errors, bool attached, QObject *parent)
     : QObject(parent)
     , m_state(state)
     , m_helpers(helpers)
@@ -151,6 +151,11 @@ void TakeoverOperations::setEnhancedMode(bool on)
 {
     const TakeoverMode target = on ? TakeoverMode::enhanced : enhancedModeReturnTarget();
     requestTakeover(target, TakeoverControl::enhancedMode, false, nullptr, nullptr);
+}
+
+void TakeoverOperations::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
+{
+    requestTakeover(target, control, keepCoreOnDisable, nullptr, nullptr);
 }
 
 std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode target, TakeoverControl control,

@@ -2,6 +2,7 @@
 
 #include "engine/Core.h"
 #include "engine/Latency.h"
+#include "engine/LiveData.h"
 #include "engine/PolicyLatencyLookup.h"
 #include "engine/Routing.h"
 
@@ -27,12 +28,12 @@ qsizetype coreLogCount(const Core &core)
 
 bool E2EReadiness::dataLive(const Core &core, const QString &destination)
 {
-    if (core.state().kind() != CoreState::Kind::running || !core.traffic() || !core.stats()
-        || core.connections().isEmpty() || core.rateHistory().size() < 4)
+    if (core.state().kind() != CoreState::Kind::running || !core.live().traffic() || !core.live().stats()
+        || core.live().connections().isEmpty() || core.live().rateHistory().size() < 4)
         return false;
-    if (destination == u"logs"_s && (!core.eventsConnected() || coreLogCount(core) == 0))
+    if (destination == u"logs"_s && (!core.live().eventsConnected() || coreLogCount(core) == 0))
         return false;
-    if (destination == u"requests-active"_s && core.activeConnections().isEmpty())
+    if (destination == u"requests-active"_s && core.live().activeConnections().isEmpty())
         return false;
     return true;
 }
@@ -55,11 +56,11 @@ QByteArray E2EReadiness::report(const Core &core, const QString &destination, qi
     const QJsonObject object {
         { u"pane"_s, destination },
         { u"window"_s, double(window) },
-        { u"requests"_s, double(core.connections().size()) },
-        { u"active"_s, double(core.activeConnections().size()) },
+        { u"requests"_s, double(core.live().connections().size()) },
+        { u"active"_s, double(core.live().activeConnections().size()) },
         { u"groups"_s, double(core.routing().groups().size()) },
         { u"latencies"_s, double(core.latency().nodeLatencies().size()) },
-        { u"eventsConnected"_s, core.eventsConnected() },
+        { u"eventsConnected"_s, core.live().eventsConnected() },
         { u"coreLogs"_s, double(coreLogCount(core)) },
         { u"nodeLatencies"_s, nodeLatencies },
         { u"policyLatencies"_s, policyLatencies },

@@ -1,4 +1,5 @@
 #include "shell/Updater.h"
+#include "engine/LiveFeed.h"
 
 #include <QTimer>
 

@@ -7,6 +7,8 @@
 
 #include "Platform/Clock.h"
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/SettingsKeys.h"
 #include "system/ProxyStateReader.h"
 #include "system/SocketHelperClient.h"
@@ -110,10 +112,10 @@ private Q_SLOTS:
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
 
-        core->setSystemProxy(true);
+        core->takeoverOperations().setSystemProxy(true);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         QVERIFY(proxyOn());
 
         // Another client of the same program: its refused request passes the daemon's proxy
@@ -136,19 +138,19 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(proxyOn(),
                 qPrintable(u"cycle %1: %2; held %3; %4"_s.arg(cycle)
                                .arg(core->lastActionError().value_or(u"no error"_s))
-                               .arg(core->systemProxyOn())
+                               .arg(core->takeover().systemProxyOn())
                                .arg(m_daemon->log())),
                 10000);
             qInfo("restart cycle %d: proxy applied again %lld ms after the daemon listened", cycle, sinceStart.elapsed());
             QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         }
         // Core learns of the reapplied proxy from the daemon's answer, which can trail the file.
-        QTRY_VERIFY_WITH_TIMEOUT(core->systemProxyOn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->takeover().systemProxyOn(), 10000);
 
         // Turned off on purpose, the proxy stays off through the next restart.
         QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
-        core->setSystemProxy(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning() && !core->pendingTakeover(), 30000);
+        core->takeoverOperations().setSystemProxy(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning() && !core->takeover().pendingTakeover(), 30000);
         QVERIFY(!proxyOn());
         m_daemon->kill(SIGKILL);
         QVERIFY(m_daemon->waitExit());
@@ -177,16 +179,16 @@ private Q_SLOTS:
         services.clock = std::make_shared<SystemClock>();
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        core->setSystemProxy(true);
+        core->takeoverOperations().setSystemProxy(true);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
 
         m_daemon->kill(SIGKILL);
         QVERIFY(m_daemon->waitExit());
         QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().has_value(), 10000);
         QVERIFY2(core->lastActionError()->startsWith(u"系统代理已被后台辅助程序收回，重新开启失败：helper: "_s),
             qPrintable(*core->lastActionError()));
-        QVERIFY(!core->systemProxyOn());
+        QVERIFY(!core->takeover().systemProxyOn());
         core.reset();
     }
 };

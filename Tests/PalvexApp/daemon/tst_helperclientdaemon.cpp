@@ -321,7 +321,7 @@ private Q_SLOTS:
         auto defaults = Defaults::inMemory();
         defaults->setString(SettingsKeys::configPath.name, m_profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
-        core.start(false);
+        core.run().start(false);
         QTRY_VERIFY_WITH_TIMEOUT(core.state() == Core::State::running(), 20000);
         QVERIFY(core.privileged());
         const qint32 pid = await(helper->status()).value();

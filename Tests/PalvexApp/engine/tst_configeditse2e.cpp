@@ -63,7 +63,7 @@ class ConfigEditsE2ETest : public QObject, CoreFixture {
 
     static bool startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout);
     }
 

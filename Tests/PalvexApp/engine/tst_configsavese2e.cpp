@@ -2,6 +2,7 @@
 // valid save of the running profile is written and reloaded, a refused reload keeps or restores
 // the text, and no check file is ever left behind.
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
@@ -45,7 +46,7 @@ class ConfigSavesE2ETest : public QObject, CoreFixture {
 
     static bool startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout);
     }
 
@@ -100,7 +101,7 @@ private Q_SLOTS:
         const QString after = QString::fromUtf8(general) + u"\n[Proxy Group]\nOut = select, DIRECT\n\n[Rule]\nDOMAIN,a.test,Out\nFINAL,DIRECT\n"_s;
         QCOMPARE(QCoro::waitFor(core->saveConfig(after, before)), std::nullopt);
         QCOMPARE(TestSupport::readFile(profile), after.toUtf8());
-        QCOMPARE(QCoro::waitFor(core->config().route(u"a.test"_s)).policy, u"Out"_s);
+        QCOMPARE(QCoro::waitFor(core->feed().route(u"a.test"_s)).policy, u"Out"_s);
         QVERIFY(std::any_of(core->routing().groups().cbegin(), core->routing().groups().cend(), [](const PolicyGroup &g) { return g.group == u"Out"_s; }));
         QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
         QVERIFY(leftovers().isEmpty());

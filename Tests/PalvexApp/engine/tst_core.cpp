@@ -1,4 +1,7 @@
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/TakeoverState.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/FormatBytes.h"
 #include "engine/Latency.h"
@@ -50,6 +53,7 @@ private Q_SLOTS:
     void startValues_data();
     void startValues();
     void everyPublishedPropertyIsListed();
+    void liveAndTakeoverStartValues();
     void privateStartValues();
     void discoveryEndsAfterConstruction();
 
@@ -92,14 +96,7 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("state", v(Core::State::stopped()));
     row("groups", v(QList<PolicyGroup>()));
     row("logs", v(QList<LogLine>()));
-    row("connections", v(QList<Connection>()));
-    row("activeConnections", v(QList<ActiveConnection>()));
-    row("activeConnectionsError", v(std::optional<QString>()));
-    row("activeConnectionsLoaded", false);
-    row("connectionsLoaded", false);
     row("policiesLoaded", false);
-    row("displayedConnectionRates", v(LiveData::ConnectionRateMap()));
-    row("eventsConnected", false);
     row("testingNodes", v(QSet<QString>()));
     row("nodeTests", v(Latency::NodeTestMap()));
     row("nodeLatencies", v(Latency::LatencyMap()));
@@ -121,20 +118,7 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));
     row("problemNotice", v(std::optional<ProblemNotice>()));
-    row("systemProxyOn", false);
-    row("settingSystemProxy", false);
-    row("settingEnhancedMode", false);
-    row("pendingTakeover", v(std::optional<PendingTakeover>()));
-    row("validatingStart", false);
-    row("otherSystemProxy", v(std::optional<QString>()));
     row("privileged", false);
-    row("displayedRates", v(DisplayedRates()));
-    row("traffic", v(std::optional<Traffic>()));
-    row("rateHistory", v(QList<TrafficRatePoint>()));
-    row("stats", v(std::optional<TrafficStats>()));
-    row("statsFallback", false);
-    row("statsHistory", v(QList<TrafficRatePoint>()));
-    row("statsError", v(std::optional<QString>()));
     row("mode", u"rule"_s);
     row("globalRoute", v(std::optional<GlobalRoute>()));
     row("switchingProfile", v(std::optional<QString>()));
@@ -182,6 +166,34 @@ void TestCore::startValues()
     // Without an equality operator QVariant would compare addresses, not values.
     QVERIFY(actual.metaType().isEqualityComparable());
     QVERIFY2(actual == expected, name.constData());
+}
+
+// The live data and the takeover publish their own values; on empty settings all start empty.
+void TestCore::liveAndTakeoverStartValues()
+{
+    const auto core = makeCore(true);
+    const LiveData &live = core->live();
+    QCOMPARE(live.connections(), QList<Connection>());
+    QCOMPARE(live.activeConnections(), QList<ActiveConnection>());
+    QCOMPARE(live.activeConnectionsError(), std::nullopt);
+    QVERIFY(!live.activeConnectionsLoaded());
+    QVERIFY(!live.connectionsLoaded());
+    QCOMPARE(live.displayedConnectionRates(), LiveData::ConnectionRateMap());
+    QVERIFY(!live.eventsConnected());
+    QCOMPARE(live.displayedRates(), DisplayedRates());
+    QCOMPARE(live.traffic(), std::nullopt);
+    QCOMPARE(live.rateHistory(), QList<TrafficRatePoint>());
+    QCOMPARE(live.stats(), std::nullopt);
+    QVERIFY(!live.statsFallback());
+    QCOMPARE(live.statsHistory(), QList<TrafficRatePoint>());
+    QCOMPARE(live.statsError(), std::nullopt);
+    const TakeoverState &takeover = core->takeover();
+    QVERIFY(!takeover.systemProxyOn());
+    QVERIFY(!takeover.settingSystemProxy());
+    QVERIFY(!takeover.settingEnhancedMode());
+    QCOMPARE(takeover.pendingTakeover(), std::nullopt);
+    QVERIFY(!takeover.validatingStart());
+    QCOMPARE(takeover.otherSystemProxy(), std::nullopt);
 }
 
 // A property added without a start-value row would go untested.
@@ -457,7 +469,7 @@ void TestCore::clearLogsCancelsWaitingFlush()
     const auto core = makeCore();
     core->appendLog(std::nullopt, u"APP"_s, u"kept until cleared"_s, false);
     core->appendLog(std::nullopt, u"OUT"_s, u"waiting"_s, true);
-    core->clearLogs();
+    core->run().clearLogs();
     QVERIFY(core->logs().isEmpty());
     QSignalSpy published(core.get(), &Core::logsChanged);
     QVERIFY(!published.wait(100));
@@ -533,13 +545,13 @@ void TestCore::connectionFromLogLine()
 void TestCore::hidingLastWindowReturnsRatesToPolling()
 {
     const auto core = makeCore();
-    core->setWindowVisible(true, u"dashboard"_s);
-    core->setWindowVisible(false, u"main"_s);
+    core->feed().setWindowVisible(true, u"dashboard"_s);
+    core->feed().setWindowVisible(false, u"main"_s);
     QVERIFY(core->live().windowVisible());
-    core->setWindowVisible(false, u"dashboard"_s);
+    core->feed().setWindowVisible(false, u"dashboard"_s);
     QVERIFY(!core->live().windowVisible());
     QCOMPARE(core->live().rateSource(), LiveRateSource {}); // polling already: no new revision
-    core->setWindowVisible(true, u"main"_s);
+    core->feed().setWindowVisible(true, u"main"_s);
     QVERIFY(core->live().windowVisible());
 }
 
@@ -553,11 +565,11 @@ void TestCore::resetStatsClearsRunState()
     inject.setConnectionsLoaded(true);
     inject.setTraffic(Traffic { 1, 2, 3 });
     core->resetStats();
-    QVERIFY(!core->statsFallback());
-    QVERIFY(!core->statsError());
+    QVERIFY(!core->live().statsFallback());
+    QVERIFY(!core->live().statsError());
     QVERIFY(!core->routing().policiesLoaded());
-    QVERIFY(!core->connectionsLoaded());
-    QCOMPARE(core->traffic(), std::optional(Traffic { 1, 2, 3 })); // totals outlive the reset
+    QVERIFY(!core->live().connectionsLoaded());
+    QCOMPARE(core->live().traffic(), std::optional(Traffic { 1, 2, 3 })); // totals outlive the reset
 }
 
 void TestCore::cancelAutomaticLatencyTests()

@@ -1,4 +1,5 @@
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 #include "engine/CoreProcess.h"
@@ -134,18 +135,18 @@ private Q_SLOTS:
     {
         auto core = makeCore();
         QFile::remove(profile);
-        core->start(false);
+        core->run().start(false);
         QCOMPARE(core->state(), Core::State::failed(u"Config file not found: "_s + profile));
 
         writeProfile(u"http-listen = 127.0.0.1:6252"_s); // no api-listen
-        core->start(false);
+        core->run().start(false);
         QCOMPARE(core->state(),
             Core::State::failed(u"The app controls Palvex through its API. Add `api-listen = 127.0.0.1:6170` to [General]."_s));
         QVERIFY(!core->lastActionError());
 
         writeProfile(listeners());
         ScopedEnv missing("PALVEX_CORE", home->path().toUtf8() + "/no-such-core");
-        core->start(false);
+        core->run().start(false);
         QVERIFY(core->state().isFailed());
         QVERIFY2(core->state().message().startsWith(u"Couldn't launch the core: "_s), qPrintable(core->state().message()));
         QVERIFY(!core->coreRunning());
@@ -155,7 +156,7 @@ private Q_SLOTS:
     void childRunsAndStops()
     {
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QCOMPARE(core->state(), Core::State::starting());
         const CoreRun &coreRun = core->run();
         const qint64 pid = coreRun.childPid();
@@ -180,13 +181,13 @@ private Q_SLOTS:
         QVERIFY(client);
         QCOMPARE(QCoro::waitFor(client->status()).pid, pid);
 
-        core->start(false); // a run is recorded: nothing happens
+        core->run().start(false); // a run is recorded: nothing happens
         QCOMPARE(coreRun.childPid(), pid);
 
         core->calls.clear();
-        core->stop();
+        core->run().stop();
         QVERIFY(coreRun.stopping());
-        core->stop(); // the second stop does nothing
+        core->run().stop(); // the second stop does nothing
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 10000);
         QVERIFY(!core->coreRunning());
         QVERIFY(!coreRun.stopping());
@@ -212,7 +213,7 @@ private Q_SLOTS:
         QFETCH(Core::State, state);
         ScopedEnv fail("PALVEX_TEST_START_FAIL", hook);
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         core->calls.clear(); // what reading the summary again asked for
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
         QCOMPARE(core->state(), state);
@@ -231,7 +232,7 @@ private Q_SLOTS:
         ScopedEnv exit("PALVEX_TEST_EXIT_AFTER_MS", "200;1;boom");
         ScopedEnv last("PALVEX_TEST_FINAL_OUTPUT", "last words");
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
         QCOMPARE(core->state(), Core::State::failed(u"error: boom"_s));
         QCOMPARE(messages(core->logs(), u"OUT"_s), QStringList { u"last words"_s });
@@ -249,13 +250,13 @@ private Q_SLOTS:
         TestSupport::writeFile(file, lines);
         ScopedEnv output("PALVEX_TEST_OUTPUT", file.toUtf8());
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         CoreStateInjector(*core).useConnectionAPI(false);
         QTRY_VERIFY_WITH_TIMEOUT(messages(core->logs(), u"OUT"_s).contains(u"not a connection -> x [y] via z"_s), 10000);
-        QCOMPARE(core->connections().size(), Core::maxLines); // the newest, the first one gone
-        QCOMPARE(core->connections().first().target, u"10.0.0.1:53"_s);
-        QCOMPARE(core->connections().last().target, u"10.0.0.2000:53"_s);
-        QCOMPARE(core->connections().last().network, u"UDP"_s);
+        QCOMPARE(core->live().connections().size(), Core::maxLines); // the newest, the first one gone
+        QCOMPARE(core->live().connections().first().target, u"10.0.0.1:53"_s);
+        QCOMPARE(core->live().connections().last().target, u"10.0.0.2000:53"_s);
+        QCOMPARE(core->live().connections().last().network, u"UDP"_s);
         cleanUp(*core);
     }
 
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(occupant.listen(QHostAddress::LocalHost, httpPort));
         fakes->portOwners->set(httpPort, { PortOwner { u"nginx"_s, 812 } });
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         const QString expected = u"端口 "_s + QString::number(httpPort) + u" 已被 nginx(812) 占用"_s;
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::failed(expected), 10000);
     }
@@ -274,7 +275,7 @@ private Q_SLOTS:
     {
         ScopedEnv split("PALVEX_TEST_SPLIT_UTF8", "1");
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_VERIFY_WITH_TIMEOUT(messages(core->logs(), u"INFO"_s).contains(u"测试：中文日志"_s), 10000);
         for (const LogLine &line : core->logs())
             QVERIFY(!line.message.contains(QChar::ReplacementCharacter));
@@ -287,11 +288,11 @@ private Q_SLOTS:
         // A grace long enough that a SIGTERM sent at once would end the core well within it.
         fakes->durations.childTerminateAfter = 1000ms;
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000); // signals set up
         QElapsedTimer sinceStop;
         sinceStop.start();
-        core->stop();
+        core->run().stop();
         // SIGINT is ignored; SIGTERM, only once the grace has passed, ends it. The core cannot end
         // sooner however fast or slow the machine is, so the lower bound is safe to assert.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 10000);
@@ -304,14 +305,14 @@ private Q_SLOTS:
         ScopedEnv ignore("PALVEX_TEST_IGNORE_SIGNALS", "INT,TERM");
         fakes->durations.exitWait = 200ms;
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
         const CoreRun &coreRun = core->run();
         const qint64 pid = coreRun.childPid();
         // The stop fails within a quarter second; the run must be running by then to show that it
         // stays so.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
-        core->stop();
+        core->run().stop();
         QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().has_value(), 10000);
         QCOMPARE(*core->lastActionError(), u"停止失败：内核停止超时 (pid "_s + QString::number(pid) + u")"_s);
         QVERIFY(!coreRun.stopping());
@@ -326,15 +327,15 @@ private Q_SLOTS:
     void restartStartsAgain()
     {
         auto core = makeCore();
-        core->restart(); // no run: a plain start
+        core->run().restart(); // no run: a plain start
         const CoreRun &coreRun = core->run();
         const qint64 first = coreRun.childPid();
         QVERIFY(first > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
         TestSupport::ValueChanges<bool> restarting(core.get(), &Core::statusChanged, [&core] { return core->restarting(); });
-        core->restart();
+        core->run().restart();
         QVERIFY(core->restarting());
-        core->restart(); // while a restart waits, nothing
+        core->run().restart(); // while a restart waits, nothing
         QTRY_VERIFY_WITH_TIMEOUT(!core->restarting(), 10000);
         QCOMPARE(restarting.size(), 2);
         QVERIFY(core->state() == Core::State::starting() || core->state() == Core::State::running());
@@ -350,10 +351,10 @@ private Q_SLOTS:
         fakes->durations.restartDeadline = 100ms;
         fakes->durations.exitWait = 5s; // the stop is still waiting when the restart gives up
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
         const qint64 pid = core->run().childPid();
-        core->restart();
+        core->run().restart();
         QTRY_VERIFY_WITH_TIMEOUT(!core->restarting(), 10000);
         QCOMPARE(core->lastActionError(), std::optional(u"内核停止超时，未能应用新配置"_s));
         QCOMPARE(core->run().childPid(), pid); // no second core
@@ -364,7 +365,7 @@ private Q_SLOTS:
     void quitLeavesNoCore()
     {
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         const qint64 pid = core->run().childPid();
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
         core->stopForQuit();
@@ -383,9 +384,9 @@ private Q_SLOTS:
         fakes->helper->startResult = HelperStartReply { 4242, log };
         fakes->processes->processes.insert(4242, { EPERM, u"palvex"_s, {}, 0 });
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QCOMPARE(core->state(), Core::State::starting());
-        core->start(false); // the daemon has not answered: refused
+        core->run().start(false); // the daemon has not answered: refused
         QTRY_VERIFY(core->run().rootPID().has_value());
         QCOMPARE(fakes->helper->startedConfigs, QStringList { profile });
         const CoreRun &coreRun = core->run();
@@ -402,7 +403,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::Append));
             file.write("[2025-01-02T03:04:06Z INFO] bye\n");
         };
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QCOMPARE(fakes->helper->stopCalls, 1);
         QVERIFY(messages(core->logs(), u"INFO"_s).contains(u"bye"_s));
@@ -419,11 +420,11 @@ private Q_SLOTS:
         services.helper = slow;
         defaults->setString(SettingsKeys::configPath.name, profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
-        core.start(false);
+        core.run().start(false);
         QCOMPARE(core.state(), Core::State::starting());
         QVERIFY(!core.coreRunning()); // no run recorded while the daemon works
-        core.start(false);
-        core.start(true);
+        core.run().start(false);
+        core.run().start(true);
         QTRY_VERIFY(core.run().rootPID().has_value());
         QCOMPARE(slow->starts, 1);
         QCOMPARE(messages(core.logs(), u"APP"_s).size(), 1);
@@ -435,7 +436,7 @@ private Q_SLOTS:
         fakes->privileged->effect = [this](const QStringList &) { fakes->processes->processes.remove(4343); };
         auto core = makeCore();
         CoreStateInjector(*core).adoptRoot(4343);
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QCOMPARE(fakes->privileged->commands.size(), 1);
         QCOMPARE(fakes->privileged->commands[0].mid(4, 2), (QStringList { u"4343"_s, u"palvex"_s }));
@@ -446,7 +447,7 @@ private Q_SLOTS:
         fakes->privileged->effect = {};
         fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
         CoreStateInjector(*core).adoptRoot(4344);
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
         QCOMPARE(core->run().rootPID(), std::optional<qint32>(4344));
 
@@ -482,7 +483,7 @@ private Q_SLOTS:
         fakes->privileged->result = ServiceResult<QString>::failure(PrivilegedRunner::cancelledMessage);
         auto core = makeCore();
         CoreStateInjector(*core).adoptRoot(4343);
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败："_s + PrivilegedRunner::cancelledMessage));
         QCOMPARE(fakes->privileged->commands.size(), 1);
         QCOMPARE(fakes->privileged->commands[0].mid(4, 2), (QStringList { u"4343"_s, u"palvex"_s }));
@@ -538,7 +539,7 @@ private Q_SLOTS:
         defaults->setString(SettingsKeys::configPath.name, profile);
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         CoreStateInjector(core).adoptRoot(pid);
-        core.stop();
+        core.run().stop();
         if (error.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::stopped(), 10000);
             QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(5000));
@@ -557,7 +558,7 @@ private Q_SLOTS:
         writeProfile(listeners() + u"\nenhanced-mode = true"_s);
         fakes->helper->startResult = ServiceResult<HelperStartReply>::failure(u"profile refused"_s);
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         const QString message = u"增强模式启动失败：profile refused"_s;
         QTRY_COMPARE(core->state(), Core::State::failed(message));
         QCOMPARE(core->lastActionError(), std::optional(message));
@@ -571,7 +572,7 @@ private Q_SLOTS:
         fakes->helper->readyResult = ServiceError { u"helper: missing"_s, HelperIssue::missing };
         auto core = makeCore();
         QSignalSpy prompted(fakes->helperPrompt.get(), &HelperPrompt::repairRequested);
-        core->start(false);
+        core->run().start(false);
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QVERIFY(!core->lastActionError());
         QCOMPARE(messages(core->logs(), u"ERROR"_s), QStringList { u"增强模式启动失败：helper: missing"_s });
@@ -590,9 +591,9 @@ private Q_SLOTS:
         fakes->processes->processes.insert(4242, { EPERM, u"palvex"_s, {}, 0 });
         fakes->helper->stopResult = ServiceResult<>::failure(u"no answer"_s);
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_VERIFY(core->run().rootPID().has_value());
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"停止失败：no answer"_s));
         QVERIFY(!core->run().stopping());
         QCOMPARE(core->run().rootPID(), std::optional<qint32>(4242));
@@ -605,24 +606,24 @@ private Q_SLOTS:
     {
         writeProfile(listeners() + u"\nenhanced-mode = true\nenhanced-backend = network-extension"_s);
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QCOMPARE(core->state(), Core::State::starting());
         QVERIFY(core->privileged());
         QVERIFY(core->run().networkExtensionActive());
         QTRY_COMPARE(fakes->tunnel->startedConfigs, QStringList { profile });
 
         fakes->tunnel->stopResult = ServiceResult<>::failure(u"tunnel did not stop"_s);
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"tunnel did not stop"_s));
         QVERIFY(core->coreRunning());
 
         fakes->tunnel->stopResult = ServiceResult<> {};
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE(core->state(), Core::State::stopped());
         QVERIFY(!core->privileged());
         QVERIFY(!core->coreRunning());
 
-        core->start(false);
+        core->run().start(false);
         core->stopForQuit();
         QCOMPARE(fakes->tunnel->stopCalls, 1);
     }
@@ -632,7 +633,7 @@ private Q_SLOTS:
         writeProfile(listeners() + u"\nenhanced-mode = true\nenhanced-backend = network-extension"_s);
         fakes->tunnel->startResult = ServiceResult<>::failure(u"the tunnel refused"_s);
         auto core = makeCore();
-        core->start(false);
+        core->run().start(false);
         QTRY_COMPARE(core->state(), Core::State::failed(u"the tunnel refused"_s));
         QCOMPARE(core->lastActionError(), std::optional(u"the tunnel refused"_s));
         QVERIFY(!core->privileged());
@@ -648,9 +649,9 @@ private Q_SLOTS:
         attachment.destination = u"overview"_s;
         attachment.preferenceDomain = u"dev.palvex.e2e.0A"_s;
         auto core = makeCore(attachment);
-        core->start(false);
-        core->stop();
-        core->restart();
+        core->run().start(false);
+        core->run().stop();
+        core->run().restart();
         QCOMPARE(fakes->helper->startedConfigs, QStringList {});
         QVERIFY(!core->run().hasChildProcess());
         core->stopForQuit();

@@ -1,5 +1,6 @@
 #include "engine/ChangeGroup.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 
@@ -131,7 +132,7 @@ void TestCoreSignals::oneChangeAnnouncesEachGroupOnce_data()
     // A start clears what the last run measured, spread over three groups, and shows a new state,
     // a running process and its first log line.
     QTest::newRow("start") << Action([](Core &core, const QString &) {
-        core.start(false);
+        core.run().start(false);
         QCOMPARE(core.state(), Core::State::starting());
         QVERIFY(core.coreRunning());
     }) << QMap<QString, int> { { u"status"_s, 1 }, { u"logs"_s, 1 }, { u"traffic"_s, 1 }, { u"connections"_s, 1 },
@@ -139,7 +140,7 @@ void TestCoreSignals::oneChangeAnnouncesEachGroupOnce_data()
 
     QTest::newRow("start that fails") << Action([](Core &core, const QString &profile) {
         QFile::remove(profile);
-        core.start(false);
+        core.run().start(false);
     }) << QMap<QString, int> { { u"status"_s, 1 }, { u"profile"_s, 1 }, { u"notices"_s, 1 } };
 
     QTest::newRow("traffic tick") << Action([](Core &core, const QString &) {
@@ -240,7 +241,7 @@ void TestCoreSignals::connectionsFeedReportsChangedIDs()
     QCOMPARE(deltas.first().removed, expected.removed);
     QCOMPARE(deltas.first().changed, expected.changed);
     QCOMPARE(group.size(), 1);
-    QCOMPARE(core->activeConnections(), next);
+    QCOMPARE(core->live().activeConnections(), next);
 
     // The same rows again: nothing to tell.
     live.publishActiveConnections(next);
@@ -303,13 +304,13 @@ void TestCoreSignals::recentRequestsReportAppendedAndTrimmed()
     inject.live().appendRequests({}); // nothing new: nothing told
 
     QCOMPARE(deltas, (QList<RequestsDelta> { RequestsDelta { 1500, 0, false }, RequestsDelta { 600, 100, false } }));
-    QCOMPARE(core->connections().size(), LiveData::maxRequests);
-    QCOMPARE(core->connections().first().id, 100);
-    QCOMPARE(core->connections().last().id, 2099);
+    QCOMPARE(core->live().connections().size(), LiveData::maxRequests);
+    QCOMPARE(core->live().connections().first().id, 100);
+    QCOMPARE(core->live().connections().last().id, 2099);
 
     inject.setConnections({});
     QCOMPARE(deltas.last(), (RequestsDelta { 0, 0, true }));
-    QVERIFY(core->connections().isEmpty());
+    QVERIFY(core->live().connections().isEmpty());
 }
 
 void TestCoreSignals::logsReportAppendedTrimmedAndReplaced()
@@ -342,10 +343,10 @@ void TestCoreSignals::logsReportAppendedTrimmedAndReplaced()
     QCOMPARE(sizesAtDelta, (QList<qsizetype> { 1501, 2000, 2000 }));
     QCOMPARE(core->logs().first().message, u"m101"_s);
 
-    core->clearLogs();
+    core->run().clearLogs();
     QCOMPARE(deltas.last(), (LogsDelta { 0, 0, true }));
     QCOMPARE(groupSignals, 4);
-    core->clearLogs(); // already empty: nothing told
+    core->run().clearLogs(); // already empty: nothing told
     QCOMPARE(deltas.size(), 4);
 }
 

@@ -1,5 +1,8 @@
 #include "engine/Core.h"
 #include "engine/Routing.h"
+#include "engine/LiveSampling.h"
+#include "engine/LiveFeed.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/CoreStop.h"
@@ -34,6 +37,40 @@ using TestSupport::ScopedEnv;
 
 namespace {
 
+// What the poll loop asked of the live data, recorded in order.
+class RecordingSampling final : public LiveSampling {
+public:
+    explicit RecordingSampling(QStringList &calls) : m_calls(calls) { }
+    QCoro::Task<> sampleTraffic(APIClient) override
+    {
+        m_calls.append(u"traffic"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshConnections(APIClient) override
+    {
+        m_calls.append(u"connections"_s);
+        co_return;
+    }
+    QCoro::Task<> refreshActiveConnections(APIClient) override
+    {
+        m_calls.append(u"active"_s);
+        co_return;
+    }
+    QCoro::Task<> sampleStats(APIClient) override
+    {
+        m_calls.append(u"stats"_s);
+        co_return;
+    }
+    QCoro::Task<> followEvents(APIClient) override
+    {
+        m_calls.append(u"events"_s);
+        co_return;
+    }
+
+private:
+    QStringList &m_calls;
+};
+
 // A Core that records what the launch and the poll loop asked of the operations of other parts.
 class WatchedCore : public Core {
 public:
@@ -41,6 +78,7 @@ public:
     explicit WatchedCore(Args &&...args)
         : Core(std::forward<Args>(args)...)
     {
+        useLiveSampling(m_sampling);
         // The poll loop's routing refreshes are recorded instead of run.
         CoreStateInjector(*this).replaceRoutingRefreshes(
             [this](APIClient) -> QCoro::Task<> {
@@ -66,37 +104,15 @@ public:
         ++subscriptionLists;
         Core::receiveSubscriptions(std::move(subscriptions));
     }
-    QCoro::Task<> sampleTraffic(APIClient) override
-    {
-        calls.append(u"traffic"_s);
-        co_return;
-    }
-    QCoro::Task<> refreshConnections(APIClient) override
-    {
-        calls.append(u"connections"_s);
-        co_return;
-    }
-    QCoro::Task<> refreshActiveConnections(APIClient) override
-    {
-        calls.append(u"active"_s);
-        co_return;
-    }
-    QCoro::Task<> sampleStats(APIClient) override
-    {
-        calls.append(u"stats"_s);
-        co_return;
-    }
-    QCoro::Task<> followEvents(APIClient) override
-    {
-        calls.append(u"events"_s);
-        co_return;
-    }
     QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool, bool, std::optional<QUuid>, bool,
         TakeoverActionsRef, TakeoverSystemRef) override
     {
         takeovers.append(target);
         co_return std::nullopt;
     }
+
+private:
+    RecordingSampling m_sampling { calls };
 };
 
 // Counts the liveness probes: one per tick of a loop that watches a root core.
@@ -909,7 +925,7 @@ private Q_SLOTS:
         if (situation.contains(u"observed"_s))
             inspect.addActiveConnectionObserver(u"main"_s);
         if (situation.startsWith(u"hidden"_s))
-            core->setWindowVisible(false, u"main"_s);
+            core->feed().setWindowVisible(false, u"main"_s);
         if (situation.startsWith(u"stream"_s)) {
             inspect.setEventTask(TaskHandle {});
             CoreStateInjector(*core).setEventsConnected(true);
@@ -971,7 +987,7 @@ private Q_SLOTS:
         auto core = makeCore(false);
         CoreStateInjector(*core).setState(Core::State::running());
         const TickCalls calls = runTicks(*core, 3, {}, [&core](int tick) {
-            core->setWindowVisible(tick != 0, u"main"_s);
+            core->feed().setWindowVisible(tick != 0, u"main"_s);
         });
         QCOMPARE(calls.value(u"events"_s), u"0 2"_s);
         CoreStateInjector(*core).setState(Core::State::stopped());

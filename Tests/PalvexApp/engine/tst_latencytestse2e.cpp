@@ -59,7 +59,7 @@ class LatencyTestsE2ETest : public QObject, CoreFixture {
 
     static void startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::running(), coreTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(core.routing().policiesLoaded(), coreTimeout);
     }

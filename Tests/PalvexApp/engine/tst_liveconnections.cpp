@@ -1,6 +1,8 @@
 // The connection lists and the event handling against a scripted control API.
 #include "engine/ConnectionBytes.h"
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 #include "api/WireDecoding.h"
@@ -97,7 +99,7 @@ class TestLiveConnections : public QObject, CoreFixture {
     }
     void event(const QString &name, const QByteArray &data)
     {
-        QCoro::waitFor(core->receiveEvent(SSEFrame { name, QString::fromUtf8(data) }, client()));
+        QCoro::waitFor(core->feed().receiveEvent(SSEFrame { name, QString::fromUtf8(data) }, client()));
     }
 
 private Q_SLOTS:
@@ -203,58 +205,58 @@ private Q_SLOTS:
     void recentSnapshots()
     {
         replies.insert("GET /v1/connections", ScriptedReply::json(200, recentJson(1, 2500, "Udp")));
-        QCoro::waitFor(core->refreshConnections(client()));
-        QCOMPARE(core->connections().size(), 2000);
-        QCOMPARE(core->connections().first().id, 501);
-        QCOMPARE(core->connections().first().network, u"UDP"_s);
-        QVERIFY(core->connectionsLoaded());
+        QCoro::waitFor(core->feed().refreshConnections(client()));
+        QCOMPARE(core->live().connections().size(), 2000);
+        QCOMPARE(core->live().connections().first().id, 501);
+        QCOMPARE(core->live().connections().first().network, u"UDP"_s);
+        QVERIFY(core->live().connectionsLoaded());
 
         // Cleared ids stay hidden for the run.
-        core->clearConnections();
-        QVERIFY(core->connections().isEmpty());
+        core->feed().clearConnections();
+        QVERIFY(core->live().connections().isEmpty());
         replies.insert("GET /v1/connections", ScriptedReply::json(200, recentJson(2400, 110)));
-        QCoro::waitFor(core->refreshConnections(client()));
-        QCOMPARE(ids(core->connections()).first(), 2501);
-        QCOMPARE(core->connections().size(), 9);
+        QCoro::waitFor(core->feed().refreshConnections(client()));
+        QCOMPARE(ids(core->live().connections()).first(), 2501);
+        QCOMPARE(core->live().connections().size(), 9);
 
         // One element that does not decode fails the whole refresh; the list stays.
-        const QList<Connection> kept = core->connections();
+        const QList<Connection> kept = core->live().connections();
         QByteArray broken = recentJson(1, 3);
         broken.replace("\"network\":\"tcp\"", "\"network\":5");
         replies.insert("GET /v1/connections", ScriptedReply::json(200, broken));
-        QCoro::waitFor(core->refreshConnections(client()));
-        QCOMPARE(core->connections(), kept);
+        QCoro::waitFor(core->feed().refreshConnections(client()));
+        QCOMPARE(core->live().connections(), kept);
 
         // A new run shows them again.
         live().beginRun();
         replies.insert("GET /v1/connections", ScriptedReply::json(200, recentJson(2400, 110)));
-        QCoro::waitFor(core->refreshConnections(client()));
-        QCOMPARE(core->connections().size(), 110);
+        QCoro::waitFor(core->feed().refreshConnections(client()));
+        QCOMPARE(core->live().connections().size(), 110);
     }
 
     void recentFromTheLog()
     {
         core->appendLog(std::nullopt, u"INFO"_s, u"a:1 -> P [R] via n"_s, false);
         core->appendLog(std::nullopt, u"INFO"_s, u"not a connection"_s, false);
-        QCoro::waitFor(core->refreshConnections(client())); // 404
+        QCoro::waitFor(core->feed().refreshConnections(client())); // 404
         QVERIFY(!live().usesConnectionAPI());
-        QCOMPARE(core->connections().size(), 1);
-        QCOMPARE(core->connections().first().target, u"a:1"_s);
+        QCOMPARE(core->live().connections().size(), 1);
+        QCOMPARE(core->live().connections().first().target, u"a:1"_s);
         const int asked = requestsTo("GET", "/v1/connections");
-        QCoro::waitFor(core->refreshConnections(client()));
+        QCoro::waitFor(core->feed().refreshConnections(client()));
         QCOMPARE(requestsTo("GET", "/v1/connections"), asked);
 
         // Log events add to it; clearing remembers nothing.
         live().switchRateSource(true);
         event(u"log"_s, "{\"time_ms\":0,\"level\":\"INFO\",\"message\":\"b:2 -> P [R] via n\"}");
-        QCOMPARE(core->connections().size(), 2);
-        core->clearConnections();
+        QCOMPARE(core->live().connections().size(), 2);
+        core->feed().clearConnections();
         event(u"log"_s, "{\"time_ms\":0,\"level\":\"INFO\",\"message\":\"b:2 -> P [R] via n\"}");
-        QCOMPARE(core->connections().size(), 1);
+        QCOMPARE(core->live().connections().size(), 1);
         for (int i = 0; i < 2100; ++i)
             event(u"log"_s, "{\"time_ms\":0,\"level\":\"INFO\",\"message\":\"c:" + QByteArray::number(i) + " -> P [R] via n\"}");
-        QCOMPARE(core->connections().size(), 2000);
-        QCOMPARE(core->connections().last().target, u"c:2099"_s);
+        QCOMPARE(core->live().connections().size(), 2000);
+        QCOMPARE(core->live().connections().last().target, u"c:2099"_s);
 
         live().beginRun(); // the next run asks the API again
         QVERIFY(live().usesConnectionAPI());
@@ -270,29 +272,29 @@ private Q_SLOTS:
             event(u"conn_close"_s, activeJson(2, 100));
             event(u"conn_open"_s, activeJson(3, 50));
         };
-        QCoro::waitFor(core->refreshActiveConnections(client()));
-        QCOMPARE(ids(core->activeConnections()), (QList<quint64> { 3, 1 }));
-        QVERIFY(core->activeConnectionsLoaded());
-        QCOMPARE(core->displayedConnectionRates().value(1).up.formatted.number, u"2.0"_s);
-        QVERIFY(!core->displayedConnectionRates().contains(2));
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCOMPARE(ids(core->live().activeConnections()), (QList<quint64> { 3, 1 }));
+        QVERIFY(core->live().activeConnectionsLoaded());
+        QCOMPARE(core->live().displayedConnectionRates().value(1).up.formatted.number, u"2.0"_s);
+        QVERIFY(!core->live().displayedConnectionRates().contains(2));
 
         // A second refresh within 0.75 s does not feed the smoothers again.
         onRequest = nullptr;
         replies.insert("GET /v1/connections/active", ScriptedReply::json(200, "[" + activeJson(1, 100, 0) + "]"));
         fakes->clock->advance(500ms);
-        QCoro::waitFor(core->refreshActiveConnections(client()));
-        QCOMPARE(ids(core->activeConnections()), QList<quint64> { 1 });
-        QCOMPARE(core->displayedConnectionRates().value(1).up.smoother.value, 2048.0);
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCOMPARE(ids(core->live().activeConnections()), QList<quint64> { 1 });
+        QCOMPARE(core->live().displayedConnectionRates().value(1).up.smoother.value, 2048.0);
         fakes->clock->advance(250ms);
-        QCoro::waitFor(core->refreshActiveConnections(client()));
-        QCOMPARE(core->displayedConnectionRates().value(1).up.smoother.value, 1024.0);
-        QCOMPARE(core->displayedConnectionRates().size(), 1);
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCOMPARE(core->live().displayedConnectionRates().value(1).up.smoother.value, 1024.0);
+        QCOMPARE(core->live().displayedConnectionRates().size(), 1);
 
         // A failure keeps the list and shows why beside it.
         replies.insert("GET /v1/connections/active", ScriptedReply::json(500, "{\"error\":\"busy\"}"));
-        QCoro::waitFor(core->refreshActiveConnections(client()));
-        QCOMPARE(core->activeConnectionsError(), u"活动连接刷新失败：busy"_s);
-        QCOMPARE(ids(core->activeConnections()), QList<quint64> { 1 });
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCOMPARE(core->live().activeConnectionsError(), u"活动连接刷新失败：busy"_s);
+        QCOMPARE(ids(core->live().activeConnections()), QList<quint64> { 1 });
     }
 
     void connectionEvents()
@@ -301,11 +303,11 @@ private Q_SLOTS:
         event(u"conn_open"_s, activeJson(4, 200));
         event(u"conn_open"_s, activeJson(9, 100));
         event(u"conn_open"_s, activeJson(7, 300));
-        QCOMPARE(ids(core->activeConnections()), (QList<quint64> { 9, 4, 5, 7 }));
+        QCOMPARE(ids(core->live().activeConnections()), (QList<quint64> { 9, 4, 5, 7 }));
         QList<ConnectionsDelta> deltas;
         connect(&live(), &LiveData::connectionsUpdated, this, [&](const ConnectionsDelta &d) { deltas.append(d); });
         event(u"conn_open"_s, activeJson(4, 400)); // a known id moves to its new place
-        QCOMPARE(ids(core->activeConnections()), (QList<quint64> { 9, 5, 7, 4 }));
+        QCOMPARE(ids(core->live().activeConnections()), (QList<quint64> { 9, 5, 7, 4 }));
         event(u"conn_open"_s, activeJson(4, 400)); // the same again: nothing to tell
         event(u"conn_open"_s, activeJson(4, 400, 77)); // new counters in place
         event(u"conn_close"_s, activeJson(5, 0));
@@ -313,15 +315,15 @@ private Q_SLOTS:
             (QList<ConnectionsDelta> { { { 4 }, { 4 }, {} }, { {}, {}, { 4 } }, { {}, { 5 }, {} } }));
         event(u"conn_open"_s, activeJson(5, 200));
         event(u"conn_open"_s, activeJson(18446744073709551615ull, 0));
-        QCOMPARE(core->activeConnections().first().id, 18446744073709551615ull);
+        QCOMPARE(core->live().activeConnections().first().id, 18446744073709551615ull);
 
         live().takeRequestsDirty();
         event(u"conn_close"_s, activeJson(12345, 1)); // unknown: nothing to remove, the requests are due
-        QCOMPARE(core->activeConnections().size(), 5);
+        QCOMPARE(core->live().activeConnections().size(), 5);
         QVERIFY(live().requestsDirty());
 
         // A payload that does not decode ends the stream.
-        QVERIFY(QCoro::waitFor(throws(core->receiveEvent(SSEFrame { u"conn_open"_s, u"{\"id\":1}"_s }, client()))));
+        QVERIFY(QCoro::waitFor(throws(core->feed().receiveEvent(SSEFrame { u"conn_open"_s, u"{\"id\":1}"_s }, client()))));
         event(u"message"_s, "not json at all"); // other names are ignored
     }
 
@@ -329,7 +331,7 @@ private Q_SLOTS:
     {
         // While the poll feeds the rates a traffic frame is not even decoded.
         event(u"traffic"_s, "garbage");
-        QVERIFY(core->rateHistory().isEmpty());
+        QVERIFY(core->live().rateHistory().isEmpty());
 
         live().switchRateSource(true);
         const auto traffic = [this](quint64 timeMs, quint64 up) {
@@ -341,12 +343,12 @@ private Q_SLOTS:
         traffic(5000, 100);
         traffic(5000, 200); // not newer
         traffic(4000, 300); // older
-        QCOMPARE(core->rateHistory().size(), 1);
-        QCOMPARE(core->rateHistory().first().time, QDateTime::fromMSecsSinceEpoch(5000, Qt::UTC));
-        QCOMPARE(core->traffic(), (Traffic { 100, 9, 2 }));
+        QCOMPARE(core->live().rateHistory().size(), 1);
+        QCOMPARE(core->live().rateHistory().first().time, QDateTime::fromMSecsSinceEpoch(5000, Qt::UTC));
+        QCOMPARE(core->live().traffic(), (Traffic { 100, 9, 2 }));
         QCOMPARE(live().policyRateHistory().first().policies.first().policy, u"P"_s);
         traffic(6000, 300);
-        QCOMPARE(core->rateHistory().size(), 2);
+        QCOMPARE(core->live().rateHistory().size(), 2);
     }
 
     void logEvents()
@@ -366,26 +368,26 @@ private Q_SLOTS:
         event(u"conn_open"_s, activeJson(2, 2));
         replies.insert("DELETE /v1/connections/1", ScriptedReply::json(200, "{}"));
         core->setLastActionError(u"old"_s);
-        core->closeConnection(1);
+        core->feed().closeConnection(1);
         QTRY_VERIFY(!core->lastActionError());
-        QCOMPARE(ids(core->activeConnections()), QList<quint64> { 2 });
+        QCOMPARE(ids(core->live().activeConnections()), QList<quint64> { 2 });
 
-        core->closeConnection(2); // 404
+        core->feed().closeConnection(2); // 404
         QTRY_COMPARE(core->lastActionError(), u"断开连接失败：none"_s);
 
-        core->closeAllConnections(); // 404
+        core->feed().closeAllConnections(); // 404
         QTRY_COMPARE(core->lastActionError(), u"全部断开失败：none"_s);
         replies.insert("DELETE /v1/connections", ScriptedReply::json(200, "{}"));
         replies.insert("GET /v1/connections/active", ScriptedReply::json(200, "[]"));
-        core->closeAllConnections();
+        core->feed().closeAllConnections();
         QTRY_VERIFY(!core->lastActionError());
-        QVERIFY(core->activeConnections().isEmpty());
+        QVERIFY(core->live().activeConnections().isEmpty());
 
         // Stopped: nothing asked, nothing said.
         inject().setState(Core::State::stopped());
         const int requests = int(server->requests.size());
-        core->closeConnection(5);
-        core->closeAllConnections();
+        core->feed().closeConnection(5);
+        core->feed().closeAllConnections();
         QTest::qWait(50);
         QCOMPARE(int(server->requests.size()), requests);
         QVERIFY(!core->lastActionError());
@@ -394,13 +396,13 @@ private Q_SLOTS:
     // Two views of one source: the first to leave must not stop the refreshes the other shows.
     void observersCountedPerSource()
     {
-        core->observeActiveConnections(true, u"dashboard"_s);
-        core->observeActiveConnections(true, u"dashboard"_s);
-        core->observeActiveConnections(true, u"main"_s);
-        core->observeActiveConnections(false, u"dashboard"_s);
+        core->feed().observeActiveConnections(true, u"dashboard"_s);
+        core->feed().observeActiveConnections(true, u"dashboard"_s);
+        core->feed().observeActiveConnections(true, u"main"_s);
+        core->feed().observeActiveConnections(false, u"dashboard"_s);
         QCOMPARE(live().activeConnectionObservers(), (QSet<QString> { u"dashboard"_s, u"main"_s }));
-        core->observeActiveConnections(false, u"dashboard"_s);
-        core->observeActiveConnections(false, u"dashboard"_s); // one too many: nothing
+        core->feed().observeActiveConnections(false, u"dashboard"_s);
+        core->feed().observeActiveConnections(false, u"dashboard"_s); // one too many: nothing
         QCOMPARE(live().activeConnectionObservers(), QSet<QString> { u"main"_s });
         // Registering while running with a window visible asks for the list at once.
         QTRY_VERIFY(requestsTo("GET", "/v1/connections/active") >= 3);
@@ -409,18 +411,18 @@ private Q_SLOTS:
     void windowVisibility()
     {
         QVERIFY(core->live().windowVisible());
-        core->setWindowVisible(true, u"dashboard"_s);
-        core->setWindowVisible(false, u"main"_s);
+        core->feed().setWindowVisible(true, u"dashboard"_s);
+        core->feed().setWindowVisible(false, u"main"_s);
         QVERIFY(core->live().windowVisible());
         live().switchRateSource(true);
         inject().setEventTask(TaskHandle {});
         const TaskHandle follower = *live().eventTask();
-        core->setWindowVisible(false, u"dashboard"_s);
+        core->feed().setWindowVisible(false, u"dashboard"_s);
         QVERIFY(!core->live().windowVisible());
-        QVERIFY(!core->eventsConnected());
+        QVERIFY(!core->live().eventsConnected());
         QVERIFY(follower.token.isCancelled());
         QVERIFY(!live().eventStreamFollowed());
-        core->setWindowVisible(true, u"main"_s);
+        core->feed().setWindowVisible(true, u"main"_s);
         QVERIFY(core->live().windowVisible());
         QVERIFY(!live().eventStreamFollowed()); // the next poll tick starts it
     }
@@ -453,12 +455,12 @@ private Q_SLOTS:
         replies.insert("GET /v1/connections/active", ScriptedReply::json(200, "[]"));
         QList<bool> connected;
         connect(core.get(), &Core::trafficChanged, this, [&] {
-            if (connected.isEmpty() || connected.last() != core->eventsConnected())
-                connected.append(core->eventsConnected());
+            if (connected.isEmpty() || connected.last() != core->live().eventsConnected())
+                connected.append(core->live().eventsConnected());
         });
 
         inject().setEventTask(TaskHandle {});
-        core->followEvents(client());
+        core->feed().followEvents(client());
         QTRY_VERIFY(requestsTo("GET", "/v1/events") >= 2); // reconnected after the back-off
         if (opens) {
             QCOMPARE(connected.mid(0, 2), (QList<bool> { true, false }));
@@ -473,7 +475,7 @@ private Q_SLOTS:
         const RecordedRequest request = *std::find_if(server->requests.cbegin(), server->requests.cend(),
             [](const RecordedRequest &r) { return r.target == "/v1/events"; });
         QCOMPARE(request.header("Accept"), std::optional(QByteArray("text/event-stream")));
-        core->setWindowVisible(false, u"main"_s); // ends the follower
+        core->feed().setWindowVisible(false, u"main"_s); // ends the follower
         QVERIFY(!live().eventStreamFollowed());
     }
 };

@@ -1,5 +1,7 @@
 // The traffic side of the live data against a scripted control API, with time stepped by hand.
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 #include "engine/SubscriptionTrafficCard.h"
@@ -103,45 +105,45 @@ private Q_SLOTS:
     {
         setCounters(1000, 5000);
         poll(); // the first poll of a run: totals only
-        QCOMPARE(core->traffic(), (Traffic { 1000, 5000, 1 }));
-        QVERIFY(core->rateHistory().isEmpty());
+        QCOMPARE(core->live().traffic(), (Traffic { 1000, 5000, 1 }));
+        QVERIFY(core->live().rateHistory().isEmpty());
 
         fakes->clock->advance(2s);
         setCounters(3048, 5000);
         poll();
-        QCOMPARE(core->rateHistory().size(), 1);
-        QCOMPARE(core->rateHistory().last().up, 1024.0);
-        QCOMPARE(core->rateHistory().last().down, 0.0);
-        QCOMPARE(core->rateHistory().last().time, fakes->clock->now());
-        QCOMPARE(core->displayedRates().up.formatted.number, u"1.0"_s);
-        QCOMPARE(core->statsHistory(), core->rateHistory());
+        QCOMPARE(core->live().rateHistory().size(), 1);
+        QCOMPARE(core->live().rateHistory().last().up, 1024.0);
+        QCOMPARE(core->live().rateHistory().last().down, 0.0);
+        QCOMPARE(core->live().rateHistory().last().time, fakes->clock->now());
+        QCOMPARE(core->live().displayedRates().up.formatted.number, u"1.0"_s);
+        QCOMPARE(core->live().statsHistory(), core->live().rateHistory());
 
         fakes->clock->advance(1s); // equal counters: a sample of 0
         poll();
-        QCOMPARE(core->rateHistory().size(), 2);
-        QCOMPARE(core->rateHistory().last().up, 0.0);
-        QCOMPARE(core->displayedRates().up.smoother.value, 512.0);
+        QCOMPARE(core->live().rateHistory().size(), 2);
+        QCOMPARE(core->live().rateHistory().last().up, 0.0);
+        QCOMPARE(core->live().displayedRates().up.smoother.value, 512.0);
 
         // No time passed on the monotonic clock: no rate, the newer totals are the baseline.
         setCounters(4048, 5000);
         poll();
-        QCOMPARE(core->rateHistory().size(), 2);
-        QCOMPARE(core->traffic()->up, 4048u);
+        QCOMPARE(core->live().rateHistory().size(), 2);
+        QCOMPARE(core->live().traffic()->up, 4048u);
 
         // A counter went down: the histories and the rates start over, the totals are published.
         fakes->clock->advance(1s);
         setCounters(100, 9000);
         poll();
-        QVERIFY(core->rateHistory().isEmpty());
-        QVERIFY(core->statsHistory().isEmpty());
-        QCOMPARE(core->displayedRates(), DisplayedRates {});
-        QCOMPARE(core->traffic()->up, 100u);
+        QVERIFY(core->live().rateHistory().isEmpty());
+        QVERIFY(core->live().statsHistory().isEmpty());
+        QCOMPARE(core->live().displayedRates(), DisplayedRates {});
+        QCOMPARE(core->live().traffic()->up, 100u);
 
         fakes->clock->advance(1s);
         setCounters(612, 9000);
         poll();
-        QCOMPARE(core->rateHistory().size(), 1);
-        QCOMPARE(core->rateHistory().last().up, 512.0);
+        QCOMPARE(core->live().rateHistory().size(), 1);
+        QCOMPARE(core->live().rateHistory().last().up, 512.0);
         QVERIFY(!live().trafficPollInFlight());
     }
 
@@ -172,8 +174,8 @@ private Q_SLOTS:
             replies.insert("/v1/traffic", ScriptedReply::json(500, "{\"error\":\"boom\"}"));
         onRequest = [this, meanwhile](const RecordedRequest &) { meanwhile(*this); };
         poll();
-        QCOMPARE(core->traffic(), (Traffic { 1000, 1000, 1 }));
-        QVERIFY(core->rateHistory().isEmpty());
+        QCOMPARE(core->live().traffic(), (Traffic { 1000, 1000, 1 }));
+        QVERIFY(core->live().rateHistory().isEmpty());
         QVERIFY(!core->lastActionError());
     }
 
@@ -183,18 +185,18 @@ private Q_SLOTS:
         LiveData &data = live();
         for (int i = 0; i < 61; ++i)
             data.recordRates(i, i, Traffic { quint64(i), 0, 0 }, start.addSecs(i), std::nullopt);
-        QCOMPARE(core->rateHistory().size(), 60);
-        QCOMPARE(core->rateHistory().first().up, 1.0);
-        QCOMPARE(core->statsHistory().size(), 61);
+        QCOMPARE(core->live().rateHistory().size(), 60);
+        QCOMPARE(core->live().rateHistory().first().up, 1.0);
+        QCOMPARE(core->live().statsHistory().size(), 61);
 
         // Ten minutes after the first point it goes, while younger ones stay.
         data.recordRates(5, 5, Traffic {}, start.addSecs(600), std::nullopt);
-        QCOMPARE(core->statsHistory().first().time, start.addSecs(1));
-        QCOMPARE(core->statsHistory().size(), 61);
+        QCOMPARE(core->live().statsHistory().first().time, start.addSecs(1));
+        QCOMPARE(core->live().statsHistory().size(), 61);
         for (int i = 0; i < 700; ++i)
             data.recordRates(1, 1, Traffic {}, start.addSecs(601).addMSecs(i), std::nullopt);
-        QCOMPARE(core->statsHistory().size(), 600);
-        QCOMPARE(core->statsHistory().first().time, start.addSecs(601).addMSecs(100));
+        QCOMPARE(core->live().statsHistory().size(), 600);
+        QCOMPARE(core->live().statsHistory().first().time, start.addSecs(601).addMSecs(100));
     }
 
     void policySamplesAndStats()
@@ -202,7 +204,7 @@ private Q_SLOTS:
         LiveData &data = live();
         const QDateTime at = fakes->clock->now();
         data.recordRates(1, 1, Traffic { 10, 20, 3 }, at, sample(1000));
-        QVERIFY(!core->stats()); // rate samples never create the statistics
+        QVERIFY(!core->live().stats()); // rate samples never create the statistics
         for (quint64 t : { 2000, 3000, 4000 })
             data.recordRates(1, 1, Traffic {}, at, sample(t));
         data.recordRates(1, 1, Traffic {}, at, sample(3000)); // equal: replaces 3000 and drops 4000
@@ -220,10 +222,10 @@ private Q_SLOTS:
         // Once statistics exist every sample refreshes their totals and history.
         inject().setStats(TrafficStats { 1, 1, 1, { { u"A"_s, 5, 5 } }, { { u"@S/n"_s, 1, 1 } }, {} });
         data.recordRates(1, 1, Traffic { 77, 88, 4 }, at, std::nullopt);
-        QCOMPARE(core->stats()->up, 77u);
-        QCOMPARE(core->stats()->active, 4);
-        QCOMPARE(core->stats()->policies.first().name, u"A"_s);
-        QCOMPARE(core->stats()->history, data.policyRateHistory());
+        QCOMPARE(core->live().stats()->up, 77u);
+        QCOMPARE(core->live().stats()->active, 4);
+        QCOMPARE(core->live().stats()->policies.first().name, u"A"_s);
+        QCOMPARE(core->live().stats()->history, data.policyRateHistory());
     }
 
     void resetStatsReturnsToPolling()
@@ -231,35 +233,35 @@ private Q_SLOTS:
         LiveData &data = live();
         data.recordRates(1, 1, Traffic { 1, 2, 3 }, fakes->clock->now(), sample(5));
         data.switchRateSource(true);
-        QVERIFY(core->eventsConnected());
+        QVERIFY(core->live().eventsConnected());
         const quint64 revision = data.rateSource().revision;
         inject().setStatsFallback(true);
         core->resetStats();
-        QVERIFY(!core->eventsConnected());
+        QVERIFY(!core->live().eventsConnected());
         QCOMPARE(data.rateSource(), (LiveRateSource { false, revision + 1 }));
-        QVERIFY(!core->statsFallback());
-        QCOMPARE(core->displayedRates(), DisplayedRates {});
+        QVERIFY(!core->live().statsFallback());
+        QCOMPARE(core->live().displayedRates(), DisplayedRates {});
         QVERIFY(data.policyRateHistory().isEmpty());
         // The totals and the live chart stay.
-        QCOMPARE(core->traffic(), (Traffic { 1, 2, 3 }));
-        QCOMPARE(core->rateHistory().size(), 1);
+        QCOMPARE(core->live().traffic(), (Traffic { 1, 2, 3 }));
+        QCOMPARE(core->live().rateHistory().size(), 1);
     }
 
     void statsRefresh()
     {
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(700)));
-        QCoro::waitFor(core->sampleStats(client()));
+        QCoro::waitFor(core->feed().sampleStats(client()));
         // No traffic sampled yet: the totals are 0 whatever the reply says.
-        QCOMPARE(core->stats()->up, 0u);
-        QCOMPARE(core->stats()->active, 0);
-        QCOMPARE(core->stats()->history.size(), 600);
-        QCOMPARE(core->stats()->history.first().timeMs, 1'100'000u);
-        QCOMPARE(TrafficStatsCharts::policyNames(*core->stats()), (QStringList { u"A"_s, u"B"_s, u"C"_s }));
-        const QList<TrafficRatePoint> totals = TrafficStatsCharts::rates(*core->stats(), std::nullopt);
+        QCOMPARE(core->live().stats()->up, 0u);
+        QCOMPARE(core->live().stats()->active, 0);
+        QCOMPARE(core->live().stats()->history.size(), 600);
+        QCOMPARE(core->live().stats()->history.first().timeMs, 1'100'000u);
+        QCOMPARE(TrafficStatsCharts::policyNames(*core->live().stats()), (QStringList { u"A"_s, u"B"_s, u"C"_s }));
+        const QList<TrafficRatePoint> totals = TrafficStatsCharts::rates(*core->live().stats(), std::nullopt);
         QCOMPARE(totals.first().time, QDateTime::fromMSecsSinceEpoch(1'100'000, Qt::UTC));
         QCOMPARE(totals.first().up, 100.0);
-        QCOMPARE(TrafficStatsCharts::rates(*core->stats(), u"C"_s).first().down, 4.0);
-        const QList<TrafficRatePoint> unknown = TrafficStatsCharts::rates(*core->stats(), u"Nope"_s);
+        QCOMPARE(TrafficStatsCharts::rates(*core->live().stats(), u"C"_s).first().down, 4.0);
+        const QList<TrafficRatePoint> unknown = TrafficStatsCharts::rates(*core->live().stats(), u"Nope"_s);
         QCOMPARE(unknown.size(), 600);
         QCOMPARE(unknown.last().up + unknown.last().down, 0.0);
 
@@ -267,43 +269,43 @@ private Q_SLOTS:
         live().switchRateSource(true);
         live().recordRates(1, 1, Traffic { 5, 6, 7 }, fakes->clock->now(), sample(42));
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(3, "[{\"name\":\"@S/n\",\"up\":1,\"down\":2}]")));
-        QCoro::waitFor(core->sampleStats(client()));
-        QCOMPARE(core->stats()->history, QList<TrafficStatsSample> { sample(42) });
-        QCOMPARE(core->stats()->up, 5u);
-        QCOMPARE(core->stats()->nodes.size(), 1);
+        QCoro::waitFor(core->feed().sampleStats(client()));
+        QCOMPARE(core->live().stats()->history, QList<TrafficStatsSample> { sample(42) });
+        QCOMPARE(core->live().stats()->up, 5u);
+        QCOMPARE(core->live().stats()->nodes.size(), 1);
     }
 
     void statsFailuresAndFallback()
     {
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(1)));
-        QCoro::waitFor(core->sampleStats(client()));
-        const std::optional<TrafficStats> kept = core->stats();
+        QCoro::waitFor(core->feed().sampleStats(client()));
+        const std::optional<TrafficStats> kept = core->live().stats();
         QVERIFY(kept);
 
         replies.insert("/v1/stats", ScriptedReply::json(500, "{\"error\":\"stats broke\"}"));
-        QCoro::waitFor(core->sampleStats(client()));
-        QCOMPARE(core->statsError(), u"统计刷新失败：stats broke"_s);
-        QCOMPARE(core->stats(), kept);
+        QCoro::waitFor(core->feed().sampleStats(client()));
+        QCOMPARE(core->live().statsError(), u"统计刷新失败：stats broke"_s);
+        QCOMPARE(core->live().stats(), kept);
 
         // A reply for an earlier run publishes nothing, not even its failure.
         inject().setStatsError(std::nullopt);
         onRequest = [this](const RecordedRequest &) { inject().setMonitoringID(QUuid::createUuid()); };
-        QCoro::waitFor(core->sampleStats(client()));
-        QVERIFY(!core->statsError());
+        QCoro::waitFor(core->feed().sampleStats(client()));
+        QVERIFY(!core->live().statsError());
         onRequest = nullptr;
 
         replies.remove("/v1/stats"); // 404: no statistics endpoint
         inject().setStatsError(u"old"_s);
-        QCoro::waitFor(core->sampleStats(client()));
-        QVERIFY(core->statsFallback());
-        QVERIFY(!core->statsError());
-        QCOMPARE(core->stats(), kept);
+        QCoro::waitFor(core->feed().sampleStats(client()));
+        QVERIFY(core->live().statsFallback());
+        QVERIFY(!core->live().statsError());
+        QCOMPARE(core->live().stats(), kept);
         const int asked = requestsTo("/v1/stats");
-        QCoro::waitFor(core->sampleStats(client()));
+        QCoro::waitFor(core->feed().sampleStats(client()));
         QCOMPARE(requestsTo("/v1/stats"), asked);
 
         core->resetStats(); // the next run asks again
-        QCoro::waitFor(core->sampleStats(client()));
+        QCoro::waitFor(core->feed().sampleStats(client()));
         QCOMPARE(requestsTo("/v1/stats"), asked + 1);
     }
 
@@ -311,7 +313,7 @@ private Q_SLOTS:
     {
         const QByteArray nodes = "[{\"name\":\"@Sub/a\",\"up\":100,\"down\":60},{\"name\":\"DIRECT\",\"up\":5,\"down\":5}]";
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(1, nodes)));
-        QCoro::waitFor(core->sampleStats(client()));
+        QCoro::waitFor(core->feed().sampleStats(client()));
         QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 160u);
         QCOMPARE(core->subscriptionTraffic().lastRun, core->run().monitoringID().toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
@@ -321,8 +323,8 @@ private Q_SLOTS:
         const SubscriptionTrafficLedger before = core->subscriptionTraffic();
         inject().setResettingSubscriptionTraffic(true);
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(2, "[{\"name\":\"@Sub/a\",\"up\":900,\"down\":0}]")));
-        QCoro::waitFor(core->sampleStats(client()));
-        QCOMPARE(core->stats()->history.size(), 2);
+        QCoro::waitFor(core->feed().sampleStats(client()));
+        QCOMPARE(core->live().stats()->history.size(), 2);
         QCOMPARE(core->subscriptionTraffic(), before);
 
         // A reset that ran while the refresh was under way: the refresh does not record.
@@ -331,7 +333,7 @@ private Q_SLOTS:
             if (request.target == "/v1/stats" && !core->resettingSubscriptionTraffic())
                 core->resetSubscriptionTraffic(); // not running: no request of its own
         };
-        QCoro::waitFor(core->sampleStats(client()));
+        QCoro::waitFor(core->feed().sampleStats(client()));
         QVERIFY(core->subscriptionTraffic().days.isEmpty());
     }
 
@@ -375,7 +377,7 @@ private Q_SLOTS:
             std::optional(core->subscriptionTraffic()));
         // The same run later reports 100: only the 30 after the reset count.
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(0, "[{\"name\":\"@Sub/a\",\"up\":100,\"down\":0}]")));
-        QCoro::waitFor(core->sampleStats(client()));
+        QCoro::waitFor(core->feed().sampleStats(client()));
         QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 30u);
     }
 

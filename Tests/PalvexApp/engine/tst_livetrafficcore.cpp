@@ -1,6 +1,7 @@
 // Traffic rates and statistics end to end: Core runs the reference core, and the test sends bytes
 // through the core's HTTP listener.
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
 #include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 
@@ -38,7 +39,7 @@ class TestLiveTrafficCore : public QObject, CoreFixture {
         CoreServices services = fakes->services();
         services.clock = std::make_shared<SystemClock>();
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        core->start(false);
+        core->run().start(false);
         return core;
     }
 
@@ -76,25 +77,25 @@ private Q_SLOTS:
     {
         const auto core = startCore();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->traffic().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().traffic().has_value(), 10000);
         transfer(200'000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->traffic() && core->traffic()->down >= 200'000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().traffic() && core->live().traffic()->down >= 200'000, 10000);
         // One point per poll tick, dated by the wall clock; the transfer shows as a rate.
-        QTRY_VERIFY_WITH_TIMEOUT(core->rateHistory().size() >= 3, 10000);
-        const QList<TrafficRatePoint> points = core->rateHistory();
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().rateHistory().size() >= 3, 10000);
+        const QList<TrafficRatePoint> points = core->live().rateHistory();
         for (qsizetype i = 1; i < points.size(); ++i)
             QVERIFY(points[i - 1].time < points[i].time);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->rateHistory().cbegin(), core->rateHistory().cend(),
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->live().rateHistory().cbegin(), core->live().rateHistory().cend(),
                                      [](const TrafficRatePoint &p) { return p.down > 0; }),
             10000);
         // With a window visible the event stream feeds the rates.
-        QTRY_VERIFY_WITH_TIMEOUT(core->eventsConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
 
         // The statistics carry the live totals and the core's per-policy history.
-        QTRY_VERIFY_WITH_TIMEOUT(core->stats() && !core->stats()->history.isEmpty(), 10000);
-        QVERIFY(!core->statsFallback());
-        QVERIFY(!core->statsError());
-        QTRY_VERIFY_WITH_TIMEOUT(core->stats()->down == core->traffic()->down, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().stats() && !core->live().stats()->history.isEmpty(), 10000);
+        QVERIFY(!core->live().statsFallback());
+        QVERIFY(!core->live().statsError());
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().stats()->down == core->live().traffic()->down, 10000);
         core->stopForQuit();
     }
 
@@ -103,8 +104,8 @@ private Q_SLOTS:
     void eventsFeedTheLiveData()
     {
         const auto core = startCore();
-        core->observeActiveConnections(true, u"main"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(core->eventsConnected(), 10000);
+        core->feed().observeActiveConnections(true, u"main"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
 
         ScriptedReply slow = ScriptedReply::json(200, "slow body");
         slow.headDelayMs = 1500;
@@ -114,24 +115,24 @@ private Q_SLOTS:
         const QString target = u"127.0.0.1:%1"_s.arg(origin->port());
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(u"http://"_s + target + u"/slow"_s))));
         const auto listed = [&] {
-            return std::any_of(core->activeConnections().cbegin(), core->activeConnections().cend(),
+            return std::any_of(core->live().activeConnections().cbegin(), core->live().activeConnections().cend(),
                 [&](const ActiveConnection &c) { return c.target == target; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000);
-        QVERIFY(core->eventsConnected());
+        QVERIFY(core->live().eventsConnected());
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         manager.clearConnectionCache(); // the kept-alive connection to the listener ends
         QTRY_VERIFY_WITH_TIMEOUT(!listed(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->connections().cbegin(), core->connections().cend(),
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->live().connections().cbegin(), core->live().connections().cend(),
                                      [&](const Connection &c) { return c.target == target; }),
             10000);
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->logs().cbegin(), core->logs().cend(),
                                      [&](const LogLine &l) { return l.message.contains(target); }),
             10000);
 
-        core->setWindowVisible(false, u"main"_s);
-        QVERIFY(!core->eventsConnected());
+        core->feed().setWindowVisible(false, u"main"_s);
+        QVERIFY(!core->live().eventsConnected());
         QVERIFY(!core->live().eventStreamFollowed());
         core->stopForQuit();
     }
@@ -145,13 +146,13 @@ private Q_SLOTS:
         const auto core = startCore();
         QList<bool> connected { false };
         connect(core.get(), &Core::trafficChanged, this, [&] {
-            if (connected.isEmpty() || connected.last() != core->eventsConnected())
-                connected.append(core->eventsConnected());
+            if (connected.isEmpty() || connected.last() != core->live().eventsConnected())
+                connected.append(core->live().eventsConnected());
         });
         QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 4, 15000);
         QCOMPARE(connected.mid(0, 4), (QList<bool> { false, true, false, true }));
         // The poll feeds the totals; on a loaded machine its first answer can come after the new stream.
-        QTRY_VERIFY_WITH_TIMEOUT(core->traffic().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().traffic().has_value(), 10000);
         core->stopForQuit();
     }
 
@@ -160,17 +161,17 @@ private Q_SLOTS:
         ScopedEnv status("PALVEX_TEST_HTTP_STATUS", "stats=404");
         const auto core = startCore();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->statsFallback(), 10000);
-        QVERIFY(!core->stats());
-        QVERIFY(!core->statsError());
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().statsFallback(), 10000);
+        QVERIFY(!core->live().stats());
+        QVERIFY(!core->live().statsError());
         // The local history stands in for the chart.
-        QTRY_VERIFY_WITH_TIMEOUT(!core->statsHistory().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->live().statsHistory().isEmpty(), 10000);
 
         // A new run asks again.
-        core->restart();
-        QTRY_VERIFY_WITH_TIMEOUT(!core->statsFallback(), 10000);
+        core->run().restart();
+        QTRY_VERIFY_WITH_TIMEOUT(!core->live().statsFallback(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->statsFallback(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().statsFallback(), 10000);
         core->stopForQuit();
     }
 };

@@ -79,7 +79,7 @@ class LostReplyE2ETest : public QObject, CoreFixture {
 
     static bool startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         return QTest::qWaitFor(
             [&] { return core.state() == Core::State::running() && core.routing().policiesLoaded() && !core.routing().changingMode(); },
             coreTimeout);
@@ -231,7 +231,7 @@ private Q_SLOTS:
             // The core carries the call out late; the application follows it.
             QTRY_VERIFY2_WITH_TIMEOUT(served(core).contains(carriedOut), qPrintable(served(core)), coreTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(shown(core), served(core), coreTimeout);
-            core.stop();
+            core.run().stop();
         } else {
             // On a loaded machine the call's own deadline may come before the closed connection is
             // seen; the outcome that follows is the same.

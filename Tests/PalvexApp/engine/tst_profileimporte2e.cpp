@@ -55,7 +55,7 @@ class ProfileImportE2ETest : public QObject, CoreFixture {
 
     static bool start(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         return QTest::qWaitFor([&] { return core.state() == Core::State::running(); }, coreTimeout);
     }
 

@@ -4,6 +4,8 @@
 // service is scripted: it is the one seam this test cannot reach.
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/RunHelpers.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
@@ -69,7 +71,7 @@ class ProfileSwitchE2ETest : public QObject, CoreFixture {
         services.tools = std::make_shared<ProcessToolRunner>();
         services.portOwners = std::make_shared<ProcPortOwners>();
         auto core = std::make_unique<Core>(*defaults, directory, std::nullopt, false, services);
-        core->start(false);
+        core->run().start(false);
         if (!QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout))
             return nullptr;
         CoreStateInjector(*core).setSystemProxyOn(true);
@@ -78,7 +80,7 @@ class ProfileSwitchE2ETest : public QObject, CoreFixture {
 
     static qint32 pidOf(const Core &core) { return QCoro::waitFor(core.api()->status()).pid; }
 
-    QString routeOf(const Core &core) const { return QCoro::waitFor(core.config().route(u"a.test"_s)).policy; }
+    QString routeOf(Core &core) const { return QCoro::waitFor(core.feed().route(u"a.test"_s)).policy; }
 
     QString http(quint16 port) const { return u"on 127.0.0.1:"_s + QString::number(port) + u" -"_s; }
 
@@ -198,7 +200,7 @@ private Q_SLOTS:
         });
         const QString expected = heldByUs(holder.serverPort());
         for (int run = 0; run < 10; ++run) {
-            const ServiceResult<> started = QCoro::waitFor(core.ensureCoreRunning(CancelToken::create()));
+            const ServiceResult<> started = QCoro::waitFor(core.runHelpers().ensureCoreRunning(CancelToken::create()));
             QVERIFY(!started);
             QCOMPARE(started.error().message, expected);
             QCOMPARE(core.state(), Core::State::failed(expected));

@@ -52,7 +52,7 @@ class TestPublicIPCore : public QObject, CoreFixture {
     {
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-        core->start(false);
+        core->run().start(false);
         [&] { QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 15000); }();
         // The first policy refresh changes the route's key; a lookup before it would be dropped
         // as stale.
@@ -111,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(!core->publicIP().addresses().contains(IPFamily::ipv6));
         QCOMPARE(core->publicIP().errors(), (PublicIP::IPErrorMap { { IPFamily::ipv6, PublicIP::familyMismatchMessage } }));
 
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
         refresh(*core);
         const auto calls = lookupCalls(*fakes->tools);

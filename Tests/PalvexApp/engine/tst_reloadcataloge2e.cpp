@@ -2,6 +2,7 @@
 // in place, a listener change restarts, refusals reach the banner; the catalog of a profile with
 // subscriptions, fetched through the running core's HTTP listener while one runs.
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
@@ -69,7 +70,7 @@ class ReloadCatalogE2ETest : public QObject, CoreFixture {
 
     static bool startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         if (!QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout))
             return false;
         return true;
@@ -94,7 +95,7 @@ private Q_SLOTS:
         writeProfile("\n[Rule]\nDOMAIN,a.test,DIRECT\nFINAL,DIRECT\n");
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
-        QCOMPARE(QCoro::waitFor(core->config().route(u"a.test"_s)).policy, u"DIRECT"_s);
+        QCOMPARE(QCoro::waitFor(core->feed().route(u"a.test"_s)).policy, u"DIRECT"_s);
         const qint32 pid = pidOf(*core);
 
         writeProfile("\n[Proxy Group]\nOut = select, REJECT\n\n[Rule]\nDOMAIN,a.test,Out\nFINAL,DIRECT\n");
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(reloading.values().contains(true));
         QCOMPARE(pidOf(*core), pid);
         QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
-        QCOMPARE(QCoro::waitFor(core->config().route(u"a.test"_s)).policy, u"Out"_s);
+        QCOMPARE(QCoro::waitFor(core->feed().route(u"a.test"_s)).policy, u"Out"_s);
         QVERIFY(hasGroup(core->routing().groups(), u"Out"_s, u"select"_s));
         QVERIFY(core->routing().globalRoute().has_value());
         QVERIFY(core->routing().globalRoute()->options.contains(u"Out"_s));
@@ -151,13 +152,13 @@ private Q_SLOTS:
     {
         TestSupport::writeFile(profile, "[General]\nhttp-listen = 127.0.0.1:1\n\n[Rule]\nFINAL,DIRECT\n");
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(failureOf(core->config().route(u"a.test"_s))), std::optional(APIError { u"Palvex 未运行"_s, std::nullopt }));
+        QCOMPARE(QCoro::waitFor(failureOf(core->feed().route(u"a.test"_s))), std::optional(APIError { u"Palvex 未运行"_s, std::nullopt }));
         CoreStateInjector(*core).setState(Core::State::running());
         TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->reloading(); });
         core->reload();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"重载配置失败：未配置控制 API"_s));
         QVERIFY(!reloading.values().contains(true));
-        QCOMPARE(QCoro::waitFor(failureOf(core->config().route(u"a.test"_s))), std::optional(APIError { u"Palvex 未运行"_s, std::nullopt }));
+        QCOMPARE(QCoro::waitFor(failureOf(core->feed().route(u"a.test"_s))), std::optional(APIError { u"Palvex 未运行"_s, std::nullopt }));
     }
 
     // While stopped: a file subscription's nodes, the profile's own, relay and imported groups, and

@@ -56,7 +56,7 @@ class RoutingE2ETest : public QObject, CoreFixture {
     // Starts the reference core and waits until it runs and the groups are in.
     static void startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core.state(), Core::State::running(), coreTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(core.routing().policiesLoaded(), coreTimeout);
     }

@@ -1,5 +1,7 @@
 // The waits operations use to have the core gone or running, against the reference core as a child.
 #include "engine/Core.h"
+#include "engine/RunHelpers.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
@@ -85,20 +87,20 @@ private Q_SLOTS:
     {
         auto core = makeCore();
         // Nothing runs: the stop returns at once.
-        QVERIFY(finish(core->stopAndWait(CancelToken()), clock()).ok());
+        QVERIFY(finish(core->runHelpers().stopAndWait(CancelToken()), clock()).ok());
 
-        ServiceResult<> started = finish(core->ensureCoreRunning(CancelToken()), clock());
+        ServiceResult<> started = finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock());
         QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
         QCOMPARE(core->state(), Core::State::running());
         const qint64 pid = core->run().childPid();
         QVERIFY(pid > 0);
-        QVERIFY(!core->validatingStart());
+        QVERIFY(!core->takeover().validatingStart());
 
         // Running and not restarting: nothing new is started.
-        QVERIFY(finish(core->ensureCoreRunning(CancelToken()), clock()).ok());
+        QVERIFY(finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock()).ok());
         QCOMPARE(core->run().childPid(), pid);
 
-        const ServiceResult<> stopped = finish(core->stopAndWait(CancelToken()), clock());
+        const ServiceResult<> stopped = finish(core->runHelpers().stopAndWait(CancelToken()), clock());
         QVERIFY2(stopped.ok(), qPrintable(stopped.ok() ? QString() : stopped.error().message));
         QVERIFY(!core->coreRunning());
         core->stopForQuit();
@@ -107,13 +109,13 @@ private Q_SLOTS:
     void startWaitsForTheOldCoreToGo()
     {
         auto core = makeCore();
-        QVERIFY(finish(core->ensureCoreRunning(CancelToken()), clock()).ok());
+        QVERIFY(finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock()).ok());
         const qint64 oldPid = core->run().childPid();
-        core->stop();
+        core->run().stop();
         QVERIFY(core->run().stopping());
         QVERIFY(core->coreRunning());
         // The start waits for the old core's end before it starts a new one.
-        const ServiceResult<> started = finish(core->ensureCoreRunning(CancelToken()), clock());
+        const ServiceResult<> started = finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock());
         QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
         QVERIFY(core->run().childPid() > 0);
         QVERIFY(core->run().childPid() != oldPid);
@@ -141,7 +143,7 @@ private Q_SLOTS:
             writeProfile(general);
         ScopedEnv hook("PALVEX_TEST_START_FAIL", startHook);
         auto core = makeCore();
-        const ServiceResult<> started = finish(core->ensureCoreRunning(CancelToken()), clock());
+        const ServiceResult<> started = finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock());
         QVERIFY(!started.ok());
         if (message.isEmpty()) {
             QVERIFY(core->state().isFailed());
@@ -149,7 +151,7 @@ private Q_SLOTS:
             message = core->state().message();
         }
         QCOMPARE(started.error().message, message);
-        QVERIFY(!core->validatingStart());
+        QVERIFY(!core->takeover().validatingStart());
         core->stopForQuit();
     }
 
@@ -161,26 +163,26 @@ private Q_SLOTS:
         // A stop already runs and the root core stays: the stop gives up after its 20 s.
         inject.setRootPID(4242);
         inject.setStopping(true);
-        ServiceResult<> result = finish(core->stopAndWait(CancelToken()), clock(), 1s);
+        ServiceResult<> result = finish(core->runHelpers().stopAndWait(CancelToken()), clock(), 1s);
         QCOMPARE(result.error().message, u"旧内核停止超时，当前配置未切换"_s);
 
         // The same still-running stop keeps the start waiting for the run to settle.
-        result = finish(core->ensureCoreRunning(CancelToken()), clock(), 1s);
+        result = finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock(), 1s);
         QCOMPARE(result.error().message, u"等待内核就绪超时"_s);
         inject.setStopping(false);
         inject.setRootPID(std::nullopt);
 
         // Starting never ends.
         inject.setState(Core::State::starting());
-        result = finish(core->ensureCoreRunning(CancelToken()), clock(), 1s);
+        result = finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock(), 1s);
         QCOMPARE(result.error().message, u"内核启动超时，系统代理未开启"_s);
 
         // Running, but a restart is under way: the wait goes on until the restart ends.
         inject.setState(Core::State::running());
         inject.setRestarting(true);
-        result = finish(core->ensureCoreRunning(CancelToken()), clock(), 1s);
+        result = finish(core->runHelpers().ensureCoreRunning(CancelToken()), clock(), 1s);
         QCOMPARE(result.error().message, u"等待内核就绪超时"_s);
-        QCoro::Task<ServiceResult<>> waiting = core->ensureCoreRunning(CancelToken());
+        QCoro::Task<ServiceResult<>> waiting = core->runHelpers().ensureCoreRunning(CancelToken());
         QTest::qWait(20);
         QVERIFY(!waiting.isReady());
         inject.setRestarting(false);
@@ -194,7 +196,7 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setState(Core::State::starting());
         const CancelToken token = CancelToken::create();
-        QCoro::Task<ServiceResult<>> waiting = core->ensureCoreRunning(token);
+        QCoro::Task<ServiceResult<>> waiting = core->runHelpers().ensureCoreRunning(token);
         token.cancel();
         QCOMPARE(finish(std::move(waiting), clock()).error().message, RunHelpers::cancelled);
     }
@@ -210,7 +212,7 @@ private Q_SLOTS:
         auto core = makeCore(attachment);
         QVERIFY(core->coreRunning());
         // No step of the clock: the attached core is never waited for.
-        const ServiceResult<> result = finish(core->stopAndWait(CancelToken()), clock());
+        const ServiceResult<> result = finish(core->runHelpers().stopAndWait(CancelToken()), clock());
         QCOMPARE(result.error().message, u"旧内核停止超时，当前配置未切换"_s);
     }
 
@@ -229,10 +231,10 @@ private Q_SLOTS:
             CoreStateInjector(*target).setConfigPath(other);
             co_return std::nullopt;
         };
-        QCoro::Task<> validating = core->startValidated(true, check);
-        QVERIFY(core->validatingStart());
+        QCoro::Task<> validating = core->runHelpers().startValidated(true, check);
+        QVERIFY(core->takeover().validatingStart());
         QVERIFY(!core->lastActionError());
-        QTRY_VERIFY(!core->validatingStart());
+        QTRY_VERIFY(!core->takeover().validatingStart());
         QVERIFY(!core->coreRunning());
         QCOMPARE(core->state(), Core::State::stopped());
     }

@@ -55,7 +55,7 @@ class SubscriptionsE2ETest : public QObject, CoreFixture {
 
     static bool startAndLoad(Core &core)
     {
-        core.start(false);
+        core.run().start(false);
         return QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout);
     }
 

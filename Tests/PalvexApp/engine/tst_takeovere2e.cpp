@@ -1,6 +1,8 @@
 // The takeover end to end: the reference core as a child, a temporary home, and the system proxy
 // in the daemon's file backend. Only the daemon's own write is done here, by a writer of that file.
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/SettingsKeys.h"
 #include "system/SystemProxy.h"
 
@@ -56,14 +58,14 @@ private Q_SLOTS:
     {
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-        core->setSystemProxy(true);
+        core->takeoverOperations().setSystemProxy(true);
         QVERIFY(core->takeover().workerRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(core->state(), Core::State::running());
         const qint64 pid = core->run().childPid();
         QVERIFY(pid > 0);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         ProxyConfiguration set = proxies();
         QCOMPARE(set.value(ProxyKeys::httpProxy), ProxyValue(u"127.0.0.1"_s));
         QCOMPARE(set.value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
@@ -73,15 +75,15 @@ private Q_SLOTS:
         // Off: the core stays, the backend is cleared, the stored mode stays. (The new run restores
         // its routing preferences first; no switch may start meanwhile.)
         QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
-        core->setSystemProxy(false);
+        core->takeoverOperations().setSystemProxy(false);
         // The worker starts at once and may finish the switch before returning: the request is
         // checked while it waits, its outcome below (the same core pid shows it was kept).
-        if (const std::optional<PendingTakeover> pending = core->pendingTakeover())
+        if (const std::optional<PendingTakeover> pending = core->takeover().pendingTakeover())
             QVERIFY(pending->keepCoreOnDisable);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(!core->lastActionError());
         QVERIFY(proxies().isEmpty());
-        QVERIFY(!core->systemProxyOn());
+        QVERIFY(!core->takeover().systemProxyOn());
         QCOMPARE(core->run().childPid(), pid);
         QCOMPARE(core->state(), Core::State::running());
         QCOMPARE(defaults->string(u"takeover.lastMode"_s), std::optional(u"system"_s));
@@ -98,17 +100,17 @@ private Q_SLOTS:
         services.noSystemProxyStore = true;
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
         QVERIFY(!core->desktopHasSystemProxy());
-        core->setSystemProxy(true);
+        core->takeoverOperations().setSystemProxy(true);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(core->state(), Core::State::running());
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         QVERIFY(proxies().isEmpty()); // the daemon's store is untouched
 
         QTRY_VERIFY_WITH_TIMEOUT(core->takeoverOperations().canToggleTakeover(), 10000);
-        core->setSystemProxy(false);
+        core->takeoverOperations().setSystemProxy(false);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
-        QVERIFY(!core->systemProxyOn());
+        QVERIFY(!core->takeover().systemProxyOn());
         core->stopForQuit();
     }
 
@@ -116,7 +118,7 @@ private Q_SLOTS:
     {
         defaults->setString(SettingsKeys::configPath.name, profile);
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-        core->setSystemProxy(true);
+        core->takeoverOperations().setSystemProxy(true);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         const qint64 pid = core->run().childPid();
         QVERIFY(pid > 0);
@@ -129,7 +131,7 @@ private Q_SLOTS:
         fakes->clock->advance(fakes->durations.networkQuiet);
         QTRY_VERIFY_WITH_TIMEOUT(core->state() == Core::State::running() && core->run().childPid() != pid, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().networkRecoveryRunning(), 30000);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         QCOMPARE(proxies().value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
         QCOMPARE(TestSupport::readFile(profile), profileBytes);
         QVERIFY(!core->lastActionError());

@@ -1,6 +1,8 @@
 // The takeover's request queue, switch, system proxy read-back and network recovery, over recorded
 // switch steps and scripted system services (no core, no daemon).
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 #include "system/HelperReadiness.h"
@@ -139,16 +141,16 @@ private Q_SLOTS:
         script->reads = 0;
         script->statuses = statuses;
         const ServiceResult<> result
-            = finishTask(core->writeSystemProxy(enabled, ScriptedSystem::bundle(script)), clock(), 20ms);
+            = finishTask(core->takeoverOperations().writeSystemProxy(enabled, ScriptedSystem::bundle(script)), clock(), 20ms);
         QCOMPARE(result ? QString() : result.error().message, error);
-        QCOMPARE(core->systemProxyOn(), proxyOn);
+        QCOMPARE(core->takeover().systemProxyOn(), proxyOn);
         QCOMPARE(script->sets, QStringList { enabled ? u"on 127.0.0.1:6252 127.0.0.1:6253"_s : u"off 127.0.0.1:6252 127.0.0.1:6253"_s });
         if (reads >= 0)
             QCOMPARE(script->reads, reads);
         else
             QVERIFY(script->reads >= 2);
         if (QTest::currentDataTag() == QByteArray("off, someone else on our port"))
-            QCOMPARE(core->otherSystemProxy(), statuses.first().otherProxy());
+            QCOMPARE(core->takeover().otherSystemProxy(), statuses.first().otherProxy());
     }
 
     void writeFollowsTheListeners_data()
@@ -171,7 +173,7 @@ private Q_SLOTS:
         TestSupport::writeFile(profile, (u"[General]\napi-listen = 127.0.0.1:6170\n"_s + general + u"\n"_s).toUtf8());
         auto core = makeCore();
         script->statuses = { enabled ? ScriptedSystem::palvex() : ScriptedSystem::off() };
-        const ServiceResult<> result = finishTask(core->writeSystemProxy(enabled, ScriptedSystem::bundle(script)), clock());
+        const ServiceResult<> result = finishTask(core->takeoverOperations().writeSystemProxy(enabled, ScriptedSystem::bundle(script)), clock());
         QCOMPARE(result ? QString() : result.error().message, error);
         QCOMPARE(script->sets, set.isEmpty() ? QStringList {} : QStringList { set });
     }
@@ -183,7 +185,7 @@ private Q_SLOTS:
         inject.setRootPID(4242);
         inject.setRunningSummary(ConfigSummary::fromText(u"[General]\nhttp-listen = 127.0.0.1:9000\n"_s));
         script->statuses = { ScriptedSystem::palvex() };
-        QVERIFY(finishTask(core->writeSystemProxy(true, ScriptedSystem::bundle(script)), clock()).ok());
+        QVERIFY(finishTask(core->takeoverOperations().writeSystemProxy(true, ScriptedSystem::bundle(script)), clock()).ok());
         QCOMPARE(script->sets, QStringList { u"on 127.0.0.1:9000 -"_s });
     }
 
@@ -204,11 +206,11 @@ private Q_SLOTS:
         core->refreshSystemProxy();
         second->open();
         QTRY_COMPARE(script->reads, 2);
-        QTRY_VERIFY(core->systemProxyOn());
+        QTRY_VERIFY(core->takeover().systemProxyOn());
         first->open();
         QTRY_COMPARE(script->reads, 3);
         QTest::qWait(5);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         script->statusGate = std::make_shared<Gate>();
 
         // A refresh that finishes during a switch, or after the run changed, publishes nothing.
@@ -221,7 +223,7 @@ private Q_SLOTS:
         script->statusGate->open();
         QTRY_COMPARE(script->reads, 1);
         QTest::qWait(5);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         inject.setSettingSystemProxy(false);
 
         script->statusGate->closed = true;
@@ -231,17 +233,17 @@ private Q_SLOTS:
         script->statusGate->open();
         QTRY_COMPARE(script->reads, 2);
         QTest::qWait(5);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
 
         // An unreadable state changes nothing either; a readable one does.
         script->statuses = { ScriptedSystem::unreadable() };
         core->refreshSystemProxy();
         QTRY_COMPARE(script->reads, 3);
         QTest::qWait(5);
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         script->statuses = { ScriptedSystem::off() };
         core->refreshSystemProxy();
-        QTRY_VERIFY(!core->systemProxyOn());
+        QTRY_VERIFY(!core->takeover().systemProxyOn());
     }
 
     // MARK: The request queue
@@ -253,20 +255,20 @@ private Q_SLOTS:
         auto gate = std::make_shared<Gate>();
         gate->closed = true;
         const std::optional<TaskHandle> worker
-            = core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(first, gate));
+            = core->takeoverOperations().requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(first, gate));
         QVERIFY(worker);
         QVERIFY(core->takeover().workerRunning());
         QCOMPARE(gate->waiting, 1);
         QVERIFY(!core->takeoverOperations().canToggleTakeover());
-        QVERIFY(core->takeoverBusy());
+        QVERIFY(core->takeover().busy());
         QVERIFY(core->takeoverOperations().displayedSystemProxyOn());
         QVERIFY(!core->takeoverOperations().displayedEnhancedModeOn());
 
         // Accepted while the worker runs; each replaces the one waiting.
-        QCOMPARE(core->requestTakeover(TakeoverMode::off, TakeoverControl::systemProxy, true, recorded(second)), worker);
+        QCOMPARE(core->takeoverOperations().requestTakeover(TakeoverMode::off, TakeoverControl::systemProxy, true, recorded(second)), worker);
         QCOMPARE(core->takeover().progress(), std::optional(u"正在关闭系统代理…"_s));
         QVERIFY(!core->takeoverOperations().displayedSystemProxyOn());
-        QCOMPARE(core->requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false, recorded(third)), worker);
+        QCOMPARE(core->takeoverOperations().requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false, recorded(third)), worker);
         QCOMPARE(core->takeover().progress(), std::optional(u"正在开启增强模式…"_s));
         QVERIFY(core->takeoverOperations().displayedEnhancedModeOn());
         QVERIFY(core->takeoverOperations().displayedSystemProxyOn());
@@ -277,9 +279,9 @@ private Q_SLOTS:
         QCOMPARE(first.calls(), (QStringList { u"正在检查辅助程序…"_s, u"prepare"_s }));
         QCOMPARE(second.calls(), QStringList {});
         QVERIFY(third.calls().contains(u"正在开启增强模式…"_s));
-        QVERIFY(!core->pendingTakeover());
+        QVERIFY(!core->takeover().pendingTakeover());
         QVERIFY(!core->takeover().progress());
-        QVERIFY(!core->settingSystemProxy());
+        QVERIFY(!core->takeover().settingSystemProxy());
         QCOMPARE(stored(SettingsKeys::lastTakeoverMode), std::optional(u"enhanced"_s));
         QVERIFY(core->takeoverOperations().canToggleTakeover());
     }
@@ -291,12 +293,12 @@ private Q_SLOTS:
         RecordingTakeoverActions actions(profileText);
         // A profile switch runs and no worker is busy: refused silently.
         inject.setSwitchingProfile(u"Other"_s);
-        QVERIFY(!core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, recorded(actions)));
-        QVERIFY(!core->pendingTakeover());
+        QVERIFY(!core->takeoverOperations().requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, recorded(actions)));
+        QVERIFY(!core->takeover().pendingTakeover());
         inject.setSwitchingProfile(std::nullopt);
         inject.setState(Core::State::starting());
         QVERIFY(!core->takeoverOperations().canToggleTakeover());
-        QVERIFY(!core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, recorded(actions)));
+        QVERIFY(!core->takeoverOperations().requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, recorded(actions)));
         QCOMPARE(actions.calls(), QStringList {});
         QVERIFY(!core->lastActionError());
     }
@@ -309,18 +311,18 @@ private Q_SLOTS:
         QCOMPARE(core->takeoverOperations().enhancedModeReturnTarget(), TakeoverMode::off);
         defaults->setString(SettingsKeys::beforeEnhanced.name, u"system"_s);
         QCOMPARE(core->takeoverOperations().enhancedModeReturnTarget(), TakeoverMode::system);
-        core->setEnhancedMode(false);
-        QCOMPARE(core->pendingTakeover()->target, TakeoverMode::system);
-        QCOMPARE(core->pendingTakeover()->control, TakeoverControl::enhancedMode);
+        core->takeoverOperations().setEnhancedMode(false);
+        QCOMPARE(core->takeover().pendingTakeover()->target, TakeoverMode::system);
+        QCOMPARE(core->takeover().pendingTakeover()->control, TakeoverControl::enhancedMode);
         QCOMPARE(core->takeover().progress(), std::optional(u"正在关闭增强模式…"_s));
 
         // The system proxy off while a plain core runs keeps the core.
         inject.setRootPID(4242);
         inject.setSystemProxyOn(true);
-        core->setSystemProxy(false);
-        QCOMPARE(core->pendingTakeover()->target, TakeoverMode::off);
-        QVERIFY(core->pendingTakeover()->keepCoreOnDisable);
-        QCOMPARE(core->pendingTakeover()->control, TakeoverControl::systemProxy);
+        core->takeoverOperations().setSystemProxy(false);
+        QCOMPARE(core->takeover().pendingTakeover()->target, TakeoverMode::off);
+        QVERIFY(core->takeover().pendingTakeover()->keepCoreOnDisable);
+        QCOMPARE(core->takeover().pendingTakeover()->control, TakeoverControl::systemProxy);
         script->prepareFailure = u"stop here"_s;
         script->statusGate->open();
         QTRY_VERIFY(!core->takeover().workerRunning());
@@ -342,18 +344,18 @@ private Q_SLOTS:
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
         QSignalSpy prompts(fakes->helperPrompt.get(), &HelperPrompt::repairRequested);
 
-        core->setSystemProxy(true);
+        core->takeoverOperations().setSystemProxy(true);
         QCOMPARE(prompts.size(), 1);
         QCOMPARE(prompts.first().at(0).value<HelperIssue>(), HelperIssue::notApproved);
-        QVERIFY(!core->pendingTakeover());
+        QVERIFY(!core->takeover().pendingTakeover());
         QVERIFY(!core->takeover().workerRunning());
 
         // Approved: the retry queues the same request again.
         daemon->currentStatus = DaemonService::enabled;
         script->statusGate->closed = true;
         fakes->helperPrompt->retryAfterRepair();
-        QVERIFY(core->pendingTakeover());
-        QCOMPARE(core->pendingTakeover()->target, TakeoverMode::system);
+        QVERIFY(core->takeover().pendingTakeover());
+        QCOMPARE(core->takeover().pendingTakeover()->target, TakeoverMode::system);
         // Ends before anything starts.
         script->prepareFailure = u"stop here"_s;
         script->statusGate->open();
@@ -366,7 +368,7 @@ private Q_SLOTS:
             profileText.toUtf8().replace("[General]\n", "[General]\nenhanced-mode = true\nenhanced-backend = network-extension\n"));
         core->refreshSummary();
         fakes->tunnel->prepareResult = ServiceResult<>::failure(u"tunnel says no"_s);
-        core->setEnhancedMode(true);
+        core->takeoverOperations().setEnhancedMode(true);
         QCOMPARE(prompts.size(), 1);
         QTRY_VERIFY(!core->takeover().workerRunning());
         QCOMPARE(fakes->tunnel->prepareCalls, 1);
@@ -387,13 +389,13 @@ private Q_SLOTS:
         QVERIFY(!core->lastActionError());
         QCOMPARE(logLines(*core, u"ERROR"_s), QStringList { u"代理模式没有切换：helper: the daemon does not answer"_s });
         QTRY_COMPARE(prompts.size(), 1);
-        QVERIFY(!core->settingSystemProxy());
+        QVERIFY(!core->takeover().settingSystemProxy());
 
         script->statusGate->closed = true;
         fakes->helperPrompt->retryAfterRepair();
-        QVERIFY(core->pendingTakeover());
-        QCOMPARE(core->pendingTakeover()->target, TakeoverMode::enhanced);
-        QCOMPARE(core->pendingTakeover()->control, TakeoverControl::enhancedMode);
+        QVERIFY(core->takeover().pendingTakeover());
+        QCOMPARE(core->takeover().pendingTakeover()->target, TakeoverMode::enhanced);
+        QCOMPARE(core->takeover().pendingTakeover()->control, TakeoverControl::enhancedMode);
         script->statusGate->open();
         QTRY_VERIFY(!core->takeover().workerRunning());
     }
@@ -466,8 +468,8 @@ private Q_SLOTS:
         QCOMPARE(message, std::optional(expected));
         QCOMPARE(core->lastActionError(), std::optional(expected));
         QCOMPARE(logLines(*core, u"ERROR"_s), QStringList { expected });
-        QVERIFY(!core->settingSystemProxy());
-        QVERIFY(!core->settingEnhancedMode());
+        QVERIFY(!core->takeover().settingSystemProxy());
+        QVERIFY(!core->takeover().settingEnhancedMode());
         QVERIFY(!core->takeover().progress());
     }
 
@@ -480,8 +482,8 @@ private Q_SLOTS:
         auto nextGate = std::make_shared<Gate>();
         firstGate->closed = true;
         nextGate->closed = true;
-        core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(failing, firstGate));
-        core->requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(next, nextGate));
+        core->takeoverOperations().requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(failing, firstGate));
+        core->takeoverOperations().requestTakeover(TakeoverMode::system, TakeoverControl::systemProxy, false, heldActions(next, nextGate));
         firstGate->open();
         QTRY_COMPARE(nextGate->waiting, 1);
         // The failure was logged, but the newer request is what the user waits for.
@@ -501,7 +503,7 @@ private Q_SLOTS:
             core->changeTakeover(TakeoverMode::system, false, false, std::nullopt, false, nullptr, nullptr), clock());
         QCOMPARE(message, std::optional(u"无法读取系统代理状态，请稍后重试"_s));
         QCOMPARE(core->lastActionError(), std::optional(u"earlier"_s));
-        QVERIFY(!core->settingSystemProxy());
+        QVERIFY(!core->takeover().settingSystemProxy());
         QCOMPARE(script->sets, QStringList {});
     }
 
@@ -513,7 +515,7 @@ private Q_SLOTS:
         std::optional<QString> message = finishTask(
             core->changeTakeover(TakeoverMode::system, false, false, std::nullopt, false, nullptr, nullptr), clock());
         QCOMPARE(message, std::optional(u"正在切换代理模式，请稍后再试"_s));
-        QVERIFY(!core->settingSystemProxy());
+        QVERIFY(!core->takeover().settingSystemProxy());
         QCOMPARE(script->reads, 1); // only the construction's refresh
     }
 

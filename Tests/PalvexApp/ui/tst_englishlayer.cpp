@@ -18,6 +18,7 @@
 #include "ui/pages/connections/ActiveConnectionsRules.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
 #include "engine/SubscriptionChangeRecord.h"

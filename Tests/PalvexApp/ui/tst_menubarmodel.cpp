@@ -5,6 +5,7 @@
 #include "ui/menubar/MenuBarStatusItem.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
 #include "engine/CoreStateInjector.h"
 
 #include "Platform/Defaults.h"

@@ -5,6 +5,7 @@
 #include "ui/menubar/MenuPalette.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 
 #include "Platform/Defaults.h"

@@ -39,7 +39,7 @@ private Q_SLOTS:
         QStringList switched;
         auto updating = update(&actions, &updated);
         auto home = switchTo(&actions, u"Home"_s, &switched);
-        actions.closeConnection(18446744073709551615ULL);
+        actions.live.closeConnection(18446744073709551615ULL);
         auto work = switchTo(&actions, u"Work"_s, &switched);
 
         QCOMPARE(actions.calls, (QStringList { u"updateSubscriptions"_s, u"switchProfile Home"_s,

@@ -1,5 +1,6 @@
 // The settings cards: what each shows for the state of Core and the settings store, what its
 // controls call, and the switches that snap back to the model when it does not follow.
+#include "ScriptedTakeover.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -17,6 +18,7 @@
 
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 #include "shell/Updater.h"
@@ -53,8 +55,10 @@ namespace {
 
 struct RecordingActions : CoreActions {
     QStringList calls;
-    void setSystemProxy(bool on) override { calls << u"setSystemProxy(%1)"_s.arg(on); }
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep) override
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { calls << u"setSystemProxy(%1)"_s.arg(on); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep)
     {
         calls << u"requestTakeover(%1, %2, %3)"_s.arg(Takeover::toString(target))
                      .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
@@ -212,7 +216,7 @@ private Q_SLOTS:
         UiContext context { core, actions, clipboard };
         SystemProxyCard proxy(context);
         EnhancedModeCard enhanced(context);
-        QVERIFY(core.systemProxyOn());
+        QVERIFY(core.takeover().systemProxyOn());
         QVERIFY(proxy.isEnabled());
         QVERIFY(proxy.toggle()->isChecked());
 
@@ -258,7 +262,7 @@ private Q_SLOTS:
         Showcase::ShowcaseCore own(true);
         Core &core = *own.core;
         QVERIFY(!core.desktopHasSystemProxy());
-        QVERIFY(core.systemProxyOn());
+        QVERIFY(core.takeover().systemProxyOn());
         UiContext context { core, actions, clipboard };
         SystemProxyCard card(context);
         QCOMPARE(card.badge()->toolTip(), u"此桌面无系统代理设置"_s);

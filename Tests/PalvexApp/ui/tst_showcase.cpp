@@ -1,5 +1,7 @@
 // The showcase fixture the pictures and widget tests share: it decodes and Core publishes it.
 #include "Showcase.h"
+#include "engine/TakeoverState.h"
+#include "engine/LiveData.h"
 
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -21,18 +23,18 @@ private Q_SLOTS:
         Showcase::ShowcaseCore showcase;
         const Core &core = *showcase.core;
         QCOMPARE(core.state(), Core::State::running());
-        QVERIFY(core.systemProxyOn());
+        QVERIFY(core.takeover().systemProxyOn());
         QCOMPARE(core.summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
         QVERIFY(core.configPath().endsWith(QStringLiteral("/Work.conf")));
         QCOMPARE(core.routing().groups().size(), 3);
         QCOMPARE(core.subscriptions().size(), 2);
         QVERIFY(core.subscriptions()[0].expire && core.subscriptions()[0].total);
         QVERIFY(core.subscriptions()[1].lastError);
-        QCOMPARE(core.connections().size(), 4);
-        for (const Connection &c : core.connections())
+        QCOMPARE(core.live().connections().size(), 4);
+        for (const Connection &c : core.live().connections())
             QVERIFY(c.process);
-        QVERIFY(core.traffic());
-        QCOMPARE(core.displayedRates().down.menuText, QStringLiteral("8.6 MB/s"));
+        QVERIFY(core.live().traffic());
+        QCOMPARE(core.live().displayedRates().down.menuText, QStringLiteral("8.6 MB/s"));
         // Latencies in every band, a failure included.
         std::set<int> bands;
         for (const int ms : core.latency().nodeLatencies())
@@ -51,9 +53,9 @@ private Q_SLOTS:
         for (int read = 0; read < 2; ++read) {
             CoreStateInjector(core).setSystemProxyOn(false);
             core.refreshSystemProxy();
-            QTRY_VERIFY(core.systemProxyOn());
+            QTRY_VERIFY(core.takeover().systemProxyOn());
         }
-        QCOMPARE(core.otherSystemProxy(), std::nullopt);
+        QCOMPARE(core.takeover().otherSystemProxy(), std::nullopt);
     }
 };
 

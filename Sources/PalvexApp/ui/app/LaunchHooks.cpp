@@ -85,6 +85,6 @@ void LaunchHooks::statusChanged()
     }
     if (m_startCore && !m_core.discovering() && !m_core.coreRunning()) {
         m_startCore = false;
-        m_core.start(true);
+        m_core.run().start(true);
     }
 }

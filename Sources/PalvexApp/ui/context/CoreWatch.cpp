@@ -21,6 +21,9 @@ CoreWatch::CoreWatch(Core &core, QObject *parent)
         connected.insert(property.notifySignalIndex());
         connect(&core, property.notifySignal(), this, slot);
     }
+    // The groups whose values the live data and the takeover publish themselves.
+    for (const auto signal : { &Core::takeoverChanged, &Core::trafficChanged, &Core::connectionsChanged })
+        connect(&core, signal, this, &CoreWatch::poke);
     connect(&core.defaults(), &Defaults::changed, this, &CoreWatch::poke);
 }
 

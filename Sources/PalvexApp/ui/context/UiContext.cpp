@@ -3,6 +3,8 @@
 #include "api/APIError.h"
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/TakeoverOperations.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,16 +14,6 @@ void SystemClipboard::setText(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
-}
-
-void CoreCommands::setSystemProxy(bool on)
-{
-    m_core.setSystemProxy(on);
-}
-
-void CoreCommands::requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
-{
-    m_core.requestTakeover(target, control, keepCoreOnDisable);
 }
 
 namespace {
@@ -77,7 +69,6 @@ QCoro::Task<std::optional<QString>> CoreActions::setIPv6(bool)
     co_return std::nullopt;
 }
 
-void CoreActions::clearLogs() { }
 
 QCoro::Task<std::optional<QString>> CoreActions::updateSubscriptions()
 {
@@ -89,10 +80,6 @@ QCoro::Task<> CoreActions::switchProfile(QString)
     co_return;
 }
 
-void CoreActions::closeConnection(quint64) { }
-void CoreActions::clearConnections() { }
-void CoreActions::observeActiveConnections(bool, const QString &) { }
-void CoreActions::closeAllConnections() { }
 
 void CoreCommands::reload()
 {
@@ -114,11 +101,6 @@ QCoro::Task<> CoreCommands::switchProfile(QString name)
     return m_core.switchProfile(std::move(name));
 }
 
-void CoreCommands::clearLogs()
-{
-    m_core.clearLogs();
-}
-
 QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()
 {
     co_return std::nullopt;
@@ -127,11 +109,6 @@ QCoro::Task<std::optional<QString>> CoreActions::resetSubscriptionTraffic()
 QCoro::Task<std::optional<QString>> CoreCommands::resetSubscriptionTraffic()
 {
     return m_core.resetSubscriptionTraffic();
-}
-
-void CoreCommands::closeConnection(quint64 id)
-{
-    m_core.closeConnection(id);
 }
 
 QCoro::Task<std::optional<QString>> CoreActions::validate(QString)
@@ -230,21 +207,6 @@ void CoreCommands::removeProfile(const QString &name)
     storeOf(m_core).remove(name);
 }
 
-void CoreCommands::clearConnections()
-{
-    m_core.clearConnections();
-}
-
-void CoreCommands::observeActiveConnections(bool on, const QString &source)
-{
-    m_core.observeActiveConnections(on, source);
-}
-
-void CoreCommands::closeAllConnections()
-{
-    m_core.closeAllConnections();
-}
-
 QCoro::Task<SubscriptionCatalog> CoreActions::subscriptionCatalog(QString)
 {
     co_return SubscriptionCatalog {};
@@ -265,37 +227,14 @@ QCoro::Task<> CoreCommands::loadNodeCatalog(bool force)
     return m_core.loadNodeCatalog(force);
 }
 
-QCoro::Task<DNSCache> CoreActions::dnsCache(CancelToken)
+QCoro::Task<DNSCache> IdleLive::dnsCache(CancelToken)
 {
     co_return DNSCache {};
 }
 
-QCoro::Task<DNSFlushResult> CoreActions::flushDNS(CancelToken)
+QCoro::Task<DNSFlushResult> IdleLive::flushDNS(CancelToken)
 {
     co_return DNSFlushResult {};
-}
-
-void CoreActions::setWindowVisible(bool, const QString &) { }
-
-QCoro::Task<DNSCache> CoreCommands::dnsCache(CancelToken cancel)
-{
-    const std::optional<APIClient> api = m_core.api();
-    if (!api)
-        throw APIError { ConfigOperations::noControlAPIMessage, std::nullopt };
-    co_return co_await api->dnsCache(std::move(cancel));
-}
-
-QCoro::Task<DNSFlushResult> CoreCommands::flushDNS(CancelToken cancel)
-{
-    const std::optional<APIClient> api = m_core.api();
-    if (!api)
-        throw APIError { ConfigOperations::noControlAPIMessage, std::nullopt };
-    co_return co_await api->flushDNS(std::move(cancel));
-}
-
-void CoreCommands::setWindowVisible(bool visible, const QString &source)
-{
-    m_core.setWindowVisible(visible, source);
 }
 
 QCoro::Task<std::optional<QString>> CoreActions::saveProxyChain(ConfigGroup, std::optional<QString>, QString, QString)
@@ -309,15 +248,10 @@ QCoro::Task<std::optional<QString>> CoreCommands::saveProxyChain(
     return m_core.saveProxyChain(std::move(chain), std::move(originalName), std::move(path), std::move(expected));
 }
 
-QCoro::Task<RouteResult> CoreActions::route(QString)
+QCoro::Task<RouteResult> IdleLive::route(QString)
 {
     throw APIError { ConfigOperations::notRunningMessage, std::nullopt };
     co_return RouteResult {};
-}
-
-QCoro::Task<RouteResult> CoreCommands::route(QString target)
-{
-    return m_core.config().route(std::move(target));
 }
 
 QCoro::Task<std::optional<QString>> CoreActions::removeEntry(QString, bool)

@@ -18,6 +18,7 @@
 #include "engine/SubscriptionCommands.h"
 #include "engine/TakeoverCommands.h"
 #include "engine/PreparedProfileImport.h"
+#include "engine/RunCommands.h"
 #include "system/Takeover.h"
 
 #include "Platform/CancelToken.h"
@@ -33,11 +34,38 @@
 
 class Core;
 
+// What the live data's commands do where nobody runs them: nothing; the reads answer empty, and
+// the route test fails as without a core.
+class IdleLive : public LiveCommands {
+public:
+    void closeConnection(quint64) override { }
+    void clearConnections() override { }
+    void observeActiveConnections(bool, const QString &) override { }
+    void closeAllConnections() override { }
+    void setWindowVisible(bool, const QString &) override { }
+    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
+    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
+    QCoro::Task<RouteResult> route(QString target) override;
+};
+
+// The takeover's and the run's commands where nobody runs them: nothing.
+class IdleTakeover final : public TakeoverCommands {
+public:
+    void setSystemProxy(bool) override { }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+};
+
+class IdleRun final : public RunCommands {
+public:
+    void start(bool) override { }
+    void stop() override { }
+    void restart() override { }
+    void clearLogs() override { }
+};
+
 // The operations views start, while they move onto the concern objects; production forwards to
 // Core (CoreCommands), tests record. The defaults do nothing (and an update answers no failure).
-class CoreActions : public TakeoverCommands,
-                    public LiveCommands,
-                    public ProfileCommands,
+class CoreActions : public ProfileCommands,
                     public ProfileEditCommands,
                     public SubscriptionCommands {
 public:
@@ -46,9 +74,7 @@ public:
     QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
-    void clearLogs() override;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
-    void closeConnection(quint64 id) override;
     QCoro::Task<std::optional<QString>> validate(QString text) override;
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
     QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
@@ -59,16 +85,9 @@ public:
     void removeProfile(const QString &name) override;
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
     QCoro::Task<> importProfile(QString name, QString text) override;
-    void clearConnections() override;
-    void observeActiveConnections(bool on, const QString &source) override;
-    void closeAllConnections() override;
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
-    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
-    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
-    void setWindowVisible(bool visible, const QString &source) override;
     QCoro::Task<std::optional<QString>> saveProxyChain( ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
-    QCoro::Task<RouteResult> route(QString target) override;
     QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
     QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
     QCoro::Task<std::optional<QString>> linkPolicyRule( QString group, PolicyGroupUse usage, QString path, QString expected) override;
@@ -76,15 +95,24 @@ public:
     QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath) override;
     void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
 
-    // All of them as the views take them.
-    virtual EngineCommands commands() { return { *this, routingCommands(), latencyCommands(), publicIPCommands(), *this, *this, *this, *this }; }
-
-protected:
-    // The commands of the concerns that take them themselves; the defaults do nothing, a test
-    // hands its fakes.
+    // All of them as the views take them; the concerns that moved off come from the subclass
+    // (the defaults do nothing, a test hands its fakes).
+    virtual EngineCommands commands()
+    {
+        return { takeoverCommands(), routingCommands(), latencyCommands(), publicIPCommands(), liveCommands(),
+            *this, *this, *this, runCommands() };
+    }
+    virtual TakeoverCommands &takeoverCommands() { return m_idleTakeover; }
+    virtual LiveCommands &liveCommands() { return m_idleLive; }
+    virtual RunCommands &runCommands() { return m_idleRun; }
     virtual RoutingCommands &routingCommands();
     virtual LatencyCommands &latencyCommands();
     virtual PublicIPCommands &publicIPCommands();
+
+private:
+    IdleTakeover m_idleTakeover;
+    IdleLive m_idleLive;
+    IdleRun m_idleRun;
 };
 
 // The operations as Core runs them.
@@ -93,15 +121,11 @@ public:
     explicit CoreCommands(Core &core) : m_core(core) { }
     // The concerns that take their commands themselves are handed out by Core.
     EngineCommands commands() override;
-    void setSystemProxy(bool on) override;
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
     void reload() override;
     QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
-    void clearLogs() override;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
-    void closeConnection(quint64 id) override;
     QCoro::Task<std::optional<QString>> validate(QString text) override;
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
     QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
@@ -112,17 +136,10 @@ public:
     void removeProfile(const QString &name) override;
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
     QCoro::Task<> importProfile(QString name, QString text) override;
-    void clearConnections() override;
-    void observeActiveConnections(bool on, const QString &source) override;
-    void closeAllConnections() override;
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
     QCoro::Task<> loadNodeCatalog(bool force) override;
-    QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
-    QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
-    void setWindowVisible(bool visible, const QString &source) override;
     QCoro::Task<std::optional<QString>> saveProxyChain(
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
-    QCoro::Task<RouteResult> route(QString target) override;
     QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
     QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
     QCoro::Task<std::optional<QString>> linkPolicyRule(

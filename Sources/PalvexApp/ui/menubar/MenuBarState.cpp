@@ -3,6 +3,8 @@
 #include "engine/Core.h"
 #include "engine/Latency.h"
 #include "engine/Routing.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 
 #include "Platform/Defaults.h"
 
@@ -15,7 +17,7 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
     MenuBarState s;
     s.state = core.state();
     s.profileName = QFileInfo(core.configPath()).completeBaseName();
-    s.otherSystemProxy = core.otherSystemProxy();
+    s.otherSystemProxy = core.takeover().otherSystemProxy();
     s.isActive = core.coreRunning();
     s.mode = OutboundModes::fromString(core.routing().mode()).value_or(OutboundMode::rule);
     s.groups = core.routing().strategyGroups();
@@ -26,7 +28,7 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
     s.canSetSystemProxy = !core.attachment() && (core.takeover().workerRunning() || core.takeoverOperations().canToggleTakeover())
         && (summary.httpListen || summary.socksListen);
     s.enhancedMode = core.takeoverOperations().displayedEnhancedModeOn();
-    s.reloading = core.reloading() || core.takeoverBusy();
+    s.reloading = core.reloading() || core.takeover().busy();
     s.displayMode = MenuBarDisplayModes::stored(core.defaults());
     s.showOutboundMode = core.defaults().boolValue(showOutboundModeKey).value_or(true);
     s.isExporting = isExporting;

@@ -7,7 +7,10 @@
 
 #include "engine/Core.h"
 #include "engine/Latency.h"
+#include "engine/LiveData.h"
+#include "engine/LiveFeed.h"
 #include "engine/Routing.h"
+#include "engine/TakeoverOperations.h"
 #include "shell/DiagnosticsExporter.h"
 
 #include "Platform/Defaults.h"
@@ -66,7 +69,7 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
 
 MenuBarStatusItem::~MenuBarStatusItem()
 {
-    m_core.watchRates(false, rateWatcher);
+    m_core.feed().watchRates(false, rateWatcher);
     m_tray->setVisible(false);
     m_tray->setContextMenu(nullptr);
     if (m_popped)
@@ -83,7 +86,7 @@ void MenuBarStatusItem::setVisible(bool visible)
 void MenuBarStatusItem::followRates()
 {
     // The speeds the entry shows (in its tooltip) stay live while the window is hidden.
-    m_core.watchRates(m_shown && m_tray->isAvailable() && m_layout.mode != MenuBarDisplayMode::iconOnly, rateWatcher);
+    m_core.feed().watchRates(m_shown && m_tray->isAvailable() && m_layout.mode != MenuBarDisplayMode::iconOnly, rateWatcher);
 }
 
 void MenuBarStatusItem::refreshSettings()
@@ -123,8 +126,8 @@ void MenuBarStatusItem::refreshImage()
     key.mode = m_layout.mode;
     key.font = m_layout.font;
     const bool showsSpeeds = m_layout.mode != MenuBarDisplayMode::iconOnly;
-    key.upload = showsSpeeds ? m_core.displayedRates().up.menuText : QString();
-    key.download = showsSpeeds ? m_core.displayedRates().down.menuText : QString();
+    key.upload = showsSpeeds ? m_core.live().displayedRates().up.menuText : QString();
+    key.download = showsSpeeds ? m_core.live().displayedRates().down.menuText : QString();
     const QString letter = MenuBarLabel::modeLetter(m_core.routing().mode());
     key.modeMark = m_settings.showsMode && m_layout.mode != MenuBarDisplayMode::speedOnly ? letter : QString();
     key.showsMode = m_settings.showsMode;

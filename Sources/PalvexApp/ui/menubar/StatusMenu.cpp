@@ -10,6 +10,7 @@
 #include "engine/Core.h"
 #include "engine/Latency.h"
 #include "engine/Routing.h"
+#include "engine/TakeoverOperations.h"
 #include "shell/DiagnosticsExporter.h"
 
 #include "Platform/Localization.h"
@@ -140,7 +141,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     menu->addSeparator();
 
     QAction *proxy = addAction(
-        menu, Texts::systemProxy, u"s"_s, [this, on = !s.systemProxyOn] { m_services.actions->setSystemProxy(on); },
+        menu, Texts::systemProxy, u"s"_s, [this, on = !s.systemProxyOn] { m_services.actions->takeoverCommands().setSystemProxy(on); },
         s.canSetSystemProxy);
     proxy->setCheckable(true);
     proxy->setChecked(s.systemProxyOn);
@@ -148,7 +149,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
         menu, Texts::enhancedMode, u"e"_s,
         [this, on = s.enhancedMode] {
             const TakeoverMode target = on ? m_core.takeoverOperations().enhancedModeReturnTarget() : TakeoverMode::enhanced;
-            m_services.actions->requestTakeover(target, TakeoverControl::enhancedMode, false);
+            m_services.actions->takeoverCommands().requestTakeover(target, TakeoverControl::enhancedMode, false);
         },
         s.canSetSystemProxy);
     enhanced->setCheckable(true);

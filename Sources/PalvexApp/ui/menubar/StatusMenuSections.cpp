@@ -15,6 +15,7 @@
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
+#include "engine/LiveData.h"
 #include "engine/MenuPolicyPresentation.h"
 #include "engine/Routing.h"
 #include "shell/DiagnosticsExporter.h"
@@ -321,7 +322,7 @@ QIcon MenuBarStatusItem::processIcon(const QString &process) const
 
 QList<std::pair<QString, double>> MenuBarStatusItem::busiestProcesses() const
 {
-    return StatusMenuParts::busiestProcesses(m_core.activeConnections(), maxProcesses);
+    return StatusMenuParts::busiestProcesses(m_core.live().activeConnections(), maxProcesses);
 }
 
 void MenuBarStatusItem::addProcesses(QMenu *menu, QList<MenuRows::RightColumn> &rows)

@@ -11,6 +11,7 @@
 #include "shell/Updater.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 #include "system/HelperSettings.h"
 
 #include "Platform/FileReveal.h"
@@ -182,7 +183,7 @@ void HelperCardView::refresh()
     if (!m_helper)
         return;
     const HelperCard card = helperCard({ m_helper->status(), m_helper->busy(), m_helper->canUninstall(),
-        m_core.takeoverBusy(), m_core.coreRunning() });
+        m_core.takeover().busy(), m_core.coreRunning() });
     m_badge->setText(card.badge);
     m_badge->setTone(token(card.tone));
     m_main->setText(Localization::translate(card.mainTitle));

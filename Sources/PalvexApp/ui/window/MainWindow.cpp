@@ -5,6 +5,7 @@
 #include "WindowBanners.h"
 
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
 #include "ui/kit/AppTexts.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/PageBlocks.h"
@@ -81,7 +82,7 @@ MainWindow::MainWindow(UiContext &context, MainWindowOptions options, QWidget *p
     Motion::paneAppear(m_detail);
 
     installShortcuts();
-    new WindowVisibilityObserver(this, [core = &m_core](bool visible) { core->setWindowVisible(visible, visibilitySource); });
+    new WindowVisibilityObserver(this, [core = &m_core](bool visible) { core->feed().setWindowVisible(visible, visibilitySource); });
 
     connect(&m_core.defaults(), &Defaults::changed, this, [this](const QString &key) {
         if (key == Appearances::storageKey)

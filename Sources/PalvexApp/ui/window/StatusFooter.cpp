@@ -5,6 +5,7 @@
 #include "WindowTexts.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
 #include "ui/kit/CachedPicture.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/KitRules.h"

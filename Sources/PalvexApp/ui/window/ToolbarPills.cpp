@@ -4,6 +4,8 @@
 #include "WindowPaint.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/context/UiContext.h"
@@ -22,7 +24,7 @@ SystemProxyPill::SystemProxyPill(UiContext &context, QWidget *parent)
 {
     setObjectName(u"systemProxyPill"_s);
     connect(this, &QAbstractButton::clicked, this,
-        [this] { m_context.actions.setSystemProxy(!m_context.core.takeoverOperations().displayedSystemProxyOn()); });
+        [this] { m_context.commands.takeover.setSystemProxy(!m_context.core.takeoverOperations().displayedSystemProxyOn()); });
     for (auto signal : { &Core::statusChanged, &Core::takeoverChanged, &Core::profileChanged, &Core::policiesChanged })
         connect(&context.core, signal, this, &SystemProxyPill::follow);
     follow();
@@ -32,8 +34,8 @@ WindowRules::ProxyPillInputs SystemProxyPill::inputs(const Core &core)
 {
     WindowRules::ProxyPillInputs in;
     in.displayedOn = core.takeoverOperations().displayedSystemProxyOn();
-    in.pending = core.pendingTakeover().has_value();
-    in.systemProxyOn = core.systemProxyOn();
+    in.pending = core.takeover().pendingTakeover().has_value();
+    in.systemProxyOn = core.takeover().systemProxyOn();
     in.state = core.state().kind();
     in.attached = core.attachment().has_value();
     in.workerRunning = core.takeover().workerRunning();

@@ -6,6 +6,8 @@
 #include "WindowTexts.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Motion.h"
@@ -201,11 +203,11 @@ QWidget *WindowBanners::makeCoreStoppedNotice(UiContext &context, QWidget *paren
         label->setWordWrap(true);
     auto *off = new CapsuleButton(Localization::translate(WindowTexts::turnProxyOff), CapsuleButton::Kind::secondary, notice);
     off->setObjectName(u"turnProxyOff"_s);
-    QObject::connect(off, &QAbstractButton::clicked, box, [&context] { context.actions.setSystemProxy(false); });
+    QObject::connect(off, &QAbstractButton::clicked, box, [&context] { context.commands.takeover.setSystemProxy(false); });
     notice->addAction(off);
     auto *on = new CapsuleButton(Localization::translate(WindowTexts::turnProxyOnAgain), CapsuleButton::Kind::primary, notice);
     on->setObjectName(u"turnProxyOnAgain"_s);
-    QObject::connect(on, &QAbstractButton::clicked, box, [&context] { context.actions.setSystemProxy(true); });
+    QObject::connect(on, &QAbstractButton::clicked, box, [&context] { context.commands.takeover.setSystemProxy(true); });
     notice->addAction(on);
     layout->addWidget(notice);
     return box;
@@ -270,7 +272,7 @@ void WindowBanners::refresh()
         m_column->insertWidget(index, widget);
     };
 
-    const std::optional<QString> &other = m_core.otherSystemProxy();
+    const std::optional<QString> &other = m_core.takeover().otherSystemProxy();
     if (WindowRules::otherProxyShown(other, m_core.takeoverOperations().displayedSystemProxyOn())) {
         const bool arriving = !m_otherProxy;
         if (arriving) {
@@ -299,7 +301,7 @@ void WindowBanners::refresh()
         delete m_switching.data();
     }
 
-    if (WindowRules::coreStoppedShown(m_core.systemProxyOn(), m_core.takeoverBusy(), m_core.state().kind())) {
+    if (WindowRules::coreStoppedShown(m_core.takeover().systemProxyOn(), m_core.takeover().busy(), m_core.state().kind())) {
         if (!m_coreStopped) {
             m_coreStoppedBox = makeCoreStoppedNotice(m_context, this);
             m_coreStopped = m_coreStoppedBox->findChild<NoticeCard *>();

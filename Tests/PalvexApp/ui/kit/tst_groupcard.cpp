@@ -663,5 +663,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestGroupCard)
+PALVEX_TEST_MAIN(TestGroupCard)
 #include "tst_groupcard.moc"

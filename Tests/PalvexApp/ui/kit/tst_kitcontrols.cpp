@@ -1,4 +1,5 @@
 // The kit's notices, status and latency controls and page blocks as widgets, offscreen.
+#include "ScriptedTakeover.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitTexts.h"
 #include "ui/kit/Notices.h"
@@ -8,6 +9,8 @@
 #include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/Core.h"
+#include "engine/Latency.h"
+#include "engine/TakeoverState.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SharedEnums.h"
 #include "shell/Localizer.h"
@@ -35,20 +38,15 @@ namespace {
 
 struct RecordingActions : CoreActions {
     QStringList calls;
-    void setSystemProxy(bool on) override { calls << u"setSystemProxy(%1)"_s.arg(on); }
-    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep) override
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { calls << u"setSystemProxy(%1)"_s.arg(on); }
+    void requestTakeover(TakeoverMode target, TakeoverControl control, bool keep)
     {
         calls << u"requestTakeover(%1, %2, %3)"_s.arg(Takeover::toString(target))
                      .arg(control == TakeoverControl::enhancedMode ? u"enhancedMode"_s : u"systemProxy"_s)
                      .arg(keep);
     }
-    void testAll() override { calls << u"testAll()"_s; }
-    void selectOption(const QString &group, const QString &option) override
-    {
-        calls << u"select(%1, %2)"_s.arg(group, option);
-    }
-    void testGroup(const QString &group) override { calls << u"testGroup(%1)"_s.arg(group); }
-    void testNode(const QString &node) override { calls << u"testNode(%1)"_s.arg(node); }
 };
 
 struct RecordingClipboard : Clipboard {
@@ -568,12 +566,12 @@ private Q_SLOTS:
     {
         const Core &core = context->core;
         SystemProxyButton proxy;
-        proxy.setDisplayedOn(core.systemProxyOn());
+        proxy.setDisplayedOn(core.takeover().systemProxyOn());
         QCOMPARE(proxy.text(), u"关闭代理"_s);
         StatusOrb orb(KitFeeds::runState(core.state()));
         QVERIFY(orb.pulse().running() || DS::reduceMotion());
         LatencyBadge badge;
-        badge.setLatency(core.nodeLatencies().value(u"US-West"_s), false);
+        badge.setLatency(core.latency().nodeLatencies().value(u"US-West"_s), false);
         QCOMPARE(badge.look().text, u"失败"_s);
     }
 
@@ -582,15 +580,15 @@ private Q_SLOTS:
         Showcase::ShowcaseCore own;
         Core &core = *own.core;
         CoreCommands commands(core);
-        QVERIFY(core.systemProxyOn());
+        QVERIFY(core.takeover().systemProxyOn());
         // Off: the switch reads the system proxy back (empty now) and publishes it.
         own.fakes.proxyReader->text = u"<dictionary> {\n}\n"_s;
-        commands.setSystemProxy(false);
+        commands.takeoverCommands().setSystemProxy(false);
         QTRY_VERIFY(!core.takeover().workerRunning());
-        QVERIFY(!core.systemProxyOn());
+        QVERIFY(!core.takeover().systemProxyOn());
         // Enhanced mode: the showcase has no daemon, so the switch fails (logged; the daemon prompt
         // takes it from there).
-        commands.requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
+        commands.takeoverCommands().requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
         QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.logs().isEmpty());
         QCOMPARE(core.logs().constLast().level, u"ERROR"_s);
@@ -650,5 +648,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitControls)
+PALVEX_TEST_MAIN(TestKitControls)
 #include "tst_kitcontrols.moc"

@@ -25,8 +25,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions : CoreActions {
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
 };
 
 QString kind(const QWidget *w)

@@ -2,7 +2,11 @@
 // hover and dashboard button, the footer, the banners and the pill as Core's state changes, the
 // appearance setting, the problem notice sheet, the update banner, the visibility report and the
 // backdrop's wash.
+#include "ScriptedTakeover.h"
 #include "ui/window/MainWindow.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
+#include "engine/LiveData.h"
 #include "ui/window/Sidebar.h"
 #include "ui/window/StatusFooter.h"
 #include "ui/window/ToolbarPills.h"
@@ -44,8 +48,10 @@ namespace {
 
 struct RecordingActions : CoreActions {
     QList<bool> systemProxy;
-    void setSystemProxy(bool on) override { systemProxy << on; }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { systemProxy << on; }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) { }
 };
 
 ProblemNotice notice(const QUuid &id, const QString &raw)

@@ -9,6 +9,8 @@
 #include "ui/window/WindowBanners.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "engine/SettingsKeys.h"
 #include "system/SystemProxy.h"
 #include "ui/context/UiContext.h"
@@ -88,7 +90,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(core->state(), Core::State::running());
-        QVERIFY(core->systemProxyOn());
+        QVERIFY(core->takeover().systemProxyOn());
         QVERIFY(pill->isOn());
         QCOMPARE(footer->stateText(), u"运行中"_s);
         QCOMPARE(proxies().value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
@@ -102,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(window->banners()->coreStoppedNotice(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(!core->lastActionError());
-        QVERIFY(!core->systemProxyOn());
+        QVERIFY(!core->takeover().systemProxyOn());
         QVERIFY(proxies().isEmpty());
         QCOMPARE(core->state(), Core::State::running());
         QCOMPARE(core->run().childPid(), pid);

@@ -13,6 +13,7 @@
 #include "ui/pages/lists/KitFeeds.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 
 #include "Platform/Localization.h"
 
@@ -185,7 +186,7 @@ void ActivityHero::refresh()
     next.title = ActivityRules::stateTitle(next.state);
     next.detail = ActivityRules::detailLine(next.state, core.configPath(), core.summary(), core.privileged());
     next.reloading = core.reloading();
-    next.reloadEnabled = ActivityRules::reloadEnabled(next.state, next.reloading, core.takeoverBusy());
+    next.reloadEnabled = ActivityRules::reloadEnabled(next.state, next.reloading, core.takeover().busy());
     next.coreRunning = core.coreRunning();
     next.notice = !ActivityRules::hasNodes(core.summary());
 

@@ -88,11 +88,11 @@ ConnectionsCard::Values ConnectionsCard::current()
 {
     const Core &core = m_context.core;
     Values next = m_values;
-    next.active = core.traffic() ? core.traffic()->active : 0;
+    next.active = core.live().traffic() ? core.live().traffic()->active : 0;
     if (m_requestsDirty) {
         m_requestsDirty = false;
-        next.recorded = core.connections().size();
-        next.rejected = ActivityRules::rejectedCount(core.connections());
+        next.recorded = core.live().connections().size();
+        next.rejected = ActivityRules::rejectedCount(core.live().connections());
     }
     if (m_groupsDirty) {
         m_groupsDirty = false;

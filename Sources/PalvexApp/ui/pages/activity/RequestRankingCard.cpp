@@ -264,7 +264,7 @@ void RequestRankingCard::refresh()
     if (!m_dirty)
         return;
     m_dirty = false;
-    const ActivityRules::Ranking next = ActivityRules::ranking(m_context.core.connections(), m_by);
+    const ActivityRules::Ranking next = ActivityRules::ranking(m_context.core.live().connections(), m_by);
     const bool empty = next.entries.isEmpty();
     if (m_started && next == m_rows->ranking() && empty == m_emptyShown)
         return;

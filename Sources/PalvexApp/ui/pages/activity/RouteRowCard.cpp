@@ -10,6 +10,7 @@
 
 #include "engine/Core.h"
 #include "engine/Routing.h"
+#include "engine/TakeoverState.h"
 
 #include "Platform/Localization.h"
 
@@ -219,7 +220,7 @@ void RouteRowCard::refresh()
             ? FilledText::policyLabel(outbound)
             : Localization::translate(ActivityRules::currentNode(core.routing().mode(), core.summary(), core.state(), outbound)),
         std::nullopt };
-    ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.systemProxyOn(), core.state(), core.desktopHasSystemProxy());
+    ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.takeover().systemProxyOn(), core.state(), core.desktopHasSystemProxy());
     proxy.value = Localization::translate(proxy.value);
     if (m_started && mode == m_mode->cell() && node == m_node->cell() && proxy == m_proxy->cell())
         return;

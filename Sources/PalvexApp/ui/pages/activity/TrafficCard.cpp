@@ -8,6 +8,7 @@
 #include "ui/kit/Notices.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 
 #include "Platform/Localization.h"
 
@@ -179,7 +180,7 @@ QString TrafficCard::overlayText() const
 
 void TrafficCard::refresh()
 {
-    const QList<TrafficRatePoint> &history = m_core.rateHistory();
+    const QList<TrafficRatePoint> &history = m_core.live().rateHistory();
     const bool running = m_core.state().kind() == CoreState::Kind::running;
     const bool first = !m_started;
     m_started = true;
@@ -216,7 +217,7 @@ void TrafficCard::refresh()
     }
 
     // The accessible value reads the live rates, not the calm ones.
-    const DisplayedRates &live = m_core.displayedRates();
+    const DisplayedRates &live = m_core.live().displayedRates();
     const QString value = Localization::translate(ActivityTexts::liveChartDownPrefix + rateText(live.down.formatted)
         + ActivityTexts::liveChartUpPrefix + rateText(live.up.formatted));
     if (m_chartBox->accessibleDescription() != value)

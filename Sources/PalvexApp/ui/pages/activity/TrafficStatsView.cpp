@@ -13,6 +13,7 @@
 #include "api/FriendlyError.h"
 #include "api/NodeReference.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 
 #include "Platform/Localization.h"
 
@@ -250,8 +251,8 @@ void TrafficStatsView::showEmptyState(const CoreState &state, bool coreRunning)
     delete m_empty;
     std::optional<EmptyState::Action> action;
     if (!coreRunning) {
-        CoreActions *actions = &m_context.actions;
-        action = EmptyState::Action{ActivityTexts::turnOnProxy, [actions] { actions->setSystemProxy(true); }};
+        TakeoverCommands *takeover = &m_context.commands.takeover;
+        action = EmptyState::Action{ActivityTexts::turnOnProxy, [takeover] { takeover->setSystemProxy(true); }};
     }
     const QString title = state.kind() == CoreState::Kind::starting ? ActivityTexts::starting : ActivityTexts::stopped;
     m_empty = new EmptyState(ActivityTexts::statsIcon, title, ActivityTexts::emptyDetail, action, std::nullopt, m_card);
@@ -263,8 +264,8 @@ void TrafficStatsView::showEmptyState(const CoreState &state, bool coreRunning)
 void TrafficStatsView::refresh()
 {
     const Core &core = m_context.core;
-    const std::optional<TrafficStats> &stats = core.stats();
-    const bool fallback = core.statsFallback();
+    const std::optional<TrafficStats> &stats = core.live().stats();
+    const bool fallback = core.live().statsFallback();
 
     // A change of the policy names lets go of a pick they no longer hold (not on the first draw).
     const QStringList names = TrafficStatsRules::policyNames(stats);
@@ -302,7 +303,7 @@ void TrafficStatsView::refresh()
     }
 
     m_fallbackNote->setVisible(fallback);
-    const std::optional<QString> &error = core.statsError();
+    const std::optional<QString> &error = core.live().statsError();
     m_errorBlock->setVisible(error.has_value());
     if (error) {
         m_errorHeadline->setText(Localization::translate(FriendlyError::explain(*error).headline));
@@ -310,7 +311,7 @@ void TrafficStatsView::refresh()
     }
 
     const std::optional<QString> effective = TrafficStatsRules::effectivePolicy(m_policy, names);
-    const QList<TrafficRatePoint> samples = TrafficStatsRules::samples(fallback, stats, core.statsHistory(), effective);
+    const QList<TrafficRatePoint> samples = TrafficStatsRules::samples(fallback, stats, core.live().statsHistory(), effective);
     // The legend starts over for another selection, from its newest sample.
     if (!m_started || effective != m_effective) {
         m_effective = effective;
@@ -335,7 +336,7 @@ void TrafficStatsView::refresh()
     description.replace(u"%@"_s, effective ? *effective : Localization::translateKey(ActivityTexts::allTraffic));
     m_chart->setAccessibleDescription(description);
 
-    const QList<TrafficStatsRules::TotalRow> totals = TrafficStatsRules::totals(stats, fallback, core.traffic());
+    const QList<TrafficStatsRules::TotalRow> totals = TrafficStatsRules::totals(stats, fallback, core.live().traffic());
     m_totals->setRows(totals);
     m_caption->setVisible(!totals.isEmpty());
     m_table->setVisible(!totals.isEmpty());

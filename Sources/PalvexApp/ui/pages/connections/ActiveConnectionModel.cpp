@@ -1,4 +1,5 @@
 #include "ActiveConnectionModel.h"
+#include "engine/LiveData.h"
 
 #include "ui/pages/lists/ApplicationRequestFilter.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"

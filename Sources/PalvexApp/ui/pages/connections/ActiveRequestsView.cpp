@@ -6,6 +6,7 @@
 #include "ActiveConnectionsTexts.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "system/AlertPresenter.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
@@ -131,7 +132,7 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     // and the page behind it are not painted again each time.
     m_list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     m_list->viewport()->installEventFilter(this);
-    m_model = new ActiveConnectionModel(core.activeConnections(), core.displayedConnectionRates(), m_names, this);
+    m_model = new ActiveConnectionModel(core.live().activeConnections(), core.live().displayedConnectionRates(), m_names, this);
     m_delegate = new ActiveConnectionDelegate(m_names, m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
@@ -186,7 +187,7 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     connect(m_closeAll, &QAbstractButton::clicked, this, &ActiveRequestsView::askCloseAll);
     connect(m_detail, &ActiveConnectionDetail::closeRequested, this, [this](quint64 id) {
         if (canClose(id))
-            m_context.actions.closeConnection(id);
+            m_context.commands.live.closeConnection(id);
     });
     connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         if (m_model->isSection(index))
@@ -230,7 +231,7 @@ void ActiveRequestsView::observe(bool on)
     if (on == m_observing)
         return;
     m_observing = on;
-    m_context.actions.observeActiveConnections(on, observerSource);
+    m_context.commands.live.observeActiveConnections(on, observerSource);
 }
 
 void ActiveRequestsView::showEvent(QShowEvent *e)
@@ -357,20 +358,20 @@ void ActiveRequestsView::applyFilter(const ActiveConnectionsRules::Filter &next)
 
 const QList<ActiveConnection> &ActiveRequestsView::sourceRows() const
 {
-    return m_paused ? m_frozen : m_context.core.activeConnections();
+    return m_paused ? m_frozen : m_context.core.live().activeConnections();
 }
 
 void ActiveRequestsView::togglePause()
 {
     const Core &core = m_context.core;
     if (!m_paused) {
-        m_frozen = core.activeConnections();
-        m_frozenRates = core.displayedConnectionRates();
+        m_frozen = core.live().activeConnections();
+        m_frozenRates = core.live().displayedConnectionRates();
         m_paused = true;
         m_model->setSource(m_frozen, m_frozenRates);
     } else {
         m_paused = false;
-        m_model->setSource(core.activeConnections(), core.displayedConnectionRates());
+        m_model->setSource(core.live().activeConnections(), core.live().displayedConnectionRates());
     }
     afterRowsChanged();
 }
@@ -396,18 +397,18 @@ bool ActiveRequestsView::canClose(quint64 id) const
 void ActiveRequestsView::askCloseAll()
 {
     const Core &core = m_context.core;
-    if (core.state().kind() != CoreState::Kind::running || core.activeConnections().isEmpty())
+    if (core.state().kind() != CoreState::Kind::running || core.live().activeConnections().isEmpty())
         return;
-    CoreActions *actions = &m_context.actions;
+    LiveCommands *live = &m_context.commands.live;
     QPointer<ActiveRequestsView> self(this);
     m_alerts->present({ Localization::translateKey(ActiveConnectionsTexts::confirmTitle),
                           Localization::translate(ActiveConnectionsTexts::confirmMessage),
                           { Localization::translate(ActiveConnectionsTexts::closeAll),
                               Localization::translate(ActiveConnectionsTexts::cancel) },
                           0 },
-        [self, actions](int chosen) {
+        [self, live](int chosen) {
             if (self && chosen == 0)
-                actions->closeAllConnections();
+                live->closeAllConnections();
         });
 }
 
@@ -456,21 +457,21 @@ void ActiveRequestsView::refresh()
     m_picker->setProcesses(std::move(processes));
 
     const bool running = core.state().kind() == CoreState::Kind::running;
-    m_closeAll->setEnabled(running && !core.activeConnections().isEmpty());
+    m_closeAll->setEnabled(running && !core.live().activeConnections().isEmpty());
     m_pause->setSymbol(m_paused ? u"play.fill"_s : u"pause"_s);
     m_pause->setAccessibleName(Localization::translateKey(m_paused ? RequestsTexts::resume : RequestsTexts::pause));
 
-    const std::optional<QString> &error = core.activeConnectionsError();
+    const std::optional<QString> &error = core.live().activeConnectionsError();
     m_error->setVisible(error.has_value());
     if (error) {
         m_error->setText(Localization::translate(ActiveConnectionsRules::errorHeadline(*error)));
         m_error->setToolTip(*error);
     }
-    m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, core.eventsConnected())));
+    m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, core.live().eventsConnected())));
     static_cast<ToneDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn : running ? DS::ColorToken::ok : DS::ColorToken::off);
 
     showOverlay(ActiveConnectionsRules::overlay({ m_model->displayedCount(), core.state().kind(),
-        core.activeConnectionsLoaded(), filter().active(), error }));
+        core.live().activeConnectionsLoaded(), filter().active(), error }));
 
     std::optional<ActiveConnection> shown;
     if (m_selection)
@@ -495,7 +496,7 @@ QString ActiveRequestsView::statusText() const
 void ActiveRequestsView::showOverlay(ActiveConnectionsRules::Overlay overlay)
 {
     using Overlay = ActiveConnectionsRules::Overlay;
-    const QString error = m_context.core.activeConnectionsError().value_or(QString());
+    const QString error = m_context.core.live().activeConnectionsError().value_or(QString());
     if (overlay == m_overlayKind && m_overlayShown && overlay != Overlay::error)
         return;
     m_overlayKind = overlay;
@@ -510,10 +511,10 @@ void ActiveRequestsView::showOverlay(ActiveConnectionsRules::Overlay overlay)
     switch (overlay) {
     case Overlay::none: return;
     case Overlay::notRunning: {
-        CoreActions *actions = &m_context.actions;
+        TakeoverCommands *takeover = &m_context.commands.takeover;
         m_emptyState = new EmptyState(u"arrow.up.arrow.down"_s, RequestsTexts::notRunningTitle,
             ActiveConnectionsTexts::notRunningDetail,
-            EmptyState::Action { RequestsTexts::turnOnProxy, [actions] { actions->setSystemProxy(true); } });
+            EmptyState::Action { RequestsTexts::turnOnProxy, [takeover] { takeover->setSystemProxy(true); } });
         break;
     }
     case Overlay::empty:

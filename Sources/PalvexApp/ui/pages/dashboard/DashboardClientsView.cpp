@@ -3,6 +3,7 @@
 #include "DashboardTexts.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/FormatBytes.h"
 #include "ui/kit/DataTable.h"
 
@@ -59,5 +60,5 @@ DashboardClientsView::DashboardClientsView(const Core &core, QWidget *parent)
 
 void DashboardClientsView::refresh()
 {
-    m_model->setRows(DashboardClients::aggregate(m_core.activeConnections()));
+    m_model->setRows(DashboardClients::aggregate(m_core.live().activeConnections()));
 }

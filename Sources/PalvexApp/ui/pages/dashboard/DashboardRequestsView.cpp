@@ -8,6 +8,7 @@
 #include "DashboardTableView.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -118,9 +119,9 @@ DashboardRequestsView::DashboardRequestsView(UiContext &context, AppNames &names
     // The rows: Core's list as it changes, filtered and sorted for the table.
     m_rows = new DashboardRequestModel(m_names, this);
     if (m_active)
-        m_rows->setActive(core.activeConnections());
+        m_rows->setActive(core.live().activeConnections());
     else
-        m_rows->setRecent(core.connections());
+        m_rows->setRecent(core.live().connections());
     m_shown = new DashboardRequestTable(m_rows, this);
     m_counts = new DashboardGroupCounts(m_rows, *m_shown, this);
 
@@ -197,7 +198,7 @@ DashboardRequestsView::DashboardRequestsView(UiContext &context, AppNames &names
     });
     connect(m_detail, &DashboardRequestDetail::closeRequested, this, [this](quint64 number) {
         if (canClose(number))
-            m_context.actions.closeConnection(number);
+            m_context.commands.live.closeConnection(number);
     });
     RowContextMenu::install(m_table, [this](const QModelIndex &row) -> std::unique_ptr<QMenu> {
         if (!row.isValid())
@@ -229,7 +230,7 @@ void DashboardRequestsView::observe(bool on)
     if (!m_active || !m_registersViewer || on == m_observing)
         return;
     m_observing = on;
-    m_context.actions.observeActiveConnections(on, observerSource);
+    m_context.commands.live.observeActiveConnections(on, observerSource);
 }
 
 void DashboardRequestsView::showEvent(QShowEvent *e)
@@ -347,9 +348,9 @@ void DashboardRequestsView::togglePause()
         m_paused = false;
         changeRows([&] {
             if (m_active)
-                m_rows->setActive(m_context.core.activeConnections());
+                m_rows->setActive(m_context.core.live().activeConnections());
             else
-                m_rows->setRecent(m_context.core.connections());
+                m_rows->setRecent(m_context.core.live().connections());
         });
     }
     afterRowsChanged();
@@ -359,7 +360,7 @@ void DashboardRequestsView::clear()
 {
     if (m_active)
         return;
-    changeRows([&] { m_context.actions.clearConnections(); });
+    changeRows([&] { m_context.commands.live.clearConnections(); });
     // The paused copy goes as well; unpaused, Core's emptied list has arrived as a replacement.
     if (m_paused)
         changeRows([&] { m_rows->setRows({}); });
@@ -378,7 +379,7 @@ bool DashboardRequestsView::canClose(quint64 number) const
     const Core &core = m_context.core;
     if (!m_active || core.state().kind() != CoreState::Kind::running)
         return false;
-    const QList<ActiveConnection> &live = core.activeConnections();
+    const QList<ActiveConnection> &live = core.live().activeConnections();
     return std::any_of(live.cbegin(), live.cend(), [number](const ActiveConnection &c) { return c.id == number; });
 }
 
@@ -393,10 +394,10 @@ std::unique_ptr<QMenu> DashboardRequestsView::menuFor(const QString &id) const
     menu->addAction(ListTexts::copyTarget, true, [clipboard, target = r.target] { clipboard->setText(target); });
     menu->addAction(ListTexts::copyPolicyChain, true, [clipboard, policy = r.policy] { clipboard->setText(policy); });
     if (m_active) {
-        CoreActions *actions = &m_context.actions;
+        LiveCommands *live = &m_context.commands.live;
         menu->addSeparator();
         QAction *close = menu->addAction(ListTexts::closeConnection, canClose(r.number),
-            [actions, number = r.number] { actions->closeConnection(number); });
+            [live, number = r.number] { live->closeConnection(number); });
         close->setProperty("destructive", true);
     }
     return menu;
@@ -406,7 +407,7 @@ void DashboardRequestsView::connectionsUpdated(const ConnectionsDelta &delta)
 {
     if (m_paused)
         return;
-    changeRows([&] { m_rows->apply(delta, m_context.core.activeConnections()); });
+    changeRows([&] { m_rows->apply(delta, m_context.core.live().activeConnections()); });
     afterRowsChanged();
 }
 
@@ -414,7 +415,7 @@ void DashboardRequestsView::requestsUpdated(const RequestsDelta &delta)
 {
     if (m_paused)
         return;
-    changeRows([&] { m_rows->apply(delta, m_context.core.connections()); });
+    changeRows([&] { m_rows->apply(delta, m_context.core.live().connections()); });
     afterRowsChanged();
 }
 
@@ -449,7 +450,7 @@ void DashboardRequestsView::refresh()
             : m_active                                 ? DashboardRequestsTexts::activeStatus
                                                        : DashboardRequestsTexts::recentStatus));
     m_dot->setTone(m_paused ? DS::ColorToken::warn
-            : core.eventsConnected()            ? DS::ColorToken::ok
+            : core.live().eventsConnected()            ? DS::ColorToken::ok
                                                 : DS::ColorToken::off);
 
     std::optional<DashboardRequest> selected;

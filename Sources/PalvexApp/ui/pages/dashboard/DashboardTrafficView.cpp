@@ -4,6 +4,7 @@
 
 #include "api/NodeReference.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/FormatBytes.h"
 #include "ui/kit/DataTable.h"
 
@@ -85,6 +86,6 @@ DashboardTrafficView::DashboardTrafficView(const Core &core, QWidget *parent)
 
 void DashboardTrafficView::refresh()
 {
-    const std::optional<TrafficStats> &stats = m_core.stats();
+    const std::optional<TrafficStats> &stats = m_core.live().stats();
     m_model->setRows(stats ? stats->policies : QList<TrafficStatsEntry> {});
 }

@@ -122,8 +122,8 @@ DashboardWindow::DashboardWindow(UiContext &context, WindowHost &host, AppNames 
             setTab(*chosen);
     });
     connect(m_showMain, &QAbstractButton::clicked, this, [this] { m_host.openWindow(WindowHost::mainWindow); });
-    new WindowVisibilityObserver(this, [actions = &m_context.actions](bool visible) {
-        actions->setWindowVisible(visible, source);
+    new WindowVisibilityObserver(this, [live = &m_context.commands.live](bool visible) {
+        live->setWindowVisible(visible, source);
     });
     connect(&m_context.core.defaults(), &Defaults::changed, this, [this](const QString &key) {
         if (key == Appearances::storageKey)
@@ -136,7 +136,7 @@ DashboardWindow::~DashboardWindow()
 {
     // A window deleted without a close (the application quitting) withdraws its viewer as well.
     if (m_observing)
-        m_context.actions.observeActiveConnections(false, source);
+        m_context.commands.live.observeActiveConnections(false, source);
 }
 
 QWidget *DashboardWindow::build(Tab tab)
@@ -177,7 +177,7 @@ void DashboardWindow::observe(bool on)
     if (on == m_observing)
         return;
     m_observing = on;
-    m_context.actions.observeActiveConnections(on, source);
+    m_context.commands.live.observeActiveConnections(on, source);
 }
 
 void DashboardWindow::closeEvent(QCloseEvent *event)
@@ -185,9 +185,9 @@ void DashboardWindow::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
     if (!event->isAccepted())
         return;
-    m_context.actions.setWindowVisible(false, source);
+    m_context.commands.live.setWindowVisible(false, source);
     m_observing = false;
-    m_context.actions.observeActiveConnections(false, source);
+    m_context.commands.live.observeActiveConnections(false, source);
 }
 
 void DashboardWindow::setSystemScheme(DS::Scheme scheme)

@@ -10,6 +10,7 @@
 #include "api/FriendlyError.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DataTable.h"
 #include "ui/kit/GroupCard.h"
@@ -277,7 +278,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         std::exception_ptr failure;
         DNSFlushResult result;
         try {
-            result = co_await m_context.actions.flushDNS(token);
+            result = co_await m_context.commands.live.flushDNS(token);
         } catch (const Cancelled &) {
             co_return;
         } catch (...) {
@@ -298,7 +299,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         std::exception_ptr failure;
         DNSCache cache;
         try {
-            cache = co_await m_context.actions.dnsCache(token);
+            cache = co_await m_context.commands.live.dnsCache(token);
         } catch (const Cancelled &) {
             co_return;
         } catch (...) {
@@ -466,7 +467,7 @@ void DNSView::showPlaceholder(Placeholder placeholder)
                 if (!self)
                     return;
                 const bool enhanced = context->core.takeoverOperations().displayedEnhancedModeOn();
-                context->actions.requestTakeover(enhanced ? TakeoverMode::enhanced : TakeoverMode::system,
+                context->commands.takeover.requestTakeover(enhanced ? TakeoverMode::enhanced : TakeoverMode::system,
                     TakeoverControl::systemProxy, false);
             } });
         break;

@@ -3,6 +3,7 @@
 #include "ListTexts.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "ui/context/UiContext.h"
 
 #include <algorithm>
@@ -24,17 +25,17 @@ bool canClose(const Core &core, quint64 id)
 {
     if (core.state().kind() != CoreState::Kind::running)
         return false;
-    const QList<ActiveConnection> &live = core.activeConnections();
+    const QList<ActiveConnection> &live = core.live().activeConnections();
     return std::any_of(live.cbegin(), live.cend(), [id](const ActiveConnection &c) { return c.id == id; });
 }
 
 std::unique_ptr<RowContextMenu::Menu> menu(const ActiveConnection &connection, const UiContext &context)
 {
     Clipboard *clipboard = &context.clipboard;
-    CoreActions *actions = &context.actions;
+    LiveCommands *live = &context.commands.live;
     return menu(connection, canClose(context.core, connection.id),
         [clipboard](const QString &text) { clipboard->setText(text); },
-        [actions](quint64 id) { actions->closeConnection(id); });
+        [live](quint64 id) { live->closeConnection(id); });
 }
 
 } // namespace ActiveConnectionMenu

@@ -106,7 +106,7 @@ LogsView::LogsView(UiContext &context, bool compact, QWidget *parent)
     connect(m_search, &SearchField::textChanged, this, &LogsView::setSearch);
     connect(m_follow, &QAbstractButton::clicked, this, [this] { setFollow(!follows()); });
     connect(m_export, &QAbstractButton::clicked, this, &LogsView::exportShown);
-    connect(m_clear, &QAbstractButton::clicked, this, [this] { m_context.actions.clearLogs(); });
+    connect(m_clear, &QAbstractButton::clicked, this, [this] { m_context.commands.run.clearLogs(); });
     connect(&core.run(), &CoreRun::logsUpdated, this, &LogsView::logsUpdated);
 
     setFollow(true);

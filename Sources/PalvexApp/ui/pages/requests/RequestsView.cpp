@@ -9,6 +9,7 @@
 #include "RequestsTexts.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/Motion.h"
@@ -82,7 +83,7 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     m_switch->setFixedWidth(140);
     m_switch->setValue(false);
     m_header = new PaneHeader(RequestsTexts::title,
-        RequestsRules::subtitle(false, 0, core.connections().size(), core.connections().size(), false), false, m_switch, this);
+        RequestsRules::subtitle(false, 0, core.live().connections().size(), core.live().connections().size(), false), false, m_switch, this);
 
     m_recent = new QWidget(this);
     m_recent->setObjectName(u"requestsRecent"_s);
@@ -121,7 +122,7 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
-    m_model = new RequestListModel(core.connections(), m_names, this);
+    m_model = new RequestListModel(core.live().connections(), m_names, this);
     m_delegate = new RequestRowDelegate(m_names, m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
@@ -220,7 +221,7 @@ const RequestsRules::Filter &RequestsView::filter() const
 
 const QList<Connection> &RequestsView::currentRows() const
 {
-    return m_paused ? m_frozen : m_context.core.connections();
+    return m_paused ? m_frozen : m_context.core.live().connections();
 }
 
 void RequestsView::setSearch(const QString &text)
@@ -271,19 +272,19 @@ void RequestsView::applyFilter(const RequestsRules::Filter &next)
 void RequestsView::togglePause()
 {
     if (!m_paused) {
-        m_frozen = m_context.core.connections();
+        m_frozen = m_context.core.live().connections();
         m_paused = true;
         m_model->setSource(m_frozen);
     } else {
         m_paused = false;
-        m_model->setSource(m_context.core.connections());
+        m_model->setSource(m_context.core.live().connections());
     }
     afterRowsChanged();
 }
 
 void RequestsView::clear()
 {
-    m_context.actions.clearConnections();
+    m_context.commands.live.clearConnections();
     m_frozen.clear();
     m_selection.reset();
     m_model->setSelection(std::nullopt);
@@ -371,7 +372,7 @@ void RequestsView::refresh()
     const QList<Connection> &rows = currentRows();
     const bool filtered = filter().active();
     m_header->setSubtitle(
-        RequestsRules::subtitle(m_activity, core.activeConnections().size(), m_model->shownCount(), rows.size(), filtered));
+        RequestsRules::subtitle(m_activity, core.live().activeConnections().size(), m_model->shownCount(), rows.size(), filtered));
 
     QList<std::optional<QString>> processes;
     processes.reserve(rows.size());
@@ -388,8 +389,8 @@ void RequestsView::refresh()
             : core.state().kind() == CoreState::Kind::running ? DS::ColorToken::ok
                                                                : DS::ColorToken::off);
 
-    showEmpty(RequestsRules::empty({ m_model->shownCount(), core.coreRunning(), core.connections().isEmpty(),
-                  core.connectionsLoaded() }),
+    showEmpty(RequestsRules::empty({ m_model->shownCount(), core.coreRunning(), core.live().connections().isEmpty(),
+                  core.live().connectionsLoaded() }),
         filtered);
     m_detail->setConnection(RequestsRules::selected(rows, m_selection));
 }
@@ -424,9 +425,9 @@ void RequestsView::showEmpty(RequestsRules::Empty empty, bool filterActive)
     switch (empty) {
     case Empty::none: return;
     case Empty::notRunning: {
-        CoreActions &actions = m_context.actions;
+        TakeoverCommands &takeover = m_context.commands.takeover;
         m_emptyState = new EmptyState(listSymbol, RequestsTexts::notRunningTitle, RequestsTexts::notRunningDetail,
-            EmptyState::Action { RequestsTexts::turnOnProxy, [&actions] { actions.setSystemProxy(true); } });
+            EmptyState::Action { RequestsTexts::turnOnProxy, [&takeover] { takeover.setSystemProxy(true); } });
         m_overlay = m_emptyState;
         break;
     }

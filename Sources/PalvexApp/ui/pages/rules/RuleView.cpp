@@ -216,7 +216,7 @@ QCoro::Task<> RuleView::coreTest(QPointer<RuleView> self, QString target, QStrin
     std::optional<RouteResult> answer;
     QString failure;
     try {
-        RouteResult result = co_await self->m_context.actions.route(target);
+        RouteResult result = co_await self->m_context.commands.live.route(target);
         answer = std::move(result);
     } catch (const APIError &error) {
         failure = error.message;

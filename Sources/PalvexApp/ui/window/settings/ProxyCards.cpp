@@ -9,6 +9,7 @@
 
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
 
 #include "Platform/FileReveal.h"
 #include "Platform/Localization.h"
@@ -41,7 +42,7 @@ SystemProxyCard::SystemProxyCard(UiContext &context, QWidget *parent)
     setObjectName(u"systemProxyCard"_s);
     // The switch asks; it moves only when Core shows the request.
     connect(toggle(), &QAbstractButton::clicked, this, [this](bool on) {
-        m_context.actions.setSystemProxy(on);
+        m_context.commands.takeover.setSystemProxy(on);
         refresh();
     });
     // A desktop without a system proxy setting: applications are pointed at the core by hand.
@@ -74,7 +75,7 @@ EnhancedModeCard::EnhancedModeCard(UiContext &context, QWidget *parent)
     setObjectName(u"enhancedModeCard"_s);
     connect(toggle(), &QAbstractButton::clicked, this, [this](bool on) {
         const TakeoverMode target = on ? TakeoverMode::enhanced : m_context.core.takeoverOperations().enhancedModeReturnTarget();
-        m_context.actions.requestTakeover(target, TakeoverControl::enhancedMode, false);
+        m_context.commands.takeover.requestTakeover(target, TakeoverControl::enhancedMode, false);
         refresh();
     });
     connect(new CoreWatch(context.core, this), &CoreWatch::changed, this, &EnhancedModeCard::refresh);

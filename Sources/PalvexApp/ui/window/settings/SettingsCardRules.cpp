@@ -1,6 +1,8 @@
 #include "SettingsCardRules.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 #include "system/SystemProxy.h"
 
 #include <QFileInfo>
@@ -12,12 +14,12 @@ namespace SettingsCardRules {
 TakeoverInput TakeoverInput::of(const Core &core)
 {
     TakeoverInput input;
-    input.pending = core.pendingTakeover().has_value();
+    input.pending = core.takeover().pendingTakeover().has_value();
     input.displayedSystemProxyOn = core.takeoverOperations().displayedSystemProxyOn();
-    input.systemProxyOn = core.systemProxyOn();
+    input.systemProxyOn = core.takeover().systemProxyOn();
     input.state = core.state().kind();
     input.displayedState = core.displayedCoreState().kind();
-    input.otherSystemProxy = core.otherSystemProxy();
+    input.otherSystemProxy = core.takeover().otherSystemProxy();
     input.attached = core.attachment().has_value();
     input.workerRunning = core.takeover().workerRunning();
     input.canToggleTakeover = core.takeoverOperations().canToggleTakeover();

@@ -9,6 +9,7 @@
 #include "ui/context/UiContext.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -50,7 +51,7 @@ class TestActivityCardsE2E : public QObject, CoreFixture {
         CoreServices services = fakes->services();
         services.clock = std::make_shared<SystemClock>();
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        core->start(false);
+        core->run().start(false);
         return core;
     }
 
@@ -98,7 +99,7 @@ private Q_SLOTS:
         // One point per sample, in time order; the transfer lifts the peak.
         QTRY_VERIFY_WITH_TIMEOUT(card.chart()->linePoints() >= 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(card.note() != u"峰值 0 KB/s"_s, 10000);
-        QCOMPARE(card.chart()->linePoints(), core->rateHistory().size());
+        QCOMPARE(card.chart()->linePoints(), core->live().rateHistory().size());
         for (int i = 1; i < card.chart()->linePoints(); ++i)
             QVERIFY(card.chart()->downPoint(i - 1).x() < card.chart()->downPoint(i).x());
         QCOMPARE(card.overlayText(), QString());
@@ -130,8 +131,8 @@ private Q_SLOTS:
         const auto core = startCore();
         UiContext context{*core, actions, clipboard};
         TrafficStatsView stats(context);
-        QTRY_VERIFY_WITH_TIMEOUT(core->statsFallback(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(core->traffic().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().statsFallback(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().traffic().has_value(), 10000);
         QCOMPARE(stats.cardTitle(), u"总体流量"_s);
         QVERIFY(stats.fallbackNote()->isVisibleTo(&stats));
         QVERIFY(!stats.picker()->isEnabled());

@@ -21,6 +21,7 @@
 
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
 #include "shell/LocalizationSetup.h"
@@ -309,7 +310,7 @@ private Q_SLOTS:
         CoreStateInjector inject(core());
 
         // Traffic with the same count of open connections: nothing of these changes.
-        Traffic traffic = core().traffic().value_or(Traffic {});
+        Traffic traffic = core().live().traffic().value_or(Traffic {});
         traffic.up += 4096;
         traffic.down += 8192;
         inject.setTraffic(traffic);
@@ -317,7 +318,7 @@ private Q_SLOTS:
         inject.setSettingIPv6(true);
         inject.setSettingIPv6(false);
         // The same connections again.
-        inject.setConnections(QList<Connection>(core().connections()));
+        inject.setConnections(QList<Connection>(core().live().connections()));
         QApplication::processEvents();
         QCOMPARE(v.hero()->redraws(), hero);
         QCOMPARE(v.routeRow()->redraws(), route);

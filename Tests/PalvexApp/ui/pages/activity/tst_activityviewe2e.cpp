@@ -14,6 +14,7 @@
 #include "ui/window/MainWindow.h"
 
 #include "engine/Core.h"
+#include "engine/TakeoverState.h"
 #include "engine/SettingsKeys.h"
 
 #include "Platform/Defaults.h"

@@ -104,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(labelText(card.tile(IPFamily::ipv4), "ipTileIsp"), u"Example Net"_s);
 
         // Running: the route changed, so the card asks again, now through the core's policy.
-        core->start(false);
+        core->run().start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(!core->routing().policyGroups().isEmpty(), 15000);
         QCOMPARE(card.subtitle(), u"默认代理出口"_s);

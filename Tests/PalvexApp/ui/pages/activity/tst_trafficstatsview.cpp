@@ -1,6 +1,7 @@
 // The traffic statistics section on a Core whose statistics, fallback, errors and run state the
 // test sets: the picker and its selection, the chart's samples and range, the legend, the totals
 // table and its model, the header's arrangement and the empty states.
+#include "ScriptedTakeover.h"
 #include "ui/pages/activity/RateChartView.h"
 #include "ui/pages/activity/TrafficStatsParts.h"
 #include "ui/pages/activity/TrafficStatsView.h"
@@ -37,7 +38,10 @@ constexpr quint64 t0 = 1765532490000;
 
 struct RecordingActions : IdleCoreActions {
     QStringList calls;
-    void setSystemProxy(bool on) override { calls << u"setSystemProxy(%1)"_s.arg(on); }
+    TakeoverCommandsOf<RecordingActions> takeover { *this };
+    TakeoverCommands &takeoverCommands() override { return takeover; }
+    void setSystemProxy(bool on) { calls << u"setSystemProxy(%1)"_s.arg(on); }
+    void requestTakeover(TakeoverMode, TakeoverControl, bool) { }
 };
 
 // Statistics over `count` seconds: overall rates and the given policies' (each at its index + 1

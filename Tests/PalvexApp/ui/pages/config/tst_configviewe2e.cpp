@@ -117,7 +117,7 @@ private Q_SLOTS:
         QCOMPARE(view->header()->subtitle(), u"Test.conf · 已保存"_s);
 
         // Running: "保存并应用", and the core takes the new text.
-        core->start(false);
+        core->run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
         QTRY_COMPARE(view->saveButton()->text(), u"保存并应用"_s);
         const QString applied = good + u"# applied\r\n"_s;
@@ -157,7 +157,7 @@ private Q_SLOTS:
         ConfigDraft draft;
         draft.setEditorMode(u"文本"_s);
         ConfigPageFlows flows(context, draft);
-        core->start(false);
+        core->run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
         // Line 11 names a policy there is not.
         TestSupport::writeFile(QFileInfo(profile).path() + u"/Broken.conf"_s,
@@ -204,7 +204,7 @@ private Q_SLOTS:
         ConfigDraft draft;
         ConfigPageFlows flows(context, draft);
         flows.load();
-        core->start(false);
+        core->run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
         const qint32 pid = QCoro::waitFor(core->api()->status()).pid;
         const QString edited = draft.text() + u"# mine\r\n"_s;

@@ -10,6 +10,7 @@
 
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "system/AlertPresenter.h"
 #include "ui/kit/Buttons.h"

@@ -8,6 +8,7 @@
 
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 #include "system/AlertPresenter.h"
 #include "ui/kit/Buttons.h"
@@ -94,7 +95,7 @@ private Q_SLOTS:
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
         CoreCommands actions(*core);
         UiContext context { *core, actions, clipboard };
-        core->start(false);
+        core->run().start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
 
         std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1180, 820 }));

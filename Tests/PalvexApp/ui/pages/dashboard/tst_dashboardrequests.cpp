@@ -12,6 +12,8 @@
 
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
@@ -388,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(view->shownIds().isEmpty());
         // Resumed: Core's list.
         view->pauseButton()->click();
-        QCOMPARE(view->shownIds().size(), core().connections().size());
+        QCOMPARE(view->shownIds().size(), core().live().connections().size());
     }
 
     void menusAndInspector()
@@ -534,7 +536,7 @@ private Q_SLOTS:
         QCOMPARE(view->selection(), u"recent:1500"_s);
         QVERIFY(groupKeys(view).contains(u"app-new"_s));
         // Cleared by Core: one replacement.
-        core().clearConnections();
+        core().feed().clearConnections();
         QCOMPARE(resets.size(), 1);
         QVERIFY(view->shownIds().isEmpty());
         QCOMPARE(view->selection(), std::nullopt);

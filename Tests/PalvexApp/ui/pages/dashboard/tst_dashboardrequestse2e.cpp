@@ -8,6 +8,8 @@
 
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveFeed.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/ResizableColumns.h"
@@ -102,8 +104,8 @@ private Q_SLOTS:
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
         CoreCommands actions(*core);
         UiContext context { *core, actions, clipboard };
-        core->setWindowVisible(true, DashboardRequestsView::observerSource);
-        core->start(false);
+        core->feed().setWindowVisible(true, DashboardRequestsView::observerSource);
+        core->run().start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
 
         // The recent tab: the core's requests, newest first.
@@ -132,7 +134,7 @@ private Q_SLOTS:
         recent->clearButton()->click();
         QVERIFY(recent->shownIds().isEmpty());
         QVERIFY(!recent->clearButton()->isEnabled());
-        QCoro::waitFor(core->refreshConnections(*core->api()));
+        QCoro::waitFor(core->feed().refreshConnections(*core->api()));
         QCOMPARE(recent->shownIds(), QStringList());
 
         activeWindow->hide();

@@ -81,7 +81,7 @@ private Q_SLOTS:
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
         CoreCommands actions(*core);
         UiContext context { *core, actions, clipboard };
-        core->start(false);
+        core->run().start(false);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
 
         std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 908, 700 }));
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 0, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(texts(view->emptyState()).contains(u"暂无 DNS 缓存"_s), 5000);
 
-        core->stop();
+        core->run().stop();
         QTRY_VERIFY_WITH_TIMEOUT(core->state() != Core::State::running(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(texts(view->emptyState()).contains(u"Palvex 未运行"_s), 15000);
         QCOMPARE(view->refreshText(), u"内核停止时暂停刷新"_s);

@@ -4,6 +4,8 @@
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/Latency.h"
+#include "engine/TakeoverState.h"
 #include "engine/SharedEnums.h"
 #include "ui/context/UiContext.h"
 
@@ -75,7 +77,7 @@ private Q_SLOTS:
         KitFeeds::feed(&pill, ctx);
         TestAllLatencyButton testAll;
         KitFeeds::feed(&testAll, ctx);
-        QCOMPARE(proxy.displayedOn(), core.systemProxyOn());
+        QCOMPARE(proxy.displayedOn(), core.takeover().systemProxyOn());
         QVERIFY(proxy.isEnabled());
 
         // A pending request shows its target; nothing may switch until it is applied.
@@ -158,5 +160,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKitFeeds)
+PALVEX_TEST_MAIN(TestKitFeeds)
 #include "tst_kitfeeds.moc"

@@ -97,7 +97,7 @@ private Q_SLOTS:
     void init()
     {
         showcase = std::make_unique<Showcase::ShowcaseCore>();
-        core().clearLogs();
+        core().run().clearLogs();
         actions = std::make_unique<CoreCommands>(core());
         context = std::make_unique<UiContext>(UiContext { core(), *actions, clipboard });
         chooser = std::make_shared<ScriptedChooser>();

@@ -75,7 +75,7 @@ private Q_SLOTS:
         layout->addWidget(view);
         window->show();
 
-        core->start(false);
+        core->run().start(false);
         const auto lastLineArrived = [&] {
             for (const LogLine &line : core->logs())
                 if (line.message == u"the last line")
@@ -109,7 +109,7 @@ private Q_SLOTS:
 
         // New lines keep coming: stopping the core writes its exit into the log.
         view->setProblemsOnly(false);
-        core->stop();
+        core->run().stop();
         QTRY_VERIFY_WITH_TIMEOUT(!core->logs().isEmpty(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(view->table()->logModel()->rowCount(), int(core->logs().size()), 5000);
         QVERIFY(view->countText() != u"显示 0 / 0 条 · 最多保留 2000 条"_s);

@@ -70,8 +70,6 @@ public:
         return m_inner.linkPolicyRule(std::move(group), std::move(usage), std::move(path), std::move(expected));
     }
     QCoro::Task<> switchProfile(QString name) override { return m_inner.switchProfile(std::move(name)); }
-    void setSystemProxy(bool) override { }
-    void requestTakeover(TakeoverMode, TakeoverControl, bool) override { }
 
 private:
     CoreCommands m_inner;

@@ -67,7 +67,7 @@ class TestPolicyViewE2E : public QObject, CoreFixture {
         CoreServices services = fakes->services();
         services.clock = std::make_shared<SystemClock>();
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        core->start(false);
+        core->run().start(false);
         return core;
     }
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QTRY_VERIFY(menuTitles(view->card(u"Proxy"_s)).contains(u"设为默认出口"_s));
         QVERIFY(!TestSupport::readFile(profile).contains("FINAL,Proxy"));
 
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
     }
 
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY(core->lastActionError());
         QCOMPARE(TestSupport::readFile(profile), broken);
 
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
     }
 };

@@ -11,6 +11,7 @@
 
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
@@ -174,7 +175,7 @@ private Q_SLOTS:
     void filtersAndTheirEmptyState()
     {
         RequestsView *view = makePage();
-        const int all = int(core().connections().size());
+        const int all = int(core().live().connections().size());
         QCOMPARE(view->header()->subtitle(), QString::number(all) + u" 个请求"_s);
         view->searchField()->setText(u"   "_s);
         QCOMPARE(view->filter().search, u"   "_s);
@@ -232,12 +233,12 @@ private Q_SLOTS:
     {
         inject().setRootPID(4242); // a core runs
         RequestsView *view = makePage();
-        const qsizetype before = core().connections().size();
+        const qsizetype before = core().live().connections().size();
         view->pauseButton()->click();
         QVERIFY(view->paused());
         QCOMPARE(view->footerText(), u"列表已暂停 · 网络流量继续运行"_s);
         inject().live().appendRequests({ request(500, u"late"_s) });
-        QCOMPARE(core().connections().size(), before + 1);
+        QCOMPARE(core().live().connections().size(), before + 1);
         QVERIFY(!view->model()->rowOf(500));
         QCOMPARE(view->header()->subtitle(), QString::number(before) + u" 个请求"_s);
         view->pauseButton()->click();
@@ -250,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(view->clearButton()->isEnabled());
         view->clearButton()->click();
         QVERIFY(view->paused());
-        QVERIFY(core().connections().isEmpty());
+        QVERIFY(core().live().connections().isEmpty());
         QCOMPARE(view->model()->rowCount(), 0);
         QVERIFY(!view->clearButton()->isEnabled());
         QCOMPARE(view->selection(), std::nullopt);

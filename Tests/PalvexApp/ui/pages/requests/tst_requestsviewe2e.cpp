@@ -9,6 +9,7 @@
 
 #include "engine/AppNames.h"
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/PageBlocks.h"
@@ -54,7 +55,7 @@ class TestRequestsViewE2E : public QObject, CoreFixture {
         CoreServices services = fakes->services();
         services.clock = std::make_shared<SystemClock>();
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        core->start(false);
+        core->run().start(false);
         return core;
     }
 
@@ -130,7 +131,7 @@ private Q_SLOTS:
 
         // Clearing empties the page; later requests appear.
         view->clearButton()->click();
-        QVERIFY(core->connections().isEmpty());
+        QVERIFY(core->live().connections().isEmpty());
         QCOMPARE(view->model()->rowCount(), 0);
         QVERIFY(view->detail()->showsEmptyState());
         fetch(originUrl(u"third"_s));
@@ -140,7 +141,7 @@ private Q_SLOTS:
         // Paused: Core keeps the new request, the page does not show it until resumed.
         view->pauseButton()->click();
         fetch(originUrl(u"fourth"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(core->connections().size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(core->live().connections().size(), 2, 15000);
         QCOMPARE(view->model()->shownCount(), 1);
         view->pauseButton()->click();
         QCOMPARE(view->model()->shownCount(), 2);

@@ -52,7 +52,7 @@ class TestRuleViewE2E : public QObject, CoreFixture {
         CoreServices services = fakes->services();
         services.clock = std::make_shared<SystemClock>();
         auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        core->start(false);
+        core->run().start(false);
         return core;
     }
 
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(!view->offline());
 
         // Stopped: the result goes, the page matches offline.
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
         QTRY_VERIFY(!view->result());
         QCOMPARE(view->tester()->modeLabel()->text(), u"离线匹配"_s);
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(!view->result());
         QCOMPARE(view->error(), std::optional(u"规则测试失败\ntest hook 500"_s));
         QVERIFY(view->tester()->errorText());
-        core->stop();
+        core->run().stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
     }
 };

@@ -73,7 +73,7 @@ private Q_SLOTS:
         CoreServices services = fakes->services();
         services.tools = std::make_shared<ProcessToolRunner>();
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
-        core.start(false);
+        core.run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
         CoreCommands commands(core);
         IdleClipboard clipboard;
@@ -169,7 +169,7 @@ private Q_SLOTS:
         services.tools = std::make_shared<ProcessToolRunner>();
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         hang = false; // the start fetches both
-        core.start(false);
+        core.run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
         CoreCommands commands(core);
         IdleClipboard clipboard;
