@@ -21,6 +21,9 @@ CoreWatch::CoreWatch(Core &core, QObject *parent)
         connected.insert(property.notifySignalIndex());
         connect(&core, property.notifySignal(), this, slot);
     }
+    // Routing, Latency and PublicIP publish their state themselves: their groups have no property here.
+    for (const auto group : { &Core::policiesChanged, &Core::latencyChanged, &Core::publicIPChanged })
+        connect(&core, group, this, &CoreWatch::poke);
     connect(&core.defaults(), &Defaults::changed, this, &CoreWatch::poke);
 }
 
