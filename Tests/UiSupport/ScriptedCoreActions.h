@@ -24,10 +24,11 @@ class ScriptedCoreActions final : public QObject, public CoreActions {
 public:
     // Every call, oldest first: its name and its arguments, separated by spaces.
     QStringList calls;
-    // The concerns' commands, recorded into `calls` as well.
+    // The concerns' commands, recorded into `calls` as well; the exit addresses' into a list of
+    // their own (the pages ask for them on every showing).
     ScriptedRouting routing { calls };
     ScriptedLatency latency { calls };
-    ScriptedPublicIP publicIP { calls };
+    ScriptedPublicIP publicIP;
 
     // The calls whose coroutines still wait for their answer, oldest first.
     QStringList waiting() const;

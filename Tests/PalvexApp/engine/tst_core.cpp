@@ -94,12 +94,8 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     QList<std::pair<QByteArray, QVariant>> rows;
     const auto row = [&rows](const char *name, QVariant expected) { rows.append({ name, std::move(expected) }); };
     row("state", v(Core::State::stopped()));
-    row("groups", v(QList<PolicyGroup>()));
     row("logs", v(QList<LogLine>()));
-    row("policiesLoaded", false);
-    row("testingNodes", v(QSet<QString>()));
-    row("nodeTests", v(Latency::NodeTestMap()));
-    row("nodeLatencies", v(Latency::LatencyMap()));
+
     row("catalogNodes", v(QList<SubscriptionNode>()));
     row("catalogGroups", v(QList<PolicyGroup>()));
     row("catalogError", v(std::optional<QString>()));
@@ -109,25 +105,13 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("updatingSubscriptions", false);
     row("subscriptionTraffic", v(SubscriptionTrafficLedger()));
     row("resettingSubscriptionTraffic", false);
-    row("groupPendingOptions", v(Routing::PendingOptionsMap()));
-    row("batchPendingNodes", v(QSet<QString>()));
-    row("publicIPAddresses", v(PublicIP::PublicIPMap()));
-    row("loadingIPFamilies", v(QSet<IPFamily>()));
-    row("ipInfoErrors", v(PublicIP::IPErrorMap()));
     // Empty settings: a first launch, whose active profile is the starter profile.
     row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));
     row("problemNotice", v(std::optional<ProblemNotice>()));
     row("privileged", false);
-    row("mode", u"rule"_s);
-    row("globalRoute", v(std::optional<GlobalRoute>()));
+
     row("switchingProfile", v(std::optional<QString>()));
-    row("changingMode", false);
-    row("changingGlobalRoute", false);
-    row("automaticLatencyRemaining", 0);
-    row("automaticLatencyTotal", 0);
-    row("testingGroups", v(QSet<QString>()));
-    row("testingTotal", 0);
     row("reloading", false);
     row("restarting", false);
     row("profileNames", QStringList { u"Default"_s }); // the first launch's starter profile
@@ -222,6 +206,20 @@ void TestCore::privateStartValues()
     QCOMPARE(core->live().rateSource(), LiveRateSource {});
     QCOMPARE(core->run().nextLogID(), 0);
     QVERIFY(!core->latency().automaticLatencyEnabled());
+    // Routing, Latency and PublicIP publish their state themselves.
+    const Routing &routing = core->routing();
+    QVERIFY(routing.groups().isEmpty() && !routing.policiesLoaded());
+    QCOMPARE(routing.mode(), u"rule"_s);
+    QVERIFY(!routing.globalRoute() && !routing.changingMode() && !routing.changingGlobalRoute());
+    QVERIFY(routing.groupPendingOptions().isEmpty() && routing.batchPendingNodes().isEmpty());
+    const Latency &latency = core->latency();
+    QVERIFY(latency.testingNodes().isEmpty() && latency.nodeTests().isEmpty() && latency.nodeLatencies().isEmpty());
+    QVERIFY(latency.testingGroups().isEmpty());
+    QCOMPARE(latency.automaticLatencyRemaining(), 0);
+    QCOMPARE(latency.automaticLatencyTotal(), 0);
+    QCOMPARE(latency.testingTotal(), 0);
+    QVERIFY(core->publicIP().addresses().isEmpty() && core->publicIP().loadingFamilies().isEmpty());
+    QVERIFY(core->publicIP().errors().isEmpty());
     QVERIFY(!core->takeover().lastNetworkChangeAt());
     QVERIFY(!core->takeover().workerRunning());
     QVERIFY(!core->takeover().progress());

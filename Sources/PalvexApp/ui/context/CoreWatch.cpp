@@ -4,26 +4,17 @@
 
 #include "Platform/Defaults.h"
 
-#include <QMetaMethod>
-#include <QMetaProperty>
-#include <QSet>
 
 CoreWatch::CoreWatch(Core &core, QObject *parent)
     : QObject(parent)
 {
-    const QMetaObject *meta = core.metaObject();
-    const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("poke()"));
-    QSet<int> connected;
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (!property.hasNotifySignal() || connected.contains(property.notifySignalIndex()))
-            continue;
-        connected.insert(property.notifySignalIndex());
-        connect(&core, property.notifySignal(), this, slot);
-    }
-    // The groups whose values the live data and the takeover publish themselves.
-    for (const auto signal : { &Core::takeoverChanged, &Core::trafficChanged, &Core::connectionsChanged })
-        connect(&core, signal, this, &CoreWatch::poke);
+    // Every group's signal: each concern publishes its own values, so Core's properties name only
+    // some of them.
+    for (const auto group : { &Core::statusChanged, &Core::logsChanged, &Core::takeoverChanged, &Core::profileChanged,
+             &Core::trafficChanged, &Core::connectionsChanged, &Core::policiesChanged, &Core::latencyChanged,
+             &Core::subscriptionsChanged, &Core::publicIPChanged, &Core::noticesChanged, &Core::requestedPaneChanged,
+             &Core::autoStartChanged })
+        connect(&core, group, this, &CoreWatch::poke);
     connect(&core.defaults(), &Defaults::changed, this, &CoreWatch::poke);
 }
 
