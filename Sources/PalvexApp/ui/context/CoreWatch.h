@@ -1,6 +1,5 @@
-// One queued call per burst of changes of Core: every notify signal of Core's properties (found
-// through its meta-object, so a property added later is watched too), the settings' change signal
-// and any other source added with watch(). Ten changes in one turn of the event loop give one
+// One queued call per burst of changes of Core: every group's change signal, the settings' change
+// signal and any other source added with watch(). Ten changes in one turn of the event loop give one
 // changed().
 #pragma once
 
