@@ -7,7 +7,8 @@
 
 #include <optional>
 
-struct ScriptedIPActions : IdleCoreActions {
+struct ScriptedIPActions : IdleCoreActions, NoConfigCommands {
+    ScriptedIPActions() { config = this; }
     // In order: "refreshIPInfo forced|due", "setIPv6 on|off".
     QStringList calls;
     // What setIPv6 answers: none, or the message of a failure.

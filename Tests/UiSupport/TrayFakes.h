@@ -53,8 +53,13 @@ private:
     bool m_available;
 };
 
-class RecordingActions final : public CoreActions {
+class RecordingActions final : public CoreActions, public NoConfigCommands {
 public:
+    EngineCommands commands() override
+    {
+        const EngineCommands base = CoreActions::commands();
+        return { base.takeover, base.routing, base.latency, base.publicIP, base.live, *this, *this, *this };
+    }
     QStringList calls;
     std::optional<QString> updateFailure;
     std::optional<QString> switchFailure;

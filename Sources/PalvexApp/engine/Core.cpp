@@ -5,6 +5,7 @@
 #include "Platform/Text.h"
 #include "config/ProfileDirectoryMonitor.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
@@ -143,7 +144,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_routing->attach(*m_run, *m_takeover, *m_latency, *m_config, *m_defaults, m_services, access(), hooks(), errorSink());
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
-        hooks(), runCommands());
+        hooks(), runCommands(), errorSink());
     m_controlAPI = std::make_unique<CoreControlAPI>(*this);
     m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, m_services, this);
     connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
@@ -167,7 +168,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_autoStart = SettingsKeys::autoStart.read(*m_defaults);
 
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
-    if (const QString path = defaultConfigPath(); configPath() == path && !m_services.files->exists(path))
+    if (const QString path = defaultConfigPath(); m_config->configPath() == path && !m_services.files->exists(path))
         writeStarterProfile(*m_services.files, path);
 
     openProfiles(m_attachment ? std::optional(QFileInfo(m_attachment->config).path()) : profilesDirectory);
@@ -184,7 +185,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
         if (const auto pane = E2ELaunch::destinations().constFind(m_attachment->destination);
             pane != E2ELaunch::destinations().cend())
             m_requestedPane = *pane;
-        m_run->attach(summary());
+        m_run->attach(m_config->summary());
         if (m_attachment->nodeTests)
             m_latency->addResults(readNodeTests(*m_services.files, *m_attachment->nodeTests));
         appendLog(std::nullopt, u"APP"_s,
@@ -212,7 +213,7 @@ CoreHooks Core::hooks()
     h.scheduleAutomaticLatencyTests = [this](bool force) { scheduleAutomaticLatencyTests(force); };
     h.cancelAutomaticLatencyTests = [this] { cancelAutomaticLatencyTests(); };
     h.savePresentation = [this] { savePresentation(); };
-    h.loadNodeCatalog = [this](bool force) { return loadNodeCatalog(force); };
+    h.loadNodeCatalog = [config = m_config.get()](bool force) { return config->loadNodeCatalog(force); };
     h.refreshSystemProxy = [this] { refreshSystemProxy(); };
     h.networkEnvironmentChanged = [this] { networkEnvironmentChanged(); };
     h.changeTakeover = [this](TakeoverMode target, bool forceRestart, bool keepCoreOnDisable, std::optional<QUuid> reservation,
@@ -222,9 +223,10 @@ CoreHooks Core::hooks()
     };
     h.profileStore = [this] { return profileStore(); };
     h.refreshSummary = [this] { refreshSummary(); };
-    h.refreshProfiles = [this] { refreshProfiles(); };
     h.applyProfilePath = [this] { applyProfilePath(); };
-    h.receiveSubscriptions = [this](QList<SubscriptionStatus> statuses) { receiveSubscriptions(std::move(statuses)); };
+    h.receiveSubscriptions = [config = m_config.get()](QList<SubscriptionStatus> statuses) {
+        config->receiveSubscriptions(std::move(statuses));
+    };
     h.appendLog = [this](const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce) {
         return appendLog(time, level, message, coalesce);
     };
@@ -276,7 +278,7 @@ void Core::openProfiles(const std::optional<QString> &directory)
     // On a first launch the store copies the starter profile in as "Default" and activates it.
     try {
         m_profileStore = std::make_unique<ProfileStore>(
-            directory.value_or(profilesDirectory()), m_defaults, configPath(), m_services.files);
+            directory.value_or(profilesDirectory()), m_defaults, m_config->configPath(), m_services.files);
     } catch (...) {
         setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
         return;
@@ -293,20 +295,8 @@ void Core::openProfiles(const std::optional<QString> &directory)
     m_config->setConfigPath(m_profileStore->url(m_profileStore->activeName()));
     m_profileDirectoryMonitor = std::make_unique<ProfileDirectoryMonitor>(m_profileStore->baseDirectory());
     // Core is the context: no call reaches a Core that is gone.
-    connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, this, &Core::refreshProfiles);
-}
-
-void Core::refreshProfiles()
-{
-    if (!m_profileStore) {
-        setLastActionError(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s);
-        return;
-    }
-    try {
-        m_config->setProfileNames(m_profileStore->names());
-    } catch (...) {
-        setLastActionError(u"无法刷新配置列表："_s + failureMessage(std::current_exception()));
-    }
+    connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, m_config.get(),
+        &ConfigOperations::refreshProfiles);
 }
 
 QString Core::defaultConfigPath() const
@@ -328,7 +318,7 @@ void Core::refreshSummary()
 {
     std::optional<QString> text;
     try {
-        text = Text::decodeUtf8Strict(m_services.files->read(configPath()));
+        text = Text::decodeUtf8Strict(m_services.files->read(m_config->configPath()));
     } catch (const FileError &) {
     }
     m_config->setSummary(ConfigSummary::fromText(text.value_or(QString())));
@@ -344,7 +334,7 @@ std::optional<APIClient> Core::api() const
     } else {
         // A running core keeps its port even after the active profile changed.
         const std::optional<ConfigSummary> &running = m_run->runningSummary();
-        const ConfigSummary &summary = coreRunning() && running ? *running : this->summary();
+        const ConfigSummary &summary = coreRunning() && running ? *running : m_config->summary();
         // The host part of api-listen is never used; a port outside 1…65535 gives no client.
         if (!summary.apiPort || *summary.apiPort < 1 || *summary.apiPort > 65535)
             return std::nullopt;
@@ -463,31 +453,11 @@ void Core::applyProfilePath()
     if (!m_profileStore)
         return;
     const QString path = m_profileStore->url(m_profileStore->activeName());
-    if (path == configPath())
+    if (path == m_config->configPath())
         return;
     const ChangeBatch batch(m_batcher);
     switchProfileState(path);
     refreshSummary();
-}
-
-void Core::reload()
-{
-    if (state().kind() != CoreState::Kind::running || reloading() || takeoverBusy())
-        return;
-    [](QPointer<Core> self) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            co_await self->reloadAndWait();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure)
-            self->setLastActionError(u"重载配置失败："_s + errorMessage(failure));
-        else
-            self->setLastActionError(std::nullopt);
-    }(QPointer<Core>(this));
 }
 
 // MARK: - Problems
@@ -501,7 +471,7 @@ void Core::reportProblem(const QString &text, ProblemReporter::TimePoint now)
 
 void Core::reportResourceUpdateProblem(const QString &text)
 {
-    if (auto notice = m_problems.reportResourceUpdateProblem(text, configPath(), m_problemNotice))
+    if (auto notice = m_problems.reportResourceUpdateProblem(text, m_config->configPath(), m_problemNotice))
         setProblemNotice(std::move(notice));
 }
 
@@ -552,9 +522,9 @@ void Core::resetStats()
 
 void Core::savePresentation()
 {
-    m_latency->savePresentation(configPath(),
-        Latency::Presentation { groups(), catalogGroups(), catalogNodes(), nodeLatencies(), nodeTests(),
-            m_latency->automaticMeasuredAt(), subscriptions(), globalRoute(), mode() });
+    m_latency->savePresentation(m_config->configPath(),
+        Latency::Presentation { groups(), m_config->catalogGroups(), m_config->catalogNodes(), nodeLatencies(), nodeTests(),
+            m_latency->automaticMeasuredAt(), m_config->subscriptions(), globalRoute(), mode() });
 }
 
 void Core::cancelAutomaticLatencyTests()
@@ -686,11 +656,6 @@ void Core::networkEnvironmentChanged()
     m_takeoverOps->networkEnvironmentChanged();
 }
 
-void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
-{
-    m_config->receiveSubscriptions(std::move(subscriptions));
-}
-
 QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bool forceRestart,
     bool keepCoreOnDisable, std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions,
     TakeoverSystemRef system)
@@ -699,14 +664,20 @@ QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bo
         restoreFromEnhanced, std::move(actions), std::move(system));
 }
 
-QCoro::Task<> Core::copyDraftAndSwitch(QString target, QString text)
+const ConfigOperations &Core::config() const
 {
-    QPointer<Core> self(this);
-    return m_config->copyDraftAndSwitch(std::move(target), std::move(text), [self](QString draft) -> QCoro::Task<std::optional<QString>> {
-        if (!self)
-            co_return std::nullopt;
-        co_return co_await self->validate(std::move(draft));
-    });
+    return *m_config;
+}
+
+ConfigOperations &Core::config()
+{
+    return *m_config;
+}
+
+EngineCommands Core::commands(const EngineCommands &pending)
+{
+    return { pending.takeover, pending.routing, pending.latency, pending.publicIP, pending.live, *m_config, *m_config,
+        *m_config };
 }
 
 // Here rather than in the target's moc unit: the properties' types need the concern headers that

@@ -13,10 +13,10 @@
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
-#include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
 #include "engine/CoreState.h"
+#include "engine/EngineCommands.h"
 #include "engine/E2ELaunch.h"
 #include "engine/Latency.h"
 #include "engine/LiveTypes.h"
@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 
+class ConfigOperations;
 class ControlAPISource;
 class LiveData;
 class LiveFeed;
@@ -68,14 +69,6 @@ public:
     Q_PROPERTY(std::optional<PendingTakeover> pendingTakeover READ pendingTakeover NOTIFY takeoverChanged)
     Q_PROPERTY(bool validatingStart READ validatingStart NOTIFY takeoverChanged)
     Q_PROPERTY(std::optional<QString> otherSystemProxy READ otherSystemProxy NOTIFY takeoverChanged)
-    // Profile.
-    Q_PROPERTY(ConfigSummary summary READ summary NOTIFY profileChanged)
-    Q_PROPERTY(QString configPath READ configPath NOTIFY profileChanged)
-    Q_PROPERTY(QStringList profileNames READ profileNames NOTIFY profileChanged)
-    Q_PROPERTY(std::optional<QString> switchingProfile READ switchingProfile NOTIFY profileChanged)
-    Q_PROPERTY(bool reloading READ reloading NOTIFY profileChanged)
-    Q_PROPERTY(bool updatingProxyChain READ updatingProxyChain NOTIFY profileChanged)
-    Q_PROPERTY(bool settingIPv6 READ settingIPv6 NOTIFY profileChanged)
     // Traffic.
     Q_PROPERTY(std::optional<Traffic> traffic READ traffic NOTIFY trafficChanged)
     Q_PROPERTY(DisplayedRates displayedRates READ displayedRates NOTIFY trafficChanged)
@@ -109,16 +102,6 @@ public:
     Q_PROPERTY(int automaticLatencyTotal READ automaticLatencyTotal NOTIFY latencyChanged)
     Q_PROPERTY(QSet<QString> testingGroups READ testingGroups NOTIFY latencyChanged)
     Q_PROPERTY(int testingTotal READ testingTotal NOTIFY latencyChanged)
-    // Subscriptions.
-    Q_PROPERTY(QList<SubscriptionNode> catalogNodes READ catalogNodes NOTIFY subscriptionsChanged)
-    Q_PROPERTY(QList<PolicyGroup> catalogGroups READ catalogGroups NOTIFY subscriptionsChanged)
-    Q_PROPERTY(std::optional<QString> catalogError READ catalogError NOTIFY subscriptionsChanged)
-    Q_PROPERTY(bool loadingCatalog READ loadingCatalog NOTIFY subscriptionsChanged)
-    Q_PROPERTY(QList<SubscriptionStatus> subscriptions READ subscriptions NOTIFY subscriptionsChanged)
-    Q_PROPERTY(QList<SubscriptionNotice> subscriptionNotices READ subscriptionNotices NOTIFY subscriptionsChanged)
-    Q_PROPERTY(bool updatingSubscriptions READ updatingSubscriptions NOTIFY subscriptionsChanged)
-    Q_PROPERTY(SubscriptionTrafficLedger subscriptionTraffic READ subscriptionTraffic NOTIFY subscriptionsChanged)
-    Q_PROPERTY(bool resettingSubscriptionTraffic READ resettingSubscriptionTraffic NOTIFY subscriptionsChanged)
     // Public IP.
     Q_PROPERTY(PublicIP::PublicIPMap publicIPAddresses READ publicIPAddresses NOTIFY publicIPChanged)
     Q_PROPERTY(QSet<IPFamily> loadingIPFamilies READ loadingIPFamilies NOTIFY publicIPChanged)
@@ -150,8 +133,12 @@ public:
     const Latency &latency() const { return *m_latency; }
     const Routing &routing() const { return *m_routing; }
     const PublicIP &publicIP() const { return *m_publicIP; }
-    const ConfigOperations &config() const { return *m_config; }
+    const ConfigOperations &config() const;
+    // The profile, edit and subscription commands; engine code and tests call them here.
+    ConfigOperations &config();
     const TakeoverOperations &takeoverOperations() const { return *m_takeoverOps; }
+    // The concern objects as the commands views send; `pending` gives the ones not yet on them.
+    EngineCommands commands(const EngineCommands &pending);
 
     const State &state() const { return m_run->state(); }
     State displayedCoreState() const { return m_run->displayedCoreState(); }
@@ -166,13 +153,6 @@ public:
     const std::optional<PendingTakeover> &pendingTakeover() const { return m_takeover->pendingTakeover(); }
     bool validatingStart() const { return m_takeover->validatingStart(); }
     const std::optional<QString> &otherSystemProxy() const { return m_takeover->otherSystemProxy(); }
-    const ConfigSummary &summary() const { return m_config->summary(); }
-    const QString &configPath() const { return m_config->configPath(); }
-    const QStringList &profileNames() const { return m_config->profileNames(); }
-    const std::optional<QString> &switchingProfile() const { return m_config->switchingProfile(); }
-    bool reloading() const { return m_config->reloading(); }
-    bool updatingProxyChain() const { return m_config->updatingProxyChain(); }
-    bool settingIPv6() const { return m_config->settingIPv6(); }
     const std::optional<Traffic> &traffic() const;
     const DisplayedRates &displayedRates() const;
     const QList<TrafficRatePoint> &rateHistory() const;
@@ -202,15 +182,6 @@ public:
     int automaticLatencyTotal() const { return m_latency->automaticLatencyTotal(); }
     const QSet<QString> &testingGroups() const { return m_latency->testingGroups(); }
     int testingTotal() const { return m_latency->testingTotal(); }
-    const QList<SubscriptionNode> &catalogNodes() const { return m_config->catalogNodes(); }
-    const QList<PolicyGroup> &catalogGroups() const { return m_config->catalogGroups(); }
-    const std::optional<QString> &catalogError() const { return m_config->catalogError(); }
-    bool loadingCatalog() const { return m_config->loadingCatalog(); }
-    const QList<SubscriptionStatus> &subscriptions() const { return m_config->subscriptions(); }
-    const QList<SubscriptionNotice> &subscriptionNotices() const { return m_config->subscriptionNotices(); }
-    bool updatingSubscriptions() const { return m_config->updatingSubscriptions(); }
-    const SubscriptionTrafficLedger &subscriptionTraffic() const { return m_config->subscriptionTraffic(); }
-    bool resettingSubscriptionTraffic() const { return m_config->resettingSubscriptionTraffic(); }
     const PublicIP::PublicIPMap &publicIPAddresses() const { return m_publicIP->addresses(); }
     const QSet<IPFamily> &loadingIPFamilies() const { return m_publicIP->loadingFamilies(); }
     const PublicIP::IPErrorMap &ipInfoErrors() const { return m_publicIP->errors(); }
@@ -256,45 +227,8 @@ public:
 
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
-    // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
-    void refreshProfiles();
     // Follows the store's active profile after an activation or rename (see switchProfileState).
     void applyProfilePath();
-    // Profile switching; throws APIError, or ServiceError for the daemon prompt.
-    QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
-    // Profile import, rename and draft copy (ConfigOperations); each throws APIError.
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt);
-    QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
-    QCoro::Task<> renameProfile(QString from, QString to) { return m_config->renameProfile(std::move(from), std::move(to)); }
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, ConfigOperations::DraftCheck check);
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text);
-    QCoro::Task<std::optional<QString>> setIPv6(bool on) { return m_config->setIPv6(on); }
-    // Edits of the active profile (ConfigOperations); each answers none or a finished message.
-    QCoro::Task<std::optional<QString>> addNode(QString input) { return m_config->addNode(std::move(input)); }
-    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription);
-    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> saveProxyChain(
-        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected);
-    // Has the running core take the active profile again; failures go to lastActionError.
-    void reload();
-    // The reload itself, also the last step of every save; throws APIError.
-    QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
-    // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
-    QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
-    // Configuration saves (ConfigOperations); each answers none or a finished message.
-    QCoro::Task<std::optional<QString>> validate(QString text) { return m_config->validate(std::move(text)); }
-    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
-    QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
-        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice);
-    // Subscriptions (ConfigOperations): refresh, notices, adds and edits.
-    QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
-    void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
-    QCoro::Task<std::optional<QString>> addSubscription(
-        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
-    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
-        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
 
     // Problem reporting into problemNotice, without repeating a notice (ProblemReporter).
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
@@ -322,9 +256,6 @@ public:
     void resetStats();
     // Reads the public addresses that are due (PublicIP); `lookup` replaces the core for tests.
     QCoro::Task<> refreshIPInfo(bool force, PublicIP::Lookup lookup = {});
-    // The subscription traffic ledger (ConfigOperations): reset, and a subscription's rename.
-    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
-    void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
 
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
@@ -382,7 +313,6 @@ public:
     // Filled by the takeover and configuration operations.
     virtual void refreshSystemProxy();
     virtual void networkEnvironmentChanged();
-    virtual void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
     virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 

@@ -1,4 +1,5 @@
 // Routing and the presentation cache on a Core that runs no core: state set through the injector.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
@@ -119,7 +120,7 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         inject.setCatalogGroups({ group(u"G"_s, u"select"_s, u"HK"_s, QStringList { u"HK"_s, u"REJECT"_s }) });
-        QCOMPARE(core->summary().finalPolicy, u"Final Exit"_s);
+        QCOMPARE(core->config().summary().finalPolicy, u"Final Exit"_s);
         const QStringList options { u"Alpha"_s, u"DIRECT"_s, u"Final Exit"_s, u"HK"_s, u"Zed"_s };
         QCOMPARE(core->routing().menuGlobalRoute(), (GlobalRoute { u"Final Exit"_s, options }));
         // A stored exit counts only when it is among the options.
@@ -187,16 +188,16 @@ private Q_SLOTS:
         const QString other = home->dataHome() + u"/Palvex/profiles/Other.conf"_s;
         SettingsKeys::routingMode(other).write(*defaults, u"direct"_s);
         core->switchProfileState(other);
-        QCOMPARE(core->configPath(), other);
+        QCOMPARE(core->config().configPath(), other);
         QVERIFY(core->groups().isEmpty());
-        QVERIFY(core->catalogGroups().isEmpty());
-        QVERIFY(core->catalogNodes().isEmpty());
+        QVERIFY(core->config().catalogGroups().isEmpty());
+        QVERIFY(core->config().catalogNodes().isEmpty());
         QVERIFY(core->nodeLatencies().isEmpty());
         QVERIFY(core->nodeTests().isEmpty());
         QCOMPARE(core->globalRoute(), std::nullopt);
         QCOMPARE(core->mode(), u"direct"_s);
-        QCOMPARE(core->catalogError(), std::nullopt);
-        QVERIFY(!core->loadingCatalog());
+        QCOMPARE(core->config().catalogError(), std::nullopt);
+        QVERIFY(!core->config().loadingCatalog());
         QVERIFY(core->testingNodes().isEmpty());
         QVERIFY(core->testingGroups().isEmpty());
         QCOMPARE(core->testingTotal(), 0);
@@ -204,8 +205,8 @@ private Q_SLOTS:
 
         core->switchProfileState(profile);
         QCOMPARE(core->groups(), groups);
-        QCOMPARE(core->catalogGroups(), catalogGroups);
-        QCOMPARE(core->catalogNodes(), nodes);
+        QCOMPARE(core->config().catalogGroups(), catalogGroups);
+        QCOMPARE(core->config().catalogNodes(), nodes);
         QCOMPARE(core->nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
         QCOMPARE(core->nodeTests(), tests);
         QCOMPARE(core->globalRoute(), (std::optional(GlobalRoute { u"N"_s, { u"N"_s } })));

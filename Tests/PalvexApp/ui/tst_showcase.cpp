@@ -1,6 +1,7 @@
 // The showcase fixture the pictures and widget tests share: it decodes and Core publishes it.
 #include "Showcase.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/KitRules.h"
 
@@ -20,12 +21,12 @@ private Q_SLOTS:
         const Core &core = *showcase.core;
         QCOMPARE(core.state(), Core::State::running());
         QVERIFY(core.systemProxyOn());
-        QCOMPARE(core.summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
-        QVERIFY(core.configPath().endsWith(QStringLiteral("/Work.conf")));
+        QCOMPARE(core.config().summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
+        QVERIFY(core.config().configPath().endsWith(QStringLiteral("/Work.conf")));
         QCOMPARE(core.groups().size(), 3);
-        QCOMPARE(core.subscriptions().size(), 2);
-        QVERIFY(core.subscriptions()[0].expire && core.subscriptions()[0].total);
-        QVERIFY(core.subscriptions()[1].lastError);
+        QCOMPARE(core.config().subscriptions().size(), 2);
+        QVERIFY(core.config().subscriptions()[0].expire && core.config().subscriptions()[0].total);
+        QVERIFY(core.config().subscriptions()[1].lastError);
         QCOMPARE(core.connections().size(), 4);
         for (const Connection &c : core.connections())
             QVERIFY(c.process);

@@ -32,31 +32,11 @@
 
 class Core;
 
-// The operations views start, while they move onto the concern objects; production forwards to
-// Core (CoreCommands), tests record. The defaults do nothing (and an update answers no failure).
-class CoreActions : public TakeoverCommands,
-                    public RoutingCommands,
-                    public LatencyCommands,
-                    public PublicIPCommands,
-                    public LiveCommands,
-                    public ProfileCommands,
-                    public ProfileEditCommands,
-                    public SubscriptionCommands {
+// The profile, edit and subscription commands of actions that stand for none of them: each does
+// nothing (an edit or update answers no failure). Tests override the few they watch.
+class NoConfigCommands : public ProfileCommands, public ProfileEditCommands, public SubscriptionCommands {
 public:
-    ~CoreActions() override = default;
-    void setMode(const QString &mode) override;
-    void selectGlobal(const QString &option) override;
-    void testNodes(const QStringList &nodes) override;
-    void reload() override;
-    void refreshIPInfo(bool force) override;
-    QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
-    void scheduleAutomaticLatencyTests(bool force) override;
-    void enableAutomaticLatencyTesting() override;
-    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     QCoro::Task<> switchProfile(QString name) override;
-    void clearLogs() override;
-    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
-    void closeConnection(quint64 id) override;
     QCoro::Task<std::optional<QString>> validate(QString text) override;
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
     QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
@@ -65,33 +45,67 @@ public:
     void createProfile(const QString &name, const QString &contents) override;
     void duplicateProfile(const QString &name, const QString &as) override;
     void removeProfile(const QString &name) override;
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name) override;
     QCoro::Task<> importProfile(QString name, QString text) override;
+    void reload() override;
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
+
+    QCoro::Task<std::optional<QString>> addNode(QString input) override;
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> linkPolicyRule(
+        QString group, PolicyGroupUse usage, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> saveProxyChain(
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected) override;
+
+    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
+    QCoro::Task<std::optional<QString>> addSubscription(
+        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours) override;
+    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
+        QString userAgent, qint64 intervalHours, std::optional<QString> name,
+        std::optional<QString> expectedPath) override;
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
+    QCoro::Task<> loadNodeCatalog(bool force) override;
+};
+
+// The operations views start, while they move onto the concern objects; production forwards to
+// Core (CoreCommands), tests record. The defaults do nothing (and an update answers no failure).
+class CoreActions : public TakeoverCommands,
+                    public RoutingCommands,
+                    public LatencyCommands,
+                    public PublicIPCommands,
+                    public LiveCommands {
+public:
+    ~CoreActions() override = default;
+    void setMode(const QString &mode) override;
+    void selectGlobal(const QString &option) override;
+    void testNodes(const QStringList &nodes) override;
+    void refreshIPInfo(bool force) override;
+    void scheduleAutomaticLatencyTests(bool force) override;
+    void enableAutomaticLatencyTesting() override;
+    void clearLogs() override;
+    void closeConnection(quint64 id) override;
     void clearConnections() override;
     void observeActiveConnections(bool on, const QString &source) override;
     void closeAllConnections() override;
-    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
-    QCoro::Task<> loadNodeCatalog(bool force) override;
     QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
     QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
     void setWindowVisible(bool visible, const QString &source) override;
-    QCoro::Task<std::optional<QString>> saveProxyChain( ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
     QCoro::Task<RouteResult> route(QString target) override;
-    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
-    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
-    QCoro::Task<std::optional<QString>> linkPolicyRule( QString group, PolicyGroupUse usage, QString path, QString expected) override;
-    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected) override;
-    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath) override;
-    void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
 
-    // All of them as the views take them.
-    EngineCommands commands() { return { *this, *this, *this, *this, *this, *this, *this, *this }; }
+    // All of them as the views take them. The profile, edit and subscription commands are the
+    // concern's own (CoreCommands) or a test's fakes; here they do nothing.
+    virtual EngineCommands commands();
 };
 
 // The operations as Core runs them.
 class CoreCommands final : public CoreActions {
 public:
     explicit CoreCommands(Core &core) : m_core(core) { }
+    EngineCommands commands() override;
     void setSystemProxy(bool on) override;
     void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable) override;
     void testAll() override;
@@ -101,46 +115,18 @@ public:
     void setMode(const QString &mode) override;
     void selectGlobal(const QString &option) override;
     void testNodes(const QStringList &nodes) override;
-    void reload() override;
     void refreshIPInfo(bool force) override;
-    QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
     void scheduleAutomaticLatencyTests(bool force) override;
     void enableAutomaticLatencyTesting() override;
-    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
-    QCoro::Task<> switchProfile(QString name) override;
     void clearLogs() override;
-    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
     void closeConnection(quint64 id) override;
-    QCoro::Task<std::optional<QString>> validate(QString text) override;
-    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
-    QCoro::Task<> renameProfile(QString from, QString to) override;
-    void refreshProfiles() override;
-    void createProfile(const QString &name, const QString &contents) override;
-    void duplicateProfile(const QString &name, const QString &as) override;
-    void removeProfile(const QString &name) override;
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) override;
-    QCoro::Task<> importProfile(QString name, QString text) override;
     void clearConnections() override;
     void observeActiveConnections(bool on, const QString &source) override;
     void closeAllConnections() override;
-    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
-    QCoro::Task<> loadNodeCatalog(bool force) override;
     QCoro::Task<DNSCache> dnsCache(CancelToken cancel) override;
     QCoro::Task<DNSFlushResult> flushDNS(CancelToken cancel) override;
     void setWindowVisible(bool visible, const QString &source) override;
-    QCoro::Task<std::optional<QString>> saveProxyChain(
-        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
     QCoro::Task<RouteResult> route(QString target) override;
-    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
-    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
-    QCoro::Task<std::optional<QString>> linkPolicyRule(
-        QString group, PolicyGroupUse usage, QString path, QString expected) override;
-    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected) override;
-    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url,
-        QString filter, QString userAgent, qint64 intervalHours, std::optional<QString> name,
-        std::optional<QString> expectedPath) override;
-    void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
 
 private:
     Core &m_core;

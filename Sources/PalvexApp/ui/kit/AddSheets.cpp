@@ -55,8 +55,8 @@ AddNodeSheet::AddNodeSheet(UiContext &context, Submit submit, QWidget *parent)
     : QDialog(parent), m_context(context), m_submit(std::move(submit))
 {
     if (!m_submit) {
-        Core *core = &context.core;
-        m_submit = [core](QString input) { return core->addNode(std::move(input)); };
+        ProfileEditCommands *edits = &context.commands.edits;
+        m_submit = [edits](QString input) { return edits->addNode(std::move(input)); };
     }
     QVBoxLayout *column = sheetColumn(this);
     column->addWidget(new SheetHeader(u"server.rack"_s, u"添加节点"_s,
@@ -109,9 +109,9 @@ AddSubscriptionSheet::AddSubscriptionSheet(UiContext &context, Submit submit, QW
     : QDialog(parent), m_context(context), m_submit(std::move(submit))
 {
     if (!m_submit) {
-        Core *core = &context.core;
-        m_submit = [core](QString name, QString url, QString filter, QString userAgent, qint64 hours) {
-            return core->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), hours);
+        SubscriptionCommands *subscriptions = &context.commands.subscriptions;
+        m_submit = [subscriptions](QString name, QString url, QString filter, QString userAgent, qint64 hours) {
+            return subscriptions->addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), hours);
         };
     }
     QVBoxLayout *column = sheetColumn(this);

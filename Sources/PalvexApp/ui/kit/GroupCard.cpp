@@ -12,6 +12,7 @@
 
 #include "api/NodeReference.h"
 #include "config/PolicyOrganization.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 
 #include "Platform/Localization.h"
@@ -39,7 +40,7 @@ GroupCardRules::ChipInputs chipInputs(const Core &core, const PolicyGroup &group
     GroupCardRules::ChipInputs in;
     in.interactive = interactive;
     in.state = KitRules::runState(core.state());
-    in.reloading = core.reloading();
+    in.reloading = core.config().reloading();
     in.restarting = core.restarting();
     in.canTestNodes = core.latency().canTestNodes();
     in.nodeTesting = core.testingNodes().contains(option.name);

@@ -5,6 +5,7 @@
 #include "WindowPaint.h"
 #include "WindowTexts.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
@@ -285,7 +286,7 @@ void WindowBanners::refresh()
         delete m_otherProxy.data();
     }
 
-    if (const std::optional<QString> &profile = m_core.switchingProfile()) {
+    if (const std::optional<QString> &profile = m_core.config().switchingProfile()) {
         const bool arriving = !m_switching;
         if (arriving) {
             m_switching = new SwitchingNotice(this);

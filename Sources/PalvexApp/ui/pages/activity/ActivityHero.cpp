@@ -11,6 +11,7 @@
 #include "ui/kit/StatusControls.h"
 #include "ui/context/UiContext.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 
 #include "Platform/Localization.h"
@@ -140,7 +141,7 @@ ActivityHero::ActivityHero(UiContext &context, ActivityNavigation navigation, QW
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->hide();
     spinnerBox->addWidget(m_spinner, 0, 0, Qt::AlignCenter);
-    connect(m_reload, &QAbstractButton::clicked, this, [this] { m_context.actions.reload(); });
+    connect(m_reload, &QAbstractButton::clicked, this, [this] { m_context.commands.profiles.reload(); });
     buttons->addWidget(m_reload, 0, Qt::AlignVCenter);
     m_proxy = new SystemProxyButton(context, this);
     m_proxy->setObjectName(u"activitySystemProxy"_s);
@@ -181,11 +182,11 @@ void ActivityHero::refresh()
     Shown next;
     next.state = core.state();
     next.title = ActivityRules::stateTitle(next.state);
-    next.detail = ActivityRules::detailLine(next.state, core.configPath(), core.summary(), core.privileged());
-    next.reloading = core.reloading();
+    next.detail = ActivityRules::detailLine(next.state, core.config().configPath(), core.config().summary(), core.privileged());
+    next.reloading = core.config().reloading();
     next.reloadEnabled = ActivityRules::reloadEnabled(next.state, next.reloading, core.takeoverBusy());
     next.coreRunning = core.coreRunning();
-    next.notice = !ActivityRules::hasNodes(core.summary());
+    next.notice = !ActivityRules::hasNodes(core.config().summary());
 
     const bool first = !m_started;
     m_started = true;
