@@ -1,3 +1,4 @@
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/FormatBytes.h"
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void startValues_data();
     void startValues();
     void everyPublishedPropertyIsListed();
+    void configStartValues();
     void privateStartValues();
     void discoveryEndsAfterConstruction();
 
@@ -100,22 +102,11 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("testingNodes", v(QSet<QString>()));
     row("nodeTests", v(Latency::NodeTestMap()));
     row("nodeLatencies", v(Latency::LatencyMap()));
-    row("catalogNodes", v(QList<SubscriptionNode>()));
-    row("catalogGroups", v(QList<PolicyGroup>()));
-    row("catalogError", v(std::optional<QString>()));
-    row("loadingCatalog", false);
-    row("subscriptions", v(QList<SubscriptionStatus>()));
-    row("subscriptionNotices", v(QList<SubscriptionNotice>()));
-    row("updatingSubscriptions", false);
-    row("subscriptionTraffic", v(SubscriptionTrafficLedger()));
-    row("resettingSubscriptionTraffic", false);
     row("groupPendingOptions", v(Routing::PendingOptionsMap()));
     row("batchPendingNodes", v(QSet<QString>()));
     row("publicIPAddresses", v(PublicIP::PublicIPMap()));
     row("loadingIPFamilies", v(QSet<IPFamily>()));
     row("ipInfoErrors", v(PublicIP::IPErrorMap()));
-    // Empty settings: a first launch, whose active profile is the starter profile.
-    row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));
     row("problemNotice", v(std::optional<ProblemNotice>()));
     row("systemProxyOn", false);
@@ -134,21 +125,16 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("statsError", v(std::optional<QString>()));
     row("mode", u"rule"_s);
     row("globalRoute", v(std::optional<GlobalRoute>()));
-    row("switchingProfile", v(std::optional<QString>()));
     row("changingMode", false);
     row("changingGlobalRoute", false);
     row("automaticLatencyRemaining", 0);
     row("automaticLatencyTotal", 0);
     row("testingGroups", v(QSet<QString>()));
     row("testingTotal", 0);
-    row("reloading", false);
     row("restarting", false);
-    row("profileNames", QStringList { u"Default"_s }); // the first launch's starter profile
     row("requestedPane", v(std::optional<Pane>()));
     row("autoStart", false);
     row("discovering", true);
-    row("updatingProxyChain", false);
-    row("settingIPv6", false);
     row("displayedCoreState", v(Core::State::stopped()));
     row("coreRunning", false);
     return rows;
@@ -181,6 +167,29 @@ void TestCore::startValues()
     QVERIFY2(actual == expected, name.constData());
 }
 
+// The profile and subscription groups, which ConfigOperations publishes itself.
+void TestCore::configStartValues()
+{
+    const auto core = makeCore(true);
+    const ConfigOperations &config = core->config();
+    QVERIFY(config.catalogNodes().isEmpty());
+    QVERIFY(config.catalogGroups().isEmpty());
+    QCOMPARE(config.catalogError(), std::nullopt);
+    QVERIFY(!config.loadingCatalog());
+    QVERIFY(config.subscriptions().isEmpty());
+    QVERIFY(config.subscriptionNotices().isEmpty());
+    QVERIFY(!config.updatingSubscriptions());
+    QVERIFY(config.subscriptionTraffic() == SubscriptionTrafficLedger());
+    QVERIFY(!config.resettingSubscriptionTraffic());
+    // Empty settings: a first launch, whose active profile is the starter profile.
+    QVERIFY(config.summary() == ConfigSummary::fromText(Core::starterConfig));
+    QCOMPARE(config.switchingProfile(), std::nullopt);
+    QVERIFY(!config.reloading());
+    QCOMPARE(config.profileNames(), QStringList { u"Default"_s });
+    QVERIFY(!config.updatingProxyChain());
+    QVERIFY(!config.settingIPv6());
+}
+
 // A property added without a start-value row would go untested.
 void TestCore::everyPublishedPropertyIsListed()
 {
@@ -192,8 +201,6 @@ void TestCore::everyPublishedPropertyIsListed()
     QSet<QByteArray> declared;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
         declared.insert(meta->property(i).name());
-    // configPath depends on the settings and the profiles; it has tests of its own.
-    declared.remove("configPath");
     QCOMPARE(declared, listed);
 }
 

@@ -21,6 +21,10 @@ CoreWatch::CoreWatch(Core &core, QObject *parent)
         connected.insert(property.notifySignalIndex());
         connect(&core, property.notifySignal(), this, slot);
     }
+    // The profile and subscription groups are read on ConfigOperations: no property of Core
+    // announces them, their group signals do.
+    connect(&core, &Core::profileChanged, this, &CoreWatch::poke);
+    connect(&core, &Core::subscriptionsChanged, this, &CoreWatch::poke);
     connect(&core.defaults(), &Defaults::changed, this, &CoreWatch::poke);
 }
 

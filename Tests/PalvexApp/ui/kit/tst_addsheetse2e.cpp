@@ -59,7 +59,7 @@ private Q_SLOTS:
         CoreServices services = fakes->services();
         services.tools = std::make_shared<ProcessToolRunner>();
         core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
-        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+        context = std::make_unique<UiContext>(UiContext { *core, actions, core->commands(actions.commands()), clipboard });
     }
 
     void cleanup()
