@@ -7,6 +7,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/pages/activity/ActivityView.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 
 #include "FakeAddressSource.h"
@@ -60,7 +61,7 @@ PageState &running()
 PageState &stopped()
 {
     static PageState state([](CoreStateInjector &inject, Core &core) {
-        ConfigSummary summary = core.summary();
+        ConfigSummary summary = core.config().summary();
         summary.proxyCount = 0;
         summary.subscriptionCount = 0;
         inject.setSummary(summary);

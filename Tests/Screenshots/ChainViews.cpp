@@ -22,7 +22,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The catalogue answered at once from catalog.json.
-struct CatalogueActions final : IdleCoreActions {
+struct CatalogueActions final : IdleCoreActions, NoConfigCommands {
+    CatalogueActions() { config = this; }
     QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString) override { co_return Showcase::catalog(); }
 };
 

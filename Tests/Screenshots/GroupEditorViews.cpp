@@ -142,7 +142,7 @@ void saving(QWidget *page)
     static ScriptedCoreActions never; // never released
     auto *sheet = embed(new GroupConfigSheet(pictureClipboard(), pictureInputs(u"Proxy = select, HK 01, JP 01"_s),
                                              loaded(),
-                                             {[](ConfigGroup group) { return never.saveConfig(group.serialised(), {}); },
+                                             {[](ConfigGroup group) { return never.config.saveConfig(group.serialised(), {}); },
                                               {}, u"保存"_s}),
                         page);
     sheet->submit();

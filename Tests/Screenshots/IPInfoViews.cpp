@@ -6,6 +6,7 @@
 
 #include "ui/kit/AppActivation.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 
 #include "FakeAddressSource.h"
@@ -72,7 +73,7 @@ CardState &found()
 CardState &states()
 {
     static CardState state(wifiAndEthernet(), [](CoreStateInjector &inject, Core &core) {
-        ConfigSummary summary = core.summary();
+        ConfigSummary summary = core.config().summary();
         summary.ipv6Enabled = false;
         inject.setSummary(summary);
         inject.setLoadingIPFamilies({ IPFamily::ipv4 });

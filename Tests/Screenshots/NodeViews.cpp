@@ -7,6 +7,7 @@
 
 #include "Showcase.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
 #include "ui/kit/AppActivation.h"
@@ -170,7 +171,7 @@ void localDetail(QWidget *page)
 
 void importedDetail(QWidget *page)
 {
-    const QList<SubscriptionNode> &catalogue = listed().showcase.core->catalogNodes();
+    const QList<SubscriptionNode> &catalogue = listed().showcase.core->config().catalogNodes();
     NodeRecord record = catalogue.isEmpty() ? NodeRecord() : NodeRecord::fromCatalog(catalogue.first());
     sheet(page, record, 96);
 }

@@ -36,7 +36,8 @@ PolicyGroup live(const QString &name, const QString &selected, const QStringList
 }
 
 // The link is checked as Core checks it: by the text edit, which refuses what is no domain.
-struct LinkingActions final : IdleCoreActions {
+struct LinkingActions final : IdleCoreActions, NoConfigCommands {
+    LinkingActions() { config = this; }
     QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString, QString expected) override
     {
         try {

@@ -5,6 +5,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/context/UiContext.h"
@@ -49,7 +50,7 @@ struct StoreCore {
         core = std::make_unique<Core>(*defaults, directory, std::nullopt, false, fakes.services());
         if (ProfileStore *store = core->profileStore(); store && !active.isEmpty())
             store->activate(active);
-        core->refreshProfiles();
+        core->config().refreshProfiles();
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
     }
 };
@@ -124,8 +125,9 @@ void nameSheets(QWidget *page)
 }
 
 // The import's first step answered at once: a fixed preview for https, the address refused else.
-struct AnsweringActions final : IdleCoreActions {
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString) override
+struct AnsweringActions final : IdleCoreActions, NoConfigCommands {
+    AnsweringActions() { config = this; }
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString>) override
     {
         if (!source.startsWith(u"https://"_s))
             throw APIError { u"请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件"_s, std::nullopt };

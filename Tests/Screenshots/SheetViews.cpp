@@ -6,6 +6,9 @@
 #include "ui/kit/SheetBlocks.h"
 #include "ui/pages/lists/KitFeeds.h"
 
+#include "engine/ConfigOperations.h"
+#include "engine/Core.h"
+
 #include "Showcase.h"
 #include "IdleUiParts.h"
 
@@ -44,9 +47,9 @@ void addNode(QWidget *page)
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);
-    embed(new AddNodeSheet(context().clipboard, KitFeeds::addNode(context().core)), page, row);
+    embed(new AddNodeSheet(context().clipboard, KitFeeds::addNode(context().core.config())), page, row);
     // No name before "=": the core is never asked, the format error shows with its example.
-    auto *failed = embed(new AddNodeSheet(context().clipboard, KitFeeds::addNode(context().core)), page, row);
+    auto *failed = embed(new AddNodeSheet(context().clipboard, KitFeeds::addNode(context().core.config())), page, row);
     failed->inputField()->setText(u"ss, hk.example.com, 8388"_s);
     failed->footer()->primaryButton()->click();
 }
@@ -55,7 +58,7 @@ void addSubscription(QWidget *page)
 {
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(16, 16, 16, 16);
-    auto *sheet = embed(new AddSubscriptionSheet(context().clipboard, KitFeeds::addSubscription(context().core)), page, row);
+    auto *sheet = embed(new AddSubscriptionSheet(context().clipboard, KitFeeds::addSubscription(context().core.config())), page, row);
     sheet->nameField()->setText(u"机场"_s);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Showcase.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/subscriptions/SubscriptionNoticeBanner.h"
@@ -54,7 +55,8 @@ QList<SubscriptionNotice> notices()
 }
 
 // The rename sheet's save answers at once that the name is taken.
-struct TakenNameActions final : IdleCoreActions {
+struct TakenNameActions final : IdleCoreActions, NoConfigCommands {
+    TakenNameActions() { config = this; }
     QCoro::Task<> loadNodeCatalog(bool) override { co_return; }
     QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource, QString, QString, QString, qint64,
                                                          std::optional<QString> name, std::optional<QString>) override
@@ -114,7 +116,7 @@ void emptyPicture(QWidget *page)
 SubscriptionSource sourceNamed(const QString &name)
 {
     const Core &core = *pictures().showcase.core;
-    for (const SubscriptionSource &s : SubscriptionSource::all(core.config().readActiveProfile(), core.subscriptions()))
+    for (const SubscriptionSource &s : SubscriptionSource::all(core.config().readActiveProfile(), core.config().subscriptions()))
         if (s.name == name)
             return s;
     return {};

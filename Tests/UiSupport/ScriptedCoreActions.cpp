@@ -68,157 +68,184 @@ QCoro::Task<std::optional<QString>> ScriptedCoreActions::wait(QString call, Canc
     co_return *waiter->answer;
 }
 
-void ScriptedCoreActions::reload()
+void ScriptedConfig::reload()
 {
-    calls << u"reload"_s;
+    m_owner.calls << u"reload"_s;
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::updateSubscriptions()
+QCoro::Task<std::optional<QString>> ScriptedConfig::updateSubscriptions()
 {
-    const std::optional<QString> failure = co_await wait(u"updateSubscriptions"_s);
+    const std::optional<QString> failure = co_await m_owner.wait(u"updateSubscriptions"_s);
     co_return failure;
 }
 
-QCoro::Task<> ScriptedCoreActions::switchProfile(QString name)
+QCoro::Task<> ScriptedConfig::switchProfile(QString name)
 {
-    const std::optional<QString> failure = co_await wait(u"switchProfile "_s + name);
+    const std::optional<QString> failure = co_await m_owner.wait(u"switchProfile "_s + name);
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::validate(QString text)
+QCoro::Task<std::optional<QString>> ScriptedConfig::validate(QString text)
 {
-    const std::optional<QString> failure = co_await wait(u"validate "_s + QString::number(text.size()));
+    const std::optional<QString> failure = co_await m_owner.wait(u"validate "_s + QString::number(text.size()));
     co_return failure;
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveConfig(QString text, std::optional<QString> expected)
+QCoro::Task<std::optional<QString>> ScriptedConfig::saveConfig(QString text, std::optional<QString> expected)
 {
     Q_UNUSED(expected);
-    const std::optional<QString> failure = co_await wait(u"saveConfig "_s + QString::number(text.size()));
-    if (!failure && onSave)
-        onSave(text);
+    const std::optional<QString> failure = co_await m_owner.wait(u"saveConfig "_s + QString::number(text.size()));
+    if (!failure && m_owner.onSave)
+        m_owner.onSave(text);
     co_return failure;
 }
 
-QCoro::Task<> ScriptedCoreActions::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
+QCoro::Task<> ScriptedConfig::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
 {
     auto checking = check(text);
     const std::optional<QString> checked = co_await checking;
     if (checked)
         throw APIError { *checked, std::nullopt };
-    const std::optional<QString> failure = co_await wait(u"copyDraftAndSwitch "_s + target);
+    const std::optional<QString> failure = co_await m_owner.wait(u"copyDraftAndSwitch "_s + target);
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
 
-QCoro::Task<> ScriptedCoreActions::renameProfile(QString from, QString to)
+QCoro::Task<> ScriptedConfig::renameProfile(QString from, QString to)
 {
-    const std::optional<QString> failure = co_await wait(u"renameProfile "_s + from + u' ' + to);
+    const std::optional<QString> failure = co_await m_owner.wait(u"renameProfile "_s + from + u' ' + to);
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
 
-void ScriptedCoreActions::refreshProfiles()
+void ScriptedConfig::refreshProfiles()
 {
-    calls << u"refreshProfiles"_s;
+    m_owner.calls << u"refreshProfiles"_s;
 }
 
-void ScriptedCoreActions::createProfile(const QString &name, const QString &contents)
+void ScriptedConfig::createProfile(const QString &name, const QString &contents)
 {
-    calls << u"createProfile "_s + name + u' ' + QString::number(contents.size());
-    if (storeFailure)
-        throw APIError { *storeFailure, std::nullopt };
+    m_owner.calls << u"createProfile "_s + name + u' ' + QString::number(contents.size());
+    if (m_owner.storeFailure)
+        throw APIError { *m_owner.storeFailure, std::nullopt };
 }
 
-void ScriptedCoreActions::duplicateProfile(const QString &name, const QString &as)
+void ScriptedConfig::duplicateProfile(const QString &name, const QString &as)
 {
-    calls << u"duplicateProfile "_s + name + u' ' + as;
-    if (storeFailure)
-        throw APIError { *storeFailure, std::nullopt };
+    m_owner.calls << u"duplicateProfile "_s + name + u' ' + as;
+    if (m_owner.storeFailure)
+        throw APIError { *m_owner.storeFailure, std::nullopt };
 }
 
-void ScriptedCoreActions::removeProfile(const QString &name)
+void ScriptedConfig::removeProfile(const QString &name)
 {
-    calls << u"removeProfile "_s + name;
-    if (storeFailure)
-        throw APIError { *storeFailure, std::nullopt };
+    m_owner.calls << u"removeProfile "_s + name;
+    if (m_owner.storeFailure)
+        throw APIError { *m_owner.storeFailure, std::nullopt };
 }
 
-QCoro::Task<PreparedProfileImport> ScriptedCoreActions::prepareProfileImport(QString source, QString name)
+QCoro::Task<PreparedProfileImport> ScriptedConfig::prepareProfileImport(QString source, std::optional<QString> name)
 {
-    const std::optional<QString> failure = co_await wait(u"prepareProfileImport "_s + source + u' ' + name);
+    const std::optional<QString> failure = co_await m_owner.wait(u"prepareProfileImport "_s + source + u' ' + name.value_or(QString()));
     if (failure)
         throw APIError { *failure, std::nullopt };
-    co_return PreparedProfileImport(preview); // a copy: QCoro moves from what co_return names
+    co_return PreparedProfileImport(m_owner.preview); // a copy: QCoro moves from what co_return names
 }
 
-QCoro::Task<> ScriptedCoreActions::importProfile(QString name, QString text)
+QCoro::Task<> ScriptedConfig::importProfile(QString name, QString text)
 {
-    const std::optional<QString> failure = co_await wait(u"importProfile "_s + name + u' ' + QString::number(text.size()));
-    if (failure)
-        throw APIError { *failure, std::nullopt };
-}
-
-QCoro::Task<SubscriptionCatalog> ScriptedCoreActions::subscriptionCatalog(QString text)
-{
-    const std::optional<QString> failure = co_await wait(u"subscriptionCatalog "_s + QString::number(text.size()));
-    if (failure)
-        throw APIError { *failure, std::nullopt };
-    co_return SubscriptionCatalog(catalog); // a copy: QCoro moves from what co_return names
-}
-
-QCoro::Task<> ScriptedCoreActions::loadNodeCatalog(bool force)
-{
-    const std::optional<QString> failure = co_await wait(u"loadNodeCatalog "_s + (force ? u"true"_s : u"false"_s));
+    const std::optional<QString> failure = co_await m_owner.wait(u"importProfile "_s + name + u' ' + QString::number(text.size()));
     if (failure)
         throw APIError { *failure, std::nullopt };
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::saveProxyChain(
+QCoro::Task<SubscriptionCatalog> ScriptedConfig::subscriptionCatalog(QString text)
+{
+    const std::optional<QString> failure = co_await m_owner.wait(u"subscriptionCatalog "_s + QString::number(text.size()));
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+    co_return SubscriptionCatalog(m_owner.catalog); // a copy: QCoro moves from what co_return names
+}
+
+QCoro::Task<> ScriptedConfig::loadNodeCatalog(bool force)
+{
+    const std::optional<QString> failure = co_await m_owner.wait(u"loadNodeCatalog "_s + (force ? u"true"_s : u"false"_s));
+    if (failure)
+        throw APIError { *failure, std::nullopt };
+}
+
+QCoro::Task<std::optional<QString>> ScriptedConfig::saveProxyChain(
     ConfigGroup chain, std::optional<QString> originalName, QString path, QString)
 {
     const QString call = u"saveProxyChain "_s + chain.name + u' ' + chain.members.join(u'|') + u' '
         + originalName.value_or(u"-"_s) + u' ' + path;
-    const std::optional<QString> failure = co_await wait(call);
+    const std::optional<QString> failure = co_await m_owner.wait(call);
     co_return failure;
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::removeEntry(QString name, bool isSubscription)
+QCoro::Task<std::optional<QString>> ScriptedConfig::removeEntry(QString name, bool isSubscription)
 {
-    co_return co_await wait(u"removeEntry "_s + name + (isSubscription ? u" subscription"_s : u" node"_s));
+    co_return co_await m_owner.wait(u"removeEntry "_s + name + (isSubscription ? u" subscription"_s : u" node"_s));
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::makeDefaultPolicy(QString group, QString path, QString expected)
+QCoro::Task<std::optional<QString>> ScriptedConfig::makeDefaultPolicy(QString group, QString path, QString expected)
 {
-    expectedTexts << expected;
-    co_return co_await wait(u"makeDefaultPolicy "_s + group + u' ' + path);
+    m_owner.expectedTexts << expected;
+    co_return co_await m_owner.wait(u"makeDefaultPolicy "_s + group + u' ' + path);
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::linkPolicyRule(
+QCoro::Task<std::optional<QString>> ScriptedConfig::linkPolicyRule(
     QString group, PolicyGroupUse usage, QString path, QString expected)
 {
-    expectedTexts << expected;
-    co_return co_await wait(u"linkPolicyRule "_s + group + u' ' + PolicyGroupUse::rawValue(usage.mode) + u' '
+    m_owner.expectedTexts << expected;
+    co_return co_await m_owner.wait(u"linkPolicyRule "_s + group + u' ' + PolicyGroupUse::rawValue(usage.mode) + u' '
                             + usage.ruleType + u' ' + usage.value + u' ' + path);
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::deleteProxyChain(QString name, QString path, QString expected)
+QCoro::Task<std::optional<QString>> ScriptedConfig::deleteProxyChain(QString name, QString path, QString expected)
 {
-    expectedTexts << expected;
-    co_return co_await wait(u"deleteProxyChain "_s + name + u' ' + path);
+    m_owner.expectedTexts << expected;
+    co_return co_await m_owner.wait(u"deleteProxyChain "_s + name + u' ' + path);
 }
 
-QCoro::Task<std::optional<QString>> ScriptedCoreActions::editSubscription(SubscriptionSource source, QString url,
+QCoro::Task<std::optional<QString>> ScriptedConfig::editSubscription(SubscriptionSource source, QString url,
     QString, QString, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath)
 {
-    co_return co_await wait(u"editSubscription "_s + source.name + u' ' + url + u' ' + QString::number(intervalHours)
+    co_return co_await m_owner.wait(u"editSubscription "_s + source.name + u' ' + url + u' ' + QString::number(intervalHours)
                             + u' ' + name.value_or(u"-"_s) + u' ' + expectedPath.value_or(u"-"_s));
 }
 
-void ScriptedCoreActions::dismissSubscriptionNotice(const SubscriptionNotice &notice)
+void ScriptedConfig::dismissSubscriptionNotice(const SubscriptionNotice &notice)
 {
-    calls << u"dismissSubscriptionNotice "_s + notice.source;
+    m_owner.calls << u"dismissSubscriptionNotice "_s + notice.source;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedConfig::setIPv6(bool)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedConfig::resetSubscriptionTraffic()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ScriptedConfig::addNode(QString input)
+{
+    co_return co_await m_owner.wait(u"addNode "_s + input);
+}
+
+QCoro::Task<std::optional<QString>> ScriptedConfig::addSubscription(
+    QString name, QString url, QString, QString, qint64 intervalHours)
+{
+    co_return co_await m_owner.wait(u"addSubscription "_s + name + u' ' + url + u' ' + QString::number(intervalHours));
+}
+
+EngineCommands ScriptedCoreActions::commands()
+{
+    const EngineCommands base = CoreActions::commands();
+    return { base.takeover, base.routing, base.latency, base.publicIP, base.live, config, config, config, base.run };
 }
 
 // MARK: - The live data's commands

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-struct ScriptedIPActions : IdleCoreActions {
+struct ScriptedIPActions : IdleCoreActions, NoConfigCommands {
+    ScriptedIPActions() { config = this; }
     // In order: "refreshIPInfo forced|due", "setIPv6 on|off".
     QStringList calls;
     ScriptedPublicIP publicIP { calls };

@@ -56,8 +56,13 @@ private:
     bool m_available;
 };
 
-class RecordingActions final : public CoreActions {
+class RecordingActions final : public CoreActions, public NoConfigCommands {
 public:
+    EngineCommands commands() override
+    {
+        const EngineCommands base = CoreActions::commands();
+        return { base.takeover, base.routing, base.latency, base.publicIP, base.live, *this, *this, *this, base.run };
+    }
     QStringList calls;
     // The concerns' commands, recorded into `calls` as well.
     ScriptedRouting routing { calls };

@@ -1,6 +1,14 @@
 #include "engine/ConfigOperations.h"
 
+#include "Platform/Clock.h"
+#include "api/TransportError.h"
+#include "engine/CoreRun.h"
+#include "engine/CoreServices.h"
 #include "engine/SettingsKeys.h"
+
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 ConfigOperations::ConfigOperations(ChangeBatcher &batcher, Defaults &defaults, QObject *parent)
     : QObject(parent)
@@ -73,4 +81,47 @@ void ConfigOperations::finishSubscriptionTrafficReset(
     setSubscriptionTraffic(std::move(ledger));
     saveSubscriptionTraffic();
     setResettingSubscriptionTraffic(false);
+}
+
+QString ConfigOperations::trafficRunIdentity(const CoreRun &run)
+{
+    if (const qint64 pid = run.childPid(); pid > 0)
+        return u"pid:"_s + QString::number(pid);
+    if (const std::optional<qint32> pid = run.rootPID())
+        return u"pid:"_s + QString::number(*pid);
+    return run.monitoringID().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QCoro::Task<std::optional<QString>> ConfigOperations::resetSubscriptionTraffic()
+{
+    if (!beginSubscriptionTrafficReset())
+        co_return std::nullopt;
+    QPointer<ConfigOperations> self(this);
+    const QUuid run = m_run->monitoringID();
+
+    std::optional<QList<TrafficStatsEntry>> baseline;
+    const std::optional<APIClient> client = m_core.api();
+    if (m_run->state().kind() == CoreState::Kind::running && client) {
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<std::optional<TrafficStats>> pending = client->stats();
+            std::optional<TrafficStats> stats = co_await pending;
+            if (stats)
+                baseline = std::move(stats->nodes);
+        } catch (...) {
+            failure = errorMessage(std::current_exception());
+        }
+        if (!self)
+            co_return std::nullopt;
+        if (failure) {
+            abandonSubscriptionTrafficReset();
+            co_return failure;
+        }
+    }
+    if (m_run->monitoringID() != run) {
+        abandonSubscriptionTrafficReset();
+        co_return subscriptionTrafficStateChanged;
+    }
+    finishSubscriptionTrafficReset(baseline, trafficRunIdentity(*m_run), m_services->clock->now());
+    co_return std::nullopt;
 }

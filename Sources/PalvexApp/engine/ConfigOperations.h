@@ -1,6 +1,7 @@
 // Configuration operations: the active profile and the profile list (saves, switching, reloads,
 // edits of the profile's settings) and the subscriptions (their nodes and groups, updates, change
-// notices, counted traffic). Core owns one; its groups are "profile" and "subscriptions".
+// notices, counted traffic). Core owns one; its groups are "profile" and "subscriptions". It is
+// what views send their profile, edit and subscription commands to.
 #pragma once
 
 #include "Platform/ToolRunner.h"
@@ -17,6 +18,9 @@
 #include "engine/CoreHooks.h"
 #include "engine/LiveTypes.h"
 #include "engine/PreparedProfileImport.h"
+#include "engine/ProfileCommands.h"
+#include "engine/ProfileEditCommands.h"
+#include "engine/SubscriptionCommands.h"
 #include "engine/SubscriptionTrafficLedger.h"
 
 #include <QDateTime>
@@ -42,7 +46,10 @@ class Defaults;
 class Latency;
 class Routing;
 
-class ConfigOperations : public QObject {
+class ConfigOperations : public QObject,
+                         public ProfileCommands,
+                         public ProfileEditCommands,
+                         public SubscriptionCommands {
     Q_OBJECT
 
 public:
@@ -87,17 +94,27 @@ public:
     void abandonSubscriptionTrafficReset() { setResettingSubscriptionTraffic(false); }
     // Writes the ledger to the settings as JSON.
     void saveSubscriptionTraffic();
+    // Starts the ledger afresh from the running core's node totals;
+    // none at once while a reset runs, a failure's message, or subscriptionTrafficStateChanged
+    // when the run changed meanwhile.
+    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override;
+    // Which run the ledger's samples belong to: the core's pid, else the poll run's identity.
+    static QString trafficRunIdentity(const CoreRun &run);
 
     // The concerns the operations read and write; Core calls this once, before any operation.
     void attach(CoreRun &run, Latency &latency, Routing &routing, const TakeoverState &takeover, RunHelpers &runHelpers,
-        TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks, RunControl commands);
+        TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks, RunControl commands,
+        ErrorSink errors);
 
     // Reload: re-reads the active profile and has the running core take it, or restarts the core
     // when listeners, the API address or the enhanced-mode settings changed. Throws APIError.
     QCoro::Task<> reloadAndWait();
+    // The same without waiting, while a core runs and no reload or takeover is under way; a
+    // failure goes to lastActionError, a success clears it.
+    void reload() override;
     // Runs `catalog <profile>` unless one runs or (without `force`) one is younger than 300 s, and
     // publishes the nodes and groups. Never throws.
-    QCoro::Task<> loadNodeCatalog(bool force);
+    QCoro::Task<> loadNodeCatalog(bool force) override;
     // A core tool whose downloads go through the running core's HTTP listener; `input` goes to its
     // standard input (an import's source).
     QCoro::Task<ToolResult> runDownloadTool(QString binary, QStringList arguments,
@@ -105,10 +122,10 @@ public:
 
     // Has the core check a complete profile text; none when it passes. A pass is remembered for
     // 300 s per profile and text (whatever its enhanced-mode value).
-    QCoro::Task<std::optional<QString>> validate(QString text);
+    QCoro::Task<std::optional<QString>> validate(QString text) override;
     // Checks the text, then writes it over the active profile if that is still the profile it was
     // made for and (with `expected`) still holds `expected`, and has a running core take it.
-    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
+    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
     // The write-and-apply half of a save, for `destination` as the caller read it. With
     // `rollbackOnFailure` a refused reload puts `expected` back, and the message begins with
     // `restoreNotice`.
@@ -123,7 +140,7 @@ public:
     // daemon problem (for the daemon prompt) when the new mode's daemon is not ready; readConfig is the active
     // profile's text, empty when it cannot be read.
     bool canChangeProfile() const;
-    QCoro::Task<> switchProfile(QString name);
+    QCoro::Task<> switchProfile(QString name) override;
     // The running core serves `served`, another stored profile than the active one (a switch whose
     // reply was lost and that the core carried out later): it becomes the active profile. Nothing
     // happens while the profile gate is closed or for a file outside the store.
@@ -142,18 +159,24 @@ public:
     // a new name; renameProfile renames a stored profile, and a running core follows the active
     // one; copyDraftAndSwitch writes a draft into another profile (only over the text it read
     // there) and switches to it, putting that text back when the switch fails.
-    using DraftCheck = std::function<QCoro::Task<std::optional<QString>>(QString)>;
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name);
-    QCoro::Task<> importProfile(QString name, QString text);
-    QCoro::Task<> renameProfile(QString from, QString to);
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check);
+    QCoro::Task<PreparedProfileImport> prepareProfileImport(
+        QString source, std::optional<QString> name = std::nullopt) override;
+    QCoro::Task<> importProfile(QString name, QString text) override;
+    QCoro::Task<> renameProfile(QString from, QString to) override;
+    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
+    // The profile store's list and its plain file operations (create, duplicate, remove); a
+    // refresh publishes the names, its failure goes to lastActionError, the others throw.
+    void refreshProfiles() override;
+    void createProfile(const QString &name, const QString &contents) override;
+    void duplicateProfile(const QString &name, const QString &as) override;
+    void removeProfile(const QString &name) override;
     static inline const QString badImportSourceMessage
         = QStringLiteral("请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件");
     static inline const QString importProfileSwitchedMessage = QStringLiteral("当前配置已切换，请重新准备导入");
     static inline const QString draftProfileSwitchedMessage = QStringLiteral("当前配置文件已切换，请重试");
     // Switches IPv6 in the active profile's [General] and has a running core take it; a refused
     // reload puts the old text back. None or a finished message.
-    QCoro::Task<std::optional<QString>> setIPv6(bool on);
+    QCoro::Task<std::optional<QString>> setIPv6(bool on) override;
     static inline const QString ipv6BusyMessage = QStringLiteral("正在更新 IPv6 设置");
     static inline const QString ipv6GateMessage = QStringLiteral("正在应用配置，请稍后再修改 IPv6");
     static inline const QString ipv6NotSavedHeadline = QStringLiteral("IPv6 设置没有保存");
@@ -161,16 +184,17 @@ public:
     // addNode adds a proxy line, or the line `convert` makes of a share link, under a free name
     // and into the final group; removeEntry deletes a node or a subscription; the policy edits work
     // on the text the page loaded and reload the catalog afterwards.
-    QCoro::Task<std::optional<QString>> addNode(QString input);
-    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription);
-    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected);
+    QCoro::Task<std::optional<QString>> addNode(QString input) override;
+    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) override;
+    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> linkPolicyRule(
+        QString group, PolicyGroupUse usage, QString path, QString expected) override;
     static inline const QString policyChangedMessage = QStringLiteral("当前配置或策略组已变化，请刷新后重试");
     // Proxy chains (ProxyChainSaves.cpp): saved or deleted over the text the editor loaded, checked,
     // written with rollback; a renamed chain stays selected where it was, the global exit included.
     QCoro::Task<std::optional<QString>> saveProxyChain(
-        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected);
+        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected) override;
+    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected) override;
     static inline const QString chainBusyMessage = QStringLiteral("正在应用配置，请稍后再试");
     static inline const QString chainMembersMessage
         = QStringLiteral("链路中只能使用实际代理节点，不能包含策略组或其他链路");
@@ -185,19 +209,20 @@ public:
     // receiveSubscriptions publishes the core's statuses and turns each newly seen change into a
     // notice and a desktop notification. subscriptionCatalog lists what a profile text (not
     // necessarily the active one) would have; throws APIError.
-    QCoro::Task<std::optional<QString>> updateSubscriptions();
+    QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     void receiveSubscriptions(QList<SubscriptionStatus> statuses);
-    void dismissSubscriptionNotice(const SubscriptionNotice &notice);
-    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) const;
+    void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
+    QCoro::Task<SubscriptionCatalog> subscriptionCatalog(QString text) override;
 
     // The cause a check failure gives for the subscription of that name, when it names one.
     static std::optional<QString> downloadFailure(const QString &message, const QString &name);
     // Adding and editing subscriptions; each answers none or a finished message. An edit with a
     // new name carries it through the profile, the traffic ledger and the selections.
     QCoro::Task<std::optional<QString>> addSubscription(
-        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
+        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours) override;
     QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
-        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
+        QString userAgent, qint64 intervalHours, std::optional<QString> name,
+        std::optional<QString> expectedPath) override;
     static inline const QString badSubscriptionURLMessage
         = QStringLiteral("订阅地址需要以 http://、https:// 或 file:// 开头");
     static inline const QString profileBusyForSubscriptionMessage = QStringLiteral("内核正在应用配置，请稍后再试");
@@ -230,6 +255,8 @@ public:
 Q_SIGNALS:
     void profileChanged();
     void subscriptionsChanged();
+    // Every status list the core reported, whether or not it changed anything.
+    void subscriptionsReceived();
 
 private:
     friend class Core;
@@ -305,6 +332,7 @@ private:
     CoreAccess m_core;
     CoreHooks m_hooks;
     RunControl m_commands;
+    ErrorSink m_errors;
     Latency *m_latency = nullptr;
     Routing *m_routing = nullptr;
 

@@ -39,7 +39,7 @@ bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kin
 
 void ConfigOperations::attach(CoreRun &run, Latency &latency, Routing &routing, const TakeoverState &takeover,
     RunHelpers &runHelpers, TakeoverOperations &takeoverOps, const CoreServices &services, CoreAccess core, CoreHooks hooks,
-    RunControl commands)
+    RunControl commands, ErrorSink errors)
 {
     m_run = &run;
     m_latency = &latency;
@@ -51,6 +51,28 @@ void ConfigOperations::attach(CoreRun &run, Latency &latency, Routing &routing, 
     m_core = std::move(core);
     m_hooks = std::move(hooks);
     m_commands = std::move(commands);
+    m_errors = std::move(errors);
+}
+
+void ConfigOperations::reload()
+{
+    if (!isRunning(*m_run) || m_reloading || m_takeover->pendingTakeover() || m_takeover->settingSystemProxy()
+        || m_takeover->settingEnhancedMode())
+        return;
+    [](QPointer<ConfigOperations> self) -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await self->reloadAndWait();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            self->m_errors.set(QStringLiteral("重载配置失败：") + errorMessage(failure));
+        else
+            self->m_errors.set(std::nullopt);
+    }(QPointer<ConfigOperations>(this));
 }
 
 QCoro::Task<> ConfigOperations::reloadAndWait()

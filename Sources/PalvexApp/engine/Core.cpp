@@ -5,6 +5,7 @@
 #include "Platform/Text.h"
 #include "config/ProfileDirectoryMonitor.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
 #include "engine/CoreOutput.h"
@@ -149,7 +150,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_routing->attach(*m_run, *m_takeover, *m_latency, *m_config, *m_defaults, m_services, access(), hooks(), errorSink());
     m_latency->attach(*m_run, *m_takeover, *m_routing, *m_config, m_services, access(), hooks(), errorSink());
     m_config->attach(*m_run, *m_latency, *m_routing, *m_takeover, *m_runHelpers, *m_takeoverOps, m_services, access(),
-        hooks(), runControl());
+        hooks(), runControl(), errorSink());
     m_controlAPI = std::make_unique<CoreControlAPI>(*this);
     m_statsLedger = makeStatsLedger();
     m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, *m_statsLedger, m_services, this);
@@ -175,7 +176,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_autoStart = SettingsKeys::autoStart.read(*m_defaults);
 
     // A first launch gets the starter profile at defaultConfigPath(); nothing else is touched.
-    if (const QString path = defaultConfigPath(); configPath() == path && !m_services.files->exists(path))
+    if (const QString path = defaultConfigPath(); m_config->configPath() == path && !m_services.files->exists(path))
         writeStarterProfile(*m_services.files, path);
 
     openProfiles(m_attachment ? std::optional(QFileInfo(m_attachment->config).path()) : profilesDirectory);
@@ -192,7 +193,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
         if (const auto pane = E2ELaunch::destinations().constFind(m_attachment->destination);
             pane != E2ELaunch::destinations().cend())
             m_requestedPane = *pane;
-        m_run->attach(summary());
+        m_run->attach(m_config->summary());
         if (m_attachment->nodeTests)
             m_latency->addResults(readNodeTests(*m_services.files, *m_attachment->nodeTests));
         appendLog(std::nullopt, u"APP"_s,
@@ -201,19 +202,9 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     }
 }
 
-EngineCommands Core::commands(const EngineCommands &others)
+EngineCommands Core::commands()
 {
-    return {
-        *m_takeoverOps,
-        *m_routing,
-        *m_latency,
-        *m_publicIP,
-        *m_feed,
-        others.profiles,
-        others.edits,
-        others.subscriptions,
-        *m_run,
-    };
+    return { *m_takeoverOps, *m_routing, *m_latency, *m_publicIP, *m_feed, *m_config, *m_config, *m_config, *m_run };
 }
 
 CoreAccess Core::access() const
@@ -239,7 +230,7 @@ CoreHooks Core::hooks()
     };
     h.cancelAutomaticLatencyTests = [latency = m_latency.get()] { latency->cancelAutomaticTests(); };
     h.savePresentation = [this] { savePresentation(); };
-    h.loadNodeCatalog = [this](bool force) { return loadNodeCatalog(force); };
+    h.loadNodeCatalog = [config = m_config.get()](bool force) { return config->loadNodeCatalog(force); };
     h.refreshSystemProxy = [this] { refreshSystemProxy(); };
     h.networkEnvironmentChanged = [this] { networkEnvironmentChanged(); };
     h.changeTakeover = [this](TakeoverMode target, bool forceRestart, bool keepCoreOnDisable, std::optional<QUuid> reservation,
@@ -249,9 +240,10 @@ CoreHooks Core::hooks()
     };
     h.profileStore = [this] { return profileStore(); };
     h.refreshSummary = [this] { refreshSummary(); };
-    h.refreshProfiles = [this] { refreshProfiles(); };
     h.applyProfilePath = [this] { applyProfilePath(); };
-    h.receiveSubscriptions = [this](QList<SubscriptionStatus> statuses) { receiveSubscriptions(std::move(statuses)); };
+    h.receiveSubscriptions = [config = m_config.get()](QList<SubscriptionStatus> statuses) {
+        config->receiveSubscriptions(std::move(statuses));
+    };
     h.appendLog = [this](const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce) {
         return appendLog(time, level, message, coalesce);
     };
@@ -333,7 +325,7 @@ void Core::openProfiles(const std::optional<QString> &directory)
     // On a first launch the store copies the starter profile in as "Default" and activates it.
     try {
         m_profileStore = std::make_unique<ProfileStore>(
-            directory.value_or(profilesDirectory()), m_defaults, configPath(), m_services.files);
+            directory.value_or(profilesDirectory()), m_defaults, m_config->configPath(), m_services.files);
     } catch (...) {
         setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
         return;
@@ -350,20 +342,8 @@ void Core::openProfiles(const std::optional<QString> &directory)
     m_config->setConfigPath(m_profileStore->url(m_profileStore->activeName()));
     m_profileDirectoryMonitor = std::make_unique<ProfileDirectoryMonitor>(m_profileStore->baseDirectory());
     // Core is the context: no call reaches a Core that is gone.
-    connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, this, &Core::refreshProfiles);
-}
-
-void Core::refreshProfiles()
-{
-    if (!m_profileStore) {
-        setLastActionError(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s);
-        return;
-    }
-    try {
-        m_config->setProfileNames(m_profileStore->names());
-    } catch (...) {
-        setLastActionError(u"无法刷新配置列表："_s + failureMessage(std::current_exception()));
-    }
+    connect(m_profileDirectoryMonitor.get(), &ProfileDirectoryMonitor::changed, m_config.get(),
+        &ConfigOperations::refreshProfiles);
 }
 
 QString Core::defaultConfigPath() const
@@ -385,7 +365,7 @@ void Core::refreshSummary()
 {
     std::optional<QString> text;
     try {
-        text = Text::decodeUtf8Strict(m_services.files->read(configPath()));
+        text = Text::decodeUtf8Strict(m_services.files->read(m_config->configPath()));
     } catch (const FileError &) {
     }
     m_config->setSummary(ConfigSummary::fromText(text.value_or(QString())));
@@ -401,7 +381,7 @@ std::optional<APIClient> Core::api() const
     } else {
         // A running core keeps its port even after the active profile changed.
         const std::optional<ConfigSummary> &running = m_run->runningSummary();
-        const ConfigSummary &summary = coreRunning() && running ? *running : this->summary();
+        const ConfigSummary &summary = coreRunning() && running ? *running : m_config->summary();
         // The host part of api-listen is never used; a port outside 1…65535 gives no client.
         if (!summary.apiPort || *summary.apiPort < 1 || *summary.apiPort > 65535)
             return std::nullopt;
@@ -502,32 +482,13 @@ void Core::applyProfilePath()
     if (!m_profileStore)
         return;
     const QString path = m_profileStore->url(m_profileStore->activeName());
-    if (path == configPath())
+    if (path == m_config->configPath())
         return;
     const ChangeBatch batch(m_batcher);
     switchProfileState(path);
     refreshSummary();
 }
 
-void Core::reload()
-{
-    if (state().kind() != CoreState::Kind::running || reloading() || m_takeover->busy())
-        return;
-    [](QPointer<Core> self) -> QCoro::Task<> {
-        std::exception_ptr failure;
-        try {
-            co_await self->reloadAndWait();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure)
-            self->setLastActionError(u"重载配置失败："_s + errorMessage(failure));
-        else
-            self->setLastActionError(std::nullopt);
-    }(QPointer<Core>(this));
-}
 
 // MARK: - Problems
 
@@ -540,7 +501,7 @@ void Core::reportProblem(const QString &text, ProblemReporter::TimePoint now)
 
 void Core::reportResourceUpdateProblem(const QString &text)
 {
-    if (auto notice = m_problems.reportResourceUpdateProblem(text, configPath(), m_problemNotice))
+    if (auto notice = m_problems.reportResourceUpdateProblem(text, m_config->configPath(), m_problemNotice))
         setProblemNotice(std::move(notice));
 }
 
@@ -570,10 +531,10 @@ void Core::resetStats()
 
 void Core::savePresentation()
 {
-    m_latency->savePresentation(configPath(),
-        Latency::Presentation { m_routing->groups(), catalogGroups(), catalogNodes(), m_latency->nodeLatencies(),
-            m_latency->nodeTests(), m_latency->automaticMeasuredAt(), subscriptions(), m_routing->globalRoute(),
-            m_routing->mode() });
+    m_latency->savePresentation(m_config->configPath(),
+        Latency::Presentation { m_routing->groups(), m_config->catalogGroups(), m_config->catalogNodes(),
+            m_latency->nodeLatencies(), m_latency->nodeTests(), m_latency->automaticMeasuredAt(),
+            m_config->subscriptions(), m_routing->globalRoute(), m_routing->mode() });
 }
 
 // MARK: - Routing
@@ -637,11 +598,6 @@ void Core::networkEnvironmentChanged()
     m_takeoverOps->networkEnvironmentChanged();
 }
 
-void Core::receiveSubscriptions(QList<SubscriptionStatus> subscriptions)
-{
-    m_config->receiveSubscriptions(std::move(subscriptions));
-}
-
 QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bool forceRestart,
     bool keepCoreOnDisable, std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions,
     TakeoverSystemRef system)
@@ -650,14 +606,14 @@ QCoro::Task<std::optional<QString>> Core::changeTakeover(TakeoverMode target, bo
         restoreFromEnhanced, std::move(actions), std::move(system));
 }
 
-QCoro::Task<> Core::copyDraftAndSwitch(QString target, QString text)
+const ConfigOperations &Core::config() const
 {
-    QPointer<Core> self(this);
-    return m_config->copyDraftAndSwitch(std::move(target), std::move(text), [self](QString draft) -> QCoro::Task<std::optional<QString>> {
-        if (!self)
-            co_return std::nullopt;
-        co_return co_await self->validate(std::move(draft));
-    });
+    return *m_config;
+}
+
+ConfigOperations &Core::config()
+{
+    return *m_config;
 }
 
 // Here rather than in the target's moc unit: the properties' types need the concern headers that

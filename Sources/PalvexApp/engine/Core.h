@@ -10,10 +10,10 @@
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
-#include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
 #include "engine/CoreState.h"
+#include "engine/EngineCommands.h"
 #include "engine/E2ELaunch.h"
 #include "engine/EngineCommands.h"
 #include "engine/Pane.h"
@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 
+class ConfigOperations;
 class ControlAPISource;
 class Latency;
 class LiveData;
@@ -60,25 +61,7 @@ public:
     Q_PROPERTY(bool restarting READ restarting NOTIFY statusChanged)
     // Log.
     Q_PROPERTY(QList<LogLine> logs READ logs NOTIFY logsChanged)
-    // Profile.
-    Q_PROPERTY(ConfigSummary summary READ summary NOTIFY profileChanged)
-    Q_PROPERTY(QString configPath READ configPath NOTIFY profileChanged)
-    Q_PROPERTY(QStringList profileNames READ profileNames NOTIFY profileChanged)
-    Q_PROPERTY(std::optional<QString> switchingProfile READ switchingProfile NOTIFY profileChanged)
-    Q_PROPERTY(bool reloading READ reloading NOTIFY profileChanged)
-    Q_PROPERTY(bool updatingProxyChain READ updatingProxyChain NOTIFY profileChanged)
-    Q_PROPERTY(bool settingIPv6 READ settingIPv6 NOTIFY profileChanged)
 
-    // Subscriptions.
-    Q_PROPERTY(QList<SubscriptionNode> catalogNodes READ catalogNodes NOTIFY subscriptionsChanged)
-    Q_PROPERTY(QList<PolicyGroup> catalogGroups READ catalogGroups NOTIFY subscriptionsChanged)
-    Q_PROPERTY(std::optional<QString> catalogError READ catalogError NOTIFY subscriptionsChanged)
-    Q_PROPERTY(bool loadingCatalog READ loadingCatalog NOTIFY subscriptionsChanged)
-    Q_PROPERTY(QList<SubscriptionStatus> subscriptions READ subscriptions NOTIFY subscriptionsChanged)
-    Q_PROPERTY(QList<SubscriptionNotice> subscriptionNotices READ subscriptionNotices NOTIFY subscriptionsChanged)
-    Q_PROPERTY(bool updatingSubscriptions READ updatingSubscriptions NOTIFY subscriptionsChanged)
-    Q_PROPERTY(SubscriptionTrafficLedger subscriptionTraffic READ subscriptionTraffic NOTIFY subscriptionsChanged)
-    Q_PROPERTY(bool resettingSubscriptionTraffic READ resettingSubscriptionTraffic NOTIFY subscriptionsChanged)
     // Notices, and what views may write.
     Q_PROPERTY(std::optional<QString> lastActionError READ lastActionError NOTIFY noticesChanged)
     Q_PROPERTY(std::optional<ProblemNotice> problemNotice READ problemNotice NOTIFY noticesChanged)
@@ -106,13 +89,14 @@ public:
     const Latency &latency() const { return *m_latency; }
     const Routing &routing() const { return *m_routing; }
     const PublicIP &publicIP() const { return *m_publicIP; }
-    const ConfigOperations &config() const { return *m_config; }
+    const ConfigOperations &config() const;
     const TakeoverOperations &takeoverOperations() const;
-    // The commands views send, each bound to the concern object that runs it; `others` stands in
-    // for the concerns whose commands still go through the views' CoreActions.
-    EngineCommands commands(const EngineCommands &others);
-    // The concerns' commands: the run's, the live data's (its feeder's), the takeover's and the
-    // run helpers' (the core gone or running first).
+    // The commands views send, each bound to the concern object that runs it.
+    EngineCommands commands();
+    // The concerns' commands for engine code and tests: the profile's, edits' and subscriptions',
+    // the run's, the live data's (its feeder's), the takeover's and the run helpers' (the core
+    // gone or running first).
+    ConfigOperations &config();
     CoreRun &run() { return *m_run; }
     LiveFeed &feed();
     TakeoverOperations &takeoverOperations();
@@ -125,23 +109,7 @@ public:
     bool discovering() const { return m_run->discovering(); }
     bool restarting() const { return m_run->restarting(); }
     const QList<LogLine> &logs() const { return m_run->logs(); }
-    const ConfigSummary &summary() const { return m_config->summary(); }
-    const QString &configPath() const { return m_config->configPath(); }
-    const QStringList &profileNames() const { return m_config->profileNames(); }
-    const std::optional<QString> &switchingProfile() const { return m_config->switchingProfile(); }
-    bool reloading() const { return m_config->reloading(); }
-    bool updatingProxyChain() const { return m_config->updatingProxyChain(); }
-    bool settingIPv6() const { return m_config->settingIPv6(); }
 
-    const QList<SubscriptionNode> &catalogNodes() const { return m_config->catalogNodes(); }
-    const QList<PolicyGroup> &catalogGroups() const { return m_config->catalogGroups(); }
-    const std::optional<QString> &catalogError() const { return m_config->catalogError(); }
-    bool loadingCatalog() const { return m_config->loadingCatalog(); }
-    const QList<SubscriptionStatus> &subscriptions() const { return m_config->subscriptions(); }
-    const QList<SubscriptionNotice> &subscriptionNotices() const { return m_config->subscriptionNotices(); }
-    bool updatingSubscriptions() const { return m_config->updatingSubscriptions(); }
-    const SubscriptionTrafficLedger &subscriptionTraffic() const { return m_config->subscriptionTraffic(); }
-    bool resettingSubscriptionTraffic() const { return m_config->resettingSubscriptionTraffic(); }
     const std::optional<QString> &lastActionError() const { return m_lastActionError; }
     const std::optional<ProblemNotice> &problemNotice() const { return m_problemNotice; }
     const std::optional<Pane> &requestedPane() const { return m_requestedPane; }
@@ -181,45 +149,8 @@ public:
 
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
-    // Publishes the stored profiles' names when they changed; a failure goes to lastActionError.
-    void refreshProfiles();
     // Follows the store's active profile after an activation or rename (see switchProfileState).
     void applyProfilePath();
-    // Profile switching; throws APIError, or ServiceError for the daemon prompt.
-    QCoro::Task<> switchProfile(QString name) { return m_config->switchProfile(std::move(name)); }
-    // Profile import, rename and draft copy (ConfigOperations); each throws APIError.
-    QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name = std::nullopt);
-    QCoro::Task<> importProfile(QString name, QString text) { return m_config->importProfile(std::move(name), std::move(text)); }
-    QCoro::Task<> renameProfile(QString from, QString to) { return m_config->renameProfile(std::move(from), std::move(to)); }
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, ConfigOperations::DraftCheck check);
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text);
-    QCoro::Task<std::optional<QString>> setIPv6(bool on) { return m_config->setIPv6(on); }
-    // Edits of the active profile (ConfigOperations); each answers none or a finished message.
-    QCoro::Task<std::optional<QString>> addNode(QString input) { return m_config->addNode(std::move(input)); }
-    QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription);
-    QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> linkPolicyRule(QString group, PolicyGroupUse usage, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> saveProxyChain(
-        ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
-    QCoro::Task<std::optional<QString>> deleteProxyChain(QString name, QString path, QString expected);
-    // Has the running core take the active profile again; failures go to lastActionError.
-    void reload();
-    // The reload itself, also the last step of every save; throws APIError.
-    QCoro::Task<> reloadAndWait() { return m_config->reloadAndWait(); }
-    // The core's node catalog of the active profile; reused for 300 s unless forced. Never throws.
-    QCoro::Task<> loadNodeCatalog(bool force) { return m_config->loadNodeCatalog(force); }
-    // Configuration saves (ConfigOperations); each answers none or a finished message.
-    QCoro::Task<std::optional<QString>> validate(QString text) { return m_config->validate(std::move(text)); }
-    QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected);
-    QCoro::Task<std::optional<QString>> persistConfig(QString text, QString destination,
-        std::optional<QString> expected, bool rollbackOnFailure, QString restoreNotice);
-    // Subscriptions (ConfigOperations): refresh, notices, adds and edits.
-    QCoro::Task<std::optional<QString>> updateSubscriptions() { return m_config->updateSubscriptions(); }
-    void dismissSubscriptionNotice(const SubscriptionNotice &notice) { m_config->dismissSubscriptionNotice(notice); }
-    QCoro::Task<std::optional<QString>> addSubscription(
-        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours);
-    QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url, QString filter,
-        QString userAgent, qint64 intervalHours, std::optional<QString> name, std::optional<QString> expectedPath);
 
     // Problem reporting into problemNotice, without repeating a notice (ProblemReporter).
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
@@ -233,9 +164,7 @@ public:
 
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();
-    // The subscription traffic ledger (ConfigOperations): reset, and a subscription's rename.
-    QCoro::Task<std::optional<QString>> resetSubscriptionTraffic();
-    void renameSubscriptionTraffic(const QString &oldName, const QString &newName);
+
 
     // Keeps what the pages show for the active profile, for when it is active again.
     void savePresentation();
@@ -250,7 +179,6 @@ public:
     // Filled by the takeover and configuration operations.
     virtual void refreshSystemProxy();
     virtual void networkEnvironmentChanged();
-    virtual void receiveSubscriptions(QList<SubscriptionStatus> subscriptions);
     virtual QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool forceRestart, bool keepCoreOnDisable,
         std::optional<QUuid> reservation, bool restoreFromEnhanced, TakeoverActionsRef actions, TakeoverSystemRef system);
 

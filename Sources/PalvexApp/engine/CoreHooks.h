@@ -50,7 +50,6 @@ struct CoreHooks {
     // The profiles directory and the active profile; none when the directory could not be opened.
     std::function<ProfileStore *()> profileStore;
     std::function<void()> refreshSummary;
-    std::function<void()> refreshProfiles;
     std::function<void()> applyProfilePath;
     std::function<void(QList<SubscriptionStatus>)> receiveSubscriptions;
 

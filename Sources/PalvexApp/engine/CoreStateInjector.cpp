@@ -3,6 +3,7 @@
 #include "engine/Latency.h"
 #include "engine/PublicIP.h"
 #include "engine/Routing.h"
+#include "engine/ConfigOperations.h"
 
 namespace {
 
@@ -61,3 +62,83 @@ void CoreStateInjector::setPublicIPAddresses(QHash<IPFamily, PublicIPInfo> value
 }
 void CoreStateInjector::setLoadingIPFamilies(QSet<IPFamily> value) { publicIP().setLoadingFamilies(std::move(value)); }
 void CoreStateInjector::setIpInfoErrors(QHash<IPFamily, QString> value) { publicIP().setErrors(std::move(value)); }
+// ConfigOperations'.
+void CoreStateInjector::setSummary(ConfigSummary value)
+{
+    config().setSummary(std::move(value));
+}
+
+void CoreStateInjector::setConfigPath(QString value)
+{
+    config().setConfigPath(std::move(value));
+}
+
+void CoreStateInjector::setProfileNames(QStringList value)
+{
+    config().setProfileNames(std::move(value));
+}
+
+void CoreStateInjector::setSwitchingProfile(std::optional<QString> value)
+{
+    config().setSwitchingProfile(std::move(value));
+}
+
+void CoreStateInjector::setReloading(bool value)
+{
+    config().setReloading(value);
+}
+
+void CoreStateInjector::setUpdatingProxyChain(bool value)
+{
+    config().setUpdatingProxyChain(value);
+}
+
+void CoreStateInjector::setSettingIPv6(bool value)
+{
+    config().setSettingIPv6(value);
+}
+
+void CoreStateInjector::setCatalogNodes(QList<SubscriptionNode> value)
+{
+    config().setCatalogNodes(std::move(value));
+}
+
+void CoreStateInjector::setCatalogGroups(QList<PolicyGroup> value)
+{
+    config().setCatalogGroups(std::move(value));
+}
+
+void CoreStateInjector::setCatalogError(std::optional<QString> value)
+{
+    config().setCatalogError(std::move(value));
+}
+
+void CoreStateInjector::setLoadingCatalog(bool value)
+{
+    config().setLoadingCatalog(value);
+}
+
+void CoreStateInjector::setSubscriptions(QList<SubscriptionStatus> value)
+{
+    config().setSubscriptions(std::move(value));
+}
+
+void CoreStateInjector::setSubscriptionNotices(QList<SubscriptionNotice> value)
+{
+    config().setSubscriptionNotices(std::move(value));
+}
+
+void CoreStateInjector::setUpdatingSubscriptions(bool value)
+{
+    config().setUpdatingSubscriptions(value);
+}
+
+void CoreStateInjector::setSubscriptionTraffic(SubscriptionTrafficLedger value)
+{
+    config().setSubscriptionTraffic(std::move(value));
+}
+
+void CoreStateInjector::setResettingSubscriptionTraffic(bool value)
+{
+    config().setResettingSubscriptionTraffic(value);
+}

@@ -7,10 +7,14 @@
 
 #include "api/PublicIPInfo.h"
 #include "api/TestResults.h"
+#include "api/PolicyGroup.h"
+#include "api/SubscriptionModels.h"
+#include "config/ConfigSummary.h"
 #include "engine/Core.h"
 #include "engine/CoreRun.h"
 #include "engine/TakeoverState.h"
 #include "engine/LiveData.h"
+#include "engine/SubscriptionTrafficLedger.h"
 
 #include <QProcess>
 
@@ -115,22 +119,22 @@ struct CoreStateInjector {
     void setValidatingStart(bool value) { takeover().setValidatingStart(value); }
     void setOtherSystemProxy(std::optional<QString> value) { takeover().setOtherSystemProxy(std::move(value)); }
     // ConfigOperations.
-    void setSummary(ConfigSummary value) { config().setSummary(std::move(value)); }
-    void setConfigPath(QString value) { config().setConfigPath(std::move(value)); }
-    void setProfileNames(QStringList value) { config().setProfileNames(std::move(value)); }
-    void setSwitchingProfile(std::optional<QString> value) { config().setSwitchingProfile(std::move(value)); }
-    void setReloading(bool value) { config().setReloading(value); }
-    void setUpdatingProxyChain(bool value) { config().setUpdatingProxyChain(value); }
-    void setSettingIPv6(bool value) { config().setSettingIPv6(value); }
-    void setCatalogNodes(QList<SubscriptionNode> value) { config().setCatalogNodes(std::move(value)); }
-    void setCatalogGroups(QList<PolicyGroup> value) { config().setCatalogGroups(std::move(value)); }
-    void setCatalogError(std::optional<QString> value) { config().setCatalogError(std::move(value)); }
-    void setLoadingCatalog(bool value) { config().setLoadingCatalog(value); }
-    void setSubscriptions(QList<SubscriptionStatus> value) { config().setSubscriptions(std::move(value)); }
-    void setSubscriptionNotices(QList<SubscriptionNotice> value) { config().setSubscriptionNotices(std::move(value)); }
-    void setUpdatingSubscriptions(bool value) { config().setUpdatingSubscriptions(value); }
-    void setSubscriptionTraffic(SubscriptionTrafficLedger value) { config().setSubscriptionTraffic(std::move(value)); }
-    void setResettingSubscriptionTraffic(bool value) { config().setResettingSubscriptionTraffic(value); }
+    void setSummary(ConfigSummary value);
+    void setConfigPath(QString value);
+    void setProfileNames(QStringList value);
+    void setSwitchingProfile(std::optional<QString> value);
+    void setReloading(bool value);
+    void setUpdatingProxyChain(bool value);
+    void setSettingIPv6(bool value);
+    void setCatalogNodes(QList<SubscriptionNode> value);
+    void setCatalogGroups(QList<PolicyGroup> value);
+    void setCatalogError(std::optional<QString> value);
+    void setLoadingCatalog(bool value);
+    void setSubscriptions(QList<SubscriptionStatus> value);
+    void setSubscriptionNotices(QList<SubscriptionNotice> value);
+    void setUpdatingSubscriptions(bool value);
+    void setSubscriptionTraffic(SubscriptionTrafficLedger value);
+    void setResettingSubscriptionTraffic(bool value);
 
 private:
     CoreRun *m_run;

@@ -28,7 +28,7 @@ public:
     virtual void duplicateProfile(const QString &name, const QString &as) = 0;
     virtual void removeProfile(const QString &name) = 0;
     // A new profile from an address or a file: the checked text with its figures, then stored.
-    virtual QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, QString name) = 0;
+    virtual QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString> name) = 0;
     virtual QCoro::Task<> importProfile(QString name, QString text) = 0;
     // Has the running core take the active profile again; failures go to lastActionError.
     virtual void reload() = 0;

@@ -15,6 +15,8 @@
 class ProfileEditCommands {
 public:
     virtual ~ProfileEditCommands() = default;
+    // A proxy line, or a share link, added under a free name.
+    virtual QCoro::Task<std::optional<QString>> addNode(QString input) = 0;
     virtual QCoro::Task<std::optional<QString>> removeEntry(QString name, bool isSubscription) = 0;
     virtual QCoro::Task<std::optional<QString>> makeDefaultPolicy(QString group, QString path, QString expected) = 0;
     virtual QCoro::Task<std::optional<QString>> linkPolicyRule(

@@ -51,7 +51,57 @@ auto storeCall(Body &&body)
     }
 }
 
+// The sentence of a failure of the profile store or the file system.
+QString failureMessage(const std::exception_ptr &failure)
+{
+    if (auto message = ProfileStore::messageOf(failure))
+        return *message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+ProfileStore &storeOf(ProfileStore *store)
+{
+    if (!store)
+        throw APIError { ConfigOperations::noProfileStoreMessage, std::nullopt };
+    return *store;
+}
+
 } // namespace
+
+void ConfigOperations::refreshProfiles()
+{
+    ProfileStore *store = m_hooks.profileStore();
+    if (!store) {
+        m_errors.set(u"无法刷新配置列表："_s + noProfileStoreMessage);
+        return;
+    }
+    try {
+        setProfileNames(store->names());
+    } catch (...) {
+        m_errors.set(u"无法刷新配置列表："_s + failureMessage(std::current_exception()));
+    }
+}
+
+void ConfigOperations::createProfile(const QString &name, const QString &contents)
+{
+    storeOf(m_hooks.profileStore()).create(name, contents);
+}
+
+void ConfigOperations::duplicateProfile(const QString &name, const QString &as)
+{
+    storeOf(m_hooks.profileStore()).duplicate(name, as);
+}
+
+void ConfigOperations::removeProfile(const QString &name)
+{
+    storeOf(m_hooks.profileStore()).remove(name);
+}
 
 QString ConfigOperations::importAddress(const QString &source)
 {
@@ -125,7 +175,7 @@ QCoro::Task<> ConfigOperations::importProfile(QString name, QString text)
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     storeCall([&] { store->create(name, text); });
-    m_hooks.refreshProfiles();
+    refreshProfiles();
 }
 
 QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
@@ -139,7 +189,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
 
     if (!ProfileStore::sameName(from, store->activeName())) {
         storeCall([&] { store->rename(from, to); });
-        m_hooks.refreshProfiles();
+        refreshProfiles();
         co_return;
     }
 
@@ -155,7 +205,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     if (!api) {
         m_hooks.applyProfilePath();
         setReloading(false);
-        m_hooks.refreshProfiles();
+        refreshProfiles();
         co_return;
     }
 
@@ -171,7 +221,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     if (!failure) {
         m_hooks.applyProfilePath();
         setReloading(false);
-        m_hooks.refreshProfiles();
+        refreshProfiles();
         co_return;
     }
     try {
@@ -179,7 +229,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     } catch (...) {
         // The core keeps the old file's text; the list shows whichever name the file has now.
     }
-    m_hooks.refreshProfiles();
+    refreshProfiles();
     setReloading(false);
     rethrowAsAPIError(failure);
 }

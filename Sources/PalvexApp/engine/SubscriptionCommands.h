@@ -3,6 +3,7 @@
 
 #include "api/SubscriptionModels.h"
 #include "config/SubscriptionSource.h"
+#include "engine/LiveTypes.h"
 
 #include <QString>
 
@@ -19,6 +20,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() = 0;
     // Hides a subscription's change notice for good.
     virtual void dismissSubscriptionNotice(const SubscriptionNotice &notice) = 0;
+    // Adds a subscription to the active profile; a failure's message.
+    virtual QCoro::Task<std::optional<QString>> addSubscription(
+        QString name, QString url, QString filter, QString userAgent, qint64 intervalHours) = 0;
     // Changes a subscription's address, filter, agent, interval and, with `name`, its name (every
     // reference follows); `expectedPath` refuses the edit once another profile is active.
     virtual QCoro::Task<std::optional<QString>> editSubscription(SubscriptionSource source, QString url,

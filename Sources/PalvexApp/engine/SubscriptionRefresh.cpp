@@ -117,6 +117,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::updateSubscriptions()
 
 void ConfigOperations::receiveSubscriptions(QList<SubscriptionStatus> statuses)
 {
+    Q_EMIT subscriptionsReceived();
     const ChangeBatch batch(*m_subscriptionChanges.batcher());
     setSubscriptions(statuses);
 
@@ -143,7 +144,7 @@ void ConfigOperations::dismissSubscriptionNotice(const SubscriptionNotice &notic
     setSubscriptionNotices(std::move(notices));
 }
 
-QCoro::Task<SubscriptionCatalog> ConfigOperations::subscriptionCatalog(QString text) const
+QCoro::Task<SubscriptionCatalog> ConfigOperations::subscriptionCatalog(QString text)
 {
     const std::optional<QString> binary = m_core.binary();
     if (!binary)

@@ -1,5 +1,6 @@
 #include "engine/SubscriptionTrafficCard.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/FormatBytes.h"
 
@@ -67,13 +68,13 @@ SubscriptionTrafficCardModel SubscriptionTrafficCardModel::make(const Subscripti
 
 SubscriptionTrafficCardModel SubscriptionTrafficCardModel::of(const Core &core, const QDateTime &now)
 {
-    return make(core.subscriptionTraffic(), core.subscriptions(), core.state(), core.resettingSubscriptionTraffic(), now);
+    return make(core.config().subscriptionTraffic(), core.config().subscriptions(), core.state(), core.config().resettingSubscriptionTraffic(), now);
 }
 
 QCoro::Task<> SubscriptionTrafficCardModel::reset(Core &core)
 {
     QPointer<Core> guard(&core);
-    QCoro::Task<std::optional<QString>> resetting = core.resetSubscriptionTraffic();
+    QCoro::Task<std::optional<QString>> resetting = core.config().resetSubscriptionTraffic();
     const std::optional<QString> message = co_await resetting;
     if (guard && message)
         guard->setLastActionError(resetFailedPrefix + *message);

@@ -1,5 +1,6 @@
 #include "shell/E2EReadiness.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
 #include "engine/LiveData.h"
@@ -65,7 +66,7 @@ QByteArray E2EReadiness::report(const Core &core, const QString &destination, qi
         { u"nodeLatencies"_s, nodeLatencies },
         { u"policyLatencies"_s, policyLatencies },
         { u"helperBundled"_s, helperBundled },
-        { u"config"_s, core.configPath() },
+        { u"config"_s, core.config().configPath() },
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

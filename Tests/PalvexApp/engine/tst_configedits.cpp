@@ -2,6 +2,7 @@
 // (every `check` passes unless a test says otherwise): node adds and their names, share links
 // through `convert`, entry removal per section, the policy edits' gate, and the entry checks of
 // proxy chains.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/NodeInput.h"
@@ -103,7 +104,7 @@ private Q_SLOTS:
         QFETCH(QString, line);
         TestSupport::writeFile(profile, base + extra);
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->addNode(input)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().addNode(input)), std::nullopt);
         const QString text = onDisk();
         QVERIFY2(ConfigText::lines(u"Proxy", text).contains(line), qPrintable(text));
         const QString name = line.left(line.indexOf(u'=')).trimmed();
@@ -121,7 +122,7 @@ private Q_SLOTS:
             return ToolResult { 0, {} };
         };
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->addNode(u" "_s + link + u"\n"_s)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().addNode(u" "_s + link + u"\n"_s)), std::nullopt);
         const FakeToolRunner::Call &convert = fakes->tools->calls.first();
         QCOMPARE(convert.arguments, (QStringList { u"convert"_s, u"-"_s }));
         QCOMPARE(convert.input, std::optional(link.toUtf8()));
@@ -152,7 +153,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         fakes->tools->results = { convert };
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->addNode(input)), std::optional(message));
+        QCOMPARE(QCoro::waitFor(core->config().addNode(input)), std::optional(message));
         QCOMPARE(TestSupport::readFile(profile), base);
         QVERIFY(!toolCommands().contains(u"check"_s));
     }
@@ -162,14 +163,14 @@ private Q_SLOTS:
     {
         fakes->tools->fallback = ToolResult { 1, u"error: line 6: bad proxy\n"_s };
         const auto core = makeCore();
-        const std::optional<QString> refused = QCoro::waitFor(core->addNode(u"N = bogus, h, 1"_s));
+        const std::optional<QString> refused = QCoro::waitFor(core->config().addNode(u"N = bogus, h, 1"_s));
         QVERIFY(refused);
         QCOMPARE(*refused, NodeInput::notAddedHeadline + u"\nline 6: bad proxy"_s);
         QCOMPARE(TestSupport::readFile(profile), base);
 
         const QByteArray broken = base + "# \xff\xfe\n";
         TestSupport::writeFile(profile, broken);
-        const std::optional<QString> unreadable = QCoro::waitFor(core->addNode(u"N = ss, h, 1"_s));
+        const std::optional<QString> unreadable = QCoro::waitFor(core->config().addNode(u"N = ss, h, 1"_s));
         QVERIFY(unreadable && unreadable->startsWith(NodeInput::notAddedHeadline + u'\n'));
         QCOMPARE(TestSupport::readFile(profile), broken);
     }
@@ -204,8 +205,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, after);
         TestSupport::writeFile(profile, text);
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->removeEntry(u"Gone"_s, subscription)), std::optional(u"配置里找不到「Gone」"_s));
-        QCOMPARE(QCoro::waitFor(core->removeEntry(name, subscription)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().removeEntry(u"Gone"_s, subscription)), std::optional(u"配置里找不到「Gone」"_s));
+        QCOMPARE(QCoro::waitFor(core->config().removeEntry(name, subscription)), std::nullopt);
         QCOMPARE(TestSupport::readFile(profile), after);
     }
 
@@ -213,7 +214,7 @@ private Q_SLOTS:
     {
         fakes->tools->fallback = ToolResult { 1, u"error: unknown policy A\n"_s };
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->removeEntry(u"A"_s, false)),
+        QCOMPARE(QCoro::waitFor(core->config().removeEntry(u"A"_s, false)),
             std::optional(u"「A」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则\nunknown policy A"_s));
         QCOMPARE(TestSupport::readFile(profile), base);
     }
@@ -227,22 +228,22 @@ private Q_SLOTS:
         inject.setCatalogGroups({ liveGroup(u"Out"_s, u"select"_s, u"A"_s) });
         const QString text = QString::fromUtf8(base);
         const QString changed = u"当前配置或策略组已变化，请刷新后重试"_s;
-        QCOMPARE(QCoro::waitFor(core->makeDefaultPolicy(u"Gone"_s, profile, text)), std::optional(changed));
-        QCOMPARE(QCoro::waitFor(core->makeDefaultPolicy(u"Out"_s, profile + u".old"_s, text)), std::optional(changed));
+        QCOMPARE(QCoro::waitFor(core->config().makeDefaultPolicy(u"Gone"_s, profile, text)), std::optional(changed));
+        QCOMPARE(QCoro::waitFor(core->config().makeDefaultPolicy(u"Out"_s, profile + u".old"_s, text)), std::optional(changed));
         inject.setState(Core::State::starting());
-        QCOMPARE(QCoro::waitFor(core->makeDefaultPolicy(u"Out"_s, profile, text)), std::optional(changed));
+        QCOMPARE(QCoro::waitFor(core->config().makeDefaultPolicy(u"Out"_s, profile, text)), std::optional(changed));
         inject.setState(Core::State::stopped());
         const PolicyGroupUse blank { PolicyGroupUse::Mode::rule, u"DOMAIN-SUFFIX"_s, u" "_s };
-        const std::optional<QString> invalid = QCoro::waitFor(core->linkPolicyRule(u"Out"_s, blank, profile, text));
+        const std::optional<QString> invalid = QCoro::waitFor(core->config().linkPolicyRule(u"Out"_s, blank, profile, text));
         QVERIFY(invalid && !invalid->isEmpty());
         QCOMPARE(TestSupport::readFile(profile), base);
 
         const PolicyGroupUse rule { PolicyGroupUse::Mode::rule, u"DOMAIN-SUFFIX"_s, u"example.com"_s };
-        QCOMPARE(QCoro::waitFor(core->linkPolicyRule(u"Out"_s, rule, profile, text)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().linkPolicyRule(u"Out"_s, rule, profile, text)), std::nullopt);
         QVERIFY(ConfigText::lines(u"Rule", onDisk()).contains(u"DOMAIN-SUFFIX,example.com,Out"_s));
         // Made from the page's text, which the file no longer holds: refused.
         inject.setCatalogGroups({ liveGroup(u"Out"_s, u"select"_s, u"A"_s) });
-        const std::optional<QString> stale = QCoro::waitFor(core->makeDefaultPolicy(u"Out"_s, profile, text));
+        const std::optional<QString> stale = QCoro::waitFor(core->config().makeDefaultPolicy(u"Out"_s, profile, text));
         QVERIFY(stale && stale->startsWith(u"配置文件已被其他操作修改"_s));
     }
 
@@ -260,15 +261,15 @@ private Q_SLOTS:
         chain.members = { u"A"_s, u"Out"_s };
 
         inject.setUpdatingProxyChain(true);
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(chain, std::nullopt, profile, text)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(chain, std::nullopt, profile, text)),
             std::optional(u"正在应用配置，请稍后再试"_s));
         inject.setUpdatingProxyChain(false);
-        QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"C"_s, profile + u"x"_s, text)),
+        QCOMPARE(QCoro::waitFor(core->config().deleteProxyChain(u"C"_s, profile + u"x"_s, text)),
             std::optional(u"正在应用配置，请稍后再试"_s));
 
         ConfigGroup single = chain;
         single.members = { u"A"_s };
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(single, std::nullopt, profile, text)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(single, std::nullopt, profile, text)),
             std::optional(u"请选择 2–16 个不同的代理节点"_s));
 
         fakes->tools->handler = [](const FakeToolRunner::Call &call) {
@@ -276,25 +277,25 @@ private Q_SLOTS:
                 return ToolResult { 0, {}, u"{\"nodes\":[{\"id\":\"@S/X\",\"name\":\"X\",\"source\":\"S\"}],\"groups\":[]}"_s };
             return ToolResult { 0, {} };
         };
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(chain, std::nullopt, profile, text)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(chain, std::nullopt, profile, text)),
             std::optional(u"链路中只能使用实际代理节点，不能包含策略组或其他链路"_s));
         QCOMPARE(toolCommands(), QStringList { u"catalog"_s });
-        QVERIFY(!core->updatingProxyChain());
+        QVERIFY(!core->config().updatingProxyChain());
 
         // Local nodes only: no catalog run; a subscription node is allowed once the catalog lists it.
         fakes->tools->calls.clear();
         chain.members = { u"A"_s, u"B"_s };
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(chain, std::nullopt, profile, text)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(chain, std::nullopt, profile, text)), std::nullopt);
         // The catalog runs once, only as the reload after the write.
         QCOMPARE(toolCommands(), (QStringList { u"check"_s, u"catalog"_s }));
         QVERIFY(ConfigText::lines(u"Proxy Group", onDisk()).contains(u"C = relay, A, B"_s));
 
         const QString withChain = onDisk();
         inject.setGlobalRoute(GlobalRoute { u"C"_s, { u"C"_s, u"DIRECT"_s } });
-        QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"C"_s, profile, withChain)),
+        QCOMPARE(QCoro::waitFor(core->config().deleteProxyChain(u"C"_s, profile, withChain)),
             std::optional(u"此链路节点已被选为全局出口，请先选择其他节点"_s));
         inject.setGlobalRoute(GlobalRoute { u"DIRECT"_s, { u"C"_s, u"DIRECT"_s } });
-        QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"C"_s, profile, withChain)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().deleteProxyChain(u"C"_s, profile, withChain)), std::nullopt);
         QCOMPARE(onDisk(), text);
     }
 };

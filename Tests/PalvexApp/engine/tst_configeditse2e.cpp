@@ -2,6 +2,7 @@
 // (the link on standard input), proxy chains renamed while the core runs (selections carried over,
 // or everything put back when the core refuses them) and while it is stopped (the global exit
 // follows), and an IPv6 switch the core refuses to take.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
@@ -109,7 +110,7 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         const QString link = u"ss://aes-256-gcm:pw@h.example:8388#HK"_s;
-        QCOMPARE(QCoro::waitFor(core->addNode(link)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().addNode(link)), std::nullopt);
         const QString text = onDisk();
         QVERIFY2(ConfigText::lines(u"Proxy", text).contains(u"HK = ss, h.example, 8388, encrypt-method=aes-256-gcm, password=pw"_s),
             qPrintable(text));
@@ -120,7 +121,7 @@ private Q_SLOTS:
             QVERIFY(!call.arguments.join(u' ').contains(u"pw@"_s));
 
         const QByteArray before = TestSupport::readFile(profile);
-        const std::optional<QString> refused = QCoro::waitFor(core->addNode(u"ss://%zz@h.example:1#X"_s));
+        const std::optional<QString> refused = QCoro::waitFor(core->config().addNode(u"ss://%zz@h.example:1#X"_s));
         QVERIFY(refused);
         QVERIFY2(refused->startsWith(u"无法识别这个分享链接\n"_s), qPrintable(*refused));
         QVERIFY(!refused->contains(u"error: "_s));
@@ -136,17 +137,17 @@ private Q_SLOTS:
         QCOMPARE(selectedIn(*core, u"S"_s), std::optional(u"A"_s));
         const QString loaded = onDisk();
         fakes->tools->calls.clear();
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
             std::nullopt);
         const QString text = onDisk();
         QVERIFY(ConfigText::lines(u"Proxy Group", text).contains(u"B = relay, P1, P2"_s));
         QVERIFY(ConfigText::lines(u"Proxy Group", text).contains(u"S = select, B, DIRECT"_s));
         QCOMPARE(selectedIn(*core, u"S"_s), std::optional(u"B"_s));
         QCOMPARE(toolCommands(), (QStringList { u"check"_s, u"catalog"_s }));
-        QVERIFY(!core->updatingProxyChain());
+        QVERIFY(!core->config().updatingProxyChain());
 
         // Unchanged under the same name: no rename, nothing carried over.
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"B"_s, profile, text)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"B"_s, profile, text)),
             std::nullopt);
         QCOMPARE(onDisk(), text);
         core->stopForQuit();
@@ -160,17 +161,17 @@ private Q_SLOTS:
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
         const QString loaded = onDisk();
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
             std::optional(u"链路节点没有保存：test hook 400"_s));
         QCOMPARE(onDisk(), loaded);
         QTRY_COMPARE_WITH_TIMEOUT(selectedIn(*core, u"S"_s), std::optional(u"A"_s), coreTimeout);
-        QVERIFY(!core->updatingProxyChain());
+        QVERIFY(!core->config().updatingProxyChain());
 
         // The save's write goes through (its check passed before and is not run again); the undo's
         // write is refused.
         files->failNth(FileOps::Operation::WriteAtomically, 2, EIO);
         const std::optional<QString> both
-            = QCoro::waitFor(core->saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded));
+            = QCoro::waitFor(core->config().saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded));
         QVERIFY(both);
         QVERIFY2(both->startsWith(u"链路节点没有保存：test hook 400\n"_s), qPrintable(*both));
         QVERIFY2(both->size() > u"链路节点没有保存：test hook 400\n"_s.size(), qPrintable(*both));
@@ -185,13 +186,13 @@ private Q_SLOTS:
         const auto core = makeCore();
         const auto key = SettingsKeys::routingGlobal(profile);
         key.write(*defaults, std::optional(u"A"_s));
-        QCoro::waitFor(core->loadNodeCatalog(true));
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
         QCOMPARE(core->routing().menuGlobalRoute().selected, u"A"_s);
         const QString loaded = onDisk();
-        QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"A"_s, profile, loaded)),
+        QCOMPARE(QCoro::waitFor(core->config().deleteProxyChain(u"A"_s, profile, loaded)),
             std::optional(u"此链路节点已被选为全局出口，请先选择其他节点"_s));
 
-        QCOMPARE(QCoro::waitFor(core->saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
+        QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"A"_s, profile, loaded)),
             std::nullopt);
         const GlobalRoute route = core->routing().menuGlobalRoute();
         QCOMPARE(route.selected, u"B"_s);
@@ -205,12 +206,12 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         const QString loaded = onDisk();
-        QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"A"_s, profile, loaded)),
+        QCOMPARE(QCoro::waitFor(core->config().deleteProxyChain(u"A"_s, profile, loaded)),
             std::optional(u"链路节点仍被引用，请先修改引用：S"_s));
         QString unused = loaded;
         unused.replace(u"S = select, A, DIRECT"_s, u"S = select, DIRECT"_s);
         TestSupport::writeFile(profile, unused.toUtf8());
-        QCOMPARE(QCoro::waitFor(core->deleteProxyChain(u"A"_s, profile, unused)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().deleteProxyChain(u"A"_s, profile, unused)), std::nullopt);
         QVERIFY(!ConfigText::lines(u"Proxy Group", onDisk()).contains(u"A = relay, P1, P2"_s));
     }
 
@@ -221,9 +222,9 @@ private Q_SLOTS:
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
         const QByteArray before = TestSupport::readFile(profile);
-        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::optional(u"IPv6 设置没有保存\ntest hook 400"_s));
+        QCOMPARE(QCoro::waitFor(core->config().setIPv6(true)), std::optional(u"IPv6 设置没有保存\ntest hook 400"_s));
         QCOMPARE(TestSupport::readFile(profile), before);
-        QVERIFY(!core->settingIPv6());
+        QVERIFY(!core->config().settingIPv6());
         core->stopForQuit();
     }
 };

@@ -1,5 +1,6 @@
 // Configuration saves on a Core that runs no core: the check and its cache, the check file, the
 // compare-and-write, and the messages. The core's `check` is a scripted tool runner.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
@@ -102,7 +103,7 @@ private Q_SLOTS:
             return answer;
         };
         const QString text = edited + u"# 密码 = x\n"_s;
-        QCOMPARE(QCoro::waitFor(core->validate(text)), message);
+        QCOMPARE(QCoro::waitFor(core->config().validate(text)), message);
         QCOMPARE(checks(), 1);
         const FakeToolRunner::Call &call = fakes->tools->calls.first();
         QCOMPARE(call.arguments.size(), 2);
@@ -125,43 +126,43 @@ private Q_SLOTS:
         const auto core = makeCore();
         const QString on = u"[General]\nenhanced-mode = true\n"_s;
         const QString off = u"[General]\nenhanced-mode = false\n"_s;
-        QCOMPARE(QCoro::waitFor(core->validate(on)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().validate(on)), std::nullopt);
         QCOMPARE(checks(), 1);
-        QCOMPARE(QCoro::waitFor(core->validate(off)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().validate(off)), std::nullopt);
         QCOMPARE(checks(), 1);
         fakes->clock->advance(std::chrono::seconds(299));
-        QCoro::waitFor(core->validate(on));
+        QCoro::waitFor(core->config().validate(on));
         QCOMPARE(checks(), 1);
         fakes->clock->advance(std::chrono::seconds(2));
-        QCoro::waitFor(core->validate(on));
+        QCoro::waitFor(core->config().validate(on));
         QCOMPARE(checks(), 2);
         // A failure is not remembered.
         fakes->tools->fallback = ToolResult { 1, u"error: bad"_s };
-        QVERIFY(QCoro::waitFor(core->validate(u"bad"_s)).has_value());
-        QVERIFY(QCoro::waitFor(core->validate(u"bad"_s)).has_value());
+        QVERIFY(QCoro::waitFor(core->config().validate(u"bad"_s)).has_value());
+        QVERIFY(QCoro::waitFor(core->config().validate(u"bad"_s)).has_value());
         QCOMPARE(checks(), 4);
         fakes->tools->fallback = ToolResult { 0, {} };
         // Seven more passes fill the cache to eight; the ninth empties it first.
         for (int i = 0; i < 7; ++i)
-            QCoro::waitFor(core->validate(u"# "_s + QString::number(i)));
+            QCoro::waitFor(core->config().validate(u"# "_s + QString::number(i)));
         QCOMPARE(checks(), 11);
-        QCoro::waitFor(core->validate(on));
+        QCoro::waitFor(core->config().validate(on));
         QCOMPARE(checks(), 11);
-        QCoro::waitFor(core->validate(u"# ninth"_s));
+        QCoro::waitFor(core->config().validate(u"# ninth"_s));
         QCOMPARE(checks(), 12);
-        QCoro::waitFor(core->validate(on));
+        QCoro::waitFor(core->config().validate(on));
         QCOMPARE(checks(), 13);
 
         defaults->setString(SettingsKeys::configPath.name, profile);
         CorelessCore coreless(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-        QCOMPARE(QCoro::waitFor(coreless.validate(on)), std::optional(u"找不到 Palvex 内核，请重新安装应用"_s));
+        QCOMPARE(QCoro::waitFor(coreless.config().validate(on)), std::optional(u"找不到 Palvex 内核，请重新安装应用"_s));
     }
 
     void checkFileCannotBeWritten()
     {
         const auto core = makeCore();
         files->failNth(FileOps::Operation::WriteAtomically, 1, ENOSPC);
-        const std::optional<QString> message = QCoro::waitFor(core->validate(edited));
+        const std::optional<QString> message = QCoro::waitFor(core->config().validate(edited));
         QVERIFY(message.has_value());
         QVERIFY(!message->startsWith(u"配置检查"_s));
         QCOMPARE(checks(), 0);
@@ -195,11 +196,11 @@ private Q_SLOTS:
             TestSupport::writeFile(profile, *onDisk);
         else
             QFile::remove(profile);
-        const std::optional<QString> result = QCoro::waitFor(core->saveConfig(edited, expected));
+        const std::optional<QString> result = QCoro::waitFor(core->config().saveConfig(edited, expected));
         if (message.isEmpty()) {
             QCOMPARE(result, std::nullopt);
             QCOMPARE(TestSupport::readFile(profile), edited.toUtf8());
-            QCOMPARE(core->summary().finalPolicy, u"REJECT"_s);
+            QCOMPARE(core->config().summary().finalPolicy, u"REJECT"_s);
             return;
         }
         QVERIFY(result.has_value());
@@ -218,18 +219,18 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setGroups({ group(u"G"_s, u"select"_s, u"a"_s, QStringList { u"a"_s }) });
         inject.setGlobalRoute(GlobalRoute { u"DIRECT"_s, { u"DIRECT"_s } });
-        QCOMPARE(QCoro::waitFor(core->saveConfig(edited, QString::fromUtf8(original))), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(edited, QString::fromUtf8(original))), std::nullopt);
         QVERIFY(core->routing().groups().isEmpty());
         QCOMPARE(core->routing().globalRoute(), std::nullopt);
-        QCOMPARE(core->summary().finalPolicy, u"REJECT"_s);
-        QVERIFY(!core->reloading());
+        QCOMPARE(core->config().summary().finalPolicy, u"REJECT"_s);
+        QVERIFY(!core->config().reloading());
     }
 
     void writeFailureKeepsTheOldBytes()
     {
         const auto core = makeCore();
         files->failAlways(FileOps::Operation::WriteAtomically, u"/Test.conf"_s, EIO);
-        const std::optional<QString> message = QCoro::waitFor(core->saveConfig(edited, QString::fromUtf8(original)));
+        const std::optional<QString> message = QCoro::waitFor(core->config().saveConfig(edited, QString::fromUtf8(original)));
         QVERIFY(message.has_value());
         QVERIFY(message->contains(u"Test.conf"_s));
         QCOMPARE(TestSupport::readFile(profile), original);
@@ -244,7 +245,7 @@ private Q_SLOTS:
             TestSupport::writeFile(profile, "theirs");
             return ToolResult { 0, {} };
         };
-        QCOMPARE(QCoro::waitFor(core->saveConfig(edited, QString::fromUtf8(original))),
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(edited, QString::fromUtf8(original))),
             std::optional(u"配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改"_s));
         QCOMPARE(TestSupport::readFile(profile), QByteArray("theirs"));
 
@@ -255,7 +256,7 @@ private Q_SLOTS:
             core->switchProfileState(other);
             return ToolResult { 0, {} };
         };
-        QCOMPARE(QCoro::waitFor(core->saveConfig(edited + u"#2"_s, QString::fromUtf8(original))),
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(edited + u"#2"_s, QString::fromUtf8(original))),
             std::optional(u"当前配置文件已切换，请重新保存"_s));
         QCOMPARE(TestSupport::readFile(profile), original);
         QCOMPARE(TestSupport::readFile(other), QByteArray("other"));
@@ -265,7 +266,7 @@ private Q_SLOTS:
     {
         const auto core = makeCore();
         CoreStateInjector(*core).setSettingSystemProxy(true);
-        QCOMPARE(QCoro::waitFor(core->saveConfig(edited, std::nullopt)), std::optional(u"正在切换代理模式，请完成后再修改配置"_s));
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(edited, std::nullopt)), std::optional(u"正在切换代理模式，请完成后再修改配置"_s));
         QCOMPARE(checks(), 0);
         QCOMPARE(TestSupport::readFile(profile), original);
     }

@@ -1,6 +1,7 @@
 // Configuration saves against the reference core as a child: its check refuses and explains, a
 // valid save of the running profile is written and reloaded, a refused reload keeps or restores
 // the text, and no check file is ever left behind.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/Routing.h"
@@ -83,7 +84,7 @@ private Q_SLOTS:
         // general holds 4 lines; then "", "[Rule]", and rules from line 7 on.
         const QString refused = text("DOMAIN,a.test,DIRECT\nDOMAIN,b.test,DIRECT\nDOMAIN,c.test,DIRECT\n"
                                      "DOMAIN,d.test,DIRECT\nDOMAIN,e.test,DIRECT\nDOMAIN,f.test,Nowhere\nFINAL,DIRECT\n");
-        const std::optional<QString> message = QCoro::waitFor(core->saveConfig(refused, QString::fromUtf8(before)));
+        const std::optional<QString> message = QCoro::waitFor(core->config().saveConfig(refused, QString::fromUtf8(before)));
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"第 12 行有错误，配置没有保存\n"_s), qPrintable(*message));
         QVERIFY(message->contains(u"unknown policy"_s));
@@ -99,11 +100,11 @@ private Q_SLOTS:
         QVERIFY(startAndLoad(*core));
         const QString before = QString::fromUtf8(TestSupport::readFile(profile));
         const QString after = QString::fromUtf8(general) + u"\n[Proxy Group]\nOut = select, DIRECT\n\n[Rule]\nDOMAIN,a.test,Out\nFINAL,DIRECT\n"_s;
-        QCOMPARE(QCoro::waitFor(core->saveConfig(after, before)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(after, before)), std::nullopt);
         QCOMPARE(TestSupport::readFile(profile), after.toUtf8());
         QCOMPARE(QCoro::waitFor(core->feed().route(u"a.test"_s)).policy, u"Out"_s);
         QVERIFY(std::any_of(core->routing().groups().cbegin(), core->routing().groups().cend(), [](const PolicyGroup &g) { return g.group == u"Out"_s; }));
-        QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
+        QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(leftovers().isEmpty());
         core->stopForQuit();
     }
@@ -115,7 +116,7 @@ private Q_SLOTS:
         const ScopedEnv delay("PALVEX_TEST_DELAY", "cli-check=35000");
         fakes->durations.toolCheck = std::chrono::milliseconds(1500);
         const auto core = makeCore();
-        QCoro::Task<std::optional<QString>> save = core->validate(text("FINAL,REJECT\n"));
+        QCoro::Task<std::optional<QString>> save = core->config().validate(text("FINAL,REJECT\n"));
         QTRY_COMPARE(leftovers().size(), 1);
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(profile).path() + u'/' + leftovers().first()).constData(), &info), 0);
@@ -136,18 +137,18 @@ private Q_SLOTS:
         QVERIFY(startAndLoad(*core));
         const QString before = QString::fromUtf8(TestSupport::readFile(profile));
         const QString first = text("DOMAIN,a.test,REJECT\nFINAL,DIRECT\n");
-        QCOMPARE(QCoro::waitFor(core->saveConfig(first, before)),
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(first, before)),
             std::optional(u"配置已保存，但应用失败，请重试载入配置\ntest hook 400"_s));
         QCOMPARE(TestSupport::readFile(profile), first.toUtf8());
 
         const QString second = text("DOMAIN,b.test,REJECT\nFINAL,DIRECT\n");
-        QCOMPARE(QCoro::waitFor(core->persistConfig(second, profile, first, true, ConfigOperations::subscriptionNotSavedHeadline)),
+        QCOMPARE(QCoro::waitFor(core->config().persistConfig(second, profile, first, true, ConfigOperations::subscriptionNotSavedHeadline)),
             std::optional(u"订阅没有保存\ntest hook 400"_s));
         QCOMPARE(TestSupport::readFile(profile), first.toUtf8());
 
         // The second write (the restore) fails.
         files->failNth(FileOps::Operation::WriteAtomically, 2, EIO);
-        const std::optional<QString> failed = QCoro::waitFor(core->persistConfig(second, profile, first, true, ConfigOperations::chainNotSavedHeadline));
+        const std::optional<QString> failed = QCoro::waitFor(core->config().persistConfig(second, profile, first, true, ConfigOperations::chainNotSavedHeadline));
         QVERIFY(failed.has_value());
         QVERIFY2(failed->startsWith(u"恢复原配置失败\n"_s), qPrintable(*failed));
         QCOMPARE(TestSupport::readFile(profile), second.toUtf8());

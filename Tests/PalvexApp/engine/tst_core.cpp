@@ -1,3 +1,4 @@
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/TakeoverState.h"
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void startValues();
     void everyPublishedPropertyIsListed();
     void liveAndTakeoverStartValues();
+    void configStartValues();
     void privateStartValues();
     void discoveryEndsAfterConstruction();
 
@@ -96,30 +98,14 @@ QList<std::pair<QByteArray, QVariant>> startValueRows()
     row("state", v(Core::State::stopped()));
     row("logs", v(QList<LogLine>()));
 
-    row("catalogNodes", v(QList<SubscriptionNode>()));
-    row("catalogGroups", v(QList<PolicyGroup>()));
-    row("catalogError", v(std::optional<QString>()));
-    row("loadingCatalog", false);
-    row("subscriptions", v(QList<SubscriptionStatus>()));
-    row("subscriptionNotices", v(QList<SubscriptionNotice>()));
-    row("updatingSubscriptions", false);
-    row("subscriptionTraffic", v(SubscriptionTrafficLedger()));
-    row("resettingSubscriptionTraffic", false);
-    // Empty settings: a first launch, whose active profile is the starter profile.
-    row("summary", v(ConfigSummary::fromText(Core::starterConfig)));
     row("lastActionError", v(std::optional<QString>()));
     row("problemNotice", v(std::optional<ProblemNotice>()));
     row("privileged", false);
 
-    row("switchingProfile", v(std::optional<QString>()));
-    row("reloading", false);
     row("restarting", false);
-    row("profileNames", QStringList { u"Default"_s }); // the first launch's starter profile
     row("requestedPane", v(std::optional<Pane>()));
     row("autoStart", false);
     row("discovering", true);
-    row("updatingProxyChain", false);
-    row("settingIPv6", false);
     row("displayedCoreState", v(Core::State::stopped()));
     row("coreRunning", false);
     return rows;
@@ -180,6 +166,29 @@ void TestCore::liveAndTakeoverStartValues()
     QCOMPARE(takeover.otherSystemProxy(), std::nullopt);
 }
 
+// The profile and subscription groups, which ConfigOperations publishes itself.
+void TestCore::configStartValues()
+{
+    const auto core = makeCore(true);
+    const ConfigOperations &config = core->config();
+    QVERIFY(config.catalogNodes().isEmpty());
+    QVERIFY(config.catalogGroups().isEmpty());
+    QCOMPARE(config.catalogError(), std::nullopt);
+    QVERIFY(!config.loadingCatalog());
+    QVERIFY(config.subscriptions().isEmpty());
+    QVERIFY(config.subscriptionNotices().isEmpty());
+    QVERIFY(!config.updatingSubscriptions());
+    QVERIFY(config.subscriptionTraffic() == SubscriptionTrafficLedger());
+    QVERIFY(!config.resettingSubscriptionTraffic());
+    // Empty settings: a first launch, whose active profile is the starter profile.
+    QVERIFY(config.summary() == ConfigSummary::fromText(Core::starterConfig));
+    QCOMPARE(config.switchingProfile(), std::nullopt);
+    QVERIFY(!config.reloading());
+    QCOMPARE(config.profileNames(), QStringList { u"Default"_s });
+    QVERIFY(!config.updatingProxyChain());
+    QVERIFY(!config.settingIPv6());
+}
+
 // A property added without a start-value row would go untested.
 void TestCore::everyPublishedPropertyIsListed()
 {
@@ -191,8 +200,6 @@ void TestCore::everyPublishedPropertyIsListed()
     QSet<QByteArray> declared;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
         declared.insert(meta->property(i).name());
-    // configPath depends on the settings and the profiles; it has tests of its own.
-    declared.remove("configPath");
     QCOMPARE(declared, listed);
 }
 

@@ -1,4 +1,5 @@
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -111,11 +112,11 @@ void TestCoreConstruction::firstLaunchWritesStarterProfile()
     QCOMPARE(readFile(paths.legacyProfile()), expectedStarter);
     const QString copy = paths.profilesDirectory + u"/Default.conf"_s;
     QCOMPARE(readFile(copy), expectedStarter);
-    QCOMPARE(core->configPath(), copy);
+    QCOMPARE(core->config().configPath(), copy);
     QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(copy));
     QCOMPARE(launch.userDefaults->string(ProfileStore::activeProfileKey), std::optional(u"Default"_s));
-    QCOMPARE(core->profileNames(), QStringList { u"Default"_s });
-    QCOMPARE(core->summary(), ConfigSummary::fromText(Core::starterConfig));
+    QCOMPARE(core->config().profileNames(), QStringList { u"Default"_s });
+    QCOMPARE(core->config().summary(), ConfigSummary::fromText(Core::starterConfig));
     const std::optional<APIClient> api = core->api();
     QVERIFY(api);
     QCOMPARE(api->host(), u"127.0.0.1"_s);
@@ -136,8 +137,8 @@ void TestCoreConstruction::secondLaunchLeavesDeletedLegacyProfileAlone()
 
     const auto again = launch.start();
     QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
-    QCOMPARE(again->configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
-    QCOMPARE(again->profileNames(), QStringList { u"Default"_s });
+    QCOMPARE(again->config().configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
+    QCOMPARE(again->config().profileNames(), QStringList { u"Default"_s });
 }
 
 void TestCoreConstruction::profileStoreThatCannotBeMade()
@@ -154,12 +155,12 @@ void TestCoreConstruction::profileStoreThatCannotBeMade()
     QVERIFY(core->lastActionError()->startsWith(u"无法载入配置列表："_s));
     QVERIFY(core->lastActionError()->size() > u"无法载入配置列表："_s.size());
     QVERIFY(core->problemNotice()); // reported like every new action error
-    QVERIFY(core->profileNames().isEmpty());
+    QVERIFY(core->config().profileNames().isEmpty());
     // configPath stays the legacy profile, which the first launch wrote and the summary reads.
-    QCOMPARE(core->configPath(), launch.fakes.paths.legacyProfile());
-    QCOMPARE(core->summary().apiPort, std::optional<qint64>(6170));
+    QCOMPARE(core->config().configPath(), launch.fakes.paths.legacyProfile());
+    QCOMPARE(core->config().summary().apiPort, std::optional<qint64>(6170));
 
-    core->refreshProfiles();
+    core->config().refreshProfiles();
     QCOMPARE(core->lastActionError(), std::optional(u"无法刷新配置列表：配置目录不可用，请检查权限后重新打开应用"_s));
 }
 
@@ -172,19 +173,19 @@ void TestCoreConstruction::refreshProfilesPublishesChanges()
     const auto core = launch.start();
     QSignalSpy names(core.get(), &Core::profileChanged);
 
-    core->refreshProfiles();
+    core->config().refreshProfiles();
     QCOMPARE(names.size(), 0); // nothing changed, nothing announced
     // The directory monitor asks for the refresh when another program adds a profile.
     writeFile(launch.fakes.paths.profilesDirectory + u"/Work.conf"_s, "[General]\n");
     QVERIFY(names.wait(5000));
-    QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
+    QCOMPARE(core->config().profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
     QCOMPARE(names.size(), 1);
 
     files->failAlways(FileOps::Operation::List, u"/profiles"_s);
-    core->refreshProfiles();
+    core->config().refreshProfiles();
     QVERIFY(core->lastActionError());
     QVERIFY(core->lastActionError()->startsWith(u"无法刷新配置列表："_s));
-    QCOMPARE(core->profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
+    QCOMPARE(core->config().profileNames(), (QStringList { u"Default"_s, u"Work"_s }));
 }
 
 void TestCoreConstruction::existingLegacyProfileIsNeverTouched()
@@ -195,7 +196,7 @@ void TestCoreConstruction::existingLegacyProfileIsNeverTouched()
     writeFile(launch.fakes.paths.legacyProfile(), own);
     const auto core = launch.start();
     QCOMPARE(readFile(launch.fakes.paths.legacyProfile()), own);
-    QCOMPARE(core->summary().apiPort, std::optional<qint64>(7000));
+    QCOMPARE(core->config().summary().apiPort, std::optional<qint64>(7000));
 }
 
 void TestCoreConstruction::storedSettingsAreReadWithoutWritingBack()
@@ -212,8 +213,8 @@ void TestCoreConstruction::storedSettingsAreReadWithoutWritingBack()
     QCOMPARE(core->autoStart(), true);
     // configPath names another file, so no starter profile is written; the store takes that file in.
     QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
-    QCOMPARE(core->configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
-    QCOMPARE(core->summary().apiPort, std::optional<qint64>(7001));
+    QCOMPARE(core->config().configPath(), launch.fakes.paths.profilesDirectory + u"/Default.conf"_s);
+    QCOMPARE(core->config().summary().apiPort, std::optional<qint64>(7001));
     // Only the store's choice is written: the active profile and its path, never autoStart.
     QSet<QString> keys;
     for (const auto &arguments : std::as_const(written))
@@ -259,8 +260,8 @@ void TestCoreConstruction::unreadableProfileGivesEmptySummary()
     Launch launch;
     writeFile(launch.fakes.paths.legacyProfile(), "[General]\napi-listen = 127.0.0.1:7002\n\xff\n");
     const auto core = launch.start();
-    QCOMPARE(core->summary(), ConfigSummary::fromText(u""));
-    QVERIFY(!core->summary().apiPort);
+    QCOMPARE(core->config().summary(), ConfigSummary::fromText(u""));
+    QVERIFY(!core->config().summary().apiPort);
 }
 
 void TestCoreConstruction::apiFollowsTheRunningProfile()
@@ -271,9 +272,9 @@ void TestCoreConstruction::apiFollowsTheRunningProfile()
     QCOMPARE(core->api()->tokenDirectory, launch.fakes.paths.apiTokenDirectory);
 
     // The active profile loses its control API: no client while no core runs.
-    writeFile(core->configPath(), "[General]\nhttp-listen = 127.0.0.1:6252\n");
+    writeFile(core->config().configPath(), "[General]\nhttp-listen = 127.0.0.1:6252\n");
     core->refreshSummary();
-    QVERIFY(!core->summary().apiPort);
+    QVERIFY(!core->config().summary().apiPort);
     QVERIFY(!core->api());
 
     // A running core keeps the port it was started with, whatever the profile says now.
@@ -282,7 +283,7 @@ void TestCoreConstruction::apiFollowsTheRunningProfile()
     inject.setRootPID(4242);
     QVERIFY(core->coreRunning());
     QCOMPARE(core->api()->port(), 7100);
-    writeFile(core->configPath(), "[General]\napi-listen = 0.0.0.0:7200\n");
+    writeFile(core->config().configPath(), "[General]\napi-listen = 0.0.0.0:7200\n");
     core->refreshSummary();
     QCOMPARE(core->api()->port(), 7100);
     QCOMPARE(core->api()->host(), u"127.0.0.1"_s);
@@ -292,7 +293,7 @@ void TestCoreConstruction::apiFollowsTheRunningProfile()
     QCOMPARE(core->api()->host(), u"127.0.0.1"_s); // the host part of api-listen is never used
 
     // A port no client can reach gives none.
-    writeFile(core->configPath(), "[General]\napi-listen = 127.0.0.1:70000\n");
+    writeFile(core->config().configPath(), "[General]\napi-listen = 127.0.0.1:70000\n");
     core->refreshSummary();
     QVERIFY(!core->api());
 }
@@ -305,7 +306,7 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
     const QString stale = u"geoip: using stale database cache"_s;
     core->appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(core->problemNotice());
-    QCOMPARE(launch.userDefaults->string(SettingsKeys::resourceFailureProfile.name), std::optional(core->configPath()));
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::resourceFailureProfile.name), std::optional(core->config().configPath()));
 
     // The next launch on the same profile does not show it again.
     const auto next = launch.start();
@@ -317,7 +318,7 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
     next->profileStore()->activate(u"Work"_s);
     next->applyProfilePath();
     QVERIFY(!launch.userDefaults->contains(SettingsKeys::resourceFailureProfile.name));
-    QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(next->configPath()));
+    QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(next->config().configPath()));
     next->appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(next->problemNotice());
 }
@@ -364,13 +365,13 @@ void TestCoreConstruction::storedLedgerIsRestored()
     ledger.lastTotals[u"a"_s] = 5;
     ledger.lastRun = u"pid:7"_s;
     launch.userDefaults->setData(SettingsKeys::subscriptionTraffic.name, ledger.toJson());
-    QCOMPARE(launch.start()->subscriptionTraffic(), ledger);
+    QCOMPARE(launch.start()->config().subscriptionTraffic(), ledger);
 
     launch.userDefaults->setData(SettingsKeys::subscriptionTraffic.name, "{\"days\":{}}");
-    QCOMPARE(launch.start()->subscriptionTraffic(), SubscriptionTrafficLedger {});
+    QCOMPARE(launch.start()->config().subscriptionTraffic(), SubscriptionTrafficLedger {});
     // Something that is no data value is no ledger either.
     launch.userDefaults->setString(SettingsKeys::subscriptionTraffic.name, QString::fromUtf8(ledger.toJson()));
-    QCOMPARE(launch.start()->subscriptionTraffic(), SubscriptionTrafficLedger {});
+    QCOMPARE(launch.start()->config().subscriptionTraffic(), SubscriptionTrafficLedger {});
 }
 
 void TestCoreConstruction::coreBinary_data()
@@ -462,14 +463,14 @@ void TestCoreConstruction::previewIsolatesSettings()
     QCOMPARE(core->defaults().string(u"appearance"_s), std::optional(u"light"_s));
     QCOMPARE(core->defaults().boolValue(SettingsKeys::autoStart.name), std::optional(false));
     QCOMPARE(core->autoStart(), false);
-    QCOMPARE(core->configPath(), attachment.config);
+    QCOMPARE(core->config().configPath(), attachment.config);
     QVERIFY(!QFileInfo::exists(launch.fakes.paths.legacyProfile()));
 
     QCOMPARE(core->requestedPane(), std::optional(Pane::profile));
     QCOMPARE(core->state(), Core::State::starting());
     QVERIFY(!core->discovering());
     QVERIFY(core->coreRunning());
-    QCOMPARE(core->summary().apiPort, std::optional<qint64>(6999));
+    QCOMPARE(core->config().summary().apiPort, std::optional<qint64>(6999));
     QCOMPARE(core->api()->port(), 6170); // the attached core's, not the profile's
 
     QCOMPARE(core->latency().nodeLatencies(), (Latency::LatencyMap { { u"A"_s, -1 }, { u"B"_s, -1 }, { u"C"_s, -1 } }));

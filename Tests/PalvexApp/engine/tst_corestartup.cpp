@@ -1,3 +1,4 @@
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "engine/LiveSampling.h"
@@ -99,11 +100,6 @@ public:
 
     void networkEnvironmentChanged() override { ++recoveries; }
     void refreshSystemProxy() override { ++proxyRefreshes; }
-    void receiveSubscriptions(QList<SubscriptionStatus> subscriptions) override
-    {
-        ++subscriptionLists;
-        Core::receiveSubscriptions(std::move(subscriptions));
-    }
     QCoro::Task<std::optional<QString>> changeTakeover(TakeoverMode target, bool, bool, std::optional<QUuid>, bool,
         TakeoverActionsRef, TakeoverSystemRef) override
     {
@@ -187,7 +183,10 @@ class CoreStartupTest : public QObject, CoreFixture {
     std::unique_ptr<WatchedCore> makeCore(bool discoverExisting)
     {
         defaults->setString(SettingsKeys::configPath.name, profile);
-        return std::make_unique<WatchedCore>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes->services());
+        auto core = std::make_unique<WatchedCore>(*defaults, std::nullopt, std::nullopt, discoverExisting, fakes->services());
+        QObject::connect(&core->config(), &ConfigOperations::subscriptionsReceived, core.get(),
+            [watched = core.get()] { ++watched->subscriptionLists; });
+        return core;
     }
 
     // A profile whose control API listens on a free port.
@@ -268,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(core->state(), Core::State::running());
         QVERIFY(inspect.run().networkExtensionActive());
         QVERIFY(core->privileged());
-        QCOMPARE(inspect.run().runningSummary(), std::optional(core->summary()));
+        QCOMPARE(inspect.run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(inspect.run().hasPollTask());
         // Nothing else is asked, automatic start finds a core running, recovery is not needed.
         QCOMPARE(fakes->helper->statusCalls, 0);
@@ -316,7 +315,7 @@ private Q_SLOTS:
             QCOMPARE(inspect.run().rootPID(), std::optional<qint32>(77));
             QVERIFY(inspect.run().rootViaHelper());
             QVERIFY(core->privileged());
-            QCOMPARE(inspect.run().runningSummary(), std::optional(core->summary()));
+            QCOMPARE(inspect.run().runningSummary(), std::optional(core->config().summary()));
             // A core is still recorded: no recovery.
             QCOMPARE(core->recoveries, 0);
         }
@@ -857,7 +856,7 @@ private Q_SLOTS:
         } else {
             core = makeCore(false);
             CoreStateInjector inspect(*core);
-            inspect.setRunningSummary(core->summary());
+            inspect.setRunningSummary(core->config().summary());
             if (who == u"tunnel"_s)
                 inspect.setNetworkExtensionActive(true);
             else

@@ -1,5 +1,6 @@
 // The core's command-line tools as the application calls them: the download proxy a tool gets
 // while a core runs, and the argument lists.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/CoreTool.h"

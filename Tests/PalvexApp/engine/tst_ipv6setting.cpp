@@ -1,5 +1,6 @@
 // The IPv6 switch on a Core that runs no core: the key written over the text it was made from, a
 // second switch meanwhile refused, the gates, and an unreadable profile left alone.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
@@ -37,12 +38,12 @@ private Q_SLOTS:
     void switchOnAndOff()
     {
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().setIPv6(true)), std::nullopt);
         QCOMPARE(ConfigText::lines(u"General", QString::fromUtf8(TestSupport::readFile(profile))),
             (QStringList { u"loglevel = info"_s, u"ipv6 = true"_s }));
-        QCOMPARE(QCoro::waitFor(core->setIPv6(false)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().setIPv6(false)), std::nullopt);
         QVERIFY(TestSupport::readFile(profile).contains("ipv6 = false"));
-        QVERIFY(!core->settingIPv6());
+        QVERIFY(!core->config().settingIPv6());
         QVERIFY(fakes->tools->calls.isEmpty()); // no check before this write
     }
 
@@ -51,10 +52,10 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         inject.setReloading(true);
-        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::optional(u"正在应用配置，请稍后再修改 IPv6"_s));
+        QCOMPARE(QCoro::waitFor(core->config().setIPv6(true)), std::optional(u"正在应用配置，请稍后再修改 IPv6"_s));
         inject.setReloading(false);
         inject.setSettingIPv6(true);
-        QCOMPARE(QCoro::waitFor(core->setIPv6(true)), std::optional(u"正在更新 IPv6 设置"_s));
+        QCOMPARE(QCoro::waitFor(core->config().setIPv6(true)), std::optional(u"正在更新 IPv6 设置"_s));
         QCOMPARE(TestSupport::readFile(profile), base);
     }
 
@@ -63,10 +64,10 @@ private Q_SLOTS:
     {
         TestSupport::writeFile(profile, "\xff\xfe[General]\n");
         const auto core = makeCore();
-        const std::optional<QString> result = QCoro::waitFor(core->setIPv6(true));
+        const std::optional<QString> result = QCoro::waitFor(core->config().setIPv6(true));
         QVERIFY(result && result->startsWith(u"IPv6 设置没有保存\n"_s));
         QCOMPARE(TestSupport::readFile(profile), QByteArray("\xff\xfe[General]\n"));
-        QVERIFY(!core->settingIPv6());
+        QVERIFY(!core->config().settingIPv6());
     }
 };
 

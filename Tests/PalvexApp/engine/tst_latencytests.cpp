@@ -1,5 +1,6 @@
 // Node and group latency tests on a Core that runs no core: the gate, the measurement store, the
 // node probe and the bookkeeping, with a scripted tool runner.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -132,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(core->latency().nodeLatencies(), expected);
         QCOMPARE(core->latency().nodeTests().value(u"S"_s).latencyMs, std::optional<qint64>(55));
         QCOMPARE(core->lastActionError(), std::nullopt);
-        QCOMPARE(core->catalogGroups().first().options, (QList { option(u"a"_s, 55), option(u"c"_s, 5, u"old"_s) }));
+        QCOMPARE(core->config().catalogGroups().first().options, (QList { option(u"a"_s, 55), option(u"c"_s, 5, u"old"_s) }));
         QCOMPARE(probedNames(), QStringList { u"a"_s });
     }
 

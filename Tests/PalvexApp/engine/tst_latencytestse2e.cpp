@@ -1,5 +1,6 @@
 // Node, batch and group latency tests against the reference core, through the control API while it
 // runs and through its command line while it does not; latencies come from its probe fixture.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -243,9 +244,9 @@ private Q_SLOTS:
         QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 42);
         QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
         QCOMPARE(findGroup(core->routing().groups(), u"Auto"_s)->selected, u"JP 01"_s);
-        QCOMPARE(findGroup(core->catalogGroups(), u"Auto"_s)->selected, u"JP 01"_s);
-        QCOMPARE(findGroup(core->catalogGroups(), u"Auto"_s)->options.at(0).latencyMs, std::optional<qint64>(42));
-        QCOMPARE(findGroup(core->catalogGroups(), u"Other"_s)->selected, u"HK"_s);
+        QCOMPARE(findGroup(core->config().catalogGroups(), u"Auto"_s)->selected, u"JP 01"_s);
+        QCOMPARE(findGroup(core->config().catalogGroups(), u"Auto"_s)->options.at(0).latencyMs, std::optional<qint64>(42));
+        QCOMPARE(findGroup(core->config().catalogGroups(), u"Other"_s)->selected, u"HK"_s);
         core->stopForQuit();
     }
 

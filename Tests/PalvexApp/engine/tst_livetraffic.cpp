@@ -1,4 +1,5 @@
 // The traffic side of the live data against a scripted control API, with time stepped by hand.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/LiveData.h"
@@ -314,27 +315,27 @@ private Q_SLOTS:
         const QByteArray nodes = "[{\"name\":\"@Sub/a\",\"up\":100,\"down\":60},{\"name\":\"DIRECT\",\"up\":5,\"down\":5}]";
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(1, nodes)));
         QCoro::waitFor(core->feed().sampleStats(client()));
-        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 160u);
-        QCOMPARE(core->subscriptionTraffic().lastRun, core->run().monitoringID().toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 160u);
+        QCOMPARE(core->config().subscriptionTraffic().lastRun, core->run().monitoringID().toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
-            std::optional(core->subscriptionTraffic()));
+            std::optional(core->config().subscriptionTraffic()));
 
         // A refresh that completes during a reset updates the statistics but not the ledger.
-        const SubscriptionTrafficLedger before = core->subscriptionTraffic();
+        const SubscriptionTrafficLedger before = core->config().subscriptionTraffic();
         inject().setResettingSubscriptionTraffic(true);
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(2, "[{\"name\":\"@Sub/a\",\"up\":900,\"down\":0}]")));
         QCoro::waitFor(core->feed().sampleStats(client()));
         QCOMPARE(core->live().stats()->history.size(), 2);
-        QCOMPARE(core->subscriptionTraffic(), before);
+        QCOMPARE(core->config().subscriptionTraffic(), before);
 
         // A reset that ran while the refresh was under way: the refresh does not record.
         inject().setResettingSubscriptionTraffic(false);
         onRequest = [this](const RecordedRequest &request) {
-            if (request.target == "/v1/stats" && !core->resettingSubscriptionTraffic())
-                core->resetSubscriptionTraffic(); // not running: no request of its own
+            if (request.target == "/v1/stats" && !core->config().resettingSubscriptionTraffic())
+                core->config().resetSubscriptionTraffic(); // not running: no request of its own
         };
         QCoro::waitFor(core->feed().sampleStats(client()));
-        QVERIFY(core->subscriptionTraffic().days.isEmpty());
+        QVERIFY(core->config().subscriptionTraffic().days.isEmpty());
     }
 
     void resetSubscriptionTraffic()
@@ -350,35 +351,35 @@ private Q_SLOTS:
         replies.insert("/v1/stats", ScriptedReply::json(500, "{\"error\":\"no stats\"}"));
         QCoro::waitFor(SubscriptionTrafficCardModel::reset(*core));
         QCOMPARE(core->lastActionError(), u"订阅流量没有重置：no stats"_s);
-        QCOMPARE(core->subscriptionTraffic(), ledger);
-        QVERIFY(!core->resettingSubscriptionTraffic());
+        QCOMPARE(core->config().subscriptionTraffic(), ledger);
+        QVERIFY(!core->config().resettingSubscriptionTraffic());
 
         // The run changed while the statistics were read.
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(0, "[{\"name\":\"@Sub/a\",\"up\":70,\"down\":0}]")));
         onRequest = [this](const RecordedRequest &) { inject().setMonitoringID(QUuid::createUuid()); };
-        QCOMPARE(QCoro::waitFor(core->resetSubscriptionTraffic()), u"代理状态已改变，请重新重置"_s);
-        QCOMPARE(core->subscriptionTraffic(), ledger);
+        QCOMPARE(QCoro::waitFor(core->config().resetSubscriptionTraffic()), u"代理状态已改变，请重新重置"_s);
+        QCOMPARE(core->config().subscriptionTraffic(), ledger);
 
         // A reset while one runs answers nothing and asks nothing.
         onRequest = nullptr;
         inject().setResettingSubscriptionTraffic(true);
         const int asked = requestsTo("/v1/stats");
-        QCOMPARE(QCoro::waitFor(core->resetSubscriptionTraffic()), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().resetSubscriptionTraffic()), std::nullopt);
         QCOMPARE(requestsTo("/v1/stats"), asked);
         inject().setResettingSubscriptionTraffic(false);
 
         // Done: the core's totals are the baseline, the days are empty, the aliases stay.
-        QCOMPARE(QCoro::waitFor(core->resetSubscriptionTraffic()), std::nullopt);
-        QVERIFY(core->subscriptionTraffic().days.isEmpty());
-        QCOMPARE(core->subscriptionTraffic().lastTotals, (QHash<QString, quint64> { { u"Sub"_s, 70 } }));
-        QCOMPARE(core->subscriptionTraffic().lastRun, u"pid:4242"_s);
-        QCOMPARE(core->subscriptionTraffic().aliases, ledger.aliases);
+        QCOMPARE(QCoro::waitFor(core->config().resetSubscriptionTraffic()), std::nullopt);
+        QVERIFY(core->config().subscriptionTraffic().days.isEmpty());
+        QCOMPARE(core->config().subscriptionTraffic().lastTotals, (QHash<QString, quint64> { { u"Sub"_s, 70 } }));
+        QCOMPARE(core->config().subscriptionTraffic().lastRun, u"pid:4242"_s);
+        QCOMPARE(core->config().subscriptionTraffic().aliases, ledger.aliases);
         QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
-            std::optional(core->subscriptionTraffic()));
+            std::optional(core->config().subscriptionTraffic()));
         // The same run later reports 100: only the 30 after the reset count.
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(0, "[{\"name\":\"@Sub/a\",\"up\":100,\"down\":0}]")));
         QCoro::waitFor(core->feed().sampleStats(client()));
-        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 30u);
+        QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-03-10"_s).value(u"Sub"_s), 30u);
     }
 
     void renameSubscriptionTraffic()
@@ -391,12 +392,12 @@ private Q_SLOTS:
         SubscriptionStatus b;
         b.group = u"B"_s;
         inject().setSubscriptions({ a, b });
-        core->renameSubscriptionTraffic(u"A"_s, u"C"_s);
-        QCOMPARE(core->subscriptions().first().group, u"C"_s);
-        QCOMPARE(core->subscriptions().last().group, u"B"_s);
-        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-03-10"_s), (QHash<QString, quint64> { { u"C"_s, 5 } }));
+        core->config().renameSubscriptionTraffic(u"A"_s, u"C"_s);
+        QCOMPARE(core->config().subscriptions().first().group, u"C"_s);
+        QCOMPARE(core->config().subscriptions().last().group, u"B"_s);
+        QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-03-10"_s), (QHash<QString, quint64> { { u"C"_s, 5 } }));
         QCOMPARE(SubscriptionTrafficLedger::fromJson(*SettingsKeys::subscriptionTraffic.read(*defaults)),
-            std::optional(core->subscriptionTraffic()));
+            std::optional(core->config().subscriptionTraffic()));
         const auto card = SubscriptionTrafficCardModel::of(*core, fakes->clock->now());
         QCOMPARE(card.rows.size(), 2);
         QCOMPARE(card.rows.first().name, u"C"_s);

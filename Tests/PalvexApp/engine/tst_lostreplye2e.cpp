@@ -2,6 +2,7 @@
 // during the call, or its reply held back past the call's deadline (the core still carries the
 // call out afterwards). Each call fails with the real reason, and the application then shows what
 // the core serves (profile, mode, global exit, selection and groups), then and after the next start.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
@@ -106,13 +107,13 @@ class LostReplyE2ETest : public QObject, CoreFixture {
     // The same as the application shows it.
     static QString shown(const Core &core)
     {
-        return core.configPath() + u" | "_s + core.routing().mode() + u" | "_s + core.routing().menuGlobalRoute().selected + u" | "_s
+        return core.config().configPath() + u" | "_s + core.routing().mode() + u" | "_s + core.routing().menuGlobalRoute().selected + u" | "_s
             + groupsText(core.routing().groups());
     }
 
     static bool settled(const Core &core)
     {
-        return !core.reloading() && !core.routing().changingMode() && !core.routing().changingGlobalRoute() && !core.switchingProfile();
+        return !core.config().reloading() && !core.routing().changingMode() && !core.routing().changingGlobalRoute() && !core.config().switchingProfile();
     }
 
 private Q_SLOTS:
@@ -193,11 +194,11 @@ private Q_SLOTS:
         std::optional<QCoro::Task<QString>> thrown;
         switch (call) {
         case Call::profile:
-            thrown.emplace(thrownBy(core.switchProfile(u"Work"_s)));
+            thrown.emplace(thrownBy(core.config().switchProfile(u"Work"_s)));
             break;
         case Call::reload:
             TestSupport::writeFile(path(u"Test"_s), profileText("Extra = select, DIRECT, HK\n"));
-            thrown.emplace(thrownBy(core.reloadAndWait()));
+            thrown.emplace(thrownBy(core.config().reloadAndWait()));
             break;
         case Call::mode:
             CoreStateInjector(core).routing().changeMode(u"global"_s);
@@ -240,7 +241,7 @@ private Q_SLOTS:
                 qPrintable(reason));
             QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning(), coreTimeout);
             // The core never carried the call out: the profile and the mode stay what they were.
-            QCOMPARE(core.configPath(), path(u"Test"_s));
+            QCOMPARE(core.config().configPath(), path(u"Test"_s));
             QCOMPARE(core.routing().mode(), u"rule"_s);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning(), coreTimeout);

@@ -1,5 +1,6 @@
 // The node catalog on a Core that runs no core: when `catalog` runs, what a run publishes, and
 // what a late, failed or hung run leaves behind. The tool runner is scripted.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -69,28 +70,28 @@ private Q_SLOTS:
     void loadPublishesAndIsReused()
     {
         const auto core = makeCore();
-        QCoro::waitFor(core->loadNodeCatalog(false));
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
         QCOMPARE(catalogRuns(), 1);
         const FakeToolRunner::Call &call = fakes->tools->calls.first();
         QCOMPARE(call.program, u"/opt/palvex-test/palvex"_s);
         QCOMPARE(call.arguments, (QStringList { u"catalog"_s, profile }));
         QCOMPARE(call.timeout, std::optional(std::chrono::milliseconds(120000)));
         QVERIFY(call.environment.isEmpty());
-        QCOMPARE(core->catalogNodes().size(), 1);
-        QCOMPARE(core->catalogNodes().first().id, u"@Sub/HK"_s);
-        QCOMPARE(core->catalogGroups().size(), 1);
-        QCOMPARE(core->subscriptions().size(), 1);
-        QCOMPARE(core->subscriptions().first().group, u"Sub"_s);
-        QCOMPARE(core->catalogError(), std::optional(u"Sub: served from cache\nOther: served from cache"_s));
-        QVERIFY(!core->loadingCatalog());
+        QCOMPARE(core->config().catalogNodes().size(), 1);
+        QCOMPARE(core->config().catalogNodes().first().id, u"@Sub/HK"_s);
+        QCOMPARE(core->config().catalogGroups().size(), 1);
+        QCOMPARE(core->config().subscriptions().size(), 1);
+        QCOMPARE(core->config().subscriptions().first().group, u"Sub"_s);
+        QCOMPARE(core->config().catalogError(), std::optional(u"Sub: served from cache\nOther: served from cache"_s));
+        QVERIFY(!core->config().loadingCatalog());
 
         fakes->clock->advance(std::chrono::seconds(299));
-        QCoro::waitFor(core->loadNodeCatalog(false));
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
         QCOMPARE(catalogRuns(), 1);
         fakes->clock->advance(std::chrono::seconds(2));
-        QCoro::waitFor(core->loadNodeCatalog(false));
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
         QCOMPARE(catalogRuns(), 2);
-        QCoro::waitFor(core->loadNodeCatalog(true));
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
         QCOMPARE(catalogRuns(), 3);
     }
 
@@ -100,9 +101,9 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         inject.setState(Core::State::running());
-        QCoro::waitFor(core->loadNodeCatalog(false));
-        QCOMPARE(core->catalogNodes().size(), 1);
-        QVERIFY(core->subscriptions().isEmpty());
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
+        QCOMPARE(core->config().catalogNodes().size(), 1);
+        QVERIFY(core->config().subscriptions().isEmpty());
     }
 
     // A stored result is recorded again under the aliases the new catalog gives its node.
@@ -112,9 +113,9 @@ private Q_SLOTS:
         CoreStateInjector inject(*core);
         inject.setNodeTests({ { u"@Sub/HK"_s, result(u"@Sub/HK"_s, true, 70) } });
         inject.setNodeLatencies({ { u"@Sub/HK"_s, 70 } });
-        QCoro::waitFor(core->loadNodeCatalog(false));
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
         QCOMPARE(core->latency().nodeLatencies().value(u"HK-alias"_s, -2), 70);
-        QCOMPARE(core->catalogGroups().first().options.first().latencyMs, std::optional<qint64>(70));
+        QCOMPARE(core->config().catalogGroups().first().options.first().latencyMs, std::optional<qint64>(70));
         // Recorded with "never measured": the automatic tests still find it due.
         QVERIFY(core->latency().automaticMeasuredAt().value(u"HK-alias"_s) == MeasuredTime::min());
     }
@@ -127,15 +128,15 @@ private Q_SLOTS:
         fakes->tools->asyncHandler = [release](FakeToolRunner::Call) {
             return heldAnswer(release, ToolResult { 0, catalogJson, catalogJson });
         };
-        QCoro::Task<> first = core->loadNodeCatalog(false);
-        QVERIFY(core->loadingCatalog());
-        QCoro::waitFor(core->loadNodeCatalog(false));
-        QCoro::waitFor(core->loadNodeCatalog(true));
+        QCoro::Task<> first = core->config().loadNodeCatalog(false);
+        QVERIFY(core->config().loadingCatalog());
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
         QCOMPARE(catalogRuns(), 1);
         *release = true;
         QCoro::waitFor(first);
-        QVERIFY(!core->loadingCatalog());
-        QCOMPARE(core->catalogNodes().size(), 1);
+        QVERIFY(!core->config().loadingCatalog());
+        QCOMPARE(core->config().catalogNodes().size(), 1);
     }
 
     // A run that ends after a profile switch publishes nothing, and leaves nothing loading.
@@ -148,13 +149,13 @@ private Q_SLOTS:
         fakes->tools->asyncHandler = [release](FakeToolRunner::Call) {
             return heldAnswer(release, ToolResult { 0, catalogJson, catalogJson });
         };
-        QCoro::Task<> run = core->loadNodeCatalog(false);
+        QCoro::Task<> run = core->config().loadNodeCatalog(false);
         core->switchProfileState(other);
         *release = true;
         QCoro::waitFor(run);
-        QVERIFY(core->catalogNodes().isEmpty());
-        QVERIFY(!core->loadingCatalog());
-        QCOMPARE(core->catalogError(), std::nullopt);
+        QVERIFY(core->config().catalogNodes().isEmpty());
+        QVERIFY(!core->config().loadingCatalog());
+        QCOMPARE(core->config().catalogError(), std::nullopt);
     }
 
     // Failures keep the previous catalog and say why.
@@ -173,33 +174,33 @@ private Q_SLOTS:
         QFETCH(ToolResult, answer);
         QFETCH(QString, error);
         const auto core = makeCore();
-        QCoro::waitFor(core->loadNodeCatalog(false));
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
         fakes->tools->fallback = answer;
-        QCoro::waitFor(core->loadNodeCatalog(true));
-        QCOMPARE(core->catalogError(), std::optional(error));
-        QCOMPARE(core->catalogNodes().size(), 1);
-        QVERIFY(!core->loadingCatalog());
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
+        QCOMPARE(core->config().catalogError(), std::optional(error));
+        QCOMPARE(core->config().catalogNodes().size(), 1);
+        QVERIFY(!core->config().loadingCatalog());
     }
 
     void undecodableOutput()
     {
         const auto core = makeCore();
         fakes->tools->fallback = ToolResult { 0, u"{\"nodes\":"_s, u"{\"nodes\":"_s };
-        QCoro::waitFor(core->loadNodeCatalog(false));
-        QVERIFY(core->catalogError().has_value());
-        QVERIFY(!core->catalogError()->isEmpty());
-        QVERIFY(core->catalogNodes().isEmpty());
-        QVERIFY(!core->loadingCatalog());
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
+        QVERIFY(core->config().catalogError().has_value());
+        QVERIFY(!core->config().catalogError()->isEmpty());
+        QVERIFY(core->config().catalogNodes().isEmpty());
+        QVERIFY(!core->config().loadingCatalog());
     }
 
     void noExecutable()
     {
         defaults->setString(SettingsKeys::configPath.name, profile);
         CorelessCore core(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-        QCoro::waitFor(core.loadNodeCatalog(true));
-        QCOMPARE(core.catalogError(), std::optional(u"找不到 Palvex 内核"_s));
+        QCoro::waitFor(core.config().loadNodeCatalog(true));
+        QCOMPARE(core.config().catalogError(), std::optional(u"找不到 Palvex 内核"_s));
         QCOMPARE(catalogRuns(), 0);
-        QVERIFY(!core.loadingCatalog());
+        QVERIFY(!core.config().loadingCatalog());
     }
 };
 

@@ -2,6 +2,7 @@
 // and how it reaches the tool, the preview's numbers, refusals in their order, and what a rename
 // or a draft copy leaves on disk. The core's tools are scripted.
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
@@ -114,11 +115,11 @@ private Q_SLOTS:
         scriptTools();
         const auto core = makeCore();
         if (address.isEmpty()) {
-            QCOMPARE(failure(core->prepareProfileImport(source)), u"请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件"_s);
+            QCOMPARE(failure(core->config().prepareProfileImport(source)), u"请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件"_s);
             QVERIFY(fakes->tools->calls.isEmpty());
             return;
         }
-        const PreparedProfileImport prepared = QCoro::waitFor(core->prepareProfileImport(source, u"Sub"_s));
+        const PreparedProfileImport prepared = QCoro::waitFor(core->config().prepareProfileImport(source, u"Sub"_s));
         const FakeToolRunner::Call &call = fakes->tools->calls.first();
         QCOMPARE(call.arguments, (QStringList { u"import-profile"_s, u"-"_s, profile, u"Sub"_s }));
         QCOMPARE(call.input, std::optional(address.toUtf8() + '\n'));
@@ -150,7 +151,7 @@ private Q_SLOTS:
         fakes->tools->results = { tool };
         const auto core = makeCore();
         const std::optional<QString> given = name.isEmpty() ? std::nullopt : std::optional(name);
-        QCOMPARE(failure(core->prepareProfileImport(u"https://s.test/p"_s, given)), message);
+        QCOMPARE(failure(core->config().prepareProfileImport(u"https://s.test/p"_s, given)), message);
         QVERIFY(fakes->tools->calls.size() <= 1);
     }
 
@@ -160,32 +161,32 @@ private Q_SLOTS:
         const auto core = makeCore();
         Core *raw = core.get();
         fakes->tools->asyncHandler = [raw](FakeToolRunner::Call) -> QCoro::Task<ToolResult> {
-            co_await raw->switchProfile(u"Other"_s);
+            co_await raw->config().switchProfile(u"Other"_s);
             co_return ToolResult { 0, imported, imported };
         };
-        QCOMPARE(failure(core->prepareProfileImport(u"https://s.test/p"_s)), u"当前配置已切换，请重新准备导入"_s);
+        QCOMPARE(failure(core->config().prepareProfileImport(u"https://s.test/p"_s)), u"当前配置已切换，请重新准备导入"_s);
         QCOMPARE(fakes->tools->calls.size(), 1);
     }
 
     void importProfile()
     {
         const auto core = makeCore();
-        QCOMPARE(failure(core->importProfile(u"test"_s, imported)), u"已存在同名配置，请使用其他名称"_s);
-        QCOMPARE(failure(core->importProfile(u"a/b"_s, imported)),
+        QCOMPARE(failure(core->config().importProfile(u"test"_s, imported)), u"已存在同名配置，请使用其他名称"_s);
+        QCOMPARE(failure(core->config().importProfile(u"a/b"_s, imported)),
             u"名称不能为空、以点开头或结尾、包含路径或特殊字符，也不能以 .conf 结尾（扩展名会自动添加）"_s);
         QVERIFY(fakes->tools->calls.isEmpty());
 
         fakes->tools->results = { ToolResult { 1, u"error: line 3: bad"_s } };
-        QVERIFY(!failure(core->importProfile(u"New"_s, imported)).isEmpty());
+        QVERIFY(!failure(core->config().importProfile(u"New"_s, imported)).isEmpty());
         QVERIFY(!QFile::exists(dir + u"/New.conf"_s));
 
-        QCoro::waitFor(core->importProfile(u"New"_s, imported));
+        QCoro::waitFor(core->config().importProfile(u"New"_s, imported));
         QCOMPARE(QString::fromUtf8(onDisk(u"New"_s)), imported);
-        QVERIFY(core->profileNames().contains(u"New"_s));
-        QCOMPARE(core->configPath(), profile); // not activated
+        QVERIFY(core->config().profileNames().contains(u"New"_s));
+        QCOMPARE(core->config().configPath(), profile); // not activated
 
         CoreStateInjector(*core).setReloading(true);
-        QCOMPARE(failure(core->importProfile(u"Newer"_s, imported)), u"内核正在启动或应用配置，请稍后再试"_s);
+        QCOMPARE(failure(core->config().importProfile(u"Newer"_s, imported)), u"内核正在启动或应用配置，请稍后再试"_s);
     }
 
     // Another profile renames while the core starts; the active one then has to wait, and the one
@@ -196,18 +197,18 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         inject.setState(Core::State::starting());
-        QCoro::waitFor(core->renameProfile(u"Other"_s, u"Work"_s));
+        QCoro::waitFor(core->config().renameProfile(u"Other"_s, u"Work"_s));
         QVERIFY(QFile::exists(dir + u"/Work.conf"_s));
         QVERIFY(QFile::exists(dir + u"/Work.conf.selections.json"_s));
         QVERIFY(!QFile::exists(dir + u"/Other.conf"_s));
-        QVERIFY(core->profileNames().contains(u"Work"_s));
+        QVERIFY(core->config().profileNames().contains(u"Work"_s));
 
-        QCOMPARE(failure(core->renameProfile(u"Test"_s, u"Main"_s)), u"内核正在启动或应用配置，请稍后再试"_s);
+        QCOMPARE(failure(core->config().renameProfile(u"Test"_s, u"Main"_s)), u"内核正在启动或应用配置，请稍后再试"_s);
         QVERIFY(QFile::exists(profile));
 
         inject.setState(Core::State::stopped());
         inject.setSwitchingProfile(u"Work"_s);
-        QCOMPARE(failure(core->renameProfile(u"Work"_s, u"Job"_s)), u"内核正在启动或应用配置，请稍后再试"_s);
+        QCOMPARE(failure(core->config().renameProfile(u"Work"_s, u"Job"_s)), u"内核正在启动或应用配置，请稍后再试"_s);
         QVERIFY(QFile::exists(dir + u"/Work.conf"_s));
     }
 
@@ -215,10 +216,10 @@ private Q_SLOTS:
     void renameActiveStopped()
     {
         const auto core = makeCore();
-        QCoro::waitFor(core->renameProfile(u"Test"_s, u"Main"_s));
-        QCOMPARE(core->configPath(), dir + u"/Main.conf"_s);
+        QCoro::waitFor(core->config().renameProfile(u"Test"_s, u"Main"_s));
+        QCOMPARE(core->config().configPath(), dir + u"/Main.conf"_s);
         QCOMPARE(core->profileStore()->activeName(), u"Main"_s);
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         QCOMPARE(onDisk(u"Main"_s), base);
     }
 
@@ -229,12 +230,12 @@ private Q_SLOTS:
         auto pass = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
 
         // Into the active profile: nothing at all.
-        QCoro::waitFor(core->copyDraftAndSwitch(u"Test"_s, QString::fromUtf8(draft), pass));
+        QCoro::waitFor(core->config().copyDraftAndSwitch(u"Test"_s, QString::fromUtf8(draft), pass));
         QCOMPARE(onDisk(u"Test"_s), base);
 
         // The check's refusal is the message; nothing written.
         auto refuse = [](QString) -> QCoro::Task<std::optional<QString>> { co_return u"第 1 行有错误"_s; };
-        QCOMPARE(failure(core->copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), refuse)), u"第 1 行有错误"_s);
+        QCOMPARE(failure(core->config().copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), refuse)), u"第 1 行有错误"_s);
 
         // Someone writes the target while the draft is checked: refused, their text kept.
         const QString other = dir + u"/Other.conf"_s;
@@ -242,14 +243,14 @@ private Q_SLOTS:
             TestSupport::writeFile(other, "# theirs\n");
             co_return std::nullopt;
         };
-        QCOMPARE(failure(core->copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), meddle)),
+        QCOMPARE(failure(core->config().copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), meddle)),
             u"目标配置已被其他操作修改，没有覆盖，请刷新后重试"_s);
         QCOMPARE(onDisk(u"Other"_s), QByteArray("# theirs\n"));
-        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->config().configPath(), profile);
 
-        QCoro::waitFor(core->copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), pass));
+        QCoro::waitFor(core->config().copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), pass));
         QCOMPARE(onDisk(u"Other"_s), draft);
-        QCOMPARE(core->configPath(), other);
+        QCOMPARE(core->config().configPath(), other);
         QCOMPARE(onDisk(u"Test"_s), base);
     }
 
@@ -262,7 +263,7 @@ private Q_SLOTS:
             CoreStateInjector(*raw).setReloading(true);
             co_return std::nullopt;
         };
-        QCOMPARE(failure(core->copyDraftAndSwitch(u"Other"_s, u"x"_s, close)), u"内核正在启动或应用配置，请稍后再试"_s);
+        QCOMPARE(failure(core->config().copyDraftAndSwitch(u"Other"_s, u"x"_s, close)), u"内核正在启动或应用配置，请稍后再试"_s);
         QCOMPARE(onDisk(u"Other"_s), base + "# other\n");
     }
 };

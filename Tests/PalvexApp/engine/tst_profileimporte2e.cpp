@@ -2,6 +2,7 @@
 // checked preview and a new profile; a running core follows the renamed active file, and when it
 // refuses the new path the file gets its old name back.
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 
@@ -80,14 +81,14 @@ private Q_SLOTS:
             "[Proxy]\nA = http, 127.0.0.1, 3128\nB = http, 127.0.0.1, 3129\n\n[Proxy Group]\nP = select, A, B\n\n"
             "[Rule]\nDOMAIN,a.test,P\nFINAL,P\n");
         const auto core = makeCore();
-        const PreparedProfileImport prepared = QCoro::waitFor(core->prepareProfileImport(u"  "_s + source + u"\n"_s));
+        const PreparedProfileImport prepared = QCoro::waitFor(core->config().prepareProfileImport(u"  "_s + source + u"\n"_s));
         QVERIFY2(prepared.nodes >= 2, qPrintable(prepared.text));
         QVERIFY(prepared.rules >= 2);
-        QCOMPARE(QCoro::waitFor(core->validate(prepared.text)), std::nullopt);
-        QCoro::waitFor(core->importProfile(u"Imported"_s, prepared.text));
+        QCOMPARE(QCoro::waitFor(core->config().validate(prepared.text)), std::nullopt);
+        QCoro::waitFor(core->config().importProfile(u"Imported"_s, prepared.text));
         QCOMPARE(TestSupport::readFile(dir + u"/Imported.conf"_s), prepared.text.toUtf8());
-        QVERIFY(core->profileNames().contains(u"Imported"_s));
-        QCOMPARE(core->configPath(), profile);
+        QVERIFY(core->config().profileNames().contains(u"Imported"_s));
+        QCOMPARE(core->config().configPath(), profile);
     }
 
     // Both kinds of web source from a loopback server: a profile keeps the current profile's
@@ -113,16 +114,16 @@ private Q_SLOTS:
         QVERIFY(listener.startsWith(u"http-listen"_s));
         const QString address = u"http://127.0.0.1:"_s + QString::number(server.port());
 
-        const PreparedProfileImport fromProfile = QCoro::waitFor(core->prepareProfileImport(address + u"/profile.conf"_s));
+        const PreparedProfileImport fromProfile = QCoro::waitFor(core->config().prepareProfileImport(address + u"/profile.conf"_s));
         QVERIFY2(ConfigText::lines(u"General", fromProfile.text).contains(listener), qPrintable(fromProfile.text));
         QVERIFY(fromProfile.nodes >= 3);
-        QCOMPARE(QCoro::waitFor(core->validate(fromProfile.text)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().validate(fromProfile.text)), std::nullopt);
 
-        const PreparedProfileImport fromList = QCoro::waitFor(core->prepareProfileImport(address + u"/nodes.txt"_s, u"Feed"_s));
+        const PreparedProfileImport fromList = QCoro::waitFor(core->config().prepareProfileImport(address + u"/nodes.txt"_s, u"Feed"_s));
         QVERIFY2(ConfigText::lines(u"General", fromList.text).contains(listener), qPrintable(fromList.text));
         QCOMPARE(fromList.nodes, 2);
-        QCOMPARE(QCoro::waitFor(core->validate(fromList.text)), std::nullopt);
-        QCoro::waitFor(core->importProfile(u"Feed"_s, fromList.text));
+        QCOMPARE(QCoro::waitFor(core->config().validate(fromList.text)), std::nullopt);
+        QCoro::waitFor(core->config().importProfile(u"Feed"_s, fromList.text));
         QCOMPARE(TestSupport::readFile(dir + u"/Feed.conf"_s), fromList.text.toUtf8());
     }
 
@@ -135,7 +136,7 @@ private Q_SLOTS:
         const QByteArray before = "[General]\n# \xff\xfe not UTF-8\n";
         TestSupport::writeFile(profile, before);
         const auto core = makeCore();
-        const auto prepare = [&]() -> QCoro::Task<> { co_await core->prepareProfileImport(source); };
+        const auto prepare = [&]() -> QCoro::Task<> { co_await core->config().prepareProfileImport(source); };
         const QString failure = QCoro::waitFor(caught(prepare()));
         QVERIFY2(failure.startsWith(u"当前配置「Test」无法读取"_s), qPrintable(failure));
         const FriendlyError explained = FriendlyError::explain(failure);
@@ -149,12 +150,12 @@ private Q_SLOTS:
         TestSupport::writeFile(profile + u".selections.json"_s, "{}");
         const auto core = makeCore();
         QVERIFY(start(*core));
-        QCOMPARE(QCoro::waitFor(caught(core->renameProfile(u"Test"_s, u"Main"_s))), u"<no error>"_s);
-        QCOMPARE(core->configPath(), dir + u"/Main.conf"_s);
+        QCOMPARE(QCoro::waitFor(caught(core->config().renameProfile(u"Test"_s, u"Main"_s))), u"<no error>"_s);
+        QCOMPARE(core->config().configPath(), dir + u"/Main.conf"_s);
         QVERIFY(QFile::exists(dir + u"/Main.conf.selections.json"_s));
         QVERIFY(!QFile::exists(profile));
         QCOMPARE(core->state(), Core::State::running());
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         core->stopForQuit();
     }
 
@@ -163,13 +164,13 @@ private Q_SLOTS:
         const ScopedEnv refuse("PALVEX_TEST_HTTP_STATUS", "profile=400");
         const auto core = makeCore();
         QVERIFY(start(*core));
-        const QString message = QCoro::waitFor(caught(core->renameProfile(u"Test"_s, u"Main"_s)));
+        const QString message = QCoro::waitFor(caught(core->config().renameProfile(u"Test"_s, u"Main"_s)));
         QVERIFY(message != u"<no error>"_s);
         QVERIFY(QFile::exists(profile));
         QVERIFY(!QFile::exists(dir + u"/Main.conf"_s));
-        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->config().configPath(), profile);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         core->stopForQuit();
     }
     // A draft copied into another profile whose switch the running core refuses: that profile
@@ -183,10 +184,12 @@ private Q_SLOTS:
         const auto core = makeCore();
         QVERIFY(start(*core));
         const QString draft = QString::fromUtf8(original).replace(u"FINAL,Proxy"_s, u"FINAL,DIRECT"_s);
-        const QString message = QCoro::waitFor(caught(core->copyDraftAndSwitch(u"Other"_s, draft)));
+        ConfigOperations &config = core->config();
+        const auto check = [&config](QString text) { return config.validate(std::move(text)); };
+        const QString message = QCoro::waitFor(caught(config.copyDraftAndSwitch(u"Other"_s, draft, check)));
         QVERIFY2(message.contains(u"test hook 400"_s), qPrintable(message));
         QCOMPARE(TestSupport::readFile(other), original + "# other\n");
-        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->config().configPath(), profile);
         core->stopForQuit();
     }
 };

@@ -2,6 +2,7 @@
 // road and what following the store restores; the live and restart roads run against the
 // reference core elsewhere.
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -29,7 +30,7 @@ namespace {
 QCoro::Task<std::optional<QString>> switchFailure(Core &core, QString name)
 {
     try {
-        co_await core.switchProfile(std::move(name));
+        co_await core.config().switchProfile(std::move(name));
     } catch (const APIError &error) {
         co_return error.message;
     }
@@ -92,17 +93,17 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         set(inject);
-        const QString before = core->configPath();
+        const QString before = core->config().configPath();
         QCOMPARE(QCoro::waitFor(switchFailure(*core, name)), std::optional(message));
-        QCOMPARE(core->configPath(), before);
-        QCOMPARE(core->switchingProfile(), std::nullopt);
+        QCOMPARE(core->config().configPath(), before);
+        QCOMPARE(core->config().switchingProfile(), std::nullopt);
     }
 
     // The active name: nothing at all happens, no flag is set.
     void sameProfile()
     {
         const auto core = makeCore();
-        TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->reloading(); });
+        TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->config().reloading(); });
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Test"_s)), std::nullopt);
         QVERIFY(reloading.values().isEmpty());
     }
@@ -119,24 +120,24 @@ private Q_SLOTS:
         inject.setMode(u"global"_s);
         SettingsKeys::routingMode(other).write(*defaults, u"direct"_s);
         TestSupport::ValueChanges<std::optional<QString>> switching(
-            core.get(), &Core::profileChanged, [&] { return core->switchingProfile(); });
+            core.get(), &Core::profileChanged, [&] { return core->config().switchingProfile(); });
 
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Other"_s)), std::nullopt);
-        QCOMPARE(core->configPath(), other);
+        QCOMPARE(core->config().configPath(), other);
         QCOMPARE(defaults->string(SettingsKeys::configPath.name), std::optional(other));
         QCOMPARE(core->profileStore()->activeName(), u"Other"_s);
-        QCOMPARE(core->summary().finalPolicy, u"REJECT"_s);
+        QCOMPARE(core->config().summary().finalPolicy, u"REJECT"_s);
         QCOMPARE(core->state(), Core::State::failed(u"boom"_s));
         QVERIFY(core->routing().groups().isEmpty());
         QVERIFY(core->latency().nodeLatencies().isEmpty());
         QCOMPARE(core->routing().mode(), u"direct"_s);
         QVERIFY(switching.values().contains(std::optional(u"Other"_s)));
-        QCOMPARE(core->switchingProfile(), std::nullopt);
-        QVERIFY(!core->reloading());
+        QCOMPARE(core->config().switchingProfile(), std::nullopt);
+        QVERIFY(!core->config().reloading());
         QVERIFY(fakes->tools->calls.isEmpty());
 
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Test"_s)), std::nullopt);
-        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->config().configPath(), profile);
         QCOMPARE(core->routing().groups().size(), 1);
         QCOMPARE(core->latency().nodeLatencies().value(u"a"_s), 12);
         QCOMPARE(core->routing().mode(), u"global"_s);
@@ -166,9 +167,9 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector(*core).setState(Core::State::running());
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Other"_s)), std::optional(u"未配置控制 API"_s));
-        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->config().configPath(), profile);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
     }
 
     void readConfig()
@@ -185,11 +186,11 @@ private Q_SLOTS:
     void refreshProfilesFailure()
     {
         const auto core = makeCore();
-        const QStringList names = core->profileNames();
+        const QStringList names = core->config().profileNames();
         QVERIFY(names.contains(u"Other"_s));
         QVERIFY(QDir(directory).removeRecursively());
-        core->refreshProfiles();
-        QCOMPARE(core->profileNames(), names);
+        core->config().refreshProfiles();
+        QCOMPARE(core->config().profileNames(), names);
         QVERIFY2(core->lastActionError().value_or(QString()).startsWith(u"无法刷新配置列表："_s),
             qPrintable(core->lastActionError().value_or(QString())));
     }

@@ -3,6 +3,7 @@
 // or cannot start leaves (or brings back) the old profile, core and proxy. The daemon's proxy
 // service is scripted: it is the one seam this test cannot reach.
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/RunHelpers.h"
@@ -33,7 +34,7 @@ constexpr int coreTimeout = 20000;
 QCoro::Task<std::optional<QString>> switchFailure(Core &core, QString name)
 {
     try {
-        co_await core.switchProfile(std::move(name));
+        co_await core.config().switchProfile(std::move(name));
     } catch (const APIError &error) {
         co_return error.message;
     } catch (const ServiceError &error) {
@@ -116,12 +117,12 @@ private Q_SLOTS:
         const qint32 pid = pidOf(*core);
         QCOMPARE(routeOf(*core), u"DIRECT"_s);
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Live"_s)), std::nullopt);
-        QCOMPARE(core->configPath(), directory + u"/Live.conf"_s);
+        QCOMPARE(core->config().configPath(), directory + u"/Live.conf"_s);
         QCOMPARE(pidOf(*core), pid);
         QCOMPARE(routeOf(*core), u"Out"_s);
-        QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
+        QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(script->sets.isEmpty());
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         core->stopForQuit();
     }
 
@@ -134,13 +135,13 @@ private Q_SLOTS:
         QVERIFY(core);
         const qint32 pid = pidOf(*core);
         QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Restart"_s)), std::nullopt);
-        QCOMPARE(core->configPath(), directory + u"/Restart.conf"_s);
+        QCOMPARE(core->config().configPath(), directory + u"/Restart.conf"_s);
         QCOMPARE(core->state(), Core::State::running());
         QVERIFY(pidOf(*core) != pid);
         QCOMPARE(core->run().runningSummary()->httpListen, std::optional(u"127.0.0.1:"_s + QString::number(newPort)));
         QCOMPARE(routeOf(*core), u"Out"_s);
         QCOMPARE(script->sets, QStringList { http(newPort) });
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         core->stopForQuit();
     }
 
@@ -154,7 +155,7 @@ private Q_SLOTS:
         const std::optional<QString> message = QCoro::waitFor(switchFailure(*core, u"Bad"_s));
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"第 "_s) && message->contains(u"unknown policy"_s), qPrintable(*message));
-        QCOMPARE(core->configPath(), directory + u"/Test.conf"_s);
+        QCOMPARE(core->config().configPath(), directory + u"/Test.conf"_s);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
         QCOMPARE(pidOf(*core), pid);
         QVERIFY(script->sets.isEmpty());
@@ -172,12 +173,12 @@ private Q_SLOTS:
         QVERIFY(core);
         const std::optional<QString> message = QCoro::waitFor(switchFailure(*core, u"Busy"_s));
         QCOMPARE(message, std::optional(heldByUs(holder.serverPort())));
-        QCOMPARE(core->configPath(), directory + u"/Test.conf"_s);
+        QCOMPARE(core->config().configPath(), directory + u"/Test.conf"_s);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
         QCOMPARE(core->state(), Core::State::running());
         QCOMPARE(core->run().runningSummary()->httpListen, std::optional(u"127.0.0.1:"_s + QString::number(httpPort)));
         QCOMPARE(script->sets, QStringList { http(httpPort) });
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         core->stopForQuit();
     }
 

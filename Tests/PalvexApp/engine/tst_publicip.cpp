@@ -1,3 +1,4 @@
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/PublicIP.h"
@@ -278,7 +279,7 @@ private Q_SLOTS:
         refresh(*core);
         QCOMPARE(core->publicIP().addresses().size(), 2);
 
-        ConfigSummary summary = core->summary();
+        ConfigSummary summary = core->config().summary();
         summary.ipv6Enabled = false;
         CoreStateInjector(*core).setSummary(summary);
         fakes->tools->calls.clear();
@@ -362,12 +363,12 @@ private Q_SLOTS:
         inject.setGroups({ PolicyGroup { .group = u"Proxy"_s, .selected = u"A"_s },
             PolicyGroup { .group = u"Media"_s, .selected = u"Proxy"_s } });
         QCOMPARE(core->publicIP().routeKey(),
-            core->configPath() + u"\nstopped\nrule\nDIRECT\nzh-CN\nProxy=A|Media=Proxy"_s);
+            core->config().configPath() + u"\nstopped\nrule\nDIRECT\nzh-CN\nProxy=A|Media=Proxy"_s);
         inject.setState(Core::State::running());
         inject.setMode(u"global"_s);
         inject.setGlobalRoute(GlobalRoute { u"Proxy"_s, { u"DIRECT"_s, u"Proxy"_s } });
         QCOMPARE(core->publicIP().routeKey(),
-            core->configPath() + u"\nrunning\nglobal\nProxy\nzh-CN\nProxy=A|Media=Proxy"_s);
+            core->config().configPath() + u"\nrunning\nglobal\nProxy\nzh-CN\nProxy=A|Media=Proxy"_s);
         inject.setState(Core::State::stopped());
     }
 };

@@ -1,6 +1,7 @@
 // Reload, rule test and node catalog against the reference core: a rules-only change is reloaded
 // in place, a listener change restarts, refusals reach the banner; the catalog of a profile with
 // subscriptions, fetched through the running core's HTTP listener while one runs.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/CoreStateInjector.h"
@@ -99,12 +100,12 @@ private Q_SLOTS:
         const qint32 pid = pidOf(*core);
 
         writeProfile("\n[Proxy Group]\nOut = select, REJECT\n\n[Rule]\nDOMAIN,a.test,Out\nFINAL,DIRECT\n");
-        TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->reloading(); });
-        QCoro::waitFor(core->reloadAndWait());
-        QVERIFY(!core->reloading());
+        TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->config().reloading(); });
+        QCoro::waitFor(core->config().reloadAndWait());
+        QVERIFY(!core->config().reloading());
         QVERIFY(reloading.values().contains(true));
         QCOMPARE(pidOf(*core), pid);
-        QCOMPARE(core->run().runningSummary(), std::optional(core->summary()));
+        QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QCOMPARE(QCoro::waitFor(core->feed().route(u"a.test"_s)).policy, u"Out"_s);
         QVERIFY(hasGroup(core->routing().groups(), u"Out"_s, u"select"_s));
         QVERIFY(core->routing().globalRoute().has_value());
@@ -121,7 +122,7 @@ private Q_SLOTS:
         const qint32 pid = pidOf(*core);
         const quint16 newPort = TestSupport::freeLoopbackPort();
         writeProfile("\n[Rule]\nFINAL,DIRECT\n", newPort);
-        core->reload();
+        core->config().reload();
         QTRY_VERIFY_WITH_TIMEOUT(core->restarting() || core->state() != Core::State::running(), coreTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(core->state() == Core::State::running() && !core->restarting()
                 && core->run().runningSummary() && core->run().runningSummary()->httpListen
@@ -140,9 +141,9 @@ private Q_SLOTS:
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
         writeProfile("\n[Rule]\nDOMAIN,a.test,REJECT\nFINAL,DIRECT\n");
-        core->reload();
+        core->config().reload();
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"重载配置失败：test hook 400"_s), coreTimeout);
-        QVERIFY(!core->reloading());
+        QVERIFY(!core->config().reloading());
         core->stopForQuit();
     }
 
@@ -154,8 +155,8 @@ private Q_SLOTS:
         const auto core = makeCore();
         QCOMPARE(QCoro::waitFor(failureOf(core->feed().route(u"a.test"_s))), std::optional(APIError { u"Palvex 未运行"_s, std::nullopt }));
         CoreStateInjector(*core).setState(Core::State::running());
-        TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->reloading(); });
-        core->reload();
+        TestSupport::ValueChanges<bool> reloading(core.get(), &Core::profileChanged, [&] { return core->config().reloading(); });
+        core->config().reload();
         QTRY_COMPARE(core->lastActionError(), std::optional(u"重载配置失败：未配置控制 API"_s));
         QVERIFY(!reloading.values().contains(true));
         QCOMPARE(QCoro::waitFor(failureOf(core->feed().route(u"a.test"_s))), std::optional(APIError { u"Palvex 未运行"_s, std::nullopt }));
@@ -172,18 +173,18 @@ private Q_SLOTS:
             + source.toUtf8() + "\", update-interval=3600\n\n[Proxy Group]\nOwn = select, Mine, DIRECT, use=Sub\n"
                                 "Chain = relay, Mine, @Sub/HK%2001\n\n[Rule]\nFINAL,Own\n");
         const auto core = makeCore();
-        QCoro::waitFor(core->loadNodeCatalog(false));
-        QCOMPARE(core->catalogError(), std::nullopt);
+        QCoro::waitFor(core->config().loadNodeCatalog(false));
+        QCOMPARE(core->config().catalogError(), std::nullopt);
         QStringList ids;
-        for (const SubscriptionNode &node : core->catalogNodes())
+        for (const SubscriptionNode &node : core->config().catalogNodes())
             ids.append(node.id);
         QCOMPARE(ids, (QStringList { u"@Sub/HK%2001"_s, u"@Sub/JP%2001"_s }));
-        QVERIFY(hasGroup(core->catalogGroups(), u"Own"_s, u"select"_s));
-        QVERIFY(hasGroup(core->catalogGroups(), u"Chain"_s, u"relay"_s));
-        QVERIFY(hasGroup(core->catalogGroups(), u"@Sub/group/Fast"_s, u"select"_s));
-        QCOMPARE(core->subscriptions().size(), 1);
-        QCOMPARE(core->subscriptions().first().group, u"Sub"_s);
-        QVERIFY(!core->loadingCatalog());
+        QVERIFY(hasGroup(core->config().catalogGroups(), u"Own"_s, u"select"_s));
+        QVERIFY(hasGroup(core->config().catalogGroups(), u"Chain"_s, u"relay"_s));
+        QVERIFY(hasGroup(core->config().catalogGroups(), u"@Sub/group/Fast"_s, u"select"_s));
+        QCOMPARE(core->config().subscriptions().size(), 1);
+        QCOMPARE(core->config().subscriptions().first().group, u"Sub"_s);
+        QVERIFY(!core->config().loadingCatalog());
     }
 
     // While a core runs, the catalog's own download goes through the core's HTTP listener: the
@@ -202,13 +203,13 @@ private Q_SLOTS:
         const QByteArray url = "http://127.0.0.1:" + QByteArray::number(server.port()) + "/sub";
         writeProfile("\n[Subscription]\nSub = policy-path=\"" + url
             + "\", update-interval=3600\n\n[Proxy Group]\nOwn = select, DIRECT, use=Sub\n\n[Rule]\nFINAL,Own\n");
-        QCoro::waitFor(core->loadNodeCatalog(true));
-        QCOMPARE(core->catalogError(), std::nullopt);
-        QCOMPARE(core->catalogNodes().size(), 1);
-        QCOMPARE(core->catalogNodes().first().id, u"@Sub/NEW%2001"_s);
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
+        QCOMPARE(core->config().catalogError(), std::nullopt);
+        QCOMPARE(core->config().catalogNodes().size(), 1);
+        QCOMPARE(core->config().catalogNodes().first().id, u"@Sub/NEW%2001"_s);
         QCOMPARE(server.requests.size(), 1);
         // Statuses come from the control API while a core runs.
-        QVERIFY(core->subscriptions().isEmpty());
+        QVERIFY(core->config().subscriptions().isEmpty());
         const std::optional<QList<Connection>> connections = QCoro::waitFor(core->api()->connections());
         QVERIFY(connections.has_value());
         const QString target = u"127.0.0.1:"_s + QString::number(server.port());

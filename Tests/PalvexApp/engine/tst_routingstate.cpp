@@ -1,4 +1,5 @@
 // Routing and the presentation cache on a Core that runs no core: state set through the injector.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -121,7 +122,7 @@ private Q_SLOTS:
         const auto core = makeCore();
         CoreStateInjector inject(*core);
         inject.setCatalogGroups({ group(u"G"_s, u"select"_s, u"HK"_s, QStringList { u"HK"_s, u"REJECT"_s }) });
-        QCOMPARE(core->summary().finalPolicy, u"Final Exit"_s);
+        QCOMPARE(core->config().summary().finalPolicy, u"Final Exit"_s);
         const QStringList options { u"Alpha"_s, u"DIRECT"_s, u"Final Exit"_s, u"HK"_s, u"Zed"_s };
         QCOMPARE(core->routing().menuGlobalRoute(), (GlobalRoute { u"Final Exit"_s, options }));
         // A stored exit counts only when it is among the options.
@@ -189,16 +190,16 @@ private Q_SLOTS:
         const QString other = home->dataHome() + u"/Palvex/profiles/Other.conf"_s;
         SettingsKeys::routingMode(other).write(*defaults, u"direct"_s);
         core->switchProfileState(other);
-        QCOMPARE(core->configPath(), other);
+        QCOMPARE(core->config().configPath(), other);
         QVERIFY(core->routing().groups().isEmpty());
-        QVERIFY(core->catalogGroups().isEmpty());
-        QVERIFY(core->catalogNodes().isEmpty());
+        QVERIFY(core->config().catalogGroups().isEmpty());
+        QVERIFY(core->config().catalogNodes().isEmpty());
         QVERIFY(core->latency().nodeLatencies().isEmpty());
         QVERIFY(core->latency().nodeTests().isEmpty());
         QCOMPARE(core->routing().globalRoute(), std::nullopt);
         QCOMPARE(core->routing().mode(), u"direct"_s);
-        QCOMPARE(core->catalogError(), std::nullopt);
-        QVERIFY(!core->loadingCatalog());
+        QCOMPARE(core->config().catalogError(), std::nullopt);
+        QVERIFY(!core->config().loadingCatalog());
         QVERIFY(core->latency().testingNodes().isEmpty());
         QVERIFY(core->latency().testingGroups().isEmpty());
         QCOMPARE(core->latency().testingTotal(), 0);
@@ -206,8 +207,8 @@ private Q_SLOTS:
 
         core->switchProfileState(profile);
         QCOMPARE(core->routing().groups(), groups);
-        QCOMPARE(core->catalogGroups(), catalogGroups);
-        QCOMPARE(core->catalogNodes(), nodes);
+        QCOMPARE(core->config().catalogGroups(), catalogGroups);
+        QCOMPARE(core->config().catalogNodes(), nodes);
         QCOMPARE(core->latency().nodeLatencies(), (Latency::LatencyMap { { u"N"_s, 80 } }));
         QCOMPARE(core->latency().nodeTests(), tests);
         QCOMPARE(core->routing().globalRoute(), (std::optional(GlobalRoute { u"N"_s, { u"N"_s } })));

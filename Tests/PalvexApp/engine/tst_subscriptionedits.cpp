@@ -1,6 +1,7 @@
 // Adding and editing subscriptions on a Core that runs no core: the entry line, the refusals in
 // their order, the interval rule, and a rename's side file. The core's check is a scripted runner
 // that accepts every text.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
@@ -76,7 +77,7 @@ private Q_SLOTS:
         QFETCH(qint64, hours);
         QFETCH(QString, line);
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->addSubscription(name, u" https://s.test/a\t"_s, filter, agent, hours)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().addSubscription(name, u" https://s.test/a\t"_s, filter, agent, hours)), std::nullopt);
         const QStringList entries = ConfigText::lines(u"Subscription", onDisk());
         QCOMPARE(entries, QStringList { line });
         const QString finalName = line.left(line.indexOf(u" = "_s));
@@ -114,7 +115,7 @@ private Q_SLOTS:
         QFETCH(QString, agent);
         QFETCH(QString, message);
         const auto core = makeCore();
-        const std::optional<QString> result = QCoro::waitFor(core->addSubscription(name, url, filter, agent, 1));
+        const std::optional<QString> result = QCoro::waitFor(core->config().addSubscription(name, url, filter, agent, 1));
         QVERIFY(result.has_value());
         if (!message.isEmpty())
             QCOMPARE(*result, message);
@@ -127,7 +128,7 @@ private Q_SLOTS:
     {
         TestSupport::writeFile(profile, "\xff\xfe[Proxy]\n");
         const auto core = makeCore();
-        const std::optional<QString> result = QCoro::waitFor(core->addSubscription(u"S"_s, u"https://s.test/a"_s, {}, {}, 1));
+        const std::optional<QString> result = QCoro::waitFor(core->config().addSubscription(u"S"_s, u"https://s.test/a"_s, {}, {}, 1));
         QVERIFY(result.has_value());
         QCOMPARE(TestSupport::readFile(profile), QByteArray("\xff\xfe[Proxy]\n"));
     }
@@ -174,7 +175,7 @@ private Q_SLOTS:
         const std::optional<QString> path = expectedPath.isEmpty() ? std::optional<QString>()
             : expectedPath == u"other"_s                           ? std::optional(profile + u".other"_s)
                                                                    : std::optional(profile);
-        QCOMPARE(QCoro::waitFor(core->editSubscription(source, url, filter, {}, 1, u"New"_s, path)), std::optional(message));
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(source, url, filter, {}, 1, u"New"_s, path)), std::optional(message));
         QCOMPARE(TestSupport::readFile(profile), before);
     }
 
@@ -183,11 +184,11 @@ private Q_SLOTS:
     {
         TestSupport::writeFile(profile, base + "\n[Subscription]\nSub = policy-path=\"https://s.test/a\", update-interval=1800\n");
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"Sub"_s), u"https://s.test/a"_s, {}, {}, 1, {}, profile)),
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Sub"_s), u"https://s.test/a"_s, {}, {}, 1, {}, profile)),
             std::nullopt);
         QCOMPARE(ConfigText::lines(u"Subscription", onDisk()),
             QStringList { u"Sub = policy-path=\"https://s.test/a\", update-interval=1800"_s });
-        QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"Sub"_s), u"https://s.test/a"_s, {}, {}, 2, {}, profile)),
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Sub"_s), u"https://s.test/a"_s, {}, {}, 2, {}, profile)),
             std::nullopt);
         QCOMPARE(ConfigText::lines(u"Subscription", onDisk()),
             QStringList { u"Sub = policy-path=\"https://s.test/a\", update-interval=7200"_s });
@@ -202,7 +203,7 @@ private Q_SLOTS:
         const QString side = profile + u".selections.json"_s;
         TestSupport::writeFile(side, "{\"Pick\":\"@Old/HK%2001\",\"@Old/group/G\":\"@Old/JP\",\"Other\":\"DIRECT\"}");
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), u"https://s.test/a"_s, {}, {}, 1, u"New"_s, profile)),
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), u"https://s.test/a"_s, {}, {}, 1, u"New"_s, profile)),
             std::nullopt);
         for (const FakeToolRunner::Call &call : fakes->tools->calls)
             QVERIFY(call.arguments.value(0) != u"check"_s);
@@ -212,7 +213,7 @@ private Q_SLOTS:
         QCOMPARE(rewritten, QByteArray("{\"Pick\":\"@New/HK%2001\",\"@New/group/G\":\"@New/JP\",\"Other\":\"DIRECT\"}"));
 
         QFile::remove(side);
-        QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"New"_s), u"https://s.test/a"_s, {}, {}, 1, u"Third"_s, profile)),
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"New"_s), u"https://s.test/a"_s, {}, {}, 1, u"Third"_s, profile)),
             std::nullopt);
         QVERIFY(!QFile::exists(side));
     }

@@ -1,5 +1,6 @@
 // Subscription change notices and the refresh on a Core that runs no core: the seen-change record,
 // the notices and notifications, the command-line refresh and the catalog of a profile text.
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
@@ -41,7 +42,7 @@ public:
     std::optional<QString> coreBinary() const override { return std::nullopt; }
 };
 
-QCoro::Task<std::optional<QString>> catalogFailure(const Core &core, QString text)
+QCoro::Task<std::optional<QString>> catalogFailure(Core &core, QString text)
 {
     try {
         co_await core.config().subscriptionCatalog(std::move(text));
@@ -111,29 +112,29 @@ private Q_SLOTS:
     void seenChanges()
     {
         const auto core = makeCore();
-        core->receiveSubscriptions({ status(u"Sub"_s, 100) });
-        QVERIFY(core->subscriptionNotices().isEmpty());
-        QCOMPARE(core->subscriptions().size(), 1);
+        core->config().receiveSubscriptions({ status(u"Sub"_s, 100) });
+        QVERIFY(core->config().subscriptionNotices().isEmpty());
+        QCOMPARE(core->config().subscriptions().size(), 1);
 
-        core->receiveSubscriptions({ status(u"Sub"_s, 200) });
-        QCOMPARE(core->subscriptionNotices().size(), 1);
-        QCOMPARE(core->subscriptionNotices().first().change.at, quint64(200));
+        core->config().receiveSubscriptions({ status(u"Sub"_s, 200) });
+        QCOMPARE(core->config().subscriptionNotices().size(), 1);
+        QCOMPARE(core->config().subscriptionNotices().first().change.at, quint64(200));
         QCOMPARE(fakes->notifier->posted.size(), 1);
         QCOMPARE(fakes->notifier->posted.first(), (std::pair { u"订阅「Sub」已更新"_s, u"新增 1 个节点"_s }));
 
-        core->receiveSubscriptions({ status(u"Sub"_s, 200) });
-        QCOMPARE(core->subscriptionNotices().size(), 1);
-        core->receiveSubscriptions({ status(u"Sub"_s, 150) });
-        QCOMPARE(core->subscriptionNotices().size(), 1);
-        core->receiveSubscriptions({ status(u"Sub"_s, 200) });
-        QCOMPARE(core->subscriptionNotices().size(), 2);
+        core->config().receiveSubscriptions({ status(u"Sub"_s, 200) });
+        QCOMPARE(core->config().subscriptionNotices().size(), 1);
+        core->config().receiveSubscriptions({ status(u"Sub"_s, 150) });
+        QCOMPARE(core->config().subscriptionNotices().size(), 1);
+        core->config().receiveSubscriptions({ status(u"Sub"_s, 200) });
+        QCOMPARE(core->config().subscriptionNotices().size(), 2);
         QCOMPARE(fakes->notifier->posted.size(), 2);
 
         // Another address is another subscription: first seen again.
-        core->receiveSubscriptions({ status(u"Sub"_s, 900, u"https://s.test/b"_s) });
-        QCOMPARE(core->subscriptionNotices().size(), 2);
+        core->config().receiveSubscriptions({ status(u"Sub"_s, 900, u"https://s.test/b"_s) });
+        QCOMPARE(core->config().subscriptionNotices().size(), 2);
         // Without a change nothing is recorded or shown.
-        core->receiveSubscriptions({ status(u"Sub"_s, std::nullopt) });
+        core->config().receiveSubscriptions({ status(u"Sub"_s, std::nullopt) });
         QCOMPARE(fakes->notifier->posted.size(), 2);
 
         // The record holds exact 64-bit times, keyed by name and address.
@@ -151,28 +152,28 @@ private Q_SLOTS:
             first.append(status(u"S"_s + QString::number(i), 1));
             second.append(status(u"S"_s + QString::number(i), 2));
         }
-        core->receiveSubscriptions({ status(u"Old"_s, 1) });
-        core->receiveSubscriptions({ status(u"Old"_s, 2) });
-        QCOMPARE(core->subscriptionNotices().size(), 1);
-        core->receiveSubscriptions(first);
-        core->receiveSubscriptions(second);
-        QCOMPARE(core->subscriptionNotices().size(), 6);
+        core->config().receiveSubscriptions({ status(u"Old"_s, 1) });
+        core->config().receiveSubscriptions({ status(u"Old"_s, 2) });
+        QCOMPARE(core->config().subscriptionNotices().size(), 1);
+        core->config().receiveSubscriptions(first);
+        core->config().receiveSubscriptions(second);
+        QCOMPARE(core->config().subscriptionNotices().size(), 6);
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(core->subscriptionNotices().at(i).source, u"S"_s + QString::number(i));
+            QCOMPARE(core->config().subscriptionNotices().at(i).source, u"S"_s + QString::number(i));
         QCOMPARE(fakes->notifier->posted.size(), 8);
     }
 
     void dismiss()
     {
         const auto core = makeCore();
-        core->receiveSubscriptions({ status(u"A"_s, 1), status(u"B"_s, 1) });
-        core->receiveSubscriptions({ status(u"A"_s, 2), status(u"B"_s, 2) });
-        const QList<SubscriptionNotice> shown = core->subscriptionNotices();
+        core->config().receiveSubscriptions({ status(u"A"_s, 1), status(u"B"_s, 1) });
+        core->config().receiveSubscriptions({ status(u"A"_s, 2), status(u"B"_s, 2) });
+        const QList<SubscriptionNotice> shown = core->config().subscriptionNotices();
         QCOMPARE(shown.size(), 2);
-        core->dismissSubscriptionNotice(SubscriptionNotice { u"A"_s, { 3, {}, {} } });
-        QCOMPARE(core->subscriptionNotices(), shown);
-        core->dismissSubscriptionNotice(shown.first());
-        QCOMPARE(core->subscriptionNotices(), QList { shown.last() });
+        core->config().dismissSubscriptionNotice(SubscriptionNotice { u"A"_s, { 3, {}, {} } });
+        QCOMPARE(core->config().subscriptionNotices(), shown);
+        core->config().dismissSubscriptionNotice(shown.first());
+        QCOMPARE(core->config().subscriptionNotices(), QList { shown.last() });
     }
 
     // Anything but an object of non-negative integers is an empty record.
@@ -211,25 +212,25 @@ private Q_SLOTS:
                 return ToolResult { 0, u"ignored"_s };
             return ToolResult { 0, u"{\"nodes\":[],\"groups\":[]}"_s, u"{\"nodes\":[],\"groups\":[]}"_s };
         };
-        QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().updateSubscriptions()), std::nullopt);
         QCOMPARE(fakes->tools->calls.size(), 2);
         QCOMPARE(fakes->tools->calls.at(0).arguments, (QStringList { u"catalog"_s, profile, u"--refresh"_s }));
         QCOMPARE(fakes->tools->calls.at(1).arguments, (QStringList { u"catalog"_s, profile }));
-        QVERIFY(!core->updatingSubscriptions());
+        QVERIFY(!core->config().updatingSubscriptions());
 
         fakes->tools->handler = [](const FakeToolRunner::Call &) { return ToolResult { 1, u"  Sub: fetch failed\n"_s }; };
-        QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::optional(u"Sub: fetch failed"_s));
+        QCOMPARE(QCoro::waitFor(core->config().updateSubscriptions()), std::optional(u"Sub: fetch failed"_s));
         // The lists the tool did fetch are taken in all the same, after the answer.
         QTRY_COMPARE(fakes->tools->calls.size(), 4);
         QCOMPARE(fakes->tools->calls.at(3).arguments, (QStringList { u"catalog"_s, profile }));
 
         CoreStateInjector(*core).setUpdatingSubscriptions(true);
-        QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().updateSubscriptions()), std::nullopt);
         QCOMPARE(fakes->tools->calls.size(), 4);
 
         defaults->setString(SettingsKeys::configPath.name, profile);
         CorelessCore coreless(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-        QCOMPARE(QCoro::waitFor(coreless.updateSubscriptions()), std::optional(u"找不到 Palvex 内核"_s));
+        QCOMPARE(QCoro::waitFor(coreless.config().updateSubscriptions()), std::optional(u"找不到 Palvex 内核"_s));
     }
 
     // The catalog of a text: a private copy beside the active profile, gone after every run; its

@@ -3,6 +3,7 @@
 // and through the command line), and a rename while running carries the selection, the statuses
 // and the traffic to the new name; refusals of the core keep or restore what must not change.
 #include "api/FriendlyError.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
@@ -79,25 +80,25 @@ class SubscriptionsE2ETest : public QObject, CoreFixture {
     // Adds "Sub", refreshes once to take in the first sighting, then lets the source gain a node.
     void addAndNotify(Core &core)
     {
-        QCOMPARE(QCoro::waitFor(core.addSubscription(u"Sub"_s, sourceURL(), {}, {}, 24)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core.config().addSubscription(u"Sub"_s, sourceURL(), {}, {}, 24)), std::nullopt);
         QCOMPARE(ConfigText::lines(u"Subscription", QString::fromUtf8(TestSupport::readFile(profile))),
             QStringList { u"Sub = policy-path=\""_s + sourceURL() + u"\", update-interval=86400"_s });
         const QByteArray saved = TestSupport::readFile(profile);
-        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(!core.loadingCatalog(), coreTimeout);
-        QVERIFY(core.subscriptionNotices().isEmpty());
+        QCOMPARE(QCoro::waitFor(core.config().updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.config().loadingCatalog(), coreTimeout);
+        QVERIFY(core.config().subscriptionNotices().isEmpty());
         QVERIFY(fakes->notifier->posted.isEmpty());
 
         TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
-        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(!core.loadingCatalog(), coreTimeout);
-        QCOMPARE(core.subscriptionNotices().size(), 1);
-        QCOMPARE(core.subscriptionNotices().first().change.added, QStringList { u"HK 02"_s });
+        QCOMPARE(QCoro::waitFor(core.config().updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.config().loadingCatalog(), coreTimeout);
+        QCOMPARE(core.config().subscriptionNotices().size(), 1);
+        QCOMPARE(core.config().subscriptionNotices().first().change.added, QStringList { u"HK 02"_s });
         QCOMPARE(fakes->notifier->posted, (QList<std::pair<QString, QString>> { { u"订阅「Sub」已更新"_s, u"新增 1 个节点"_s } }));
 
-        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(!core.loadingCatalog(), coreTimeout);
-        QCOMPARE(core.subscriptionNotices().size(), 1);
+        QCOMPARE(QCoro::waitFor(core.config().updateSubscriptions()), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.config().loadingCatalog(), coreTimeout);
+        QCOMPARE(core.config().subscriptionNotices().size(), 1);
         QCOMPARE(fakes->notifier->posted.size(), 1);
         QCOMPARE(TestSupport::readFile(profile), saved);
     }
@@ -170,7 +171,7 @@ private Q_SLOTS:
         const QByteArray before = TestSupport::readFile(profile);
         const auto core = makeCore();
         const QString url = u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/list"_s;
-        const std::optional<QString> message = QCoro::waitFor(core->addSubscription(u"Feed"_s, url, {}, {}, 24));
+        const std::optional<QString> message = QCoro::waitFor(core->config().addSubscription(u"Feed"_s, url, {}, {}, 24));
         QVERIFY(message);
         const QString headline = u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s;
         QVERIFY2(message->startsWith(headline + u'\n'), qPrintable(*message));
@@ -190,16 +191,16 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(source));
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
-        const std::optional<QString> running = QCoro::waitFor(core->updateSubscriptions());
+        const std::optional<QString> running = QCoro::waitFor(core->config().updateSubscriptions());
         QVERIFY(running.has_value());
         QVERIFY2(running->startsWith(u"subscription \"Sub\": "_s) && !running->contains(u'\n'), qPrintable(*running));
-        QVERIFY(!core->updatingSubscriptions());
+        QVERIFY(!core->config().updatingSubscriptions());
         core->stopForQuit();
         // The test's quit waits are a hundredth of the real ones: on a loaded machine the core's
         // end may be seen only after they ran out.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), coreTimeout);
 
-        const std::optional<QString> stopped = QCoro::waitFor(core->updateSubscriptions());
+        const std::optional<QString> stopped = QCoro::waitFor(core->config().updateSubscriptions());
         QCOMPARE(stopped, running);
     }
 
@@ -225,9 +226,9 @@ private Q_SLOTS:
                 + "\", update-interval=86400\nSlow = policy-path=\"http://127.0.0.1:" + QByteArray::number(server.port())
                 + "/slow\", update-interval=86400\n\n[Proxy Group]\nPick = select, DIRECT, use=Sub|Slow\n\n[Rule]\nFINAL,Pick\n");
         const auto core = makeCore();
-        QCOMPARE(QCoro::waitFor(core->updateSubscriptions()), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core->config().updateSubscriptions()), std::nullopt);
         const auto named = [&](const QString &name) {
-            for (const SubscriptionNode &node : core->catalogNodes())
+            for (const SubscriptionNode &node : core->config().catalogNodes())
                 if (node.name == name)
                     return true;
             return false;
@@ -237,11 +238,11 @@ private Q_SLOTS:
 
         hang = true;
         TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
-        const std::optional<QString> message = QCoro::waitFor(core->updateSubscriptions());
+        const std::optional<QString> message = QCoro::waitFor(core->config().updateSubscriptions());
         QVERIFY(message);
         QVERIFY2(message->startsWith(u"subscription \"Slow\": "_s), qPrintable(*message));
         QTRY_VERIFY_WITH_TIMEOUT(named(u"HK 02"_s), coreTimeout);
-        QVERIFY(!core->updatingSubscriptions());
+        QVERIFY(!core->config().updatingSubscriptions());
     }
 
     // A rename while running: the group that had chosen a node of the subscription chooses it under
@@ -257,13 +258,13 @@ private Q_SLOTS:
         ledger.days[u"2026-12-12"_s].insert(u"Old"_s, 42);
         CoreStateInjector(*core).setSubscriptionTraffic(ledger);
 
-        QCOMPARE(QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
             std::nullopt);
         QCOMPARE(selectedIn(core->routing().groups(), u"Pick"_s), u"@New/HK%2001"_s);
-        QCOMPARE(core->subscriptions().size(), 1);
-        QCOMPARE(core->subscriptions().first().group, u"New"_s);
-        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
-        QVERIFY(!core->subscriptionTraffic().days.value(u"2026-12-12"_s).contains(u"Old"_s));
+        QCOMPARE(core->config().subscriptions().size(), 1);
+        QCOMPARE(core->config().subscriptions().first().group, u"New"_s);
+        QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
+        QVERIFY(!core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).contains(u"Old"_s));
         core->stopForQuit();
     }
 
@@ -277,7 +278,7 @@ private Q_SLOTS:
         QVERIFY(startAndLoad(*core));
         QCOMPARE(selectedIn(core->routing().groups(), u"Pick"_s), u"@Old/HK%2001"_s);
         const std::optional<QString> message
-            = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
+            = QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"订阅已保存，但部分选择未能恢复\n"_s), qPrintable(*message));
         QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
@@ -296,11 +297,11 @@ private Q_SLOTS:
         ledger.days[u"2026-12-12"_s].insert(u"Old"_s, 42);
         CoreStateInjector(*core).setSubscriptionTraffic(ledger);
         const std::optional<QString> message
-            = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 2, u"New"_s, profile));
+            = QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 2, u"New"_s, profile));
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"配置已保存，但应用失败，请重试载入配置\n"_s), qPrintable(*message));
         QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
-        QCOMPARE(core->subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
+        QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
         core->stopForQuit();
     }
 
@@ -313,7 +314,7 @@ private Q_SLOTS:
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
         const std::optional<QString> message
-            = QCoro::waitFor(core->editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
+            = QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"订阅没有保存\n"_s), qPrintable(*message));
         QCOMPARE(TestSupport::readFile(profile), before);

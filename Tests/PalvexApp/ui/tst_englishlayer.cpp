@@ -230,9 +230,9 @@ private Q_SLOTS:
         status.group = u"Airport"_s;
         status.url = u"https://s.test/a"_s;
         status.change = SubscriptionStatus::Change { 100, { u"n1"_s }, {} };
-        core.receiveSubscriptions({ status }); // the first sighting is only noted
+        core.config().receiveSubscriptions({ status }); // the first sighting is only noted
         status.change = SubscriptionStatus::Change { 200, { u"n1"_s, u"n2"_s }, { u"n0"_s } };
-        core.receiveSubscriptions({ status });
+        core.config().receiveSubscriptions({ status });
         QCOMPARE(fakes.notifier->posted.size(), 1);
         QCOMPARE(fakes.notifier->posted.first(),
             (std::pair { u"Subscription “Airport” updated"_s, u"2 nodes added, 1 removed"_s }));

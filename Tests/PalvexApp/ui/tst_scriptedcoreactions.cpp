@@ -13,14 +13,14 @@ namespace {
 // Coroutines are free functions: a lambda's captures die with the lambda, before it resumes.
 QCoro::Task<> update(ScriptedCoreActions *actions, std::optional<std::optional<QString>> *updated)
 {
-    const std::optional<QString> answer = co_await actions->updateSubscriptions();
+    const std::optional<QString> answer = co_await actions->config.updateSubscriptions();
     *updated = answer;
 }
 
 QCoro::Task<> switchTo(ScriptedCoreActions *actions, QString name, QStringList *switched)
 {
     try {
-        co_await actions->switchProfile(name);
+        co_await actions->config.switchProfile(name);
         *switched << name + u" ok"_s;
     } catch (const APIError &e) {
         *switched << name + u' ' + e.message;

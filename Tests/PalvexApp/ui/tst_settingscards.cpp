@@ -17,6 +17,7 @@
 #include "ui/window/settings/SettingsCardRules.h"
 
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverState.h"
 #include "engine/CoreStateInjector.h"
@@ -230,7 +231,7 @@ private Q_SLOTS:
         QVERIFY(!enhanced.toggle()->isChecked());
 
         // Enhanced mode on: switching it off returns to the stored mode.
-        ConfigSummary summary = core.summary();
+        ConfigSummary summary = core.config().summary();
         summary.enhancedMode = true;
         inject.setSummary(summary);
         inject.setPrivileged(true);
@@ -333,7 +334,7 @@ private Q_SLOTS:
         Core &core = *own.core;
         CoreStateInjector inject(core);
         UiContext context { core, actions, clipboard };
-        ConfigSummary summary = core.summary();
+        ConfigSummary summary = core.config().summary();
         summary.httpListen = u"127.0.0.1:6252"_s;
         summary.socksListen = u":::7890"_s;
         inject.setSummary(summary);
@@ -383,12 +384,12 @@ private Q_SLOTS:
         auto reveal = std::make_shared<RecordingReveal>();
         CurrentProfileRow row(context, reveal);
         const QString expected = core.profileStore() ? core.profileStore()->activeName()
-                                                     : QFileInfo(core.configPath()).completeBaseName();
+                                                     : QFileInfo(core.config().configPath()).completeBaseName();
         QVERIFY(!expected.isEmpty());
         QCOMPARE(row.detailText(), expected);
-        QCOMPARE(row.revealButton()->toolTip(), core.configPath());
+        QCOMPARE(row.revealButton()->toolTip(), core.config().configPath());
         row.revealButton()->click();
-        QCOMPARE(reveal->paths, QStringList { core.configPath() });
+        QCOMPARE(reveal->paths, QStringList { core.config().configPath() });
     }
 
     void automaticStartBothWays()

@@ -3,6 +3,7 @@
 #include "engine/TakeoverState.h"
 #include "engine/LiveData.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
 #include "engine/Routing.h"
@@ -24,12 +25,12 @@ private Q_SLOTS:
         const Core &core = *showcase.core;
         QCOMPARE(core.state(), Core::State::running());
         QVERIFY(core.takeover().systemProxyOn());
-        QCOMPARE(core.summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
-        QVERIFY(core.configPath().endsWith(QStringLiteral("/Work.conf")));
+        QCOMPARE(core.config().summary().httpListen, std::optional<QString>(QStringLiteral("127.0.0.1:6252")));
+        QVERIFY(core.config().configPath().endsWith(QStringLiteral("/Work.conf")));
         QCOMPARE(core.routing().groups().size(), 3);
-        QCOMPARE(core.subscriptions().size(), 2);
-        QVERIFY(core.subscriptions()[0].expire && core.subscriptions()[0].total);
-        QVERIFY(core.subscriptions()[1].lastError);
+        QCOMPARE(core.config().subscriptions().size(), 2);
+        QVERIFY(core.config().subscriptions()[0].expire && core.config().subscriptions()[0].total);
+        QVERIFY(core.config().subscriptions()[1].lastError);
         QCOMPARE(core.live().connections().size(), 4);
         for (const Connection &c : core.live().connections())
             QVERIFY(c.process);

@@ -1,5 +1,6 @@
 #include "ui/menubar/MenuBarState.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
 #include "engine/Routing.h"
@@ -16,7 +17,7 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
 {
     MenuBarState s;
     s.state = core.state();
-    s.profileName = QFileInfo(core.configPath()).completeBaseName();
+    s.profileName = QFileInfo(core.config().configPath()).completeBaseName();
     s.otherSystemProxy = core.takeover().otherSystemProxy();
     s.isActive = core.coreRunning();
     s.mode = OutboundModes::fromString(core.routing().mode()).value_or(OutboundMode::rule);
@@ -24,11 +25,11 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
     s.globalRoute = core.routing().menuGlobalRoute();
     s.testingGroups = core.latency().testingGroups();
     s.systemProxyOn = core.takeoverOperations().displayedSystemProxyOn();
-    const ConfigSummary &summary = core.summary();
+    const ConfigSummary &summary = core.config().summary();
     s.canSetSystemProxy = !core.attachment() && (core.takeover().workerRunning() || core.takeoverOperations().canToggleTakeover())
         && (summary.httpListen || summary.socksListen);
     s.enhancedMode = core.takeoverOperations().displayedEnhancedModeOn();
-    s.reloading = core.reloading() || core.takeover().busy();
+    s.reloading = core.config().reloading() || core.takeover().busy();
     s.displayMode = MenuBarDisplayModes::stored(core.defaults());
     s.showOutboundMode = core.defaults().boolValue(showOutboundModeKey).value_or(true);
     s.isExporting = isExporting;

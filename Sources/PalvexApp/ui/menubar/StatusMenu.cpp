@@ -161,7 +161,7 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     menu->addSeparator();
     addProfiles(menu);
     addAction(
-        menu, Texts::reload, u"r"_s, [this] { m_services.actions->reload(); },
+        menu, Texts::reload, u"r"_s, [this] { m_services.actions->commands().profiles.reload(); },
         s.state.kind() == CoreState::Kind::running && !s.reloading);
     menu->addSeparator();
     addAction(menu, Texts::quit, u"q"_s, [this] {

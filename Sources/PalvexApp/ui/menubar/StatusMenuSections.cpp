@@ -13,6 +13,7 @@
 #include "api/FriendlyError.h"
 #include "api/NodeReference.h"
 #include "engine/AppNames.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
 #include "engine/LiveData.h"
@@ -257,9 +258,9 @@ void MenuBarStatusItem::addSubscriptions(QMenu *menu)
 {
     auto *submenu = new QMenu(menu);
     submenu->setObjectName(u"subscriptionsMenu"_s);
-    const QList<SubscriptionNotice> &notices = m_core.subscriptionNotices();
+    const QList<SubscriptionNotice> &notices = m_core.config().subscriptionNotices();
     addSubmenu(menu, submenu, notices.isEmpty() ? Texts::subscriptions : Texts::subscriptionsUpdated);
-    const QList<SubscriptionStatus> &subscriptions = m_core.subscriptions();
+    const QList<SubscriptionStatus> &subscriptions = m_core.config().subscriptions();
     const QPalette palette = submenu->palette();
     const DS::Scheme scheme = DS::scheme(menu);
     if (subscriptions.isEmpty())
@@ -283,23 +284,23 @@ void MenuBarStatusItem::addSubscriptions(QMenu *menu)
     for (qsizetype i = 0; i < notices.size() && i < maxNotices; ++i)
         addPlain(submenu, u"「"_s + notices.at(i).source + u"」"_s + notices.at(i).summary(), false);
     submenu->addSeparator();
-    const bool updating = m_core.updatingSubscriptions();
+    const bool updating = m_core.config().updatingSubscriptions();
     MenuBarAction *update = addAction(
         submenu, updating ? Texts::updating : Texts::updateAll, QString(),
         [self = QPointer<MenuBarStatusItem>(this)] {
             if (!self)
                 return;
-            [](QPointer<MenuBarStatusItem> item, CoreActions *actions, QPointer<Core> core) -> QCoro::Task<> {
+            [](QPointer<MenuBarStatusItem> item, SubscriptionCommands *subscriptions, QPointer<Core> core) -> QCoro::Task<> {
                 std::optional<QString> message;
                 try {
-                    message = co_await actions->updateSubscriptions();
+                    message = co_await subscriptions->updateSubscriptions();
                 } catch (...) {
                     co_return;
                 }
                 if (message && core)
                     core->setLastActionError(Texts::subscriptionsNotUpdated + *message);
                 Q_UNUSED(item);
-            }(self, self->m_services.actions, QPointer<Core>(&self->m_core));
+            }(self, &self->m_services.actions->commands().subscriptions, QPointer<Core>(&self->m_core));
         },
         !subscriptions.isEmpty() && !updating);
     update->setIcon(symbolIcon(u"arrow.triangle.2.circlepath"_s, MenuPalette::label(palette)));
@@ -344,7 +345,7 @@ void MenuBarStatusItem::addProcesses(QMenu *menu, QList<MenuRows::RightColumn> &
 
 std::optional<QString> MenuBarStatusItem::terminalProxyCommand() const
 {
-    return StatusMenuParts::terminalProxyCommand(m_core.summary());
+    return StatusMenuParts::terminalProxyCommand(m_core.config().summary());
 }
 
 void MenuBarStatusItem::copyTerminalCommand()
@@ -448,7 +449,7 @@ void MenuBarStatusItem::exportDiagnostics()
     [](QPointer<MenuBarStatusItem> self, QPointer<DiagnosticsExporter> exporter, QPointer<Core> core) -> QCoro::Task<> {
         const bool running = core->state().kind() == CoreState::Kind::running;
         const std::optional<APIClient> api = running ? core->api() : std::nullopt;
-        co_await exporter->exportArchive(api, core->coreBinary(), core->configPath());
+        co_await exporter->exportArchive(api, core->coreBinary(), core->config().configPath());
         if (!exporter || !core)
             co_return;
         const DiagnosticsExportState state = exporter->state();
@@ -471,7 +472,7 @@ void MenuBarStatusItem::addProfiles(QMenu *menu)
 {
     auto *submenu = new QMenu(menu);
     submenu->setObjectName(u"profilesMenu"_s);
-    const QStringList &names = m_core.profileNames();
+    const QStringList &names = m_core.config().profileNames();
     addSubmenu(menu, submenu, Texts::switchProfile, !names.isEmpty());
     for (const QString &name : names) {
         // Profile names are data: shown as they are.
@@ -484,10 +485,10 @@ void MenuBarStatusItem::addProfiles(QMenu *menu)
 
 void MenuBarStatusItem::switchProfile(const QString &name)
 {
-    [](CoreActions *actions, QPointer<Core> core, QString name) -> QCoro::Task<> {
+    [](ProfileCommands *profiles, QPointer<Core> core, QString name) -> QCoro::Task<> {
         std::optional<ServiceError> failure;
         try {
-            co_await actions->switchProfile(name);
+            co_await profiles->switchProfile(name);
         } catch (const ServiceError &error) {
             failure = error;
         } catch (const APIError &error) {
@@ -498,16 +499,16 @@ void MenuBarStatusItem::switchProfile(const QString &name)
         if (!failure || !core)
             co_return;
         const std::shared_ptr<HelperPrompt> prompt = core->services().helperPrompt;
-        const auto retry = [actions, name] {
-            [](CoreActions *actions, QString name) -> QCoro::Task<> {
+        const auto retry = [profiles, name] {
+            [](ProfileCommands *profiles, QString name) -> QCoro::Task<> {
                 try {
-                    co_await actions->switchProfile(name);
+                    co_await profiles->switchProfile(name);
                 } catch (...) {
                 }
-            }(actions, name);
+            }(profiles, name);
         };
         if (prompt && prompt->handle(*failure, retry))
             co_return;
         core->setLastActionError(Texts::profileNotSwitched + failure->message);
-    }(m_services.actions, &m_core, name);
+    }(&m_services.actions->commands().profiles, &m_core, name);
 }

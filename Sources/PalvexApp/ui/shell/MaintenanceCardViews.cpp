@@ -10,6 +10,7 @@
 #include "shell/DiagnosticsExporter.h"
 #include "shell/Updater.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverState.h"
 #include "system/HelperSettings.h"
@@ -225,7 +226,7 @@ void DiagnosticsCardView::startExport()
     if (clearsOnExport(m_core.lastActionError()))
         m_core.setLastActionError(std::nullopt);
     const bool running = m_core.state().kind() == CoreState::Kind::running;
-    m_exporter->exportArchive(running ? m_core.api() : std::nullopt, m_core.coreBinary(), m_core.configPath());
+    m_exporter->exportArchive(running ? m_core.api() : std::nullopt, m_core.coreBinary(), m_core.config().configPath());
 }
 
 void DiagnosticsCardView::refresh()

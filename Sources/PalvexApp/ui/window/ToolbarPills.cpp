@@ -3,6 +3,7 @@
 #include "WindowTexts.h"
 #include "WindowPaint.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
@@ -40,7 +41,7 @@ WindowRules::ProxyPillInputs SystemProxyPill::inputs(const Core &core)
     in.attached = core.attachment().has_value();
     in.workerRunning = core.takeover().workerRunning();
     in.canToggleTakeover = core.takeoverOperations().canToggleTakeover();
-    in.hasListener = core.summary().httpListen.has_value() || core.summary().socksListen.has_value();
+    in.hasListener = core.config().summary().httpListen.has_value() || core.config().summary().socksListen.has_value();
     in.desktopHasSystemProxy = core.desktopHasSystemProxy();
     return in;
 }

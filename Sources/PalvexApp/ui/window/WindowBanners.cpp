@@ -5,6 +5,7 @@
 #include "WindowPaint.h"
 #include "WindowTexts.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
@@ -287,7 +288,7 @@ void WindowBanners::refresh()
         delete m_otherProxy.data();
     }
 
-    if (const std::optional<QString> &profile = m_core.switchingProfile()) {
+    if (const std::optional<QString> &profile = m_core.config().switchingProfile()) {
         const bool arriving = !m_switching;
         if (arriving) {
             m_switching = new SwitchingNotice(this);

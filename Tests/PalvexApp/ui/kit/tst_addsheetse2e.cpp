@@ -8,6 +8,7 @@
 #include "ui/kit/SheetSizing.h"
 #include "ui/pages/lists/KitFeeds.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 
@@ -68,7 +69,7 @@ private Q_SLOTS:
 
     void nodeLineAdded()
     {
-        AddNodeSheet sheet(clipboard, KitFeeds::addNode(*core));
+        AddNodeSheet sheet(clipboard, KitFeeds::addNode(core->config()));
         QSignalSpy accepted(&sheet, &QDialog::accepted);
         sheet.inputField()->setText(u"HK = ss, hk.example.com, 8388, encrypt-method=aes-256-gcm, password=pw\n"_s);
         sheet.footer()->primaryButton()->click();
@@ -83,7 +84,7 @@ private Q_SLOTS:
 
     void missingNameShowsTheExample()
     {
-        AddNodeSheet sheet(clipboard, KitFeeds::addNode(*core));
+        AddNodeSheet sheet(clipboard, KitFeeds::addNode(core->config()));
         sheet.inputField()->setText(u"ss, hk.example.com, 8388"_s);
         sheet.footer()->primaryButton()->click();
         QTRY_VERIFY(!sheet.busy());
@@ -100,7 +101,7 @@ private Q_SLOTS:
     {
         const QString list = home->path() + u"/nodes.txt"_s;
         TestSupport::writeFile(list, "N1 = http, 127.0.0.1, 3131\n");
-        AddSubscriptionSheet sheet(clipboard, KitFeeds::addSubscription(*core));
+        AddSubscriptionSheet sheet(clipboard, KitFeeds::addSubscription(core->config()));
         QSignalSpy accepted(&sheet, &QDialog::accepted);
         sheet.urlField()->setText(QUrl::fromLocalFile(list).toString(QUrl::FullyEncoded));
         sheet.nameField()->setText(u"Feed"_s);
@@ -114,14 +115,14 @@ private Q_SLOTS:
     // beside it.
     void sizes()
     {
-        AddNodeSheet node(clipboard, KitFeeds::addNode(*core));
+        AddNodeSheet node(clipboard, KitFeeds::addNode(core->config()));
         node.show();
         QVERIFY(QTest::qWaitForWindowExposed(&node));
         QCOMPARE(node.width(), 540);
         auto *fitted = node.findChild<FittedSheetSizer *>();
         QVERIFY(fitted);
         QCOMPARE(node.height(), fitted->contentHeight(540));
-        AddSubscriptionSheet subscription(clipboard, KitFeeds::addSubscription(*core));
+        AddSubscriptionSheet subscription(clipboard, KitFeeds::addSubscription(core->config()));
         subscription.show();
         QVERIFY(QTest::qWaitForWindowExposed(&subscription));
         QCOMPARE(subscription.width(), 560);

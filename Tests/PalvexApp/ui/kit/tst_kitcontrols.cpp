@@ -583,12 +583,12 @@ private Q_SLOTS:
         QVERIFY(core.takeover().systemProxyOn());
         // Off: the switch reads the system proxy back (empty now) and publishes it.
         own.fakes.proxyReader->text = u"<dictionary> {\n}\n"_s;
-        commands.takeoverCommands().setSystemProxy(false);
+        commands.commands().takeover.setSystemProxy(false);
         QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.takeover().systemProxyOn());
         // Enhanced mode: the showcase has no daemon, so the switch fails (logged; the daemon prompt
         // takes it from there).
-        commands.takeoverCommands().requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
+        commands.commands().takeover.requestTakeover(TakeoverMode::enhanced, TakeoverControl::enhancedMode, false);
         QTRY_VERIFY(!core.takeover().workerRunning());
         QVERIFY(!core.logs().isEmpty());
         QCOMPARE(core.logs().constLast().level, u"ERROR"_s);

@@ -12,6 +12,7 @@
 #include "ui/context/UiContext.h"
 #include "ui/pages/lists/KitFeeds.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverState.h"
 
@@ -142,7 +143,7 @@ ActivityHero::ActivityHero(UiContext &context, ActivityNavigation navigation, QW
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->hide();
     spinnerBox->addWidget(m_spinner, 0, 0, Qt::AlignCenter);
-    connect(m_reload, &QAbstractButton::clicked, this, [this] { m_context.actions.reload(); });
+    connect(m_reload, &QAbstractButton::clicked, this, [this] { m_context.commands.profiles.reload(); });
     buttons->addWidget(m_reload, 0, Qt::AlignVCenter);
     m_proxy = new SystemProxyButton(this);
     KitFeeds::feed(m_proxy, context);
@@ -184,11 +185,11 @@ void ActivityHero::refresh()
     Shown next;
     next.state = core.state();
     next.title = ActivityRules::stateTitle(next.state);
-    next.detail = ActivityRules::detailLine(next.state, core.configPath(), core.summary(), core.privileged());
-    next.reloading = core.reloading();
+    next.detail = ActivityRules::detailLine(next.state, core.config().configPath(), core.config().summary(), core.privileged());
+    next.reloading = core.config().reloading();
     next.reloadEnabled = ActivityRules::reloadEnabled(next.state, next.reloading, core.takeover().busy());
     next.coreRunning = core.coreRunning();
-    next.notice = !ActivityRules::hasNodes(core.summary());
+    next.notice = !ActivityRules::hasNodes(core.config().summary());
 
     const bool first = !m_started;
     m_started = true;

@@ -11,6 +11,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/Symbols.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/PublicIP.h"
 #include "engine/Routing.h"
@@ -60,7 +61,7 @@ IPInfoCard::IPInfoCard(UiContext &context, LocalAddressSource &addresses, AppAct
     : CardSurface(parent)
     , m_context(context)
     , m_addresses(addresses)
-    , m_ipv6Enabled(context.core.summary().ipv6Enabled)
+    , m_ipv6Enabled(context.core.config().summary().ipv6Enabled)
     , m_pass(new QTimer(this))
 {
     setObjectName(u"ipInfoCard"_s);
@@ -144,7 +145,7 @@ void IPInfoCard::follow()
     m_subtitle->setText(Localization::translate(IPInfoRules::subtitle(direct)));
     m_refresh->setEnabled(core.publicIP().loadingFamilies().isEmpty());
 
-    const bool ipv6Enabled = core.summary().ipv6Enabled;
+    const bool ipv6Enabled = core.config().summary().ipv6Enabled;
     for (IPAddressTile *tile : { m_ipv4, m_ipv6 }) {
         const IPFamily family = tile->family();
         IPInfoRules::TileInput input;
@@ -158,8 +159,8 @@ void IPInfoCard::follow()
         input.missingLocalIPv6 = family == IPFamily::ipv6 && IPInfoRules::missingLocalIPv6(direct, m_local);
         tile->setInput(input);
     }
-    const bool canSwitch = core.config().canChangeProfile() && !core.updatingProxyChain();
-    m_ipv6->setSwitchState({ ipv6Enabled, canSwitch && !core.settingIPv6() });
+    const bool canSwitch = core.config().canChangeProfile() && !core.config().updatingProxyChain();
+    m_ipv6->setSwitchState({ ipv6Enabled, canSwitch && !core.config().settingIPv6() });
 }
 
 void IPInfoCard::followRoute()
@@ -174,7 +175,7 @@ void IPInfoCard::followRoute()
 
 void IPInfoCard::followIPv6Setting()
 {
-    const bool enabled = m_context.core.summary().ipv6Enabled;
+    const bool enabled = m_context.core.config().summary().ipv6Enabled;
     if (enabled == m_ipv6Enabled)
         return;
     m_ipv6Enabled = enabled;
@@ -206,7 +207,7 @@ void IPInfoCard::showEvent(QShowEvent *event)
         return;
     m_onScreen = true;
     m_routeKey = m_context.core.publicIP().routeKey();
-    m_ipv6Enabled = m_context.core.summary().ipv6Enabled;
+    m_ipv6Enabled = m_context.core.config().summary().ipv6Enabled;
     startRoute();
     m_pass->start();
 }
@@ -240,14 +241,14 @@ void IPInfoCard::refreshPressed()
 
 void IPInfoCard::switchIPv6(bool on)
 {
-    [](CoreActions *actions, QPointer<Core> core, bool on) -> QCoro::Task<> {
+    [](ProfileCommands *profiles, QPointer<Core> core, bool on) -> QCoro::Task<> {
         std::optional<QString> message;
         try {
-            message = co_await actions->setIPv6(on);
+            message = co_await profiles->setIPv6(on);
         } catch (...) {
             co_return;
         }
         if (message && core)
             core->setLastActionError(*message);
-    }(&m_context.actions, QPointer<Core>(&m_context.core), on);
+    }(&m_context.commands.profiles, QPointer<Core>(&m_context.core), on);
 }

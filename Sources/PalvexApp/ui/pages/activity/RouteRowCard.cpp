@@ -8,6 +8,7 @@
 #include "ui/kit/Symbols.h"
 #include "ui/context/UiContext.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "engine/TakeoverState.h"
@@ -197,7 +198,7 @@ RouteRowCard::RouteRowCard(UiContext &context, ActivityNavigation navigation, QW
 
     connect(m_mode, &QAbstractButton::clicked, this, [this] { m_navigation.show(Pane::policy); });
     connect(m_node, &QAbstractButton::clicked, this,
-        [this] { m_navigation.show(ActivityRules::currentNodeTarget(m_context.core.summary())); });
+        [this] { m_navigation.show(ActivityRules::currentNodeTarget(m_context.core.config().summary())); });
     connect(m_proxy, &QAbstractButton::clicked, this, [this] { m_navigation.show(Pane::overview); });
 
     const Core &core = context.core;
@@ -216,9 +217,9 @@ void RouteRowCard::refresh()
     mode.value = Localization::translate(mode.value);
     const QString outbound = core.routing().currentOutboundReference();
     const ActivityRules::Cell node { u"globe.asia.australia"_s,
-        ActivityRules::currentNodeIsName(core.routing().mode(), core.summary(), core.state(), outbound)
+        ActivityRules::currentNodeIsName(core.routing().mode(), core.config().summary(), core.state(), outbound)
             ? FilledText::policyLabel(outbound)
-            : Localization::translate(ActivityRules::currentNode(core.routing().mode(), core.summary(), core.state(), outbound)),
+            : Localization::translate(ActivityRules::currentNode(core.routing().mode(), core.config().summary(), core.state(), outbound)),
         std::nullopt };
     ActivityRules::Cell proxy = ActivityRules::systemProxyCell(core.takeover().systemProxyOn(), core.state(), core.desktopHasSystemProxy());
     proxy.value = Localization::translate(proxy.value);

@@ -32,11 +32,11 @@ bool sameShown(const Model &a, const Model &b)
 
 // Runs the confirmed reset; a message it answers goes to the error banner. Lives on after the
 // card, which may be gone when the answer comes.
-QCoro::Task<> runReset(CoreActions *actions, QPointer<Core> core)
+QCoro::Task<> runReset(SubscriptionCommands *subscriptions, QPointer<Core> core)
 {
     std::optional<QString> message;
     try {
-        QCoro::Task<std::optional<QString>> reset = actions->resetSubscriptionTraffic();
+        QCoro::Task<std::optional<QString>> reset = subscriptions->resetSubscriptionTraffic();
         message = co_await reset;
     } catch (...) {
         co_return;
@@ -245,11 +245,11 @@ void SubscriptionTrafficCard::confirmReset()
     cancel->setObjectName(u"cancelSubscriptionTrafficReset"_s);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    CoreActions *actions = &m_context.actions;
+    SubscriptionCommands *subscriptions = &m_context.commands.subscriptions;
     QPointer<Core> core(&m_context.core);
-    connect(box, &QDialog::finished, this, [box, reset, actions, core] {
+    connect(box, &QDialog::finished, this, [box, reset, subscriptions, core] {
         if (box->clickedButton() == reset)
-            runReset(actions, core);
+            runReset(subscriptions, core);
     });
     m_confirmation = box;
     box->open();

@@ -5,6 +5,7 @@
 #include "api/APIError.h"
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreOutput.h"
 #include "ui/context/UiContext.h"
@@ -47,7 +48,7 @@ std::optional<QString> ConfigPageFlows::readDisk(QString &failure) const
 void ConfigPageFlows::load()
 {
     QString failure;
-    const QString path = m_context.core.configPath();
+    const QString path = m_context.core.config().configPath();
     if (const std::optional<QString> disk = readDisk(failure))
         m_draft.refresh(path, *disk);
     else
@@ -56,13 +57,13 @@ void ConfigPageFlows::load()
 
 void ConfigPageFlows::appeared()
 {
-    m_context.actions.refreshProfiles();
+    m_context.commands.profiles.refreshProfiles();
     load();
 }
 
 void ConfigPageFlows::becameActive()
 {
-    m_context.actions.refreshProfiles();
+    m_context.commands.profiles.refreshProfiles();
     if (!m_draft.busy())
         load();
 }
@@ -82,10 +83,10 @@ QCoro::Task<> ConfigPageFlows::runTask(QPointer<ConfigPageFlows> self, bool save
 {
     std::optional<QString> result;
     if (save) {
-        auto saving = self->m_context.actions.saveConfig(submitted, expected);
+        auto saving = self->m_context.commands.profiles.saveConfig(submitted, expected);
         result = co_await saving;
     } else {
-        auto checking = self->m_context.actions.validate(submitted);
+        auto checking = self->m_context.commands.profiles.validate(submitted);
         result = co_await checking;
     }
     if (!self)
@@ -140,13 +141,13 @@ QCoro::Task<> ConfigPageFlows::switchTask(QPointer<ConfigPageFlows> self, QStrin
 {
     std::optional<QString> failure;
     try {
-        CoreActions &actions = self->m_context.actions;
+        ProfileCommands &profiles = self->m_context.commands.profiles;
         if (copyingDraft) {
-            CoreActions *checker = &actions;
-            auto switching = actions.copyDraftAndSwitch(name, text, [checker](QString draft) { return checker->validate(std::move(draft)); });
+            ProfileCommands *checker = &profiles;
+            auto switching = profiles.copyDraftAndSwitch(name, text, [checker](QString draft) { return checker->validate(std::move(draft)); });
             co_await switching;
         } else {
-            auto switching = actions.switchProfile(name);
+            auto switching = profiles.switchProfile(name);
             co_await switching;
         }
     } catch (...) {
@@ -171,8 +172,8 @@ QCoro::Task<> ConfigPageFlows::switchTask(QPointer<ConfigPageFlows> self, QStrin
 void ConfigPageFlows::deleteProfile(const QString &name)
 {
     try {
-        m_context.actions.removeProfile(name);
-        m_context.actions.refreshProfiles();
+        m_context.commands.profiles.removeProfile(name);
+        m_context.commands.profiles.refreshProfiles();
     } catch (...) {
         m_context.core.setLastActionError(describe(std::current_exception()));
     }
@@ -182,24 +183,24 @@ QCoro::Task<> ConfigPageFlows::submitName(ProfileEdit edit, QString name)
 {
     // Everything before the one await runs at once; after it only what the flows still own.
     QPointer<ConfigPageFlows> self(this);
-    CoreActions &actions = m_context.actions;
+    ProfileCommands &profiles = m_context.commands.profiles;
     switch (edit.kind) {
     case ProfileEdit::Kind::duplicate:
-        actions.duplicateProfile(edit.name, name);
-        actions.refreshProfiles();
+        profiles.duplicateProfile(edit.name, name);
+        profiles.refreshProfiles();
         co_return;
     case ProfileEdit::Kind::create:
-        actions.createProfile(name, m_draft.text()); // unsaved edits included
-        actions.refreshProfiles();
+        profiles.createProfile(name, m_draft.text()); // unsaved edits included
+        profiles.refreshProfiles();
         co_return;
     case ProfileEdit::Kind::rename: {
         const ProfileStore *store = m_context.core.profileStore();
         const bool active = store && ProfileStore::sameName(store->activeName(), edit.name);
-        auto renaming = actions.renameProfile(edit.name, name);
+        auto renaming = profiles.renameProfile(edit.name, name);
         co_await renaming;
         // The draft's file now has the new name: the next load keeps its unsaved edits.
         if (self && active)
-            self->m_draft.setPath(self->m_context.core.configPath());
+            self->m_draft.setPath(self->m_context.core.config().configPath());
         co_return;
     }
     }

@@ -4,6 +4,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
@@ -198,7 +199,7 @@ ConfigProfileList::ConfigProfileList(UiContext &context, ConfigDraft &draft,
         DS::ColorToken::ink3, footnote), 1);
     column->addWidget(footnote);
 
-    connect(m_refresh, &QAbstractButton::clicked, this, [this] { m_context.actions.refreshProfiles(); });
+    connect(m_refresh, &QAbstractButton::clicked, this, [this] { m_context.commands.profiles.refreshProfiles(); });
     const Core &core = m_context.core;
     for (auto signal : { &Core::profileChanged, &Core::statusChanged, &Core::takeoverChanged, &Core::policiesChanged })
         connect(&core, signal, this, &ConfigProfileList::rebuild);
@@ -213,7 +214,7 @@ void ConfigProfileList::rebuild()
     const bool gate = core.config().canChangeProfile();
     const ProfileStore *store = core.profileStore();
     const QString active = store ? store->activeName() : QString();
-    const QStringList names = core.profileNames();
+    const QStringList names = core.config().profileNames();
     // The rows are built again only when what they show changed; the gates only enable.
     const QString built = names.join(u'\n') + u'\x1f' + (store ? active : QStringLiteral("\x1e"));
     if (built != m_built) {

@@ -222,7 +222,7 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     // Wiring.
     connect(m_import, &QAbstractButton::clicked, this, &ConfigView::requestImport);
     connect(m_create, &QAbstractButton::clicked, this, [this] { requestEdit(ProfileEdit::create()); });
-    connect(m_revealButton, &QAbstractButton::clicked, this, [this] { m_reveal->reveal(m_context.core.configPath()); });
+    connect(m_revealButton, &QAbstractButton::clicked, this, [this] { m_reveal->reveal(m_context.core.config().configPath()); });
     connect(copyDraft, &QAbstractButton::clicked, this, [this] { m_context.clipboard.setText(m_draft.text()); });
     connect(m_loadDisk, &QAbstractButton::clicked, this, &ConfigView::requestRestore);
     connect(m_flow, &ConfigFlow::modeChosen, this, [this](const QString &mode) { m_draft.setEditorMode(mode); });
@@ -329,7 +329,7 @@ void ConfigView::closePopover()
 
 QString ConfigView::subtitle() const
 {
-    const QString file = QFileInfo(m_context.core.configPath()).fileName();
+    const QString file = QFileInfo(m_context.core.config().configPath()).fileName();
     return file + (m_draft.hasUnsavedEdits() ? ConfigTexts::unsavedSuffix : ConfigTexts::savedSuffix);
 }
 
@@ -519,7 +519,7 @@ void ConfigView::setWide(bool wide)
 void ConfigView::refreshPicker()
 {
     const Core &core = m_context.core;
-    const QStringList names = core.profileNames();
+    const QStringList names = core.config().profileNames();
     QString active;
     if (const ProfileStore *store = core.profileStore())
         active = store->activeName();

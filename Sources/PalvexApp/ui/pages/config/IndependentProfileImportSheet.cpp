@@ -188,15 +188,15 @@ void IndependentProfileImportSheet::submit()
 QCoro::Task<> IndependentProfileImportSheet::runStep(QPointer<IndependentProfileImportSheet> sheet,
     ProfileImportState::Step step, QString name, QString source, QString text)
 {
-    CoreActions &actions = sheet->m_context.actions;
+    ProfileCommands &profiles = sheet->m_context.commands.profiles;
     std::optional<QString> failure;
     std::optional<PreparedProfileImport> preview;
     try {
         if (step == ProfileImportState::Step::create) {
-            auto creating = actions.importProfile(name, text);
+            auto creating = profiles.importProfile(name, text);
             co_await creating;
         } else {
-            auto preparing = actions.prepareProfileImport(source, name);
+            auto preparing = profiles.prepareProfileImport(source, name);
             preview = co_await preparing;
         }
     } catch (...) {

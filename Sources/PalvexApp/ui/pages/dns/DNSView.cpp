@@ -186,7 +186,7 @@ DNSView::~DNSView()
 
 DNSView::RefreshContext DNSView::currentContext() const
 {
-    return { isRunning(m_context.core), m_context.core.summary().apiPort, m_request };
+    return { isRunning(m_context.core), m_context.core.config().summary().apiPort, m_request };
 }
 
 void DNSView::refresh()

@@ -263,7 +263,7 @@ void StructuredConfigEditors::openGroupSheet(const StructuredEditorState::GroupE
     GroupEditorState::Inputs inputs = m_draft.text() == request.snapshot
         ? GroupEditorState::inputsFor(m_draft.document(), request.group, !request.line)
         : GroupEditorState::inputsFor(StructuredConfig(request.snapshot), request.group, !request.line);
-    CoreActions &actions = m_context.actions;
+    SubscriptionCommands &subscriptions = m_context.commands.subscriptions;
     const QString text = request.snapshot;
     QPointer<StructuredEditorState> state(m_state);
     GroupConfigSheet::Host host;
@@ -273,7 +273,7 @@ void StructuredConfigEditors::openGroupSheet(const StructuredEditorState::GroupE
         return state->applyGroup(request, group);
     };
     m_groupSheet = present(new GroupConfigSheet(m_context.clipboard, std::move(inputs),
-        [&actions, text]() { return actions.subscriptionCatalog(text); }, std::move(host), this));
+        [&subscriptions, text]() { return subscriptions.subscriptionCatalog(text); }, std::move(host), this));
 }
 
 template <typename Sheet>

@@ -1,5 +1,6 @@
 #include "KitFeeds.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreState.h"
 #include "engine/Latency.h"
@@ -30,7 +31,7 @@ GroupCardState groupCardState(const Core &core)
     const Latency &latency = core.latency();
     GroupCardState state;
     state.state = runState(core.state());
-    state.reloading = core.reloading();
+    state.reloading = core.config().reloading();
     state.restarting = core.restarting();
     state.canTestNodes = latency.canTestNodes();
     state.testingNodes = latency.testingNodes();
@@ -113,15 +114,15 @@ GroupSection *groupCard(UiContext &context, const PolicyGroup &group, QWidget *p
     return card;
 }
 
-AddNodeSheet::Submit addNode(Core &core)
+AddNodeSheet::Submit addNode(ProfileEditCommands &edits)
 {
-    return [&core](QString input) { return core.addNode(std::move(input)); };
+    return [&edits](QString input) { return edits.addNode(std::move(input)); };
 }
 
-AddSubscriptionSheet::Submit addSubscription(Core &core)
+AddSubscriptionSheet::Submit addSubscription(SubscriptionCommands &subscriptions)
 {
-    return [&core](QString name, QString url, QString filter, QString userAgent, qint64 hours) {
-        return core.addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), hours);
+    return [&subscriptions](QString name, QString url, QString filter, QString userAgent, qint64 hours) {
+        return subscriptions.addSubscription(std::move(name), std::move(url), std::move(filter), std::move(userAgent), hours);
     };
 }
 

@@ -8,6 +8,9 @@
 #include "ui/kit/KitRules.h"
 #include "ui/kit/StatusControls.h"
 
+#include "engine/ProfileEditCommands.h"
+#include "engine/SubscriptionCommands.h"
+
 class Core;
 class CoreState;
 struct UiContext;
@@ -28,7 +31,7 @@ void feed(GroupSection *card, UiContext &context);
 GroupSection *groupCard(UiContext &context, const PolicyGroup &group, QWidget *parent = nullptr);
 
 // What the add sheets hand their input to: Core adds the node or the subscription.
-AddNodeSheet::Submit addNode(Core &core);
-AddSubscriptionSheet::Submit addSubscription(Core &core);
+AddNodeSheet::Submit addNode(ProfileEditCommands &edits);
+AddSubscriptionSheet::Submit addSubscription(SubscriptionCommands &subscriptions);
 
 } // namespace KitFeeds

@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 std::optional<ChainEditorRequest> ChainEditorRequest::make(Core &core, const std::optional<ConfigGroup> &group)
 {
     ChainEditorRequest request;
-    request.path = core.configPath();
+    request.path = core.config().configPath();
     try {
         request.text = core.config().readActiveProfile();
     } catch (const FileError &error) {

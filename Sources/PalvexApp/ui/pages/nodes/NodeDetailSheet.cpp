@@ -244,14 +244,14 @@ void NodeDetailSheet::remove()
         return;
     m_working = true;
     refresh();
-    runDelete(this, &m_context.actions, m_node.name, m_changed);
+    runDelete(this, &m_context.commands.edits, m_node.name, m_changed);
 }
 
 // The delete finishes even when the sheet was closed meanwhile: a success still reloads the page.
-QCoro::Task<> NodeDetailSheet::runDelete(QPointer<NodeDetailSheet> sheet, CoreActions *actions, QString name,
+QCoro::Task<> NodeDetailSheet::runDelete(QPointer<NodeDetailSheet> sheet, ProfileEditCommands *edits, QString name,
                                          std::function<void()> changed)
 {
-    const std::optional<QString> error = co_await actions->removeEntry(std::move(name), false);
+    const std::optional<QString> error = co_await edits->removeEntry(std::move(name), false);
     if (!error && changed)
         changed();
     if (sheet)

@@ -14,7 +14,7 @@
 #include <optional>
 
 class CapsuleButton;
-class CoreActions;
+class ProfileEditCommands;
 class ErrorText;
 class QGridLayout;
 class QMessageBox;
@@ -51,7 +51,7 @@ public:
 private:
     void refresh();
     void rebuildRows();
-    static QCoro::Task<> runDelete(QPointer<NodeDetailSheet> sheet, CoreActions *actions, QString name,
+    static QCoro::Task<> runDelete(QPointer<NodeDetailSheet> sheet, ProfileEditCommands *edits, QString name,
                                    std::function<void()> changed);
     void finishDelete(std::optional<QString> error);
 

@@ -175,11 +175,11 @@ NodesView::NodesView(UiContext &context, NodesViewOptions options, QWidget *pare
     column->addLayout(m_errorSlot);
     column->addLayout(listArea, 1);
 
-    m_path = core.configPath();
-    m_proxyCount = core.summary().proxyCount;
-    m_subscriptionCount = core.summary().subscriptionCount;
-    m_updatingChain = core.updatingProxyChain();
-    m_reloading = core.reloading();
+    m_path = core.config().configPath();
+    m_proxyCount = core.config().summary().proxyCount;
+    m_subscriptionCount = core.config().summary().subscriptionCount;
+    m_updatingChain = core.config().updatingProxyChain();
+    m_reloading = core.config().reloading();
     m_optionLatencies = NodeBrowserRules::optionLatencies(core.routing().groups());
     followCore();
     rebuildEntries();
@@ -193,34 +193,34 @@ void NodesView::followCore()
         Core &core = m_context.core;
         // The refresh's own summary read publishes too: its counts are the file's, not a change.
         if (m_refreshing) {
-            m_proxyCount = core.summary().proxyCount;
-            m_subscriptionCount = core.summary().subscriptionCount;
+            m_proxyCount = core.config().summary().proxyCount;
+            m_subscriptionCount = core.config().summary().subscriptionCount;
             return;
         }
         bool again = false;
-        if (core.configPath() != m_path) {
-            m_path = core.configPath();
+        if (core.config().configPath() != m_path) {
+            m_path = core.config().configPath();
             again = true;
         }
         // Counts matter only when they change; a reload or chain update only when it ends.
-        if (core.summary().proxyCount != m_proxyCount || core.summary().subscriptionCount != m_subscriptionCount) {
-            m_proxyCount = core.summary().proxyCount;
-            m_subscriptionCount = core.summary().subscriptionCount;
+        if (core.config().summary().proxyCount != m_proxyCount || core.config().summary().subscriptionCount != m_subscriptionCount) {
+            m_proxyCount = core.config().summary().proxyCount;
+            m_subscriptionCount = core.config().summary().subscriptionCount;
             again = true;
         }
-        if (m_updatingChain && !core.updatingProxyChain())
+        if (m_updatingChain && !core.config().updatingProxyChain())
             again = true;
-        if (m_reloading && !core.reloading())
+        if (m_reloading && !core.config().reloading())
             again = true;
-        m_updatingChain = core.updatingProxyChain();
-        m_reloading = core.reloading();
+        m_updatingChain = core.config().updatingProxyChain();
+        m_reloading = core.config().reloading();
         if (again)
             refresh();
         else
             updateChrome();
     });
     connect(&core, &Core::subscriptionsChanged, this, [this] {
-        if (m_catalogue != m_context.core.catalogNodes())
+        if (m_catalogue != m_context.core.config().catalogNodes())
             rebuildEntries();
         updateChrome();
     });
@@ -272,7 +272,7 @@ void NodesView::refresh()
     m_refreshing = false;
     if (!m_loadingCatalogue) {
         m_loadingCatalogue = true;
-        loadCatalogue(this, &m_context.actions);
+        loadCatalogue(this, &m_context.commands.subscriptions);
     }
     rebuildEntries();
     updateChrome();
@@ -280,16 +280,16 @@ void NodesView::refresh()
 
 // The catalogue load of a refresh; the page does not wait for it (its nodes come through Core).
 // One at a time: refreshes that come while it runs rely on it.
-QCoro::Task<> NodesView::loadCatalogue(QPointer<NodesView> self, CoreActions *actions)
+QCoro::Task<> NodesView::loadCatalogue(QPointer<NodesView> self, SubscriptionCommands *subscriptions)
 {
-    co_await actions->loadNodeCatalog(false);
+    co_await subscriptions->loadNodeCatalog(false);
     if (self)
         self->m_loadingCatalogue = false;
 }
 
 void NodesView::rebuildEntries()
 {
-    m_catalogue = m_context.core.catalogNodes();
+    m_catalogue = m_context.core.config().catalogNodes();
     m_entries = NodeBrowserRules::entries(m_records, m_catalogue);
     refilter();
 }
@@ -340,8 +340,8 @@ void NodesView::updateChrome()
     m_testAll->setText(Localization::translate(anyTesting ? NodesTexts::testing : NodesTexts::testAll));
     m_testAll->setEnabled(NodeBrowserRules::canTestAll(core.latency().canTestNodes(), allCount(), anyTesting,
                                                        !core.latency().testingGroups().isEmpty()));
-    m_newChain->setEnabled(core.config().canChangeProfile() && !core.updatingProxyChain());
-    m_progress->setVisible(core.loadingCatalog());
+    m_newChain->setEnabled(core.config().canChangeProfile() && !core.config().updatingProxyChain());
+    m_progress->setVisible(core.config().loadingCatalog());
     updateError();
     updateCover();
 }
@@ -351,8 +351,8 @@ void NodesView::updateError()
     std::optional<QString> wanted;
     if (m_loadError)
         wanted = Localization::translate(NodesTexts::readFailed) + m_loadError->mid(NodesTexts::readFailed.size());
-    else if (m_context.core.catalogError())
-        wanted = *m_context.core.catalogError();
+    else if (m_context.core.config().catalogError())
+        wanted = *m_context.core.config().catalogError();
     if (wanted == m_shownError)
         return;
     m_shownError = wanted;
@@ -466,12 +466,12 @@ void NodesView::newChain()
 
 void NodesView::showAddNode()
 {
-    present(new AddNodeSheet(m_context.clipboard, KitFeeds::addNode(m_context.core), this), true);
+    present(new AddNodeSheet(m_context.clipboard, KitFeeds::addNode(m_context.commands.edits), this), true);
 }
 
 void NodesView::showAddSubscription()
 {
-    present(new AddSubscriptionSheet(m_context.clipboard, KitFeeds::addSubscription(m_context.core), this), true);
+    present(new AddSubscriptionSheet(m_context.clipboard, KitFeeds::addSubscription(m_context.commands.subscriptions), this), true);
 }
 
 void NodesView::present(QDialog *sheet, bool refreshWhenClosed)

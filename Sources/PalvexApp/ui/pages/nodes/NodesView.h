@@ -22,7 +22,7 @@
 #include <optional>
 
 class CapsuleButton;
-class CoreActions;
+class SubscriptionCommands;
 class EmptyState;
 class GlassSegmented;
 class NodeListModel;
@@ -100,7 +100,7 @@ private:
     void updateError();
     void present(QDialog *sheet, bool refreshWhenClosed);
     std::unique_ptr<QMenu> menuFor(int row);
-    static QCoro::Task<> loadCatalogue(QPointer<NodesView> self, CoreActions *actions);
+    static QCoro::Task<> loadCatalogue(QPointer<NodesView> self, SubscriptionCommands *subscriptions);
 
     UiContext &m_context;
     NodesViewOptions m_options;

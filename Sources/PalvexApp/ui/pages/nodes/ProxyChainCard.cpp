@@ -136,8 +136,8 @@ ProxyChainCard::ProxyChainCard(UiContext &context, AppActivation &activation, QW
 QString ProxyChainCard::refreshKey() const
 {
     const Core &core = m_context.core;
-    return core.configPath() + u'|' + (core.updatingProxyChain() ? u"true"_s : u"false"_s) + u'|'
-        + (core.reloading() ? u"true"_s : u"false"_s);
+    return core.config().configPath() + u'|' + (core.config().updatingProxyChain() ? u"true"_s : u"false"_s) + u'|'
+        + (core.config().reloading() ? u"true"_s : u"false"_s);
 }
 
 void ProxyChainCard::refresh()
@@ -155,7 +155,7 @@ void ProxyChainCard::refresh()
 bool ProxyChainCard::canEdit() const
 {
     const Core &core = m_context.core;
-    return core.config().canChangeProfile() && !core.updatingProxyChain() && !core.settingIPv6();
+    return core.config().canChangeProfile() && !core.config().updatingProxyChain() && !core.config().settingIPv6();
 }
 
 void ProxyChainCard::rebuild(const QString &text)
@@ -264,11 +264,11 @@ void ProxyChainCard::updateEnabled()
 {
     const Core &core = m_context.core;
     const bool editable = canEdit();
-    m_spinner->setVisible(core.updatingProxyChain());
+    m_spinner->setVisible(core.config().updatingProxyChain());
     m_new->setEnabled(editable);
     for (const Entry &entry : std::as_const(m_entries)) {
         entry.test->setEnabled(core.latency().canTestNodes() && !core.latency().isTestingNode(entry.name)
-                               && !core.updatingProxyChain());
+                               && !core.config().updatingProxyChain());
         entry.edit->setEnabled(editable);
         entry.remove->setEnabled(editable);
     }
@@ -386,7 +386,7 @@ void ProxyChainCard::confirmDelete(const QString &name)
 void ProxyChainCard::remove(const QString &name)
 {
     Core &core = m_context.core;
-    const QString path = core.configPath();
+    const QString path = core.config().configPath();
     QString expected;
     try {
         expected = core.config().readActiveProfile();
@@ -396,15 +396,15 @@ void ProxyChainCard::remove(const QString &name)
         refresh();
         return;
     }
-    runDelete(this, &core, &m_context.actions, name, path, expected);
+    runDelete(this, &core, &m_context.commands.edits, name, path, expected);
 }
 
-QCoro::Task<> ProxyChainCard::runDelete(QPointer<ProxyChainCard> card, Core *core, CoreActions *actions, QString name,
+QCoro::Task<> ProxyChainCard::runDelete(QPointer<ProxyChainCard> card, Core *core, ProfileEditCommands *edits, QString name,
                                         QString path, QString expected)
 {
     QPointer<Core> guard(core);
     const std::optional<QString> error
-        = co_await actions->deleteProxyChain(std::move(name), std::move(path), std::move(expected));
+        = co_await edits->deleteProxyChain(std::move(name), std::move(path), std::move(expected));
     if (guard)
         guard->setLastActionError(error);
     if (card)

@@ -16,7 +16,7 @@
 
 class AppActivation;
 class CapsuleButton;
-class CoreActions;
+class ProfileEditCommands;
 class Core;
 class LatencyBadge;
 class QMessageBox;
@@ -75,7 +75,7 @@ private:
     void updateLatency();
     void updateEnabled();
     void openEditor(const std::optional<ConfigGroup> &group);
-    static QCoro::Task<> runDelete(QPointer<ProxyChainCard> card, Core *core, CoreActions *actions, QString name,
+    static QCoro::Task<> runDelete(QPointer<ProxyChainCard> card, Core *core, ProfileEditCommands *edits, QString name,
                                    QString path, QString expected);
 
     UiContext &m_context;

@@ -230,7 +230,7 @@ QCoro::Task<> ProxyChainEditor::runLoad(QPointer<ProxyChainEditor> editor, QStri
     QList<ChainNodeChoice> choices = ChainNodeChoices::local(snapshot);
     std::optional<QString> failure;
     try {
-        auto reading = editor->m_context.actions.subscriptionCatalog(snapshot);
+        auto reading = editor->m_context.commands.subscriptions.subscriptionCatalog(snapshot);
         const SubscriptionCatalog catalog = co_await reading;
         choices += ChainNodeChoices::catalogue(catalog);
     } catch (...) {
@@ -324,7 +324,7 @@ QCoro::Task<> ProxyChainEditor::runSave(QPointer<ProxyChainEditor> editor, Confi
 {
     std::optional<QString> message;
     try {
-        auto saving = editor->m_context.actions.saveProxyChain(std::move(chain), std::move(originalName),
+        auto saving = editor->m_context.commands.edits.saveProxyChain(std::move(chain), std::move(originalName),
             std::move(path), std::move(expected));
         message = co_await saving;
     } catch (...) {

@@ -28,7 +28,7 @@ PolicyGroupSaveSheet::PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest
     : GroupConfigSheet(
           context.clipboard,
           GroupEditorState::inputsFor(profile, request.group, !request.originalName.has_value()),
-          [&actions = context.actions, text = request.text] { return actions.subscriptionCatalog(text); },
+          [&subscriptions = context.commands.subscriptions, text = request.text] { return subscriptions.subscriptionCatalog(text); },
           Host{// How the group is to be used is never chosen here: it stays available.
                [&context, request](ConfigGroup group) {
                    return save(context, request,
@@ -45,7 +45,7 @@ QCoro::Task<std::optional<QString>> PolicyGroupSaveSheet::save(UiContext &contex
                                                                PolicyGroupUse usage, ConfigGroup group)
 {
     // Checked when the user saves: an editor left open across a profile switch can no longer write.
-    if (!context.core.config().canChangeProfile() || context.core.configPath() != request.path)
+    if (!context.core.config().canChangeProfile() || context.core.config().configPath() != request.path)
         co_return profileChanged;
     static const QStringList saveable{u"select"_s, u"url-test"_s, u"fallback"_s, u"load-balance"_s, u"smart"_s,
                                       u"subnet"_s};
@@ -58,11 +58,11 @@ QCoro::Task<std::optional<QString>> PolicyGroupSaveSheet::save(UiContext &contex
         co_return error.message;
     }
     // Written only over the text the editor was opened with.
-    auto saving = context.actions.saveConfig(changed, request.text);
+    auto saving = context.commands.profiles.saveConfig(changed, request.text);
     const std::optional<QString> message = co_await saving;
     if (message)
         co_return message;
-    auto loading = context.actions.loadNodeCatalog(true);
+    auto loading = context.commands.subscriptions.loadNodeCatalog(true);
     co_await loading;
     co_return std::nullopt;
 }

@@ -178,7 +178,7 @@ QCoro::Task<> PolicyReferencesSheet::runLink(QPointer<PolicyReferencesSheet> she
 {
     std::optional<QString> message;
     try {
-        auto linking = sheet->m_context.actions.linkPolicyRule(sheet->m_request.name, std::move(usage),
+        auto linking = sheet->m_context.commands.edits.linkPolicyRule(sheet->m_request.name, std::move(usage),
                                                                sheet->m_request.path, sheet->m_request.text);
         message = co_await linking;
     } catch (const APIError &error) {

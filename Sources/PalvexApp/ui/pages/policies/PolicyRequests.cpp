@@ -10,7 +10,7 @@ std::optional<PolicyEditRequest> PolicyEditRequest::make(Core &core, ConfigGroup
                                                          std::optional<QString> originalName)
 {
     PolicyEditRequest request;
-    request.path = core.configPath();
+    request.path = core.config().configPath();
     try {
         request.text = core.config().readActiveProfile();
     } catch (const FileError &error) {
@@ -35,5 +35,5 @@ std::optional<PolicyReferenceRequest> PolicyReferenceRequest::make(Core &core, Q
         return std::nullopt;
     }
     return PolicyReferenceRequest{QUuid::createUuid(), std::move(name), std::move(organization), linkRule,
-                                  core.configPath(), std::move(text)};
+                                  core.config().configPath(), std::move(text)};
 }

@@ -6,6 +6,7 @@
 #include "config/ConfigDraft.h"
 #include "config/PolicyGroupCollapseState.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "ui/kit/AppActivation.h"
@@ -118,7 +119,7 @@ PolicyView::PolicyView(UiContext &context, ConfigDraft &draft, QWidget *parent)
 {
     setObjectName(u"policyView"_s);
     Core &core = m_context.core;
-    m_reloading = core.reloading();
+    m_reloading = core.config().reloading();
 
     // The header's controls.
     auto *trailing = new QWidget;
@@ -219,7 +220,7 @@ QString PolicyView::activeName() const
 {
     if (const ProfileStore *store = m_context.core.profileStore())
         return store->activeName();
-    return QFileInfo(m_context.core.configPath()).completeBaseName();
+    return QFileInfo(m_context.core.config().configPath()).completeBaseName();
 }
 
 void PolicyView::showEvent(QShowEvent *e)
@@ -232,27 +233,27 @@ void PolicyView::showEvent(QShowEvent *e)
 void PolicyView::followCore()
 {
     const Core &core = m_context.core;
-    const TaskKey key { core.configPath(), core.state().kind() == CoreState::Kind::running };
+    const TaskKey key { core.config().configPath(), core.state().kind() == CoreState::Kind::running };
     if (m_taskKey != key) {
         m_taskKey = key;
-        runTask(QPointer<PolicyView>(this), m_context.actions, ++m_generation);
+        runTask(QPointer<PolicyView>(this), m_context.commands.subscriptions, ++m_generation);
     }
     // A reload or save has ended: the file may hold new text.
-    const bool reloading = core.reloading();
+    const bool reloading = core.config().reloading();
     if (m_reloading && !reloading)
         refreshText();
     m_reloading = reloading;
     refresh();
 }
 
-QCoro::Task<> PolicyView::runTask(QPointer<PolicyView> self, CoreActions &actions, quint64 generation)
+QCoro::Task<> PolicyView::runTask(QPointer<PolicyView> self, SubscriptionCommands &subscriptions, quint64 generation)
 {
     self->refreshText();
     if (self->m_taskKey && self->m_taskKey->running)
         co_return;
     // While no core reports groups, the catalog's stand in for them.
     try {
-        co_await actions.loadNodeCatalog(false);
+        co_await subscriptions.loadNodeCatalog(false);
     } catch (...) {
         // Core publishes the catalog's failure itself.
     }
@@ -264,7 +265,7 @@ QCoro::Task<> PolicyView::runTask(QPointer<PolicyView> self, CoreActions &action
 void PolicyView::refreshText()
 {
     Core &core = m_context.core;
-    const QString path = core.configPath();
+    const QString path = core.config().configPath();
     ++m_textReads;
     std::optional<QString> read;
     try {
@@ -319,7 +320,7 @@ QSet<QString> PolicyView::foldedGroups() const
     if (!m_filter.trimmed().isEmpty())
         return m_searchCollapsed;
     ++m_foldingReads;
-    return PolicyGroupCollapseState::load(m_context.core.defaults()).profiles.value(m_context.core.configPath());
+    return PolicyGroupCollapseState::load(m_context.core.defaults()).profiles.value(m_context.core.config().configPath());
 }
 
 bool PolicyView::isExpanded(const QString &group) const
@@ -335,7 +336,7 @@ void PolicyView::setExpanded(const QString &group, bool expanded)
         else
             m_searchCollapsed.insert(group);
     } else {
-        PolicyGroupCollapseState::update(m_context.core.defaults(), !expanded, group, m_context.core.configPath());
+        PolicyGroupCollapseState::update(m_context.core.defaults(), !expanded, group, m_context.core.config().configPath());
     }
     if (GroupSection *section = m_cards.value(group))
         section->setExpanded(isExpanded(group));
@@ -345,10 +346,10 @@ void PolicyView::refresh()
 {
     const Core &core = m_context.core;
     QList<PolicyGroup> groups = core.routing().policyGroups();
-    const bool inputsChanged = m_documentChanged || groups != m_groups || core.catalogNodes() != m_nodes;
+    const bool inputsChanged = m_documentChanged || groups != m_groups || core.config().catalogNodes() != m_nodes;
     if (inputsChanged) {
         m_groups = std::move(groups);
-        m_nodes = core.catalogNodes();
+        m_nodes = core.config().catalogNodes();
         m_documentChanged = false;
         m_organization = std::make_unique<PolicyOrganization>(m_document, m_groups, m_nodes);
         refreshLists();
@@ -357,7 +358,7 @@ void PolicyView::refresh()
     refreshHeader();
     refreshCatalogError();
     // The loading state follows Core's catalog flag even while the groups stay the same.
-    const bool loading = core.loadingCatalog() && core.routing().strategyGroups().isEmpty();
+    const bool loading = core.config().loadingCatalog() && core.routing().strategyGroups().isEmpty();
     if (!inputsChanged && loading != m_loadingShown)
         refreshCards();
 }
@@ -378,7 +379,7 @@ void PolicyView::refreshHeader()
 
 void PolicyView::refreshCatalogError()
 {
-    const std::optional<QString> &error = m_context.core.catalogError();
+    const std::optional<QString> &error = m_context.core.config().catalogError();
     if (error == m_shownCatalogError)
         return;
     m_shownCatalogError = error;
@@ -419,7 +420,7 @@ void PolicyView::refreshCards()
     const Core &core = m_context.core;
     const bool searching = !m_filter.isEmpty();
     const bool anyVisible = !m_lists.referenced.isEmpty() || !m_lists.unreferenced.isEmpty();
-    const bool loading = core.loadingCatalog() && core.routing().strategyGroups().isEmpty();
+    const bool loading = core.config().loadingCatalog() && core.routing().strategyGroups().isEmpty();
     m_loadingShown = loading;
     const bool showUnreferenced = m_showUnused || searching;
 
@@ -541,14 +542,14 @@ void PolicyView::makeDefault(const QString &group)
     const std::optional<QString> text = readForAction();
     if (!text)
         return;
-    runMakeDefault(QPointer<Core>(&m_context.core), m_context.actions, QPointer<PolicyView>(this), group,
-                   m_context.core.configPath(), *text);
+    runMakeDefault(QPointer<Core>(&m_context.core), m_context.commands.edits, QPointer<PolicyView>(this), group,
+                   m_context.core.config().configPath(), *text);
 }
 
-QCoro::Task<> PolicyView::runMakeDefault(QPointer<Core> core, CoreActions &actions, QPointer<PolicyView> page,
+QCoro::Task<> PolicyView::runMakeDefault(QPointer<Core> core, ProfileEditCommands &edits, QPointer<PolicyView> page,
                                          QString group, QString path, QString expected)
 {
-    const std::optional<QString> failure = co_await actions.makeDefaultPolicy(group, path, expected);
+    const std::optional<QString> failure = co_await edits.makeDefaultPolicy(group, path, expected);
     if (core)
         core->setLastActionError(failure); // success clears an earlier banner
     if (page)

@@ -38,7 +38,8 @@ class AppActivation;
 class CapsuleButton;
 class ConfigDraft;
 class Core;
-class CoreActions;
+class ProfileEditCommands;
+class SubscriptionCommands;
 class EmptyState;
 class ExecutionCard;
 class GroupSection;
@@ -124,8 +125,8 @@ private:
     };
     // Follows Core: the task key, a reload's end, and every input of the page.
     void followCore();
-    static QCoro::Task<> runTask(QPointer<PolicyView> self, CoreActions &actions, quint64 generation);
-    static QCoro::Task<> runMakeDefault(QPointer<Core> core, CoreActions &actions, QPointer<PolicyView> page,
+    static QCoro::Task<> runTask(QPointer<PolicyView> self, SubscriptionCommands &subscriptions, quint64 generation);
+    static QCoro::Task<> runMakeDefault(QPointer<Core> core, ProfileEditCommands &edits, QPointer<PolicyView> page,
                                         QString group, QString path, QString expected);
     // Rebuilds the organization when its inputs changed, then what depends on it.
     void refresh();

@@ -6,6 +6,7 @@
 #include "PolicyReferencesSheet.h"
 
 #include "config/ConfigText.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "ui/context/UiContext.h"
@@ -45,7 +46,7 @@ void PolicyView::copy(const QString &group)
         return;
     request->knownGroups = core.routing().policyGroups();
     const StructuredConfig profile(request->text);
-    const PolicyOrganization organization(profile, request->knownGroups, core.catalogNodes());
+    const PolicyOrganization organization(profile, request->knownGroups, core.config().catalogNodes());
     const auto live = organization.byName().constFind(group);
     if (live == organization.byName().cend())
         return; // the card outlived its group

@@ -7,6 +7,7 @@
 #include "api/APIError.h"
 #include "config/ConfigDraft.h"
 #include "config/ProfileLoaders.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Motion.h"
@@ -122,7 +123,7 @@ RuleView::~RuleView() = default;
 RuleView::TaskKey RuleView::currentKey() const
 {
     const Core &core = m_context.core;
-    return { core.configPath(), core.reloading(), core.state() };
+    return { core.config().configPath(), core.config().reloading(), core.state() };
 }
 
 bool RuleView::coreRuns() const
@@ -143,11 +144,11 @@ void RuleView::followCore()
 QCoro::Task<> RuleView::runLoading(QPointer<RuleView> self, quint64 generation)
 {
     const Core &core = self->m_context.core;
-    if (core.reloading()) {
+    if (core.config().reloading()) {
         self->refresh(); // the run that follows the reload loads the rows
         co_return;
     }
-    const QString path = core.configPath();
+    const QString path = core.config().configPath();
     if (self->m_loadedPath != path) {
         // Another profile: its rows are loaded afresh; a reload of the same one keeps the old rows.
         self->m_rules.clear();
@@ -177,7 +178,7 @@ QCoro::Task<> RuleView::load(QPointer<RuleView> self, RulePageLoader *loader, QS
     } catch (...) {
         failure = unknownError;
     }
-    if (!self || (generation && self->m_generation != *generation) || self->m_context.core.configPath() != path)
+    if (!self || (generation && self->m_generation != *generation) || self->m_context.core.config().configPath() != path)
         co_return;
     if (rows) {
         self->m_rules = std::move(*rows);
@@ -200,7 +201,7 @@ void RuleView::check()
     m_result.reset();
     m_error.reset();
     m_testing = true;
-    const QString path = m_context.core.configPath();
+    const QString path = m_context.core.config().configPath();
     if (coreRuns()) {
         m_offline = false;
         refresh();
@@ -226,7 +227,7 @@ QCoro::Task<> RuleView::coreTest(QPointer<RuleView> self, QString target, QStrin
     if (!self)
         co_return;
     // An answer for an earlier target or profile is dropped.
-    if (RulePageRules::testedTarget(self->m_target) == target && self->m_context.core.configPath() == path) {
+    if (RulePageRules::testedTarget(self->m_target) == target && self->m_context.core.config().configPath() == path) {
         self->m_result = answer;
         if (answer)
             self->m_error.reset();
@@ -243,7 +244,7 @@ QCoro::Task<> RuleView::offlineTest(QPointer<RuleView> self, QString target, QSt
     co_await load(self, self->m_loader, path, std::nullopt);
     if (!self)
         co_return;
-    if (self->m_context.core.configPath() != path || RulePageRules::testedTarget(self->m_target) != target) {
+    if (self->m_context.core.config().configPath() != path || RulePageRules::testedTarget(self->m_target) != target) {
         self->m_testing = false;
         self->refresh();
         co_return;

@@ -2,6 +2,7 @@
 
 #include "SubscriptionsTexts.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"

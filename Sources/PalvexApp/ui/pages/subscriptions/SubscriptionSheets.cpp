@@ -2,6 +2,7 @@
 
 #include "SubscriptionsTexts.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/SheetBlocks.h"
@@ -61,7 +62,7 @@ void SubscriptionSheet::load()
     if (m_filled)
         return;
     m_filled = true;
-    m_path = m_context.core.configPath();
+    m_path = m_context.core.config().configPath();
     fill();
     refresh();
 }
@@ -87,7 +88,7 @@ void SubscriptionSheet::save()
     m_busy = true;
     refresh();
     const Request r = request();
-    run(this, m_context.actions.editSubscription(m_source, r.url, r.filter, r.userAgent, r.hours, r.name, m_path));
+    run(this, m_context.commands.subscriptions.editSubscription(m_source, r.url, r.filter, r.userAgent, r.hours, r.name, m_path));
 }
 
 QCoro::Task<> SubscriptionSheet::run(QPointer<SubscriptionSheet> sheet, QCoro::Task<std::optional<QString>> saving)

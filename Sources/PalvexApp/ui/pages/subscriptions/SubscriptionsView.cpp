@@ -5,6 +5,7 @@
 #include "SubscriptionSheets.h"
 #include "SubscriptionsTexts.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
@@ -56,10 +57,10 @@ QList<SubscriptionSource> withoutStatuses(QList<SubscriptionSource> sources)
 
 // The page's commands: each outlives the page and drops its outcome once the page has gone.
 struct SubscriptionsViewTasks {
-    static QCoro::Task<> update(QPointer<SubscriptionsView> view, CoreActions *actions)
+    static QCoro::Task<> update(QPointer<SubscriptionsView> view, SubscriptionCommands *subscriptions)
     {
         view->setError(std::nullopt);
-        const std::optional<QString> failure = co_await actions->updateSubscriptions();
+        const std::optional<QString> failure = co_await subscriptions->updateSubscriptions();
         if (!view)
             co_return;
         view->setError(failure);
@@ -68,9 +69,9 @@ struct SubscriptionsViewTasks {
         view->refresh();
     }
 
-    static QCoro::Task<> remove(QPointer<SubscriptionsView> view, CoreActions *actions, QString name)
+    static QCoro::Task<> remove(QPointer<SubscriptionsView> view, ProfileEditCommands *edits, QString name)
     {
-        const std::optional<QString> failure = co_await actions->removeEntry(std::move(name), true);
+        const std::optional<QString> failure = co_await edits->removeEntry(std::move(name), true);
         if (!view)
             co_return;
         view->setError(failure);
@@ -79,10 +80,10 @@ struct SubscriptionsViewTasks {
     }
 
     // Core publishes the catalogue and its failure; the page reads neither.
-    static QCoro::Task<> loadCatalog(CoreActions *actions)
+    static QCoro::Task<> loadCatalog(SubscriptionCommands *subscriptions)
     {
         try {
-            co_await actions->loadNodeCatalog(false);
+            co_await subscriptions->loadNodeCatalog(false);
         } catch (...) {
         }
     }
@@ -93,8 +94,8 @@ SubscriptionsView::SubscriptionsView(UiContext &context, std::function<void(std:
 {
     setObjectName(u"subscriptionsView"_s);
     const Core &core = m_context.core;
-    m_path = core.configPath();
-    m_reloading = core.reloading();
+    m_path = core.config().configPath();
+    m_reloading = core.config().reloading();
 
     auto *trailing = new QWidget;
     auto *controls = new QHBoxLayout(trailing);
@@ -187,7 +188,7 @@ void SubscriptionsView::setClock(std::function<QDateTime()> clock)
 
 QList<SubscriptionSource> SubscriptionsView::sources() const
 {
-    return SubscriptionSource::all(m_text, m_context.core.subscriptions());
+    return SubscriptionSource::all(m_text, m_context.core.config().subscriptions());
 }
 
 QString SubscriptionsView::subtitle() const
@@ -231,16 +232,16 @@ void SubscriptionsView::refresh()
     }
     ++m_reads;
     mergeStatuses();
-    SubscriptionsViewTasks::loadCatalog(&m_context.actions);
+    SubscriptionsViewTasks::loadCatalog(&m_context.commands.subscriptions);
 }
 
 void SubscriptionsView::followProfile()
 {
     const Core &core = m_context.core;
-    const bool reloadEnded = m_reloading && !core.reloading();
-    const bool switched = m_path != core.configPath();
-    m_reloading = core.reloading();
-    m_path = core.configPath();
+    const bool reloadEnded = m_reloading && !core.config().reloading();
+    const bool switched = m_path != core.config().configPath();
+    m_reloading = core.config().reloading();
+    m_path = core.config().configPath();
     if (reloadEnded || switched)
         refresh();
 }
@@ -280,7 +281,7 @@ void SubscriptionsView::mergeStatuses()
 
 void SubscriptionsView::syncBanners()
 {
-    const QList<SubscriptionNotice> &notices = m_context.core.subscriptionNotices();
+    const QList<SubscriptionNotice> &notices = m_context.core.config().subscriptionNotices();
     QList<SubscriptionNoticeBanner *> current = banners();
     QList<SubscriptionNotice> shown;
     for (const SubscriptionNoticeBanner *banner : std::as_const(current))
@@ -320,8 +321,8 @@ void SubscriptionsView::syncBanners()
             current.removeOne(banner);
             continue;
         }
-        CoreActions *actions = &m_context.actions;
-        banner = new SubscriptionNoticeBanner(notice, [actions, notice] { actions->dismissSubscriptionNotice(notice); },
+        SubscriptionCommands *subscriptions = &m_context.commands.subscriptions;
+        banner = new SubscriptionNoticeBanner(notice, [subscriptions, notice] { subscriptions->dismissSubscriptionNotice(notice); },
                                               clock);
         m_bannerColumn->insertWidget(int(i), banner);
         m_bannerColumn->parentWidget()->show();
@@ -335,7 +336,7 @@ void SubscriptionsView::updateChrome()
 {
     const Core &core = m_context.core;
     const bool listed = !m_cards.isEmpty();
-    const bool updating = core.updatingSubscriptions();
+    const bool updating = core.config().updatingSubscriptions();
     m_update->setText(Localization::translate(updating ? T::updating : T::updateAll));
     m_update->setEnabled(listed && !updating && core.config().canChangeProfile());
     m_header->setSubtitle(subtitle());
@@ -351,7 +352,7 @@ void SubscriptionsView::dropHealedError()
         return;
     // Only a notice made of the fetches that failed, one `subscription "<name>": <cause>` a line.
     static const QString head = u"subscription \""_s;
-    const QList<SubscriptionStatus> &statuses = m_context.core.subscriptions();
+    const QList<SubscriptionStatus> &statuses = m_context.core.config().subscriptions();
     for (QStringView line : QStringView(*m_error).split(u'\n')) {
         const qsizetype end = line.indexOf(u"\": "_s);
         if (!line.startsWith(head) || end < 0)
@@ -418,7 +419,7 @@ void SubscriptionsView::openAdd()
 {
     if (m_sheet)
         return;
-    present(new AddSubscriptionSheet(m_context.clipboard, KitFeeds::addSubscription(m_context.core), this));
+    present(new AddSubscriptionSheet(m_context.clipboard, KitFeeds::addSubscription(m_context.commands.subscriptions), this));
 }
 
 void SubscriptionsView::openEdit(const SubscriptionSource &source)
@@ -453,12 +454,12 @@ void SubscriptionsView::confirmDelete(const SubscriptionSource &source)
     cancel->setObjectName(u"cancelSubscriptionDelete"_s);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    CoreActions *actions = &m_context.actions;
+    ProfileEditCommands *edits = &m_context.commands.edits;
     const QString name = source.name;
     QPointer<SubscriptionsView> view(this);
-    connect(box, &QDialog::finished, this, [box, remove, actions, name, view] {
+    connect(box, &QDialog::finished, this, [box, remove, edits, name, view] {
         if (box->clickedButton() == remove)
-            SubscriptionsViewTasks::remove(view, actions, name);
+            SubscriptionsViewTasks::remove(view, edits, name);
     });
     m_confirmation = box;
     box->open();
@@ -466,5 +467,5 @@ void SubscriptionsView::confirmDelete(const SubscriptionSource &source)
 
 void SubscriptionsView::updateAll()
 {
-    SubscriptionsViewTasks::update(this, &m_context.actions);
+    SubscriptionsViewTasks::update(this, &m_context.commands.subscriptions);
 }

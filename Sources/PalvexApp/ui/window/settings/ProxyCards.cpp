@@ -8,6 +8,7 @@
 #include "ui/menubar/StatusMenuParts.h"
 
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverOperations.h"
 
@@ -50,7 +51,7 @@ SystemProxyCard::SystemProxyCard(UiContext &context, QWidget *parent)
         m_terminalCommand = new CapsuleButton(Localization::translate(Texts::copyTerminalCommand), CapsuleButton::Kind::secondary, this);
         m_terminalCommand->setSymbol(u"doc.on.doc"_s);
         connect(m_terminalCommand, &QAbstractButton::clicked, this, [this] {
-            if (const auto command = StatusMenuParts::terminalProxyCommand(m_context.core.summary()))
+            if (const auto command = StatusMenuParts::terminalProxyCommand(m_context.core.config().summary()))
                 m_context.clipboard.setText(*command);
         });
         setAccessory(m_terminalCommand);
@@ -65,7 +66,7 @@ void SystemProxyCard::refresh()
     showLook(*this, look);
     setEnabled(look.enabled);
     if (m_terminalCommand)
-        m_terminalCommand->setEnabled(StatusMenuParts::terminalProxyCommand(m_context.core.summary()).has_value());
+        m_terminalCommand->setEnabled(StatusMenuParts::terminalProxyCommand(m_context.core.config().summary()).has_value());
 }
 
 EnhancedModeCard::EnhancedModeCard(UiContext &context, QWidget *parent)
@@ -110,7 +111,7 @@ QList<CapsuleButton *> ProxyListenerCard::copyButtons() const
 
 void ProxyListenerCard::refresh()
 {
-    const ConfigSummary &summary = m_context.core.summary();
+    const ConfigSummary &summary = m_context.core.config().summary();
     const ListenerLook look = listenerCard(summary.httpListen, summary.socksListen, running(m_context.core));
     setStatus(look.status, look.statusOn);
     QStringList addresses;
@@ -143,7 +144,7 @@ ControlAPICard::ControlAPICard(UiContext &context, QWidget *parent)
 
 void ControlAPICard::refresh()
 {
-    const CardLook look = controlAPICard(m_context.core.summary().apiPort, running(m_context.core));
+    const CardLook look = controlAPICard(m_context.core.config().summary().apiPort, running(m_context.core));
     setStatus(look.status, look.statusOn, look.tone);
 }
 
@@ -157,7 +158,7 @@ CurrentProfileRow::CurrentProfileRow(UiContext &context, std::shared_ptr<FileRev
     m_reveal->setObjectName(u"revealProfile"_s);
     connect(m_reveal, &QAbstractButton::clicked, this, [this] {
         if (m_fileReveal)
-            m_fileReveal->reveal(m_context.core.configPath());
+            m_fileReveal->reveal(m_context.core.config().configPath());
     });
     controls()->addWidget(m_reveal, 0, Qt::AlignVCenter);
     connect(new CoreWatch(context.core, this), &CoreWatch::changed, this, &CurrentProfileRow::refresh);
@@ -167,8 +168,8 @@ CurrentProfileRow::CurrentProfileRow(UiContext &context, std::shared_ptr<FileRev
 void CurrentProfileRow::refresh()
 {
     const ProfileStore *store = m_context.core.profileStore();
-    const QString name = profileName(store ? std::optional(store->activeName()) : std::nullopt, m_context.core.configPath());
+    const QString name = profileName(store ? std::optional(store->activeName()) : std::nullopt, m_context.core.config().configPath());
     // A profile's name is data: SettingsRow would translate it, so it is set past the translation.
     setDetailVerbatim(name);
-    m_reveal->setToolTip(m_context.core.configPath());
+    m_reveal->setToolTip(m_context.core.config().configPath());
 }

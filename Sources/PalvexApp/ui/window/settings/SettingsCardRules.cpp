@@ -1,5 +1,6 @@
 #include "SettingsCardRules.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
@@ -23,7 +24,7 @@ TakeoverInput TakeoverInput::of(const Core &core)
     input.attached = core.attachment().has_value();
     input.workerRunning = core.takeover().workerRunning();
     input.canToggleTakeover = core.takeoverOperations().canToggleTakeover();
-    input.hasListener = core.summary().httpListen.has_value() || core.summary().socksListen.has_value();
+    input.hasListener = core.config().summary().httpListen.has_value() || core.config().summary().socksListen.has_value();
     input.displayedEnhancedModeOn = core.takeoverOperations().displayedEnhancedModeOn();
     input.desktopHasSystemProxy = core.desktopHasSystemProxy();
     return input;

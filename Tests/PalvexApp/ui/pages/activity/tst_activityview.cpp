@@ -20,6 +20,7 @@
 #include "ui/window/PanePages.h"
 
 #include "config/ConfigDraft.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
@@ -156,7 +157,7 @@ private Q_SLOTS:
     void navigationWritesTheIntentFirst()
     {
         CoreStateInjector inject(core());
-        ConfigSummary summary = core().summary();
+        ConfigSummary summary = core().config().summary();
         summary.proxyCount = 0;
         summary.subscriptionCount = 0;
         inject.setSummary(summary);

@@ -50,7 +50,8 @@ private:
     bool m_hfw;
 };
 
-struct ResetActions : IdleCoreActions {
+struct ResetActions : IdleCoreActions, NoConfigCommands {
+    ResetActions() { config = this; }
     std::optional<QString> answer;
     int resets = 0;
     QCoro::Task<std::optional<QString>> resetSubscriptionTraffic() override

@@ -11,6 +11,7 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/SettingsKit.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 
@@ -244,7 +245,7 @@ private Q_SLOTS:
     void ipv6Off()
     {
         CoreStateInjector inject(*core);
-        ConfigSummary summary = core->summary();
+        ConfigSummary summary = core->config().summary();
         summary.ipv6Enabled = false;
         inject.setSummary(summary);
         inject.setPublicIPAddresses({ { IPFamily::ipv4, tokyo() } });
@@ -274,7 +275,7 @@ private Q_SLOTS:
         QTRY_COMPARE(core->lastActionError(), actions.ipv6Failure);
 
         CoreStateInjector inject(*core);
-        ConfigSummary summary = core->summary();
+        ConfigSummary summary = core->config().summary();
         summary.ipv6Enabled = false;
         inject.setSummary(summary);
         QVERIFY(!toggle->isChecked());
@@ -310,7 +311,7 @@ private Q_SLOTS:
         inject.setMode(u"direct"_s); // the same route
         QCOMPARE(actions.calls.size(), 2);
 
-        ConfigSummary summary = core->summary();
+        ConfigSummary summary = core->config().summary();
         summary.ipv6Enabled = false;
         inject.setSummary(summary);
         QCOMPARE(actions.calls.size(), 3);

@@ -9,6 +9,7 @@
 #include "ui/pages/config/ConfigView.h"
 
 #include "config/ConfigDraft.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/AppActivation.h"
@@ -324,7 +325,7 @@ private Q_SLOTS:
     void switching()
     {
         TestSupport::writeFile(home->dataHome() + u"/Palvex/profiles/Work.conf"_s, "[General]\n");
-        core->refreshProfiles();
+        core->config().refreshProfiles();
         ConfigView *view = makePage();
         actions->calls.clear();
 
@@ -468,7 +469,7 @@ private Q_SLOTS:
         window.reset(UiTestSupport::makePage(DS::Scheme::light, { 900, 860 }));
         auto *view = new ConfigView(storelessFlows, reveal, window.get());
         window->show();
-        QCOMPARE(view->picker()->currentText(), storeless.profileNames().value(0));
+        QCOMPARE(view->picker()->currentText(), storeless.config().profileNames().value(0));
         // The active file still loads.
         QCOMPARE(storelessDraft.text(), QString::fromUtf8(profileText));
         window.reset();
@@ -493,7 +494,7 @@ private Q_SLOTS:
     void sheetsAndList()
     {
         TestSupport::writeFile(home->dataHome() + u"/Palvex/profiles/Work.conf"_s, "[General]\n");
-        core->refreshProfiles();
+        core->config().refreshProfiles();
         ConfigView *view = makePage();
         view->createButton()->click();
         QVERIFY(view->nameSheet());

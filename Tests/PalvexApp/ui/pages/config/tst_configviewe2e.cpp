@@ -7,6 +7,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
@@ -162,7 +163,7 @@ private Q_SLOTS:
         // Line 11 names a policy there is not.
         TestSupport::writeFile(QFileInfo(profile).path() + u"/Broken.conf"_s,
             general + "# 5\n# 6\n# 7\n# 8\n# 9\n[Rule]\nDOMAIN,a.example,Nowhere\nFINAL,DIRECT\n");
-        core->refreshProfiles();
+        core->config().refreshProfiles();
         std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
         auto *view = new ConfigView(flows, std::make_shared<NoReveal>(), window.get());
         auto *layout = new QVBoxLayout(window.get());
@@ -184,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(view->editor()->markedRange(), std::nullopt);
         QCOMPARE(view->editor()->ruler()->errorLine(), std::nullopt);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
-        QCOMPARE(core->configPath(), profile);
+        QCOMPARE(core->config().configPath(), profile);
         QCOMPARE(core->lastActionError(), std::optional(message));
         QCOMPARE(draft.text(), QString::fromUtf8(TestSupport::readFile(profile)));
 
@@ -211,11 +212,11 @@ private Q_SLOTS:
         draft.setText(edited);
 
         QCoro::waitFor(flows.submitName(ProfileEdit::rename(u"Test"_s), u"Renamed"_s));
-        QCOMPARE(QFileInfo(core->configPath()).fileName(), u"Renamed.conf"_s);
+        QCOMPARE(QFileInfo(core->config().configPath()).fileName(), u"Renamed.conf"_s);
         QCOMPARE(core->profileStore()->activeName(), u"Renamed"_s);
-        QVERIFY(core->profileNames().contains(u"Renamed"_s));
+        QVERIFY(core->config().profileNames().contains(u"Renamed"_s));
         QCOMPARE(QCoro::waitFor(core->api()->status()).pid, pid);
-        QCOMPARE(draft.path(), core->configPath());
+        QCOMPARE(draft.path(), core->config().configPath());
         flows.load();
         QCOMPARE(draft.text(), edited);
         QVERIFY(draft.hasUnsavedEdits());

@@ -6,6 +6,7 @@
 #include "ui/pages/config/ProfileImportState.h"
 
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
@@ -216,10 +217,10 @@ private Q_SLOTS:
         QVERIFY(text.contains(u"[Subscription]"_s));
         QVERIFY2(text.contains(u"家"_s) && text.contains(source), qPrintable(text));
         QVERIFY(text.contains(QString::fromUtf8(general.split('\n')[1])));
-        QCOMPARE(QCoro::waitFor(core.validate(text)), std::nullopt);
-        QVERIFY(core.profileNames().contains(u"家"_s));
+        QCOMPARE(QCoro::waitFor(core.config().validate(text)), std::nullopt);
+        QVERIFY(core.config().profileNames().contains(u"家"_s));
         QCOMPARE(core.profileStore()->activeName(), activeBefore);
-        QCOMPARE(core.configPath(), profile);
+        QCOMPARE(core.config().configPath(), profile);
         QVERIFY(!QFileInfo::exists(ProfileStore::sideFile(created)));
     }
 };

@@ -8,6 +8,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Buttons.h"
@@ -62,7 +63,7 @@ private Q_SLOTS:
             TestSupport::writeFile(profilesDirectory() + u'/' + QString::fromUtf8(name) + u".conf"_s, "[General]\n");
         core = makeCore();
         core->profileStore()->activate(u"Test"_s); // the store follows the profile Core runs
-        core->refreshProfiles();
+        core->config().refreshProfiles();
         commands = std::make_unique<CoreCommands>(*core);
         context = std::make_unique<UiContext>(UiContext { *core, *commands, clipboard });
         draft = std::make_unique<ConfigDraft>();
@@ -216,7 +217,7 @@ private Q_SLOTS:
         QTest::keyClick(line, Qt::Key_Return);
         if (error.isEmpty()) {
             QTRY_COMPARE(sheet->result(), int(QDialog::Accepted));
-            QVERIFY(core->profileNames().contains(name));
+            QVERIFY(core->config().profileNames().contains(name));
             if (edit.kind == ProfileEdit::Kind::create)
                 QCOMPARE(TestSupport::readFile(profilesDirectory() + u'/' + name + u".conf"_s), "[General]\n# unsaved\n");
             QCOMPARE(core->profileStore()->activeName(), u"Test"_s);

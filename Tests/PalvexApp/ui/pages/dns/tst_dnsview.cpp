@@ -5,6 +5,7 @@
 #include "ui/pages/dns/DnsCacheModel.h"
 #include "ui/pages/dns/DnsRules.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DataTable.h"
@@ -227,7 +228,7 @@ private Q_SLOTS:
         QTRY_COMPARE(waitingCount(u"dnsCache"_s), 1);
 
         // The read in flight belongs to the old port: it is withdrawn, and a new one starts.
-        ConfigSummary summary = core().summary();
+        ConfigSummary summary = core().config().summary();
         summary.apiPort = 6171;
         CoreStateInjector(core()).setSummary(summary);
         actions->dns.entries = { entry(u"new.example"_s, u"A"_s, 5, { u"192.0.2.1"_s }) };
@@ -246,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(!view->flushButton()->isEnabled());
         QVERIFY(actions->waiting().isEmpty());
 
-        ConfigSummary summary = core().summary();
+        ConfigSummary summary = core().config().summary();
         summary.apiPort.reset();
         CoreStateInjector(core()).setSummary(summary);
         CoreStateInjector(core()).setState(Core::State::running());

@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(ConfigText::lines(u"Proxy Group", written),
             (QStringList { u"S = select, A, B, DIRECT"_s, u"Chain = relay, A, @Sub/HK%2001"_s }));
         QVERIFY(written.startsWith(QString::fromUtf8(text.left(text.indexOf("[Proxy Group]")))));
-        QVERIFY(!core->updatingProxyChain());
+        QVERIFY(!core->config().updatingProxyChain());
     }
 
     void changedOnDiskIsRefused()

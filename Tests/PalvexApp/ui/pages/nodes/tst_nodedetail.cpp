@@ -7,6 +7,7 @@
 #include "ui/pages/nodes/ProxyChainCard.h"
 #include "ui/pages/nodes/ProxyChainEditor.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -308,7 +309,7 @@ private Q_SLOTS:
         ProxyChainCard *shown = card();
         const int reads = shown->reads();
         CoreStateInjector state(*core);
-        state.setSummary(core->summary());
+        state.setSummary(core->config().summary());
         QCOMPARE(shown->reads(), reads);
         state.setReloading(true);
         QCOMPARE(shown->reads(), reads + 1);

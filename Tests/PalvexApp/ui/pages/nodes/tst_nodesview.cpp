@@ -8,6 +8,7 @@
 #include "ui/pages/nodes/NodesView.h"
 #include "ui/pages/nodes/ProxyChainEditor.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/AddSheets.h"
@@ -360,7 +361,7 @@ private Q_SLOTS:
         NodesView *view = show();
         const int shown = view->reads();
         CoreStateInjector state(*core);
-        ConfigSummary summary = core->summary();
+        ConfigSummary summary = core->config().summary();
         state.setSummary(summary);
         QCOMPARE(view->reads(), shown);
         summary.proxyCount += 1;

@@ -9,6 +9,7 @@
 #include "ui/pages/nodes/ProxyChainCard.h"
 
 #include "config/ConfigText.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
 #include "engine/SettingsKeys.h"
@@ -103,8 +104,8 @@ private Q_SLOTS:
         auto *view = new NodesView(context, {}, window.get());
         view->resize(window->size());
         window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!core->catalogNodes().isEmpty() && !core->loadingCatalog(), coreTimeout);
-        QCOMPARE(core->catalogError(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->config().catalogNodes().isEmpty() && !core->config().loadingCatalog(), coreTimeout);
+        QCOMPARE(core->config().catalogError(), std::nullopt);
         QCOMPARE(titles(*view->model()), (QStringList { u"# 手动添加"_s, u"A"_s, u"B"_s, u"# 链路节点"_s, u"Via"_s,
                                              u"Spare"_s, u"# 订阅 · Sub"_s, u"HK 01"_s, u"JP 01"_s }));
         QCOMPARE(view->model()->index(0).data(NodeListModel::CountRole).toInt(), 2);

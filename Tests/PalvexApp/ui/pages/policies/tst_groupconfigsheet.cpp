@@ -61,7 +61,7 @@ class TestGroupConfigSheet : public QObject {
     {
         GroupConfigSheet::LoadCatalog load;
         if (withLoader)
-            load = [this] { return actions.subscriptionCatalog(u"profile"_s); };
+            load = [this] { return actions.config.subscriptionCatalog(u"profile"_s); };
         return std::make_unique<GroupConfigSheet>(clipboard, inputs(line), load, GroupConfigSheet::Host{});
     }
 

@@ -5,6 +5,7 @@
 #include "ui/pages/policies/GroupEditorModels.h"
 #include "ui/pages/policies/GroupEditorPanes.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreServices.h"
 #include "engine/SettingsKeys.h"
@@ -38,12 +39,11 @@ private Q_SLOTS:
         CoreServices services = fakes->services();
         services.tools = std::make_shared<ProcessToolRunner>();
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
-        CoreCommands commands(core);
 
         IdleClipboard clipboard;
         GroupConfigSheet sheet(clipboard, {ConfigGroup::fromLine(u"G = select, Own, Chain, @Sub/HK%2001, @Sub/Gone"_s).value(),
                                 false, {u"DIRECT"_s, u"REJECT"_s, u"Own"_s, u"Chain"_s, u"Mine"_s}, {u"Sub"_s}, {}},
-                               [&commands, text] { return commands.subscriptionCatalog(text); }, {});
+                               [&core, text] { return core.config().subscriptionCatalog(text); }, {});
         sheet.show();
         QTRY_VERIFY_WITH_TIMEOUT(!sheet.state().loadingNodes(), 20000);
         QCOMPARE(sheet.state().nodesError(), std::nullopt);

@@ -50,7 +50,7 @@ class TestGroupEditorSubmit : public QObject {
         GroupConfigSheet::Host host;
         host.save = [this](ConfigGroup group) {
             handed << group;
-            return actions.saveConfig(group.serialised(), std::nullopt);
+            return actions.config.saveConfig(group.serialised(), std::nullopt);
         };
         return std::make_unique<GroupConfigSheet>(clipboard, inputs(line), GroupConfigSheet::LoadCatalog{}, host);
     }

@@ -7,6 +7,7 @@
 #include "ui/pages/policies/PolicyReferencesTexts.h"
 
 #include "config/PolicyMessages.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
@@ -111,7 +112,7 @@ private Q_SLOTS:
     {
         const auto request = PolicyReferenceRequest::make(*core, u"Streaming"_s, organization(), true);
         QVERIFY(request);
-        QCOMPARE(request->path, core->configPath());
+        QCOMPARE(request->path, core->config().configPath());
         QCOMPARE(request->text, QString::fromUtf8(profileText));
         QVERIFY(request->linkRule);
         QVERIFY(QFile::remove(profile));
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QTest::keyClick(sheet, Qt::Key_Return);
         QVERIFY(sheet->busy());
         QCOMPARE(actions.waiting(),
-                 QStringList{u"linkPolicyRule Streaming rule DOMAIN-SUFFIX a/b "_s + core->configPath()});
+                 QStringList{u"linkPolicyRule Streaming rule DOMAIN-SUFFIX a/b "_s + core->config().configPath()});
         QCOMPARE(actions.expectedTexts, QStringList{QString::fromUtf8(profileText)});
         sheet->cancelButton()->click();
         QTest::keyClick(sheet, Qt::Key_Escape);

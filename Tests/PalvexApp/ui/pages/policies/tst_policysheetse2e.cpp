@@ -41,9 +41,14 @@ const QString profileChanged = u"当前配置已切换或正在应用修改，�
 
 // Core's operations, with the order of the ones the sheets await and whether the sheet was
 // still open when the catalogue reload began.
-class RecordingActions final : public CoreActions {
+class RecordingActions final : public CoreActions, public NoConfigCommands {
 public:
-    explicit RecordingActions(Core &core) : m_inner(core) { }
+    explicit RecordingActions(Core &core) : m_inner(core.config()) { }
+    EngineCommands commands() override
+    {
+        const EngineCommands base = CoreActions::commands();
+        return { base.takeover, base.routing, base.latency, base.publicIP, base.live, *this, *this, *this, base.run };
+    }
     QStringList calls;
     std::function<void()> onLoad;
 
@@ -72,10 +77,10 @@ public:
     QCoro::Task<> switchProfile(QString name) override { return m_inner.switchProfile(std::move(name)); }
 
 private:
-    CoreCommands m_inner;
+    ConfigOperations &m_inner;
 };
 
-QCoro::Task<std::optional<QString>> switched(CoreActions &actions, QString name)
+QCoro::Task<std::optional<QString>> switched(ProfileCommands &actions, QString name)
 {
     try {
         co_await actions.switchProfile(std::move(name));
@@ -211,7 +216,7 @@ private Q_SLOTS:
         TestSupport::writeFile(other, otherText);
         PolicyGroupSaveSheet *sheet = openEditor(streaming(), u"Streaming"_s);
         QCOMPARE(QCoro::waitFor(switched(*actions, u"Other"_s)), std::nullopt);
-        QCOMPARE(core->configPath(), other);
+        QCOMPARE(core->config().configPath(), other);
         sheet->state().add({u"B"_s});
         QCOMPARE(submit(sheet), profileChanged);
         QCOMPARE(TestSupport::readFile(profile), text);

@@ -11,6 +11,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/PolicyGroupCollapseState.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
@@ -119,7 +120,7 @@ class TestPolicyView : public QObject {
         view->sheet()->reject();
     }
 
-    QString profileText() { return QString::fromUtf8(TestSupport::readFile(core().configPath())); }
+    QString profileText() { return QString::fromUtf8(TestSupport::readFile(core().config().configPath())); }
 
 private Q_SLOTS:
     void initTestCase() { UiTestSupport::setUpRendering(); }
@@ -246,7 +247,7 @@ private Q_SLOTS:
     void foldingPersistsPerProfileOutsideASearch()
     {
         PolicyView *view = makePage();
-        const QString path = core().configPath();
+        const QString path = core().config().configPath();
         QVERIFY(view->isExpanded(u"Proxy"_s));
         view->card(u"Proxy"_s)->expandButton()->click();
         QVERIFY(!view->isExpanded(u"Proxy"_s));
@@ -322,7 +323,7 @@ private Q_SLOTS:
         QCOMPARE(view->textReads(), ++reads);
 
         // A changed file is parsed again and the draft hears of it.
-        TestSupport::writeFile(core().configPath(), (profileText() + u"\n# edited\n"_s).toUtf8());
+        TestSupport::writeFile(core().config().configPath(), (profileText() + u"\n# edited\n"_s).toUtf8());
         Q_EMIT view->activation()->becameActive();
         QCOMPARE(view->textParses(), parses + 1);
         QVERIFY(draft->text().endsWith(u"# edited\n"_s));
@@ -334,7 +335,7 @@ private Q_SLOTS:
         core().setLastActionError(u"an unrelated failure"_s);
         const int reads = view->textReads();
         view->makeDefault(u"Streaming"_s);
-        QCOMPARE(actions.waiting(), QStringList { u"makeDefaultPolicy Streaming "_s + core().configPath() });
+        QCOMPARE(actions.waiting(), QStringList { u"makeDefaultPolicy Streaming "_s + core().config().configPath() });
         QCOMPARE(actions.expectedTexts.value(0), profileText());
         QVERIFY(actions.release());
         QTRY_COMPARE(view->textReads(), reads + 1);
@@ -351,7 +352,7 @@ private Q_SLOTS:
     {
         PolicyView *view = makePage();
         const QString before = draft->text();
-        TestSupport::writeFile(core().configPath(), "[General]\n\xff\xfe broken\n"_ba);
+        TestSupport::writeFile(core().config().configPath(), "[General]\n\xff\xfe broken\n"_ba);
         Q_EMIT view->activation()->becameActive();
         QCOMPARE(draft->text(), before); // the draft is not told the profile is empty
         QCOMPARE(view->text(), QString());
@@ -372,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(view->editing()->group.members, (QStringList { u"JP-Tokyo"_s, u"SG-01"_s, u"US-West"_s }));
         QCOMPARE(view->editing()->originalName, std::optional<QString>(u"Streaming"_s));
         QCOMPARE(view->editing()->text, profileText());
-        QCOMPARE(view->editing()->path, core().configPath());
+        QCOMPARE(view->editing()->path, core().config().configPath());
         QCOMPARE(names(view->editing()->knownGroups), names(core().routing().policyGroups()));
 
         // Dismissing clears the request and reads the profile again (the window's activation
@@ -428,7 +429,7 @@ private Q_SLOTS:
 
         QCOMPARE(copyName(), u"My Sub / Media 副本"_s);
         // Taken by the profile's entries, then by a live group.
-        TestSupport::writeFile(core().configPath(),
+        TestSupport::writeFile(core().config().configPath(),
                                profileText().replace(u"[Subscription]"_s, u"My Sub / Media 副本 = select, DIRECT\n\n[Subscription]"_s).toUtf8());
         QCOMPARE(copyName(), u"My Sub / Media 副本 2"_s);
         groups.append(group(u"My Sub / Media 副本 2"_s, u"select"_s, u"DIRECT"_s, { u"DIRECT"_s }));
@@ -450,7 +451,7 @@ private Q_SLOTS:
         QVERIFY(!view->reference());
 
         // Unreadable: nothing opens, the banner says why.
-        TestSupport::writeFile(core().configPath(), "\xff\xfe"_ba);
+        TestSupport::writeFile(core().config().configPath(), "\xff\xfe"_ba);
         view->references(u"Streaming"_s, false);
         view->edit(u"Streaming"_s);
         view->copy(u"Streaming"_s);

@@ -9,6 +9,7 @@
 
 #include "config/ConfigDraft.h"
 #include "config/ProfileLoaders.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/Buttons.h"
@@ -244,8 +245,8 @@ private Q_SLOTS:
 
         inject().setReloading(true);
         QApplication::processEvents();
-        TestSupport::writeFile(core().configPath(),
-            TestSupport::readFile(core().configPath()) + "DOMAIN,late.test,DIRECT\n");
+        TestSupport::writeFile(core().config().configPath(),
+            TestSupport::readFile(core().config().configPath()) + "DOMAIN,late.test,DIRECT\n");
         QTest::qWait(0);
         QCOMPARE(view->rules().size(), 4);
         QVERIFY(view->rulesLoaded());

@@ -7,6 +7,7 @@
 #include "ui/pages/subscriptions/SubscriptionsView.h"
 
 #include "config/ConfigText.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(view->banners().size(), 1);
         QCOMPARE(view->banners().at(0)->titleText(), u"「Sub」已更新：新增 1 个节点"_s);
         view->banners().at(0)->closeButton()->click();
-        QVERIFY(core.subscriptionNotices().isEmpty());
+        QVERIFY(core.config().subscriptionNotices().isEmpty());
         QVERIFY(view->banners().isEmpty());
 
         // A taken name is refused and the sheet stays; a free one renames every reference.
@@ -198,7 +199,7 @@ private Q_SLOTS:
         };
         QTRY_COMPARE_WITH_TIMEOUT(card(u"Sub"_s)->model().nodes.value, u"2 个"_s, coreTimeout);
         bool taken = false;
-        for (const SubscriptionNode &node : core.catalogNodes())
+        for (const SubscriptionNode &node : core.config().catalogNodes())
             taken |= node.name == u"HK 02"_s;
         QVERIFY(taken);
         QVERIFY(card(u"Slow"_s)->model().failure);
@@ -208,7 +209,7 @@ private Q_SLOTS:
         // The source answers again and an update started elsewhere (the menu bar) fetches it: its
         // card turns healthy and the page's notice of it goes.
         hang = false;
-        QCOMPARE(QCoro::waitFor(core.updateSubscriptions()), std::nullopt);
+        QCOMPARE(QCoro::waitFor(core.config().updateSubscriptions()), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!card(u"Slow"_s)->model().failure, coreTimeout);
         QCOMPARE(view->error(), std::nullopt);
 
