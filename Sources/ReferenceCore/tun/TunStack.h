@@ -27,6 +27,7 @@ struct netif;
 namespace palvex::tun {
 
 class TunStack;
+struct VnetHeader;
 
 // One TCP connection accepted by the stack. Its buffers are shared between the stack's thread
 // and the data plane's; pcb is touched on the stack's thread only.
@@ -36,6 +37,10 @@ struct TcpFlow {
     // data plane writes one burst upstream, the client already sends the next (lwIP's own window
     // is only 64 KiB).
     static constexpr std::size_t kReceiveLimit = 1024 * 1024;
+    // The receive window the stack offers a client that scales windows. lwIP's own (64 KiB) lets
+    // one large segment be in flight: each waits for the stack's thread to acknowledge the last.
+    static constexpr std::size_t kReceiveWindow = 1024 * 1024;
+    static constexpr std::uint8_t kWindowShift = 5; // announces up to 2 MiB
 
     FlowKey key; // as the client sent it: client -> destination
     TunStack *stack = nullptr;
@@ -96,7 +101,9 @@ public:
 private:
     void run();
     void received(std::uint8_t *data, std::size_t size);
-    void inbound(std::uint8_t *data, std::size_t size);
+    // `partial`: the device's header of a packet whose checksum is partial; `vouched`: the
+    // kernel vouches for its checksum.
+    void inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched);
     // Payload bytes of one wire-sized segment, and of the segments lwIP makes for the device.
     std::uint16_t wireSegment(int family) const;
     std::uint16_t stackSegment(int family) const;
