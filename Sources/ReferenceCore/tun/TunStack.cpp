@@ -72,6 +72,12 @@ constexpr std::size_t kLargestStackPacket = 65000;
 // Vouched TCP segments at least this long skip the stack's checksum pass: far longer than any IP
 // header, whose sum the library takes first.
 constexpr std::size_t kKnownSumMinimum = 512;
+// The device is read straight into a packet buffer of lwIP's this large (its largest). A packet
+// of at least kHandOverMinimum bytes keeps that buffer, uncopied; a smaller one is copied into a
+// buffer of its own size, so that segments lwIP holds (out of order) never pin more than twice
+// their size.
+constexpr std::size_t kHeldSize = 65535;
+constexpr std::size_t kHandOverMinimum = 32 * 1024;
 
 Address stackAddress(int family)
 {
@@ -356,13 +362,8 @@ void TunStack::run()
             f();
         busy = !queue.empty();
         // A bounded batch: queued work and timers are not starved by a busy device.
-        for (int i = 0; i < 256; ++i) {
-            const ssize_t n = ::read(m_fd, packet.data(), packet.size());
-            if (n <= 0)
-                break;
-            received(packet.data(), std::size_t(n));
+        for (int i = 0; i < 256 && readDevice(packet); ++i)
             busy = true;
-        }
         sys_check_timeouts();
         if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(10))
             sweep();
@@ -387,6 +388,8 @@ void TunStack::run()
             writer();
     }
     m_tcp.clear();
+    if (m_held)
+        pbuf_free(std::exchange(m_held, nullptr));
     tcp_close(m_listener);
     udp_remove(m_udp);
     netif_remove(m_netif.get());
@@ -447,31 +450,65 @@ void TunStack::sweep()
     trimLwipHeap(); // downloads have stopped for a while: the kept packet buffers go
 }
 
-void TunStack::received(std::uint8_t *data, std::size_t size)
+bool TunStack::readDevice(std::vector<std::uint8_t> &spill)
 {
-    if (!m_offload) {
-        inbound(data, size, nullptr, false);
+    if (!m_held)
+        m_held = pbuf_alloc(PBUF_RAW, u16_t(kHeldSize), PBUF_RAM);
+    VnetHeader header;
+    ssize_t n = 0;
+    std::uint8_t *data = spill.data();
+    bool inHeld = false;
+    if (m_held) {
+        // The device's header apart, the packet itself where lwIP's buffer starts (aligned).
+        auto *bytes = static_cast<std::uint8_t *>(m_held->payload);
+        const iovec parts[3] = {{&header, kVnetHeaderSize}, {bytes, kHeldSize}, {spill.data(), spill.size() - kHeldSize}};
+        n = ::readv(m_fd, m_offload ? parts : parts + 1, m_offload ? 3 : 2);
+        if (n <= 0)
+            return false;
+        n -= m_offload ? ssize_t(kVnetHeaderSize) : 0;
+        if (n <= 0)
+            return true;
+        if (std::size_t(n) > kHeldSize) {
+            // Longer than lwIP's buffer: put together in one piece (received() cuts it up).
+            std::memcpy(spill.data() + kHeldSize, spill.data(), std::size_t(n) - kHeldSize);
+            std::memcpy(spill.data(), bytes, kHeldSize);
+        } else {
+            data = bytes;
+            inHeld = true;
+        }
+    } else {
+        const iovec parts[2] = {{&header, kVnetHeaderSize}, {spill.data(), spill.size()}};
+        n = ::readv(m_fd, m_offload ? parts : parts + 1, m_offload ? 2 : 1);
+        if (n <= 0)
+            return false;
+        n -= m_offload ? ssize_t(kVnetHeaderSize) : 0;
+        if (n <= 0)
+            return true;
+    }
+    received(m_offload ? &header : nullptr, data, std::size_t(n), inHeld);
+    return true;
+}
+
+void TunStack::received(const VnetHeader *device, std::uint8_t *data, std::size_t size, bool inHeld)
+{
+    if (!device) {
+        inbound(data, size, nullptr, false, inHeld);
         return;
     }
-    if (size < kVnetHeaderSize)
-        return;
-    VnetHeader header;
-    std::memcpy(&header, data, kVnetHeaderSize);
-    data += kVnetHeaderSize;
-    size -= kVnetHeaderSize;
+    const VnetHeader &header = *device;
     // lwIP allocates a packet and its own bookkeeping in one 16-bit size: a larger segment is
     // cut to wire size first (each piece with checksums of its own).
     if (size > kLargestStackPacket) {
         const auto view = readPacket(data, size);
         if (view && view->key.protocol == kTcp)
             segmentTcp(data, size, *view, header.gsoSize ? header.gsoSize : wireSegment(view->key.source.family),
-                       [this](std::uint8_t *p, std::size_t n) { inbound(p, n, nullptr, false); });
+                       [this](std::uint8_t *p, std::size_t n) { inbound(p, n, nullptr, false, false); });
         return;
     }
     // A partial checksum comes from a socket of this machine, and a checked one was checked:
     // the kernel vouches for both, as it does for its own sockets.
     const bool partial = header.flags & VnetHeader::kNeedsChecksum;
-    inbound(data, size, partial ? &header : nullptr, partial || (header.flags & VnetHeader::kDataValid));
+    inbound(data, size, partial ? &header : nullptr, partial || (header.flags & VnetHeader::kDataValid), inHeld);
 }
 
 std::uint16_t TunStack::wireSegment(int family) const
@@ -491,7 +528,7 @@ std::uint16_t TunStack::stackSegment(int family) const
     return std::uint16_t(std::max(1, (int(kLargestStackPacket) - headers) / wire) * wire);
 }
 
-void TunStack::inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched)
+void TunStack::inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched, bool inHeld)
 {
     const auto view = readPacket(data, size);
     if (!view)
@@ -525,10 +562,16 @@ void TunStack::inbound(std::uint8_t *data, std::size_t size, const VnetHeader *p
     to.destinationPort = kListenPort;
     rewritePacket(data, size, *view, to);
     // One contiguous buffer: the library's pool buffers (malloc-backed) are smaller than its chains assume.
-    pbuf *p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_RAM);
-    if (!p)
-        return;
-    pbuf_take(p, data, u16_t(size));
+    pbuf *p = nullptr;
+    if (inHeld && size >= kHandOverMinimum) {
+        p = std::exchange(m_held, nullptr); // `data` is its payload
+        pbuf_realloc(p, u16_t(size));
+    } else {
+        p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_RAM);
+        if (!p)
+            return;
+        pbuf_take(p, data, u16_t(size));
+    }
     if (knownSum) {
         // The segment's words sum to the complement of its pseudo header's (addresses as
         // rewritten, protocol, length): that is what a valid checksum means.

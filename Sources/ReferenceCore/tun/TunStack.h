@@ -23,6 +23,7 @@
 struct tcp_pcb;
 struct udp_pcb;
 struct netif;
+struct pbuf;
 
 namespace palvex::tun {
 
@@ -100,10 +101,14 @@ public:
 
 private:
     void run();
-    void received(std::uint8_t *data, std::size_t size);
+    // Reads one packet from the device and takes it in; false when none was waiting.
+    bool readDevice(std::vector<std::uint8_t> &spill);
+    // `device`: the device's header (with the offloads); `inHeld`: the bytes lie in m_held,
+    // which may be handed on to lwIP as it is.
+    void received(const VnetHeader *device, std::uint8_t *data, std::size_t size, bool inHeld);
     // `partial`: the device's header of a packet whose checksum is partial; `vouched`: the
     // kernel vouches for its checksum.
-    void inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched);
+    void inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched, bool inHeld);
     // Payload bytes of one wire-sized segment, and of the segments lwIP makes for the device.
     std::uint16_t wireSegment(int family) const;
     std::uint16_t stackSegment(int family) const;
@@ -129,6 +134,7 @@ private:
     // Stack thread only.
     std::unique_ptr<netif> m_netif;
     tcp_pcb *m_listener = nullptr;
+    pbuf *m_held = nullptr; // the buffer the device's next packet is read into
     udp_pcb *m_udp = nullptr;
     std::map<FlowKey, std::uint16_t> m_ports[2];  // [tcp, udp]: client flow -> flow port
     std::map<std::uint16_t, Mapping> m_flows[2];  // flow port -> client flow
