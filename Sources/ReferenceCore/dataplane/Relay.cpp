@@ -70,48 +70,62 @@ void ignoreSigpipeUnlessHandled()
 enum class RelayEnd { Eof, Failed, Refused };
 
 // Moves bytes socket → pipe → socket inside the kernel, never through this process's memory.
-// Each chunk is written out whole before the next is read, so the pipe is empty whenever this
-// waits for `from`, and `delivered` counts exactly the bytes `to` accepted. Ends with Refused
-// only when the kernel refuses the very first splice (the caller then copies). The sockets'
-// handles are read afresh after every wait: a close from elsewhere leaves -1 (EBADF), never a
-// reused descriptor.
+// Reads go on while the output waits, up to what the pipe holds, so a wait on either side finds
+// the pipe stocked; every splice is tried before its side is waited for (a wait is then only
+// for an edge that is still to come). `delivered` counts exactly the bytes `to` accepted. Ends
+// with Refused only when the kernel refuses the very first splice (the caller then copies). The
+// sockets' handles are read afresh after every wait: a close from elsewhere leaves -1 (EBADF),
+// never a reused descriptor.
 asio::awaitable<RelayEnd> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &pipe, std::size_t chunk,
                                          std::atomic<std::uint64_t> &delivered)
 {
-    bool moved = false;
+    bool moved = false, ended = false;
+    std::size_t pending = 0; // in the pipe
     boost::system::error_code ec;
     for (;;) {
-        const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, chunk, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (in == 0)
-            co_return RelayEnd::Eof;
-        if (in < 0) {
-            if (errno == EINTR)
+        bool inputWaits = false, outputWaits = false;
+        // A full pipe refuses more (EAGAIN as well): then only the output can make room.
+        if (!ended && pending < chunk) {
+            const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, chunk - pending,
+                                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (in > 0) {
+                moved = true;
+                pending += std::size_t(in);
+            } else if (in == 0) {
+                ended = true;
+            } else if (errno == EINTR) {
                 continue;
-            if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            } else if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 co_return RelayEnd::Refused;
-            if (errno != EAGAIN)
+            } else if (errno == EAGAIN) {
+                inputWaits = pending == 0;
+            } else {
                 co_return RelayEnd::Failed;
+            }
+        }
+        if (pending > 0) {
+            const ssize_t out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (out > 0) {
+                pending -= std::size_t(out);
+                delivered.fetch_add(std::uint64_t(out), std::memory_order_relaxed);
+                continue;
+            }
+            if (out < 0 && errno == EINTR)
+                continue;
+            if (out == 0 || errno != EAGAIN)
+                co_return RelayEnd::Failed;
+            outputWaits = true;
+        }
+        if (ended && pending == 0)
+            co_return RelayEnd::Eof;
+        if (outputWaits) {
+            co_await to.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                co_return RelayEnd::Failed;
+        } else if (inputWaits) {
             co_await from.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
             if (ec)
                 co_return RelayEnd::Failed;
-            continue;
-        }
-        moved = true;
-        std::size_t pending = std::size_t(in);
-        while (pending > 0) {
-            const ssize_t out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (out < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno != EAGAIN)
-                    co_return RelayEnd::Failed;
-                co_await to.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
-                if (ec)
-                    co_return RelayEnd::Failed;
-                continue;
-            }
-            pending -= std::size_t(out);
-            delivered.fetch_add(std::uint64_t(out), std::memory_order_relaxed);
         }
     }
 }

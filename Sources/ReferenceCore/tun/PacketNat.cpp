@@ -114,4 +114,37 @@ void rewritePacket(std::uint8_t *data, std::size_t size, const PacketView &view,
     std::memcpy(transport, after + 2 * addressSize, 4);
 }
 
+bool setWindowScale(std::uint8_t *data, const PacketView &view, std::uint8_t shift)
+{
+    if (view.key.protocol != kTcp)
+        return false;
+    std::uint8_t *transport = data + view.transportOffset;
+    if (!(transport[13] & 0x02))
+        return false; // only a SYN carries the option
+    const std::size_t end = view.payloadOffset - view.transportOffset;
+    for (std::size_t at = 20; at < end;) {
+        const std::uint8_t kind = transport[at];
+        if (kind == 0) // end of the options
+            break;
+        if (kind == 1) { // padding
+            ++at;
+            continue;
+        }
+        if (at + 1 >= end || transport[at + 1] < 2 || at + transport[at + 1] > end)
+            break;
+        if (kind == 3 && transport[at + 1] == 3) {
+            // The checksum sums 16-bit words from the header's (even) start.
+            const std::size_t word = (at + 2) & ~std::size_t(1);
+            std::uint8_t before[2], after[2];
+            std::memcpy(before, transport + word, 2);
+            transport[at + 2] = shift;
+            std::memcpy(after, transport + word, 2);
+            write16(transport + 16, adjusted(read16(transport + 16), before, after, 2));
+            return true;
+        }
+        at += transport[at + 1];
+    }
+    return false;
+}
+
 } // namespace palvex::tun

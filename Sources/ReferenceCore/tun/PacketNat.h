@@ -42,6 +42,10 @@ std::optional<PacketView> readPacket(const std::uint8_t *data, std::size_t size)
 // bytes before view.payloadOffset): a copy of them may stand for the packet.
 void rewritePacket(std::uint8_t *data, std::size_t size, const PacketView &view, const FlowKey &to);
 
+// Sets the window scale option of a TCP SYN (or SYN-ACK) to `shift`, adjusting the TCP checksum.
+// False when the packet carries none (its sender then scales no window).
+bool setWindowScale(std::uint8_t *data, const PacketView &view, std::uint8_t shift);
+
 // The Internet checksum over `data` (for tests and fresh headers).
 std::uint16_t internetChecksum(const std::uint8_t *data, std::size_t size, std::uint32_t sum = 0);
 

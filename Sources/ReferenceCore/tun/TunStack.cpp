@@ -12,6 +12,7 @@ extern "C" {
 #include <lwip/ip4_frag.h>
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
+#include <lwip/priv/tcp_priv.h>
 #include <lwip/tcp.h>
 #include <lwip/timeouts.h>
 #include <lwip/udp.h>
@@ -25,11 +26,33 @@ extern "C" {
 #include <sys/uio.h>
 #include <unistd.h>
 
+namespace palvex::tun {
+namespace {
+// Sums the stack's thread knows without reading the bytes (see lwip_standard_chksum).
+struct KnownSums {
+    // The next sum over exactly `size` bytes is `sum`: a TCP segment the kernel vouched for,
+    // whose sum follows from its pseudo header (0 = none armed).
+    std::size_t size = 0;
+    std::uint16_t sum = 0;
+    bool outputUnneeded = false; // sums of outgoing data the device's offloads replace anyway
+};
+thread_local KnownSums t_knownSums;
+} // namespace
+} // namespace palvex::tun
+
 // Replaces the library's checksum routine (its calls go through the dynamic linker, and a
-// definition in the program comes first): same result, several times faster. The library
-// wants the sum as a 16-bit value read from memory, i.e. in network byte order.
+// definition in the program comes first): same result, several times faster, and no pass at all
+// over bytes whose sum is known or unused. The library wants the sum as a 16-bit value read
+// from memory, i.e. in network byte order.
 extern "C" u16_t lwip_standard_chksum(const void *data, int size)
 {
+    auto &known = palvex::tun::t_knownSums;
+    if (known.outputUnneeded)
+        return 0;
+    if (known.size != 0 && std::size_t(size) == known.size) {
+        known.size = 0;
+        return lwip_htons(known.sum);
+    }
     return size <= 0 ? 0 : lwip_htons(palvex::tun::onesComplementSum(static_cast<const std::uint8_t *>(data), std::size_t(size)));
 }
 
@@ -46,6 +69,15 @@ constexpr std::uint16_t kListenPort = 7076;
 constexpr auto kTcpLinger = std::chrono::seconds(60);  // a closed flow's port rests this long
 constexpr auto kUdpIdle = std::chrono::seconds(120);
 constexpr std::size_t kLargestStackPacket = 65000;
+// Vouched TCP segments at least this long skip the stack's checksum pass: far longer than any IP
+// header, whose sum the library takes first.
+constexpr std::size_t kKnownSumMinimum = 512;
+// The device is read straight into a packet buffer of lwIP's this large (its largest). A packet
+// of at least kHandOverMinimum bytes keeps that buffer, uncopied; a smaller one is copied into a
+// buffer of its own size, so that segments lwIP holds (out of order) never pin more than twice
+// their size.
+constexpr std::size_t kHeldSize = 65535;
+constexpr std::size_t kHandOverMinimum = 32 * 1024;
 
 Address stackAddress(int family)
 {
@@ -123,6 +155,26 @@ err_t netifInit(struct netif *n)
     return ERR_OK;
 }
 
+// Gives `size` bytes of receive window back to the client. lwIP's tcp_recved() caps the window
+// at its build's 64 KiB; a connection that scales windows has ours (see TunStack::onAccept).
+void openWindow(tcp_pcb *pcb, std::size_t size)
+{
+    if (!(pcb->flags & TF_WND_SCALE) || pcb->rcv_scale != TcpFlow::kWindowShift) {
+        while (size > 0) {
+            const auto chunk = std::min<std::size_t>(size, 0xFFFF);
+            tcp_recved(pcb, u16_t(chunk));
+            size -= chunk;
+        }
+        return;
+    }
+    pcb->rcv_wnd = tcpwnd_size_t(std::min<std::size_t>(pcb->rcv_wnd + size, TcpFlow::kReceiveWindow));
+    // As tcp_recved(): an update the client should hear of goes out at once.
+    if (tcp_update_rcv_ann_wnd(pcb) >= TCP_WND_UPDATE_THRESHOLD) {
+        tcp_ack_now(pcb);
+        tcp_output(pcb);
+    }
+}
+
 err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
 {
     auto *flow = static_cast<TcpFlow *>(arg);
@@ -134,15 +186,15 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
         return ERR_OK;
     }
     std::function<void()> wake;
-    u16_t window = 0; // given back at once
+    std::size_t window = 0; // given back at once
     {
         std::lock_guard lock(flow->mutex);
         if (!p) {
             flow->clientEnded = true;
         } else {
-            const auto at = flow->received.size();
-            flow->received.resize(at + p->tot_len);
-            pbuf_copy_partial(p, flow->received.data() + at, p->tot_len, 0);
+            // Appended piece by piece: a resize would first fill the new bytes with zeros.
+            for (const pbuf *q = p; q; q = q->next)
+                flow->received.append(static_cast<const char *>(q->payload), q->len);
             if (flow->received.size() - flow->receivedAt <= TcpFlow::kReceiveLimit)
                 window = p->tot_len;
             else
@@ -155,7 +207,7 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
     }
     if (p) {
         if (window > 0)
-            tcp_recved(pcb, window);
+            openWindow(pcb, window);
         pbuf_free(p);
     }
     if (wake)
@@ -310,13 +362,8 @@ void TunStack::run()
             f();
         busy = !queue.empty();
         // A bounded batch: queued work and timers are not starved by a busy device.
-        for (int i = 0; i < 256; ++i) {
-            const ssize_t n = ::read(m_fd, packet.data(), packet.size());
-            if (n <= 0)
-                break;
-            received(packet.data(), std::size_t(n));
+        for (int i = 0; i < 256 && readDevice(packet); ++i)
             busy = true;
-        }
         sys_check_timeouts();
         if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(10))
             sweep();
@@ -341,6 +388,8 @@ void TunStack::run()
             writer();
     }
     m_tcp.clear();
+    if (m_held)
+        pbuf_free(std::exchange(m_held, nullptr));
     tcp_close(m_listener);
     udp_remove(m_udp);
     netif_remove(m_netif.get());
@@ -401,31 +450,65 @@ void TunStack::sweep()
     trimLwipHeap(); // downloads have stopped for a while: the kept packet buffers go
 }
 
-void TunStack::received(std::uint8_t *data, std::size_t size)
+bool TunStack::readDevice(std::vector<std::uint8_t> &spill)
 {
-    if (!m_offload) {
-        inbound(data, size);
+    if (!m_held)
+        m_held = pbuf_alloc(PBUF_RAW, u16_t(kHeldSize), PBUF_RAM);
+    VnetHeader header;
+    ssize_t n = 0;
+    std::uint8_t *data = spill.data();
+    bool inHeld = false;
+    if (m_held) {
+        // The device's header apart, the packet itself where lwIP's buffer starts (aligned).
+        auto *bytes = static_cast<std::uint8_t *>(m_held->payload);
+        const iovec parts[3] = {{&header, kVnetHeaderSize}, {bytes, kHeldSize}, {spill.data(), spill.size() - kHeldSize}};
+        n = ::readv(m_fd, m_offload ? parts : parts + 1, m_offload ? 3 : 2);
+        if (n <= 0)
+            return false;
+        n -= m_offload ? ssize_t(kVnetHeaderSize) : 0;
+        if (n <= 0)
+            return true;
+        if (std::size_t(n) > kHeldSize) {
+            // Longer than lwIP's buffer: put together in one piece (received() cuts it up).
+            std::memcpy(spill.data() + kHeldSize, spill.data(), std::size_t(n) - kHeldSize);
+            std::memcpy(spill.data(), bytes, kHeldSize);
+        } else {
+            data = bytes;
+            inHeld = true;
+        }
+    } else {
+        const iovec parts[2] = {{&header, kVnetHeaderSize}, {spill.data(), spill.size()}};
+        n = ::readv(m_fd, m_offload ? parts : parts + 1, m_offload ? 2 : 1);
+        if (n <= 0)
+            return false;
+        n -= m_offload ? ssize_t(kVnetHeaderSize) : 0;
+        if (n <= 0)
+            return true;
+    }
+    received(m_offload ? &header : nullptr, data, std::size_t(n), inHeld);
+    return true;
+}
+
+void TunStack::received(const VnetHeader *device, std::uint8_t *data, std::size_t size, bool inHeld)
+{
+    if (!device) {
+        inbound(data, size, nullptr, false, inHeld);
         return;
     }
-    if (size < kVnetHeaderSize)
-        return;
-    VnetHeader header;
-    std::memcpy(&header, data, kVnetHeaderSize);
-    data += kVnetHeaderSize;
-    size -= kVnetHeaderSize;
-    // lwIP checks every checksum: a partial one (local traffic) is completed first.
-    if ((header.flags & VnetHeader::kNeedsChecksum) && !completeChecksum(data, size, header))
-        return;
+    const VnetHeader &header = *device;
     // lwIP allocates a packet and its own bookkeeping in one 16-bit size: a larger segment is
-    // cut to wire size first.
+    // cut to wire size first (each piece with checksums of its own).
     if (size > kLargestStackPacket) {
         const auto view = readPacket(data, size);
         if (view && view->key.protocol == kTcp)
             segmentTcp(data, size, *view, header.gsoSize ? header.gsoSize : wireSegment(view->key.source.family),
-                       [this](std::uint8_t *p, std::size_t n) { inbound(p, n); });
+                       [this](std::uint8_t *p, std::size_t n) { inbound(p, n, nullptr, false, false); });
         return;
     }
-    inbound(data, size);
+    // A partial checksum comes from a socket of this machine, and a checked one was checked:
+    // the kernel vouches for both, as it does for its own sockets.
+    const bool partial = header.flags & VnetHeader::kNeedsChecksum;
+    inbound(data, size, partial ? &header : nullptr, partial || (header.flags & VnetHeader::kDataValid), inHeld);
 }
 
 std::uint16_t TunStack::wireSegment(int family) const
@@ -445,11 +528,18 @@ std::uint16_t TunStack::stackSegment(int family) const
     return std::uint16_t(std::max(1, (int(kLargestStackPacket) - headers) / wire) * wire);
 }
 
-void TunStack::inbound(std::uint8_t *data, std::size_t size)
+void TunStack::inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched, bool inHeld)
 {
     const auto view = readPacket(data, size);
     if (!view)
         return; // ICMP, fragments, extension headers: not carried
+    // lwIP checks every checksum. A long TCP segment the kernel vouched for gets its sum from the
+    // pseudo header (below) instead of a pass over its bytes; anything else with a partial
+    // checksum is completed first, as the kernel would.
+    const std::size_t transportSize = size - view->transportOffset;
+    const bool knownSum = vouched && view->key.protocol == kTcp && transportSize >= kKnownSumMinimum;
+    if (partial && !knownSum && !completeChecksum(data, size, *partial))
+        return;
     const int index = protocolIndex(view->key.protocol);
     std::uint16_t port = 0;
     if (const auto it = m_ports[index].find(view->key); it != m_ports[index].end()) {
@@ -472,12 +562,26 @@ void TunStack::inbound(std::uint8_t *data, std::size_t size)
     to.destinationPort = kListenPort;
     rewritePacket(data, size, *view, to);
     // One contiguous buffer: the library's pool buffers (malloc-backed) are smaller than its chains assume.
-    pbuf *p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_RAM);
-    if (!p)
-        return;
-    pbuf_take(p, data, u16_t(size));
+    pbuf *p = nullptr;
+    if (inHeld && size >= kHandOverMinimum) {
+        p = std::exchange(m_held, nullptr); // `data` is its payload
+        pbuf_realloc(p, u16_t(size));
+    } else {
+        p = pbuf_alloc(PBUF_RAW, u16_t(size), PBUF_RAM);
+        if (!p)
+            return;
+        pbuf_take(p, data, u16_t(size));
+    }
+    if (knownSum) {
+        // The segment's words sum to the complement of its pseudo header's (addresses as
+        // rewritten, protocol, length): that is what a valid checksum means.
+        const bool v4 = view->key.source.family == AF_INET;
+        t_knownSums.size = transportSize;
+        t_knownSums.sum = internetChecksum(data + (v4 ? 12 : 8), v4 ? 8 : 32, std::uint32_t(kTcp) + std::uint32_t(transportSize));
+    }
     if (m_netif->input(p, m_netif.get()) != ERR_OK)
         pbuf_free(p);
+    t_knownSums.size = 0;
 }
 
 void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
@@ -500,6 +604,9 @@ void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
     std::uint8_t headers[128];
     std::memcpy(headers, packet, view->payloadOffset);
     rewritePacket(headers, view->payloadOffset, *view, to);
+    // The SYN-ACK announces our window scale, not the one lwIP was built with (see onAccept).
+    if (view->key.protocol == kTcp && (headers[view->transportOffset + 13] & 0x12) == 0x12)
+        setWindowScale(headers, *view, TcpFlow::kWindowShift);
     VnetHeader offload;
     if (m_offload)
         offload = offloadHeader(headers, size, *view, wireSegment(view->key.source.family));
@@ -536,6 +643,14 @@ void TunStack::onAccept(tcp_pcb *pcb)
     const auto buffer = tcpwnd_size_t(std::min<std::size_t>(std::size_t(TCP_SND_QUEUELEN - 8) * pcb->mss, TcpFlow::kSendLimit));
     pcb->snd_buf = std::max<tcpwnd_size_t>(buffer, TCP_SND_BUF);
     pcb->ssthresh = pcb->snd_buf;
+    // The client scales windows: it was told our shift with the SYN-ACK (onOutput), and the
+    // window it may fill grows to ours. The first acknowledgement announces it.
+    if (pcb->flags & TF_WND_SCALE) {
+        pcb->rcv_scale = TcpFlow::kWindowShift;
+        pcb->rcv_wnd = tcpwnd_size_t(TcpFlow::kReceiveWindow);
+        pcb->rcv_ann_wnd = pcb->rcv_wnd;
+        tcp_ack_now(pcb);
+    }
     m_tcp.emplace(flow.get(), flow);
     if (m_callbacks.accepted)
         m_callbacks.accepted(flow);
@@ -594,13 +709,8 @@ void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow)
                 return; // still full: a later read gives it back
             window = std::exchange(flow->windowHeld, 0);
         }
-        if (!flow->pcb)
-            return;
-        while (window > 0) {
-            const auto chunk = std::min<std::size_t>(window, 0xFFFF);
-            tcp_recved(flow->pcb, u16_t(chunk));
-            window -= chunk;
-        }
+        if (flow->pcb)
+            openWindow(flow->pcb, window);
     });
 }
 
@@ -628,7 +738,12 @@ void TunStack::pumpNow(TcpFlow &flow)
             if (room == 0 || tcp_sndqueuelen(flow.pcb) >= TCP_SND_QUEUELEN - 1)
                 break;
             const auto n = std::min({room, flow.toSend.size() - flow.sentAt, std::size_t(0xFFFF)});
-            if (tcp_write(flow.pcb, flow.toSend.data() + flow.sentAt, u16_t(n), TCP_WRITE_FLAG_COPY) != ERR_OK)
+            // With the offloads onOutput hands the kernel a partial checksum: the sum lwIP
+            // takes while copying would be thrown away.
+            t_knownSums.outputUnneeded = m_offload;
+            const err_t written = tcp_write(flow.pcb, flow.toSend.data() + flow.sentAt, u16_t(n), TCP_WRITE_FLAG_COPY);
+            t_knownSums.outputUnneeded = false;
+            if (written != ERR_OK)
                 break;
             flow.sentAt += n;
             wrote = true;

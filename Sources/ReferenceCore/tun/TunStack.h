@@ -23,10 +23,12 @@
 struct tcp_pcb;
 struct udp_pcb;
 struct netif;
+struct pbuf;
 
 namespace palvex::tun {
 
 class TunStack;
+struct VnetHeader;
 
 // One TCP connection accepted by the stack. Its buffers are shared between the stack's thread
 // and the data plane's; pcb is touched on the stack's thread only.
@@ -36,6 +38,10 @@ struct TcpFlow {
     // data plane writes one burst upstream, the client already sends the next (lwIP's own window
     // is only 64 KiB).
     static constexpr std::size_t kReceiveLimit = 1024 * 1024;
+    // The receive window the stack offers a client that scales windows. lwIP's own (64 KiB) lets
+    // one large segment be in flight: each waits for the stack's thread to acknowledge the last.
+    static constexpr std::size_t kReceiveWindow = 1024 * 1024;
+    static constexpr std::uint8_t kWindowShift = 5; // announces up to 2 MiB
 
     FlowKey key; // as the client sent it: client -> destination
     TunStack *stack = nullptr;
@@ -95,8 +101,14 @@ public:
 
 private:
     void run();
-    void received(std::uint8_t *data, std::size_t size);
-    void inbound(std::uint8_t *data, std::size_t size);
+    // Reads one packet from the device and takes it in; false when none was waiting.
+    bool readDevice(std::vector<std::uint8_t> &spill);
+    // `device`: the device's header (with the offloads); `inHeld`: the bytes lie in m_held,
+    // which may be handed on to lwIP as it is.
+    void received(const VnetHeader *device, std::uint8_t *data, std::size_t size, bool inHeld);
+    // `partial`: the device's header of a packet whose checksum is partial; `vouched`: the
+    // kernel vouches for its checksum.
+    void inbound(std::uint8_t *data, std::size_t size, const VnetHeader *partial, bool vouched, bool inHeld);
     // Payload bytes of one wire-sized segment, and of the segments lwIP makes for the device.
     std::uint16_t wireSegment(int family) const;
     std::uint16_t stackSegment(int family) const;
@@ -122,6 +134,7 @@ private:
     // Stack thread only.
     std::unique_ptr<netif> m_netif;
     tcp_pcb *m_listener = nullptr;
+    pbuf *m_held = nullptr; // the buffer the device's next packet is read into
     udp_pcb *m_udp = nullptr;
     std::map<FlowKey, std::uint16_t> m_ports[2];  // [tcp, udp]: client flow -> flow port
     std::map<std::uint16_t, Mapping> m_flows[2];  // flow port -> client flow

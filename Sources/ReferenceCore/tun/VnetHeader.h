@@ -16,6 +16,7 @@ namespace palvex::tun {
 // struct virtio_net_hdr, in host byte order (the device's default on little-endian hosts).
 struct VnetHeader {
     static constexpr std::uint8_t kNeedsChecksum = 1;  // VIRTIO_NET_HDR_F_NEEDS_CSUM
+    static constexpr std::uint8_t kDataValid = 2;      // VIRTIO_NET_HDR_F_DATA_VALID
     static constexpr std::uint8_t kGsoNone = 0, kGsoTcp4 = 1, kGsoTcp6 = 4;
 
     std::uint8_t flags = 0;

@@ -130,6 +130,22 @@ Bytes resealed(Bytes p, bool v6, std::size_t transport)
     return p;
 }
 
+// The packet with TCP options after its 20-byte TCP header, lengths and checksums made whole.
+Bytes withOptions(Bytes p, bool v6, const Bytes &options)
+{
+    const std::size_t transport = v6 ? 40 : 20;
+    p.insert(p.begin() + std::ptrdiff_t(transport + 20), options.begin(), options.end());
+    p[transport + 12] = std::uint8_t((20 + options.size()) / 4 << 4);
+    if (v6) {
+        put16(p, 4, std::uint16_t(p.size() - 40));
+    } else {
+        put16(p, 2, std::uint16_t(p.size()));
+        put16(p, 10, 0);
+        put16(p, 10, internetChecksum(p.data(), 20));
+    }
+    return resealed(std::move(p), v6, transport);
+}
+
 QByteArray qbytes(const Bytes &b)
 {
     return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
@@ -222,6 +238,48 @@ private Q_SLOTS:
         // And back again, as replies go.
         rewritePacket(p.data(), p.size(), *after, view->key);
         QCOMPARE(p, makePacket(std::uint8_t(protocol), from.constData(), 40001, to.constData(), 443, std::size_t(payload)));
+    }
+
+    // The stack's SYN-ACK announces a larger window scale than the one lwIP was built with:
+    // only the shift changes, wherever the option stands, and the checksum stays valid.
+    void windowScaleOfASyn_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<int>("shiftAt"); // -1: the packet carries no scale to set
+        // MSS, then NOP and the scale, as lwIP sends them.
+        QTest::newRow("lwIP's SYN-ACK") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x04\x05\xb4\x01\x03\x03\x01", 8) << 7;
+        // MSS, SACK permitted, timestamps, NOP, scale: the shift at an odd offset.
+        QTest::newRow("Linux's SYN, IPv6")
+            << QByteArray("fd00:7076::1") << 0x02
+            << QByteArray("\x02\x04\x22\x84\x04\x02\x08\x0a\x00\x00\x00\x01\x00\x00\x00\x00\x01\x03\x03\x07", 20) << 19;
+        QTest::newRow("no scale") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x04\x05\xb4", 4) << -1;
+        QTest::newRow("not a SYN") << QByteArray("172.31.255.1") << 0x10 << QByteArray("\x01\x03\x03\x01", 4) << -1;
+        QTest::newRow("option cut short") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x01\x01\x01\x03", 4) << -1;
+    }
+    void windowScaleOfASyn()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(int, flags);
+        QFETCH(QByteArray, options);
+        QFETCH(int, shiftAt);
+        const bool v6 = source.contains(':');
+        const char *destination = v6 ? "fd00:7076::2" : "172.31.255.2";
+        const Bytes packet = withOptions(makePacket(kTcp, source.constData(), 7076, destination, 1024, 0, std::uint8_t(flags)), v6,
+                                         Bytes(options.begin(), options.end()));
+        const std::size_t transport = v6 ? 40 : 20;
+        QCOMPARE(transportCheck(packet, v6, transport), 0);
+        const auto view = readPacket(packet.data(), packet.size());
+        QVERIFY(view);
+        Bytes p = packet;
+        QCOMPARE(setWindowScale(p.data(), *view, 6), shiftAt >= 0);
+        Bytes expected = packet;
+        if (shiftAt >= 0)
+            expected[transport + 20 + std::size_t(shiftAt)] = 6;
+        put16(expected, transport + 16, get16(p, transport + 16)); // all else as it was
+        QCOMPARE(p, expected);
+        QCOMPARE(transportCheck(p, v6, transport), 0);
     }
 
     // IPv4 UDP may carry no checksum: it must stay "none", not become a wrong one.
