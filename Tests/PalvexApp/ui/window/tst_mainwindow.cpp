@@ -162,8 +162,7 @@ private Q_SLOTS:
             : pane == Pane::requests                 ? u"requestsView"_s
             : pane == Pane::activity                 ? u"activityView"_s
             : pane == Pane::dns                      ? u"dnsView"_s
-            : pane == Pane::nodes                    ? u"nodesView"_s
-                                                     : u"comingSoon-"_s + Panes::toString(pane);
+                                                     : u"nodesView"_s;
         QCOMPARE(w.page()->objectName(), built);
     }
 

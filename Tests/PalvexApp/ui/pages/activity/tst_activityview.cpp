@@ -4,6 +4,7 @@
 // changes what they do not show, and the dashboard's grid or column by the section's width.
 #include "ui/pages/activity/ActivityHero.h"
 #include "ui/pages/activity/ActivityView.h"
+#include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/activity/ConnectionsCard.h"
 #include "ui/pages/activity/DashboardGridLayout.h"
 #include "ui/pages/activity/IPInfoCard.h"
@@ -138,8 +139,9 @@ private Q_SLOTS:
     void builtForItsPane()
     {
         ConfigDraft draft;
+        ConfigPageFlows flows(*context, draft);
         std::optional<Pane> selected;
-        PaneContext paneContext { *context, draft, [&] { return selected; }, [&](std::optional<Pane> p) { selected = p; },
+        PaneContext paneContext { *context, draft, flows, [&] { return selected; }, [&](std::optional<Pane> p) { selected = p; },
             [] { return std::optional<NodesIntent>(); }, [](std::optional<NodesIntent>) { } };
         for (const std::optional<Pane> pane : { std::optional(Pane::activity), std::optional<Pane>() }) {
             std::unique_ptr<QWidget> built(PanePages::build(pane, paneContext));
