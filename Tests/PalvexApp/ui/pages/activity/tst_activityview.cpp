@@ -3,6 +3,7 @@
 // ranking's rows, bars and tabs, the connection statistics, blocks that stay as they are when Core
 // changes what they do not show, and the dashboard's grid or column by the section's width.
 #include "ui/pages/activity/ActivityHero.h"
+#include "ui/pages/activity/ActivityPageTexts.h"
 #include "ui/pages/activity/ActivityView.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/activity/ConnectionsCard.h"
@@ -25,6 +26,7 @@
 #include "engine/CoreStateInjector.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
+#include "Platform/Localization.h"
 
 #include "FakeAddressSource.h"
 #include "IdleUiParts.h"
@@ -34,6 +36,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
@@ -272,6 +275,14 @@ private Q_SLOTS:
         QVERIFY(card->emptyShown());
         QVERIFY(card->emptyState()->isVisibleTo(card));
         QVERIFY(!rows->isVisibleTo(card));
+        // Its hint has the card's width: every line it wraps into is whole.
+        QLabel *hint = nullptr;
+        for (QLabel *label : card->emptyState()->findChildren<QLabel *>())
+            if (label->text() == Localization::translate(ActivityPageTexts::noRequestsHint))
+                hint = label;
+        QVERIFY(hint);
+        QCOMPARE(hint->width(), card->emptyState()->width());
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
         QTest::mouseClick(card->domainTab(), Qt::LeftButton);
         QVERIFY(card->emptyShown());
         QCOMPARE(v.connectionsCard()->values().recorded, 0);
