@@ -3,6 +3,10 @@
 // per-connection rates, with the visible rows repainted. The snapshot itself is made before the
 // clock starts, as the application decodes it on a worker thread. Reported as the median and the 95th
 // percentile of 20 updates.
+// Beside it, the list at rest: 10,000 open connections that do not change, read anew once a second
+// for 10 s after each second's traffic event, as the event stream's refresh does, each snapshot
+// freshly decoded (made before the clock starts). Reported as the main thread's CPU over those
+// 10 s, in percent of one core, everything the event loop ran in that time included.
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -16,6 +20,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QListView>
@@ -177,6 +183,55 @@ void BM_ActiveConnectionsUpdate(benchmark::State &state)
     state.counters["resets"] = double(page->view->model()->resets());
 }
 BENCHMARK(BM_ActiveConnectionsUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Ten seconds of unchanged snapshots, one a second, through the live data's own refresh path.
+void BM_ActiveConnectionsAtRest(benchmark::State &state)
+{
+    const auto threadMs = [] {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    LiveData &live = CoreStateInjector(*page->core).live();
+    for (auto _ : state) {
+        // The rows as they stand now, decoded anew ten times: equal values, unshared texts.
+        QList<QList<ActiveConnection>> snapshots;
+        for (int i = 0; i < 10; ++i) {
+            QList<ActiveConnection> snapshot;
+            snapshot.reserve(page->core->live().activeConnections().size());
+            for (const ActiveConnection &c : page->core->live().activeConnections()) {
+                ActiveConnection copy = open(c.id);
+                copy.startMs = c.startMs;
+                copy.up = c.up;
+                copy.down = c.down;
+                copy.rateUp = c.rateUp;
+                copy.rateDown = c.rateDown;
+                snapshot.append(std::move(copy));
+            }
+            snapshots.append(std::move(snapshot));
+        }
+        const int resetsBefore = page->view->model()->resets();
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = threadMs();
+        for (qsizetype i = 0; i < snapshots.size(); ++i) {
+            // The second's traffic event, no bytes moving, then the refresh it starts.
+            live.recordRates(0, 0, Traffic {}, QDateTime::currentDateTimeUtc(), std::nullopt);
+            const QUuid token = live.beginActiveRefresh();
+            live.applyActiveSnapshot(snapshots.at(i));
+            live.endActiveRefresh(token);
+            // The rest of the second in the event loop, which sleeps while nothing is due.
+            QEventLoop rest;
+            QTimer::singleShot(std::max<qint64>(0, (i + 1) * 1000 - clock.elapsed()), &rest, &QEventLoop::quit);
+            rest.exec();
+        }
+        const double cpu = threadMs() - cpuStart;
+        state.counters["cpu_percent"] = cpu / double(clock.elapsed()) * 100;
+        state.counters["cpu_ms_per_s"] = cpu / (double(clock.elapsed()) / 1000);
+        state.counters["resets"] = double(page->view->model()->resets() - resetsBefore);
+    }
+}
+BENCHMARK(BM_ActiveConnectionsAtRest)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

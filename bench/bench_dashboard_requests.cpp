@@ -6,6 +6,9 @@
 // event loop, as the application runs it: the views' delayed layouts and the window's repaint
 // (`settled_*`). The main thread's own CPU time (`cpu_*`), which a loaded machine does not
 // inflate, is reported too, and how often an update repaints the table (`table_paints`).
+// Beside them, the active tab at rest: its 10,000 connections unchanged, read anew once a second for
+// 10 s after each second's traffic event, as the event stream's refresh does, each snapshot freshly
+// decoded (made before the clock starts); reported as the main thread's CPU over those 10 s in percent of one core.
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -19,6 +22,9 @@
 #include "Platform/RunningApps.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -258,6 +264,44 @@ void BM_DashboardActiveUpdate(benchmark::State &state)
     measure(state, ticksFor<ActiveTicks>());
 }
 BENCHMARK(BM_DashboardActiveUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_DashboardActiveAtRest(benchmark::State &state)
+{
+    static Page page { true };
+    LiveData &live = CoreStateInjector(*page.core).live();
+    for (auto _ : state) {
+        // The rows as they stand, decoded anew ten times: equal values, unshared texts.
+        QList<QList<ActiveConnection>> snapshots;
+        for (int i = 0; i < 10; ++i) {
+            QList<ActiveConnection> snapshot;
+            for (const ActiveConnection &c : page.core->live().activeConnections())
+                snapshot.append(open(c.id));
+            snapshots.append(std::move(snapshot));
+        }
+        const qsizetype resetsBefore = page.view->rowsModel()->resets();
+        const int paintsBefore = page.tablePaints.paints;
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = threadMs();
+        for (qsizetype i = 0; i < snapshots.size(); ++i) {
+            // The second's traffic event, no bytes moving, then the refresh it starts.
+            live.recordRates(0, 0, Traffic {}, QDateTime::currentDateTimeUtc(), std::nullopt);
+            const QUuid token = live.beginActiveRefresh();
+            live.applyActiveSnapshot(snapshots.at(i));
+            live.endActiveRefresh(token);
+            // The rest of the second in the event loop, which sleeps while nothing is due.
+            QEventLoop rest;
+            QTimer::singleShot(std::max<qint64>(0, (i + 1) * 1000 - clock.elapsed()), &rest, &QEventLoop::quit);
+            rest.exec();
+        }
+        const double cpu = threadMs() - cpuStart;
+        state.counters["cpu_percent"] = cpu / double(clock.elapsed()) * 100;
+        state.counters["cpu_ms_per_s"] = cpu / (double(clock.elapsed()) / 1000);
+        state.counters["table_paints"] = double(page.tablePaints.paints - paintsBefore);
+        state.counters["resets"] = double(page.view->rowsModel()->resets() - resetsBefore);
+    }
+}
+BENCHMARK(BM_DashboardActiveAtRest)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_DashboardRecentAppend(benchmark::State &state)
 {

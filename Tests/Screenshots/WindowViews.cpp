@@ -104,6 +104,15 @@ void problemNotice(QWidget *page)
     embed(page, sheet);
 }
 
+// The sheet as the main window shows it: over the window, under its scrim.
+void mainWithProblemNotice(QWidget *page)
+{
+    MainWindow *window = mainWindow(page, Pane::activity);
+    auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
+        FriendlyError::explain(QStringLiteral("listen tcp 127.0.0.1:6252: bind: address already in use")) }, window);
+    sheet->open();
+}
+
 } // namespace
 
 std::vector<ShowcaseView> windowViews()
@@ -114,5 +123,7 @@ std::vector<ShowcaseView> windowViews()
     views.push_back({ QStringLiteral("main-banners"), { 900, 480 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
+    views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
+        mainWithProblemNotice });
     return views;
 }

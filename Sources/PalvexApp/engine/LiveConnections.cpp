@@ -15,6 +15,19 @@ bool startsBefore(const ActiveConnection &a, const ActiveConnection &b)
     return a.startMs != b.startMs ? a.startMs < b.startMs : a.id < b.id;
 }
 
+// Whether a snapshot is already a list in that order with each id once, as the core sends it.
+bool inStartOrder(const QList<ActiveConnection> &snapshot)
+{
+    for (qsizetype i = 1; i < snapshot.size(); ++i)
+        if (!startsBefore(snapshot.at(i - 1), snapshot.at(i)))
+            return false;
+    QSet<quint64> ids;
+    ids.reserve(snapshot.size());
+    for (const ActiveConnection &connection : snapshot)
+        ids.insert(connection.id);
+    return ids.size() == snapshot.size();
+}
+
 } // namespace
 
 void LiveData::applyRecentSnapshot(QList<Connection> snapshot)
@@ -72,22 +85,27 @@ QUuid LiveData::beginActiveRefresh()
 void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
 {
     const ChangeBatch batch(*m_connectionsGroup.batcher());
-    publishActiveConnections(ActiveConnection::reconcile(snapshot, m_activeConnections, m_activeSnapshotChanges));
+    // With no event during the read, a snapshot in order is the list itself: shared, not copied
+    // row by row into a table and sorted again.
+    if (m_activeSnapshotChanges.isEmpty() && inStartOrder(snapshot))
+        publishActiveConnections(snapshot);
+    else
+        publishActiveConnections(ActiveConnection::reconcile(snapshot, m_activeConnections, m_activeSnapshotChanges));
     setActiveConnectionsLoaded(true);
 
     const MonotonicTime now = m_clock.monotonicNow();
     if (!m_connectionRatesSampleAt || now - *m_connectionRatesSampleAt >= connectionRatesInterval) {
-        ConnectionRateMap rates;
-        rates.reserve(m_activeConnections.size());
-        for (const ActiveConnection &connection : std::as_const(m_activeConnections)) {
-            DisplayedRates displayed = m_displayedConnectionRates.value(connection.id);
-            displayed.update(double(connection.rateUp), double(connection.rateDown));
-            rates.insert(connection.id, std::move(displayed));
-        }
-        // Fed anew on every sample: comparing ten thousand entries would cost more than telling.
-        m_displayedConnectionRates = std::move(rates);
-        m_connectionsGroup.mark();
+        // Fed in place; only the rows whose shown rates changed are told.
+        QList<quint64> changed;
+        m_displayedConnectionRates.reserve(m_activeConnections.size());
+        for (const ActiveConnection &connection : std::as_const(m_activeConnections))
+            if (m_displayedConnectionRates[connection.id].update(double(connection.rateUp), double(connection.rateDown)))
+                changed.append(connection.id);
         m_connectionRatesSampleAt = now;
+        if (!changed.isEmpty()) {
+            m_connectionsGroup.mark();
+            Q_EMIT connectionRatesUpdated(changed);
+        }
     }
     setActiveConnectionsError(std::nullopt);
 }

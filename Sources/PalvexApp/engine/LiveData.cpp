@@ -145,14 +145,37 @@ void LiveData::publishActiveConnections(QList<ActiveConnection> connections)
 {
     ConnectionsDelta delta = ConnectionsDelta::between(m_activeConnections, connections);
     if (delta.isEmpty()) {
-        // Same rows with the same values; only the order may differ.
-        m_connectionsGroup.assign(m_activeConnections, std::move(connections));
+        // Same rows with the same values, already compared once: only the order may differ.
+        const bool sameOrder = std::equal(m_activeConnections.cbegin(), m_activeConnections.cend(),
+            connections.cbegin(), connections.cend(),
+            [](const ActiveConnection &a, const ActiveConnection &b) { return a.id == b.id; });
+        if (!sameOrder) {
+            std::swap(m_activeConnections, connections);
+            m_connectionsGroup.mark();
+        }
+        releaseOnWorker(std::move(connections));
         return;
     }
     QList<ActiveConnection> before = std::exchange(m_activeConnections, std::move(connections));
+    // The rates of a row that went away go with it.
+    for (const quint64 id : std::as_const(delta.removed))
+        m_displayedConnectionRates.remove(id);
     m_connectionsGroup.mark();
     Q_EMIT connectionsUpdated(delta);
     releaseOnWorker(std::move(before));
+}
+
+void LiveData::setDisplayedConnectionRates(ConnectionRateMap value)
+{
+    if (value == m_displayedConnectionRates)
+        return;
+    QList<quint64> ids = value.keys();
+    for (auto it = m_displayedConnectionRates.cbegin(); it != m_displayedConnectionRates.cend(); ++it)
+        if (!value.contains(it.key()))
+            ids.append(it.key());
+    m_displayedConnectionRates = std::move(value);
+    m_connectionsGroup.mark();
+    Q_EMIT connectionRatesUpdated(ids);
 }
 
 void LiveData::leaveEventStream()

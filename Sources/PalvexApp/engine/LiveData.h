@@ -210,6 +210,8 @@ Q_SIGNALS:
     // For each change of activeConnections, as soon as the list holds it (connectionsChanged may
     // follow later, at the end of a batch).
     void connectionsUpdated(const ConnectionsDelta &delta);
+    // The ids of open connections whose shown rates changed, as soon as the rates hold them.
+    void connectionRatesUpdated(const QList<quint64> &ids);
     // For each change of connections (the recent requests), likewise.
     void requestsUpdated(const RequestsDelta &delta);
 
@@ -232,10 +234,7 @@ private:
     }
     void setActiveConnectionsLoaded(bool value) { m_connectionsGroup.assign(m_activeConnectionsLoaded, value); }
     void setConnectionsLoaded(bool value) { m_connectionsGroup.assign(m_connectionsLoaded, value); }
-    void setDisplayedConnectionRates(ConnectionRateMap value)
-    {
-        m_connectionsGroup.assign(m_displayedConnectionRates, std::move(value));
-    }
+    void setDisplayedConnectionRates(ConnectionRateMap value);
     void addActiveConnectionObserver(const QString &source) { observeActiveConnections(true, source); }
 
     const Clock &m_clock;

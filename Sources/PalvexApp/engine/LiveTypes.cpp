@@ -69,17 +69,22 @@ FormattedRate RateUnitFormatter::format(double x)
     return { std::move(number), unitNames()[std::size_t(n)] };
 }
 
-void DisplayedRate::update(double sample)
+bool DisplayedRate::update(double sample)
 {
     const bool wasSeeded = smoother.seeded;
     const double previous = smoother.value;
     const double smoothed = smoother.update(sample);
     // The same value formats to the same texts with the units it chose last time.
     if (wasSeeded && smoothed == previous)
-        return;
-    formatted = formatter.format(smoothed);
+        return false;
+    FormattedRate shown = formatter.format(smoothed);
     const FormattedRate menu = menuFormatter.format(smoothed);
-    menuText = menu.number + u' ' + menu.unit + u"/s"_s;
+    QString menuLine = menu.number + u' ' + menu.unit + u"/s"_s;
+    if (shown == formatted && menuLine == menuText)
+        return false;
+    formatted = std::move(shown);
+    menuText = std::move(menuLine);
+    return true;
 }
 
 void DashboardRateSampler::record(double upRate, double downRate, const QDateTime &at)

@@ -52,8 +52,9 @@ struct DisplayedRate {
     FormattedRate formatted;
     QString menuText = QStringLiteral("0 KB/s");
 
-    // Smooths the sample and formats the result for cards and for the menu bar.
-    void update(double sample);
+    // Smooths the sample and formats the result for cards and for the menu bar; tells whether the
+    // shown texts changed.
+    bool update(double sample);
     bool operator==(const DisplayedRate &) const = default;
 };
 
@@ -61,10 +62,11 @@ struct DisplayedRates {
     DisplayedRate up;
     DisplayedRate down;
 
-    void update(double upRate, double downRate)
+    // Tells whether a shown text of either direction changed.
+    bool update(double upRate, double downRate)
     {
-        up.update(upRate);
-        down.update(downRate);
+        const bool upChanged = up.update(upRate);
+        return down.update(downRate) || upChanged;
     }
     bool operator==(const DisplayedRates &) const = default;
 };

@@ -297,6 +297,49 @@ private Q_SLOTS:
         QCOMPARE(ids(core->live().activeConnections()), QList<quint64> { 1 });
     }
 
+    // A refresh that finds every row as it was tells nothing: no row delta, no group signal, no
+    // rates to repaint; one rate that changes is told by its id alone.
+    void unchangedSnapshotTellsNothing()
+    {
+        inject().addActiveConnectionObserver(u"main"_s);
+        const QByteArray rows = "[" + activeJson(1, 100) + "," + activeJson(2, 100) + "," + activeJson(3, 200) + "]";
+        replies.insert("GET /v1/connections/active", ScriptedReply::json(200, rows));
+        for (int i = 0; i < 3; ++i) { // the smoothers settle at zero
+            QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+            fakes->clock->advance(1s);
+        }
+        QSignalSpy changed(core.get(), &Core::connectionsChanged);
+        QSignalSpy updated(&live(), &LiveData::connectionsUpdated);
+        QSignalSpy rated(&live(), &LiveData::connectionRatesUpdated);
+        for (int i = 0; i < 2; ++i) {
+            QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+            fakes->clock->advance(1s);
+        }
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(updated.count(), 0);
+        QCOMPARE(rated.count(), 0);
+        QCOMPARE(ids(core->live().activeConnections()), (QList<quint64> { 1, 2, 3 }));
+
+        replies.insert("GET /v1/connections/active",
+            ScriptedReply::json(200, "[" + activeJson(1, 100) + "," + activeJson(2, 100, 4096) + "," + activeJson(3, 200) + "]"));
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(updated.first().first().value<ConnectionsDelta>(), (ConnectionsDelta { {}, {}, { 2 } }));
+        QCOMPARE(rated.count(), 1);
+        QCOMPARE(rated.first().first().value<QList<quint64>>(), QList<quint64> { 2 });
+        QCOMPARE(core->live().displayedConnectionRates().value(2).up.formatted.number, u"2.0"_s); // halfway from zero
+        QCOMPARE(core->live().displayedConnectionRates().size(), 3);
+
+        // A snapshot out of order is put in order; a row gone takes its rates along.
+        replies.insert("GET /v1/connections/active", ScriptedReply::json(200, "[" + activeJson(3, 200) + "," + activeJson(1, 100) + "]"));
+        fakes->clock->advance(1s);
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCOMPARE(ids(core->live().activeConnections()), (QList<quint64> { 1, 3 }));
+        QCOMPARE(updated.last().first().value<ConnectionsDelta>(), (ConnectionsDelta { {}, { 2 }, {} }));
+        QCOMPARE(core->live().displayedConnectionRates().size(), 2);
+        QVERIFY(!core->live().displayedConnectionRates().contains(2));
+    }
+
     void connectionEvents()
     {
         event(u"conn_open"_s, activeJson(5, 200));

@@ -102,7 +102,58 @@ private Q_SLOTS:
         QTest::mouseClick(view.findChild<QPushButton *>(u"showLogs"_s), Qt::LeftButton);
         QCOMPARE(logs.size(), 1);
         QCOMPARE(dismissed.size(), 1);
-        QCOMPARE(view.windowModality(), Qt::WindowModal);
+    }
+
+    // Made for a window, the sheet is a part of it: it paints with the window, takes its clicks
+    // and keys while open (Esc and Return answer wherever the focus was), and lets go when hidden.
+    // Nothing here asks a window manager for anything.
+    void theWindowsOwnSheet()
+    {
+        QWidget window;
+        window.resize(900, 700);
+        auto *behind = new QPushButton(u"behind"_s, &window);
+        behind->setGeometry(20, 640, 120, 32);
+        QSignalSpy pressed(behind, &QPushButton::clicked);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        behind->setFocus();
+        auto *sheet = new ProblemNoticeView(notice(u"稍后重试"_s, u"detail"_s), &window);
+        QVERIFY(!sheet->isVisible());
+        sheet->open();
+        QVERIFY(sheet->isVisible());
+        QVERIFY(sheet->blocksWindow());
+        QCOMPARE(sheet->geometry(), window.rect());
+        QCOMPARE(sheet->panel()->geometry(), QRect(150, 0, 600, 460));
+        // The window's focus, whether or not a window manager made the window active.
+        QVERIFY(sheet->isAncestorOf(window.focusWidget()));
+
+        // It paints: the panel in the surface colour, the window under it dimmed.
+        const QImage picture = window.grab().toImage();
+        const QColor panel = picture.pixelColor(sheet->panel()->geometry().topLeft() + QPoint(8, 8));
+        QCOMPARE(panel.rgb(), sheet->panel()->palette().color(QPalette::Window).rgb());
+        const QColor ground = window.palette().color(QPalette::Window);
+        QVERIFY(picture.pixelColor(60, 600).lightness() < ground.lightness());
+
+        QSignalSpy dismissed(sheet, &ProblemNoticeView::dismissRequested);
+        QTest::mouseClick(behind, Qt::LeftButton);
+        QCOMPARE(pressed.size(), 0);
+        QTest::keyClick(behind, Qt::Key_Space);
+        QCOMPARE(pressed.size(), 0);
+        QTest::keyClick(behind, Qt::Key_Escape);
+        QCOMPARE(dismissed.size(), 1);
+        QTest::keyClick(window.focusWidget(), Qt::Key_Escape);
+        QCOMPARE(dismissed.size(), 2);
+        QTest::mouseClick(sheet->findChild<QPushButton *>(u"acknowledge"_s), Qt::LeftButton);
+        QCOMPARE(dismissed.size(), 3);
+
+        // The window follows its size; hidden, the sheet gives the window back.
+        window.resize(700, 500);
+        QCOMPARE(sheet->geometry(), window.rect());
+        QCOMPARE(sheet->panel()->size(), QSize(600, 460));
+        sheet->hide();
+        QVERIFY(!sheet->blocksWindow());
+        QTest::mouseClick(behind, Qt::LeftButton);
+        QCOMPARE(pressed.size(), 1);
     }
 
     void sizeBounds()

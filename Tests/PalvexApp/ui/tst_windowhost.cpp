@@ -227,7 +227,7 @@ private Q_SLOTS:
         core().setProblemNotice(notice(id, u"boom"_s));
         QPointer<ProblemNoticeView> sheet = main->noticeSheet();
         QVERIFY(sheet && sheet->isVisible());
-        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+        QVERIFY(sheet->blocksWindow());
         QCOMPARE(sheet->parentWidget(), main);
         // A new explanation of the same notice keeps the sheet.
         core().setProblemNotice(notice(id, u"another boom"_s));

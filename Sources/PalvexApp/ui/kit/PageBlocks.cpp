@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,9 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVariantAnimation>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 constexpr int kFullPadH = 28, kFullTop = 18, kFullBottom = 22;
@@ -100,9 +104,12 @@ bool PaneHeader::wrapsAt(int width) const
 {
     if (m_compact || !m_trailing)
         return false;
-    // Ideal widths only: the arrangement never feeds back into the decision.
-    const int needed = kFullPadH * 2 + m_inset + m_heading->sizeHint().width() + 16 + 12 + 16
-        + m_trailing->sizeHint().width();
+    // Ideal widths only: the arrangement never feeds back into the decision. A wrapping label's
+    // size hint is no measure of its one line: the subtitle's width comes from its font.
+    int heading = m_heading->sizeHint().width();
+    if (m_subtitle)
+        heading = std::max(heading, qCeil(QFontMetricsF(DS::font(DS::FontToken::small)).horizontalAdvance(m_subtitle->text())));
+    const int needed = kFullPadH * 2 + m_inset + heading + 16 + 12 + 16 + m_trailing->sizeHint().width();
     return needed > width;
 }
 
@@ -132,8 +139,8 @@ void PaneHeader::arrange(bool wrapped)
         m_grid->setColumnStretch(c, 0);
     if (!wrapped) {
         m_grid->addWidget(m_heading, 0, 0, Qt::AlignVCenter);
-        // Without trailing controls the heading takes the width, so its subtitle wraps only when it must.
-        m_grid->setColumnStretch(m_trailing ? 1 : 0, 1);
+        // The heading takes the free width, so its subtitle wraps only when it must.
+        m_grid->setColumnStretch(0, 1);
         m_grid->setColumnMinimumWidth(1, 12);
         if (m_trailing)
             m_grid->addWidget(m_trailing, 0, 2, Qt::AlignVCenter);

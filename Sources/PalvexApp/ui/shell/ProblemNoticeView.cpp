@@ -2,7 +2,6 @@
 
 #include "shell/ShellTexts.h"
 #include "ui/kit/DesignSystem.h"
-#include "ui/kit/SheetSizing.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/TokenPalette.h"
 
@@ -12,11 +11,15 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,12 +43,32 @@ QLabel *heading(const QString &text, QWidget *parent)
 } // namespace
 
 ProblemNoticeView::ProblemNoticeView(ProblemNotice notice, QWidget *parent)
-    : QDialog(parent), m_notice(std::move(notice))
+    : QWidget(parent), m_notice(std::move(notice)), m_window(parent ? parent->window() : nullptr)
 {
-    setWindowModality(Qt::WindowModal);
-    setSizeGripEnabled(true);
-    SheetSizing::resizableSheet(this, idealWidth, minWidth, minHeight, idealHeight);
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(QStringLiteral("noticePanel"));
+    m_panel->setAutoFillBackground(true);
+    TokenPalette::bind(m_panel, QPalette::Window, DS::ColorToken::surface);
+    auto *outer = new QVBoxLayout(m_panel);
+    outer->setContentsMargins(0, 0, 0, 0);
+    if (m_window) {
+        // The window's own sheet: over everything in its parent, the scrim painted here.
+        setAttribute(Qt::WA_NoSystemBackground);
+        parent->installEventFilter(this);
+        hide();
+    } else {
+        auto *fill = new QVBoxLayout(this);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(m_panel);
+        setMinimumSize(minWidth, minHeight);
+        resize(idealWidth, idealHeight);
+    }
     rebuild();
+}
+
+ProblemNoticeView::~ProblemNoticeView()
+{
+    block(false);
 }
 
 void ProblemNoticeView::setNotice(ProblemNotice notice)
@@ -58,15 +81,13 @@ void ProblemNoticeView::setNotice(ProblemNotice notice)
 
 void ProblemNoticeView::rebuild()
 {
-    // Everything shown lives in one page widget, replaced as a whole (the size grip stays).
+    // Everything shown lives in one page widget, replaced as a whole.
+    const bool hadFocus = m_page && m_page->isAncestorOf(QApplication::focusWidget());
     delete m_page;
-    m_page = new QWidget(this);
+    m_page = new QWidget(m_panel);
     m_page->setObjectName(QStringLiteral("noticePage"));
-    if (!layout()) {
-        auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-    }
-    layout()->addWidget(m_page);
+    m_panel->setAccessibleName(Localization::translate(m_notice.error.headline));
+    m_panel->layout()->addWidget(m_page);
     QWidget *const page = m_page;
 
     auto *root = new QVBoxLayout(page);
@@ -134,13 +155,142 @@ void ProblemNoticeView::rebuild()
     connect(logs, &QPushButton::clicked, this, &ProblemNoticeView::showLogsRequested);
     buttons->addWidget(logs);
     buttons->addStretch(1);
-    auto *ok = new QPushButton(Localization::translate(ShellTexts::acknowledge), page);
-    ok->setObjectName(QStringLiteral("acknowledge"));
-    ok->setAutoDefault(false);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &ProblemNoticeView::dismissRequested);
-    buttons->addWidget(ok);
+    m_ok = new QPushButton(Localization::translate(ShellTexts::acknowledge), page);
+    m_ok->setObjectName(QStringLiteral("acknowledge"));
+    m_ok->setAutoDefault(false);
+    m_ok->setDefault(true); // drawn as the default; Return reaches it through keyPressEvent
+    connect(m_ok, &QPushButton::clicked, this, &ProblemNoticeView::dismissRequested);
+    buttons->addWidget(m_ok);
     root->addLayout(buttons);
+    if (hadFocus || m_blocking)
+        m_ok->setFocus(Qt::OtherFocusReason);
+}
+
+void ProblemNoticeView::open()
+{
+    if (m_window) {
+        place();
+        raise();
+    }
+    show();
+    activateWindow();
+    m_ok->setFocus(Qt::OtherFocusReason);
+}
+
+void ProblemNoticeView::place()
+{
+    if (!m_window)
+        return;
+    setGeometry(parentWidget()->rect());
+    const QSize room = size() - QSize(2 * windowMargin, windowMargin);
+    const QSize panel(std::clamp(room.width(), minWidth, idealWidth), std::clamp(room.height(), minHeight, idealHeight));
+    m_panel->setGeometry((width() - panel.width()) / 2, 0, panel.width(), panel.height());
+}
+
+void ProblemNoticeView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_window) {
+        place();
+        block(true);
+    }
+}
+
+void ProblemNoticeView::hideEvent(QHideEvent *event)
+{
+    block(false);
+    QWidget::hideEvent(event);
+}
+
+void ProblemNoticeView::block(bool on)
+{
+    if (on == m_blocking)
+        return;
+    m_blocking = on;
+    if (on) {
+        m_focusBefore = QApplication::focusWidget();
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        if (m_focusBefore && m_focusBefore->isVisible())
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// Whether an event's receiver is a part of the sheet's window outside the sheet.
+bool ProblemNoticeView::outside(const QObject *object) const
+{
+    const QWidget *widget = qobject_cast<const QWidget *>(object);
+    if (!widget) {
+        // A shortcut is told to its object; it belongs where its parent widget is.
+        if (!object || !object->parent() || !object->parent()->isWidgetType())
+            return false;
+        widget = static_cast<const QWidget *>(object->parent());
+    }
+    return widget->window() == m_window && widget != this && !isAncestorOf(widget);
+}
+
+bool ProblemNoticeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        place();
+        return false;
+    }
+    if (!m_blocking || !outside(watched))
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        // Keys meant for the window are the sheet's: Esc and Return still answer.
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::Enter:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ProblemNoticeView::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() & ~(Qt::KeypadModifier)) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        Q_EMIT dismissRequested();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void ProblemNoticeView::paintEvent(QPaintEvent *)
+{
+    if (!m_window)
+        return;
+    // The scrim over the window, and the panel's shadow edge.
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 72));
+    p.setPen(DS::color(DS::ColorToken::hairline, this));
+    p.drawRect(m_panel->geometry().adjusted(-1, -1, 0, 0));
 }
 
 void ProblemNoticeView::copyDetail()

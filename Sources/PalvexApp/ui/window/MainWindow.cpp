@@ -31,11 +31,10 @@ MainWindow::MainWindow(UiContext &context, MainWindowOptions options, QWidget *p
     , m_core(context.core)
     , m_options(options)
     , m_configFlows(context, m_configDraft)
-    , m_paneContext { context, m_configDraft, [this] { return m_pane; }, [this](std::optional<Pane> p) { setPane(p); },
+    , m_paneContext { context, m_configDraft, m_configFlows, [this] { return m_pane; }, [this](std::optional<Pane> p) { setPane(p); },
         [this] { return m_nodesIntent; }, [this](std::optional<NodesIntent> i) { m_nodesIntent = i; },
         options.helperSettings, options.trayAvailable, options.maintenance, options.updater }
 {
-    m_paneContext.configFlows = &m_configFlows;
     m_paneContext.trayHost = options.trayHost;
     setObjectName(u"mainWindow"_s);
     setWindowTitle(Localization::translateKey(AppTexts::mainTitle));

@@ -1,9 +1,7 @@
 #include "PanePages.h"
 
 #include "OverviewView.h"
-#include "WindowTexts.h"
 
-#include "ui/kit/Notices.h"
 #include "ui/pages/config/ConfigView.h"
 #include "ui/pages/activity/ActivityView.h"
 #include "ui/pages/logs/LogsView.h"
@@ -15,25 +13,7 @@
 #include "ui/pages/subscriptions/SubscriptionsView.h"
 #include "engine/AppNames.h"
 
-#include "Platform/Localization.h"
-
-#include <QVBoxLayout>
-
-using namespace Qt::StringLiterals;
-
 namespace PanePages {
-
-QWidget *comingSoon(Pane pane)
-{
-    auto *page = new QWidget;
-    page->setObjectName(u"comingSoon-"_s + Panes::toString(pane));
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(28, 28, 28, 28);
-    column->addStretch(1);
-    column->addWidget(new EmptyState(Panes::symbol(pane), Panes::title(pane), WindowTexts::comingSoon));
-    column->addStretch(2);
-    return page;
-}
 
 QWidget *build(std::optional<Pane> pane, PaneContext &context)
 {
@@ -53,12 +33,10 @@ QWidget *build(std::optional<Pane> pane, PaneContext &context)
     case Pane::rule: return new RuleView(context.ui, context.draft, context.setPane);
     case Pane::logs: return new LogsView(context.ui, false);
     case Pane::dns: return new DNSView(context.ui);
-    case Pane::profile:
-        if (context.configFlows)
-            return new ConfigView(*context.configFlows, context.maintenance.reveal);
-        return comingSoon(Pane::profile);
+    case Pane::profile: return new ConfigView(context.configFlows, context.maintenance.reveal);
     }
-    return comingSoon(Pane::activity);
+    Q_UNREACHABLE();
+    return nullptr;
 }
 
 } // namespace PanePages

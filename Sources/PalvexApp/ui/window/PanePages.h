@@ -1,5 +1,5 @@
 // The page of each pane of the main window, built afresh on every pane change. Each pane has one
-// line here; a page still to come is an empty state of the pane's symbol and title.
+// line here.
 #pragma once
 
 #include "engine/Pane.h"
@@ -22,6 +22,7 @@ struct UiContext;
 struct PaneContext {
     UiContext &ui;
     ConfigDraft &draft;
+    ConfigPageFlows &configFlows; // the configuration page's save, check and switch
     std::function<std::optional<Pane>()> pane;
     std::function<void(std::optional<Pane>)> setPane;
     std::function<std::optional<NodesIntent>()> nodesIntent;
@@ -30,7 +31,6 @@ struct PaneContext {
     bool trayAvailable = false;
     MaintenanceModels maintenance {};
     Updater *updater = nullptr;
-    ConfigPageFlows *configFlows = nullptr; // the configuration page's save, check and switch
     TrayHostWatch *trayHost = nullptr; // the tray host, for the tray settings
 };
 
@@ -38,7 +38,5 @@ namespace PanePages {
 
 // The page of `pane` (none shows the activity page), owned by the caller.
 QWidget *build(std::optional<Pane> pane, PaneContext &context);
-// "即将推出" under the pane's symbol and title.
-QWidget *comingSoon(Pane pane);
 
 } // namespace PanePages

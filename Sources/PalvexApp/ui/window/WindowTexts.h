@@ -7,7 +7,6 @@
 namespace WindowTexts {
 
 inline const QString appName = QStringLiteral("Palvex");
-inline const QString comingSoon = QStringLiteral("即将推出");
 
 // Banners.
 inline const QString otherProxyTitle = QStringLiteral("系统代理正由其他程序使用");

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <QtMath>
 
 using namespace Qt::StringLiterals;
 using DS::ColorToken;
@@ -471,6 +472,43 @@ private Q_SLOTS:
         QVERIFY(!make(std::nullopt)->hasSubtitleLine());
         PaneHeader compact(u"日志"_s, QString(), true, nullptr);
         QVERIFY(compact.hasSubtitleLine()); // compact shows even an empty subtitle
+    }
+
+    // With room left in the header a subtitle stays on one line, its width measured from the font.
+    void paneHeaderSubtitleKeepsOneLine_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("rules") << u"规则"_s << u"自上而下匹配，命中即停止"_s;
+        QTest::newRow("configuration") << u"配置"_s << u"starter.conf · 有未保存的修改"_s;
+    }
+
+    void paneHeaderSubtitleKeepsOneLine()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        auto *trailing = new QWidget;
+        auto *row = new QHBoxLayout(trailing);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new CapsuleButton(u"检查"_s));
+        row->addWidget(new CapsuleButton(u"保存"_s, CapsuleButton::Kind::primary));
+        PaneHeader header(title, subtitle, false, trailing);
+        header.setAttribute(Qt::WA_DontShowOnScreen);
+        header.show();
+        QLabel *line = nullptr;
+        for (QLabel *label : header.findChildren<QLabel *>())
+            if (label->text() == subtitle)
+                line = label;
+        QVERIFY(line);
+        const int natural = qCeil(QFontMetricsF(line->font()).horizontalAdvance(subtitle));
+        for (const int width : { 1100, 760 }) {
+            header.resize(width, 120);
+            QCoreApplication::processEvents();
+            QVERIFY(!header.wrapped());
+            QVERIFY2(line->width() >= natural, qPrintable(u"%1 < %2 at %3"_s.arg(line->width()).arg(natural).arg(width)));
+            QCOMPARE(line->height(), line->heightForWidth(line->width()));
+            QVERIFY(trailing->geometry().left() >= line->mapTo(&header, QPoint(line->width(), 0)).x());
+        }
     }
 
     void segmentedSelection()

@@ -164,8 +164,7 @@ private Q_SLOTS:
             : pane == Pane::requests                 ? u"requestsView"_s
             : pane == Pane::activity                 ? u"activityView"_s
             : pane == Pane::dns                      ? u"dnsView"_s
-            : pane == Pane::nodes                    ? u"nodesView"_s
-                                                     : u"comingSoon-"_s + Panes::toString(pane);
+                                                     : u"nodesView"_s;
         QCOMPARE(w.page()->objectName(), built);
     }
 
@@ -341,7 +340,9 @@ private Q_SLOTS:
         QCOMPARE(banners->coreStoppedNotice() != nullptr, coreStopped);
         if (!coreStopped)
             return;
-        // Its buttons ask for the proxy off and on again.
+        // Its buttons ask for the proxy off and on again, once a failure's sheet is answered.
+        if (window().noticeSheet())
+            core().setProblemNotice(std::nullopt);
         QTest::mouseClick(banners->coreStoppedNotice()->findChild<CapsuleButton *>(u"turnProxyOff"_s), Qt::LeftButton);
         QTest::mouseClick(banners->coreStoppedNotice()->findChild<CapsuleButton *>(u"turnProxyOnAgain"_s), Qt::LeftButton);
         QCOMPARE(m_actions.systemProxy, (QList<bool> { false, true }));
@@ -441,11 +442,14 @@ private Q_SLOTS:
         core().setProblemNotice(notice(id, u"boom"_s));
         QPointer<ProblemNoticeView> sheet = w.noticeSheet();
         QVERIFY(sheet && sheet->isVisible());
-        QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-        QCOMPARE(sheet->size(), QSize(600, 460));
-        QCOMPARE(sheet->minimumSize(), QSize(460, 360));
-        QTRY_VERIFY(sheet->isSizeGripEnabled());
-        QCOMPARE(sheet->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        // The window's own sheet: over the whole window, its panel at the ideal size while it fits.
+        QVERIFY(sheet->blocksWindow());
+        QCOMPARE(sheet->parentWidget(), &w);
+        QCOMPARE(sheet->geometry(), w.rect());
+        QCOMPARE(sheet->panel()->size(), QSize(600, 460));
+        w.resize(MainWindow::minWidth, MainWindow::minHeight);
+        QCOMPARE(sheet->geometry(), w.rect());
+        QVERIFY(sheet->panel()->width() >= 460 && sheet->panel()->height() >= 360);
         // One sheet per notice: the same id keeps it, another replaces it.
         core().setProblemNotice(notice(id, u"another boom"_s));
         QCOMPARE(w.noticeSheet(), sheet.data());

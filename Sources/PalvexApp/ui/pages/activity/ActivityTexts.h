@@ -29,6 +29,10 @@ inline const QString fallbackNote
 inline const QString retryNote = QStringLiteral("每 5 秒自动重试；已有数据保留至下次刷新成功");
 inline const QString ratesUnreadable = QStringLiteral("暂时无法读取速率");
 inline const QString waitingSamples = QStringLiteral("等待速率采样…");
+// The chart's parts for assistive technologies (translateKey).
+inline const QString timeAxis = QStringLiteral("时间");
+inline const QString rateAxis = QStringLiteral("字节/秒");
+inline const QString direction = QStringLiteral("方向");
 inline const QString chartDescriptionSuffix = QStringLiteral("，最近 10 分钟的上传与下载速率");
 inline const QString totalsCaption = QStringLiteral("累计流量 · 自内核启动");
 inline const QString totalsDescription = QStringLiteral("每个策略的累计上传与下载流量");

@@ -1,5 +1,7 @@
 #include "RateChartView.h"
 
+#include "RateChartAccessible.h"
+
 #include "ui/kit/DesignSystem.h"
 
 #include "Platform/Localization.h"
@@ -55,6 +57,8 @@ RateChartView::RateChartView(Style style, QWidget *parent) : QWidget(parent), m_
     const QDateTime now = QDateTime::currentDateTime();
     m_range = style == Style::live ? RateCharts::liveRange({}, now) : RateCharts::statsRange({}, now);
     relayout();
+    if (style == Style::statistics)
+        RateChartAccessible::install();
 }
 
 qint64 RateChartView::timeStep(qint64 spanSeconds, int desired)

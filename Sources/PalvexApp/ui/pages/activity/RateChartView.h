@@ -64,6 +64,8 @@ public:
     // How many times the points were replaced, and how many times the axes were laid out.
     int replacements() const { return m_replacements; }
     int layouts() const { return m_layouts; }
+    // The plot area, inside the axes' labels.
+    QRectF plotRect() const { return m_plot; }
     // The part of the chart a new sample repaints while the rate axis holds.
     QRegion movingArea() const;
 

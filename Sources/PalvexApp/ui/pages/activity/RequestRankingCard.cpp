@@ -228,7 +228,9 @@ RequestRankingCard::RequestRankingCard(UiContext &context, ActivityNavigation na
         DS::ColorToken::ink3, m_empty);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    empty->addWidget(hint, 0, Qt::AlignHCenter);
+    // Given the card's width (its text centred in it): an aligned wrapping label would keep its
+    // narrow size hint and cut its lines.
+    empty->addWidget(hint);
     empty->addStretch(1);
     body()->addWidget(m_empty, 1);
 

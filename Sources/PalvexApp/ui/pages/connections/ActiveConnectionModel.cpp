@@ -123,10 +123,11 @@ void ActiveConnectionModel::apply(const ConnectionsDelta &delta)
     sync(changed, touched, false, false);
 }
 
-void ActiveConnectionModel::ratesChanged()
+void ActiveConnectionModel::ratesChanged(const QList<quint64> &ids)
 {
-    if (!m_items.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), { ratesRole });
+    for (const quint64 id : ids)
+        if (const QModelIndex row = indexOf(id); row.isValid())
+            Q_EMIT dataChanged(row, row, { ratesRole });
 }
 
 void ActiveConnectionModel::setFilter(const ActiveConnectionsRules::Filter &filter)

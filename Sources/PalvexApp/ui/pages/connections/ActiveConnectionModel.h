@@ -50,8 +50,8 @@ public:
     void setSource(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates);
     // Follows one change the source has just gone through; `delta.changed` rows are repainted.
     void apply(const ConnectionsDelta &delta);
-    // The rates moved: one dataChanged over the rate role.
-    void ratesChanged();
+    // The shown rates of these connections moved: their shown rows are repainted, no other.
+    void ratesChanged(const QList<quint64> &ids);
 
     const ActiveConnectionsRules::Filter &filter() const { return m_filter; }
     void setFilter(const ActiveConnectionsRules::Filter &filter);

@@ -203,13 +203,14 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     });
 
     connect(&core.live(), &LiveData::connectionsUpdated, this, &ActiveRequestsView::connectionsUpdated);
-    connect(&core, &Core::connectionsChanged, this, [this] {
+    connect(&core.live(), &LiveData::connectionRatesUpdated, this, [this](const QList<quint64> &ids) {
         if (!m_paused)
-            m_model->ratesChanged();
-        refresh();
+            m_model->ratesChanged(ids);
     });
+    connect(&core, &Core::connectionsChanged, this, &ActiveRequestsView::refresh);
     connect(&core, &Core::statusChanged, this, &ActiveRequestsView::refresh);
-    connect(&core, &Core::trafficChanged, this, &ActiveRequestsView::refresh);
+    // A traffic tick changes only the stream's status line, never a row.
+    connect(&core, &Core::trafficChanged, this, &ActiveRequestsView::showStatus);
 
     refresh();
     Motion::entrance(m_card, 0);
@@ -467,7 +468,7 @@ void ActiveRequestsView::refresh()
         m_error->setText(Localization::translate(ActiveConnectionsRules::errorHeadline(*error)));
         m_error->setToolTip(*error);
     }
-    m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, core.live().eventsConnected())));
+    showStatus();
     static_cast<ToneDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn : running ? DS::ColorToken::ok : DS::ColorToken::off);
 
     showOverlay(ActiveConnectionsRules::overlay({ m_model->displayedCount(), core.state().kind(),
@@ -481,6 +482,11 @@ void ActiveRequestsView::refresh()
                 break;
             }
     m_detail->show(shown, shown ? m_model->rates(shown->id) : DisplayedRates(), shown && canClose(shown->id));
+}
+
+void ActiveRequestsView::showStatus()
+{
+    m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, m_context.core.live().eventsConnected())));
 }
 
 QString ActiveRequestsView::errorLine() const

@@ -86,6 +86,7 @@ private:
     void applyFilter(const ActiveConnectionsRules::Filter &filter);
     void afterRowsChanged();
     void refresh();
+    void showStatus();
     void showOverlay(ActiveConnectionsRules::Overlay overlay);
     void arrangeBar();
     void updateWidth();

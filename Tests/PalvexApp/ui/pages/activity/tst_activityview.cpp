@@ -3,7 +3,9 @@
 // ranking's rows, bars and tabs, the connection statistics, blocks that stay as they are when Core
 // changes what they do not show, and the dashboard's grid or column by the section's width.
 #include "ui/pages/activity/ActivityHero.h"
+#include "ui/pages/activity/ActivityPageTexts.h"
 #include "ui/pages/activity/ActivityView.h"
+#include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/activity/ConnectionsCard.h"
 #include "ui/pages/activity/DashboardGridLayout.h"
 #include "ui/pages/activity/IPInfoCard.h"
@@ -27,6 +29,7 @@
 #include "engine/Routing.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
+#include "Platform/Localization.h"
 
 #include "FakeAddressSource.h"
 #include "IdleUiParts.h"
@@ -36,6 +39,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
@@ -141,8 +145,9 @@ private Q_SLOTS:
     void builtForItsPane()
     {
         ConfigDraft draft;
+        ConfigPageFlows flows(*context, draft);
         std::optional<Pane> selected;
-        PaneContext paneContext { *context, draft, [&] { return selected; }, [&](std::optional<Pane> p) { selected = p; },
+        PaneContext paneContext { *context, draft, flows, [&] { return selected; }, [&](std::optional<Pane> p) { selected = p; },
             [] { return std::optional<NodesIntent>(); }, [](std::optional<NodesIntent>) { } };
         for (const std::optional<Pane> pane : { std::optional(Pane::activity), std::optional<Pane>() }) {
             std::unique_ptr<QWidget> built(PanePages::build(pane, paneContext));
@@ -273,6 +278,14 @@ private Q_SLOTS:
         QVERIFY(card->emptyShown());
         QVERIFY(card->emptyState()->isVisibleTo(card));
         QVERIFY(!rows->isVisibleTo(card));
+        // Its hint has the card's width: every line it wraps into is whole.
+        QLabel *hint = nullptr;
+        for (QLabel *label : card->emptyState()->findChildren<QLabel *>())
+            if (label->text() == Localization::translate(ActivityPageTexts::noRequestsHint))
+                hint = label;
+        QVERIFY(hint);
+        QCOMPARE(hint->width(), card->emptyState()->width());
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
         QTest::mouseClick(card->domainTab(), Qt::LeftButton);
         QVERIFY(card->emptyShown());
         QCOMPARE(v.connectionsCard()->values().recorded, 0);

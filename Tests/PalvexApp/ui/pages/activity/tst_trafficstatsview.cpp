@@ -22,6 +22,7 @@
 #include "UiTestSupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -125,6 +126,34 @@ private Q_SLOTS:
         f.inject.setStatsError(u"统计刷新失败：HTTP 500"_s);
         QVERIFY(view.errorBlock()->isVisibleTo(&view));
         QCOMPARE(view.overlayText(), u"暂时无法读取速率"_s);
+    }
+
+    // Assistive technologies meet a chart of three parts: the time axis, the rate axis and the
+    // series with its two directions, each named, over the matching part of the chart.
+    void chartParts()
+    {
+        Fixture f;
+        TrafficStatsView &view = f.make();
+        QAccessibleInterface *chart = QAccessible::queryAccessibleInterface(view.chart());
+        QVERIFY(chart);
+        QCOMPARE(chart->role(), QAccessible::Chart);
+        QStringList names;
+        for (int i = 0; i < chart->childCount(); ++i) {
+            QCOMPARE(chart->child(i)->parent(), chart);
+            QCOMPARE(chart->indexOfChild(chart->child(i)), i);
+            names << chart->child(i)->text(QAccessible::Name);
+        }
+        QCOMPARE(names, (QStringList { u"时间"_s, u"字节/秒"_s, u"方向"_s }));
+        QAccessibleInterface *series = chart->child(2);
+        QCOMPARE(series->childCount(), 2);
+        QCOMPARE(series->child(0)->text(QAccessible::Name), u"下载"_s);
+        QCOMPARE(series->child(1)->text(QAccessible::Name), u"上传"_s);
+        QCOMPARE(series->child(1)->parent(), series);
+        const QRect plot(view.chart()->mapToGlobal(view.chart()->plotRect().toAlignedRect().topLeft()),
+            view.chart()->plotRect().toAlignedRect().size());
+        QCOMPARE(series->rect(), plot);
+        QVERIFY(chart->child(0)->rect().top() > plot.bottom());
+        QVERIFY(chart->child(1)->rect().right() < plot.left());
     }
 
     // Names b, A, a: the picker lists them in code-point order after "全部流量", a subscription
