@@ -6,7 +6,7 @@
 
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "Platform/Localization.h"
 

@@ -6,7 +6,7 @@
 #include "api/ActiveConnection.h"
 #include "engine/CoreState.h"
 #include "engine/LiveTypes.h"
-#include "ui/pages/requests/RequestsRules.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include <QList>
 #include <QString>

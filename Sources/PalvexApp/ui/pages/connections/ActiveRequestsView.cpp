@@ -20,7 +20,7 @@
 #include "ui/pages/lists/ActiveConnectionMenu.h"
 #include "ui/pages/lists/ApplicationRequestPicker.h"
 #include "ui/pages/lists/RowContextMenu.h"
-#include "ui/pages/requests/RequestsTexts.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "Platform/Localization.h"
 

@@ -1,9 +1,9 @@
 #include "RequestDetail.h"
 
-#include "OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 #include "RequestDestinationIcon.h"
-#include "RequestsRules.h"
-#include "RequestsTexts.h"
+#include "ui/pages/lists/RequestsRules.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "engine/AppNames.h"
 #include "engine/ConnectionBytes.h"

@@ -6,7 +6,7 @@
 #include "RequestListModel.h"
 #include "RequestListView.h"
 #include "RequestRowDelegate.h"
-#include "RequestsTexts.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"

@@ -5,7 +5,7 @@
 // the detail pane's width is page state and starts afresh each time the page is built.
 #pragma once
 
-#include "RequestsRules.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/LiveData.h"
 

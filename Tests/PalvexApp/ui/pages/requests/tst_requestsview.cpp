@@ -2,7 +2,7 @@
 // 20 requests come and 20 go at Core's cap, the filters and their empty states, the selection
 // upkeep, pause and clear, collapsed groups across the "活动" switch, and the rows and detail of
 // requests with and without byte counts, processes and node references.
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 #include "ui/pages/requests/RequestDetail.h"
 #include "ui/pages/requests/RequestListModel.h"
 #include "ui/pages/requests/RequestListView.h"
