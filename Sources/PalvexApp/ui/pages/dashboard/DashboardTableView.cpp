@@ -4,6 +4,7 @@
 
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Symbols.h"
+#include "ui/pages/lists/TableColumns.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,12 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Width {
-    int minimum;
-    int ideal;
-};
-constexpr Width widths[] = { { 170, 260 }, { 90, 120 }, { 75, 100 }, { 60, 80 }, { 60, 80 }, { 65, 75 }, { 40, 64 } };
 
 // The UI faces draw their digits tabular already.
 QFont cellFont(int)
@@ -66,15 +61,29 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
     rows->setDefaultSectionSize(rowHeight);
 }
 
+QList<TableColumn> DashboardTableView::columns()
+{
+    const QFont font = cellFont(0);
+    // Times, byte counts and numbers have a known widest form; a policy name is sized for a
+    // two-word name such as "Local SOCKS".
+    return {
+        { 170, 260, {}, {}, font },
+        { 90, 120, {}, {}, font },
+        { 75, 100, {}, u"Local SOCKS"_s, font },
+        { 60, 80, {}, u"888.8 MB"_s, font },
+        { 60, 80, {}, u"888.8 MB"_s, font },
+        { 65, 75, {}, u"88:88:88"_s, font },
+        { 40, 64, {}, u"88888"_s, font },
+    };
+}
+
 void DashboardTableView::setModel(QAbstractItemModel *model)
 {
     QTableView::setModel(model);
     QHeaderView *columns = horizontalHeader();
-    columns->setMinimumSectionSize(40);
-    for (int c = 0; c < int(std::size(widths)); ++c) {
+    for (int c = 0; c < model->columnCount(); ++c)
         columns->setSectionResizeMode(c, c == DashboardRequestModel::target ? QHeaderView::Stretch : QHeaderView::Interactive);
-        setColumnWidth(c, widths[c].ideal);
-    }
+    TableColumns::apply(this, DashboardTableView::columns(), DashboardCellDelegate::cellInset);
     columns->setSortIndicator(DashboardRequestModel::number, Qt::DescendingOrder);
 }
 
