@@ -3,6 +3,7 @@
 #include "DashboardRequestModel.h"
 
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/RowTable.h"
 #include "ui/kit/Symbols.h"
 #include "ui/pages/lists/TableColumns.h"
 
@@ -29,20 +30,10 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
     setObjectName(u"dashboardRequestTable"_s);
     setHorizontalHeader(new DashboardHeaderView(this));
     setItemDelegate(new DashboardCellDelegate(this));
-    setFrameShape(QFrame::NoFrame);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    RowTable::setUp(this, rowHeight, QAbstractItemView::SingleSelection);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
     // Every tick repaints the rows in view: the viewport fills the surface itself, so the rounded
     // surface and the page behind it are not painted again each time.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -54,11 +45,6 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
         clear.setColor(group, QPalette::Highlight, Qt::transparent);
     setPalette(clear);
 
-    QHeaderView *rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(rowHeight);
-    rows->setDefaultSectionSize(rowHeight);
 }
 
 QList<TableColumn> DashboardTableView::columns()

@@ -7,6 +7,7 @@
 
 #include "engine/SettingsKeys.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/RowTable.h"
 #include "ui/context/UiContext.h"
 
 #include <QContextMenuEvent>
@@ -53,26 +54,10 @@ NativeLogTable::NativeLogTable(const QList<LogLine> &source, Defaults &defaults,
     setModel(m_model);
     setItemDelegate(new LogCellDelegate(horizontalHeader(), this));
 
-    setFrameShape(QFrame::NoFrame);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    RowTable::setUp(this, rowHeight, QAbstractItemView::ExtendedSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(false);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-
-    QHeaderView *rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(rowHeight);
-    rows->setDefaultSectionSize(rowHeight);
 
     QHeaderView *columns = horizontalHeader();
     columns->setSectionsMovable(true);
