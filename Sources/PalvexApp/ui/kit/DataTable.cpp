@@ -1,5 +1,7 @@
 #include "DataTable.h"
 
+#include "RowTable.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -17,24 +19,8 @@ DataTable::DataTable(QWidget *parent) : QTableView(parent)
 {
     setHorizontalHeader(new DataHeaderView(this));
     setItemDelegate(new DataCellDelegate(this));
-    setFrameShape(QFrame::NoFrame);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    RowTable::setUp(this, rowHeight, QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-
-    QHeaderView *rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(rowHeight);
-    rows->setDefaultSectionSize(rowHeight);
 
     QHeaderView *columns = horizontalHeader();
     columns->setSectionsClickable(false);

@@ -30,6 +30,9 @@
 
 #include <algorithm>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 constexpr int kFullPadH = 28, kFullTop = 18, kFullBottom = 22;
 constexpr int kCompactPadH = 14, kCompactPadV = 10;
@@ -156,9 +159,7 @@ SearchField::SearchField(const QString &prompt, std::optional<int> width, QWidge
 {
     setObjectName(QStringLiteral("searchField"));
     setFixedHeight(fieldHeight);
-    if (width)
-        setFixedWidth(*width);
-    else
+    if (!width)
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
@@ -185,11 +186,23 @@ SearchField::SearchField(const QString &prompt, std::optional<int> width, QWidge
     m_clear->setVisible(false);
     row->addWidget(m_clear);
     connect(m_clear, &QAbstractButton::clicked, m_edit, &QLineEdit::clear);
+    // A given width grows where the prompt would not fit in it in this face: the line edit keeps
+    // 2 pixels beside its text and one for the caret.
+    if (width)
+        setFixedWidth(std::max(*width, promptWidth()));
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_clear->setVisible(!text.isEmpty());
         update();
         Q_EMIT textChanged(text);
     });
+}
+
+int SearchField::promptWidth() const
+{
+    const auto *row = static_cast<QHBoxLayout *>(layout());
+    const QMargins margins = row->contentsMargins();
+    const int prompt = int(std::ceil(QFontMetricsF(m_edit->font()).horizontalAdvance(m_edit->placeholderText())));
+    return margins.left() + 16 + row->spacing() + prompt + 5 + margins.right();
 }
 
 QString SearchField::text() const

@@ -60,6 +60,8 @@ public:
     void setText(const QString &text);
     QLineEdit *edit() const { return m_edit; }
     bool isClearButtonVisible() const;
+    // The narrowest width that shows the whole prompt; a given width grows to it.
+    int promptWidth() const;
     // One Ctrl+F for the window: it focuses the visible search field of the page shown.
     static void installFindShortcut(QWidget *window);
 

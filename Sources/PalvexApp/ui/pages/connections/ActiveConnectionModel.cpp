@@ -3,7 +3,7 @@
 
 #include "ui/pages/lists/ApplicationRequestFilter.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "Platform/Localization.h"
 

@@ -2,7 +2,7 @@
 
 #include "ActiveConnectionsTexts.h"
 
-#include "ui/pages/requests/RequestsTexts.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "api/FriendlyError.h"
 #include "engine/AppNames.h"

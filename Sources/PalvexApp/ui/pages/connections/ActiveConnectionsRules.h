@@ -6,7 +6,7 @@
 #include "api/ActiveConnection.h"
 #include "engine/CoreState.h"
 #include "engine/LiveTypes.h"
-#include "ui/pages/requests/RequestsRules.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include <QList>
 #include <QString>
@@ -21,15 +21,8 @@ namespace ActiveConnectionsRules {
 // The list's kinds: all, proxy and direct (never reject).
 QList<RequestsRules::KindOption> kindOptions();
 
-struct Filter {
-    QString search; // as typed
-    OutboundKind kind = OutboundKind::all;
-    std::optional<QString> application;
-
-    // Any search text (spaces too), a kind or an application.
-    bool active() const { return !search.isEmpty() || kind != OutboundKind::all || application.has_value(); }
-    bool operator==(const Filter &) const = default;
-};
+// The requests page's filter: the same controls set it (lists/ListFilterControls).
+using Filter = RequestsRules::Filter;
 
 // Positions in `source` of the displayed rows: by (startMs, id) ascending as unsigned numbers,
 // passing the kind, the trimmed search (ActiveConnection::matches) and the application.

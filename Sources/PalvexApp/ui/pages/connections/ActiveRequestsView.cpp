@@ -21,7 +21,8 @@
 #include "ui/pages/lists/ActiveConnectionMenu.h"
 #include "ui/pages/lists/ApplicationRequestPicker.h"
 #include "ui/pages/lists/RowContextMenu.h"
-#include "ui/pages/requests/RequestsTexts.h"
+#include "ui/pages/lists/ListFilterControls.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "Platform/Localization.h"
 
@@ -177,12 +178,11 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     column->addLayout(status);
     arrangeBar();
 
-    connect(m_kind, &GlassSegmented::selectionChanged, this, [this](const QVariant &value) {
-        if (value.canConvert<OutboundKind>())
-            setKind(value.value<OutboundKind>());
+    m_filterControls = new ListFilterControls(m_kind, m_picker, m_search, this);
+    connect(m_filterControls, &ListFilterControls::changed, this, [this](const RequestsRules::Filter &filter) {
+        m_model->setFilter(filter);
+        afterRowsChanged();
     });
-    connect(m_picker, &ApplicationRequestPicker::selectionChanged, this, &ActiveRequestsView::setApplication);
-    connect(m_search, &SearchField::textChanged, this, &ActiveRequestsView::setSearch);
     connect(m_pause, &QAbstractButton::clicked, this, &ActiveRequestsView::togglePause);
     connect(m_closeAll, &QAbstractButton::clicked, this, &ActiveRequestsView::askCloseAll);
     connect(m_detail, &ActiveConnectionDetail::closeRequested, this, [this](quint64 id) {
@@ -315,46 +315,22 @@ const ActiveConnectionsRules::Filter &ActiveRequestsView::filter() const
 
 void ActiveRequestsView::setSearch(const QString &text)
 {
-    ActiveConnectionsRules::Filter next = filter();
-    next.search = text;
-    applyFilter(next);
+    m_filterControls->setSearch(text);
 }
 
 void ActiveRequestsView::setKind(OutboundKind kind)
 {
-    ActiveConnectionsRules::Filter next = filter();
-    next.kind = kind;
-    applyFilter(next);
+    m_filterControls->setKind(kind);
 }
 
 void ActiveRequestsView::setApplication(const std::optional<QString> &key)
 {
-    ActiveConnectionsRules::Filter next = filter();
-    next.application = key;
-    applyFilter(next);
+    m_filterControls->setApplication(key);
 }
 
 void ActiveRequestsView::clearFilters()
 {
-    applyFilter({});
-}
-
-void ActiveRequestsView::applyFilter(const ActiveConnectionsRules::Filter &next)
-{
-    if (m_search->text() != next.search) {
-        const QSignalBlocker blocker(m_search);
-        m_search->setText(next.search);
-    }
-    if (m_kind->value() != next.kind) {
-        const QSignalBlocker blocker(m_kind);
-        m_kind->setValue(next.kind);
-    }
-    if (m_picker->selection() != next.application)
-        m_picker->setSelection(next.application);
-    if (next == filter())
-        return;
-    m_model->setFilter(next);
-    afterRowsChanged();
+    m_filterControls->clear();
 }
 
 const QList<ActiveConnection> &ActiveRequestsView::sourceRows() const

@@ -28,6 +28,7 @@ class EmptyState;
 class QHBoxLayout;
 class QListView;
 class RoundIconButton;
+class ListFilterControls;
 class SearchField;
 class TokenLabel;
 struct UiContext;
@@ -83,7 +84,6 @@ protected:
 
 private:
     void connectionsUpdated(const ConnectionsDelta &delta);
-    void applyFilter(const ActiveConnectionsRules::Filter &filter);
     void afterRowsChanged();
     void refresh();
     void showStatus();
@@ -104,6 +104,7 @@ private:
     Segmented<OutboundKind> *m_kind;
     ApplicationRequestPicker *m_picker;
     SearchField *m_search;
+    ListFilterControls *m_filterControls;
     RoundIconButton *m_pause;
     CapsuleButton *m_closeAll;
     QWidget *m_filters;

@@ -3,7 +3,9 @@
 #include "DashboardRequestModel.h"
 
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/RowTable.h"
 #include "ui/kit/Symbols.h"
+#include "ui/pages/lists/TableColumns.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,12 +16,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Width {
-    int minimum;
-    int ideal;
-};
-constexpr Width widths[] = { { 170, 260 }, { 90, 120 }, { 75, 100 }, { 60, 80 }, { 60, 80 }, { 65, 75 }, { 40, 64 } };
 
 // The UI faces draw their digits tabular already.
 QFont cellFont(int)
@@ -34,20 +30,10 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
     setObjectName(u"dashboardRequestTable"_s);
     setHorizontalHeader(new DashboardHeaderView(this));
     setItemDelegate(new DashboardCellDelegate(this));
-    setFrameShape(QFrame::NoFrame);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    RowTable::setUp(this, rowHeight, QAbstractItemView::SingleSelection);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
     // Every tick repaints the rows in view: the viewport fills the surface itself, so the rounded
     // surface and the page behind it are not painted again each time.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -59,22 +45,31 @@ DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
         clear.setColor(group, QPalette::Highlight, Qt::transparent);
     setPalette(clear);
 
-    QHeaderView *rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(rowHeight);
-    rows->setDefaultSectionSize(rowHeight);
+}
+
+QList<TableColumn> DashboardTableView::columns()
+{
+    const QFont font = cellFont(0);
+    // Times, byte counts and numbers have a known widest form; a policy name is sized for a
+    // two-word name such as "Local SOCKS".
+    return {
+        { 170, 260, {}, {}, font },
+        { 90, 120, {}, {}, font },
+        { 75, 100, {}, u"Local SOCKS"_s, font },
+        { 60, 80, {}, u"888.8 MB"_s, font },
+        { 60, 80, {}, u"888.8 MB"_s, font },
+        { 65, 75, {}, u"88:88:88"_s, font },
+        { 40, 64, {}, u"88888"_s, font },
+    };
 }
 
 void DashboardTableView::setModel(QAbstractItemModel *model)
 {
     QTableView::setModel(model);
     QHeaderView *columns = horizontalHeader();
-    columns->setMinimumSectionSize(40);
-    for (int c = 0; c < int(std::size(widths)); ++c) {
+    for (int c = 0; c < model->columnCount(); ++c)
         columns->setSectionResizeMode(c, c == DashboardRequestModel::target ? QHeaderView::Stretch : QHeaderView::Interactive);
-        setColumnWidth(c, widths[c].ideal);
-    }
+    TableColumns::apply(this, DashboardTableView::columns(), DashboardCellDelegate::cellInset);
     columns->setSortIndicator(DashboardRequestModel::number, Qt::DescendingOrder);
 }
 

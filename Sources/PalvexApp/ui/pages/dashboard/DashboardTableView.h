@@ -3,6 +3,8 @@
 // (digits monospaced; alternating backgrounds only while there are rows).
 #pragma once
 
+#include "ui/pages/lists/TableColumns.h"
+
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -15,6 +17,8 @@ public:
     explicit DashboardTableView(QWidget *parent = nullptr);
     // The columns' ideal widths, the target's taking what is left.
     void setModel(QAbstractItemModel *model) override;
+    // Target, application, policy, up, down, time, number.
+    static QList<TableColumn> columns();
 
 protected:
     void paintEvent(QPaintEvent *e) override;

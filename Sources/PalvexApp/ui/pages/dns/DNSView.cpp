@@ -21,6 +21,7 @@
 #include "ui/kit/Symbols.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/lists/RowContextMenu.h"
+#include "ui/pages/lists/TableColumns.h"
 
 #include "Platform/Localization.h"
 
@@ -75,6 +76,17 @@ bool isRunning(const Core &core)
 
 } // namespace
 
+QList<TableColumn> DNSView::columns()
+{
+    // A record type and a time to live have a known widest form; names and answers are free text.
+    return {
+        { 160, 240, {}, {}, DS::font(DS::FontToken::label) },
+        { 54, 70, 240, u"FAKE-IP"_s, DS::font(DS::FontToken::code) },
+        { 160, 300, {}, {}, DS::font(DS::FontToken::label) },
+        { 85, 100, {}, Localization::translate(u"86400 秒"_s), DS::font(DS::FontToken::small) },
+    };
+}
+
 DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     : QWidget(parent), m_context(context), m_options(options)
 {
@@ -112,7 +124,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_table->setObjectName(u"dnsTable"_s);
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
-    m_table->setColumnWidths({ 240, 70, 300, 100 }, 54);
+    TableColumns::apply(m_table, DNSView::columns(), DataCellDelegate::cellInset);
     // Every read repaints the rows in view and the column titles.
     m_table->setOpaqueSurface(true);
     // The answers take what the window gives beyond the other columns' widths.

@@ -13,6 +13,7 @@
 
 #include "Platform/CancelToken.h"
 #include "ui/kit/Notices.h"
+#include "ui/pages/lists/TableColumns.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -44,6 +45,8 @@ class DNSView : public QWidget {
 public:
     static constexpr int searchWidth = 240;
     static constexpr int margin = 28;
+    // Name, type, answers, time to live.
+    static QList<TableColumn> columns();
 
     using Options = DNSViewOptions;
 

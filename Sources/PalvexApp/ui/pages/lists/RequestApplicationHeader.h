@@ -23,6 +23,7 @@ public:
         std::optional<QString> process; // a process name, only to find the icon
         qsizetype count = 0;
         bool collapsed = false;
+        bool connections = false; // the rows are open connections, counted as such
 
         bool operator==(const Content &) const = default;
     };
@@ -59,8 +60,8 @@ public:
 
     // The name as shown: "未识别应用" translated, any other name verbatim.
     static QString shownName(const QString &name);
-    // "<count> 个请求", translated.
-    static QString countText(qsizetype count);
+    // "<count> 个请求" (or "<count> 个连接" for `connections`), translated.
+    static QString countText(qsizetype count, bool connections = false);
     // "已折叠" or "已展开", translated.
     static QString stateText(bool collapsed);
 

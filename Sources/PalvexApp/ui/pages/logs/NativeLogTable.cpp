@@ -7,6 +7,7 @@
 
 #include "engine/SettingsKeys.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/RowTable.h"
 #include "ui/context/UiContext.h"
 
 #include <QContextMenuEvent>
@@ -34,6 +35,16 @@ QFont cellFont(bool strong)
 
 // MARK: - Table
 
+QList<TableColumn> NativeLogTable::columns()
+{
+    // A time and a level have a known widest form in the code face; messages are free text.
+    return {
+        { minimumWidth, timeWidth, maximumWidth, QStringLiteral("88:88:88"), cellFont(false) },
+        { minimumWidth, levelWidth, maximumWidth, QStringLiteral("ERROR"), cellFont(true) },
+        { 120, messageWidth, maximumWidth, {}, cellFont(false) },
+    };
+}
+
 NativeLogTable::NativeLogTable(const QList<LogLine> &source, Defaults &defaults, Clipboard &clipboard, QWidget *parent)
     : QTableView(parent), m_model(new LogTableModel(source, this)), m_defaults(defaults), m_clipboard(clipboard),
       m_saveTimer(new QTimer(this))
@@ -43,26 +54,10 @@ NativeLogTable::NativeLogTable(const QList<LogLine> &source, Defaults &defaults,
     setModel(m_model);
     setItemDelegate(new LogCellDelegate(horizontalHeader(), this));
 
-    setFrameShape(QFrame::NoFrame);
-    setShowGrid(false);
-    setWordWrap(false);
-    setCornerButtonEnabled(false);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    RowTable::setUp(this, rowHeight, QAbstractItemView::ExtendedSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setMouseTracking(false);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-
-    QHeaderView *rows = verticalHeader();
-    rows->hide();
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(rowHeight);
-    rows->setDefaultSectionSize(rowHeight);
 
     QHeaderView *columns = horizontalHeader();
     columns->setSectionsMovable(true);
@@ -74,9 +69,9 @@ NativeLogTable::NativeLogTable(const QList<LogLine> &source, Defaults &defaults,
     columns->setMaximumSectionSize(maximumWidth);
     columns->setFixedHeight(headerHeight);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setColumnWidth(LogTableModel::timeColumn, timeWidth);
-    setColumnWidth(LogTableModel::levelColumn, levelWidth);
-    setColumnWidth(LogTableModel::messageColumn, messageWidth);
+    // The space a cell leaves beside its text, as half on each side.
+    constexpr int padding = (2 * LogCellDelegate::cellInset + LogCellDelegate::textLeading + LogCellDelegate::textTrailing + 1) / 2;
+    TableColumns::apply(this, NativeLogTable::columns(), padding);
     if (const std::optional<QByteArray> state = SettingsKeys::logColumns.read(m_defaults))
         columns->restoreState(*state); // a state that does not fit leaves the widths above
 
@@ -89,7 +84,10 @@ NativeLogTable::NativeLogTable(const QList<LogLine> &source, Defaults &defaults,
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(columnSaveDelayMs);
     connect(m_saveTimer, &QTimer::timeout, this, &NativeLogTable::saveColumns);
-    const auto later = [this] { m_saveTimer->start(); };
+    const auto later = [this] {
+        m_saveWaiting = true;
+        m_saveTimer->start();
+    };
     connect(columns, &QHeaderView::sectionResized, this, later);
     connect(columns, &QHeaderView::sectionMoved, this, later);
 }
@@ -101,13 +99,20 @@ NativeLogTable::~NativeLogTable()
 
 bool NativeLogTable::columnSaveWaiting() const
 {
-    return m_saveTimer->isActive();
+    return m_saveWaiting;
+}
+
+void NativeLogTable::setColumnSaveDelay(int ms)
+{
+    m_saveTimer->setInterval(ms);
 }
 
 void NativeLogTable::saveColumns()
 {
-    if (!m_saveTimer->isActive())
+    // Not the timer's state: a single-shot timer is no longer active when it fires.
+    if (!m_saveWaiting)
         return;
+    m_saveWaiting = false;
     m_saveTimer->stop();
     SettingsKeys::logColumns.write(m_defaults, horizontalHeader()->saveState());
 }

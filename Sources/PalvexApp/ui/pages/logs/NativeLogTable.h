@@ -8,6 +8,8 @@
 
 #include "LogTableModel.h"
 
+#include "ui/pages/lists/TableColumns.h"
+
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
@@ -32,6 +34,8 @@ public:
     static constexpr int messageWidth = 300;
     static constexpr int minimumWidth = 54;
     static constexpr int maximumWidth = 4000;
+    // Time, level, message: the widths above, fitted to the code face.
+    static QList<TableColumn> columns();
     // A resize is written to the settings once the header has been still this long (and always
     // when the table goes).
     static constexpr int columnSaveDelayMs = 400;
@@ -63,6 +67,8 @@ public:
     // Writes the header's state to the settings now when a write is waiting.
     void saveColumns();
     bool columnSaveWaiting() const;
+    // For tests: how long the header rests before its state is written.
+    void setColumnSaveDelay(int ms);
 
 protected:
     bool event(QEvent *e) override;
@@ -91,6 +97,7 @@ private:
     int m_clickedRow = -1;
     QPointer<QMenu> m_menu;
     QTimer *m_saveTimer;
+    bool m_saveWaiting = false;
 };
 
 // Paints a log cell from the model's roles: the tint and left bar of a warning or error row, the

@@ -1,7 +1,7 @@
 #include "RequestDestinationIcon.h"
 
-#include "RequestsRules.h"
-#include "RequestsTexts.h"
+#include "ui/pages/lists/RequestsRules.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "ui/kit/Symbols.h"
 

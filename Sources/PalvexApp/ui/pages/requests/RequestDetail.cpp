@@ -1,9 +1,9 @@
 #include "RequestDetail.h"
 
-#include "OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 #include "RequestDestinationIcon.h"
-#include "RequestsRules.h"
-#include "RequestsTexts.h"
+#include "ui/pages/lists/RequestsRules.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "engine/AppNames.h"
 #include "engine/ConnectionBytes.h"
@@ -108,8 +108,13 @@ QWidget *RequestDetail::group(const QString &title, const QList<Row> &rows)
         auto *label = new TokenLabel(Localization::translate(row.label), DS::FontToken::small, DS::ColorToken::ink2);
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         line->addWidget(label, 0, Qt::AlignTop);
-        line->addStretch(1);
-        line->addWidget(row.value, 0, Qt::AlignTop);
+        // A wrapping text takes all the width beside the label and aligns to its trailing edge:
+        // left to its own size hint it would wrap at half the room (and at a hyphen, as in
+        // "DOMAIN-SUFFIX").
+        const bool text = qobject_cast<TokenLabel *>(row.value) != nullptr;
+        if (!text)
+            line->addStretch(1);
+        line->addWidget(row.value, text ? 1 : 0, Qt::AlignTop);
         list->addLayout(line);
         if (i + 1 < rows.size())
             list->addWidget(new RowDivider);

@@ -14,7 +14,7 @@ RequestFilterBar::RequestFilterBar(GlassSegmented *kind, ApplicationRequestPicke
              static_cast<QWidget *>(m_pause), static_cast<QWidget *>(m_clear) })
         child->setParent(this);
     m_kind->setFixedWidth(kindWidth);
-    m_search->setFixedWidth(searchWidth);
+    m_search->setFixedWidth(wideSearch());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(margin); // replaced by the first arrangement
     arrange();
@@ -26,16 +26,26 @@ int RequestFilterBar::rowHeight() const
         m_pause->sizeHint().height() });
 }
 
+int RequestFilterBar::wideSearch() const
+{
+    return std::max(searchWidth, m_search->promptWidth());
+}
+
+int RequestFilterBar::narrowSearch() const
+{
+    return std::max(wrappedSearchWidth, m_search->promptWidth());
+}
+
 bool RequestFilterBar::wrapsAt(int width) const
 {
-    const int oneRow = kindWidth + gap + m_picker->sizeHint().width() + gap + searchWidth + gap
+    const int oneRow = kindWidth + gap + m_picker->sizeHint().width() + gap + wideSearch() + gap
         + m_pause->sizeHint().width() + gap + m_clear->sizeHint().width();
     return width - 2 * margin < oneRow;
 }
 
 QSize RequestFilterBar::sizeHint() const
 {
-    return { 2 * margin + kindWidth + 3 * gap + m_picker->sizeHint().width() + searchWidth + 2 * m_pause->sizeHint().width(),
+    return { 2 * margin + kindWidth + 3 * gap + m_picker->sizeHint().width() + wideSearch() + 2 * m_pause->sizeHint().width(),
         height() };
 }
 
@@ -74,9 +84,9 @@ void RequestFilterBar::arrange()
         const int picker = m_picker->sizeHint().width();
         place(m_picker, x, 0, picker);
         x += picker + gap;
-        m_search->setFixedWidth(searchWidth);
-        place(m_search, x, 0, searchWidth);
-        x += searchWidth + gap;
+        m_search->setFixedWidth(wideSearch());
+        place(m_search, x, 0, wideSearch());
+        x += wideSearch() + gap;
         place(m_pause, x, 0, buttons);
         place(m_clear, x + buttons + gap, 0, buttons);
         setFixedHeight(row + bottom);
@@ -89,7 +99,7 @@ void RequestFilterBar::arrange()
     const int second = row + rowGap;
     const int picker = m_picker->sizeHint().width();
     place(m_picker, x, second, picker);
-    m_search->setFixedWidth(wrappedSearchWidth);
-    place(m_search, x + picker + gap, second, wrappedSearchWidth);
+    m_search->setFixedWidth(narrowSearch());
+    place(m_search, x + picker + gap, second, narrowSearch());
     setFixedHeight(2 * row + rowGap + bottom);
 }

@@ -36,6 +36,9 @@ protected:
 private:
     void arrange();
     int rowHeight() const;
+    // The search field's width in one row and in two: the design's, or more where the prompt needs it.
+    int wideSearch() const;
+    int narrowSearch() const;
 
     GlassSegmented *m_kind;
     ApplicationRequestPicker *m_picker;

@@ -5,7 +5,7 @@
 // only when the rows changed in too many places), so selection, scroll position and hover stay.
 #pragma once
 
-#include "RequestsRules.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/LiveData.h"
 

@@ -1,9 +1,9 @@
 #include "RequestRowDelegate.h"
 
-#include "OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 #include "RequestDestinationIcon.h"
 #include "RequestListModel.h"
-#include "RequestsRules.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/ConnectionBytes.h"
 #include "ui/kit/DesignSystem.h"

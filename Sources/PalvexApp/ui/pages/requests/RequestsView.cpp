@@ -6,7 +6,8 @@
 #include "RequestListModel.h"
 #include "RequestListView.h"
 #include "RequestRowDelegate.h"
-#include "RequestsTexts.h"
+#include "ui/pages/lists/ListFilterControls.h"
+#include "ui/pages/lists/RequestsTexts.h"
 
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -171,12 +172,11 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     column->addWidget(m_recent, 1);
 
     connect(m_switch, &GlassSegmented::selectionChanged, this, [this](const QVariant &value) { setActivity(value.toBool()); });
-    connect(m_kind, &GlassSegmented::selectionChanged, this, [this](const QVariant &value) {
-        if (value.canConvert<OutboundKind>())
-            setKind(value.value<OutboundKind>());
+    m_filterControls = new ListFilterControls(m_kind, m_picker, m_search, this);
+    connect(m_filterControls, &ListFilterControls::changed, this, [this](const RequestsRules::Filter &filter) {
+        m_model->setFilter(filter);
+        afterRowsChanged();
     });
-    connect(m_picker, &ApplicationRequestPicker::selectionChanged, this, &RequestsView::setApplication);
-    connect(m_search, &SearchField::textChanged, this, &RequestsView::setSearch);
     connect(m_pause, &QAbstractButton::clicked, this, &RequestsView::togglePause);
     connect(m_clear, &QAbstractButton::clicked, this, &RequestsView::clear);
     connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
@@ -226,47 +226,22 @@ const QList<Connection> &RequestsView::currentRows() const
 
 void RequestsView::setSearch(const QString &text)
 {
-    RequestsRules::Filter next = filter();
-    next.search = text;
-    applyFilter(next);
+    m_filterControls->setSearch(text);
 }
 
 void RequestsView::setKind(OutboundKind kind)
 {
-    RequestsRules::Filter next = filter();
-    next.kind = kind;
-    applyFilter(next);
+    m_filterControls->setKind(kind);
 }
 
 void RequestsView::setApplication(const std::optional<QString> &key)
 {
-    RequestsRules::Filter next = filter();
-    next.application = key;
-    applyFilter(next);
+    m_filterControls->setApplication(key);
 }
 
 void RequestsView::clearFilters()
 {
-    applyFilter({});
-}
-
-void RequestsView::applyFilter(const RequestsRules::Filter &next)
-{
-    // The controls show the filter, without answering their own change.
-    if (m_search->text() != next.search) {
-        const QSignalBlocker blocker(m_search);
-        m_search->setText(next.search);
-    }
-    if (m_kind->value() != next.kind) {
-        const QSignalBlocker blocker(m_kind);
-        m_kind->setValue(next.kind);
-    }
-    if (m_picker->selection() != next.application)
-        m_picker->setSelection(next.application);
-    if (next == filter())
-        return;
-    m_model->setFilter(next);
-    afterRowsChanged();
+    m_filterControls->clear();
 }
 
 void RequestsView::togglePause()

@@ -5,7 +5,7 @@
 // the detail pane's width is page state and starts afresh each time the page is built.
 #pragma once
 
-#include "RequestsRules.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/LiveData.h"
 
@@ -26,6 +26,7 @@ class RequestListModel;
 class RequestRowDelegate;
 class ResizablePane;
 class RoundIconButton;
+class ListFilterControls;
 class SearchField;
 class TokenLabel;
 struct UiContext;
@@ -75,7 +76,6 @@ public:
 
 private:
     void requestsUpdated(const RequestsDelta &delta);
-    void applyFilter(const RequestsRules::Filter &filter);
     void afterRowsChanged();
     void refresh();
     void showEmpty(RequestsRules::Empty empty, bool filterActive);
@@ -98,6 +98,7 @@ private:
     Segmented<OutboundKind> *m_kind;
     ApplicationRequestPicker *m_picker;
     SearchField *m_search;
+    ListFilterControls *m_filterControls;
     RoundIconButton *m_pause;
     RoundIconButton *m_clear;
     QWidget *m_card;

@@ -7,7 +7,7 @@
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Symbols.h"
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "Platform/Localization.h"
 

@@ -4,7 +4,7 @@
 #include "RulesTexts.h"
 
 #include "ui/kit/DesignSystem.h"
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "Platform/Localization.h"
 

@@ -36,7 +36,10 @@
 #include <QHeaderView>
 #include <QListView>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -134,6 +137,34 @@ class TestDashboardRequests : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { UiTestSupport::setUpRendering(); }
+
+    // In a wide face (Debian's) a time, a byte count, a number and a two-word policy name show
+    // whole at the columns' starting widths; the target takes what is left.
+    void dataColumnsFitTheirDataInAWideFace_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("policy") << int(DashboardRequestModel::policy) << u"Local SOCKS"_s;
+        QTest::newRow("up") << int(DashboardRequestModel::upload) << u"999.9 KB"_s;
+        QTest::newRow("down") << int(DashboardRequestModel::download) << u"100.0 MB"_s;
+        QTest::newRow("time") << int(DashboardRequestModel::time) << u"04:19:22"_s;
+        QTest::newRow("number") << int(DashboardRequestModel::number) << u"12345"_s;
+    }
+
+    void dataColumnsFitTheirDataInAWideFace()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        DS::pinFontFamilies(u"DejaVu Sans"_s, u"DejaVu Sans Mono"_s);
+        const auto unpin = qScopeGuard([] { DS::pinFontFamilies({}, {}); });
+        QStandardItemModel model(0, DashboardRequestModel::columnCount_);
+        DashboardTableView table;
+        table.resize(1000, 400);
+        table.setModel(&model);
+        const qreal width = QFontMetricsF(DS::font(DS::FontToken::label)).horizontalAdvance(text);
+        QVERIFY2(table.columnWidth(column) >= width + 2 * DashboardCellDelegate::cellInset,
+            qPrintable(QString::number(table.columnWidth(column))));
+    }
 
     void init()
     {

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -416,6 +418,26 @@ private Q_SLOTS:
         QCOMPARE(rows.pixelColor(rows.width() - 2, rows.height() - 2), DS::color(DS::ColorToken::surface, table));
         const QImage titles = table->horizontalHeader()->viewport()->grab().toImage();
         QCOMPARE(titles.pixelColor(titles.width() - 2, 2), DS::color(DS::ColorToken::surface, table));
+    }
+
+    // In a wide face (Debian's) the type column still shows "FAKE-IP" whole, and each column keeps
+    // its own narrowest width while dragged: a name or answers never under 160, a TTL never under 85.
+    void columnsFitTheirDataAndKeepTheirOwnMinimums()
+    {
+        DS::pinFontFamilies(u"DejaVu Sans"_s, u"DejaVu Sans Mono"_s);
+        const auto unpin = qScopeGuard([] { DS::pinFontFamilies({}, {}); });
+        DNSView *view = makePage();
+        DataTable *table = view->table();
+        const qreal type = QFontMetricsF(DS::font(DS::FontToken::code)).horizontalAdvance(u"FAKE-IP"_s);
+        QVERIFY(table->columnWidth(DnsCacheModel::typeColumn) >= type + 2 * DataCellDelegate::cellInset);
+
+        QHeaderView *header = table->horizontalHeader();
+        header->resizeSection(DnsCacheModel::nameColumn, 60);
+        QCOMPARE(table->columnWidth(DnsCacheModel::nameColumn), 160);
+        header->resizeSection(DnsCacheModel::ttlColumn, 60);
+        QCOMPARE(table->columnWidth(DnsCacheModel::ttlColumn), 85);
+        header->resizeSection(DnsCacheModel::typeColumn, 600);
+        QCOMPARE(table->columnWidth(DnsCacheModel::typeColumn), 240);
     }
 
     void aHiddenPageStopsReadingAndADeletedOneDropsItsRead()

@@ -20,6 +20,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QFontMetricsF>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -382,6 +384,37 @@ private Q_SLOTS:
         NativeLogTable table(source, *defaults, clipboard);
         QCOMPARE(table.columnWidth(LogTableModel::timeColumn), NativeLogTable::timeWidth);
         QCOMPARE(table.horizontalHeader()->visualIndex(LogTableModel::levelColumn), 1);
+    }
+
+    // The save runs on its own once the user stops dragging, long before the page is left: a table
+    // made again after that shows the widened column where it was put.
+    void columnsAreKeptAfterTheSaveDelay()
+    {
+        auto defaults = Defaults::inMemory();
+        RecordingClipboard clipboard;
+        QList<LogLine> source { { 1, u"10:00:00"_s, u"INFO"_s, u"a"_s } };
+        {
+            NativeLogTable table(source, *defaults, clipboard);
+            table.setColumnSaveDelay(0);
+            table.resize(600, 300);
+            table.horizontalHeader()->resizeSection(LogTableModel::timeColumn, 130);
+            QVERIFY(table.columnSaveWaiting());
+            QTRY_VERIFY(!table.columnSaveWaiting());
+            QVERIFY(SettingsKeys::logColumns.read(*defaults).has_value());
+        }
+        NativeLogTable table(source, *defaults, clipboard);
+        QCOMPARE(table.columnWidth(LogTableModel::timeColumn), 130);
+    }
+
+    // In a wide face (Debian's) the time shows whole at the column's starting width.
+    void timeFitsInAWideFace()
+    {
+        DS::pinFontFamilies(u"DejaVu Sans"_s, u"DejaVu Sans Mono"_s);
+        const auto unpin = qScopeGuard([] { DS::pinFontFamilies({}, {}); });
+        TableBench bench(3);
+        const qreal time = QFontMetricsF(DS::font(DS::FontToken::code)).horizontalAdvance(u"04:19:22"_s);
+        const int padding = 2 * LogCellDelegate::cellInset + LogCellDelegate::textLeading + LogCellDelegate::textTrailing;
+        QVERIFY(bench.table->columnWidth(LogTableModel::timeColumn) >= time + padding);
     }
 
     // Warning and error rows carry a bar at their left edge; other rows do not.

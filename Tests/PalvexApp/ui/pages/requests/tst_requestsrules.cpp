@@ -1,8 +1,8 @@
 // The requests page's rules as plain functions: the kind test, the text test (trimmed, in the
 // decoded node label too, never in the rule), the order and grouping of the shown rows, the
 // subtitle and empty states, the selection upkeep and the texts of rows, tags and detail.
-#include "ui/pages/requests/OutboundTag.h"
-#include "ui/pages/requests/RequestsRules.h"
+#include "ui/pages/lists/OutboundTag.h"
+#include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/AppNames.h"
 

@@ -2,7 +2,7 @@
 // 20 requests come and 20 go at Core's cap, the filters and their empty states, the selection
 // upkeep, pause and clear, collapsed groups across the "活动" switch, and the rows and detail of
 // requests with and without byte counts, processes and node references.
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 #include "ui/pages/requests/RequestDetail.h"
 #include "ui/pages/requests/RequestListModel.h"
 #include "ui/pages/requests/RequestListView.h"
@@ -31,6 +31,9 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QLabel>
+#include <QLineEdit>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -330,6 +333,31 @@ private Q_SLOTS:
         QCOMPARE(recorder.texts, (QStringList { u"www.netflix.com:443"_s, u"DOMAIN-SUFFIX,netflix.com"_s }));
         QCOMPARE(view->selection(), std::nullopt); // a right-click selects nothing
         window.reset();
+    }
+
+    // The search prompt shows whole, and a short rule or target stays on one line in the detail
+    // pane instead of breaking at its hyphen or colon.
+    void promptAndDetailValuesShowWhole()
+    {
+        Connection c = request(1, u"curl"_s);
+        c.rule = u"DOMAIN-SUFFIX,web.test"_s;
+        c.target = u"addons.example.org:443"_s;
+        inject().setConnections({ c });
+        RequestsView *view = makePage();
+        QLineEdit *edit = view->searchField()->edit();
+        QCOMPARE(edit->placeholderText(), u"目标、进程、策略或出站"_s);
+        QVERIFY(QFontMetricsF(edit->font()).horizontalAdvance(edit->placeholderText()) <= edit->width() - 5);
+
+        view->select(1);
+        QApplication::processEvents();
+        for (const QString &text : { c.rule, c.target }) {
+            TokenLabel *value = nullptr;
+            for (TokenLabel *label : view->detail()->findChildren<TokenLabel *>())
+                if (label->text() == text && label->objectName() != u"requestDetailTarget"_s)
+                    value = label;
+            QVERIFY2(value, qPrintable(text));
+            QCOMPARE(value->label()->height(), value->label()->heightForWidth(100000));
+        }
     }
 
     void rowsAndDetail()

@@ -2,7 +2,7 @@
 // listener to a loopback server and rejects one by rule; the page lists them newest first under
 // their application with coloured tags and shows the detail; clearing empties it while later
 // requests still appear; paused, new requests stay out though Core has them.
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 #include "ui/pages/requests/RequestDetail.h"
 #include "ui/pages/requests/RequestListModel.h"
 #include "ui/pages/requests/RequestsView.h"

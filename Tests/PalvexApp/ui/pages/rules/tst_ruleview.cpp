@@ -17,7 +17,7 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/context/UiContext.h"
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "IdleUiParts.h"
 #include "ScriptedCoreActions.h"

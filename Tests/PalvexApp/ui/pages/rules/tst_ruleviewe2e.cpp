@@ -11,7 +11,7 @@
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Notices.h"
 #include "ui/context/UiContext.h"
-#include "ui/pages/requests/OutboundTag.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
