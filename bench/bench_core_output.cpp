@@ -78,7 +78,7 @@ void BM_IngestChunkThroughCore(benchmark::State &state)
         const QString text = decoder.decode(bytes).value_or(QString());
         CoreOutput::Sink sink {
             [&core](std::optional<QString> time, QString level, QString message, bool coalesce) {
-                return core.appendLog(time, level, message, coalesce);
+                return core.run().appendLog(time, level, message, coalesce);
             },
             [] { return false; },
             [] { return false; },

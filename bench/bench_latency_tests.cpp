@@ -218,7 +218,7 @@ void BM_BatchOf1000AgainstAnInstantCore(benchmark::State &state)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (core.state() != Core::State::running()) {
         state.SkipWithError("the reference core did not start");
-        core.stopForQuit();
+        core.run().stopForQuit();
         return;
     }
 
@@ -230,7 +230,7 @@ void BM_BatchOf1000AgainstAnInstantCore(benchmark::State &state)
         results += core.latency().nodeLatencies().size() >= 1000 ? 1000 : core.latency().nodeLatencies().size();
     }
     state.counters["per_result"] = benchmark::Counter(double(results), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    core.stopForQuit();
+    core.run().stopForQuit();
 }
 
 
@@ -276,7 +276,7 @@ void BM_ForcedAutomaticPass1000(benchmark::State &state)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (core.state() != Core::State::running()) {
         state.SkipWithError("the reference core did not start");
-        core.stopForQuit();
+        core.run().stopForQuit();
         return;
     }
 
@@ -289,7 +289,7 @@ void BM_ForcedAutomaticPass1000(benchmark::State &state)
         batches += (total + 3) / 4;
     }
     state.counters["per_batch"] = benchmark::Counter(double(batches), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    core.stopForQuit();
+    core.run().stopForQuit();
 }
 
 } // namespace

@@ -84,7 +84,7 @@ struct LogsPage {
     void batch(int count)
     {
         for (int i = 0; i < count; ++i, ++next)
-            core->appendLog(u"10:00:00"_s, levelOf(next), messageOf(next), i + 1 < count);
+            core->run().appendLog(u"10:00:00"_s, levelOf(next), messageOf(next), i + 1 < count);
     }
 
     void step()

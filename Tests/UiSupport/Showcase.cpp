@@ -196,7 +196,7 @@ void appendLogs(Core &core)
     for (qsizetype i = 0; i < qsizetype(std::size(lines)); ++i) {
         // A text that is no date stands as the line's time, so the pictures need no time zone.
         const QString time = QTime(9, 41, 5).addSecs(int(i * 3 / 2)).toString(QStringLiteral("HH:mm:ss"));
-        core.appendLog(time, QString::fromUtf16(lines[i].level), QString::fromUtf16(lines[i].message),
+        core.run().appendLog(time, QString::fromUtf16(lines[i].level), QString::fromUtf16(lines[i].message),
                        i + 1 < qsizetype(std::size(lines)));
     }
 }

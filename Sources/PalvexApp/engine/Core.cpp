@@ -196,7 +196,7 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
         m_run->attach(m_config->summary());
         if (m_attachment->nodeTests)
             m_latency->addResults(readNodeTests(*m_services.files, *m_attachment->nodeTests));
-        appendLog(std::nullopt, u"APP"_s,
+        m_run->appendLog(std::nullopt, u"APP"_s,
             u"attached to existing core at "_s + m_attachment->host + u':' + QString::number(m_attachment->port), false);
         QMetaObject::invokeMethod(this, [this] { readAttachedPrivilege(); }, Qt::QueuedConnection);
     }
@@ -244,9 +244,8 @@ CoreHooks Core::hooks()
     h.receiveSubscriptions = [config = m_config.get()](QList<SubscriptionStatus> statuses) {
         config->receiveSubscriptions(std::move(statuses));
     };
-    h.appendLog = [this](const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce) {
-        return appendLog(time, level, message, coalesce);
-    };
+    h.appendLog = [run = m_run.get()](const std::optional<QString> &time, const QString &level, const QString &message,
+                      bool coalesce) { return run->appendLog(time, level, message, coalesce); };
     h.autoStart = [this] { return autoStart(); };
     h.reportProblem = [this](const QString &text, ProblemReporter::TimePoint now) { reportProblem(text, now); };
     h.reportResourceUpdateProblem = [this](const QString &text) { reportResourceUpdateProblem(text); };
@@ -459,15 +458,7 @@ void Core::setAutoStart(bool value)
 
 // MARK: - Commands
 
-void Core::stopForQuit()
-{
-    m_run->stopForQuit();
-}
 
-void Core::requestAutomaticStart()
-{
-    m_run->requestAutomaticStart();
-}
 
 
 void Core::activateProfilePath(const QString &path)
@@ -512,10 +503,6 @@ void Core::clearRecentProblems()
 
 // MARK: - Log
 
-LogLine Core::appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce)
-{
-    return m_run->appendLog(time, level, message, coalesce);
-}
 
 
 

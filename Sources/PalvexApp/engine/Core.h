@@ -13,7 +13,6 @@
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
 #include "engine/CoreState.h"
-#include "engine/EngineCommands.h"
 #include "engine/E2ELaunch.h"
 #include "engine/EngineCommands.h"
 #include "engine/Pane.h"
@@ -142,11 +141,6 @@ public:
     ProfileStore *profileStore() const { return m_profileStore.get(); }
 
     // MARK: Commands
-    // Ends the core on quit (CoreRun); blocks, bounded.
-    void stopForQuit();
-    // Switches the takeover on once per launch when the setting asks for it.
-    void requestAutomaticStart();
-
     // Re-reads the active profile into summary; an unreadable file counts as empty text.
     void refreshSummary();
     // Follows the store's active profile after an activation or rename (see switchProfileState).
@@ -158,9 +152,6 @@ public:
     void reportResourceUpdateProblem(const QString &text);
     // Lets every recent headline be shown again.
     void clearRecentProblems();
-
-    // The application log (CoreRun): every part of the application adds its lines through appendLog.
-    LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
 
     // Forgets what a run's statistics and rates measured; the traffic totals stay.
     void resetStats();

@@ -129,7 +129,7 @@ void ApplicationDelegate::quit()
     if (m_instance)
         m_instance->stopAnswering();
     Q_EMIT quitting();
-    m_core.stopForQuit();
+    m_core.run().stopForQuit();
     if (m_afterCoreStop)
         m_afterCoreStop();
 }

@@ -326,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(core.privileged());
         const qint32 pid = await(helper->status()).value();
         QVERIFY(pid > 0);
-        core.stopForQuit();
+        core.run().stopForQuit();
         QCOMPARE(await(helper->status()).value(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 15000);
     }

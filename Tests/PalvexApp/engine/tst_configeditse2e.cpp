@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(core->config().saveProxyChain(relay(u"B"_s, { u"P1"_s, u"P2"_s }), u"B"_s, profile, text)),
             std::nullopt);
         QCOMPARE(onDisk(), text);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The core refuses the selection: the loaded text is back, A is selected again, and the
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QVERIFY2(both->startsWith(u"链路节点没有保存：test hook 400\n"_s), qPrintable(*both));
         QVERIFY2(both->size() > u"链路节点没有保存：test hook 400\n"_s.size(), qPrintable(*both));
         QVERIFY(ConfigText::lines(u"Proxy Group", onDisk()).contains(u"B = relay, P1, P2"_s));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Stopped core, the chain is the global exit: the published route and the stored choice
@@ -225,7 +225,7 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(core->config().setIPv6(true)), std::optional(u"IPv6 设置没有保存\ntest hook 400"_s));
         QCOMPARE(TestSupport::readFile(profile), before);
         QVERIFY(!core->config().settingIPv6());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -106,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(std::any_of(core->routing().groups().cbegin(), core->routing().groups().cend(), [](const PolicyGroup &g) { return g.group == u"Out"_s; }));
         QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(leftovers().isEmpty());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // While the core takes its time over the check, the check file is private; it goes afterwards.
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY2(failed->startsWith(u"恢复原配置失败\n"_s), qPrintable(*failed));
         QCOMPARE(TestSupport::readFile(profile), second.toUtf8());
         QVERIFY(leftovers().isEmpty());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

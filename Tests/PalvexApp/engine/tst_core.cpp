@@ -429,8 +429,8 @@ void TestCore::appendLogCoalescesBursts()
     const auto core = makeCore();
     QSignalSpy published(core.get(), &Core::logsChanged);
 
-    const LogLine first = core->appendLog(std::nullopt, u"OUT"_s, u"one"_s, true);
-    core->appendLog(std::nullopt, u"OUT"_s, u"two"_s, true);
+    const LogLine first = core->run().appendLog(std::nullopt, u"OUT"_s, u"one"_s, true);
+    core->run().appendLog(std::nullopt, u"OUT"_s, u"two"_s, true);
     QCOMPARE(first.id, 0);
     QCOMPARE(first.time, u"05:46:40"_s); // the fake clock's moment, in the test's time zone (UTC)
     QCOMPARE(first.level, u"OUT"_s);
@@ -441,8 +441,8 @@ void TestCore::appendLogCoalescesBursts()
     QCOMPARE(core->logs().at(1).message, u"two"_s);
 
     // A line that does not coalesce goes out at once, together with what waits before it.
-    core->appendLog(std::nullopt, u"OUT"_s, u"three"_s, true);
-    const LogLine error = core->appendLog(u"2025-12-06T13:46:40+08:00"_s, u"ERROR"_s, u"bad"_s, false);
+    core->run().appendLog(std::nullopt, u"OUT"_s, u"three"_s, true);
+    const LogLine error = core->run().appendLog(u"2025-12-06T13:46:40+08:00"_s, u"ERROR"_s, u"bad"_s, false);
     QCOMPARE(published.size(), 2);
     QCOMPARE(core->logs().size(), 4);
     QCOMPARE(error.id, 3);
@@ -455,11 +455,11 @@ void TestCore::appendLogKeepsNewest2000()
 {
     const auto core = makeCore();
     for (int i = 0; i < 1500; ++i)
-        core->appendLog(std::nullopt, u"OUT"_s, QString::number(i), true);
-    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+        core->run().appendLog(std::nullopt, u"OUT"_s, QString::number(i), true);
+    core->run().appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
     QCOMPARE(core->logs().size(), 1501);
     for (int i = 0; i < 2001; ++i)
-        core->appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
+        core->run().appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
     QCOMPARE(core->run().waitingLogLines(), 2000);
     QSignalSpy published(core.get(), &Core::logsChanged);
     QVERIFY(published.wait(1000));
@@ -472,14 +472,14 @@ void TestCore::appendLogKeepsNewest2000()
 void TestCore::clearLogsCancelsWaitingFlush()
 {
     const auto core = makeCore();
-    core->appendLog(std::nullopt, u"APP"_s, u"kept until cleared"_s, false);
-    core->appendLog(std::nullopt, u"OUT"_s, u"waiting"_s, true);
+    core->run().appendLog(std::nullopt, u"APP"_s, u"kept until cleared"_s, false);
+    core->run().appendLog(std::nullopt, u"OUT"_s, u"waiting"_s, true);
     core->run().clearLogs();
     QVERIFY(core->logs().isEmpty());
     QSignalSpy published(core.get(), &Core::logsChanged);
     QVERIFY(!published.wait(100));
     QVERIFY(core->logs().isEmpty());
-    QCOMPARE(core->appendLog(std::nullopt, u"APP"_s, u"after"_s, false).id, 2); // ids keep growing
+    QCOMPARE(core->run().appendLog(std::nullopt, u"APP"_s, u"after"_s, false).id, 2); // ids keep growing
 }
 
 void TestCore::shortTime_data()
@@ -506,11 +506,11 @@ void TestCore::staleResourceLineIsReported()
 {
     const auto core = makeCore();
     QSignalSpy notices(core.get(), &Core::noticesChanged);
-    core->appendLog(std::nullopt, u"INFO"_s, u"geoip: using stale database cache"_s, true);
+    core->run().appendLog(std::nullopt, u"INFO"_s, u"geoip: using stale database cache"_s, true);
     QCOMPARE(notices.size(), 0);
-    core->appendLog(std::nullopt, u"WARN"_s, u"geoip: using stale database cache"_s, true);
+    core->run().appendLog(std::nullopt, u"WARN"_s, u"geoip: using stale database cache"_s, true);
     QCOMPARE(notices.size(), 1);
-    core->appendLog(std::nullopt, u"WARN"_s, u"rules: using stale cache"_s, true);
+    core->run().appendLog(std::nullopt, u"WARN"_s, u"rules: using stale cache"_s, true);
     QCOMPARE(notices.size(), 1); // once per launch
 }
 

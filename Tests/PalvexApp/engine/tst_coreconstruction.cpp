@@ -304,13 +304,13 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
     Launch launch;
     const auto core = launch.start();
     const QString stale = u"geoip: using stale database cache"_s;
-    core->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    core->run().appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(core->problemNotice());
     QCOMPARE(launch.userDefaults->string(SettingsKeys::resourceFailureProfile.name), std::optional(core->config().configPath()));
 
     // The next launch on the same profile does not show it again.
     const auto next = launch.start();
-    next->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    next->run().appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(!next->problemNotice());
 
     // Activating a profile lets it appear again, and stores the new path.
@@ -319,7 +319,7 @@ void TestCoreConstruction::staleResourceNoticeIsKeptPerProfile()
     next->applyProfilePath();
     QVERIFY(!launch.userDefaults->contains(SettingsKeys::resourceFailureProfile.name));
     QCOMPARE(launch.userDefaults->string(SettingsKeys::configPath.name), std::optional(next->config().configPath()));
-    next->appendLog(std::nullopt, u"WARN"_s, stale, false);
+    next->run().appendLog(std::nullopt, u"WARN"_s, stale, false);
     QVERIFY(next->problemNotice());
 }
 

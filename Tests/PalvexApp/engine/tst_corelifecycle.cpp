@@ -112,7 +112,7 @@ class CoreLifecycleTest : public QObject, CoreFixture {
     }
 
     // Stops whatever a test left running, without the event loop.
-    static void cleanUp(Core &core) { core.stopForQuit(); }
+    static void cleanUp(Core &core) { core.run().stopForQuit(); }
 
 private Q_SLOTS:
     void init()
@@ -320,7 +320,7 @@ private Q_SLOTS:
         QCOMPARE(core->state(), Core::State::running());
 
         // Quitting goes on to SIGKILL and leaves nothing behind.
-        core->stopForQuit();
+        core->run().stopForQuit();
         QVERIFY(!processAlive(pid));
     }
 
@@ -368,7 +368,7 @@ private Q_SLOTS:
         core->run().start(false);
         const qint64 pid = core->run().childPid();
         QTRY_VERIFY_WITH_TIMEOUT(!messages(core->logs(), u"INFO"_s).isEmpty(), 10000);
-        core->stopForQuit();
+        core->run().stopForQuit();
         QVERIFY(!processAlive(pid));
         QCOMPARE(fakes->helper->restoreCalls, QList<bool> { false });
         QCOMPARE(fakes->helper->stopSynchronouslyCalls, 0);
@@ -454,7 +454,7 @@ private Q_SLOTS:
         // At quit the interrupt runs off the main thread, bounded.
         fakes->privileged->result = ServiceResult<QString>(QString());
         fakes->privileged->effect = [this](const QStringList &) { fakes->processes->processes.remove(4344); };
-        core->stopForQuit();
+        core->run().stopForQuit();
         QCOMPARE(fakes->privileged->commands.size(), 3);
         QVERIFY(!fakes->processes->processes.contains(4344));
     }
@@ -598,7 +598,7 @@ private Q_SLOTS:
         QVERIFY(!core->run().stopping());
         QCOMPARE(core->run().rootPID(), std::optional<qint32>(4242));
         // At quit the daemon is asked to stop it, bounded.
-        core->stopForQuit();
+        core->run().stopForQuit();
         QCOMPARE(fakes->helper->stopSynchronouslyCalls, 1);
     }
 
@@ -624,7 +624,7 @@ private Q_SLOTS:
         QVERIFY(!core->coreRunning());
 
         core->run().start(false);
-        core->stopForQuit();
+        core->run().stopForQuit();
         QCOMPARE(fakes->tunnel->stopCalls, 1);
     }
 
@@ -654,7 +654,7 @@ private Q_SLOTS:
         core->run().restart();
         QCOMPARE(fakes->helper->startedConfigs, QStringList {});
         QVERIFY(!core->run().hasChildProcess());
-        core->stopForQuit();
+        core->run().stopForQuit();
         QVERIFY(fakes->helper->restoreCalls.isEmpty()); // nothing of the system is touched
     }
 };

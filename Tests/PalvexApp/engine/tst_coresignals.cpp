@@ -167,7 +167,7 @@ void TestCoreSignals::oneChangeAnnouncesEachGroupOnce()
     const GroupSpies spies(*core);
     action(*core, profile);
     QCOMPARE(spies.counts(), announced);
-    core->stopForQuit();
+    core->run().stopForQuit();
 }
 
 void TestCoreSignals::batchesNestAndReceiversSeeEveryValue()
@@ -328,15 +328,15 @@ void TestCoreSignals::logsReportAppendedTrimmedAndReplaced()
     connect(core.get(), &Core::logsChanged, this, [&groupSignals] { ++groupSignals; });
 
     for (int i = 0; i < 1500; ++i)
-        core->appendLog(std::nullopt, u"OUT"_s, QString::number(i), true);
-    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+        core->run().appendLog(std::nullopt, u"OUT"_s, QString::number(i), true);
+    core->run().appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
     for (int i = 0; i < 600; ++i)
-        core->appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
-    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+        core->run().appendLog(std::nullopt, u"OUT"_s, u"n"_s + QString::number(i), true);
+    core->run().appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
     // More waiting than the log keeps: every old line goes, and the oldest waiting ones too.
     for (int i = 0; i < 2100; ++i)
-        core->appendLog(std::nullopt, u"OUT"_s, u"m"_s + QString::number(i), true);
-    core->appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
+        core->run().appendLog(std::nullopt, u"OUT"_s, u"m"_s + QString::number(i), true);
+    core->run().appendLog(std::nullopt, u"APP"_s, u"flush"_s, false);
 
     QCOMPARE(deltas, (QList<LogsDelta> { LogsDelta { 1501, 0, false }, LogsDelta { 601, 102, false },
                                           LogsDelta { 2000, 2000, false } }));

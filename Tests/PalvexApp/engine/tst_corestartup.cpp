@@ -440,7 +440,7 @@ private Q_SLOTS:
         QCOMPARE(core->recoveries, 0);
 
         // Once per launch, whoever asks again.
-        core->requestAutomaticStart();
+        core->run().requestAutomaticStart();
         QTest::qWait(20);
         QCOMPARE(core->takeovers.size(), 1);
     }
@@ -450,7 +450,7 @@ private Q_SLOTS:
         defaults->setBool(SettingsKeys::autoStart.name, true);
         auto core = makeCore(true);
         // The main window shows before the clear-up has run.
-        core->requestAutomaticStart();
+        core->run().requestAutomaticStart();
         QVERIFY(!core->run().autoStarted());
         QTRY_VERIFY(!core->discovering());
         QTRY_COMPARE(core->takeovers.size(), 1);
@@ -479,7 +479,7 @@ private Q_SLOTS:
             inspect.setNetworkExtensionActive(true);
         else if (situation == u"child"_s)
             inspect.setProcess(&child);
-        core->requestAutomaticStart();
+        core->run().requestAutomaticStart();
         QTest::qWait(20);
         QVERIFY(core->takeovers.isEmpty());
         QVERIFY(!inspect.run().autoStarted());
@@ -1014,7 +1014,7 @@ private Q_SLOTS:
         E2ELaunch attachment { u"127.0.0.1"_s, 1, profile, u"editor-rules"_s, ready, std::nullopt,
             u"dev.palvex.e2e.TEST"_s };
         WatchedCore core(*defaults, std::nullopt, attachment, true, fakes->services());
-        core.requestAutomaticStart();
+        core.run().requestAutomaticStart();
         QTest::qWait(20);
         QVERIFY(core.takeovers.isEmpty());
         QVERIFY(!core.discovering());

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(core->latency().testingNodes().isEmpty(), coreTimeout);
         QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), 42);
         QVERIFY(core->latency().nodeTests().value(u"HK"_s).ok);
-        core->stopForQuit();
+        core->run().stopForQuit();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), coreTimeout);
 
         CoreStateInjector(*core).latency().testNode(u"JP 01"_s);
@@ -161,7 +161,7 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             QCOMPARE(core->latency().nodeLatencies().value(names.at(i == 0 ? 0 : i + 1)), 100 + i);
         QCOMPARE(core->latency().nodeLatencies().value(u"R"_s), 100);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // With slow probes the batch fills 16 slots and waits; a profile switch in the middle of it
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(startedAfter, 0);
         QVERIFY(core->latency().nodeLatencies().isEmpty());
         QVERIFY(core->latency().nodeTests().isEmpty());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A group test empties its pending options one by one and takes the core's selection, through
@@ -247,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(findGroup(core->config().catalogGroups(), u"Auto"_s)->selected, u"JP 01"_s);
         QCOMPARE(findGroup(core->config().catalogGroups(), u"Auto"_s)->options.at(0).latencyMs, std::optional<qint64>(42));
         QCOMPARE(findGroup(core->config().catalogGroups(), u"Other"_s)->selected, u"HK"_s);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void truncatedGroupTest()
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(core->lastActionError(), std::optional(u"测试 Auto 失败：测速未完整结束，请重试"_s));
         // What the progress events brought stays.
         QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A negative latency in the final result is a failure, as in a progress event.
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(core->latency().nodeLatencies().value(u"HK"_s), -1);
         QVERIFY(!core->latency().nodeTests().value(u"HK"_s).ok);
         QCOMPARE(core->latency().nodeLatencies().value(u"JP 01"_s), 20);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Results land while a nested event loop runs, as an open menu runs one.
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QTimer::singleShot(coreTimeout, &menu, &QEventLoop::quit);
         menu.exec();
         QVERIFY(landedInside);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -236,8 +236,8 @@ private Q_SLOTS:
 
     void recentFromTheLog()
     {
-        core->appendLog(std::nullopt, u"INFO"_s, u"a:1 -> P [R] via n"_s, false);
-        core->appendLog(std::nullopt, u"INFO"_s, u"not a connection"_s, false);
+        core->run().appendLog(std::nullopt, u"INFO"_s, u"a:1 -> P [R] via n"_s, false);
+        core->run().appendLog(std::nullopt, u"INFO"_s, u"not a connection"_s, false);
         QCoro::waitFor(core->feed().refreshConnections(client())); // 404
         QVERIFY(!live().usesConnectionAPI());
         QCOMPARE(core->live().connections().size(), 1);

@@ -96,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(!core->live().statsFallback());
         QVERIFY(!core->live().statsError());
         QTRY_VERIFY_WITH_TIMEOUT(core->live().stats()->down == core->live().traffic()->down, 10000);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The stream feeds the open connections, the recent list and the log; hiding the last window
@@ -134,7 +134,7 @@ private Q_SLOTS:
         core->feed().setWindowVisible(false, u"main"_s);
         QVERIFY(!core->live().eventsConnected());
         QVERIFY(!core->live().eventStreamFollowed());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A stream the core closes: the poll takes over, and the follower connects again.
@@ -153,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(connected.mid(0, 4), (QList<bool> { false, true, false, true }));
         // The poll feeds the totals; on a loaded machine its first answer can come after the new stream.
         QTRY_VERIFY_WITH_TIMEOUT(core->live().traffic().has_value(), 10000);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void coreWithoutStatistics()
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!core->live().statsFallback(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(core->live().statsFallback(), 10000);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(startAndLoad(core));
         QTRY_COMPARE_WITH_TIMEOUT(shown(core), served(core), coreTimeout);
         QCOMPARE(shown(core).section(u" | "_s, 0, 2), before);
-        core.stopForQuit();
+        core.run().stopForQuit();
     }
 };
 

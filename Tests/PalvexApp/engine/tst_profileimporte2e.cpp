@@ -156,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(profile));
         QCOMPARE(core->state(), Core::State::running());
         QVERIFY(!core->config().reloading());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void renameActiveRefused()
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(core->config().configPath(), profile);
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
         QVERIFY(!core->config().reloading());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
     // A draft copied into another profile whose switch the running core refuses: that profile
     // gets its own text back and the core stays on the active one.
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY2(message.contains(u"test hook 400"_s), qPrintable(message));
         QCOMPARE(TestSupport::readFile(other), original + "# other\n");
         QCOMPARE(core->config().configPath(), profile);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -123,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(script->sets.isEmpty());
         QVERIFY(!core->config().reloading());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Another http-listen: checked, restarted on it, the system proxy pointed at the new listener.
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(routeOf(*core), u"Out"_s);
         QCOMPARE(script->sets, QStringList { http(newPort) });
         QVERIFY(!core->config().reloading());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A profile the core refuses: the old profile and its core stay, untouched.
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
         QCOMPARE(pidOf(*core), pid);
         QVERIFY(script->sets.isEmpty());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The new core cannot bind its port: the old profile runs again with the proxy on it, and the
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(core->run().runningSummary()->httpListen, std::optional(u"127.0.0.1:"_s + QString::number(httpPort)));
         QCOMPARE(script->sets, QStringList { http(httpPort) });
         QVERIFY(!core->config().reloading());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A start on a taken port fails in the words that name the port's holder, every time, and no

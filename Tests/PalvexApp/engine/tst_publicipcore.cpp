@@ -149,7 +149,7 @@ private Q_SLOTS:
             QCOMPARE(core->publicIP().errors().value(IPFamily::ipv4), u"test hook 500"_s);
             QCOMPARE(core->publicIP().errors().value(IPFamily::ipv6), u"test hook 500"_s);
         }
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The direct outbound mode asks for DIRECT whatever the rules say.
@@ -164,7 +164,7 @@ private Q_SLOTS:
         refresh(*core);
         QCOMPARE(lookupCalls(*fakes->tools).size(), 2);
         QCOMPARE(core->publicIP().addresses().value(IPFamily::ipv6).ip, u"2001:db8::5"_s);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

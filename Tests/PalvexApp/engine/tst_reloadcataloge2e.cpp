@@ -110,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(hasGroup(core->routing().groups(), u"Out"_s, u"select"_s));
         QVERIFY(core->routing().globalRoute().has_value());
         QVERIFY(core->routing().globalRoute()->options.contains(u"Out"_s));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A new http-listen cannot be reloaded: the core restarts on it.
@@ -130,7 +130,7 @@ private Q_SLOTS:
             coreTimeout);
         QVERIFY(pidOf(*core) != pid);
         QCOMPARE(core->lastActionError(), std::nullopt);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The core refuses the reload: the banner says so, and nothing is left reloading.
@@ -144,7 +144,7 @@ private Q_SLOTS:
         core->config().reload();
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"重载配置失败：test hook 400"_s), coreTimeout);
         QVERIFY(!core->config().reloading());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Without api-listen there is nothing to reload through: the banner says so at once and the
@@ -215,7 +215,7 @@ private Q_SLOTS:
         const QString target = u"127.0.0.1:"_s + QString::number(server.port());
         QVERIFY2(std::any_of(connections->cbegin(), connections->cend(), [&](const Connection &c) { return c.target == target; }),
             qPrintable(target));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -99,7 +99,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(selectedOf(*core, u"Proxy"_s), u"JP 01"_s, coreTimeout);
         QCOMPARE(core->lastActionError(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(ProfileStore::sideFile(profile)).contains("JP 01"), coreTimeout);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A mode chosen while stopped is stored and applied when the core next runs this profile.
@@ -114,7 +114,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(core->api()->mode()), u"global"_s, coreTimeout);
         QCOMPARE(core->routing().mode(), u"global"_s);
         QCOMPARE(core->lastActionError(), std::nullopt);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // An exit stored for this profile that the core does not offer is not asked for: the route as
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(*core->routing().globalRoute(), reported);
         QVERIFY(!reported.options.contains(u"Gone"_s));
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(u"Gone"_s));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A stored exit the core offers is selected after the start.
@@ -144,7 +144,7 @@ private Q_SLOTS:
             return;
         QTRY_COMPARE_WITH_TIMEOUT(core->routing().globalRoute().value_or(GlobalRoute {}).selected, u"JP 01"_s, coreTimeout);
         QCOMPARE(QCoro::waitFor(core->api()->globalRoute()).selected, u"JP 01"_s);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Refusals of the core: each puts back what was changed locally and says why.
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(other));
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"全局出口没有切换：test hook 400"_s), coreTimeout);
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::nullopt);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A reply to /v1/policies takes the core's latencies in, unless a measurement was applied while
@@ -240,7 +240,7 @@ private Q_SLOTS:
         core->switchProfileState(home->dataHome() + u"/Palvex/profiles/Other.conf"_s);
         QVERIFY(!QCoro::waitFor(std::move(afterSwitch)));
         QVERIFY(core->routing().groups().isEmpty());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -103,7 +103,7 @@ private Q_SLOTS:
         const ServiceResult<> stopped = finish(core->runHelpers().stopAndWait(CancelToken()), clock());
         QVERIFY2(stopped.ok(), qPrintable(stopped.ok() ? QString() : stopped.error().message));
         QVERIFY(!core->coreRunning());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void startWaitsForTheOldCoreToGo()
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QVERIFY2(started.ok(), qPrintable(started.ok() ? QString() : started.error().message));
         QVERIFY(core->run().childPid() > 0);
         QVERIFY(core->run().childPid() != oldPid);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void failuresCarryTheirMessages_data()
@@ -152,7 +152,7 @@ private Q_SLOTS:
         }
         QCOMPARE(started.error().message, message);
         QVERIFY(!core->takeover().validatingStart());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void deadlines()

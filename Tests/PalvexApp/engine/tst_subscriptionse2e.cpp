@@ -121,7 +121,7 @@ private Q_SLOTS:
         const auto core = makeCore();
         QVERIFY(startAndLoad(*core));
         addAndNotify(*core);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The same with no core running: `catalog --refresh`, and the catalog's statuses.
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(running.has_value());
         QVERIFY2(running->startsWith(u"subscription \"Sub\": "_s) && !running->contains(u'\n'), qPrintable(*running));
         QVERIFY(!core->config().updatingSubscriptions());
-        core->stopForQuit();
+        core->run().stopForQuit();
         // The test's quit waits are a hundredth of the real ones: on a loaded machine the core's
         // end may be seen only after they ran out.
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), coreTimeout);
@@ -265,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(core->config().subscriptions().first().group, u"New"_s);
         QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
         QVERIFY(!core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).contains(u"Old"_s));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The core refuses the selection: saved, but the message says what was not restored.
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"订阅已保存，但部分选择未能恢复\n"_s), qPrintable(*message));
         QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A new name with a new interval goes through the validated save; the core refuses the reload,
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QVERIFY2(message->startsWith(u"配置已保存，但应用失败，请重试载入配置\n"_s), qPrintable(*message));
         QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
         QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // The name-only road with the reload refused: the old text is back, under "订阅没有保存".
@@ -318,7 +318,7 @@ private Q_SLOTS:
         QVERIFY(message.has_value());
         QVERIFY2(message->startsWith(u"订阅没有保存\n"_s), qPrintable(*message));
         QCOMPARE(TestSupport::readFile(profile), before);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -87,7 +87,7 @@ private Q_SLOTS:
         QCOMPARE(core->run().childPid(), pid);
         QCOMPARE(core->state(), Core::State::running());
         QCOMPARE(defaults->string(u"takeover.lastMode"_s), std::optional(u"system"_s));
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Xfce and the like: the switch starts the core with no daemon and no store, and every later
@@ -111,7 +111,7 @@ private Q_SLOTS:
         core->takeoverOperations().setSystemProxy(false);
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(!core->takeover().systemProxyOn());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     void recoveryBringsBackAKilledCore()
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(proxies().value(ProxyKeys::httpPort), ProxyValue(int(httpPort)));
         QCOMPARE(TestSupport::readFile(profile), profileBytes);
         QVERIFY(!core->lastActionError());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -169,7 +169,7 @@ void MainWindow::showEvent(QShowEvent *event)
     takeRequestedPane();
     m_core.refreshSystemProxy();
     m_context.commands.latency.enableAutomaticTests();
-    m_core.requestAutomaticStart();
+    m_core.run().requestAutomaticStart();
     // A notice published while the window was closed shows now.
     refreshNotice();
 }

@@ -112,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(!pill->isOn());
         QCOMPARE(window->banners()->coreStoppedNotice(), nullptr);
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -119,7 +119,7 @@ private Q_SLOTS:
         stats.pick(policy);
         QCOMPARE(stats.effectivePolicy(), std::optional(policy));
 
-        core->stopForQuit();
+        core->run().stopForQuit();
         QCOMPARE(card.overlayText(), u"启动后显示实时流量"_s);
         QCOMPARE(card.downColumn()->numberText(), u"0"_s);
         QVERIFY(!stats.runningContent()->isVisibleTo(&stats));
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(stats.totalsModel()->rowCount(), 1);
         QCOMPARE(stats.totalsModel()->index(0, 0).data().toString(), u"全部流量"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!stats.chart()->samples().isEmpty(), 10000);
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -139,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(ranking->ranking().entries.value(0).key, u"DIRECT"_s);
 
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

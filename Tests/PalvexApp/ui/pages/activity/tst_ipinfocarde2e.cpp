@@ -113,7 +113,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(core->publicIP().loadingFamilies().isEmpty(), 20000);
         QCOMPARE(labelText(card.tile(IPFamily::ipv6), "ipTileLocation"), u"日本 · Tokyo"_s);
         QVERIFY(core->publicIP().errors().isEmpty());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // An IPv6 answer to the IPv4 question: no address, the retry note, the reason as tooltip.

@@ -138,7 +138,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reloaded(), coreTimeout);
 
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // A profile broken on disk, chosen in the list while the core runs: the core stays on the
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(draft.text(), QString::fromUtf8(TestSupport::readFile(profile)));
 
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 
     // Renaming the active profile while the core runs: the core follows the file (the same
@@ -220,7 +220,7 @@ private Q_SLOTS:
         flows.load();
         QCOMPARE(draft.text(), edited);
         QVERIFY(draft.hasUnsavedEdits());
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -129,7 +129,7 @@ private Q_SLOTS:
         view->hide();
         QVERIFY(!core->live().activeConnectionObservers().contains(u"main"_s));
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -142,7 +142,7 @@ private Q_SLOTS:
 
         activeWindow.reset();
         recentWindow.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

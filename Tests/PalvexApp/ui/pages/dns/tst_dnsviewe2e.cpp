@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(view->entries().isEmpty());
 
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

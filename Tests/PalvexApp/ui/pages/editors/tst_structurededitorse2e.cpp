@@ -102,7 +102,7 @@ private Q_SLOTS:
         context.reset();
         actions.reset();
         if (core)
-            core->stopForQuit();
+            core->run().stopForQuit();
         core.reset();
         tearDown();
     }

@@ -81,7 +81,7 @@ class TestLogsView : public QObject {
 
     void append(const QString &level, const QString &message, const QString &time = u"10:00:00"_s)
     {
-        core().appendLog(time, level, message, false);
+        core().run().appendLog(time, level, message, false);
     }
 
     static QString emptyTitle(LogsView *view)
@@ -115,12 +115,12 @@ private Q_SLOTS:
     void countsAndProblemFilter()
     {
         for (int i = 0; i < 1000; ++i)
-            core().appendLog(u"10:00:00"_s, i % 100 == 50 ? u"WARN"_s : u"INFO"_s, u"line "_s + QString::number(i), true);
+            core().run().appendLog(u"10:00:00"_s, i % 100 == 50 ? u"WARN"_s : u"INFO"_s, u"line "_s + QString::number(i), true);
         append(u"APP"_s, u"flushed"_s);
         LogsView *view = makePage();
         QCOMPARE(view->header()->subtitle(), u"内核输出 · 10 条警告或错误"_s);
         for (int i = 0; i < 494; ++i)
-            core().appendLog(u"10:00:01"_s, u"INFO"_s, u"more "_s + QString::number(i), true);
+            core().run().appendLog(u"10:00:01"_s, u"INFO"_s, u"more "_s + QString::number(i), true);
         append(u"WARNING"_s, u"late"_s);
         append(u"warning"_s, u"later"_s);
         append(u"ERROR"_s, u"bad"_s);

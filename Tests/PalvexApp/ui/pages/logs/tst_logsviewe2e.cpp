@@ -114,7 +114,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(view->table()->logModel()->rowCount(), int(core->logs().size()), 5000);
         QVERIFY(view->countText() != u"显示 0 / 0 条 · 最多保留 2000 条"_s);
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

@@ -147,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(view->model()->shownCount(), 2);
 
         window.reset();
-        core->stopForQuit();
+        core->run().stopForQuit();
     }
 };
 

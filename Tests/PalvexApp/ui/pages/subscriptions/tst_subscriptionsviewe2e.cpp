@@ -138,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(view->header()->subtitle(), u"尚未添加订阅"_s);
 
         window.reset();
-        core.stopForQuit();
+        core.run().stopForQuit();
     }
 
     // "全部更新" with one source that hangs: the update ends when that download times out (the
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(view->error(), std::nullopt);
 
         window.reset();
-        core.stopForQuit();
+        core.run().stopForQuit();
     }
 };
 
