@@ -7,7 +7,6 @@
 #include "config/ProfileStore.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
-#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"

@@ -10,7 +10,6 @@
 #include "api/WireDecoding.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
-#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"

@@ -7,7 +7,6 @@
 #include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
-#include "engine/Routing.h"
 #include "engine/RunHelpers.h"
 #include "engine/SettingsKeys.h"
 #include "engine/TakeoverState.h"
