@@ -12,6 +12,16 @@
 namespace {
 // An entering item starts this far below its place.
 constexpr double entranceRise = 6;
+
+// While an overlay paints every pixel of its rectangle (`covers`: the page colour under a
+// picture, or a full cover), nothing beneath it is painted on its frames: not the page's
+// backdrop, not the live content it hides.
+void followOpacity(QWidget *overlay, bool covers)
+{
+    covers = covers && DS::color(DS::ColorToken::page, overlay).alpha() == 255;
+    if (covers != overlay->testAttribute(Qt::WA_OpaquePaintEvent))
+        overlay->setAttribute(Qt::WA_OpaquePaintEvent, covers);
+}
 } // namespace
 
 FadeOverlay::FadeOverlay(QWidget *target, Kind kind, int gradientHeight)
@@ -22,6 +32,7 @@ FadeOverlay::FadeOverlay(QWidget *target, Kind kind, int gradientHeight)
     setFocusPolicy(Qt::NoFocus);
     target->installEventFilter(this);
     setGeometry(kind == Kind::solid ? target->rect() : QRect(0, 0, target->width(), gradientHeight));
+    followOpacity(this, kind == Kind::solid && m_cover >= 1);
     raise();
     show();
 }
@@ -29,6 +40,7 @@ FadeOverlay::FadeOverlay(QWidget *target, Kind kind, int gradientHeight)
 void FadeOverlay::setCover(double cover)
 {
     m_cover = std::clamp(cover, 0.0, 1.0);
+    followOpacity(this, m_kind == Kind::solid && (!m_snapshot.isNull() || m_cover >= 1));
     update();
 }
 
@@ -72,6 +84,7 @@ void FadeOverlay::takeSnapshot()
     // The picture must not contain this overlay.
     hide();
     m_snapshot = m_target->grab();
+    followOpacity(this, m_kind == Kind::solid);
     show();
     raise();
     update();

@@ -342,10 +342,10 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
     m_glide->setEndValue(1.0);
     m_glide->setDuration(DS::springDurationMs(DS::spring));
     m_glide->setEasingCurve(DS::springCurve(DS::spring));
-    connect(m_glide, &QVariantAnimation::valueChanged, this, [this] { repaintRows(); });
+    connect(m_glide, &QVariantAnimation::valueChanged, this, [this] { repaintGlide(); });
     connect(m_glide, &QVariantAnimation::finished, this, [this] {
         m_from = std::nullopt;
-        repaintRows();
+        repaintGlide();
     });
 
     m_hoverFade = new QVariantAnimation(this);
@@ -473,6 +473,25 @@ std::optional<QRectF> Sidebar::highlightRectIn(const QWidget *widget) const
 
 void Sidebar::repaintRows()
 {
+    m_painted = highlightRect();
     for (const auto &[pane, row] : m_rows)
         row->update();
+}
+
+void Sidebar::repaintGlide()
+{
+    // A step of the glide changes only where the highlight was and where it is now: the rows
+    // there repaint, in the parts the two cover; the rest keep their pixels.
+    const std::optional<QRectF> now = highlightRect();
+    QRectF changed;
+    for (const std::optional<QRectF> &r : { m_painted, now })
+        if (r)
+            changed |= r->adjusted(-highlightMargin, -highlightMargin, highlightMargin, highlightMargin);
+    m_painted = now;
+    for (const auto &[pane, row] : m_rows) {
+        const QRectF here = changed.translated(-QPointF(row->mapTo(this, QPoint(0, 0))));
+        const QRect part = here.toAlignedRect() & row->rect();
+        if (!part.isEmpty())
+            row->update(part);
+    }
 }

@@ -124,6 +124,9 @@ Q_SIGNALS:
 private:
     std::optional<QRectF> rowRect(std::optional<Pane> pane) const;
     void repaintRows();
+    void repaintGlide();
+    // How far the highlight's shadow and rim reach beyond its rectangle.
+    static constexpr qreal highlightMargin = 5;
     void fadeHover();
 
     struct HoverMark {
@@ -137,6 +140,7 @@ private:
     ScrollCue *m_cue = nullptr;
     std::optional<Pane> m_pane;
     std::optional<Pane> m_from; // the row the highlight leaves
+    std::optional<QRectF> m_painted; // where the highlight was when the rows last repainted
     std::optional<Pane> m_hovered;
     QVariantAnimation *m_glide = nullptr;
     std::map<Pane, HoverMark> m_marks; // rows whose mark shows or is fading

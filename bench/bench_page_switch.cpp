@@ -1,0 +1,152 @@
+// Page switches in the real main window: ten switches through every pane, each with its
+// transition (the sidebar's glide, the new page's entrances) run by the event loop to its end, as
+// the window shows them. Measured as the main thread's own CPU time per switch, with motion and
+// with reduce motion; the goal is 60 ms a switch. Offscreen.
+#include "engine/Core.h"
+#include "engine/Pane.h"
+#include "ui/kit/DesignSystem.h"
+#include "ui/kit/Motion.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/Sidebar.h"
+
+#include "Platform/Defaults.h"
+
+#include "ui/context/UiContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAbstractAnimation>
+#include <QElapsedTimer>
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QTemporaryDir &home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+struct NoClipboard final : Clipboard {
+    void setText(const QString &) override { }
+};
+
+// The calling thread's CPU time in milliseconds: a loaded machine does not inflate it.
+double threadMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+constexpr double goalMs = 60;
+constexpr int switches = 10;
+
+struct Window {
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    CoreActions actions; // every command does nothing
+    NoClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    std::unique_ptr<MainWindow> window;
+
+    Window()
+    {
+        core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
+            CoreServices::system());
+        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+        window = std::make_unique<MainWindow>(*context, MainWindowOptions {});
+        window->show();
+        settle();
+    }
+
+    // Whether a transition is still under way: the highlight gliding, or an entrance or the
+    // column's fade still covering something.
+    bool moving() const
+    {
+        if (window->sidebar()->gliding())
+            return true;
+        // An entrance's overlay holds its animation until it ends (a scroll area's faded edge holds none).
+        for (const FadeOverlay *overlay : window->findChildren<FadeOverlay *>())
+            if (overlay->findChild<QAbstractAnimation *>())
+                return true;
+        return false;
+    }
+
+    // Runs the event loop, frames included, until the transitions have ended (5 s at most). It
+    // looks in steps of 100 ms, so that looking costs next to nothing.
+    void settle()
+    {
+        QElapsedTimer wall;
+        wall.start();
+        do {
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+        } while (moving() && wall.elapsed() < 5000);
+        // Finished overlays delete themselves later; the last frame is painted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+};
+
+Window *fixture = nullptr;
+
+void switchPages(benchmark::State &state, bool reduce)
+{
+    const bool before = DS::reduceMotion();
+    DS::setReduceMotion(reduce);
+    const std::vector<Pane> &ordered = Panes::ordered();
+    std::size_t next = 0;
+    double cpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < switches; ++i) {
+            const Pane pane = ordered[++next % ordered.size()];
+            const double start = threadMs();
+            fixture->window->setPane(pane);
+            fixture->settle();
+            cpu += threadMs() - start;
+            ++rounds;
+        }
+    }
+    DS::setReduceMotion(before);
+    const double perSwitch = cpu / rounds;
+    state.counters["cpu_ms_per_switch"] = perSwitch;
+    state.counters["goal_ms"] = goalMs;
+    state.counters["ratio_goal"] = perSwitch / goalMs;
+    state.counters["goal_met"] = perSwitch <= goalMs ? 1 : 0;
+}
+
+void BM_PageSwitch(benchmark::State &state) { switchPages(state, false); }
+BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PageSwitchReducedMotion(benchmark::State &state) { switchPages(state, true); }
+BENCHMARK(BM_PageSwitchReducedMotion)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+// Offscreen, with every XDG folder inside home().
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray base = home().path().toUtf8();
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, base + '/' + name);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
+        Window built;
+        fixture = &built;
+        benchmark::RunSpecifiedBenchmarks();
+        fixture = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
