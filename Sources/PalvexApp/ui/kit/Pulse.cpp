@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -45,7 +46,7 @@ public:
         if (!m_pulses.contains(pulse))
             m_pulses.append(pulse);
         if (!m_timer.isActive())
-            m_timer.start();
+            arm();
     }
 
     void remove(Pulse *pulse)
@@ -58,15 +59,35 @@ public:
 private:
     explicit PulseClock(QObject *parent) : QObject(parent)
     {
-        m_timer.setInterval(Pulse::frameInterval);
+        m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::CoarseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const QList<Pulse *> pulses = m_pulses; // a tick may stop a pulse
             for (Pulse *pulse : pulses)
                 if (m_pulses.contains(pulse))
                     pulse->tick();
+            if (!m_pulses.isEmpty())
+                arm();
         });
     }
+
+    // Frames fall on the thirds of the monotonic clock's seconds, every third one on a whole
+    // second: a coarse timer due there is put on the exact second, as the poll loop's is, so
+    // that the two share one wake-up.
+    void arm()
+    {
+        using namespace std::chrono;
+        const auto since = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+        const qint64 frame = 1'000'000 / framesPerSecond;
+        // The next third at least half a frame away, so that a late frame is not followed at once.
+        qint64 second = since / 1'000'000 * 1'000'000;
+        qint64 next = second;
+        while (next < since + frame / 2)
+            next = next + frame >= second + 1'000'000 - framesPerSecond ? (second += 1'000'000) : next + frame;
+        m_timer.start(int((next - since + 999) / 1000));
+    }
+
+    static constexpr int framesPerSecond = 1000 / Pulse::frameInterval.count();
 
     QTimer m_timer;
     QList<Pulse *> m_pulses;
