@@ -20,12 +20,8 @@ inline QTemporaryDir &home()
     return dir;
 }
 
-struct QuietActions final : CoreActions {
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
-};
+// Every command does nothing (CoreActions' defaults).
+struct QuietActions final : CoreActions { };
 
 struct NoClipboard final : Clipboard {
     void setText(const QString &) override { }

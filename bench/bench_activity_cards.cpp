@@ -23,10 +23,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions final : CoreActions {
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 struct NoClipboard final : Clipboard {

@@ -54,10 +54,6 @@ QTemporaryDir &home()
 struct ReadingActions final : CoreActions {
     QByteArray body;
     int reads = 0;
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
     struct Live final : IdleLive {
         explicit Live(ReadingActions &owner) : owner(owner) { }
         ReadingActions &owner;

@@ -6,6 +6,7 @@
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/lists/KitFeeds.h"
 
 #include "Platform/Defaults.h"
 
@@ -20,10 +21,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct NoActions final : CoreActions {
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 struct NoClipboard final : Clipboard {
@@ -68,7 +65,7 @@ struct CardPage {
         context = std::make_unique<UiContext>(UiContext{*core, actions, clipboard});
         area.resize(900, 640);
         area.setWidgetResizable(true);
-        card = new GroupSection(*context, group);
+        card = KitFeeds::groupCard(*context, group);
         area.setWidget(card);
         area.show();
         QCoreApplication::processEvents();

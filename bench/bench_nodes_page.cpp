@@ -34,10 +34,6 @@ QTemporaryDir &home()
 }
 
 struct QuietActions final : CoreActions {
-    void testAll() override { }
-    void selectOption(const QString &, const QString &) override { }
-    void testGroup(const QString &) override { }
-    void testNode(const QString &) override { }
 };
 
 struct NoClipboard final : Clipboard {
