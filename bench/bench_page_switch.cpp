@@ -2,6 +2,8 @@
 // transition (the sidebar's glide, the new page's entrances) run by the event loop to its end, as
 // the window shows them. Measured as the main thread's own CPU time per switch, with motion and
 // with reduce motion; the goal is 60 ms a switch. Offscreen.
+#include "OffscreenPageBench.h"
+
 #include "engine/Core.h"
 #include "engine/Pane.h"
 #include "ui/kit/DesignSystem.h"
@@ -25,25 +27,9 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace benchpage;
+
 namespace {
-
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-struct NoClipboard final : Clipboard {
-    void setText(const QString &) override { }
-};
-
-// The calling thread's CPU time in milliseconds: a loaded machine does not inflate it.
-double threadMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
 
 constexpr double goalMs = 60;
 constexpr int switches = 10;
@@ -132,21 +118,7 @@ BENCHMARK(BM_PageSwitchReducedMotion)->Unit(benchmark::kMillisecond)->Iterations
 
 } // namespace
 
-// Offscreen, with every XDG folder inside home().
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray base = home().path().toUtf8();
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, base + '/' + name);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Window built;
-        fixture = &built;
-        benchmark::RunSpecifiedBenchmarks();
-        fixture = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchpage::runOffscreen(argc, argv, fixture);
 }

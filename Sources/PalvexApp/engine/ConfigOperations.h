@@ -151,6 +151,8 @@ public:
     // The active profile's text as strict UTF-8; throws FileError (missing, unreadable, undecodable).
     QString readActiveProfile() const;
     static inline const QString profileBusyMessage = QStringLiteral("内核正在启动或应用配置，请稍后再试");
+    // The sentence of a failure of the profile store or the file system.
+    static QString failureMessage(const std::exception_ptr &failure);
     static inline const QString noProfileStoreMessage = QStringLiteral("配置目录不可用，请检查权限后重新打开应用");
 
     // Profiles made or changed other than by editing the active text; each throws APIError with

@@ -301,23 +301,6 @@ RunHelpers &Core::runHelpers()
 }
 
 
-namespace {
-
-// The sentence of a failure of the profile store or the file system.
-QString failureMessage(const std::exception_ptr &failure)
-{
-    if (auto message = ProfileStore::messageOf(failure))
-        return *message;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return {};
-    }
-}
-
-} // namespace
 
 void Core::openProfiles(const std::optional<QString> &directory)
 {
@@ -326,7 +309,7 @@ void Core::openProfiles(const std::optional<QString> &directory)
         m_profileStore = std::make_unique<ProfileStore>(
             directory.value_or(profilesDirectory()), m_defaults, m_config->configPath(), m_services.files);
     } catch (...) {
-        setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
+        setLastActionError(u"无法载入配置列表："_s + ConfigOperations::failureMessage(std::current_exception()));
         return;
     }
     QStringList names;
@@ -334,7 +317,7 @@ void Core::openProfiles(const std::optional<QString> &directory)
         names = m_profileStore->names();
     } catch (...) {
         // The store stays, but without names there is no active path to trust and nothing to watch.
-        setLastActionError(u"无法载入配置列表："_s + failureMessage(std::current_exception()));
+        setLastActionError(u"无法载入配置列表："_s + ConfigOperations::failureMessage(std::current_exception()));
         return;
     }
     m_config->setProfileNames(std::move(names));

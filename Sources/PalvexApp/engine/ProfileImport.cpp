@@ -50,8 +50,17 @@ auto storeCall(Body &&body)
     }
 }
 
-// The sentence of a failure of the profile store or the file system.
-QString failureMessage(const std::exception_ptr &failure)
+
+ProfileStore &storeOf(ProfileStore *store)
+{
+    if (!store)
+        throw APIError { ConfigOperations::noProfileStoreMessage, std::nullopt };
+    return *store;
+}
+
+} // namespace
+
+QString ConfigOperations::failureMessage(const std::exception_ptr &failure)
 {
     if (auto message = ProfileStore::messageOf(failure))
         return *message;
@@ -63,15 +72,6 @@ QString failureMessage(const std::exception_ptr &failure)
         return {};
     }
 }
-
-ProfileStore &storeOf(ProfileStore *store)
-{
-    if (!store)
-        throw APIError { ConfigOperations::noProfileStoreMessage, std::nullopt };
-    return *store;
-}
-
-} // namespace
 
 void ConfigOperations::refreshProfiles()
 {
