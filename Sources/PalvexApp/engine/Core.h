@@ -1,9 +1,9 @@
-// The application's one model and command object: the table of everything the views show about
-// the core and of every command, on the main thread, which is the only writer. Each concern's state
-// and machinery is an object Core owns under engine/ (CoreRun, TakeoverState, LiveData and its
-// LiveFeed, Latency, Routing, PublicIP, ConfigOperations), documented there; its values are published
-// here under stable names, each group's change announced once by its signal after all values of the
-// change were set.
+// Builds and wires the engine's concern objects (CoreRun, TakeoverState and TakeoverOperations,
+// LiveData and its LiveFeed, Latency, Routing, PublicIP, ConfigOperations), each the one writer of
+// its state on the main thread and documented there; views read them through the accessors below and
+// send commands to them through commands(). Core itself keeps the run state, the banner (the last
+// action error, problem notices, the requested pane) and one change signal per group, announced once
+// after all values of a change were set.
 #pragma once
 
 #include "api/APIClient.h"
