@@ -286,7 +286,12 @@ private Q_SLOTS:
     {
         CoreStateInjector(core()).setGroups(groups(63, u"Node 0001"_s));
         open();
+        // The cards come once the node catalogue's load has answered, on a later turn of the event
+        // loop: a loaded machine may need more than the passes open() makes.
+        QTRY_VERIFY(view->card(u"Proxy"_s) && view->card(u"Proxy"_s)->chips().size() > 4);
+        settle();
         QScrollBar *bar = scrollArea()->verticalScrollBar();
+        QVERIFY(bar->maximum() >= 200);
         bar->setValue(200);
         settle();
         OptionChip *chip = view->card(u"Proxy"_s)->chips().value(4);
