@@ -7,6 +7,8 @@
 // for 10 s after each second's traffic event, as the event stream's refresh does, each snapshot
 // freshly decoded (made before the clock starts). Reported as the main thread's CPU over those
 // 10 s, in percent of one core, everything the event loop ran in that time included.
+#include "OffscreenPageBench.h"
+
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -35,6 +37,8 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace benchpage;
+
 namespace {
 
 struct NoActions final : CoreActions {
@@ -47,12 +51,6 @@ struct NoClipboard final : Clipboard {
 struct NoApps final : RunningAppsSource {
     RunningAppList runningApps() override { return std::make_shared<const QList<RunningApp>>(); }
 };
-
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 ActiveConnection open(quint64 id)
 {
@@ -152,12 +150,7 @@ ActivePage *page = nullptr;
 void BM_ActiveConnectionsUpdate(benchmark::State &state)
 {
     using Clock = std::chrono::steady_clock;
-    // Wall time, and the main thread's own CPU time, which a loaded machine does not inflate.
-    const auto threadMs = [] {
-        timespec now {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    };
+    // Wall time, and the main thread's own CPU time (threadMs), which a loaded machine does not inflate.
     std::vector<double> ms;
     std::vector<double> cpu;
     for (auto _ : state) {
@@ -183,11 +176,6 @@ BENCHMARK(BM_ActiveConnectionsUpdate)->Unit(benchmark::kMillisecond)->Iterations
 // Ten seconds of unchanged snapshots, one a second, through the live data's own refresh path.
 void BM_ActiveConnectionsAtRest(benchmark::State &state)
 {
-    const auto threadMs = [] {
-        timespec now {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    };
     LiveData &live = CoreStateInjector(*page->core).live();
     for (auto _ : state) {
         // The rows as they stand now, decoded anew ten times: equal values, unshared texts.
@@ -233,18 +221,5 @@ BENCHMARK(BM_ActiveConnectionsAtRest)->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray base = home().path().toUtf8();
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, base + '/' + name);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        ActivePage ours;
-        page = &ours;
-        benchmark::RunSpecifiedBenchmarks();
-        page = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreen(argc, argv, page);
 }

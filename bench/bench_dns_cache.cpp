@@ -5,6 +5,8 @@
 // made before the clock starts, as the application decodes it on a worker). Reported as the
 // median wall time and the main thread's own CPU time (`cpu_*`), which a loaded machine does not
 // inflate and which leaves out work done on other threads.
+#include "OffscreenPageBench.h"
+
 #include "api/WireDecoding.h"
 #if __has_include("api/WorkerDecoding.h")
 #include "api/WorkerDecoding.h"
@@ -39,15 +41,11 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace benchpage;
+
 namespace {
 
 constexpr int entryCount = 10000;
-
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 // Reads answer the body of the current round, decoded as the control API client decodes it: on a
 // worker thread.
@@ -180,13 +178,6 @@ struct Pages {
 
 Pages *pages = nullptr;
 
-double threadMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // Times one call of `update` per iteration, `prepare` outside the clock.
 template <typename Prepare, typename Update>
 void measure(benchmark::State &state, Prepare prepare, Update update)
@@ -252,18 +243,5 @@ BENCHMARK(BM_Clients10k)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray base = home().path().toUtf8();
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, base + '/' + name);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Pages built;
-        pages = &built;
-        benchmark::RunSpecifiedBenchmarks();
-        pages = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreen(argc, argv, pages);
 }

@@ -2,6 +2,8 @@
 // 8,000 catalogue nodes of those subscriptions: the page opened (built, the file read and parsed,
 // the rows laid out and painted), and one search keystroke (the rows filtered again, laid out and
 // painted). Offscreen.
+#include "OffscreenPageBench.h"
+
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
@@ -20,18 +22,14 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace benchpage;
+
 namespace {
 
 constexpr int proxyCount = 2000;
 constexpr int subscriptionCount = 20;
 constexpr int catalogueCount = 8000;
 constexpr int ruleCount = 50000;
-
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 struct QuietActions final : CoreActions {
 };
@@ -145,18 +143,5 @@ BENCHMARK(BM_NodesSearchKeystroke)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QByteArray base = home().path().toUtf8();
-    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, base + '/' + name);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        Page built;
-        page = &built;
-        benchmark::RunSpecifiedBenchmarks();
-        page = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreen(argc, argv, page);
 }
