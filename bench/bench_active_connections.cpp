@@ -19,6 +19,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/RunningApps.h"
+#include "BenchGoals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -210,7 +211,7 @@ void BM_ActiveConnectionsAtRest(benchmark::State &state)
             rest.exec();
         }
         const double cpu = threadMs() - cpuStart;
-        state.counters["cpu_percent"] = cpu / double(clock.elapsed()) * 100;
+        benchgoal::atMost(state, "cpu_percent", cpu / double(clock.elapsed()) * 100, 2);
         state.counters["cpu_ms_per_s"] = cpu / (double(clock.elapsed()) / 1000);
         state.counters["resets"] = double(page->view->model()->resets() - resetsBefore);
     }

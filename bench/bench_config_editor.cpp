@@ -5,6 +5,8 @@
 #include "config/ConfigDraft.h"
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigFlow.h"
+#include "BenchGoals.h"
+#include "OffscreenPageBench.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -101,10 +103,11 @@ PlainEditor *plain = nullptr;
 void BM_ConfigEditorKeystroke(benchmark::State &state)
 {
     int i = 0;
+    const double start = benchpage::threadMs();
     for (auto _ : state)
         page->keystroke(i++);
     state.counters["lines"] = double(page->editor->document()->blockCount());
-    state.counters["budget_ms"] = 12;
+    benchgoal::atMost(state, "cpu_ms_per_keystroke", (benchpage::threadMs() - start) / double(i), 12);
 }
 BENCHMARK(BM_ConfigEditorKeystroke)->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,7 @@
 #include "Platform/FileReveal.h"
 
 #include "OffscreenPageBench.h"
+#include "BenchGoals.h"
 
 #include <QFile>
 #include <QVBoxLayout>
@@ -105,8 +106,7 @@ Page *page = nullptr;
 
 void report(benchmark::State &state, double cpuMs, int rounds)
 {
-    state.counters["cpu_ms"] = cpuMs / rounds;
-    state.counters["budget_ms"] = 200;
+    benchgoal::atMost(state, "cpu_ms", cpuMs / rounds, 200);
     state.counters["folded_lines"] = page->view ? page->view->editor()->foldedLineCount() : 0;
 }
 

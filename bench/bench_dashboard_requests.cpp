@@ -20,6 +20,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/RunningApps.h"
+#include "BenchGoals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -291,7 +292,7 @@ void BM_DashboardActiveAtRest(benchmark::State &state)
             rest.exec();
         }
         const double cpu = threadMs() - cpuStart;
-        state.counters["cpu_percent"] = cpu / double(clock.elapsed()) * 100;
+        benchgoal::atMost(state, "cpu_percent", cpu / double(clock.elapsed()) * 100, 2);
         state.counters["cpu_ms_per_s"] = cpu / (double(clock.elapsed()) / 1000);
         state.counters["table_paints"] = double(page.tablePaints.paints - paintsBefore);
         state.counters["resets"] = double(page.view->rowsModel()->resets() - resetsBefore);

@@ -22,6 +22,7 @@
 #include "ui/pages/dns/DnsRules.h"
 
 #include "Platform/Defaults.h"
+#include "BenchGoals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -201,6 +202,7 @@ void measure(benchmark::State &state, Prepare prepare, Update update)
     state.counters["median_ms"] = percentile(ms, 50);
     state.counters["cpu_median_ms"] = percentile(cpu, 50);
     state.counters["cpu_p95_ms"] = percentile(cpu, 95);
+    benchgoal::atMost(state, "p95_ms", percentile(ms, 95), 10);
 }
 
 void BM_DnsRead10k(benchmark::State &state)

@@ -14,6 +14,7 @@
 #include "Platform/Defaults.h"
 
 #include "ui/context/UiContext.h"
+#include "BenchGoals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,10 +105,7 @@ void switchPages(benchmark::State &state, bool reduce)
     }
     DS::setReduceMotion(before);
     const double perSwitch = cpu / rounds;
-    state.counters["cpu_ms_per_switch"] = perSwitch;
-    state.counters["goal_ms"] = goalMs;
-    state.counters["ratio_goal"] = perSwitch / goalMs;
-    state.counters["goal_met"] = perSwitch <= goalMs ? 1 : 0;
+    benchgoal::atMost(state, "cpu_ms_per_switch", perSwitch, goalMs);
 }
 
 void BM_PageSwitch(benchmark::State &state) { switchPages(state, false); }

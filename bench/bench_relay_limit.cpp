@@ -10,6 +10,7 @@
 #include "CoreUnderBench.h"
 
 #include "dataplane/ProcessLookup.h"
+#include "BenchGoals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -311,10 +312,10 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
     }
     for (const Way way : {CoreSocks, CoreConnect}) {
         const std::string name = kWayNames[way];
-        state.counters["ratio_bulk1_" + name + "_over_minimal"] = seconds1[Minimal] / seconds1[way];
-        state.counters["ratio_bulk4_" + name + "_over_minimal"] = seconds4[Minimal] / seconds4[way];
-        state.counters["ratio_rtt_p50_" + name + "_over_minimal"] = median(ratioP50[way]);
-        state.counters["ratio_rtt_p99_" + name + "_over_minimal"] = median(ratioP99[way]);
+        benchgoal::atLeast(state, "ratio_bulk1_" + name + "_over_minimal", seconds1[Minimal] / seconds1[way], 0.9);
+        benchgoal::atLeast(state, "ratio_bulk4_" + name + "_over_minimal", seconds4[Minimal] / seconds4[way], 0.9);
+        benchgoal::atMost(state, "ratio_rtt_p50_" + name + "_over_minimal", median(ratioP50[way]), 1.5);
+        benchgoal::atMost(state, "ratio_rtt_p99_" + name + "_over_minimal", median(ratioP99[way]), 3);
     }
     state.counters["ratio_bulk1_minimal_over_direct"] = seconds1[Direct] / seconds1[Minimal];
 }
