@@ -49,8 +49,9 @@ fuzz:
 deps:
 	./scripts/install-deps
 
+# The test tree builds the benchmarks too (not run): a change that breaks one fails `make test`.
 configure: deps
-	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DPALVEX_BUILD_BENCH=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
