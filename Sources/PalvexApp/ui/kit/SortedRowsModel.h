@@ -3,20 +3,19 @@
 // row whose key stays but whose values changed is a dataChanged (runs of them reported together).
 // The model is never reset, so a view keeps its scroll position and selection across updates.
 //
-// Keys that left in scattered runs leave together: one layout change moves them after the rest,
-// one removal takes them. A table view pays for each removal with a pass over all its rows (its
-// row header's), so a hundred names gone from ten thousand cost one pass, not a hundred.
+// Keys that left, in however many runs, leave together (see BatchedRemovalsModel).
 #pragma once
+
+#include "BatchedRemovalsModel.h"
 
 #include "Platform/ReleaseOnWorker.h"
 
-#include <QAbstractTableModel>
 #include <QList>
 
 #include <utility>
 
 template <typename Row>
-class SortedRowsModel : public QAbstractTableModel {
+class SortedRowsModel : public BatchedRemovalsModel {
 public:
     // The order of the rows; rows neither before the other have one key.
     using Less = bool (*)(const Row &, const Row &);
@@ -25,7 +24,7 @@ public:
     using SameKey = bool (*)(const Row &, const Row &);
 
     SortedRowsModel(Less less, int columns, QObject *parent = nullptr, SameKey same = nullptr)
-        : QAbstractTableModel(parent), m_less(less), m_same(same), m_columns(columns)
+        : BatchedRemovalsModel(parent), m_less(less), m_same(same), m_columns(columns)
     {
     }
 
@@ -50,7 +49,7 @@ public:
     // list while the old ones are consumed from the front, so no row is moved twice.
     void setRows(const QList<Row> &sorted)
     {
-        removeLeaving(sorted);
+        removeMissing(sorted);
         m_tail = std::exchange(m_rows, QList<Row> {});
         m_rows.reserve(sorted.size());
         m_tailAt = 0;
@@ -112,25 +111,15 @@ private:
         return m_less(a, b) ? -1 : m_less(b, a) ? 1 : 0;
     }
 
-    // The rows whose keys `sorted` lacks leave, in one removal.
-    void removeLeaving(const QList<Row> &sorted)
+    // The rows whose keys `sorted` lacks leave, in one batch.
+    void removeMissing(const QList<Row> &sorted)
     {
         const qsizetype count = m_rows.size();
         QList<bool> leaving(count, false);
-        qsizetype gone = 0;
-        qsizetype first = -1;
-        qsizetype last = -1;
-        bool oneRun = true;
         for (qsizetype i = 0, j = 0; i < count;) {
             const int order = j >= sorted.size() ? -1 : compare(m_rows.at(i), sorted.at(j));
             if (order < 0) {
-                leaving[i] = true;
-                ++gone;
-                if (first < 0)
-                    first = i;
-                else if (i != last + 1)
-                    oneRun = false;
-                last = i++;
+                leaving[i++] = true;
             } else if (order > 0) {
                 ++j;
             } else {
@@ -138,37 +127,7 @@ private:
                 ++j;
             }
         }
-        if (gone == 0)
-            return;
-        if (!oneRun) {
-            Q_EMIT this->layoutAboutToBeChanged();
-            const QModelIndexList before = this->persistentIndexList();
-            QList<int> placeAfter(count);
-            QList<Row> order;
-            order.reserve(count);
-            for (qsizetype i = 0; i < count; ++i)
-                if (!leaving.at(i)) {
-                    placeAfter[i] = int(order.size());
-                    order.append(std::move(m_rows[i]));
-                }
-            first = order.size();
-            last = count - 1;
-            for (qsizetype i = 0; i < count; ++i)
-                if (leaving.at(i)) {
-                    placeAfter[i] = int(order.size());
-                    order.append(std::move(m_rows[i]));
-                }
-            m_rows = std::move(order);
-            QModelIndexList after;
-            after.reserve(before.size());
-            for (const QModelIndex &index : before)
-                after.append(this->index(placeAfter.at(index.row()), index.column()));
-            this->changePersistentIndexList(before, after);
-            Q_EMIT this->layoutChanged();
-        }
-        this->beginRemoveRows({}, int(first), int(last));
-        m_rows.remove(first, last - first + 1);
-        this->endRemoveRows();
+        removeLeaving(m_rows, [&leaving](qsizetype i) { return leaving.at(i); });
     }
 
     Less m_less;

@@ -15,42 +15,27 @@
 
 ActiveConnectionModel::ActiveConnectionModel(const QList<ActiveConnection> &source,
     const LiveData::ConnectionRateMap &rates, AppNames &names, QObject *parent)
-    : QAbstractListModel(parent), m_source(&source), m_rates(&rates), m_names(names)
+    : SectionedListModel(parent), m_source(&source), m_rates(&rates), m_names(names)
 {
     computeSections();
     m_items = flatten();
-}
-
-int ActiveConnectionModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_items.size());
 }
 
 QVariant ActiveConnectionModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Item &item = m_items.at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        if (item.header)
-            return RequestApplicationHeader::shownName(m_keys.at(item.key));
-        if (const ActiveConnection *c = connection(index))
-            return c->target;
-        return {};
-    case isSectionRole: return item.header;
-    case idRole: return item.header ? QVariant() : QVariant(item.member.id);
-    case keyRole: return m_keys.at(item.key);
-    case selectedRole: return !item.header && m_selection == item.member.id;
-    case Qt::AccessibleTextRole:
-        if (item.header)
-            return RequestApplicationHeader::shownName(m_keys.at(item.key));
-        if (const ActiveConnection *c = connection(index))
-            return c->target; // data, as reported
-        return {};
-    case Qt::AccessibleDescriptionRole: return accessibleDescription(item);
-    default: return {};
+    case Qt::AccessibleTextRole: return SectionedListModel::data(index, Qt::DisplayRole); // data, as reported
+    case Qt::AccessibleDescriptionRole: return accessibleDescription(m_items.at(index.row()));
+    default: return SectionedListModel::data(index, role);
     }
+}
+
+QString ActiveConnectionModel::rowText(int row) const
+{
+    const ActiveConnection *c = connection(index(row));
+    return c ? c->target : QString();
 }
 
 QString ActiveConnectionModel::accessibleDescription(const Item &item) const
@@ -59,7 +44,7 @@ QString ActiveConnectionModel::accessibleDescription(const Item &item) const
         const int s = sectionAt(item.key);
         return RequestApplicationHeader::stateText(s >= 0 && m_sections.at(s).collapsed);
     }
-    const ActiveConnection *c = byId(item.member.id);
+    const ActiveConnection *c = byId(item.id);
     if (!c)
         return {};
     // The route, then each traffic cell as one sentence.
@@ -142,26 +127,13 @@ void ActiveConnectionModel::setFilter(const ActiveConnectionsRules::Filter &filt
 
 void ActiveConnectionModel::toggleCollapsed(const QString &key)
 {
-    const bool collapse = !m_collapsed.remove(key);
-    if (collapse)
-        m_collapsed.insert(key);
+    const bool collapse = flipCollapsed(key);
     const int k = keyIndex(key);
     const int s = sectionAt(k);
     if (s < 0)
         return;
     m_sections[s].collapsed = collapse;
     sync({}, { k }, false, false);
-}
-
-void ActiveConnectionModel::setSelection(std::optional<quint64> id)
-{
-    if (id == m_selection)
-        return;
-    const std::optional<quint64> before = std::exchange(m_selection, id);
-    for (const std::optional<quint64> &changed : { before, id })
-        if (changed)
-            if (const QModelIndex at = indexOf(*changed); at.isValid())
-                Q_EMIT dataChanged(at, at, { selectedRole });
 }
 
 const QList<quint64> &ActiveConnectionModel::displayedIds() const
@@ -208,7 +180,7 @@ const ActiveConnection *ActiveConnectionModel::connection(const QModelIndex &ind
         return nullptr;
     const Item &item = m_items.at(index.row());
     // A row on its way out of a changed source finds nothing.
-    return item.header ? nullptr : byId(item.member.id);
+    return item.header ? nullptr : byId(item.id);
 }
 
 DisplayedRates ActiveConnectionModel::rates(quint64 id) const
@@ -228,10 +200,10 @@ ActiveConnectionModel::Header ActiveConnectionModel::header(const QModelIndex &s
     const int key = m_items.at(section.row()).key;
     const int s = sectionAt(key);
     if (s < 0)
-        return { m_keys.at(key), std::nullopt, 0, m_collapsed.contains(m_keys.at(key)) };
+        return { keyAt(key), std::nullopt, 0, collapsed().contains(keyAt(key)) };
     const Section &at = m_sections.at(s);
     const ActiveConnection *oldest = byId(at.members.first().id);
-    return { m_keys.at(key), oldest ? oldest->process : std::nullopt, at.members.size(), at.collapsed };
+    return { keyAt(key), oldest ? oldest->process : std::nullopt, at.members.size(), at.collapsed };
 }
 
 QModelIndex ActiveConnectionModel::indexOf(quint64 id) const
@@ -243,15 +215,15 @@ QModelIndex ActiveConnectionModel::indexOf(quint64 id) const
     if (s < 0 || m_sections.at(s).collapsed)
         return {};
     const int row = rowOf(s, { found->startMs, id }, headerRows());
-    if (row < 0 || row >= m_items.size() || m_items.at(row).header || m_items.at(row).member.id != id)
+    if (row < 0 || row >= m_items.size() || m_items.at(row).header || m_items.at(row).id != id)
         return {}; // the rows are on their way to the new order
     return index(row);
 }
 
 QModelIndex ActiveConnectionModel::sectionOf(const QString &key) const
 {
-    const auto found = m_keyIndex.constFind(key);
-    if (found == m_keyIndex.cend())
+    const std::optional<int> found = findKey(key);
+    if (!found)
         return {};
     const int s = sectionAt(*found);
     if (s < 0)
@@ -260,16 +232,6 @@ QModelIndex ActiveConnectionModel::sectionOf(const QString &key) const
     if (row >= m_items.size() || !m_items.at(row).header || m_items.at(row).key != *found)
         return {};
     return index(row);
-}
-
-int ActiveConnectionModel::keyIndex(const QString &key)
-{
-    const auto found = m_keyIndex.constFind(key);
-    if (found != m_keyIndex.cend())
-        return *found;
-    m_keys.append(key);
-    m_keyIndex.insert(key, int(m_keys.size()) - 1);
-    return int(m_keys.size()) - 1;
 }
 
 int ActiveConnectionModel::keyOf(const std::optional<QString> &process)
@@ -294,7 +256,7 @@ ActiveConnectionModel::Entry ActiveConnectionModel::entryFor(const ActiveConnect
     entry.key = keyOf(c.process);
     entry.startMs = c.startMs;
     entry.passes = RequestsRules::passesKind(m_filter.kind, c.outbound)
-        && (!m_filter.application || m_keys.at(entry.key) == *m_filter.application) && c.matches(m_query);
+        && (!m_filter.application || keyAt(entry.key) == *m_filter.application) && c.matches(m_query);
     return entry;
 }
 
@@ -327,10 +289,10 @@ void ActiveConnectionModel::computeSections()
     for (auto it = byKey.begin(); it != byKey.end(); ++it) {
         std::sort(it->begin(), it->end());
         m_displayedCount += it->size();
-        m_sections.append({ it.key(), m_collapsed.contains(m_keys.at(it.key())), std::move(*it) });
+        m_sections.append({ it.key(), collapsed().contains(keyAt(it.key())), std::move(*it) });
     }
     std::sort(m_sections.begin(), m_sections.end(),
-        [this](const Section &a, const Section &b) { return m_order.less(m_keys.at(a.key), m_keys.at(b.key)); });
+        [this](const Section &a, const Section &b) { return m_order.less(keyAt(a.key), keyAt(b.key)); });
     m_displayedIdsStale = true;
 }
 
@@ -348,11 +310,11 @@ void ActiveConnectionModel::place(quint64 id, const Entry &entry, QSet<int> &tou
         return;
     int s = sectionAt(entry.key);
     if (s < 0) {
-        const QString &key = m_keys.at(entry.key);
+        const QString &key = keyAt(entry.key);
         const auto at = std::lower_bound(m_sections.begin(), m_sections.end(), key,
-            [this](const Section &section, const QString &k) { return m_order.less(m_keys.at(section.key), k); });
+            [this](const Section &section, const QString &k) { return m_order.less(keyAt(section.key), k); });
         s = int(at - m_sections.begin());
-        m_sections.insert(s, { entry.key, m_collapsed.contains(key), {} });
+        m_sections.insert(s, { entry.key, collapsed().contains(key), {} });
     }
     QList<Member> &members = m_sections[s].members;
     const Member member { entry.startMs, id };
@@ -388,10 +350,10 @@ void ActiveConnectionModel::unplace(quint64 id, const Entry &entry, QSet<int> &t
 bool ActiveConnectionModel::itemLess(const Item &a, const Item &b)
 {
     if (a.key != b.key)
-        return m_order.less(m_keys.at(a.key), m_keys.at(b.key));
+        return m_order.less(keyAt(a.key), keyAt(b.key));
     if (a.header != b.header)
         return a.header;
-    return a.member < b.member;
+    return memberOf(a) < memberOf(b);
 }
 
 QList<ActiveConnectionModel::Item> ActiveConnectionModel::flatten() const
@@ -399,11 +361,11 @@ QList<ActiveConnectionModel::Item> ActiveConnectionModel::flatten() const
     QList<Item> items;
     items.reserve(m_displayedCount + m_sections.size());
     for (const Section &section : m_sections) {
-        items.append({ section.key, true, {} });
+        items.append({ true, section.key, 0, 0, 0 });
         if (section.collapsed)
             continue;
         for (const Member &member : section.members)
-            items.append({ section.key, false, member });
+            items.append({ false, section.key, 0, member.id, qint64(member.startMs) });
     }
     return items;
 }
@@ -429,7 +391,7 @@ int ActiveConnectionModel::rowOf(int section, const Member &member, const QList<
     return headers.at(section) + 1 + int(at - members.cbegin());
 }
 
-void ActiveConnectionModel::sync(const QList<quint64> &changed, const QSet<int> &touched, bool allChanged, bool mayReset)
+void ActiveConnectionModel::sync(const QList<quint64> &changed, const QSet<int> &touched, bool everyRow, bool mayReset)
 {
     QList<Item> next = flatten();
 
@@ -447,55 +409,12 @@ void ActiveConnectionModel::sync(const QList<quint64> &changed, const QSet<int> 
             present[j++] = true;
         }
     }
-    int ranges = 0;
-    for (qsizetype i = 0; i < keep.size(); ++i)
-        if (!keep.at(i) && (i == 0 || keep.at(i - 1)))
-            ++ranges;
-    for (qsizetype j = 0; j < present.size(); ++j)
-        if (!present.at(j) && (j == 0 || present.at(j - 1)))
-            ++ranges;
-    if (mayReset && ranges > maxChangeRanges) {
-        beginResetModel();
-        m_items = std::move(next);
-        endResetModel();
-        ++m_resets;
+    if (moveRowsTo(std::move(next), keep, present, mayReset ? maxChangeRanges : -1))
         return;
-    }
-
-    // Removals from the back, then insertions from the front.
-    for (int end = int(m_items.size()) - 1; end >= 0;) {
-        if (keep.at(end)) {
-            --end;
-            continue;
-        }
-        int first = end;
-        while (first > 0 && !keep.at(first - 1))
-            --first;
-        beginRemoveRows({}, first, end);
-        m_items.remove(first, end - first + 1);
-        endRemoveRows();
-        end = first - 1;
-    }
-    for (int first = 0; first < next.size();) {
-        if (present.at(first)) {
-            ++first;
-            continue;
-        }
-        int end = first;
-        while (end + 1 < next.size() && !present.at(end + 1))
-            ++end;
-        beginInsertRows({}, first, end);
-        m_items.insert(first, end - first + 1, Item());
-        std::copy(next.cbegin() + first, next.cbegin() + end + 1, m_items.begin() + first);
-        endInsertRows();
-        first = end + 1;
-    }
 
     // One span over the rows whose values changed and the headers that count differently.
-    if (m_items.isEmpty())
-        return;
-    if (allChanged) {
-        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1));
+    if (everyRow) {
+        allChanged();
         return;
     }
     const QList<int> headers = headerRows();

@@ -3,18 +3,19 @@
 // connection's id and start time per section, and caches per id what placing it costs (its
 // application key and whether it passes the filter), so a change of the source touches only the
 // connections it names: their sections' id sequences are updated, the new rows are diffed with
-// the shown ones in one ordered pass, and the difference goes out as removals, insertions and one
-// dataChanged span. A tick never resets; a new filter or source resets only when rows move in
-// very many places.
+// the shown ones in one ordered pass, and the shared sectioned list sends the difference out as
+// removals and insertions, followed by one dataChanged span. A tick never resets; a new filter or
+// source resets only when rows move in very many places.
 #pragma once
 
 #include "ActiveConnectionsRules.h"
+
+#include "ui/pages/lists/SectionedListModel.h"
 
 #include "engine/LiveData.h"
 
 #include "Platform/LocalizedOrder.h"
 
-#include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -23,15 +24,12 @@
 
 class AppNames;
 
-class ActiveConnectionModel : public QAbstractListModel {
+class ActiveConnectionModel : public SectionedListModel<quint64> {
     Q_OBJECT
 public:
     enum Role {
-        isSectionRole = Qt::UserRole + 1, // bool
-        idRole, // quint64, rows
-        keyRole, // the application key
-        selectedRole, // bool, rows
-        ratesRole, // changes when the rates do
+        isSectionRole = headerRole,
+        ratesRole = firstOwnRole, // changes when the rates do
     };
     // For accessibility a row is named by its target and described by its route and its two
     // traffic cells (direction, rate and total); a header by its application and folded state.
@@ -43,7 +41,6 @@ public:
     ActiveConnectionModel(const QList<ActiveConnection> &source, const LiveData::ConnectionRateMap &rates, AppNames &names,
         QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Another source (the paused copies, or Core's again).
@@ -56,8 +53,6 @@ public:
     const ActiveConnectionsRules::Filter &filter() const { return m_filter; }
     void setFilter(const ActiveConnectionsRules::Filter &filter);
     void toggleCollapsed(const QString &key);
-    const QSet<QString> &collapsed() const { return m_collapsed; }
-    void setSelection(std::optional<quint64> id);
 
     // The displayed connections' ids, folded ones included, by (startMs, id) across the sections.
     const QList<quint64> &displayedIds() const;
@@ -69,16 +64,13 @@ public:
     const ActiveConnection *connection(const QModelIndex &index) const;
     DisplayedRates rates(quint64 id) const;
     bool isSection(const QModelIndex &index) const;
-    struct Header {
-        QString key;
-        std::optional<QString> process; // of its oldest connection
-        qsizetype count = 0;
-        bool collapsed = false;
-    };
+    // A header's process is that of its oldest connection.
     Header header(const QModelIndex &section) const;
     QModelIndex indexOf(quint64 id) const;
     QModelIndex sectionOf(const QString &key) const;
-    int resets() const { return m_resets; }
+
+protected:
+    QString rowText(int row) const override;
 
 private:
     struct Member {
@@ -92,12 +84,8 @@ private:
         bool collapsed = false;
         QList<Member> members; // displayed, by (startMs, id)
     };
-    // A row as the view knows it: a section's header or one of its connections.
-    struct Item {
-        int key = 0;
-        bool header = false;
-        Member member;
-    };
+    // A row's place is its start time.
+    static Member memberOf(const Item &item) { return { quint64(item.place), item.id }; }
     // What placing a connection of the source needs, cached per id.
     struct Entry {
         int key = 0;
@@ -106,7 +94,6 @@ private:
     };
 
     QString accessibleDescription(const Item &item) const;
-    int keyIndex(const QString &key);
     int keyOf(const std::optional<QString> &process);
     Entry entryFor(const ActiveConnection &connection);
     void indexSource() const;
@@ -122,8 +109,8 @@ private:
     QList<int> headerRows() const;
     int rowOf(int section, const Member &member, const QList<int> &headers) const;
     // Brings the rows in line with m_sections; `changed` ids and `touched` sections' headers are
-    // repainted (all rows with `allChanged`).
-    void sync(const QList<quint64> &changed, const QSet<int> &touched, bool allChanged, bool mayReset);
+    // repainted (all rows with `everyRow`).
+    void sync(const QList<quint64> &changed, const QSet<int> &touched, bool everyRow, bool mayReset);
 
     const QList<ActiveConnection> *m_source;
     const LiveData::ConnectionRateMap *m_rates;
@@ -131,12 +118,7 @@ private:
     LocalizedOrder m_order;
     ActiveConnectionsRules::Filter m_filter;
     QString m_query; // the trimmed search
-    QSet<QString> m_collapsed;
-    std::optional<quint64> m_selection;
     QList<Section> m_sections; // by key in the localized order
-    QList<Item> m_items;
-    QList<QString> m_keys;
-    QHash<QString, int> m_keyIndex;
     QHash<QString, int> m_keyOfName;
     std::optional<int> m_keyOfAbsent;
     QHash<quint64, Entry> m_entries;
@@ -144,5 +126,4 @@ private:
     qsizetype m_displayedCount = 0;
     mutable QList<quint64> m_displayedIds;
     mutable bool m_displayedIdsStale = true;
-    int m_resets = 0;
 };

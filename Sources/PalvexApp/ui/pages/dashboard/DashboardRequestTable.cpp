@@ -16,7 +16,7 @@ const QString &key(const DashboardRequest &row, Grouping grouping)
 } // namespace DashboardGrouping
 
 DashboardRequestTable::DashboardRequestTable(DashboardRequestModel *rows, QObject *parent)
-    : QAbstractTableModel(parent)
+    : BatchedRemovalsModel(parent)
     , m_rows(rows)
     , m_column(DashboardRequestModel::number)
     , m_collation(std::make_unique<LocalizedOrder>())
@@ -257,51 +257,12 @@ void DashboardRequestTable::removeMarked()
     if (m_marked == 0)
         return;
     m_marked = 0;
-    const qsizetype count = m_shown.size();
-    qsizetype first = -1;
-    qsizetype last = -1;
-    bool oneRun = true;
-    for (qsizetype place = 0; place < count; ++place) {
-        if (m_shown.at(place) >= 0)
-            continue;
-        if (first < 0)
-            first = place;
-        else if (place != last + 1)
-            oneRun = false;
-        last = place;
-    }
-    if (first < 0)
-        return;
-    if (!oneRun) {
-        // Only rows move: with this hint the column header keeps its sections and is not repainted.
-        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
-        QList<int> placeAfter(count);
-        QList<int> order(count);
-        int kept = 0;
-        int leaving = int(count - std::count(m_shown.cbegin(), m_shown.cend(), -1));
-        first = leaving; // the rows that stay come first
-        last = count - 1;
-        for (qsizetype place = 0; place < count; ++place) {
-            const int to = m_shown.at(place) >= 0 ? kept++ : leaving++;
-            placeAfter[place] = to;
-            order[to] = m_shown.at(place);
-        }
-        m_shown = std::move(order);
-        for (qsizetype place = 0; place < first; ++place)
-            m_at[m_shown.at(place)] = int(place);
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex &index : before)
-            after.append(this->index(placeAfter.at(index.row()), index.column()));
-        changePersistentIndexList(before, after);
-        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    }
-    beginRemoveRows({}, int(first), int(last));
-    m_shown.remove(first, last - first + 1);
-    for (qsizetype place = first; place < m_shown.size(); ++place)
-        m_at[m_shown.at(place)] = int(place);
-    endRemoveRows();
+    removeLeaving(
+        m_shown, [this](qsizetype place) { return m_shown.at(place) < 0; },
+        [this](qsizetype from, qsizetype to) {
+            for (qsizetype place = from; place < to; ++place)
+                m_at[m_shown.at(place)] = int(place);
+        });
 }
 
 void DashboardRequestTable::insertSorted(const QList<int> &sources)

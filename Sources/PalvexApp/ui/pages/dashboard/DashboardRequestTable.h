@@ -13,9 +13,9 @@
 #include "DashboardRequest.h"
 #include "PendingRemovals.h"
 
-#include "Platform/LocalizedOrder.h"
+#include "ui/kit/BatchedRemovalsModel.h"
 
-#include <QAbstractTableModel>
+#include "Platform/LocalizedOrder.h"
 
 #include <memory>
 #include <optional>
@@ -31,7 +31,7 @@ const QString &key(const DashboardRequest &row, Grouping grouping);
 
 } // namespace DashboardGrouping
 
-class DashboardRequestTable : public QAbstractTableModel {
+class DashboardRequestTable : public BatchedRemovalsModel {
     Q_OBJECT
 public:
     explicit DashboardRequestTable(DashboardRequestModel *rows, QObject *parent = nullptr);
@@ -76,9 +76,8 @@ private:
     void refilter();
     // Shown rows at these places leave.
     void removeShown(const QList<qsizetype> &places);
-    // The rows marked to leave (source -1) go: one run as it is; scattered ones are first moved
-    // after the rest in one layout change, then removed as one run. A view pays for each removal
-    // with a pass over all its rows (the row header's), so fifty closed connections cost one.
+    // The rows marked to leave (source -1) go in one batch: fifty closed connections cost a view
+    // one pass over its rows.
     void removeMarked();
     // Source rows (sorted by `before`, none shown) go in, in runs.
     void insertSorted(const QList<int> &sourceRows);

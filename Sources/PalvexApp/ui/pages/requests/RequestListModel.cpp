@@ -1,40 +1,19 @@
 #include "RequestListModel.h"
 
-#include "ui/pages/lists/RequestApplicationHeader.h"
-
 #include <QHash>
 
 #include <utility>
 
 RequestListModel::RequestListModel(const QList<Connection> &source, AppNames &names, QObject *parent)
-    : QAbstractListModel(parent), m_source(&source), m_names(names)
+    : SectionedListModel(parent), m_source(&source), m_names(names)
 {
     m_items = computeItems(m_headers);
 }
 
-int RequestListModel::rowCount(const QModelIndex &parent) const
+QString RequestListModel::rowText(int row) const
 {
-    return parent.isValid() ? 0 : int(m_items.size());
-}
-
-QVariant RequestListModel::data(const QModelIndex &index, int role) const
-{
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
-    const Item &item = m_items.at(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-        if (item.header)
-            return RequestApplicationHeader::shownName(m_keys.at(item.key));
-        if (const Connection *row = connection(index.row()))
-            return row->target;
-        return {};
-    case isHeaderRole: return item.header;
-    case idRole: return item.header ? QVariant() : QVariant(item.id);
-    case keyRole: return m_keys.at(item.key);
-    case selectedRole: return !item.header && m_selection == item.id;
-    default: return {};
-    }
+    const Connection *request = connection(row);
+    return request ? request->target : QString();
 }
 
 void RequestListModel::setSource(const QList<Connection> &source)
@@ -59,21 +38,8 @@ void RequestListModel::setFilter(const RequestsRules::Filter &filter)
 
 void RequestListModel::toggleCollapsed(const QString &key)
 {
-    if (!m_collapsed.remove(key))
-        m_collapsed.insert(key);
+    flipCollapsed(key);
     update(false);
-}
-
-void RequestListModel::setSelection(std::optional<qint64> id)
-{
-    if (id == m_selection)
-        return;
-    const std::optional<qint64> before = std::exchange(m_selection, id);
-    for (int row = 0; row < m_items.size(); ++row) {
-        const Item &item = m_items.at(row);
-        if (!item.header && (item.id == before || item.id == id))
-            Q_EMIT dataChanged(index(row), index(row), { selectedRole });
-    }
 }
 
 const Connection *RequestListModel::connection(int row) const
@@ -81,9 +47,9 @@ const Connection *RequestListModel::connection(int row) const
     if (row < 0 || row >= m_items.size() || m_items.at(row).header)
         return nullptr;
     const Item &item = m_items.at(row);
-    if (item.position < 0 || item.position >= m_source->size() || m_source->at(item.position).id != item.id)
+    if (item.place < 0 || item.place >= m_source->size() || m_source->at(item.place).id != item.id)
         return nullptr; // a row on its way out of a changed source
-    return &m_source->at(item.position);
+    return &m_source->at(item.place);
 }
 
 bool RequestListModel::isHeader(int row) const
@@ -97,7 +63,7 @@ RequestListModel::Header RequestListModel::header(int row) const
         return {};
     const Item &item = m_items.at(row);
     const HeaderInfo info = m_headers.value(item.key);
-    return { m_keys.at(item.key), info.process, info.count, info.collapsed };
+    return { keyAt(item.key), info.process, info.count, info.collapsed };
 }
 
 std::optional<int> RequestListModel::rowOf(qint64 id) const
@@ -111,7 +77,7 @@ std::optional<int> RequestListModel::rowOf(qint64 id) const
 std::optional<int> RequestListModel::headerRow(const QString &key) const
 {
     for (int row = 0; row < m_items.size(); ++row)
-        if (m_items.at(row).header && m_keys.at(m_items.at(row).key) == key)
+        if (m_items.at(row).header && keyAt(m_items.at(row).key) == key)
             return row;
     return std::nullopt;
 }
@@ -122,16 +88,6 @@ std::optional<int> RequestListModel::headerRowAbove(int row) const
         if (m_items.at(at).header)
             return at;
     return std::nullopt;
-}
-
-int RequestListModel::keyIndex(const QString &key)
-{
-    const auto found = m_keyIndex.constFind(key);
-    if (found != m_keyIndex.cend())
-        return *found;
-    m_keys.append(key);
-    m_keyIndex.insert(key, int(m_keys.size()) - 1);
-    return int(m_keys.size()) - 1;
 }
 
 void RequestListModel::update(bool sourceReplaced)
@@ -156,7 +112,7 @@ QList<RequestListModel::Item> RequestListModel::computeItems(QHash<int, HeaderIn
         Item header;
         header.header = true;
         header.key = keyIndex(group.id);
-        const bool collapsed = m_collapsed.contains(group.id);
+        const bool collapsed = this->collapsed().contains(group.id);
         headers.insert(header.key, { m_source->at(group.rows.first()).process, group.rows.size(), collapsed });
         items.append(header);
         for (const qsizetype at : group.rows) {
@@ -164,7 +120,7 @@ QList<RequestListModel::Item> RequestListModel::computeItems(QHash<int, HeaderIn
             row.key = header.key;
             row.id = m_source->at(at).id;
             row.duplicate = seen[row.id]++;
-            row.position = at;
+            row.place = at;
             if (!collapsed)
                 items.append(row);
         }
@@ -189,76 +145,37 @@ void RequestListModel::sync(QList<Item> items, QHash<int, HeaderInfo> headers, b
 
     // Where each old row goes; surviving rows read their new source position at once, so the
     // rows still shown while the others leave read the right requests.
-    QList<int> target(m_items.size());
+    QList<bool> keep(m_items.size(), false);
     QList<bool> present(items.size(), false);
     bool ordered = true;
     int last = -1;
-    int ranges = 0;
     for (int at = 0; at < m_items.size(); ++at) {
         const int to = newIndex(m_items.at(at));
-        target[at] = to;
-        if (to < 0) {
-            if (at == 0 || target[at - 1] >= 0)
-                ++ranges;
+        if (to < 0)
             continue;
-        }
+        keep[at] = true;
         present[to] = true;
-        if (!m_items.at(at).header)
-            m_items[at].position = items.at(to).position;
+        m_items[at].place = items.at(to).place;
         ordered = ordered && to > last;
         last = to;
     }
-    for (int at = 0; at < items.size(); ++at)
-        if (!present[at] && (at == 0 || present[at - 1]))
-            ++ranges;
 
     const QHash<int, HeaderInfo> before = std::exchange(m_headers, std::move(headers));
-    if (!ordered || ranges > maxChangeRanges) {
-        beginResetModel();
-        m_items = std::move(items);
-        endResetModel();
-        ++m_resets;
+    if (!ordered) {
+        resetRowsTo(std::move(items));
         return;
     }
-
-    for (int end = int(m_items.size()) - 1; end >= 0;) {
-        if (target[end] >= 0) {
-            --end;
-            continue;
-        }
-        int first = end;
-        while (first > 0 && target[first - 1] < 0)
-            --first;
-        beginRemoveRows({}, first, end);
-        m_items.remove(first, end - first + 1);
-        endRemoveRows();
-        end = first - 1;
-    }
-    for (int first = 0; first < items.size();) {
-        if (present[first]) {
-            ++first;
-            continue;
-        }
-        int end = first;
-        while (end + 1 < items.size() && !present[end + 1])
-            ++end;
-        beginInsertRows({}, first, end);
-        m_items.insert(first, end - first + 1, Item());
-        std::copy(items.cbegin() + first, items.cbegin() + end + 1, m_items.begin() + first);
-        endInsertRows();
-        first = end + 1;
-    }
-
-    // The same identities in the same order now; headers may count differently.
+    // The same identities in the same order after the move; headers may count differently.
     QList<int> changedHeaders;
     for (int at = 0; at < items.size(); ++at) {
         const Item &item = items.at(at);
         if (item.header && before.value(item.key) != m_headers.value(item.key))
             changedHeaders.append(at);
     }
-    m_items = std::move(items);
-    if (sourceReplaced && !m_items.isEmpty()) {
-        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1));
+    if (moveRowsTo(std::move(items), keep, present, maxChangeRanges))
+        return;
+    if (sourceReplaced) {
+        allChanged();
         return;
     }
     for (const int at : std::as_const(changedHeaders))
