@@ -358,7 +358,7 @@ private Q_SLOTS:
         QCOMPARE(view->text(), QString());
 
         view->makeDefault(u"Streaming"_s);
-        QVERIFY(actions.calls.isEmpty());
+        QCOMPARE(actions.calls, QStringList {});
         QVERIFY(core().lastActionError());
         QVERIFY(!core().lastActionError()->isEmpty());
     }
