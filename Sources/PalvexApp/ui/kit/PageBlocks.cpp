@@ -373,8 +373,30 @@ QRect GlassSegmented::segmentRect(int index) const
     const int n = std::max<int>(1, int(m_options.size()));
     const double inner = width() - 4 - 2 * (n - 1);
     const double w = inner / n;
-    const int x = int(std::lround(2 + index * (w + 2)));
-    return {x, 2, int(std::lround(w)), segmentHeight};
+    // Equal shares while every title fits its share whole in the regular face (a symbol short of
+    // room is dropped). Else each segment gets what its title and symbol need in the selected
+    // face and the rest is shared equally (a long translation among six tabs); only when even
+    // that does not fit is a title cut.
+    std::vector<double> needs;
+    double needed = 0;
+    bool cut = false;
+    const QFontMetricsF regular(DS::font(DS::FontToken::small));
+    const QFontMetricsF selected(DS::font(DS::FontToken::smallStrong));
+    for (const Option &o : m_options) {
+        const QString title = Localization::translate(o.title);
+        cut = cut || regular.horizontalAdvance(title) + 12 > w;
+        needs.push_back(std::ceil(selected.horizontalAdvance(title)) + 12 + (o.symbol.isEmpty() ? 0 : 14 + 5));
+        needed += needs.back();
+    }
+    if (!cut || needed > inner) {
+        const int x = int(std::lround(2 + index * (w + 2)));
+        return {x, 2, int(std::lround(w)), segmentHeight};
+    }
+    const double spare = (inner - needed) / n;
+    double left = 2;
+    for (int i = 0; i < index; ++i)
+        left += needs.at(i) + spare + 2;
+    return {int(std::lround(left)), 2, int(std::lround(needs.at(index) + spare)), segmentHeight};
 }
 
 std::optional<int> GlassSegmented::segmentAt(const QPointF &pos) const
