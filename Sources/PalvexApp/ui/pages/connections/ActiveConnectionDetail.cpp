@@ -42,7 +42,7 @@ void ActiveConnectionDetail::show(const std::optional<ActiveConnection> &connect
     column->addWidget(target);
     for (const auto &[label, value] : fields)
         column->addLayout(stackedField(label, value));
-    m_close = ListDetailPane::closeButton(u"activeConnectionClose"_s, canClose);
+    m_close = makeCloseButton(u"activeConnectionClose"_s, canClose);
     const quint64 id = connection->id;
     connect(m_close, &QAbstractButton::clicked, this, [this, id] { Q_EMIT closeRequested(id); });
     column->addWidget(m_close, 0, Qt::AlignLeft);

@@ -82,7 +82,7 @@ void DashboardRequestDetail::show(const std::optional<DashboardRequest> &request
         column->addLayout(block);
     }
     if (m_active) {
-        m_close = ListDetailPane::closeButton(u"dashboardDetailClose"_s, canClose);
+        m_close = makeCloseButton(u"dashboardDetailClose"_s, canClose);
         const quint64 number = request->number;
         connect(m_close, &QAbstractButton::clicked, this, [this, number] { Q_EMIT closeRequested(number); });
         column->addWidget(m_close, 0, Qt::AlignLeft);

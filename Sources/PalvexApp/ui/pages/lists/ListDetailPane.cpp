@@ -82,7 +82,7 @@ QVBoxLayout *ListDetailPane::stackedField(const QString &name, const QString &va
     return field;
 }
 
-CapsuleButton *ListDetailPane::closeButton(const QString &objectName, bool enabled)
+CapsuleButton *ListDetailPane::makeCloseButton(const QString &objectName, bool enabled)
 {
     auto *button = new CapsuleButton(Localization::translate(ListTexts::closeConnection), CapsuleButton::Kind::secondary);
     button->setObjectName(objectName);

@@ -48,7 +48,7 @@ protected:
     // A field name over its selectable, wrapping value, in the variant's look.
     QVBoxLayout *stackedField(const QString &name, const QString &value) const;
     // "断开连接", enabled as told, emitting `clicked` for the caller to connect.
-    static CapsuleButton *closeButton(const QString &objectName, bool enabled);
+    static CapsuleButton *makeCloseButton(const QString &objectName, bool enabled);
 
 private:
     Variant m_variant;
