@@ -368,19 +368,56 @@ std::optional<int> GlassSegmented::selectedIndex() const
     return std::nullopt;
 }
 
+namespace {
+
+// The segments of a control `width` wide. Equal shares while every title fits its share whole in
+// the regular face (a symbol short of room is dropped). Else each segment gets what its title and
+// symbol need in the selected face and the rest is shared equally (a long translation among six
+// tabs); only when even that does not fit is a title cut.
+std::vector<QRect> segmentRects(const std::vector<GlassSegmented::Option> &options, int width)
+{
+    const int n = std::max<int>(1, int(options.size()));
+    const double inner = width - 4 - 2 * (n - 1);
+    const double w = inner / n;
+    std::vector<double> needs;
+    double needed = 0;
+    bool cut = false;
+    const QFontMetricsF regular(DS::font(DS::FontToken::small));
+    const QFontMetricsF selected(DS::font(DS::FontToken::smallStrong));
+    for (const GlassSegmented::Option &o : options) {
+        const QString title = Localization::translate(o.title);
+        cut = cut || regular.horizontalAdvance(title) + 12 > w;
+        needs.push_back(std::ceil(selected.horizontalAdvance(title)) + 12 + (o.symbol.isEmpty() ? 0 : 14 + 5));
+        needed += needs.back();
+    }
+    std::vector<QRect> rects;
+    const bool equal = !cut || needed > inner;
+    const double spare = (inner - needed) / n;
+    double left = 2;
+    for (int i = 0; i < int(options.size()); ++i) {
+        if (equal) {
+            rects.emplace_back(int(std::lround(2 + i * (w + 2))), 2, int(std::lround(w)), GlassSegmented::segmentHeight);
+        } else {
+            rects.emplace_back(int(std::lround(left)), 2, int(std::lround(needs.at(i) + spare)), GlassSegmented::segmentHeight);
+            left += needs.at(i) + spare + 2;
+        }
+    }
+    return rects;
+}
+
+} // namespace
+
 QRect GlassSegmented::segmentRect(int index) const
 {
-    const int n = std::max<int>(1, int(m_options.size()));
-    const double inner = width() - 4 - 2 * (n - 1);
-    const double w = inner / n;
-    const int x = int(std::lround(2 + index * (w + 2)));
-    return {x, 2, int(std::lround(w)), segmentHeight};
+    const std::vector<QRect> rects = segmentRects(m_options, width());
+    return index >= 0 && index < int(rects.size()) ? rects.at(index) : QRect();
 }
 
 std::optional<int> GlassSegmented::segmentAt(const QPointF &pos) const
 {
-    for (int i = 0; i < int(m_options.size()); ++i)
-        if (QRectF(segmentRect(i)).contains(pos))
+    const std::vector<QRect> rects = segmentRects(m_options, width());
+    for (int i = 0; i < int(rects.size()); ++i)
+        if (QRectF(rects.at(i)).contains(pos))
             return i;
     return std::nullopt;
 }
@@ -446,6 +483,7 @@ void GlassSegmented::paintEvent(QPaintEvent *)
     p.fillPath(track, DS::color(DS::ColorToken::wellStrong, this));
     const auto selected = selectedIndex();
     const QRectF thumb = thumbRect();
+    const std::vector<QRect> rects = segmentRects(m_options, width());
     if (selected) {
         // The thumb is the selected segment's background: pressed with it while it rests there.
         p.save();
@@ -461,7 +499,7 @@ void GlassSegmented::paintEvent(QPaintEvent *)
     }
     for (int i = 0; i < int(m_options.size()); ++i) {
         const bool on = selected == i;
-        const QRect r = segmentRect(i);
+        const QRect r = rects.at(i);
         p.save();
         if (i == m_pressLook)
             applyPress(p, QRectF(r).center());

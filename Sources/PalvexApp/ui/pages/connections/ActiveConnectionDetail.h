@@ -5,19 +5,14 @@
 
 #include "api/ActiveConnection.h"
 #include "engine/LiveTypes.h"
-
-#include <QWidget>
+#include "ui/pages/lists/ListDetailPane.h"
 
 #include <optional>
 #include <utility>
 
 class AppNames;
-class CapsuleButton;
-class QScrollArea;
-class QStackedLayout;
-class QVBoxLayout;
 
-class ActiveConnectionDetail : public QWidget {
+class ActiveConnectionDetail : public ListDetailPane {
     Q_OBJECT
 public:
     explicit ActiveConnectionDetail(AppNames &names, QWidget *parent = nullptr);
@@ -35,8 +30,5 @@ private:
     AppNames &m_names;
     std::optional<ActiveConnection> m_connection;
     QList<std::pair<QString, QString>> m_fields;
-    QStackedLayout *m_stack;
-    QWidget *m_empty;
-    QScrollArea *m_scroll;
     CapsuleButton *m_close = nullptr;
 };

@@ -9,20 +9,15 @@
 #include "engine/LiveData.h"
 #include "system/AlertPresenter.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/GroupCard.h"
 #include "ui/kit/MessageBoxAlertPresenter.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/Surfaces.h"
-#include "ui/kit/ToneDot.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/lists/ActiveConnectionMenu.h"
-#include "ui/pages/lists/ApplicationRequestPicker.h"
 #include "ui/pages/lists/RowContextMenu.h"
-#include "ui/pages/lists/ListFilterControls.h"
-#include "ui/pages/lists/RequestsTexts.h"
 
 #include "Platform/Localization.h"
 
@@ -31,9 +26,7 @@
 #include <QHBoxLayout>
 #include <QListView>
 #include <QPainter>
-#include <QScrollBar>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,26 +50,19 @@ protected:
 } // namespace
 
 ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWidget *parent)
-    : QWidget(parent), m_context(context), m_names(names), m_alerts(std::make_shared<MessageBoxAlertPresenter>(this))
+    : RequestListPage({ u"active"_s, ActiveConnectionsRules::kindOptions(), ActiveConnectionsTexts::searchPrompt, 200 }, context,
+          names, parent),
+      m_alerts(std::make_shared<MessageBoxAlertPresenter>(this))
 {
     setObjectName(u"activeRequestsView"_s);
     Core &core = m_context.core;
 
     // The filter bar.
-    std::vector<Segmented<OutboundKind>::TypedOption> kinds;
-    for (const RequestsRules::KindOption &option : ActiveConnectionsRules::kindOptions())
-        kinds.push_back({ option.kind, option.label, QString() });
     m_filters = new QWidget(this);
     auto *filters = new QHBoxLayout(m_filters);
     filters->setContentsMargins(0, 0, 0, 0);
     filters->setSpacing(12);
-    m_kind = new Segmented<OutboundKind>(kinds, m_filters);
-    m_kind->setObjectName(u"activeKind"_s);
     m_kind->setFixedWidth(200);
-    m_kind->setValue(OutboundKind::all);
-    m_picker = new ApplicationRequestPicker(m_names, m_filters);
-    m_search = new SearchField(ActiveConnectionsTexts::searchPrompt, 200, m_filters);
-    m_search->setObjectName(u"activeSearch"_s);
     filters->addWidget(m_kind);
     filters->addWidget(m_picker);
     filters->addWidget(m_search);
@@ -84,8 +70,6 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     auto *actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(12);
-    m_pause = new RoundIconButton(u"pause"_s, false, m_actions);
-    m_pause->setObjectName(u"activePause"_s);
     m_pause->setToolTip(Localization::translateKey(ActiveConnectionsTexts::pauseHelp));
     m_closeAll = new CapsuleButton(Localization::translate(ActiveConnectionsTexts::closeAll), CapsuleButton::Kind::secondary, m_actions);
     m_closeAll->setObjectName(u"activeCloseAll"_s);
@@ -121,14 +105,7 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     listArea->setContentsMargins(6, 0, 6, 6);
     m_list = new QListView(m_card);
     m_list->setObjectName(u"activeConnectionsList"_s);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setMouseTracking(true);
-    m_list->viewport()->setAttribute(Qt::WA_Hover);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setAutoFillBackground(false);
+    setUpList(m_list);
     // Every tick repaints the rows in view: the viewport fills its own background, so the card
     // and the page behind it are not painted again each time.
     m_list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -138,33 +115,13 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     listArea->addWidget(m_list, 0, 0);
+    setOverlayCell(listArea);
     cardColumn->addLayout(listArea, 1);
 
-    auto *detailCard = new CardSurface;
-    detailCard->setRadius(16);
-    auto *detailLayout = new QVBoxLayout(detailCard);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
-    m_detail = new ActiveConnectionDetail(m_names, detailCard);
-    detailLayout->addWidget(m_detail);
-    auto *pane = new ResizablePane(core.defaults(), PaneSizing::activeRequestsDetail(), detailCard, this);
-
-    auto *content = new QHBoxLayout;
-    const int outside = 28 - Surfaces::shadowMargin;
-    content->setContentsMargins(outside, 0, outside, 0);
-    content->setSpacing(16 - 2 * Surfaces::shadowMargin);
-    content->addWidget(m_card, 1);
-    content->addWidget(pane);
-
-    auto *status = new QHBoxLayout;
-    status->setContentsMargins(28, 0, 28, 12);
-    status->setSpacing(6);
-    auto *dot = new ToneDot(this);
-    m_dot = dot;
-    m_status = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, this);
-    m_status->setObjectName(u"activeStatus"_s);
-    status->addWidget(dot, 0, Qt::AlignVCenter);
-    status->addWidget(m_status);
-    status->addStretch(1);
+    m_detail = new ActiveConnectionDetail(m_names);
+    auto *pane = detailPane(m_detail, PaneSizing::activeRequestsDetail(), this);
+    auto *content = contentRow(m_card, pane, 0);
+    auto *status = statusRow(this, u"activeStatusDot"_s, u"activeStatus"_s);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -178,12 +135,6 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
     column->addLayout(status);
     arrangeBar();
 
-    m_filterControls = new ListFilterControls(m_kind, m_picker, m_search, this);
-    connect(m_filterControls, &ListFilterControls::changed, this, [this](const RequestsRules::Filter &filter) {
-        m_model->setFilter(filter);
-        afterRowsChanged();
-    });
-    connect(m_pause, &QAbstractButton::clicked, this, &ActiveRequestsView::togglePause);
     connect(m_closeAll, &QAbstractButton::clicked, this, &ActiveRequestsView::askCloseAll);
     connect(m_detail, &ActiveConnectionDetail::closeRequested, this, [this](quint64 id) {
         if (canClose(id))
@@ -204,7 +155,7 @@ ActiveRequestsView::ActiveRequestsView(UiContext &context, AppNames &names, QWid
 
     connect(&core.live(), &LiveData::connectionsUpdated, this, &ActiveRequestsView::connectionsUpdated);
     connect(&core.live(), &LiveData::connectionRatesUpdated, this, [this](const QList<quint64> &ids) {
-        if (!m_paused)
+        if (!paused())
             m_model->ratesChanged(ids);
     });
     connect(&core, &Core::connectionsChanged, this, &ActiveRequestsView::refresh);
@@ -308,47 +259,26 @@ void ActiveRequestsView::arrangeBar()
     }
 }
 
-const ActiveConnectionsRules::Filter &ActiveRequestsView::filter() const
-{
-    return m_model->filter();
-}
-
-void ActiveRequestsView::setSearch(const QString &text)
-{
-    m_filterControls->setSearch(text);
-}
-
-void ActiveRequestsView::setKind(OutboundKind kind)
-{
-    m_filterControls->setKind(kind);
-}
-
-void ActiveRequestsView::setApplication(const std::optional<QString> &key)
-{
-    m_filterControls->setApplication(key);
-}
-
-void ActiveRequestsView::clearFilters()
-{
-    m_filterControls->clear();
-}
-
 const QList<ActiveConnection> &ActiveRequestsView::sourceRows() const
 {
-    return m_paused ? m_frozen : m_context.core.live().activeConnections();
+    return paused() ? m_frozen : m_context.core.live().activeConnections();
 }
 
-void ActiveRequestsView::togglePause()
+void ActiveRequestsView::filterChanged(const RequestsRules::Filter &filter)
 {
-    const Core &core = m_context.core;
-    if (!m_paused) {
-        m_frozen = core.live().activeConnections();
-        m_frozenRates = core.live().displayedConnectionRates();
-        m_paused = true;
+    m_model->setFilter(filter);
+    afterRowsChanged();
+}
+
+void ActiveRequestsView::pauseChanged()
+{
+    const LiveData &live = m_context.core.live();
+    if (paused()) {
+        m_frozen = live.activeConnections();
+        m_frozenRates = live.displayedConnectionRates();
         m_model->setSource(m_frozen, m_frozenRates);
     } else {
-        m_paused = false;
-        m_model->setSource(core.live().activeConnections(), core.live().displayedConnectionRates());
+        m_model->setSource(live.activeConnections(), live.displayedConnectionRates());
     }
     afterRowsChanged();
 }
@@ -391,26 +321,20 @@ void ActiveRequestsView::askCloseAll()
 
 void ActiveRequestsView::connectionsUpdated(const ConnectionsDelta &delta)
 {
-    if (m_paused)
+    if (paused())
         return;
     // A list scrolled down keeps its first row in view while rows come and go above it.
-    QScrollBar *bar = m_list->verticalScrollBar();
-    const int scrolled = bar->value();
-    const QModelIndex top = m_list->indexAt(QPoint(1, 1));
+    const TopRow was = topRow(m_list, QPoint(1, 1));
+    const QModelIndex &top = was.index;
     const bool section = m_model->isSection(top);
     const quint64 topId = top.isValid() && !section ? top.data(ActiveConnectionModel::idRole).toULongLong() : 0;
     const QString topKey = top.isValid() ? top.data(ActiveConnectionModel::keyRole).toString() : QString();
-    const int offset = top.isValid() ? m_list->visualRect(top).top() : 0;
+    const bool wasValid = top.isValid();
 
     m_model->apply(delta);
 
-    if (scrolled > 0 && top.isValid()) {
-        const QModelIndex again = section ? m_model->sectionOf(topKey) : m_model->indexOf(topId);
-        if (again.isValid()) {
-            m_list->doItemsLayout();
-            bar->setValue(bar->value() + m_list->visualRect(again).top() - offset);
-        }
-    }
+    if (wasValid)
+        keepInView(m_list, was, section ? m_model->sectionOf(topKey) : m_model->indexOf(topId));
     afterRowsChanged();
 }
 
@@ -427,16 +351,11 @@ void ActiveRequestsView::refresh()
 {
     const Core &core = m_context.core;
     const QList<ActiveConnection> &rows = sourceRows();
-    QList<std::optional<QString>> processes;
-    processes.reserve(rows.size());
-    for (const ActiveConnection &row : rows)
-        processes.append(row.process);
-    m_picker->setProcesses(std::move(processes));
+    offerProcesses(rows);
 
     const bool running = core.state().kind() == CoreState::Kind::running;
     m_closeAll->setEnabled(running && !core.live().activeConnections().isEmpty());
-    m_pause->setSymbol(m_paused ? u"play.fill"_s : u"pause"_s);
-    m_pause->setAccessibleName(Localization::translateKey(m_paused ? RequestsTexts::resume : RequestsTexts::pause));
+    showPauseState();
 
     const std::optional<QString> &error = core.live().activeConnectionsError();
     m_error->setVisible(error.has_value());
@@ -445,7 +364,7 @@ void ActiveRequestsView::refresh()
         m_error->setToolTip(*error);
     }
     showStatus();
-    static_cast<ToneDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn : running ? DS::ColorToken::ok : DS::ColorToken::off);
+    showStatusTone(running);
 
     showOverlay(ActiveConnectionsRules::overlay({ m_model->displayedCount(), core.state().kind(),
         core.live().activeConnectionsLoaded(), filter().active(), error }));
@@ -462,7 +381,7 @@ void ActiveRequestsView::refresh()
 
 void ActiveRequestsView::showStatus()
 {
-    m_status->setText(Localization::translate(ActiveConnectionsRules::status(m_paused, m_context.core.live().eventsConnected())));
+    statusLine()->setText(Localization::translate(ActiveConnectionsRules::status(paused(), m_context.core.live().eventsConnected())));
 }
 
 QString ActiveRequestsView::errorLine() const
@@ -472,7 +391,7 @@ QString ActiveRequestsView::errorLine() const
 
 QString ActiveRequestsView::statusText() const
 {
-    return m_status->text();
+    return statusLine()->text();
 }
 
 void ActiveRequestsView::showOverlay(ActiveConnectionsRules::Overlay overlay)
@@ -483,54 +402,25 @@ void ActiveRequestsView::showOverlay(ActiveConnectionsRules::Overlay overlay)
         return;
     m_overlayKind = overlay;
     m_overlayShown = true;
-    if (m_overlay) {
-        m_overlay->hide();
-        m_overlay->deleteLater();
-    }
-    m_overlay = nullptr;
     m_emptyState = nullptr;
-    QPointer<ActiveRequestsView> self(this);
+    QWidget *loading = nullptr;
     switch (overlay) {
-    case Overlay::none: return;
-    case Overlay::notRunning: {
-        TakeoverCommands *takeover = &m_context.commands.takeover;
-        m_emptyState = new EmptyState(u"arrow.up.arrow.down"_s, RequestsTexts::notRunningTitle,
-            ActiveConnectionsTexts::notRunningDetail,
-            EmptyState::Action { RequestsTexts::turnOnProxy, [takeover] { takeover->setSystemProxy(true); } });
-        break;
-    }
+    case Overlay::none: break;
+    case Overlay::notRunning: m_emptyState = notRunningState(ActiveConnectionsTexts::notRunningDetail); break;
     case Overlay::empty:
         m_emptyState = new EmptyState(u"arrow.up.arrow.down"_s, ActiveConnectionsTexts::emptyTitle, ActiveConnectionsTexts::emptyDetail);
         break;
     case Overlay::noMatch:
         m_emptyState = new EmptyState(u"magnifyingglass"_s, ActiveConnectionsTexts::noMatchTitle,
-            ActiveConnectionsTexts::noMatchDetail, EmptyState::Action { RequestsTexts::clearFilters, [self] {
-                if (self)
-                    self->clearFilters();
-            } });
+            ActiveConnectionsTexts::noMatchDetail, clearFiltersAction());
         break;
     case Overlay::error:
         m_emptyState = new EmptyState(u"exclamationmark.triangle"_s, ActiveConnectionsTexts::errorTitle,
             ActiveConnectionsRules::errorDetail(error));
         break;
-    case Overlay::loading: {
-        auto *loading = new QWidget;
-        auto *row = new QHBoxLayout(loading);
-        row->addStretch(1);
-        row->addWidget(new SmallSpinner(loading));
-        row->addWidget(new TokenLabel(Localization::translateKey(ActiveConnectionsTexts::loading), DS::FontToken::small,
-            DS::ColorToken::ink2, loading));
-        row->addStretch(1);
-        m_overlay = loading;
-        break;
+    case Overlay::loading: loading = loadingLine(Localization::translateKey(ActiveConnectionsTexts::loading)); break;
     }
-    }
-    if (m_emptyState)
-        m_overlay = m_emptyState;
-    m_overlay->setObjectName(u"activeOverlay"_s);
-    auto *grid = m_card->findChild<QGridLayout *>();
-    grid->addWidget(m_overlay, 0, 0);
-    m_overlay->show();
+    setOverlay(m_emptyState ? static_cast<QWidget *>(m_emptyState) : loading, u"activeOverlay"_s);
 }
 
 EmptyState *ActiveRequestsView::emptyState() const

@@ -8,9 +8,9 @@
 #include "ActiveConnectionsRules.h"
 
 #include "engine/LiveData.h"
+#include "ui/pages/lists/RequestListPage.h"
 
 #include <QPointer>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -21,20 +21,16 @@ class ActiveConnectionListHeader;
 class ActiveConnectionModel;
 class AlertPresenter;
 class AppNames;
-class ApplicationRequestPicker;
 class CapsuleButton;
 class CardSurface;
 class EmptyState;
 class QHBoxLayout;
 class QListView;
 class RoundIconButton;
-class ListFilterControls;
-class SearchField;
 class TokenLabel;
 struct UiContext;
-template <typename T> class Segmented;
 
-class ActiveRequestsView : public QWidget {
+class ActiveRequestsView : public RequestListPage {
     Q_OBJECT
 public:
     static inline const QString observerSource = QStringLiteral("main");
@@ -45,13 +41,7 @@ public:
     // Tests answer the close-all confirmation.
     void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
 
-    const ActiveConnectionsRules::Filter &filter() const;
-    void setSearch(const QString &text);
-    void setKind(OutboundKind kind);
-    void setApplication(const std::optional<QString> &key);
-    void clearFilters();
-    bool paused() const { return m_paused; }
-    void togglePause();
+    // The filter and the pause: RequestListPage.
     std::optional<quint64> selection() const { return m_selection; }
     void select(std::optional<quint64> id);
     void toggleCollapsed(const QString &key);
@@ -67,9 +57,7 @@ public:
     ActiveConnectionModel *model() const { return m_model; }
     ActiveConnectionDetail *detail() const { return m_detail; }
     ActiveConnectionListHeader *columnHeader() const { return m_columns; }
-    RoundIconButton *pauseButton() const { return m_pause; }
     CapsuleButton *closeAllButton() const { return m_closeAll; }
-    SearchField *searchField() const { return m_search; }
     QWidget *listCard() const;
     ActiveConnectionsRules::Overlay overlay() const { return m_overlayKind; }
     EmptyState *emptyState() const;
@@ -83,6 +71,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void filterChanged(const RequestsRules::Filter &filter) override;
+    void pauseChanged() override;
     void connectionsUpdated(const ConnectionsDelta &delta);
     void afterRowsChanged();
     void refresh();
@@ -92,20 +82,12 @@ private:
     void updateWidth();
     void observe(bool on);
 
-    UiContext &m_context;
-    AppNames &m_names;
     std::shared_ptr<AlertPresenter> m_alerts;
-    bool m_paused = false;
     QList<ActiveConnection> m_frozen;
     LiveData::ConnectionRateMap m_frozenRates;
     std::optional<quint64> m_selection;
     bool m_observing = false;
 
-    Segmented<OutboundKind> *m_kind;
-    ApplicationRequestPicker *m_picker;
-    SearchField *m_search;
-    ListFilterControls *m_filterControls;
-    RoundIconButton *m_pause;
     CapsuleButton *m_closeAll;
     QWidget *m_filters;
     QWidget *m_actions;
@@ -119,9 +101,6 @@ private:
     ActiveConnectionModel *m_model;
     ActiveConnectionDelegate *m_delegate;
     ActiveConnectionDetail *m_detail;
-    QWidget *m_dot;
-    TokenLabel *m_status;
-    QPointer<QWidget> m_overlay;
     QPointer<EmptyState> m_emptyState;
     ActiveConnectionsRules::Overlay m_overlayKind = ActiveConnectionsRules::Overlay::none;
     bool m_overlayShown = false;

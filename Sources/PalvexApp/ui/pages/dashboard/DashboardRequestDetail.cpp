@@ -6,16 +6,12 @@
 #include "engine/FormatBytes.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
-#include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
 
 #include "Platform/Localization.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -33,20 +29,11 @@ QList<DashboardRequestDetail::Group> DashboardRequestDetail::groups(const Dashbo
 }
 
 DashboardRequestDetail::DashboardRequestDetail(AppNames &names, bool active, QWidget *parent)
-    : QWidget(parent), m_names(names), m_active(active)
+    : ListDetailPane(Variant::dashboard, DashboardRequestsTexts::noSelectionTitle, DashboardRequestsTexts::noSelectionDetail,
+          parent),
+      m_names(names), m_active(active)
 {
     setObjectName(u"dashboardRequestDetail"_s);
-    m_stack = new QStackedLayout(this);
-    m_empty = new EmptyState(u"sidebar.right"_s, DashboardRequestsTexts::noSelectionTitle,
-        DashboardRequestsTexts::noSelectionDetail);
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_stack->addWidget(m_empty);
-    m_stack->addWidget(m_scroll);
-    m_stack->setCurrentWidget(m_empty);
 }
 
 void DashboardRequestDetail::show(const std::optional<DashboardRequest> &request, bool canClose)
@@ -57,20 +44,13 @@ void DashboardRequestDetail::show(const std::optional<DashboardRequest> &request
         return;
     }
     const bool same = request && m_request && request->id == m_request->id;
-    const int scrolled = m_scroll->verticalScrollBar()->value();
     m_request = request;
     m_close = nullptr;
-    if (QWidget *old = m_scroll->takeWidget())
-        old->deleteLater();
     if (!request) {
-        m_stack->setCurrentWidget(m_empty);
+        showEmpty();
         return;
     }
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(18);
+    const auto [content, column] = makeContent();
 
     auto *heading = new QHBoxLayout;
     heading->setSpacing(10);
@@ -97,29 +77,16 @@ void DashboardRequestDetail::show(const std::optional<DashboardRequest> &request
         auto *block = new QVBoxLayout;
         block->setSpacing(12);
         block->addWidget(new TokenLabel(Localization::translate(group.title), DS::FontToken::labelStrong, DS::ColorToken::ink));
-        for (const Field &field : group.fields) {
-            auto *entry = new QVBoxLayout;
-            entry->setSpacing(4);
-            entry->addWidget(new TokenLabel(Localization::translate(field.name), DS::FontToken::small, DS::ColorToken::ink2));
-            auto *value = new TokenLabel(field.value, DS::FontToken::small, DS::ColorToken::ink);
-            value->setWordWrap(true);
-            value->setSelectable(true);
-            entry->addWidget(value);
-            block->addLayout(entry);
-        }
+        for (const Field &field : group.fields)
+            block->addLayout(stackedField(field.name, field.value));
         column->addLayout(block);
     }
     if (m_active) {
-        m_close = new CapsuleButton(Localization::translate(ListTexts::closeConnection), CapsuleButton::Kind::secondary);
-        m_close->setObjectName(u"dashboardDetailClose"_s);
-        m_close->setForeground(DS::ColorToken::fail);
-        m_close->setEnabled(canClose);
+        m_close = makeCloseButton(u"dashboardDetailClose"_s, canClose);
         const quint64 number = request->number;
         connect(m_close, &QAbstractButton::clicked, this, [this, number] { Q_EMIT closeRequested(number); });
         column->addWidget(m_close, 0, Qt::AlignLeft);
     }
     column->addStretch(1);
-    m_scroll->setWidget(content);
-    m_scroll->verticalScrollBar()->setValue(same ? scrolled : 0);
-    m_stack->setCurrentWidget(m_scroll);
+    showContent(content, same);
 }

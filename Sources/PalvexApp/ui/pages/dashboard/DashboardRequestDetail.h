@@ -5,17 +5,14 @@
 
 #include "DashboardRequest.h"
 
-#include <QWidget>
+#include "ui/pages/lists/ListDetailPane.h"
 
 #include <optional>
 #include <utility>
 
 class AppNames;
-class CapsuleButton;
-class QScrollArea;
-class QStackedLayout;
 
-class DashboardRequestDetail : public QWidget {
+class DashboardRequestDetail : public ListDetailPane {
     Q_OBJECT
 public:
     struct Field {
@@ -46,8 +43,5 @@ private:
     AppNames &m_names;
     bool m_active;
     std::optional<DashboardRequest> m_request;
-    QStackedLayout *m_stack;
-    QWidget *m_empty;
-    QScrollArea *m_scroll;
     CapsuleButton *m_close = nullptr;
 };

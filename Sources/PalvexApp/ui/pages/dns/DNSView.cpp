@@ -168,8 +168,9 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_refreshText = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, this);
     m_refreshText->setObjectName(u"dnsRefreshText"_s);
     footer->addWidget(m_feedbackSymbol);
-    footer->addWidget(m_footer);
-    footer->addStretch(1);
+    // The line takes the row's free width: a longer count or notice shows whole at once, not
+    // after the next layout pass has widened it.
+    footer->addWidget(m_footer, 1);
     footer->addSpacing(12);
     footer->addWidget(m_refreshText);
 

@@ -47,9 +47,6 @@ inline const QString filteredDetail = QStringLiteral("试试其他关键词，�
 inline const QString clearFilters = QStringLiteral("清除筛选");
 inline const QString emptyDetail = QStringLiteral("经过 Palvex 的连接会实时显示在这里");
 
-// The active connections list, until it exists.
-inline const QString comingSoon = QStringLiteral("即将推出");
-
 // The detail pane.
 inline const QString noSelectionTitle = QStringLiteral("未选择请求");
 inline const QString noSelectionDetail = QStringLiteral("选择左侧的请求查看详情");

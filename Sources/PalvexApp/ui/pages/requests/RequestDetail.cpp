@@ -15,8 +15,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -49,21 +47,12 @@ TokenLabel *valueLabel(const QString &text)
 
 } // namespace
 
-RequestDetail::RequestDetail(AppNames &names, QWidget *parent) : QWidget(parent), m_names(names)
+RequestDetail::RequestDetail(AppNames &names, QWidget *parent)
+    : ListDetailPane(Variant::request, RequestsTexts::noSelectionTitle, RequestsTexts::noSelectionDetail, parent), m_names(names)
 {
     setObjectName(u"requestDetail"_s);
-    m_stack = new QStackedLayout(this);
-    m_empty = new EmptyState(u"sidebar.right"_s, RequestsTexts::noSelectionTitle, RequestsTexts::noSelectionDetail);
-    m_empty->setObjectName(u"requestDetailEmpty"_s);
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(u"requestDetailScroll"_s);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_stack->addWidget(m_empty);
-    m_stack->addWidget(m_scroll);
-    m_stack->setCurrentWidget(m_empty);
+    emptyState()->setObjectName(u"requestDetailEmpty"_s);
+    scrollArea()->setObjectName(u"requestDetailScroll"_s);
 }
 
 void RequestDetail::setConnection(const std::optional<Connection> &connection)
@@ -71,11 +60,8 @@ void RequestDetail::setConnection(const std::optional<Connection> &connection)
     if (connection == m_connection)
         return;
     const bool sameRequest = connection && m_connection && connection->id == m_connection->id;
-    const int scrolled = m_scroll->verticalScrollBar()->value();
     m_connection = connection;
-    rebuild();
-    if (sameRequest)
-        m_scroll->verticalScrollBar()->setValue(scrolled);
+    rebuild(sameRequest);
 }
 
 QList<std::pair<QString, QString>> RequestDetail::rows(const QString &group) const
@@ -124,24 +110,19 @@ QWidget *RequestDetail::group(const QString &title, const QList<Row> &rows)
     return box;
 }
 
-void RequestDetail::rebuild()
+void RequestDetail::rebuild(bool samePlace)
 {
     m_groupTitles.clear();
     m_groupRows.clear();
     m_processHelp.clear();
     if (!m_connection) {
-        m_stack->setCurrentWidget(m_empty);
-        if (QWidget *old = m_scroll->takeWidget())
-            old->deleteLater();
+        showEmpty();
         return;
     }
     const Connection &c = *m_connection;
 
-    auto *content = new QWidget;
+    const auto [content, column] = makeContent();
     content->setObjectName(u"requestDetailContent"_s);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
 
     // The destination: the tile, the target (two lines at most) and the network as reported.
     auto *head = new QHBoxLayout;
@@ -189,11 +170,5 @@ void RequestDetail::rebuild()
         { labelled(RequestsTexts::time, text(c.time)), Row { RequestsTexts::process, processLabel, process },
             labelled(RequestsTexts::source, text(sourceText)), labelled(RequestsTexts::target, text(c.target)) }));
     column->addStretch(1);
-
-    if (QWidget *old = m_scroll->takeWidget())
-        old->deleteLater();
-    content->setAutoFillBackground(false);
-    m_scroll->setWidget(content);
-    m_scroll->verticalScrollBar()->setValue(0);
-    m_stack->setCurrentWidget(m_scroll);
+    showContent(content, samePlace);
 }

@@ -5,19 +5,16 @@
 #pragma once
 
 #include "api/Connection.h"
+#include "ui/pages/lists/ListDetailPane.h"
 
 #include <QList>
-#include <QPointer>
-#include <QWidget>
 
 #include <optional>
 #include <utility>
 
 class AppNames;
-class QScrollArea;
-class QStackedLayout;
 
-class RequestDetail : public QWidget {
+class RequestDetail : public ListDetailPane {
     Q_OBJECT
 public:
     explicit RequestDetail(AppNames &names, QWidget *parent = nullptr);
@@ -32,7 +29,6 @@ public:
     QList<std::pair<QString, QString>> rows(const QString &group) const;
     QString processHelp() const { return m_processHelp; }
     bool showsEmptyState() const { return !m_connection.has_value(); }
-    QScrollArea *scrollArea() const { return m_scroll; }
 
 private:
     struct Row {
@@ -40,14 +36,11 @@ private:
         QWidget *value;
         QString text;
     };
-    void rebuild();
+    void rebuild(bool samePlace);
     QWidget *group(const QString &title, const QList<Row> &rows);
 
     AppNames &m_names;
     std::optional<Connection> m_connection;
-    QStackedLayout *m_stack;
-    QWidget *m_empty;
-    QScrollArea *m_scroll;
     QStringList m_groupTitles;
     QList<QList<std::pair<QString, QString>>> m_groupRows;
     QString m_processHelp;

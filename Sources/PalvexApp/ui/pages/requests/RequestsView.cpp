@@ -6,20 +6,17 @@
 #include "RequestListModel.h"
 #include "RequestListView.h"
 #include "RequestRowDelegate.h"
-#include "ui/pages/lists/ListFilterControls.h"
 #include "ui/pages/lists/RequestsTexts.h"
 
 #include "engine/Core.h"
 #include "engine/LiveData.h"
 #include "ui/kit/Buttons.h"
-#include "ui/kit/GroupCard.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/ResizableColumns.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/context/UiContext.h"
-#include "ui/pages/lists/ApplicationRequestPicker.h"
 #include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
@@ -28,7 +25,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListView>
-#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -38,31 +34,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString listSymbol = u"arrow.up.arrow.down"_s;
-
-// The footer's 6 × 6 dot in a colour token.
-class FooterDot : public QWidget {
-public:
-    explicit FooterDot(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
-    void setTone(DS::ColorToken tone)
-    {
-        m_tone = tone;
-        update();
-    }
-    DS::ColorToken tone() const { return m_tone; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(DS::color(m_tone, this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    DS::ColorToken m_tone = DS::ColorToken::off;
-};
 
 RoundIconButton *iconButton(const QString &symbol, const QString &label, QWidget *parent)
 {
@@ -74,7 +45,8 @@ RoundIconButton *iconButton(const QString &symbol, const QString &label, QWidget
 } // namespace
 
 RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
-    : QWidget(parent), m_context(context), m_names(names)
+    : RequestListPage({ u"requests"_s, RequestsRules::kindOptions(), RequestsTexts::searchPrompt, RequestFilterBar::searchWidth },
+          context, names, parent)
 {
     setObjectName(u"requestsView"_s);
     Core &core = m_context.core;
@@ -90,18 +62,6 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     m_recent->setObjectName(u"requestsRecent"_s);
 
     // The filter bar.
-    std::vector<Segmented<OutboundKind>::TypedOption> kinds;
-    for (const RequestsRules::KindOption &option : RequestsRules::kindOptions())
-        kinds.push_back({ option.kind, option.label, QString() });
-    m_kind = new Segmented<OutboundKind>(kinds);
-    m_kind->setObjectName(u"requestsKind"_s);
-    m_kind->setValue(OutboundKind::all);
-    m_picker = new ApplicationRequestPicker(m_names);
-    m_picker->setObjectName(u"requestsPicker"_s);
-    m_search = new SearchField(RequestsTexts::searchPrompt, RequestFilterBar::searchWidth);
-    m_search->setObjectName(u"requestsSearch"_s);
-    m_pause = iconButton(u"pause"_s, RequestsTexts::pause, nullptr);
-    m_pause->setObjectName(u"requestsPause"_s);
     m_clear = iconButton(u"trash"_s, RequestsTexts::clear, nullptr);
     m_clear->setObjectName(u"requestsClear"_s);
     auto *bar = new RequestFilterBar(m_kind, m_picker, m_search, m_pause, m_clear, m_recent);
@@ -115,48 +75,18 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     cardLayout->setContentsMargins(6, 6, 6, 6);
     m_list = new RequestListView(card);
     m_list->setObjectName(u"requestsList"_s);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setMouseTracking(true);
-    m_list->viewport()->setAttribute(Qt::WA_Hover);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setAutoFillBackground(false);
+    setUpList(m_list);
     m_model = new RequestListModel(core.live().connections(), m_names, this);
     m_delegate = new RequestRowDelegate(m_names, m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     cardLayout->addWidget(m_list, 0, 0);
+    setOverlayCell(cardLayout);
 
-    // The detail pane.
-    auto *detailCard = new CardSurface;
-    detailCard->setRadius(16);
-    auto *detailLayout = new QVBoxLayout(detailCard);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
-    m_detail = new RequestDetail(m_names, detailCard);
-    detailLayout->addWidget(m_detail);
-    // Made with its parent: its drag handle is a sibling laid over its edge.
-    m_pane = new ResizablePane(core.defaults(), PaneSizing::requestsDetail(), detailCard, m_recent);
-
-    auto *content = new QHBoxLayout;
-    const int outside = 28 - Surfaces::shadowMargin;
-    content->setContentsMargins(outside, 0, outside, std::max(0, 8 - Surfaces::shadowMargin));
-    content->setSpacing(16 - 2 * Surfaces::shadowMargin);
-    content->addWidget(card, 1);
-    content->addWidget(m_pane);
-
-    auto *footer = new QHBoxLayout;
-    footer->setContentsMargins(28, 0, 28, 12);
-    footer->setSpacing(6);
-    auto *dot = new FooterDot(m_recent);
-    dot->setObjectName(u"requestsFooterDot"_s);
-    m_dot = dot;
-    m_footer = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, m_recent);
-    m_footer->setObjectName(u"requestsFooter"_s);
-    footer->addWidget(dot, 0, Qt::AlignVCenter);
-    footer->addWidget(m_footer);
-    footer->addStretch(1);
+    m_detail = new RequestDetail(m_names);
+    m_pane = detailPane(m_detail, PaneSizing::requestsDetail(), m_recent);
+    auto *content = contentRow(card, m_pane, std::max(0, 8 - Surfaces::shadowMargin));
+    auto *footer = statusRow(m_recent, u"requestsFooterDot"_s, u"requestsFooter"_s);
 
     auto *recent = new QVBoxLayout(m_recent);
     recent->setContentsMargins(0, 0, 0, 0);
@@ -172,12 +102,6 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
     column->addWidget(m_recent, 1);
 
     connect(m_switch, &GlassSegmented::selectionChanged, this, [this](const QVariant &value) { setActivity(value.toBool()); });
-    m_filterControls = new ListFilterControls(m_kind, m_picker, m_search, this);
-    connect(m_filterControls, &ListFilterControls::changed, this, [this](const RequestsRules::Filter &filter) {
-        m_model->setFilter(filter);
-        afterRowsChanged();
-    });
-    connect(m_pause, &QAbstractButton::clicked, this, &RequestsView::togglePause);
     connect(m_clear, &QAbstractButton::clicked, this, &RequestsView::clear);
     connect(m_list, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
         if (m_model->isHeader(index.row()))
@@ -214,46 +138,22 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
 
 RequestsView::~RequestsView() = default;
 
-const RequestsRules::Filter &RequestsView::filter() const
-{
-    return m_model->filter();
-}
-
 const QList<Connection> &RequestsView::currentRows() const
 {
-    return m_paused ? m_frozen : m_context.core.live().connections();
+    return paused() ? m_frozen : m_context.core.live().connections();
 }
 
-void RequestsView::setSearch(const QString &text)
+void RequestsView::filterChanged(const RequestsRules::Filter &filter)
 {
-    m_filterControls->setSearch(text);
+    m_model->setFilter(filter);
+    afterRowsChanged();
 }
 
-void RequestsView::setKind(OutboundKind kind)
+void RequestsView::pauseChanged()
 {
-    m_filterControls->setKind(kind);
-}
-
-void RequestsView::setApplication(const std::optional<QString> &key)
-{
-    m_filterControls->setApplication(key);
-}
-
-void RequestsView::clearFilters()
-{
-    m_filterControls->clear();
-}
-
-void RequestsView::togglePause()
-{
-    if (!m_paused) {
+    if (paused())
         m_frozen = m_context.core.live().connections();
-        m_paused = true;
-        m_model->setSource(m_frozen);
-    } else {
-        m_paused = false;
-        m_model->setSource(m_context.core.live().connections());
-    }
+    m_model->setSource(currentRows());
     afterRowsChanged();
 }
 
@@ -305,29 +205,22 @@ void RequestsView::setActivity(bool on)
 void RequestsView::requestsUpdated(const RequestsDelta &delta)
 {
     // Paused, the list shows its snapshot; Core keeps the new requests meanwhile.
-    if (m_paused)
+    if (paused())
         return;
     // A list scrolled down keeps its first row in view while rows come and go above it.
-    QScrollBar *bar = m_list->verticalScrollBar();
-    const int scrolled = bar->value();
-    const QModelIndex top = m_list->indexAt(QPoint(1, 0));
+    const TopRow was = topRow(m_list, QPoint(1, 0));
+    const QModelIndex &top = was.index;
     const std::optional<qint64> topId = top.isValid() && !m_model->isHeader(top.row())
         ? std::optional<qint64>(top.data(RequestListModel::idRole).toLongLong())
         : std::nullopt;
     const std::optional<QString> topKey = top.isValid() && m_model->isHeader(top.row())
         ? std::optional<QString>(top.data(RequestListModel::keyRole).toString())
         : std::nullopt;
-    const int offset = top.isValid() ? m_list->visualRect(top).top() : 0;
 
     m_model->apply(delta);
 
-    if (scrolled > 0 && (topId || topKey)) {
-        const std::optional<int> row = topId ? m_model->rowOf(*topId) : m_model->headerRow(*topKey);
-        if (row) {
-            m_list->doItemsLayout();
-            bar->setValue(bar->value() + m_list->visualRect(m_model->index(*row)).top() - offset);
-        }
-    }
+    const std::optional<int> row = topId ? m_model->rowOf(*topId) : topKey ? m_model->headerRow(*topKey) : std::nullopt;
+    keepInView(m_list, was, row ? m_model->index(*row) : QModelIndex());
     afterRowsChanged();
 }
 
@@ -349,20 +242,13 @@ void RequestsView::refresh()
     m_header->setSubtitle(
         RequestsRules::subtitle(m_activity, core.live().activeConnections().size(), m_model->shownCount(), rows.size(), filtered));
 
-    QList<std::optional<QString>> processes;
-    processes.reserve(rows.size());
-    for (const Connection &row : rows)
-        processes.append(row.process);
-    m_picker->setProcesses(std::move(processes));
+    offerProcesses(rows);
 
     m_clear->setEnabled(!rows.isEmpty());
-    m_pause->setSymbol(m_paused ? u"play.fill"_s : u"pause"_s);
-    m_pause->setAccessibleName(Localization::translateKey(m_paused ? RequestsTexts::resume : RequestsTexts::pause));
-    m_pause->setToolTip(Localization::translateKey(m_paused ? RequestsTexts::resumeHelp : RequestsTexts::pauseHelp));
-    m_footer->setText(Localization::translate(RequestsRules::footer(m_paused)));
-    static_cast<FooterDot *>(m_dot)->setTone(m_paused ? DS::ColorToken::warn
-            : core.state().kind() == CoreState::Kind::running ? DS::ColorToken::ok
-                                                               : DS::ColorToken::off);
+    showPauseState();
+    m_pause->setToolTip(Localization::translateKey(paused() ? RequestsTexts::resumeHelp : RequestsTexts::pauseHelp));
+    statusLine()->setText(Localization::translate(RequestsRules::footer(paused())));
+    showStatusTone(core.state().kind() == CoreState::Kind::running);
 
     showEmpty(RequestsRules::empty({ m_model->shownCount(), core.coreRunning(), core.live().connections().isEmpty(),
                   core.live().connectionsLoaded() }),
@@ -372,7 +258,7 @@ void RequestsView::refresh()
 
 QString RequestsView::footerText() const
 {
-    return m_footer->text();
+    return statusLine()->text();
 }
 
 EmptyState *RequestsView::emptyState() const
@@ -384,57 +270,27 @@ void RequestsView::showEmpty(RequestsRules::Empty empty, bool filterActive)
 {
     using Empty = RequestsRules::Empty;
     const bool filteredMatters = empty == Empty::empty || empty == Empty::noMatch;
-    if (empty == m_empty && (!filteredMatters || filterActive == m_emptyFiltered) && (empty == Empty::none || m_overlay))
+    if (empty == m_empty && (!filteredMatters || filterActive == m_emptyFiltered) && (empty == Empty::none || overlay()))
         return;
     m_empty = empty;
     m_emptyFiltered = filterActive;
-    if (m_overlay) {
-        // Its own button may be what changed the situation: it goes once that click is over.
-        m_overlay->hide();
-        m_overlay->deleteLater();
-        m_overlay = nullptr;
-    }
     m_emptyState = nullptr;
     m_loading = nullptr;
-    QPointer<RequestsView> self(this);
     switch (empty) {
-    case Empty::none: return;
-    case Empty::notRunning: {
-        TakeoverCommands &takeover = m_context.commands.takeover;
-        m_emptyState = new EmptyState(listSymbol, RequestsTexts::notRunningTitle, RequestsTexts::notRunningDetail,
-            EmptyState::Action { RequestsTexts::turnOnProxy, [&takeover] { takeover.setSystemProxy(true); } });
-        m_overlay = m_emptyState;
-        break;
-    }
-    case Empty::loading: {
-        auto *loading = new QWidget;
-        auto *row = new QHBoxLayout(loading);
-        row->addStretch(1);
-        row->addWidget(new SmallSpinner(loading));
-        row->addWidget(new TokenLabel(Localization::translate(RequestsTexts::loading), DS::FontToken::small, DS::ColorToken::ink2, loading));
-        row->addStretch(1);
-        m_loading = loading;
-        m_overlay = loading;
-        break;
-    }
+    case Empty::none: break;
+    case Empty::notRunning: m_emptyState = notRunningState(RequestsTexts::notRunningDetail); break;
+    case Empty::loading: m_loading = loadingLine(Localization::translate(RequestsTexts::loading)); break;
     case Empty::empty:
     case Empty::noMatch: {
         const QString title = empty == Empty::empty ? RequestsTexts::emptyTitle : RequestsTexts::noMatchTitle;
         if (filterActive)
-            m_emptyState = new EmptyState(listSymbol, title, RequestsTexts::filteredDetail,
-                EmptyState::Action { RequestsTexts::clearFilters, [self] {
-                    if (self)
-                        self->clearFilters();
-                } });
+            m_emptyState = new EmptyState(listSymbol, title, RequestsTexts::filteredDetail, clearFiltersAction());
         else
             m_emptyState = new EmptyState(listSymbol, title, RequestsTexts::emptyDetail);
-        m_overlay = m_emptyState;
         break;
     }
     }
-    m_overlay->setObjectName(u"requestsEmptyState"_s);
-    static_cast<QGridLayout *>(m_card->layout())->addWidget(m_overlay, 0, 0);
-    m_overlay->show();
+    setOverlay(m_emptyState ? static_cast<QWidget *>(m_emptyState) : m_loading.data(), u"requestsEmptyState"_s);
 }
 
 void RequestsView::rememberTop()

@@ -5,34 +5,30 @@
 // the detail pane's width is page state and starts afresh each time the page is built.
 #pragma once
 
+#include "ui/pages/lists/RequestListPage.h"
 #include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/LiveData.h"
 
 #include <QList>
 #include <QPointer>
-#include <QWidget>
 
 #include <optional>
 
 class AppNames;
-class ApplicationRequestPicker;
 class EmptyState;
 class PaneHeader;
-class QListView;
 class RequestListView;
 class RequestDetail;
 class RequestListModel;
 class RequestRowDelegate;
 class ResizablePane;
 class RoundIconButton;
-class ListFilterControls;
-class SearchField;
 class TokenLabel;
 struct UiContext;
 template <typename T> class Segmented;
 
-class RequestsView : public QWidget {
+class RequestsView : public RequestListPage {
     Q_OBJECT
 public:
     using OutboundKind = ::OutboundKind;
@@ -40,14 +36,8 @@ public:
     RequestsView(UiContext &context, AppNames &names, QWidget *parent = nullptr);
     ~RequestsView() override;
 
-    // The page's state and its changes, as the controls make them.
-    const RequestsRules::Filter &filter() const;
-    void setSearch(const QString &text);
-    void setKind(OutboundKind kind);
-    void setApplication(const std::optional<QString> &key);
-    void clearFilters();
-    bool paused() const { return m_paused; }
-    void togglePause();
+    // The page's state and its changes, as the controls make them (the filter and the pause:
+    // RequestListPage).
     void clear();
     std::optional<qint64> selection() const { return m_selection; }
     void select(std::optional<qint64> id);
@@ -64,8 +54,6 @@ public:
     RequestListModel *model() const { return m_model; }
     RequestDetail *detail() const { return m_detail; }
     ApplicationRequestPicker *picker() const { return m_picker; }
-    SearchField *searchField() const { return m_search; }
-    RoundIconButton *pauseButton() const { return m_pause; }
     RoundIconButton *clearButton() const { return m_clear; }
     QWidget *activeList() const { return m_active; }
     QString footerText() const;
@@ -75,6 +63,8 @@ public:
     QWidget *loadingIndicator() const { return m_loading; }
 
 private:
+    void filterChanged(const RequestsRules::Filter &filter) override;
+    void pauseChanged() override;
     void requestsUpdated(const RequestsDelta &delta);
     void afterRowsChanged();
     void refresh();
@@ -82,9 +72,6 @@ private:
     void rememberTop();
     void restoreTop();
 
-    UiContext &m_context;
-    AppNames &m_names;
-    bool m_paused = false;
     QList<Connection> m_frozen;
     std::optional<qint64> m_selection;
     bool m_activity = false;
@@ -95,11 +82,6 @@ private:
     Segmented<bool> *m_switch;
     QWidget *m_recent;
     QPointer<QWidget> m_active;
-    Segmented<OutboundKind> *m_kind;
-    ApplicationRequestPicker *m_picker;
-    SearchField *m_search;
-    ListFilterControls *m_filterControls;
-    RoundIconButton *m_pause;
     RoundIconButton *m_clear;
     QWidget *m_card;
     RequestListView *m_list;
@@ -107,9 +89,6 @@ private:
     RequestRowDelegate *m_delegate;
     RequestDetail *m_detail;
     ResizablePane *m_pane;
-    QWidget *m_dot;
-    TokenLabel *m_footer;
-    QPointer<QWidget> m_overlay;
     QPointer<EmptyState> m_emptyState;
     QPointer<QWidget> m_loading;
     std::optional<qint64> m_topId; // the first row in view across a reset
