@@ -118,8 +118,11 @@ private Q_SLOTS:
 
         LinuxRunningApps provider;
         const RunningAppList apps = provider.runningApps();
-        const auto found = std::find_if(
-            apps->begin(), apps->end(), [&](const RunningApp &app) { return app.desktopId == u"palvex-test-self.desktop"_s; });
+        // Other copies of this test program may run at once (from other build trees too): ours is
+        // the one at this path.
+        const auto found = std::find_if(apps->begin(), apps->end(), [&](const RunningApp &app) {
+            return app.desktopId == u"palvex-test-self.desktop"_s && app.executablePath == self;
+        });
         QVERIFY(found != apps->end());
         QCOMPARE(found->executablePath, self);
         QCOMPARE(found->executableName, program);
