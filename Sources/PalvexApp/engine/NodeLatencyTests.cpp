@@ -80,6 +80,9 @@ QSet<QString> Latency::measurementKeys(const QString &name) const
 
 bool Latency::isTestingNode(const QString &node) const
 {
+    // Asked for every row of the nodes list on each change: nothing under test answers at once.
+    if (m_testingNodes.isEmpty() && m_testingGroups.isEmpty())
+        return false;
     const QSet<QString> keys = measurementKeys(node);
     for (const QString &key : keys) {
         if (m_testingNodes.contains(key))

@@ -4,14 +4,35 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 #include <QVariantAnimation>
 
 namespace {
 // An entering item starts this far below its place.
 constexpr double entranceRise = 6;
+// Below half an 8-bit colour step (and a rise of about a hundredth of a pixel) an overlay draws what
+// lies under it: the fade has ended for the eye, and its last frames (a spring's long tail, its
+// overshoot that the cover clamps) would repaint the same picture.
+constexpr double unseenCover = 0.5 / 255;
+
+// Whether `widget` is shown but lies wholly outside its window's view, as a card below a scroll
+// area's fold does: every ancestor clips it away.
+bool outOfView(const QWidget *widget)
+{
+    if (!widget->isVisible())
+        return false;
+    QRect r = widget->rect();
+    QPoint origin;
+    for (const QWidget *w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        origin -= w->pos();
+        r &= QRect(origin, w->parentWidget()->size());
+    }
+    return r.isEmpty();
+}
 
 // While an overlay paints every pixel of its rectangle (`covers`: the page colour under a
 // picture, or a full cover), nothing beneath it is painted on its frames: not the page's
@@ -39,7 +60,10 @@ FadeOverlay::FadeOverlay(QWidget *target, Kind kind, int gradientHeight)
 
 void FadeOverlay::setCover(double cover)
 {
-    m_cover = std::clamp(cover, 0.0, 1.0);
+    cover = std::clamp(cover, 0.0, 1.0);
+    if (cover == m_cover)
+        return; // a clamped overshoot: the same picture
+    m_cover = cover;
     followOpacity(this, m_kind == Kind::solid && (!m_snapshot.isNull() || m_cover >= 1));
     update();
 }
@@ -60,9 +84,17 @@ void FadeOverlay::paintEvent(QPaintEvent *)
     QPainter p(this);
     const QColor page = DS::color(DS::ColorToken::page, this);
     if (m_kind == Kind::solid && !m_snapshot.isNull()) {
-        p.fillRect(rect(), page);
-        p.setOpacity(1 - m_cover);
-        p.drawPixmap(QPointF(0, offset()), m_snapshot);
+        // The picture already lies on the page colour: it is copied, and the page colour laid over
+        // it at the cover's strength, which blends as fading the picture in over the page does.
+        const QRect picture(QPoint(0, int(std::lround(offset()))), m_snapshot.deviceIndependentSize().toSize());
+        for (const QRect &uncovered : QRegion(rect()) - QRegion(picture))
+            p.fillRect(uncovered, page);
+        p.drawPixmap(picture.topLeft(), m_snapshot);
+        if (m_cover > 0) {
+            QColor veil = page;
+            veil.setAlphaF(float(m_cover));
+            p.fillRect(picture, veil);
+        }
         return;
     }
     if (m_kind == Kind::solid) {
@@ -83,7 +115,16 @@ void FadeOverlay::takeSnapshot()
 {
     // The picture must not contain this overlay.
     hide();
-    m_snapshot = m_target->grab();
+    const QPixmap picture = m_target->grab();
+    // Laid on the page colour once, an opaque picture that each frame copies.
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    flat.setDevicePixelRatio(picture.devicePixelRatio());
+    flat.fill(DS::color(DS::ColorToken::page, this));
+    {
+        QPainter p(&flat);
+        p.drawPixmap(0, 0, picture);
+    }
+    m_snapshot = QPixmap::fromImage(std::move(flat));
     followOpacity(this, m_kind == Kind::solid);
     show();
     raise();
@@ -186,11 +227,25 @@ FadeOverlay *fadeIn(QWidget *target, int delayMs, int durationMs, const QEasingC
     animation->setEndValue(0.0);
     animation->setDuration(durationMs);
     animation->setEasingCurve(curve);
-    QObject::connect(animation, &QVariantAnimation::valueChanged, overlay,
-                     [overlay](const QVariant &v) { overlay->setCover(v.toDouble()); });
+    const auto end = [overlay, animation] {
+        animation->stop();
+        overlay->hide();
+        overlay->deleteLater();
+    };
+    QObject::connect(animation, &QVariantAnimation::valueChanged, overlay, [overlay, animation, end](const QVariant &v) {
+        overlay->setCover(v.toDouble());
+        // The curves in use come back (a spring's overshoot) by far less than that once there.
+        if (overlay->cover() < unseenCover)
+            end();
+    });
     QObject::connect(animation, &QVariantAnimation::finished, overlay, &QObject::deleteLater);
     overlay->setRise(rise);
-    QTimer::singleShot(delayMs, animation, [overlay, animation, rise] {
+    QTimer::singleShot(delayMs, animation, [overlay, animation, rise, end] {
+        // Nobody would see an item outside the view rise: it is simply there when scrolled to.
+        if (outOfView(overlay->parentWidget())) {
+            end();
+            return;
+        }
         if (rise > 0)
             overlay->takeSnapshot();
         animation->start();

@@ -93,7 +93,7 @@ const QImage &shadowImage(QSize size, qreal radius, int blur)
 
 } // namespace
 
-void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow)
+void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow, bool hollow)
 {
     const int blur = int(std::ceil(shadow.blur));
     const QSize size(int(std::ceil(shape.width())) + 2 * blur, int(std::ceil(shape.height())) + 2 * blur);
@@ -124,6 +124,9 @@ void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &s
             const QRectF to(QPointF(xd[column], yd[row]), QPointF(xd[column + 1], yd[row + 1]));
             if (!clip.isEmpty() && !clip.intersects(to))
                 continue;
+            // The middle lies inside the shape by more than its radius.
+            if (hollow && row == 1 && column == 1)
+                continue;
             p.drawImage(to, piece, QRectF(QPointF(xs[column], ys[row]), QPointF(xs[column + 1], ys[row + 1])));
         }
     p.restore();
@@ -133,8 +136,9 @@ void paintCard(QPainter &p, const QRectF &card, qreal radius, bool highlighted, 
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    paintShadow(p, card, radius, cardShadow(scheme));
-    p.fillPath(rounded(card, radius), DS::color(DS::ColorToken::surface, scheme));
+    const QColor surface = DS::color(DS::ColorToken::surface, scheme);
+    paintShadow(p, card, radius, cardShadow(scheme), surface.alpha() == 255 && p.opacity() >= 1);
+    p.fillPath(rounded(card, radius), surface);
     // Borders lie inside the edge.
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(DS::color(DS::ColorToken::hairline, scheme), 0.5));

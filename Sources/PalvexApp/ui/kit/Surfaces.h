@@ -23,7 +23,8 @@ Shadow cardShadow(DS::Scheme scheme);
 // and the scheme's soft shadow, for a card occupying `card`.
 void paintCard(QPainter &p, const QRectF &card, qreal radius, bool highlighted, DS::Scheme scheme);
 void paintAlert(QPainter &p, const QRectF &rect, const QColor &tone, DS::Scheme scheme);
-void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow);
+// `hollow`: an opaque shape is drawn over it next, and hides the shadow's middle, which is left out.
+void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow, bool hollow = false);
 
 } // namespace Surfaces
 

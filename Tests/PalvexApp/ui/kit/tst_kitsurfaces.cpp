@@ -6,6 +6,8 @@
 #include "UiTestSupport.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 
 using DS::ColorToken;
@@ -70,6 +72,44 @@ private Q_SLOTS:
         QVERIFY2(distance(litEdge, accent) + 60 < distance(plainEdge, accent),
                  qPrintable(describe(litEdge) + QStringLiteral(" / ") + describe(plainEdge)));
         VERIFY_NEAR(img.pixelColor(50, 125), surface, 1); // inside, past the border
+    }
+
+    // A card leaves its shadow's middle out, which its opaque surface hides: not one pixel
+    // differs from the whole shadow under it, at whole and fractional places, with a clip.
+    void cardSkipsTheHiddenShadowMiddle()
+    {
+        for (const Scheme scheme : { Scheme::light, Scheme::dark }) {
+            for (const QRectF &card : { QRectF(8, 8, 184, 84), QRectF(8.5, 7.25, 150.5, 120.75) }) {
+                for (const bool clipped : { false, true }) {
+                    QImage drawn(220, 160, QImage::Format_ARGB32_Premultiplied);
+                    QImage whole = drawn;
+                    drawn.fill(DS::color(ColorToken::page, scheme));
+                    whole.fill(DS::color(ColorToken::page, scheme));
+                    {
+                        QPainter p(&drawn);
+                        if (clipped)
+                            p.setClipRect(QRect(0, 30, 220, 40));
+                        Surfaces::paintCard(p, card, 16, false, scheme);
+                    }
+                    {
+                        QPainter p(&whole);
+                        if (clipped)
+                            p.setClipRect(QRect(0, 30, 220, 40));
+                        p.setRenderHint(QPainter::Antialiasing);
+                        Surfaces::paintShadow(p, card, 16, Surfaces::cardShadow(scheme));
+                        QPainterPath shape;
+                        shape.addRoundedRect(card, 16, 16);
+                        p.fillPath(shape, DS::color(ColorToken::surface, scheme));
+                        p.setBrush(Qt::NoBrush);
+                        p.setPen(QPen(DS::color(ColorToken::hairline, scheme), 0.5));
+                        QPainterPath edge;
+                        edge.addRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), 15.75, 15.75);
+                        p.drawPath(edge);
+                    }
+                    QCOMPARE(drawn, whole);
+                }
+            }
+        }
     }
 
     void shadowIsDarkerInDark()

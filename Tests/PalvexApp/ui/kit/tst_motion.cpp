@@ -6,7 +6,9 @@
 
 #include "UiTestSupport.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QTest>
 
 using DS::ColorToken;
@@ -67,8 +69,67 @@ private Q_SLOTS:
         const QImage half = UiTestSupport::render(page.get());
         QVERIFY(UiTestSupport::near(half.pixelColor(60, 1), DS::color(ColorToken::page, Scheme::light), 2));
         QVERIFY(!UiTestSupport::near(half.pixelColor(60, 5), DS::color(ColorToken::page, Scheme::light), 2));
+        // Half faded: the bar and the page colour blend half and half.
+        const QColor ground = DS::color(ColorToken::page, Scheme::light);
+        const QColor accent = DS::color(ColorToken::accentSolid, Scheme::light);
+        const QColor blend((ground.red() + accent.red()) / 2, (ground.green() + accent.green()) / 2,
+                           (ground.blue() + accent.blue()) / 2);
+        QVERIFY2(UiTestSupport::near(half.pixelColor(60, 5), blend, 2), qPrintable(half.pixelColor(60, 5).name()));
         QSignalSpy gone(overlay, &QObject::destroyed);
         QVERIFY(gone.wait(10000));
+    }
+
+    // An item wholly outside the view (below a scroll area's fold) is simply there: no picture is
+    // taken and no frame painted for it. One in view rises as ever.
+    void entranceOutOfViewIsSkipped()
+    {
+        DS::setReduceMotion(false);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {120, 80}));
+        auto *column = new QWidget(page.get());
+        column->setGeometry(0, 0, 120, 400); // taller than the page, as a scroll area's content
+        auto *shown = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, column);
+        shown->setGeometry(0, 40, 120, 60);
+        auto *below = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, column);
+        below->setGeometry(0, 200, 120, 60);
+        page->show();
+        FadeOverlay *inView = Motion::entrance(shown, 0);
+        QPointer<FadeOverlay> outOfView = Motion::entrance(below, 0);
+        QVERIFY(inView && outOfView);
+        QSignalSpy rising(inView->findChild<QVariantAnimation *>(), &QAbstractAnimation::stateChanged);
+        QSignalSpy skipped(outOfView->findChild<QVariantAnimation *>(), &QAbstractAnimation::stateChanged);
+        QTRY_VERIFY(!outOfView);
+        QVERIFY(skipped.isEmpty());
+        QTRY_VERIFY(!rising.isEmpty());
+        QCOMPARE(rising.first().first().value<QAbstractAnimation::State>(), QAbstractAnimation::Running);
+    }
+
+    // Once the cover is below half a colour step the overlay draws what lies under it: it goes
+    // then, rather than repainting the same picture to the spring's end.
+    void entranceEndsOnceUnseen()
+    {
+        DS::setReduceMotion(false);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::dark, {120, 80}));
+        auto *item = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, page.get());
+        item->setGeometry(0, 0, 120, 80);
+        page->show();
+        QPointer<FadeOverlay> overlay = Motion::entrance(item, 0);
+        QVERIFY(overlay);
+        auto *animation = overlay->findChild<QVariantAnimation *>();
+        QVERIFY(animation);
+        // Started by the event loop, then held (no frame has come yet: they come every 16 ms).
+        for (int i = 0; i < 10 && animation->state() != QAbstractAnimation::Running; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(animation->state(), QAbstractAnimation::Running);
+        animation->pause();
+        animation->setCurrentTime(animation->duration() / 4);
+        QVERIFY(overlay->cover() > 0.01);
+        QVERIFY(overlay->isVisible());
+        animation->setCurrentTime(animation->duration() * 9 / 10);
+        QVERIFY(!overlay || overlay->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!overlay);
+        QVERIFY(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(60, 40),
+                                    DS::color(ColorToken::accentSolid, Scheme::dark), 1));
     }
 
     void fadedTopEdge()

@@ -116,6 +116,12 @@ RuleTable::RuleTable(Defaults &defaults, QWidget *parent) : QWidget(parent), m_m
             setMaximumHeight(sizeHint().height());
             updateGeometry();
         });
+    // A reset (a search that changes much) keeps the columns' widths.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        layoutColumns();
+        setMaximumHeight(sizeHint().height());
+        updateGeometry();
+    });
     present({}, Situation::loading);
 }
 

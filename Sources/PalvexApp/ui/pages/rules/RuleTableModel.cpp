@@ -2,6 +2,8 @@
 
 #include "RulePageRules.h"
 
+#include <algorithm>
+
 RuleTableModel::RuleTableModel(QObject *parent) : QAbstractTableModel(parent) { }
 
 int RuleTableModel::rowCount(const QModelIndex &parent) const
@@ -34,8 +36,48 @@ QVariant RuleTableModel::data(const QModelIndex &index, int role) const
     }
 }
 
+namespace {
+
+// Past this many separate removals and insertions a view would lay its rows out again for each
+// (a search over 10,000 rules makes thousands): the new list is taken whole instead.
+constexpr int mostRuns = 32;
+
+// The removals and insertions that turn `from` into `to`, both ordered by id.
+int runsBetween(const QList<RuleRow> &from, const QList<RuleRow> &to)
+{
+    int runs = 0;
+    int last = 0; // 1: removing, 2: inserting
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < from.size() || j < to.size()) {
+        int step = 0;
+        if (j == to.size() || (i < from.size() && from.at(i).id < to.at(j).id)) {
+            step = 1;
+            ++i;
+        } else if (i == from.size() || to.at(j).id < from.at(i).id) {
+            step = 2;
+            ++j;
+        } else {
+            ++i;
+            ++j;
+        }
+        if (step && step != last && ++runs > mostRuns)
+            return runs;
+        last = step;
+    }
+    return runs;
+}
+
+} // namespace
+
 void RuleTableModel::setRows(const QList<RuleRow> &rows)
 {
+    if (runsBetween(m_rows, rows) > mostRuns) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
+    }
     // Both lists are ordered by id: one walk finds what left, what came and what changed.
     qsizetype i = 0; // in m_rows as it is being edited
     qsizetype j = 0; // in rows
@@ -52,8 +94,9 @@ void RuleTableModel::setRows(const QList<RuleRow> &rows)
             while (end < rows.size() && (i == m_rows.size() || rows.at(end).id < m_rows.at(i).id))
                 ++end;
             beginInsertRows({}, int(i), int(i + end - j - 1));
-            for (qsizetype k = j; k < end; ++k)
-                m_rows.insert(i + (k - j), rows.at(k));
+            // Room for the run at once: one move of the rows after it, not one per row.
+            m_rows.insert(i, end - j, RuleRow {});
+            std::copy(rows.cbegin() + j, rows.cbegin() + end, m_rows.begin() + i);
             endInsertRows();
             i += end - j;
             j = end;

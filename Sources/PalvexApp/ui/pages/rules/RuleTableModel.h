@@ -1,7 +1,8 @@
 // The rows the rules table shows: the filtered rules in profile order, four columns (index, type,
 // value with options, policy), and the rule text of the route answer on show, which marks rows.
 // A new list is applied as removals, insertions and changes by id, so a reload that changes
-// nothing touches nothing and the view keeps its scroll position.
+// nothing touches nothing and the view keeps its scroll position; a list that differs in many
+// places (a search over thousands of rules) resets the model instead.
 #pragma once
 
 #include "config/RuleRow.h"

@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -371,6 +372,45 @@ private Q_SLOTS:
         QCOMPARE(view->countText(), u"规则 (120)"_s);
         QCOMPARE(view->table()->model()->rowCount(), 120);
         QCOMPARE(view->searchField()->text(), QString());
+    }
+
+    // A search that keeps every other rule would be thousands of removals, each laying the rows
+    // out again: the model takes the new rows whole, once, and the columns keep their widths. A
+    // change in a few places is still made in place.
+    void scatteredSearchResetsOnceNarrowOneEditsInPlace()
+    {
+        QString rules;
+        for (int i = 0; i < 200; ++i)
+            rules += i % 2 ? u"PROCESS-NAME,app%1,Proxy\n"_s.arg(i) : u"DOMAIN,host%1.test,DIRECT\n"_s.arg(i);
+        inject().setConfigPath(writeProfile(u"Scattered.conf"_s, rules));
+        RuleView *view = loadedPage();
+        const RuleTableModel *model = view->table()->model();
+        const QTableView *table = view->table()->view();
+        QList<int> widths;
+        for (int column = 0; column < RuleTableModel::columnCount_; ++column)
+            widths.append(table->columnWidth(column));
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removals(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy insertions(model, &QAbstractItemModel::rowsInserted);
+
+        view->setFilter(u"host"_s);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(removals.size(), 0);
+        QCOMPARE(model->rowCount(), 100);
+        QCOMPARE(model->row(1).id, 3);
+        for (int column = 0; column < RuleTableModel::columnCount_; ++column)
+            QCOMPARE(table->columnWidth(column), widths.at(column));
+
+        view->setFilter(u"host1"_s); // host10 … host18 and host100 … host198: two runs out
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(removals.size(), 2);
+        QCOMPARE(model->rowCount(), 5 + 50);
+
+        view->setFilter(QString());
+        QCOMPARE(resets.size(), 2);
+        QCOMPARE(insertions.size(), 0);
+        QCOMPARE(model->rowCount(), 200);
+        QCOMPARE(view->table()->maximumHeight(), view->table()->sizeHint().height());
     }
 
     void emptyProfileLeadsToTheEditor()

@@ -1,0 +1,367 @@
+// The main window over a large profile: 2,000 nodes (1,000 [Proxy] nodes and 1,000 that 20
+// subscriptions import), 10,000 rules and 10,000 open connections. Measured as the main thread's
+// own CPU time, each step run by the event loop to its end (transitions, deferred layouts and
+// paints included), as medians with their p95:
+// - the nodes and subscriptions pages, visited first in a fresh window and visited again;
+// - a search keystroke on the nodes and rules pages;
+// - a wheel step over the nodes list and the rules table;
+// - a page switch through every pane.
+// Offscreen.
+#include "OffscreenPageBench.h"
+#include "BenchGoals.h"
+
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/Pane.h"
+#include "ui/kit/Motion.h"
+#include "ui/kit/Notices.h"
+#include "ui/kit/PageBlocks.h"
+#include "ui/pages/nodes/NodesView.h"
+#include "ui/pages/rules/RuleView.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/Sidebar.h"
+
+#include "Platform/Defaults.h"
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace benchpage;
+
+namespace {
+
+constexpr int proxyCount = 1000;
+constexpr int subscriptionCount = 20;
+constexpr int catalogueCount = 1000;
+constexpr int ruleCount = 10000;
+constexpr int connectionCount = 10000;
+
+constexpr double revisitGoalMs = 100;
+constexpr double keystrokeGoalMs = 16;
+constexpr double wheelGoalMs = 8;
+constexpr double switchGoalMs = 60;
+constexpr double spreadGoal = 2; // p95 over the median
+
+const char *const regions[] = { "HK", "JP", "SG", "US", "TW", "DE", "GB", "KR" };
+
+QByteArray profileText()
+{
+    QByteArray text = "[General]\nloglevel = info\n\n[Proxy]\n";
+    for (int i = 0; i < proxyCount; ++i)
+        text += QByteArray(regions[i % 8]) + "-" + QByteArray::number(i) + " = ss, node" + QByteArray::number(i)
+            + ".example.net, 8388, encrypt-method=aes-256-gcm, password=bench\n";
+    text += "\n[Proxy Group]\nProxy = select, HK-0, JP-1, SG-2, DIRECT\nVia = relay, HK-0, JP-1\n\n[Subscription]\n";
+    for (int s = 0; s < subscriptionCount; ++s)
+        text += "Sub" + QByteArray::number(s) + " = policy-path=https://sub" + QByteArray::number(s)
+            + ".example.com/list, update-interval=86400\n";
+    text += "\n[Rule]\n";
+    for (int i = 0; i < ruleCount - 1; ++i)
+        text += (i % 3 ? "DOMAIN-SUFFIX,site" : "DOMAIN-KEYWORD,word") + QByteArray::number(i) + ".example,"
+            + (i % 2 ? "Proxy" : "DIRECT") + "\n";
+    text += "FINAL,Proxy\n";
+    return text;
+}
+
+QList<SubscriptionNode> catalogue()
+{
+    QList<SubscriptionNode> nodes;
+    nodes.reserve(catalogueCount);
+    for (int i = 0; i < catalogueCount; ++i) {
+        const QString source = u"Sub%1"_s.arg(i % subscriptionCount);
+        const QString name = u"%1 %2"_s.arg(QLatin1StringView(regions[i % 8])).arg(i);
+        nodes.append(SubscriptionNode { u"@"_s + source + u"/"_s + QString(name).replace(u' ', u"%20"_s), name, source,
+            u"vmess"_s, u"n%1.%2.example"_s.arg(i).arg(source.toLower()), quint16(443), std::nullopt });
+    }
+    return nodes;
+}
+
+QList<SubscriptionStatus> statuses()
+{
+    QList<SubscriptionStatus> list;
+    for (int s = 0; s < subscriptionCount; ++s) {
+        SubscriptionStatus status;
+        status.group = u"Sub%1"_s.arg(s);
+        status.url = u"https://sub%1.example.com/list"_s.arg(s);
+        status.upload = 1ull << 30;
+        status.download = 20ull << 30;
+        status.total = 200ull << 30;
+        status.expire = 1893456000;
+        status.lastFetch = 1765540800;
+        status.nodeCount = catalogueCount / subscriptionCount;
+        list.append(status);
+    }
+    return list;
+}
+
+QList<ActiveConnection> connections()
+{
+    QList<ActiveConnection> rows;
+    rows.reserve(connectionCount);
+    for (quint64 id = 1; id <= connectionCount; ++id) {
+        ActiveConnection c;
+        c.id = id;
+        c.startMs = 1765540800000 + id;
+        c.network = u"tcp"_s;
+        c.target = u"host-%1.example:443"_s.arg(id);
+        c.rule = u"DOMAIN-SUFFIX"_s;
+        c.policy = u"Proxy"_s;
+        c.chain = { u"Proxy"_s, u"HK-%1"_s.arg(id % 1000 / 8 * 8) };
+        c.outbound = c.chain.last();
+        c.process = u"app-%1"_s.arg(id % 40);
+        c.up = id;
+        c.down = id * 3;
+        rows.append(c);
+    }
+    return rows;
+}
+
+struct Samples {
+    std::vector<double> values;
+
+    void add(double value) { values.push_back(value); }
+    double at(double fraction) const
+    {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const auto index = std::min<std::size_t>(sorted.size() - 1, std::size_t(fraction * double(sorted.size() - 1) + 0.5));
+        return sorted.at(index);
+    }
+    double median() const { return at(0.5); }
+    double p95() const { return at(0.95); }
+
+    // The median against its goal and the p95 against twice the median.
+    void report(benchmark::State &state, const std::string &name, std::optional<double> goal) const
+    {
+        if (values.empty())
+            return;
+        if (goal)
+            benchgoal::atMost(state, name + "_ms", median(), *goal);
+        else
+            state.counters[name + "_ms"] = median();
+        state.counters[name + "_p95_ms"] = p95();
+        if (goal)
+            benchgoal::atMost(state, name + "_p95_over_median", p95() / std::max(median(), 0.001), spreadGoal);
+    }
+};
+
+struct Profile {
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    CoreActions actions; // every command does nothing
+    NoClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    std::unique_ptr<MainWindow> window;
+
+    Profile()
+    {
+        core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
+            CoreServices::system());
+        const QString path = home().path() + u"/Large.conf"_s;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(profileText());
+        file.close();
+        CoreStateInjector inject(*core);
+        inject.setConfigPath(path);
+        inject.setCatalogNodes(catalogue());
+        inject.setSubscriptions(statuses());
+        inject.setActiveConnections(connections());
+        inject.setActiveConnectionsLoaded(true);
+        context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
+        newWindow();
+    }
+
+    void newWindow()
+    {
+        window.reset();
+        window = std::make_unique<MainWindow>(*context, MainWindowOptions {});
+        window->resize(1180, 820);
+        window->show();
+        settle();
+    }
+
+    // Whether a transition is still under way: the highlight gliding, or an entrance or the
+    // column's fade still covering something.
+    bool moving() const
+    {
+        if (window->sidebar()->gliding())
+            return true;
+        for (const FadeOverlay *overlay : window->findChildren<FadeOverlay *>())
+            if (overlay->findChild<QAbstractAnimation *>())
+                return true;
+        return false;
+    }
+
+    // Runs the event loop, frames, deferred layouts and loads included, in steps of `step` ms until
+    // the transitions have ended (5 s at most).
+    void settle(int step = 100)
+    {
+        QElapsedTimer wall;
+        wall.start();
+        do {
+            QEventLoop loop;
+            QTimer::singleShot(step, &loop, &QEventLoop::quit);
+            loop.exec();
+        } while (moving() && wall.elapsed() < 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    // Main-thread CPU of showing `pane`, its transition run to its end.
+    double visit(Pane pane)
+    {
+        const double start = threadMs();
+        window->setPane(pane);
+        settle();
+        waitForRules();
+        return threadMs() - start;
+    }
+
+    template <typename Page>
+    Page *page() const
+    {
+        return qobject_cast<Page *>(window->page());
+    }
+
+    // Until the rules page has its rows (they load off the main thread).
+    void waitForRules()
+    {
+        QElapsedTimer wall;
+        wall.start();
+        while (page<RuleView>() && !page<RuleView>()->rulesLoaded() && wall.elapsed() < 10000)
+            settle(20);
+    }
+};
+
+Profile *profile = nullptr;
+
+// A page visited in a fresh window, then again after another page, five times each.
+void visits(benchmark::State &state, Pane pane, const std::string &name)
+{
+    Samples first;
+    Samples again;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            profile->newWindow();
+            profile->visit(Pane::activity);
+            first.add(profile->visit(pane));
+        }
+        for (int i = 0; i < 10; ++i) {
+            profile->visit(i % 2 ? Pane::rule : Pane::requests);
+            again.add(profile->visit(pane));
+        }
+    }
+    first.report(state, name + "_first_visit", std::nullopt);
+    again.report(state, name + "_revisit", revisitGoalMs);
+}
+
+void BM_NodesVisit(benchmark::State &state) { visits(state, Pane::nodes, "nodes"); }
+BENCHMARK(BM_NodesVisit)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SubscriptionsVisit(benchmark::State &state) { visits(state, Pane::subscriptions, "subscriptions"); }
+BENCHMARK(BM_SubscriptionsVisit)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Letters typed into a page's search field and taken back, each run to its painted end.
+void keystrokes(benchmark::State &state, SearchField *field, const std::string &name, const QStringList &steps)
+{
+    Samples samples;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            // Typed forwards, then deleted back to the empty field.
+            QStringList sequence = steps;
+            for (qsizetype i = steps.size() - 2; i >= 0; --i)
+                sequence.append(steps.at(i));
+            sequence.append(QString());
+            for (const QString &text : std::as_const(sequence)) {
+                const double start = threadMs();
+                field->setText(text);
+                profile->settle(30);
+                samples.add(threadMs() - start);
+            }
+        }
+    }
+    samples.report(state, name + "_keystroke", keystrokeGoalMs);
+}
+
+void BM_NodesSearchKeystroke(benchmark::State &state)
+{
+    profile->newWindow();
+    profile->visit(Pane::nodes);
+    keystrokes(state, profile->page<NodesView>()->searchField(), "nodes", { u"h"_s, u"hk"_s, u"hk "_s, u"hk 1"_s, u"hk 12"_s });
+}
+BENCHMARK(BM_NodesSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RulesSearchKeystroke(benchmark::State &state)
+{
+    profile->visit(Pane::rule);
+    keystrokes(state, profile->page<RuleView>()->searchField(), "rules",
+               { u"s"_s, u"si"_s, u"sit"_s, u"site"_s, u"site1"_s, u"site12"_s });
+}
+BENCHMARK(BM_RulesSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Wheel steps down a list and back up, each painted.
+void wheelSteps(benchmark::State &state, QAbstractScrollArea *area, const std::string &name)
+{
+    Samples samples;
+    QWidget *viewport = area->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    for (auto _ : state) {
+        for (int i = 0; i < 40; ++i) {
+            const int delta = i < 20 ? -120 : 120;
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            const double start = threadMs();
+            QCoreApplication::sendEvent(viewport, &wheel);
+            profile->settle(30);
+            samples.add(threadMs() - start);
+        }
+    }
+    state.counters["scrolled_to"] = area->verticalScrollBar()->value();
+    samples.report(state, name + "_wheel_step", wheelGoalMs);
+}
+
+void BM_NodesWheelStep(benchmark::State &state)
+{
+    profile->visit(Pane::nodes);
+    wheelSteps(state, profile->page<NodesView>()->list(), "nodes");
+}
+BENCHMARK(BM_NodesWheelStep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RulesWheelStep(benchmark::State &state)
+{
+    profile->visit(Pane::rule);
+    wheelSteps(state, profile->page<RuleView>()->table()->view(), "rules");
+}
+BENCHMARK(BM_RulesWheelStep)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Twice through every pane, each switch with its transition run to its end.
+void BM_PageSwitch(benchmark::State &state)
+{
+    Samples samples;
+    const std::vector<Pane> &ordered = Panes::ordered();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < 2 * ordered.size(); ++i) {
+            const Pane pane = ordered[(i + 1) % ordered.size()];
+            samples.add(profile->visit(pane));
+        }
+    }
+    samples.report(state, "page_switch", switchGoalMs);
+}
+BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return runOffscreen(argc, argv, profile);
+}
