@@ -21,13 +21,11 @@
 #include "ui/kit/Symbols.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/lists/RowContextMenu.h"
-#include "ui/pages/lists/TableColumns.h"
 
 #include "Platform/Localization.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -124,12 +122,10 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_table->setObjectName(u"dnsTable"_s);
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
-    TableColumns::apply(m_table, DNSView::columns(), DataCellDelegate::cellInset);
+    // The answers take what the window gives beyond the other columns' widths.
+    m_table->setColumns(DNSView::columns(), DataCellDelegate::cellInset, DnsCacheModel::answersColumn);
     // Every read repaints the rows in view and the column titles.
     m_table->setOpaqueSurface(true);
-    // The answers take what the window gives beyond the other columns' widths.
-    m_table->horizontalHeader()->setStretchLastSection(false);
-    m_table->horizontalHeader()->setSectionResizeMode(DnsCacheModel::answersColumn, QHeaderView::Stretch);
     m_grid->addWidget(m_table, 0, 0, 2, 1);
     m_grid->setRowMinimumHeight(0, DataTable::headerHeight);
     m_grid->setRowStretch(1, 1);

@@ -13,7 +13,7 @@
 
 #include "Platform/CancelToken.h"
 #include "ui/kit/Notices.h"
-#include "ui/pages/lists/TableColumns.h"
+#include "ui/kit/TableColumns.h"
 
 #include <QPointer>
 #include <QWidget>
