@@ -1,5 +1,6 @@
 #include "DNSView.h"
 
+#include "Platform/Sleep.h"
 #include "Platform/ReleaseOnWorker.h"
 
 #include "DnsCacheModel.h"
@@ -29,30 +30,13 @@
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A wait that a cancellation ends early; the caller looks at the token afterwards.
-QCoro::Task<> pause(std::chrono::milliseconds delay, CancelToken token)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    token.onCancel(&timer, [&timer] {
-        timer.stop();
-        QMetaObject::invokeMethod(&timer, "timeout", Qt::QueuedConnection);
-    });
-    if (token.isCancelled())
-        co_return;
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
 
 QString messageOf(const std::exception_ptr &failure)
 {
@@ -65,6 +49,30 @@ QString messageOf(const std::exception_ptr &failure)
     } catch (...) {
     }
     return QString();
+}
+
+// What a call to the core gave: its result, or the message of its failure.
+template <typename Result>
+struct Reply {
+    std::optional<Result> result;
+    QString failure;
+};
+
+// Awaits `call`; nothing when it was cancelled, or the token was while it ran.
+template <typename Result>
+QCoro::Task<std::optional<Reply<Result>>> replyOf(QCoro::Task<Result> call, CancelToken token)
+{
+    Reply<Result> reply;
+    try {
+        reply.result = co_await std::move(call);
+    } catch (const Cancelled &) {
+        co_return std::nullopt;
+    } catch (...) {
+        reply.failure = messageOf(std::current_exception());
+    }
+    if (token.isCancelled())
+        co_return std::nullopt;
+    co_return reply;
 }
 
 bool isRunning(const Core &core)
@@ -283,44 +291,30 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         m_flushRequested = false;
         m_feedback.reset();
         updateChrome();
-        std::exception_ptr failure;
-        DNSFlushResult result;
-        try {
-            result = co_await m_context.commands.live.flushDNS(token);
-        } catch (const Cancelled &) {
+        const std::optional<Reply<DNSFlushResult>> flushed
+            = co_await replyOf(m_context.commands.live.flushDNS(token), token);
+        if (!flushed)
             co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (token.isCancelled())
-            co_return;
-        if (failure) {
-            m_feedback = DnsTexts::flushFailedPrefix + messageOf(failure);
+        if (!flushed->result) {
+            m_feedback = DnsTexts::flushFailedPrefix + flushed->failure;
             m_flushFailed = true;
         } else {
-            m_feedback = DnsTexts::flushedPrefix + QString::number(result.flushed) + DnsTexts::flushedSuffix;
+            m_feedback = DnsTexts::flushedPrefix + QString::number(flushed->result->flushed) + DnsTexts::flushedSuffix;
             m_flushFailed = false;
         }
         updateChrome();
     }
     while (true) {
-        std::exception_ptr failure;
-        DNSCache cache;
-        try {
-            cache = co_await m_context.commands.live.dnsCache(token);
-        } catch (const Cancelled &) {
+        std::optional<Reply<DNSCache>> read = co_await replyOf(m_context.commands.live.dnsCache(token), token);
+        if (!read)
             co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (token.isCancelled())
-            co_return;
-        if (failure) {
-            m_loadError = DnsTexts::readFailedPrefix + messageOf(failure);
+        if (!read->result) {
+            m_loadError = DnsTexts::readFailedPrefix + read->failure;
         } else {
             // Ten thousand names take milliseconds to sort: a worker sorts them, and lets go of
             // the read before, while the page goes on.
-            QFuture<QList<DNSCacheEntry>> sorting = QtConcurrent::run(&DnsRules::sorted, std::move(cache.entries));
+            QFuture<QList<DNSCacheEntry>> sorting
+                = QtConcurrent::run(&DnsRules::sorted, std::move(read->result->entries));
             QList<DNSCacheEntry> sorted = co_await sorting;
             if (token.isCancelled())
                 co_return;
@@ -330,7 +324,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         }
         m_working = false;
         update();
-        co_await pause(m_options.pause, token);
+        co_await sleepUnlessCancelled(m_options.pause, token);
         if (token.isCancelled())
             co_return;
     }
