@@ -78,7 +78,7 @@ Qt::Alignment MonitorHeader::titleAlignment(int logicalIndex) const
 // MARK: - Table
 
 MonitorTable::MonitorTable(const Kind &kind, MonitorHeader *titles, QWidget *parent)
-    : QTableView(parent), m_kind(kind), m_saveTimer(new QTimer(this))
+    : QTableView(parent), m_saveTimer(new QTimer(this))
 {
     setHorizontalHeader(titles);
     setFrameShape(QFrame::NoFrame);

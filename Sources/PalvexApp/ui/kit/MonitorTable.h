@@ -74,7 +74,6 @@ public:
     // The wash of a selected row, the same in every table.
     static QColor selectedRowColor(const QWidget *widget);
 
-    const Kind &kind() const { return m_kind; }
     MonitorHeader *titles() const;
 
     // After setModel: the columns' starting widths and bounds, fitted with `inset` on both sides
@@ -102,7 +101,6 @@ protected:
     virtual void paintBackdrop(QPainter &painter, const QRect &area);
 
 private:
-    Kind m_kind;
     bool m_opaqueRows = false;
     ColumnStore m_store;
     QTimer *m_saveTimer = nullptr;

@@ -20,12 +20,12 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/TableCard.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
 #include "Platform/Localization.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QShowEvent>
@@ -119,14 +119,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_errorSlot = new QVBoxLayout;
     m_errorSlot->setContentsMargins(margin, 0, margin, 0);
 
-    auto *card = new CardSurface;
-    card->setRadius(16);
-    card->setMaterial(true);
-    m_card = card;
-    m_grid = new QGridLayout(card);
-    m_grid->setContentsMargins(6, 6, 6, 6);
-    m_grid->setSpacing(0);
-    m_table = new DataTable(card);
+    m_table = new DataTable;
     m_table->setObjectName(u"dnsTable"_s);
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
@@ -134,9 +127,8 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_table->setColumns(DNSView::columns(), DataCellDelegate::cellInset, DnsCacheModel::answersColumn);
     // Every read repaints the rows in view and the column titles.
     m_table->setOpaqueSurface(true);
-    m_grid->addWidget(m_table, 0, 0, 2, 1);
-    m_grid->setRowMinimumHeight(0, DataTable::headerHeight);
-    m_grid->setRowStretch(1, 1);
+    m_card = new TableCard(m_table, DataTable::headerHeight);
+    m_card->setMaterial(true);
     RowContextMenu::install(m_table, [this](const QModelIndex &index) -> std::unique_ptr<QMenu> {
         if (!index.isValid() || index.row() >= m_model->rowCount())
             return nullptr;
@@ -159,7 +151,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     auto *cardRow = new QHBoxLayout;
     const int outside = margin - Surfaces::shadowMargin;
     cardRow->setContentsMargins(outside, 0, outside, 0);
-    cardRow->addWidget(card);
+    cardRow->addWidget(m_card);
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(margin, 12, margin, 12);
@@ -192,7 +184,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     connect(&m_context.core, &Core::profileChanged, this, &DNSView::followCore);
 
     update();
-    Motion::entrance(card, 0);
+    Motion::entrance(m_card, 0);
 }
 
 DNSView::~DNSView()
@@ -410,18 +402,14 @@ bool DNSView::showsProgress() const
 void DNSView::showPlaceholder(Placeholder placeholder)
 {
     // The error's hint may change with its text while the placeholder stays an error.
-    const bool sameError = placeholder == Placeholder::error && m_overlay
-        && m_overlay->property("dnsError").toString() == m_loadError.value_or(QString());
+    const bool sameError = placeholder == Placeholder::error && m_card->overlay()
+        && m_card->overlay()->property("dnsError").toString() == m_loadError.value_or(QString());
     if (placeholder == m_placeholder && (placeholder != Placeholder::error || sameError))
         return;
     m_placeholder = placeholder;
-    if (m_overlay) {
-        // Its own button may be what changed the situation: it goes once that click is over.
-        m_overlay->hide();
-        m_overlay->deleteLater();
-        m_overlay = nullptr;
-        m_empty = nullptr;
-    }
+    m_card->setOverlay(nullptr);
+    m_empty = nullptr;
+    QWidget *overlay = nullptr;
     QPointer<DNSView> self(this);
     const auto refresh = [self] {
         if (self)
@@ -438,7 +426,7 @@ void DNSView::showPlaceholder(Placeholder placeholder)
         row->addWidget(new TokenLabel(Localization::translate(DnsTexts::loading), DS::FontToken::small,
             DS::ColorToken::ink2, loading));
         row->addStretch(1);
-        m_overlay = loading;
+        overlay = loading;
         break;
     }
     case Placeholder::error: {
@@ -476,11 +464,10 @@ void DNSView::showPlaceholder(Placeholder placeholder)
     }
     }
     if (m_empty)
-        m_overlay = m_empty.data();
-    if (m_overlay) {
-        m_overlay->setObjectName(u"dnsOverlay"_s);
-        m_grid->addWidget(m_overlay, 1, 0);
-        m_overlay->show();
+        overlay = m_empty.data();
+    if (overlay) {
+        overlay->setObjectName(u"dnsOverlay"_s);
+        m_card->setOverlay(overlay);
     }
 }
 
