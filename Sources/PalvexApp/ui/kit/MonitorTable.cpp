@@ -45,14 +45,12 @@ void MonitorHeader::paintSection(QPainter *painter, const QRect &rect, int logic
 {
     painter->save();
     paintTitle(painter, rect.adjusted(m_leading, 0, -m_trailing, 0), logicalIndex);
-    painter->restore();
     if (visualIndex(logicalIndex) < count() - 1) {
-        painter->save();
         painter->setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
         const qreal x = rect.right() + 0.5;
         painter->drawLine(QPointF(x, rect.top() + 8), QPointF(x, rect.bottom() - 7));
-        painter->restore();
     }
+    painter->restore();
 }
 
 void MonitorHeader::paintTitle(QPainter *painter, const QRect &rect, int logicalIndex) const

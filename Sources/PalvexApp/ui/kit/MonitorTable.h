@@ -34,7 +34,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
     // Draws the title of `logicalIndex` in `rect` (the section less the insets); the painter is
-    // saved around it.
+    // restored after it.
     virtual void paintTitle(QPainter *painter, const QRect &rect, int logicalIndex) const;
     QString title(int logicalIndex) const;
     // The model's alignment for the title, left when it gives none.

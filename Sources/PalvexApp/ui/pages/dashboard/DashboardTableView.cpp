@@ -5,7 +5,6 @@
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Symbols.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 
