@@ -1,6 +1,7 @@
 #include "engine/LiveFeed.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Sleep.h"
 #include "api/APIError.h"
 #include "api/APISession.h"
 #include "api/LogEvent.h"
@@ -13,7 +14,6 @@
 #include "engine/LiveData.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <boost/json/monotonic_resource.hpp>
@@ -27,19 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Sleeps on a precise timer; a cancelled token ends the sleep at once.
-QCoro::Task<> sleepUnlessCancelled(std::chrono::milliseconds delay, CancelToken token)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    token.onCancel(&timer, [&timer] { timer.start(0); });
-    if (token.isCancelled())
-        co_return;
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
 
 template<class T> T decodePayload(const SSEFrame &frame)
 {

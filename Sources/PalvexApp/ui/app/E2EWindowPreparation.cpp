@@ -2,6 +2,7 @@
 
 #include "shell/E2EReadiness.h"
 
+#include "Platform/Sleep.h"
 #include "engine/Core.h"
 
 #include <QApplication>
@@ -9,33 +10,11 @@
 #include <QEvent>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QWidget>
-
-#include <qcoro/qcorosignal.h>
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A wait that a cancellation ends early; the caller looks at the token afterwards.
-QCoro::Task<> pause(std::chrono::milliseconds delay, CancelToken token)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    token.onCancel(&timer, [&timer] {
-        timer.stop();
-        QMetaObject::invokeMethod(&timer, "timeout", Qt::QueuedConnection);
-    });
-    if (token.isCancelled())
-        co_return;
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
-
-} // namespace
 
 E2EWindowPreparation::E2EWindowPreparation(
     Core &core, E2ELaunch launch, bool helperBundled, Durations durations, QObject *parent)
@@ -108,7 +87,7 @@ QCoro::Task<> E2EWindowPreparation::prepareWindow(CancelToken token)
             }
             if (E2EReadiness::dataLive(m_core, destination)) {
                 QPointer<QWidget> prepared(window);
-                co_await pause(m_durations.settle, token);
+                co_await sleepUnlessCancelled(m_durations.settle, token);
                 if (!self)
                     co_return;
                 const qint64 id = prepared ? qint64(prepared->winId()) : 0;
@@ -123,6 +102,6 @@ QCoro::Task<> E2EWindowPreparation::prepareWindow(CancelToken token)
                 co_return;
             }
         }
-        co_await pause(m_durations.pass, token);
+        co_await sleepUnlessCancelled(m_durations.pass, token);
     }
 }

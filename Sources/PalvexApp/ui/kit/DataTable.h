@@ -5,12 +5,11 @@
 #pragma once
 
 #include "DesignSystem.h"
+#include "MonitorTable.h"
 
-#include <QHeaderView>
 #include <QStyledItemDelegate>
-#include <QTableView>
 
-class DataTable : public QTableView {
+class DataTable : public MonitorTable {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 30;
@@ -21,19 +20,11 @@ public:
     static constexpr int toneRole = Qt::UserRole + 101;
 
     explicit DataTable(QWidget *parent = nullptr);
-    // The column widths to start from; the user may drag them between `minimum` and `maximum`.
-    void setColumnWidths(const QList<int> &widths, int minimum);
     // For a table that lies wholly on a card's surface and repaints often (a live table): the rows
     // and the column titles fill their background with the surface colour themselves, so that a
     // repaint of them does not paint the card's shadow and the page behind it again.
     void setOpaqueSurface(bool on);
-    bool opaqueSurface() const { return m_opaqueSurface; }
-
-protected:
-    void paintEvent(QPaintEvent *e) override;
-
-private:
-    bool m_opaqueSurface = false;
+    bool opaqueSurface() const { return opaqueRows(); }
 };
 
 class DataCellDelegate : public QStyledItemDelegate {
@@ -44,19 +35,4 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};
-
-class DataHeaderView : public QHeaderView {
-    Q_OBJECT
-public:
-    explicit DataHeaderView(QWidget *parent = nullptr);
-    // See DataTable::setOpaqueSurface.
-    void setOpaqueSurface(bool on);
-
-protected:
-    void paintEvent(QPaintEvent *e) override;
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
-
-private:
-    bool m_opaqueSurface = false;
 };

@@ -5,9 +5,9 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
+#include "ui/kit/TableCard.h"
 
 #include <QAbstractItemModel>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -17,23 +17,16 @@ DashboardTablePage::DashboardTablePage(const QString &title, const QString &subt
 {
     auto *header = new PaneHeader(title, subtitle, true, nullptr, this);
 
-    auto *card = new CardSurface;
-    card->setRadius(16);
-    m_grid = new QGridLayout(card);
-    m_grid->setContentsMargins(6, 6, 6, 6);
-    m_grid->setSpacing(0);
-    m_table = new DataTable(card);
+    m_table = new DataTable;
     model->setParent(m_table);
     m_table->setModel(model);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_grid->addWidget(m_table, 0, 0, 2, 1);
-    m_grid->setRowMinimumHeight(0, DataTable::headerHeight);
-    m_grid->setRowStretch(1, 1);
+    m_card = new TableCard(m_table, DataTable::headerHeight);
 
     auto *cardRow = new QHBoxLayout;
     const int outside = margin - Surfaces::shadowMargin;
     cardRow->setContentsMargins(outside, 0, outside, outside);
-    cardRow->addWidget(card);
+    cardRow->addWidget(m_card);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -45,7 +38,7 @@ DashboardTablePage::DashboardTablePage(const QString &title, const QString &subt
     connect(model, &QAbstractItemModel::rowsRemoved, this, &DashboardTablePage::followRows);
     connect(model, &QAbstractItemModel::modelReset, this, &DashboardTablePage::followRows);
     followRows();
-    Motion::entrance(card, 0);
+    Motion::entrance(m_card, 0);
 }
 
 void DashboardTablePage::followRows()
@@ -54,13 +47,11 @@ void DashboardTablePage::followRows()
     if (empty == bool(m_empty))
         return;
     if (m_empty) {
-        m_empty->hide();
-        m_empty->deleteLater();
+        m_card->setOverlay(nullptr);
         m_empty = nullptr;
         return;
     }
     m_empty = new EmptyState(m_emptyTexts.icon, m_emptyTexts.title, m_emptyTexts.detail);
     m_empty->setObjectName(QStringLiteral("dashboardEmptyState"));
-    m_grid->addWidget(m_empty, 1, 0);
-    m_empty->show();
+    m_card->setOverlay(m_empty);
 }

@@ -10,7 +10,7 @@
 
 class DataTable;
 class QAbstractItemModel;
-class QGridLayout;
+class TableCard;
 
 class DashboardTablePage : public QWidget {
     Q_OBJECT
@@ -34,6 +34,6 @@ private:
 
     Empty m_emptyTexts;
     DataTable *m_table;
-    QGridLayout *m_grid;
+    TableCard *m_card;
     QPointer<EmptyState> m_empty;
 };

@@ -3,11 +3,8 @@
 #include "DashboardRequestModel.h"
 
 #include "ui/kit/DesignSystem.h"
-#include "ui/kit/RowTable.h"
 #include "ui/kit/Symbols.h"
-#include "ui/pages/lists/TableColumns.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -25,26 +22,26 @@ QFont cellFont(int)
 
 } // namespace
 
-DashboardTableView::DashboardTableView(QWidget *parent) : QTableView(parent)
+DashboardTableView::DashboardTableView(QWidget *parent)
+    : MonitorTable({ .rowHeight = rowHeight,
+                     .headerHeight = headerHeight,
+                     .selection = QAbstractItemView::SingleSelection,
+                     .sortable = true,
+                     .hover = true,
+                     .horizontalBar = true },
+          new DashboardHeaderView, parent)
 {
     setObjectName(u"dashboardRequestTable"_s);
-    setHorizontalHeader(new DashboardHeaderView(this));
     setItemDelegate(new DashboardCellDelegate(this));
-    RowTable::setUp(this, rowHeight, QAbstractItemView::SingleSelection);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
     // Every tick repaints the rows in view: the viewport fills the surface itself, so the rounded
     // surface and the page behind it are not painted again each time.
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    setSortingEnabled(true);
+    setOpaqueRows(true);
     // The delegate draws selected and hovered rows; the style's row panel stays clear. Only this
     // role is set: the others follow the window's scheme.
     QPalette clear;
     for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
         clear.setColor(group, QPalette::Highlight, Qt::transparent);
     setPalette(clear);
-
 }
 
 QList<TableColumn> DashboardTableView::columns()
@@ -66,19 +63,14 @@ QList<TableColumn> DashboardTableView::columns()
 void DashboardTableView::setModel(QAbstractItemModel *model)
 {
     QTableView::setModel(model);
-    QHeaderView *columns = horizontalHeader();
-    for (int c = 0; c < model->columnCount(); ++c)
-        columns->setSectionResizeMode(c, c == DashboardRequestModel::target ? QHeaderView::Stretch : QHeaderView::Interactive);
-    TableColumns::apply(this, DashboardTableView::columns(), DashboardCellDelegate::cellInset);
-    columns->setSortIndicator(DashboardRequestModel::number, Qt::DescendingOrder);
+    setColumns(DashboardTableView::columns(), DashboardCellDelegate::cellInset, DashboardRequestModel::target);
+    horizontalHeader()->setSortIndicator(DashboardRequestModel::number, Qt::DescendingOrder);
 }
 
-void DashboardTableView::paintEvent(QPaintEvent *e)
+void DashboardTableView::paintBackdrop(QPainter &painter, const QRect &)
 {
     if (auto *cells = qobject_cast<DashboardCellDelegate *>(itemDelegate()))
         cells->beginPaint(this);
-    QPainter painter(viewport());
-    painter.fillRect(e->rect(), DS::color(DS::ColorToken::surface, this));
     // Alternating backgrounds under the rows there are, none below them.
     if (model() && model()->rowCount() > 0) {
         QColor band = DS::color(DS::ColorToken::ink, this);
@@ -90,8 +82,6 @@ void DashboardTableView::paintEvent(QPaintEvent *e)
             if (row % 2 == 1)
                 painter.fillRect(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight), band);
     }
-    painter.end();
-    QTableView::paintEvent(e);
 }
 
 // The text is shaped for its width and drawn from that shaping, and shaped again only when it
@@ -136,8 +126,7 @@ void DashboardCellDelegate::beginPaint(const QWidget *view) const
     m_font = cellFont(0);
     m_primary = DS::color(DS::ColorToken::ink, view);
     m_secondary = DS::color(DS::ColorToken::ink2, view);
-    m_selected = DS::color(DS::ColorToken::accent, view);
-    m_selected.setAlphaF(0.16);
+    m_selected = MonitorTable::selectedRowColor(view);
     m_hovered = m_primary;
     m_hovered.setAlphaF(0.04);
 }
@@ -166,31 +155,16 @@ QSize DashboardCellDelegate::sizeHint(const QStyleOptionViewItem &, const QModel
     return { metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 2 * cellInset, DashboardTableView::rowHeight };
 }
 
-DashboardHeaderView::DashboardHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+DashboardHeaderView::DashboardHeaderView(QWidget *parent) : MonitorHeader(parent)
 {
     setObjectName(u"dashboardRequestHeader"_s);
-    setSectionsClickable(true);
-    setSortIndicatorShown(true);
-    setHighlightSections(false);
-    setFixedHeight(DashboardTableView::headerHeight);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    setTitleInsets(DashboardCellDelegate::cellInset, DashboardCellDelegate::cellInset);
 }
 
-void DashboardHeaderView::paintEvent(QPaintEvent *e)
+void DashboardHeaderView::paintTitle(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
-    QHeaderView::paintEvent(e);
-    // The hairline under the titles, filled: drawn as a line, the raster engine spreads it over
-    // its thread pool, which cost more than the titles.
-    QPainter p(viewport());
-    p.fillRect(QRect(0, height() - 1, width(), 1), DS::color(DS::ColorToken::hairline, this));
-}
-
-void DashboardHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
-{
-    painter->save();
     const bool sorted = isSortIndicatorShown() && sortIndicatorSection() == logicalIndex;
-    QRect cell = rect.adjusted(DashboardCellDelegate::cellInset, 0, -DashboardCellDelegate::cellInset, 0);
+    QRect cell = rect;
     const int alignment = model() ? model()->headerData(logicalIndex, orientation(), Qt::TextAlignmentRole).toInt()
                                   : int(Qt::AlignLeft | Qt::AlignVCenter);
     const bool right = alignment & Qt::AlignRight;
@@ -207,13 +181,6 @@ void DashboardHeaderView::paintSection(QPainter *painter, const QRect &rect, int
     }
     painter->setFont(DS::font(sorted ? DS::FontToken::smallStrong : DS::FontToken::small));
     painter->setPen(DS::color(sorted ? DS::ColorToken::ink : DS::ColorToken::ink2, this));
-    const QString title = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
     painter->drawText(cell, alignment | Qt::TextSingleLine,
-        painter->fontMetrics().elidedText(title, Qt::ElideRight, cell.width()));
-    if (visualIndex(logicalIndex) < count() - 1) {
-        painter->setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-        const qreal x = rect.right() + 0.5;
-        painter->drawLine(QPointF(x, rect.top() + 8), QPointF(x, rect.bottom() - 7));
-    }
-    painter->restore();
+        painter->fontMetrics().elidedText(title(logicalIndex), Qt::ElideRight, cell.width()));
 }

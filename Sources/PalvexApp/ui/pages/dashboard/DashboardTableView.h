@@ -3,13 +3,13 @@
 // (digits monospaced; alternating backgrounds only while there are rows).
 #pragma once
 
-#include "ui/pages/lists/TableColumns.h"
+#include "ui/kit/MonitorTable.h"
 
-#include <QHeaderView>
 #include <QStyledItemDelegate>
-#include <QTableView>
 
-class DashboardTableView : public QTableView {
+// Unlike the other monitoring tables: sortable titles, hovered rows, the target column stretching,
+// bands only under the rows there are, and the surface filled by the rows on every tick.
+class DashboardTableView : public MonitorTable {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 28;
@@ -21,7 +21,7 @@ public:
     static QList<TableColumn> columns();
 
 protected:
-    void paintEvent(QPaintEvent *e) override;
+    void paintBackdrop(QPainter &painter, const QRect &area) override;
 };
 
 class DashboardCellDelegate : public QStyledItemDelegate {
@@ -47,12 +47,12 @@ private:
     mutable QColor m_hovered;
 };
 
-class DashboardHeaderView : public QHeaderView {
+// Titles in the small face, the sorted one strong with a chevron beside it.
+class DashboardHeaderView : public MonitorHeader {
     Q_OBJECT
 public:
     explicit DashboardHeaderView(QWidget *parent = nullptr);
 
 protected:
-    void paintEvent(QPaintEvent *e) override;
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void paintTitle(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 };

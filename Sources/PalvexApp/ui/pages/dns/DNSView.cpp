@@ -1,5 +1,6 @@
 #include "DNSView.h"
 
+#include "Platform/Sleep.h"
 #include "Platform/ReleaseOnWorker.h"
 
 #include "DnsCacheModel.h"
@@ -19,42 +20,23 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/TableCard.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/lists/RowContextMenu.h"
-#include "ui/pages/lists/TableColumns.h"
 
 #include "Platform/Localization.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A wait that a cancellation ends early; the caller looks at the token afterwards.
-QCoro::Task<> pause(std::chrono::milliseconds delay, CancelToken token)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    token.onCancel(&timer, [&timer] {
-        timer.stop();
-        QMetaObject::invokeMethod(&timer, "timeout", Qt::QueuedConnection);
-    });
-    if (token.isCancelled())
-        co_return;
-    timer.start(delay);
-    co_await qCoro(&timer, &QTimer::timeout);
-}
 
 QString messageOf(const std::exception_ptr &failure)
 {
@@ -67,6 +49,30 @@ QString messageOf(const std::exception_ptr &failure)
     } catch (...) {
     }
     return QString();
+}
+
+// What a call to the core gave: its result, or the message of its failure.
+template <typename Result>
+struct Reply {
+    std::optional<Result> result;
+    QString failure;
+};
+
+// Awaits `call`; nothing when it was cancelled, or the token was while it ran.
+template <typename Result>
+QCoro::Task<std::optional<Reply<Result>>> replyOf(QCoro::Task<Result> call, CancelToken token)
+{
+    Reply<Result> reply;
+    try {
+        reply.result = co_await std::move(call);
+    } catch (const Cancelled &) {
+        co_return std::nullopt;
+    } catch (...) {
+        reply.failure = messageOf(std::current_exception());
+    }
+    if (token.isCancelled())
+        co_return std::nullopt;
+    co_return reply;
 }
 
 bool isRunning(const Core &core)
@@ -113,26 +119,16 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_errorSlot = new QVBoxLayout;
     m_errorSlot->setContentsMargins(margin, 0, margin, 0);
 
-    auto *card = new CardSurface;
-    card->setRadius(16);
-    card->setMaterial(true);
-    m_card = card;
-    m_grid = new QGridLayout(card);
-    m_grid->setContentsMargins(6, 6, 6, 6);
-    m_grid->setSpacing(0);
-    m_table = new DataTable(card);
+    m_table = new DataTable;
     m_table->setObjectName(u"dnsTable"_s);
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
-    TableColumns::apply(m_table, DNSView::columns(), DataCellDelegate::cellInset);
+    // The answers take what the window gives beyond the other columns' widths.
+    m_table->setColumns(DNSView::columns(), DataCellDelegate::cellInset, DnsCacheModel::answersColumn);
     // Every read repaints the rows in view and the column titles.
     m_table->setOpaqueSurface(true);
-    // The answers take what the window gives beyond the other columns' widths.
-    m_table->horizontalHeader()->setStretchLastSection(false);
-    m_table->horizontalHeader()->setSectionResizeMode(DnsCacheModel::answersColumn, QHeaderView::Stretch);
-    m_grid->addWidget(m_table, 0, 0, 2, 1);
-    m_grid->setRowMinimumHeight(0, DataTable::headerHeight);
-    m_grid->setRowStretch(1, 1);
+    m_card = new TableCard(m_table, DataTable::headerHeight);
+    m_card->setMaterial(true);
     RowContextMenu::install(m_table, [this](const QModelIndex &index) -> std::unique_ptr<QMenu> {
         if (!index.isValid() || index.row() >= m_model->rowCount())
             return nullptr;
@@ -155,7 +151,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     auto *cardRow = new QHBoxLayout;
     const int outside = margin - Surfaces::shadowMargin;
     cardRow->setContentsMargins(outside, 0, outside, 0);
-    cardRow->addWidget(card);
+    cardRow->addWidget(m_card);
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(margin, 12, margin, 12);
@@ -189,7 +185,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     connect(&m_context.core, &Core::profileChanged, this, &DNSView::followCore);
 
     update();
-    Motion::entrance(card, 0);
+    Motion::entrance(m_card, 0);
 }
 
 DNSView::~DNSView()
@@ -288,44 +284,30 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         m_flushRequested = false;
         m_feedback.reset();
         updateChrome();
-        std::exception_ptr failure;
-        DNSFlushResult result;
-        try {
-            result = co_await m_context.commands.live.flushDNS(token);
-        } catch (const Cancelled &) {
+        const std::optional<Reply<DNSFlushResult>> flushed
+            = co_await replyOf(m_context.commands.live.flushDNS(token), token);
+        if (!flushed)
             co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (token.isCancelled())
-            co_return;
-        if (failure) {
-            m_feedback = DnsTexts::flushFailedPrefix + messageOf(failure);
+        if (!flushed->result) {
+            m_feedback = DnsTexts::flushFailedPrefix + flushed->failure;
             m_flushFailed = true;
         } else {
-            m_feedback = DnsTexts::flushedPrefix + QString::number(result.flushed) + DnsTexts::flushedSuffix;
+            m_feedback = DnsTexts::flushedPrefix + QString::number(flushed->result->flushed) + DnsTexts::flushedSuffix;
             m_flushFailed = false;
         }
         updateChrome();
     }
     while (true) {
-        std::exception_ptr failure;
-        DNSCache cache;
-        try {
-            cache = co_await m_context.commands.live.dnsCache(token);
-        } catch (const Cancelled &) {
+        std::optional<Reply<DNSCache>> read = co_await replyOf(m_context.commands.live.dnsCache(token), token);
+        if (!read)
             co_return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (token.isCancelled())
-            co_return;
-        if (failure) {
-            m_loadError = DnsTexts::readFailedPrefix + messageOf(failure);
+        if (!read->result) {
+            m_loadError = DnsTexts::readFailedPrefix + read->failure;
         } else {
             // Ten thousand names take milliseconds to sort: a worker sorts them, and lets go of
             // the read before, while the page goes on.
-            QFuture<QList<DNSCacheEntry>> sorting = QtConcurrent::run(&DnsRules::sorted, std::move(cache.entries));
+            QFuture<QList<DNSCacheEntry>> sorting
+                = QtConcurrent::run(&DnsRules::sorted, std::move(read->result->entries));
             QList<DNSCacheEntry> sorted = co_await sorting;
             if (token.isCancelled())
                 co_return;
@@ -335,7 +317,7 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         }
         m_working = false;
         update();
-        co_await pause(m_options.pause, token);
+        co_await sleepUnlessCancelled(m_options.pause, token);
         if (token.isCancelled())
             co_return;
     }
@@ -421,18 +403,14 @@ bool DNSView::showsProgress() const
 void DNSView::showPlaceholder(Placeholder placeholder)
 {
     // The error's hint may change with its text while the placeholder stays an error.
-    const bool sameError = placeholder == Placeholder::error && m_overlay
-        && m_overlay->property("dnsError").toString() == m_loadError.value_or(QString());
+    const bool sameError = placeholder == Placeholder::error && m_card->overlay()
+        && m_card->overlay()->property("dnsError").toString() == m_loadError.value_or(QString());
     if (placeholder == m_placeholder && (placeholder != Placeholder::error || sameError))
         return;
     m_placeholder = placeholder;
-    if (m_overlay) {
-        // Its own button may be what changed the situation: it goes once that click is over.
-        m_overlay->hide();
-        m_overlay->deleteLater();
-        m_overlay = nullptr;
-        m_empty = nullptr;
-    }
+    m_card->setOverlay(nullptr);
+    m_empty = nullptr;
+    QWidget *overlay = nullptr;
     QPointer<DNSView> self(this);
     const auto refresh = [self] {
         if (self)
@@ -449,7 +427,7 @@ void DNSView::showPlaceholder(Placeholder placeholder)
         row->addWidget(new TokenLabel(Localization::translate(DnsTexts::loading), DS::FontToken::small,
             DS::ColorToken::ink2, loading));
         row->addStretch(1);
-        m_overlay = loading;
+        overlay = loading;
         break;
     }
     case Placeholder::error: {
@@ -487,11 +465,10 @@ void DNSView::showPlaceholder(Placeholder placeholder)
     }
     }
     if (m_empty)
-        m_overlay = m_empty.data();
-    if (m_overlay) {
-        m_overlay->setObjectName(u"dnsOverlay"_s);
-        m_grid->addWidget(m_overlay, 1, 0);
-        m_overlay->show();
+        overlay = m_empty.data();
+    if (overlay) {
+        overlay->setObjectName(u"dnsOverlay"_s);
+        m_card->setOverlay(overlay);
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "Platform/CancelToken.h"
 #include "ui/kit/Notices.h"
-#include "ui/pages/lists/TableColumns.h"
+#include "ui/kit/TableColumns.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -26,12 +26,12 @@
 class DataTable;
 class DnsCacheModel;
 class PaneHeader;
-class QGridLayout;
 class QVBoxLayout;
 class RoundIconButton;
 class CapsuleButton;
 class SearchField;
 class SymbolView;
+class TableCard;
 class TokenLabel;
 struct UiContext;
 
@@ -131,14 +131,12 @@ private:
     QVBoxLayout *m_errorSlot = nullptr;
     QPointer<ErrorText> m_errorLine;
     std::optional<QString> m_errorLineText;
-    QWidget *m_card = nullptr;
-    QGridLayout *m_grid = nullptr;
+    TableCard *m_card = nullptr;
     DataTable *m_table = nullptr;
     DnsCacheModel *m_model = nullptr;
     SymbolView *m_feedbackSymbol = nullptr;
     TokenLabel *m_footer = nullptr;
     TokenLabel *m_refreshText = nullptr;
-    QPointer<QWidget> m_overlay;
     QPointer<EmptyState> m_empty;
     Placeholder m_placeholder = Placeholder::none;
 };

@@ -10,11 +10,11 @@
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Surfaces.h"
+#include "ui/kit/TableCard.h"
 #include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -66,22 +66,14 @@ LogsView::LogsView(UiContext &context, bool compact, QWidget *parent)
         trailing, this);
 
     // The panel: the table on a card, the empty state laid over it.
-    auto *card = new CardSurface;
-    card->setRadius(16);
-    m_panel = card;
-    auto *panelLayout = new QGridLayout(card);
-    panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
-    m_table = new NativeLogTable(core.logs(), core.defaults(), m_context.clipboard, card);
+    m_table = new NativeLogTable(core.logs(), core.defaults(), m_context.clipboard);
     // The empty state lies over the rows below the column titles, filling them (it centres itself).
-    panelLayout->setSpacing(0);
-    panelLayout->addWidget(m_table, 0, 0, 2, 1);
-    panelLayout->setRowMinimumHeight(0, NativeLogTable::headerHeight);
-    panelLayout->setRowStretch(1, 1);
+    m_panel = new TableCard(m_table, NativeLogTable::headerHeight);
 
     auto *panelRow = new QHBoxLayout;
     const int outside = panelMargin - Surfaces::shadowMargin;
     panelRow->setContentsMargins(outside, 0, outside, panelMargin - Surfaces::shadowMargin);
-    panelRow->addWidget(card);
+    panelRow->addWidget(m_panel);
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(panelMargin, 0, panelMargin, footerBottom);
@@ -111,7 +103,7 @@ LogsView::LogsView(UiContext &context, bool compact, QWidget *parent)
 
     setFollow(true);
     refresh();
-    Motion::entrance(card, 0);
+    Motion::entrance(m_panel, 0);
 }
 
 LogsView::~LogsView() = default;
@@ -194,12 +186,9 @@ void LogsView::showSituation(Situation situation)
     if (situation == m_situation && (situation == Situation::lines || m_empty))
         return;
     m_situation = situation;
-    if (m_empty) {
-        // Its own button may be what changed the situation: it goes once that click is over.
-        m_empty->hide();
-        m_empty->deleteLater();
-        m_empty = nullptr;
-    }
+    // Its own button may be what changed the situation: it goes once that click is over.
+    m_panel->setOverlay(nullptr);
+    m_empty = nullptr;
     const QString icon = QStringLiteral("doc.text.magnifyingglass");
     if (situation == Situation::noMatch) {
         QPointer<LogsView> self(this);
@@ -218,9 +207,7 @@ void LogsView::showSituation(Situation situation)
     }
     if (m_empty) {
         m_empty->setObjectName(QStringLiteral("logsEmptyState"));
-        auto *grid = static_cast<QGridLayout *>(m_panel->layout());
-        grid->addWidget(m_empty, 1, 0);
-        m_empty->show();
+        m_panel->setOverlay(m_empty);
     }
 }
 

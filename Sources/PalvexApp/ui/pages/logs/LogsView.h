@@ -21,6 +21,7 @@ class PaneHeader;
 class QAbstractButton;
 class RoundIconButton;
 class SearchField;
+class TableCard;
 class TokenLabel;
 struct UiContext;
 template <typename T> class Segmented;
@@ -31,7 +32,6 @@ public:
     static constexpr int segmentedWidth = 170;
     static constexpr int searchWidth = 240;
     static constexpr int panelMargin = 28;
-    static constexpr int panelPadding = 6;
     static constexpr int footerBottom = 12;
 
     LogsView(UiContext &context, bool compact, QWidget *parent = nullptr);
@@ -77,7 +77,7 @@ private:
     RoundIconButton *m_export;
     RoundIconButton *m_clear;
     NativeLogTable *m_table;
-    QWidget *m_panel;
+    TableCard *m_panel;
     TokenLabel *m_count;
     TokenLabel *m_followText;
     QPointer<EmptyState> m_empty;

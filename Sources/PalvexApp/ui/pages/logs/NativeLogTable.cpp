@@ -7,7 +7,6 @@
 
 #include "engine/SettingsKeys.h"
 #include "ui/kit/DesignSystem.h"
-#include "ui/kit/RowTable.h"
 #include "ui/context/UiContext.h"
 
 #include <QContextMenuEvent>
@@ -17,7 +16,6 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -46,75 +44,31 @@ QList<TableColumn> NativeLogTable::columns()
 }
 
 NativeLogTable::NativeLogTable(const QList<LogLine> &source, Defaults &defaults, Clipboard &clipboard, QWidget *parent)
-    : QTableView(parent), m_model(new LogTableModel(source, this)), m_defaults(defaults), m_clipboard(clipboard),
-      m_saveTimer(new QTimer(this))
+    : MonitorTable({ .rowHeight = rowHeight,
+                     .headerHeight = headerHeight,
+                     .selection = QAbstractItemView::ExtendedSelection,
+                     .movableColumns = true },
+          new MonitorHeader, parent),
+      m_model(new LogTableModel(source, this)), m_clipboard(clipboard)
 {
     setObjectName(QStringLiteral("logTable"));
-    setHorizontalHeader(new LogHeaderView(this));
+    titles()->setObjectName(QStringLiteral("logTableHeader"));
+    titles()->setTitleInsets(LogCellDelegate::cellInset + LogCellDelegate::textLeading, LogCellDelegate::cellInset);
     setModel(m_model);
     setItemDelegate(new LogCellDelegate(horizontalHeader(), this));
 
-    RowTable::setUp(this, rowHeight, QAbstractItemView::ExtendedSelection);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setMouseTracking(false);
-
-    QHeaderView *columns = horizontalHeader();
-    columns->setSectionsMovable(true);
-    columns->setSectionsClickable(false);
-    columns->setHighlightSections(false);
-    columns->setSectionResizeMode(QHeaderView::Interactive);
-    columns->setStretchLastSection(true);
-    columns->setMinimumSectionSize(minimumWidth);
-    columns->setMaximumSectionSize(maximumWidth);
-    columns->setFixedHeight(headerHeight);
-    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setMaximumSectionSize(maximumWidth);
     // The space a cell leaves beside its text, as half on each side.
     constexpr int padding = (2 * LogCellDelegate::cellInset + LogCellDelegate::textLeading + LogCellDelegate::textTrailing + 1) / 2;
-    TableColumns::apply(this, NativeLogTable::columns(), padding);
-    if (const std::optional<QByteArray> state = SettingsKeys::logColumns.read(m_defaults))
-        columns->restoreState(*state); // a state that does not fit leaves the widths above
+    setColumns(NativeLogTable::columns(), padding);
+    keepColumns({ [&defaults] { return SettingsKeys::logColumns.read(defaults); },
+        [&defaults](const QByteArray &state) { SettingsKeys::logColumns.write(defaults, state); } });
 
     // Following holds the newest line in view through resizes and late layouts as well.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_follow)
             verticalScrollBar()->setValue(maximum);
     });
-
-    m_saveTimer->setSingleShot(true);
-    m_saveTimer->setInterval(columnSaveDelayMs);
-    connect(m_saveTimer, &QTimer::timeout, this, &NativeLogTable::saveColumns);
-    const auto later = [this] {
-        m_saveWaiting = true;
-        m_saveTimer->start();
-    };
-    connect(columns, &QHeaderView::sectionResized, this, later);
-    connect(columns, &QHeaderView::sectionMoved, this, later);
-}
-
-NativeLogTable::~NativeLogTable()
-{
-    saveColumns();
-}
-
-bool NativeLogTable::columnSaveWaiting() const
-{
-    return m_saveWaiting;
-}
-
-void NativeLogTable::setColumnSaveDelay(int ms)
-{
-    m_saveTimer->setInterval(ms);
-}
-
-void NativeLogTable::saveColumns()
-{
-    // Not the timer's state: a single-shot timer is no longer active when it fires.
-    if (!m_saveWaiting)
-        return;
-    m_saveWaiting = false;
-    m_saveTimer->stop();
-    SettingsKeys::logColumns.write(m_defaults, horizontalHeader()->saveState());
 }
 
 void NativeLogTable::setFollow(bool follow)
@@ -343,9 +297,7 @@ void LogCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     if (option.state & QStyle::State_Selected) {
-        QColor selected = DS::color(DS::ColorToken::accent, widget);
-        selected.setAlphaF(0.16);
-        painter->fillRect(rect, selected);
+        painter->fillRect(rect, MonitorTable::selectedRowColor(widget));
     } else if (base) {
         QColor wash = *base;
         wash.setAlphaF(rowTintAlpha);
@@ -384,40 +336,4 @@ QSize LogCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModel
     const QFontMetrics metrics(cellFont(index.column() == LogTableModel::levelColumn));
     Q_UNUSED(option);
     return { metrics.horizontalAdvance(text) + 2 * cellInset + textLeading + textTrailing, NativeLogTable::rowHeight };
-}
-
-// MARK: - Header
-
-LogHeaderView::LogHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
-{
-    setObjectName(QStringLiteral("logTableHeader"));
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-}
-
-void LogHeaderView::paintEvent(QPaintEvent *e)
-{
-    QHeaderView::paintEvent(e);
-    QPainter p(viewport());
-    p.setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-    p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
-}
-
-void LogHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
-{
-    painter->save();
-    const QRect cell = rect.adjusted(LogCellDelegate::cellInset + LogCellDelegate::textLeading, 0,
-        -LogCellDelegate::cellInset, 0);
-    painter->setFont(DS::font(DS::FontToken::caption));
-    painter->setPen(DS::color(DS::ColorToken::ink3, this));
-    const QString title = model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
-    painter->drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        painter->fontMetrics().elidedText(title, Qt::ElideRight, cell.width()));
-    // A divider between sections, not after the last one shown.
-    if (visualIndex(logicalIndex) < count() - 1) {
-        painter->setPen(QPen(DS::color(DS::ColorToken::hairline, this), 1));
-        const qreal x = rect.right() + 0.5;
-        painter->drawLine(QPointF(x, rect.top() + 8), QPointF(x, rect.bottom() - 7));
-    }
-    painter->restore();
 }

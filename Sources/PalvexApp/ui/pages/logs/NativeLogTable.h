@@ -8,22 +8,21 @@
 
 #include "LogTableModel.h"
 
-#include "ui/pages/lists/TableColumns.h"
+#include "ui/kit/MonitorTable.h"
 
-#include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
-#include <QTableView>
 
 #include <optional>
 
 class Clipboard;
 class Defaults;
-class QTimer;
 
-class NativeLogTable : public QTableView {
+// Unlike the other monitoring tables: several rows selected at once, columns the user may move,
+// and the titles' widths and order kept in the settings.
+class NativeLogTable : public MonitorTable {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 28;
@@ -36,12 +35,8 @@ public:
     static constexpr int maximumWidth = 4000;
     // Time, level, message: the widths above, fitted to the code face.
     static QList<TableColumn> columns();
-    // A resize is written to the settings once the header has been still this long (and always
-    // when the table goes).
-    static constexpr int columnSaveDelayMs = 400;
 
     NativeLogTable(const QList<LogLine> &source, Defaults &defaults, Clipboard &clipboard, QWidget *parent = nullptr);
-    ~NativeLogTable() override;
 
     LogTableModel *logModel() const { return m_model; }
 
@@ -64,12 +59,6 @@ public:
     QMenu *openMenu(int row, const QPoint &globalPos);
     QMenu *menu() const { return m_menu; }
 
-    // Writes the header's state to the settings now when a write is waiting.
-    void saveColumns();
-    bool columnSaveWaiting() const;
-    // For tests: how long the header rests before its state is written.
-    void setColumnSaveDelay(int ms);
-
 protected:
     bool event(QEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
@@ -91,13 +80,10 @@ private:
     QList<int> selectedRows() const;
 
     LogTableModel *m_model;
-    Defaults &m_defaults;
     Clipboard &m_clipboard;
     bool m_follow = false;
     int m_clickedRow = -1;
     QPointer<QMenu> m_menu;
-    QTimer *m_saveTimer;
-    bool m_saveWaiting = false;
 };
 
 // Paints a log cell from the model's roles: the tint and left bar of a warning or error row, the
@@ -126,15 +112,4 @@ public:
 
 private:
     QHeaderView *m_header;
-};
-
-// The column titles in the caption face on the table's own background, with hairline dividers.
-class LogHeaderView : public QHeaderView {
-    Q_OBJECT
-public:
-    explicit LogHeaderView(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *e) override;
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 };
