@@ -13,7 +13,8 @@
 
 namespace ResidentMemory {
 
-// Whether `path` names a font file (by its extension).
+// Whether `path` names a font file (by its extension). A mapped file replaced on disk shows as
+// "… (deleted)" and is no font file here: its pages could not be read back from the same file.
 bool isFontFile(const QString &path);
 // The bytes of font files resident in this process's mappings.
 std::size_t residentFontFileBytes();
