@@ -3,10 +3,8 @@
 # uses it. What the daemon executes stays static in every build: it runs a sealed copy of the core
 # and of itself, and a shared library in a user-writable tree would open that seal. A release
 # build (PALVEX_SHORT_VERSION set) is static throughout: the pinned client digest covers the
-# application's executable alone; the fuzz build (sanitizers, libFuzzer) is static as well, and so
-# is a benchmarks-only tree: the start time and memory it measures are the release's (fourteen
-# shared libraries cost some 30 ms of relocations at every start).
-if(PALVEX_SHORT_VERSION OR PALVEX_FUZZ OR (PALVEX_BUILD_BENCH AND NOT PALVEX_BUILD_TESTS))
+# application's executable alone; the fuzz build (sanitizers, libFuzzer) is static as well.
+if(PALVEX_SHORT_VERSION OR PALVEX_FUZZ)
   set(palvex_shared_default OFF)
 else()
   set(palvex_shared_default ON)
