@@ -2,6 +2,7 @@
 // shared Ctrl+D in both, "检查更新…" bound to the updater, and the main window's notice sheet and
 // error banner bound to Core.
 #include "ui/pages/dashboard/DashboardWindow.h"
+#include "ui/app/ResidentTrim.h"
 #include "ui/app/UpdateMenuBinding.h"
 #include "ui/app/WidgetWindowHost.h"
 #include "ui/kit/Notices.h"
@@ -14,6 +15,8 @@
 
 #include "engine/LiveData.h"
 #include "shell/Updater.h"
+
+#include "Platform/ResidentMemory.h"
 
 #include "../shell/UpdateFakes.h"
 #include "Showcase.h"
@@ -132,6 +135,49 @@ private Q_SLOTS:
         QVERIFY(m_host->window(u"main"_s));
         QTRY_VERIFY(core().live().windowVisible());
         QVERIFY(!m_host->window(u"dashboard"_s));
+    }
+
+    // The font files' pages touched by layout and painting are given back once the window
+    // settled and when it closes; a page change waits for the new page to settle.
+    void fontPagesAreGivenBackOnceTheWindowSettled()
+    {
+        ResidentTrim *trim = m_host->residentTrim();
+        trim->setSettleDelay(std::chrono::hours(1)); // settles when the test says so
+        QSignalSpy released(trim, &ResidentTrim::released);
+        m_host->openWindow(u"main"_s);
+        auto *main = qobject_cast<MainWindow *>(m_host->window(u"main"_s));
+        QVERIFY(main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(trim->settlePending());
+        // The sidebar's names (Han text in two weights) hold still; the pulses elsewhere do not.
+        QWidget *sidebar = main->findChild<QWidget *>(u"sidebar"_s);
+        QVERIFY(sidebar);
+        const QImage before = sidebar->grab().toImage();
+        QCOMPARE(sidebar->grab().toImage(), before);
+        const std::size_t drawn = ResidentMemory::residentFontFileBytes();
+        QVERIFY2(drawn > 1024 * 1024, qPrintable(QString::number(drawn)));
+
+        trim->setSettleDelay(std::chrono::milliseconds(1));
+        trim->painted();
+        QVERIFY(released.wait());
+        QCOMPARE(released.last().at(1).toBool(), false);
+        QVERIFY(released.last().at(0).value<std::size_t>() >= drawn / 2);
+        QVERIFY(ResidentMemory::residentFontFileBytes() < drawn / 2);
+        // Drawn again from the glyph caches, the same.
+        QCOMPARE(sidebar->grab().toImage(), before);
+
+        trim->setSettleDelay(std::chrono::hours(1));
+        main->setPane(Pane::rule);
+        QVERIFY(trim->settlePending());
+
+        // Closed to the tray: released at once, with the pixmap cache and the heap.
+        released.clear();
+        QPointer<MainWindow> closing = main;
+        QVERIFY(main->close());
+        QTRY_VERIFY(!closing);
+        QTRY_COMPARE(released.size(), 1);
+        QCOMPARE(released.last().at(1).toBool(), true);
+        QVERIFY(!trim->settlePending());
     }
 
     void ctrlDOpensTheDashboardFromBothWindows()

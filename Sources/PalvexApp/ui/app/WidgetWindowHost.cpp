@@ -1,5 +1,7 @@
 #include "ui/app/WidgetWindowHost.h"
 
+#include "ui/app/ResidentTrim.h"
+
 #include "ui/kit/AppTexts.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/dashboard/DashboardWindow.h"
@@ -25,6 +27,7 @@ WidgetWindowHost::WidgetWindowHost(UiContext &context, WidgetActivationPolicy &p
     , m_context(context)
     , m_policy(policy)
     , m_options(options)
+    , m_trim(new ResidentTrim(this))
 {
     m_checkForUpdates = new QAction(Localization::translate(AppTexts::checkForUpdates), this);
     m_checkForUpdates->setObjectName(u"checkForUpdates"_s);
@@ -80,6 +83,7 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
                 m_options.trayHost });
         m_main->setSystemScheme(m_scheme);
         connect(m_main.data(), &MainWindow::dashboardRequested, this, [this] { openWindow(dashboardWindow); });
+        connect(m_main.data(), &MainWindow::pageChanged, m_trim, &ResidentTrim::painted);
         created = m_main.data();
     } else if (id == dashboardWindow) {
         m_dashboard = new DashboardWindow(m_context, *this, AppNames::shared());
@@ -90,6 +94,7 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
     }
     // Closing a window ends it; opening it again builds it afresh.
     created->setAttribute(Qt::WA_DeleteOnClose);
+    m_trim->follow(created);
     addCommands(created);
     m_policy.adopt(created);
     return created;

@@ -15,6 +15,7 @@ class HelperSettings;
 class MainWindow;
 class QAction;
 class QMainWindow;
+class ResidentTrim;
 class TrayHostWatch;
 class Updater;
 class WidgetActivationPolicy;
@@ -41,6 +42,8 @@ public:
     QMainWindow *window(const QString &id) const;
     QAction *openDashboardAction() const { return m_openDashboard; }
     QAction *inspectStatusMenuAction() const { return m_inspectStatusMenu; }
+    // Gives the windows' memory back once their painting settled and when they close.
+    ResidentTrim *residentTrim() const { return m_trim; }
     // Whether "检查更新…" can act now (the updater can check).
     void setUpdatesAvailable(bool canCheck);
     // The colour scheme of every window, open or opened later.
@@ -67,6 +70,7 @@ private:
     QPointer<DashboardWindow> m_dashboard;
     QPointer<QMainWindow> m_lastOpened;
     QPointer<Updater> m_updater;
+    ResidentTrim *m_trim = nullptr;
     QAction *m_checkForUpdates = nullptr;
     QAction *m_openDashboard = nullptr;
     QAction *m_inspectStatusMenu = nullptr;

@@ -125,6 +125,7 @@ void MainWindow::setPane(std::optional<Pane> pane)
         old->hide();
         old->deleteLater();
     }
+    Q_EMIT pageChanged();
 }
 
 void MainWindow::setSystemScheme(DS::Scheme scheme)

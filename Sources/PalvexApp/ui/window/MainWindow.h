@@ -73,6 +73,8 @@ public:
 
 Q_SIGNALS:
     void dashboardRequested();
+    // Another pane's page was built in the detail column.
+    void pageChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
