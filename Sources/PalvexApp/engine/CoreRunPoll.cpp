@@ -63,9 +63,13 @@ QCoro::Task<> CoreRun::poll(CancelToken token)
         ++run->tick;
         const CoreDurations &durations = m_services.durations;
         const bool starting = m_state.kind() == CoreState::Kind::starting;
-        const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
+        std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
         // The clock is held: it outlives a Core destroyed while the loop sleeps.
         const std::shared_ptr<Clock> clock = m_services.clock;
+        if (!starting && nextTickIdle(*run, clock->monotonicNow() + delay)) {
+            ++run->tick;
+            delay *= 2;
+        }
         co_await clock->sleep(delay, token);
         if (!self)
             co_return;
@@ -242,6 +246,21 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         }
     }
     co_return true;
+}
+
+bool CoreRun::nextTickIdle(const PollRun &run, MonotonicTime at) const
+{
+    // A root core is watched by its pid on every tick; policies come on every other one.
+    if (m_state.kind() != CoreState::Kind::running || m_rootPID || run.tick % 2 == 0)
+        return false;
+    // Hidden, the tray's speeds or the tenth tick's refresh are due on their own ticks; a stream
+    // that is not followed and connected leaves the polls to do its work.
+    if (!m_live.windowVisible() || !m_live.eventStreamFollowed() || !m_live.eventsConnected())
+        return false;
+    const CoreDurations &durations = m_services.durations;
+    if (dueAfter(m_lastSubscriptionPoll, at, durations.subscriptionInterval))
+        return false;
+    return run.lastStats && at - *run.lastStats < durations.statsInterval;
 }
 
 void CoreRun::endPollRun(const QUuid &runID)

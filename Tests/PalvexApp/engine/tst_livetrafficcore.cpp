@@ -137,6 +137,36 @@ private Q_SLOTS:
         core->run().stopForQuit();
     }
 
+    // While the stream feeds a visible window, the loop sleeps through the ticks that would ask
+    // nothing (neither policies nor statistics nor subscriptions are due); hidden, it wakes for
+    // every tick again. The test clock stands still, so no statistics fall due.
+    void streamLetsTheLoopSleepThroughIdleTicks()
+    {
+        const auto core = [&] {
+            writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+                + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s).toUtf8());
+            defaults->setString(SettingsKeys::configPath.name, profile);
+            auto made = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+            made->run().start(false);
+            return made;
+        }();
+        const std::chrono::milliseconds tick = fakes->durations.pollRunning;
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
+        QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= 2 && sleeps.last() == 2 * tick, 10000);
+        qsizetype from = sleeps.size();
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
+        for (qsizetype i = from; i < sleeps.size(); ++i)
+            QCOMPARE(sleeps[i], 2 * tick);
+
+        core->feed().setWindowVisible(false, u"main"_s);
+        from = sleeps.size(); // every wait from here is chosen with the window hidden
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
+        for (qsizetype i = from; i < sleeps.size(); ++i)
+            QCOMPARE(sleeps[i], tick);
+        core->run().stopForQuit();
+    }
+
     // A stream the core closes: the poll takes over, and the follower connects again.
     void closedStreamFallsBackAndReconnects()
     {
