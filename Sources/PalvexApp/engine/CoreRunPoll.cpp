@@ -134,57 +134,67 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         }
     }
 
-    // Policy groups and the outbound mode, on every other refreshing tick.
+    // Policy groups and the outbound mode, on every other refreshing tick. The reads go out
+    // together, so that their replies wake the process about once rather than one after another;
+    // what they bring is applied in the same order as before.
     if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes && run->tick % 2 == 0) {
-        const bool published = co_await m_hooks.refreshPolicies(*client);
+        const bool readStatus = !m_attached && followServedProfile;
+        const bool readMode = !m_routing.changingMode();
+        const bool readRoute = !m_routing.changingGlobalRoute();
+        const QCoro::Task<bool> policiesRead = m_hooks.refreshPolicies(*client);
+        std::optional<QCoro::Task<CoreStatus>> statusRead;
+        if (readStatus)
+            statusRead.emplace(client->status(run->token));
+        std::optional<QCoro::Task<QString>> modeRead;
+        if (readMode)
+            modeRead.emplace(client->mode(run->token));
+        std::optional<QCoro::Task<GlobalRoute>> routeRead;
+        if (readRoute)
+            routeRead.emplace(client->globalRoute(run->token));
+
+        const bool published = co_await policiesRead;
         Q_UNUSED(published);
+        std::optional<CoreStatus> status;
+        if (statusRead) {
+            try {
+                CoreStatus answer = co_await *statusRead;
+                status = std::move(answer);
+            } catch (...) {
+            }
+        }
+        std::optional<QString> mode;
+        if (modeRead) {
+            try {
+                QString answer = co_await *modeRead;
+                mode = std::move(answer);
+            } catch (...) {
+            }
+        }
+        std::optional<GlobalRoute> route;
+        if (routeRead) {
+            try {
+                GlobalRoute answer = co_await *routeRead;
+                route = std::move(answer);
+            } catch (...) {
+            }
+        }
         if (!self)
             co_return false;
         // What the core serves wins over what a lost reply left shown: first the profile, then
         // (once the profiles agree) the mode.
         bool sameProfile = true;
-        if (!m_attached && followServedProfile) {
-            std::optional<CoreStatus> status;
-            try {
-                CoreStatus answer = co_await client->status(run->token);
-                status = std::move(answer);
-            } catch (...) {
-            }
+        if (status && current() && !status->config.isEmpty()
+            && !ConfigOperations::samePath(status->config, m_config.configPath())) {
+            sameProfile = false;
+            co_await followServedProfile(status->config, *client);
             if (!self)
                 co_return false;
-            if (status && current() && !status->config.isEmpty()
-                && !ConfigOperations::samePath(status->config, m_config.configPath())) {
-                sameProfile = false;
-                co_await followServedProfile(status->config, *client);
-                if (!self)
-                    co_return false;
-            }
         }
-        if (sameProfile && !m_routing.changingMode()) {
-            std::optional<QString> mode;
-            try {
-                QString answer = co_await client->mode(run->token);
-                mode = std::move(answer);
-            } catch (...) {
-            }
-            if (!self)
-                co_return false;
-            // A mode change that began meanwhile wins over what the core said before it.
-            if (mode && current())
-                m_routing.adoptCoreMode(*mode);
-        }
-        if (sameProfile && !m_routing.changingGlobalRoute()) {
-            std::optional<GlobalRoute> route;
-            try {
-                GlobalRoute answer = co_await client->globalRoute(run->token);
-                route = std::move(answer);
-            } catch (...) {
-            }
-            if (!self)
-                co_return false;
-            if (route && current())
-                m_routing.adoptCoreGlobalRoute(std::move(*route));
-        }
+        // A mode change that began meanwhile wins over what the core said before it.
+        if (sameProfile && mode && current() && !m_routing.changingMode())
+            m_routing.adoptCoreMode(*mode);
+        if (sameProfile && route && current() && !m_routing.changingGlobalRoute())
+            m_routing.adoptCoreGlobalRoute(std::move(*route));
     }
 
     if (run->token.isCancelled())

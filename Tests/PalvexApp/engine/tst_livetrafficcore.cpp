@@ -1,8 +1,10 @@
 // Traffic rates and statistics end to end: Core runs the reference core, and the test sends bytes
 // through the core's HTTP listener.
+#include "api/APIClient.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/LiveData.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -164,6 +166,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
         for (qsizetype i = from; i < sleeps.size(); ++i)
             QCOMPARE(sleeps[i], tick);
+        core->run().stopForQuit();
+    }
+
+    // A mode set on the core behind the application's back shows on the next policy tick.
+    void pollAdoptsTheCoresMode()
+    {
+        const auto core = startCore();
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QCOMPARE(core->routing().mode(), u"rule"_s);
+        const std::optional<APIClient> client = core->api();
+        QVERIFY(client);
+        QCoro::waitFor(client->setMode(u"global"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(core->routing().mode(), u"global"_s, 10000);
         core->run().stopForQuit();
     }
 
