@@ -63,12 +63,23 @@ QCoro::Task<> CoreRun::poll(CancelToken token)
         ++run->tick;
         const CoreDurations &durations = m_services.durations;
         const bool starting = m_state.kind() == CoreState::Kind::starting;
-        std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
+        const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
         // The clock is held: it outlives a Core destroyed while the loop sleeps.
         const std::shared_ptr<Clock> clock = m_services.clock;
         if (!starting && nextTickIdle(*run, clock->monotonicNow() + delay)) {
+            // The stream's traffic event comes once a second: the tick after the idle one runs
+            // with the event nearest its time, up to a quarter tick early; without one it comes a
+            // tenth of a tick late, which lets the next event catch it.
             ++run->tick;
-            delay *= 2;
+            const CancelToken wake = CancelToken::create();
+            const QObject guard;
+            token.onCancel(&guard, [wake] { wake.cancel(); });
+            m_live.setPollRider(wake, clock->monotonicNow() + 2 * delay - delay / 4);
+            co_await clock->sleep(2 * delay + delay / 10, wake);
+            if (!self)
+                co_return;
+            m_live.setPollRider(std::nullopt);
+            continue;
         }
         co_await clock->sleep(delay, token);
         if (!self)

@@ -155,11 +155,11 @@ private Q_SLOTS:
         const std::chrono::milliseconds tick = fakes->durations.pollRunning;
         QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
         QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
-        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= 2 && sleeps.last() == 2 * tick, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= 2 && sleeps.last() > tick, 10000);
         qsizetype from = sleeps.size();
         QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
         for (qsizetype i = from; i < sleeps.size(); ++i)
-            QCOMPARE(sleeps[i], 2 * tick);
+            QCOMPARE(sleeps[i], 2 * tick + tick / 10); // a tenth late, unless a traffic event comes first
 
         core->feed().setWindowVisible(false, u"main"_s);
         from = sleeps.size(); // every wait from here is chosen with the window hidden
