@@ -19,9 +19,9 @@ class Pulse : public QObject {
 public:
     // 3 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves the dot's
     // halo edge at most about 2 px a frame and the orb's ring about 3, their opacity a few levels),
-    // and each frame costs a wake-up, a repaint of what lies under the pulsing widget, a flush to
-    // the display server and, on X11, a round trip before the next paint (about 0.8 ms in all,
-    // whatever is drawn): at 5 frames the pulses alone cost 0.4 % of a core, at 3 about 0.23 %.
+    // and a frame that finds no other wake-up to ride on costs one, with a repaint of what lies
+    // under the pulsing widget and a flush to the display server (X11 paints without MIT-SHM, whose
+    // round trip before the next paint cost two more wake-ups a frame).
     static constexpr std::chrono::milliseconds frameInterval { 333 };
     // A frame may come this much early when the process wakes for something else (the core's
     // traffic event each second, a poll, a repaint) and this much late when nothing else wakes
