@@ -137,6 +137,10 @@ public:
     };
     // One tick of a poll run; false when the loop ends. The run's tick count is not advanced here.
     QCoro::Task<bool> tick(std::shared_ptr<PollRun> run);
+    // Whether the run's next tick, due at `at`, would ask nothing and change nothing: a window
+    // shows the stream's data and that tick is neither a policy tick nor due for statistics or
+    // subscriptions. The loop sleeps through such a tick instead of waking for it.
+    bool nextTickIdle(const PollRun &run, MonotonicTime at) const;
 
     // Runs `change`, and announces the status group if the shown run state changed by it.
     void guardShownState(const std::function<void()> &change);

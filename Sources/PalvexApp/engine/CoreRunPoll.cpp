@@ -66,6 +66,21 @@ QCoro::Task<> CoreRun::poll(CancelToken token)
         const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
         // The clock is held: it outlives a Core destroyed while the loop sleeps.
         const std::shared_ptr<Clock> clock = m_services.clock;
+        if (!starting && nextTickIdle(*run, clock->monotonicNow() + delay)) {
+            // The stream's traffic event comes once a second: the tick after the idle one runs
+            // with the event nearest its time, up to a quarter tick early; without one it comes a
+            // tenth of a tick late, which lets the next event catch it.
+            ++run->tick;
+            const CancelToken wake = CancelToken::create();
+            const QObject guard;
+            token.onCancel(&guard, [wake] { wake.cancel(); });
+            m_live.setPollRider(wake, clock->monotonicNow() + 2 * delay - delay / 4);
+            co_await clock->sleep(2 * delay + delay / 10, wake);
+            if (!self)
+                co_return;
+            m_live.setPollRider(std::nullopt);
+            continue;
+        }
         co_await clock->sleep(delay, token);
         if (!self)
             co_return;
@@ -130,57 +145,67 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         }
     }
 
-    // Policy groups and the outbound mode, on every other refreshing tick.
+    // Policy groups and the outbound mode, on every other refreshing tick. The reads go out
+    // together, so that their replies wake the process about once rather than one after another;
+    // what they bring is applied in the same order as before.
     if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes && run->tick % 2 == 0) {
-        const bool published = co_await m_hooks.refreshPolicies(*client);
+        const bool readStatus = !m_attached && followServedProfile;
+        const bool readMode = !m_routing.changingMode();
+        const bool readRoute = !m_routing.changingGlobalRoute();
+        const QCoro::Task<bool> policiesRead = m_hooks.refreshPolicies(*client);
+        std::optional<QCoro::Task<CoreStatus>> statusRead;
+        if (readStatus)
+            statusRead.emplace(client->status(run->token));
+        std::optional<QCoro::Task<QString>> modeRead;
+        if (readMode)
+            modeRead.emplace(client->mode(run->token));
+        std::optional<QCoro::Task<GlobalRoute>> routeRead;
+        if (readRoute)
+            routeRead.emplace(client->globalRoute(run->token));
+
+        const bool published = co_await policiesRead;
         Q_UNUSED(published);
+        std::optional<CoreStatus> status;
+        if (statusRead) {
+            try {
+                CoreStatus answer = co_await *statusRead;
+                status = std::move(answer);
+            } catch (...) {
+            }
+        }
+        std::optional<QString> mode;
+        if (modeRead) {
+            try {
+                QString answer = co_await *modeRead;
+                mode = std::move(answer);
+            } catch (...) {
+            }
+        }
+        std::optional<GlobalRoute> route;
+        if (routeRead) {
+            try {
+                GlobalRoute answer = co_await *routeRead;
+                route = std::move(answer);
+            } catch (...) {
+            }
+        }
         if (!self)
             co_return false;
         // What the core serves wins over what a lost reply left shown: first the profile, then
         // (once the profiles agree) the mode.
         bool sameProfile = true;
-        if (!m_attached && followServedProfile) {
-            std::optional<CoreStatus> status;
-            try {
-                CoreStatus answer = co_await client->status(run->token);
-                status = std::move(answer);
-            } catch (...) {
-            }
+        if (status && current() && !status->config.isEmpty()
+            && !ConfigOperations::samePath(status->config, m_config.configPath())) {
+            sameProfile = false;
+            co_await followServedProfile(status->config, *client);
             if (!self)
                 co_return false;
-            if (status && current() && !status->config.isEmpty()
-                && !ConfigOperations::samePath(status->config, m_config.configPath())) {
-                sameProfile = false;
-                co_await followServedProfile(status->config, *client);
-                if (!self)
-                    co_return false;
-            }
         }
-        if (sameProfile && !m_routing.changingMode()) {
-            std::optional<QString> mode;
-            try {
-                QString answer = co_await client->mode(run->token);
-                mode = std::move(answer);
-            } catch (...) {
-            }
-            if (!self)
-                co_return false;
-            // A mode change that began meanwhile wins over what the core said before it.
-            if (mode && current())
-                m_routing.adoptCoreMode(*mode);
-        }
-        if (sameProfile && !m_routing.changingGlobalRoute()) {
-            std::optional<GlobalRoute> route;
-            try {
-                GlobalRoute answer = co_await client->globalRoute(run->token);
-                route = std::move(answer);
-            } catch (...) {
-            }
-            if (!self)
-                co_return false;
-            if (route && current())
-                m_routing.adoptCoreGlobalRoute(std::move(*route));
-        }
+        // A mode change that began meanwhile wins over what the core said before it.
+        if (sameProfile && mode && current() && !m_routing.changingMode())
+            m_routing.adoptCoreMode(*mode);
+        if (sameProfile && route && current() && !m_routing.changingGlobalRoute())
+            m_routing.adoptCoreGlobalRoute(std::move(*route));
     }
 
     if (run->token.isCancelled())
@@ -242,6 +267,21 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         }
     }
     co_return true;
+}
+
+bool CoreRun::nextTickIdle(const PollRun &run, MonotonicTime at) const
+{
+    // A root core is watched by its pid on every tick; policies come on every other one.
+    if (m_state.kind() != CoreState::Kind::running || m_rootPID || run.tick % 2 == 0)
+        return false;
+    // Hidden, the tray's speeds or the tenth tick's refresh are due on their own ticks; a stream
+    // that is not followed and connected leaves the polls to do its work.
+    if (!m_live.windowVisible() || !m_live.eventStreamFollowed() || !m_live.eventsConnected())
+        return false;
+    const CoreDurations &durations = m_services.durations;
+    if (dueAfter(m_lastSubscriptionPoll, at, durations.subscriptionInterval))
+        return false;
+    return run.lastStats && at - *run.lastStats < durations.statsInterval;
 }
 
 void CoreRun::endPollRun(const QUuid &runID)

@@ -205,6 +205,8 @@ bool LiveData::applyTrafficEvent(const TrafficEvent &event)
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(std::min<quint64>(event.timeMs, quint64(INT64_MAX))), Qt::UTC);
     recordRates(double(event.up), double(event.down), Traffic { event.totalUp, event.totalDown, event.active }, at,
         TrafficStatsSample { event.timeMs, event.up, event.down, event.policies });
+    if (m_pollRider && m_clock.monotonicNow() >= m_pollRiderFrom)
+        std::exchange(m_pollRider, std::nullopt)->cancel();
     return true;
 }
 

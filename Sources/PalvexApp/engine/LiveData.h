@@ -167,6 +167,13 @@ public:
     // The stream dropped: the rates come from the poll again and the recent list is due.
     void fallBackToPolling();
 
+    // The poll loop sleeps through an idle tick until `wake` trips: the first traffic event from
+    // `earliest` on trips it, so that the next tick shares that event's wake-up. None clears it.
+    void setPollRider(std::optional<CancelToken> wake, MonotonicTime earliest = {})
+    {
+        m_pollRider = std::move(wake);
+        m_pollRiderFrom = earliest;
+    }
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
     // Someone shows the live speeds without a window (the tray): the rates are sampled every poll
@@ -272,6 +279,8 @@ private:
     std::optional<TaskHandle> m_trafficPollTask; // yields a Traffic or fails
     std::optional<std::pair<Traffic, MonotonicTime>> m_pollBaseline;
     std::optional<quint64> m_lastEventTimeMs;
+    std::optional<CancelToken> m_pollRider;
+    MonotonicTime m_pollRiderFrom;
     QList<TrafficStatsSample> m_policyRateHistory;
     std::optional<MonotonicTime> m_connectionRatesSampleAt;
     QSet<quint64> m_activeSnapshotChanges;

@@ -52,7 +52,17 @@ int main(int argc, char **argv)
     if (const std::optional<int> status = HelperCommandEntry::runIfRequested(argc, argv))
         return *status;
 
+    // X11: without MIT-SHM each flush carries its pixels in the request. With it, Qt waits for a
+    // round trip to the server before painting again where it flushed last, which costs the idle
+    // window three wake-ups (two threads) for every frame of a status pulse; the larger requests
+    // of a full repaint cost less than that on a local display. Read once, when the display
+    // connection opens, and not passed on to the programs started from here.
+    const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!shmChosen)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!shmChosen)
+        qunsetenv("QT_XCB_NO_MITSHM");
     // Numbers in files and on the wire are written with a point, whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(u"Palvex"_s);

@@ -248,6 +248,37 @@ private Q_SLOTS:
         QCOMPARE(core->live().rateHistory().size(), 1);
     }
 
+    // The poll's sleep through an idle tick ends with the first accepted traffic event from the
+    // time it names on; an earlier event or one not accepted leaves it asleep.
+    void trafficEventWakesThePollRider()
+    {
+        const auto event = [](quint64 timeMs) {
+            TrafficEvent e;
+            e.timeMs = timeMs;
+            return e;
+        };
+        LiveData &data = live();
+        data.switchRateSource(true);
+        const CancelToken wake = CancelToken::create();
+        data.setPollRider(wake, fakes->clock->monotonicNow() + 750ms);
+        QVERIFY(data.applyTrafficEvent(event(1000)));
+        QVERIFY(!wake.isCancelled()); // too early
+        fakes->clock->advance(750ms);
+        QVERIFY(!data.applyTrafficEvent(event(1000))); // not newer
+        QVERIFY(!wake.isCancelled());
+        QVERIFY(data.applyTrafficEvent(event(2000)));
+        QVERIFY(wake.isCancelled());
+        // Once only: a later rider is the loop's next sleep.
+        const CancelToken next = CancelToken::create();
+        data.setPollRider(next, fakes->clock->monotonicNow() + 2s);
+        QVERIFY(data.applyTrafficEvent(event(3000)));
+        QVERIFY(!next.isCancelled());
+        data.setPollRider(std::nullopt);
+        fakes->clock->advance(2s);
+        QVERIFY(data.applyTrafficEvent(event(4000)));
+        QVERIFY(!next.isCancelled());
+    }
+
     void statsRefresh()
     {
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(700)));

@@ -1,8 +1,10 @@
 // Traffic rates and statistics end to end: Core runs the reference core, and the test sends bytes
 // through the core's HTTP listener.
+#include "api/APIClient.h"
 #include "engine/Core.h"
 #include "engine/LiveFeed.h"
 #include "engine/LiveData.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
 #include "CoreFakes.h"
@@ -134,6 +136,49 @@ private Q_SLOTS:
         core->feed().setWindowVisible(false, u"main"_s);
         QVERIFY(!core->live().eventsConnected());
         QVERIFY(!core->live().eventStreamFollowed());
+        core->run().stopForQuit();
+    }
+
+    // While the stream feeds a visible window, the loop sleeps through the ticks that would ask
+    // nothing (neither policies nor statistics nor subscriptions are due); hidden, it wakes for
+    // every tick again. The test clock stands still, so no statistics fall due.
+    void streamLetsTheLoopSleepThroughIdleTicks()
+    {
+        const auto core = [&] {
+            writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+                + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s).toUtf8());
+            defaults->setString(SettingsKeys::configPath.name, profile);
+            auto made = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
+            made->run().start(false);
+            return made;
+        }();
+        const std::chrono::milliseconds tick = fakes->durations.pollRunning;
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
+        QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= 2 && sleeps.last() > tick, 10000);
+        qsizetype from = sleeps.size();
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
+        for (qsizetype i = from; i < sleeps.size(); ++i)
+            QCOMPARE(sleeps[i], 2 * tick + tick / 10); // a tenth late, unless a traffic event comes first
+
+        core->feed().setWindowVisible(false, u"main"_s);
+        from = sleeps.size(); // every wait from here is chosen with the window hidden
+        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
+        for (qsizetype i = from; i < sleeps.size(); ++i)
+            QCOMPARE(sleeps[i], tick);
+        core->run().stopForQuit();
+    }
+
+    // A mode set on the core behind the application's back shows on the next policy tick.
+    void pollAdoptsTheCoresMode()
+    {
+        const auto core = startCore();
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QCOMPARE(core->routing().mode(), u"rule"_s);
+        const std::optional<APIClient> client = core->api();
+        QVERIFY(client);
+        QCoro::waitFor(client->setMode(u"global"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(core->routing().mode(), u"global"_s, 10000);
         core->run().stopForQuit();
     }
 

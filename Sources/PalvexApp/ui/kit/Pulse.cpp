@@ -2,6 +2,7 @@
 
 #include "DesignSystem.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QElapsedTimer>
@@ -17,7 +18,7 @@
 
 namespace {
 
-qint64 now()
+qint64 realNow()
 {
     static QElapsedTimer clock;
     if (!clock.isValid())
@@ -25,7 +26,21 @@ qint64 now()
     return clock.elapsed();
 }
 
-// The one frame timer of all the pulses that tick.
+Pulse::TestClock &testClock()
+{
+    static Pulse::TestClock clock = nullptr;
+    return clock;
+}
+
+qint64 now()
+{
+    return testClock() ? testClock()() : realNow();
+}
+
+// The one frame clock of all the pulses that tick. A frame that is nearly due is drawn when
+// the process wakes for something else (an event from the core, a poll, another repaint), so
+// that it shares that wake-up and its paint; only a frame that finds no such company wakes the
+// process itself, a little late, which gives the next foreign wake-up the chance to carry it.
 class PulseClock : public QObject {
 public:
     static PulseClock &instance()
@@ -45,8 +60,10 @@ public:
     {
         if (!m_pulses.contains(pulse))
             m_pulses.append(pulse);
-        if (!m_timer.isActive())
+        if (!m_timer.isActive()) {
+            m_lastFrame = now();
             arm();
+        }
     }
 
     void remove(Pulse *pulse)
@@ -56,44 +73,63 @@ public:
             m_timer.stop();
     }
 
+    // The thread is about to sleep after work of its own: draw a frame that is nearly due now.
+    void woke()
+    {
+        if (!m_pulses.isEmpty() && Pulse::drawsOnWake(now() - m_lastFrame))
+            frame();
+    }
+
 private:
     explicit PulseClock(QObject *parent) : QObject(parent)
     {
         m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::CoarseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const QList<Pulse *> pulses = m_pulses; // a tick may stop a pulse
-            for (Pulse *pulse : pulses)
-                if (m_pulses.contains(pulse))
-                    pulse->tick();
-            if (!m_pulses.isEmpty())
-                arm();
-        });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &PulseClock::frame);
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &PulseClock::woke);
     }
 
-    // Frames fall on the thirds of the monotonic clock's seconds, every third one on a whole
-    // second: a coarse timer due there is put on the exact second, as the poll loop's is, so
-    // that the two share one wake-up.
-    void arm()
+    void frame()
     {
-        using namespace std::chrono;
-        const auto since = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-        const qint64 frame = 1'000'000 / framesPerSecond;
-        // The next third at least half a frame away, so that a late frame is not followed at once.
-        qint64 second = since / 1'000'000 * 1'000'000;
-        qint64 next = second;
-        while (next < since + frame / 2)
-            next = next + frame >= second + 1'000'000 - framesPerSecond ? (second += 1'000'000) : next + frame;
-        m_timer.start(int((next - since + 999) / 1000));
+        m_lastFrame = now();
+        const QList<Pulse *> pulses = m_pulses; // a tick may stop a pulse
+        for (Pulse *pulse : pulses)
+            if (m_pulses.contains(pulse))
+                pulse->tick();
+        if (!m_pulses.isEmpty())
+            arm();
     }
 
-    static constexpr int framesPerSecond = 1000 / Pulse::frameInterval.count();
+    void arm() { m_timer.start(int(Pulse::timerDelay(now() - m_lastFrame))); }
 
     QTimer m_timer;
     QList<Pulse *> m_pulses;
+    qint64 m_lastFrame = 0;
 };
 
 } // namespace
+
+void Pulse::setTestClock(TestClock clock)
+{
+    testClock() = clock;
+}
+
+void Pulse::wokeUp()
+{
+    if (PulseClock::existing())
+        PulseClock::existing()->woke();
+}
+
+bool Pulse::drawsOnWake(qint64 sinceFrame)
+{
+    return sinceFrame >= frameInterval.count() - earlyWindow.count();
+}
+
+qint64 Pulse::timerDelay(qint64 sinceFrame)
+{
+    return std::max<qint64>(0, frameInterval.count() + lateSlack.count() - sinceFrame);
+}
 
 Pulse::Pulse(double from, double to, int stepMs, QWidget *target)
     : QObject(target)

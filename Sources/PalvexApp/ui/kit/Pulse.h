@@ -1,8 +1,9 @@
 // A pulse stepping forward from its first phase to its second and back, for as long as it runs,
 // each step eased in and out. It ticks at a bounded frame rate (not the animation driver's 60 Hz)
-// on one clock shared by every pulse, so all the pulses in view wake the process once a frame
-// and repaint in one pass; it repaints its widget only when the phase drawn moved, and holds
-// still while its widget is hidden or its window minimised, so an idle window costs next to nothing.
+// on one clock shared by every pulse, so all the pulses in view repaint in one pass, and a frame
+// rides on the process's other wake-ups where one comes near its time; it repaints its widget only
+// when the phase drawn moved, and holds still while its widget is hidden or its window minimised,
+// so an idle window costs next to nothing.
 #pragma once
 
 #include <QObject>
@@ -18,10 +19,24 @@ class Pulse : public QObject {
 public:
     // 3 frames a second: the halos are soft and slow (a swing of 1.4 s or more moves the dot's
     // halo edge at most about 2 px a frame and the orb's ring about 3, their opacity a few levels),
-    // and each frame costs a wake-up, a repaint of what lies under the pulsing widget, a flush to
-    // the display server and, on X11, a round trip before the next paint (about 0.8 ms in all,
-    // whatever is drawn): at 5 frames the pulses alone cost 0.4 % of a core, at 3 about 0.23 %.
+    // and a frame that finds no other wake-up to ride on costs one, with a repaint of what lies
+    // under the pulsing widget and a flush to the display server (X11 paints without MIT-SHM, whose
+    // round trip before the next paint cost two more wake-ups a frame).
     static constexpr std::chrono::milliseconds frameInterval { 333 };
+    // A frame may come this much early when the process wakes for something else (the core's
+    // traffic event each second, a poll, a repaint) and this much late when nothing else wakes
+    // it: the phase follows the time that passed, so the curve holds; only its sampling moves.
+    static constexpr std::chrono::milliseconds earlyWindow { 110 };
+    static constexpr std::chrono::milliseconds lateSlack { 40 };
+    // Whether a wake-up this long after the last frame draws the next one.
+    static bool drawsOnWake(qint64 sinceFrame);
+    // How long the frame timer waits, this long after the last frame.
+    static qint64 timerDelay(qint64 sinceFrame);
+    // The shared clock's hook, called whenever the main thread is about to sleep (tests call it).
+    static void wokeUp();
+    // Milliseconds of a monotonic clock; null restores the real one (tests).
+    using TestClock = qint64 (*)();
+    static void setTestClock(TestClock clock);
 
     Pulse(double from, double to, int stepMs, QWidget *target);
     ~Pulse() override;

@@ -402,6 +402,44 @@ private Q_SLOTS:
         QVERIFY(second->pulse().ticking());
     }
 
+    // A frame comes early when the thread wakes for something else near its time, and never
+    // much before it; the frame timer itself waits a little past the frame's time.
+    void pulseFrameRidesOnOtherWakeUps()
+    {
+        static qint64 clock = 1000;
+        Pulse::setTestClock([] { return clock; });
+        DS::setReduceMotion(false);
+        const auto restore = qScopeGuard([] {
+            DS::setReduceMotion(true);
+            Pulse::setTestClock(nullptr);
+        });
+        const qint64 frame = Pulse::frameInterval.count();
+        QVERIFY(!Pulse::drawsOnWake(frame / 2));
+        QVERIFY(Pulse::drawsOnWake(frame - Pulse::earlyWindow.count()));
+        QVERIFY(Pulse::earlyWindow.count() <= frame / 3);
+        QCOMPARE(Pulse::timerDelay(0), frame + Pulse::lateSlack.count());
+        QCOMPARE(Pulse::timerDelay(10 * frame), 0);
+
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {40, 40}));
+        auto *dot = new StatusDot(RunState::running, page.get());
+        page->show();
+        QVERIFY(dot->pulse().ticking());
+        const int before = dot->pulse().repaints();
+        clock += frame / 2;
+        Pulse::wokeUp(); // too early: the halo stays
+        QCOMPARE(dot->pulse().repaints(), before);
+        clock += frame / 2 - Pulse::earlyWindow.count() / 2;
+        Pulse::wokeUp(); // near the frame's time: drawn now, at the phase of the time that passed
+        QCOMPARE(dot->pulse().repaints(), before + 1);
+        QVERIFY(dot->pulse().phase() > 1.0);
+        Pulse::wokeUp(); // the next frame is a whole interval away
+        QCOMPARE(dot->pulse().repaints(), before + 1);
+        page->hide();
+        clock += 2 * frame;
+        Pulse::wokeUp(); // a hidden dot is not drawn
+        QCOMPARE(dot->pulse().repaints(), before + 1);
+    }
+
     void searchFieldInADialog()
     {
         QDialog dialog;
