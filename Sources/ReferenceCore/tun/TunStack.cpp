@@ -605,9 +605,14 @@ void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
     std::uint8_t headers[128];
     std::memcpy(headers, packet, view->payloadOffset);
     rewritePacket(headers, view->payloadOffset, *view, to);
-    // The SYN-ACK announces our window scale, not the one lwIP was built with (see onAccept).
-    if (view->key.protocol == kTcp && (headers[view->transportOffset + 13] & 0x12) == 0x12)
+    // The SYN-ACK announces our window scale, not the one lwIP was built with (see onAccept),
+    // and the segment size the device carries, not lwIP's 1460 bytes: the client's segments are
+    // then as large as the device's MTU allows, and its congestion window (counted in segments)
+    // holds as many more bytes.
+    if (view->key.protocol == kTcp && (headers[view->transportOffset + 13] & 0x12) == 0x12) {
         setWindowScale(headers, *view, TcpFlow::kWindowShift);
+        setMaximumSegment(headers, *view, wireSegment(view->key.source.family));
+    }
     VnetHeader offload;
     if (m_offload)
         offload = offloadHeader(headers, size, *view, wireSegment(view->key.source.family));
