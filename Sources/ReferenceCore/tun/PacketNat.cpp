@@ -114,37 +114,65 @@ void rewritePacket(std::uint8_t *data, std::size_t size, const PacketView &view,
     std::memcpy(transport, after + 2 * addressSize, 4);
 }
 
-bool setWindowScale(std::uint8_t *data, const PacketView &view, std::uint8_t shift)
+namespace {
+
+// Where option `kind` of `length` bytes starts in the header of a TCP SYN (or SYN-ACK); 0 when
+// the packet carries none.
+std::size_t synOption(const std::uint8_t *transport, const PacketView &view, std::uint8_t kind, std::uint8_t length)
 {
-    if (view.key.protocol != kTcp)
-        return false;
-    std::uint8_t *transport = data + view.transportOffset;
-    if (!(transport[13] & 0x02))
-        return false; // only a SYN carries the option
+    if (view.key.protocol != kTcp || !(transport[13] & 0x02))
+        return 0; // only a SYN carries these options
     const std::size_t end = view.payloadOffset - view.transportOffset;
     for (std::size_t at = 20; at < end;) {
-        const std::uint8_t kind = transport[at];
-        if (kind == 0) // end of the options
+        const std::uint8_t k = transport[at];
+        if (k == 0) // end of the options
             break;
-        if (kind == 1) { // padding
+        if (k == 1) { // padding
             ++at;
             continue;
         }
         if (at + 1 >= end || transport[at + 1] < 2 || at + transport[at + 1] > end)
             break;
-        if (kind == 3 && transport[at + 1] == 3) {
-            // The checksum sums 16-bit words from the header's (even) start.
-            const std::size_t word = (at + 2) & ~std::size_t(1);
-            std::uint8_t before[2], after[2];
-            std::memcpy(before, transport + word, 2);
-            transport[at + 2] = shift;
-            std::memcpy(after, transport + word, 2);
-            write16(transport + 16, adjusted(read16(transport + 16), before, after, 2));
-            return true;
-        }
+        if (k == kind && transport[at + 1] == length)
+            return at;
         at += transport[at + 1];
     }
-    return false;
+    return 0;
+}
+
+// Writes `size` bytes at `at` of the TCP header, adjusting its checksum.
+void replaceInHeader(std::uint8_t *transport, std::size_t at, const std::uint8_t *bytes, std::size_t size)
+{
+    // The checksum sums 16-bit words from the header's (even) start.
+    const std::size_t first = at & ~std::size_t(1), last = (at + size + 1) & ~std::size_t(1);
+    std::uint8_t before[8], after[8];
+    std::memcpy(before, transport + first, last - first);
+    std::memcpy(transport + at, bytes, size);
+    std::memcpy(after, transport + first, last - first);
+    write16(transport + 16, adjusted(read16(transport + 16), before, after, last - first));
+}
+
+} // namespace
+
+bool setWindowScale(std::uint8_t *data, const PacketView &view, std::uint8_t shift)
+{
+    std::uint8_t *transport = data + view.transportOffset;
+    const std::size_t at = synOption(transport, view, 3, 3);
+    if (at == 0)
+        return false;
+    replaceInHeader(transport, at + 2, &shift, 1);
+    return true;
+}
+
+bool setMaximumSegment(std::uint8_t *data, const PacketView &view, std::uint16_t size)
+{
+    std::uint8_t *transport = data + view.transportOffset;
+    const std::size_t at = synOption(transport, view, 2, 4);
+    if (at == 0)
+        return false;
+    const std::uint8_t bytes[2] = {std::uint8_t(size >> 8), std::uint8_t(size & 0xFF)};
+    replaceInHeader(transport, at + 2, bytes, 2);
+    return true;
 }
 
 } // namespace palvex::tun

@@ -45,6 +45,9 @@ void rewritePacket(std::uint8_t *data, std::size_t size, const PacketView &view,
 // Sets the window scale option of a TCP SYN (or SYN-ACK) to `shift`, adjusting the TCP checksum.
 // False when the packet carries none (its sender then scales no window).
 bool setWindowScale(std::uint8_t *data, const PacketView &view, std::uint8_t shift);
+// Sets the maximum segment size option of a TCP SYN (or SYN-ACK) to `size`, adjusting the TCP
+// checksum. False when the packet carries none.
+bool setMaximumSegment(std::uint8_t *data, const PacketView &view, std::uint16_t size);
 
 // The Internet checksum over `data` (for tests and fresh headers).
 std::uint16_t internetChecksum(const std::uint8_t *data, std::size_t size, std::uint32_t sum = 0);

@@ -78,6 +78,8 @@ constexpr std::size_t kKnownSumMinimum = 512;
 // their size.
 constexpr std::size_t kHeldSize = 65535;
 constexpr std::size_t kHandOverMinimum = 32 * 1024;
+// Device reads between two settlements of windows and wakes (TunStack::settle).
+constexpr int kSettleEvery = 8;
 
 Address stackAddress(int family)
 {
@@ -185,8 +187,6 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
         }
         return ERR_OK;
     }
-    std::function<void()> wake;
-    std::size_t window = 0; // given back at once
     {
         std::lock_guard lock(flow->mutex);
         if (!p) {
@@ -196,22 +196,18 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
             for (const pbuf *q = p; q; q = q->next)
                 flow->received.append(static_cast<const char *>(q->payload), q->len);
             if (flow->received.size() - flow->receivedAt <= TcpFlow::kReceiveLimit)
-                window = p->tot_len;
+                flow->windowDue += p->tot_len; // given back with the batch
             else
                 flow->windowHeld += p->tot_len;
         }
         if (flow->readerWaiting) {
             flow->readerWaiting = false;
-            wake = flow->wakeReader;
+            flow->wakeDue = true;
         }
     }
-    if (p) {
-        if (window > 0)
-            openWindow(pcb, window);
+    if (p)
         pbuf_free(p);
-    }
-    if (wake)
-        wake();
+    flow->stack->settleLater(*flow);
     return ERR_OK;
 }
 
@@ -361,10 +357,15 @@ void TunStack::run()
         for (auto &f : queue)
             f();
         busy = !queue.empty();
-        // A bounded batch: queued work and timers are not starved by a busy device.
-        for (int i = 0; i < 256 && readDevice(packet); ++i)
+        // A bounded batch: queued work and timers are not starved by a busy device. Windows
+        // and wakes are settled every few packets, so the reader starts on a batch early.
+        for (int i = 0; i < 256 && readDevice(packet); ++i) {
             busy = true;
+            if (i % kSettleEvery == kSettleEvery - 1)
+                settle();
+        }
         sys_check_timeouts();
+        settle();
         if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(10))
             sweep();
     }
@@ -604,9 +605,14 @@ void TunStack::onOutput(const std::uint8_t *packet, std::size_t size)
     std::uint8_t headers[128];
     std::memcpy(headers, packet, view->payloadOffset);
     rewritePacket(headers, view->payloadOffset, *view, to);
-    // The SYN-ACK announces our window scale, not the one lwIP was built with (see onAccept).
-    if (view->key.protocol == kTcp && (headers[view->transportOffset + 13] & 0x12) == 0x12)
+    // The SYN-ACK announces our window scale, not the one lwIP was built with (see onAccept),
+    // and the segment size the device carries, not lwIP's 1460 bytes: the client's segments are
+    // then as large as the device's MTU allows, and its congestion window (counted in segments)
+    // holds as many more bytes.
+    if (view->key.protocol == kTcp && (headers[view->transportOffset + 13] & 0x12) == 0x12) {
         setWindowScale(headers, *view, TcpFlow::kWindowShift);
+        setMaximumSegment(headers, *view, wireSegment(view->key.source.family));
+    }
     VnetHeader offload;
     if (m_offload)
         offload = offloadHeader(headers, size, *view, wireSegment(view->key.source.family));
@@ -805,6 +811,37 @@ void TunStack::abort(const std::shared_ptr<TcpFlow> &flow)
     });
 }
 
+void TunStack::settleLater(TcpFlow &flow)
+{
+    if (!std::exchange(flow.settleQueued, true))
+        m_settle.push_back(&flow);
+}
+
+void TunStack::settle()
+{
+    if (m_settle.empty())
+        return;
+    auto owed = std::move(m_settle);
+    m_settle.clear();
+    for (TcpFlow *raw : owed) {
+        // A flow forgotten meanwhile has left the list (forget()).
+        const auto it = m_tcp.find(raw);
+        if (it == m_tcp.end())
+            continue;
+        TcpFlow &flow = *it->second;
+        flow.settleQueued = false;
+        if (const auto window = std::exchange(flow.windowDue, 0); window > 0 && flow.pcb)
+            openWindow(flow.pcb, window);
+        std::function<void()> wake;
+        if (std::exchange(flow.wakeDue, false)) {
+            std::lock_guard lock(flow.mutex);
+            wake = flow.wakeReader;
+        }
+        if (wake)
+            wake();
+    }
+}
+
 void TunStack::forget(TcpFlow *flow)
 {
     const auto it = m_tcp.find(flow);
@@ -818,6 +855,7 @@ void TunStack::forget(TcpFlow *flow)
         }
     auto keep = it->second; // the flow may be freed with the entry
     m_tcp.erase(it);
+    std::erase(m_settle, flow);
 }
 
 } // namespace palvex::tun

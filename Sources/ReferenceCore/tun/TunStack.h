@@ -62,6 +62,11 @@ struct TcpFlow {
     bool readerWaiting = false, writerWaiting = false;
     std::size_t windowHeld = 0; // received while `received` was full: given back as it is read
     bool windowQueued = false;
+    // Stack thread only: window and a wake of the reader owed for segments of the current batch
+    // of device reads (see TunStack::settle).
+    std::size_t windowDue = 0;
+    bool wakeDue = false;
+    bool settleQueued = false;
     std::atomic<bool> pumpQueued{false};
 };
 
@@ -98,6 +103,8 @@ public:
     void onOutput(const std::uint8_t *packet, std::size_t size);
     void forget(TcpFlow *flow);
     void pumpNow(TcpFlow &flow);
+    // Owes `flow` the window and the wake its segments just earned, paid by settle().
+    void settleLater(TcpFlow &flow);
 
 private:
     void run();
@@ -119,6 +126,10 @@ private:
     };
     std::uint16_t mapPort(const FlowKey &key);
     void sweep();
+    // Opens the windows and wakes the readers owed since the last call: once per flow for a
+    // batch of segments, not once per segment (each is a packet to the client, or a switch
+    // between threads).
+    void settle();
 
     int m_fd;
     int m_mtu;
@@ -135,6 +146,7 @@ private:
     std::unique_ptr<netif> m_netif;
     tcp_pcb *m_listener = nullptr;
     pbuf *m_held = nullptr; // the buffer the device's next packet is read into
+    std::vector<TcpFlow *> m_settle; // flows owed a window or a wake (settle())
     udp_pcb *m_udp = nullptr;
     std::map<FlowKey, std::uint16_t> m_ports[2];  // [tcp, udp]: client flow -> flow port
     std::map<std::uint16_t, Mapping> m_flows[2];  // flow port -> client flow

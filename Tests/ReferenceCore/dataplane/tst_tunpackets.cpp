@@ -240,30 +240,36 @@ private Q_SLOTS:
         QCOMPARE(p, makePacket(std::uint8_t(protocol), from.constData(), 40001, to.constData(), 443, std::size_t(payload)));
     }
 
-    // The stack's SYN-ACK announces a larger window scale than the one lwIP was built with:
-    // only the shift changes, wherever the option stands, and the checksum stays valid.
-    void windowScaleOfASyn_data()
+    // The stack's SYN-ACK announces a larger window scale than the one lwIP was built with, and
+    // the device's segment size instead of lwIP's 1460 bytes: only those values change, wherever
+    // the options stand, and the checksum stays valid.
+    void optionsOfASyn_data()
     {
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<int>("flags");
         QTest::addColumn<QByteArray>("options");
         QTest::addColumn<int>("shiftAt"); // -1: the packet carries no scale to set
+        QTest::addColumn<int>("sizeAt");  // the size's first byte; -1: the packet carries none to set
         // MSS, then NOP and the scale, as lwIP sends them.
-        QTest::newRow("lwIP's SYN-ACK") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x04\x05\xb4\x01\x03\x03\x01", 8) << 7;
+        QTest::newRow("lwIP's SYN-ACK") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x04\x05\xb4\x01\x03\x03\x01", 8) << 7 << 2;
         // MSS, SACK permitted, timestamps, NOP, scale: the shift at an odd offset.
         QTest::newRow("Linux's SYN, IPv6")
             << QByteArray("fd00:7076::1") << 0x02
-            << QByteArray("\x02\x04\x22\x84\x04\x02\x08\x0a\x00\x00\x00\x01\x00\x00\x00\x00\x01\x03\x03\x07", 20) << 19;
-        QTest::newRow("no scale") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x04\x05\xb4", 4) << -1;
-        QTest::newRow("not a SYN") << QByteArray("172.31.255.1") << 0x10 << QByteArray("\x01\x03\x03\x01", 4) << -1;
-        QTest::newRow("option cut short") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x01\x01\x01\x03", 4) << -1;
+            << QByteArray("\x02\x04\x22\x84\x04\x02\x08\x0a\x00\x00\x00\x01\x00\x00\x00\x00\x01\x03\x03\x07", 20) << 19 << 2;
+        // NOP, MSS: the size at an odd offset, across two of the checksum's words.
+        QTest::newRow("size after padding") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x01\x02\x04\x05\xb4\x00\x00\x00", 8) << -1 << 3;
+        QTest::newRow("no scale") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x04\x05\xb4", 4) << -1 << 2;
+        QTest::newRow("not a SYN") << QByteArray("172.31.255.1") << 0x10 << QByteArray("\x02\x04\x05\xb4\x01\x03\x03\x01", 8) << -1 << -1;
+        QTest::newRow("option cut short") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x01\x01\x01\x03", 4) << -1 << -1;
+        QTest::newRow("size of the wrong length") << QByteArray("172.31.255.1") << 0x12 << QByteArray("\x02\x03\x05\x01", 4) << -1 << -1;
     }
-    void windowScaleOfASyn()
+    void optionsOfASyn()
     {
         QFETCH(QByteArray, source);
         QFETCH(int, flags);
         QFETCH(QByteArray, options);
         QFETCH(int, shiftAt);
+        QFETCH(int, sizeAt);
         const bool v6 = source.contains(':');
         const char *destination = v6 ? "fd00:7076::2" : "172.31.255.2";
         const Bytes packet = withOptions(makePacket(kTcp, source.constData(), 7076, destination, 1024, 0, std::uint8_t(flags)), v6,
@@ -274,12 +280,18 @@ private Q_SLOTS:
         QVERIFY(view);
         Bytes p = packet;
         QCOMPARE(setWindowScale(p.data(), *view, 6), shiftAt >= 0);
+        QCOMPARE(transportCheck(p, v6, transport), 0);
+        QCOMPARE(setMaximumSegment(p.data(), *view, 8960), sizeAt >= 0);
+        QCOMPARE(transportCheck(p, v6, transport), 0);
         Bytes expected = packet;
         if (shiftAt >= 0)
             expected[transport + 20 + std::size_t(shiftAt)] = 6;
+        if (sizeAt >= 0) {
+            expected[transport + 20 + std::size_t(sizeAt)] = 0x23;
+            expected[transport + 20 + std::size_t(sizeAt) + 1] = 0x00;
+        }
         put16(expected, transport + 16, get16(p, transport + 16)); // all else as it was
         QCOMPARE(p, expected);
-        QCOMPARE(transportCheck(p, v6, transport), 0);
     }
 
     // IPv4 UDP may carry no checksum: it must stay "none", not become a wrong one.
