@@ -436,6 +436,8 @@ void ConfigEditor::followScheme()
     if (scheme == m_highlighter->scheme())
         return;
     m_highlighter->setScheme(scheme);
+    colourShown();
+    viewport()->update();
     if (m_marked) {
         const QTextCursor keep = textCursor();
         const bool pending = m_revealPending;
@@ -446,8 +448,20 @@ void ConfigEditor::followScheme()
     m_ruler->update();
 }
 
+void ConfigEditor::colourShown()
+{
+    const int bottom = viewport()->height();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        m_highlighter->colour(block);
+        if (block.isVisible() && blockRect(block).bottom() >= bottom)
+            break;
+    }
+}
+
 void ConfigEditor::paintEvent(QPaintEvent *event)
 {
+    // Lines get their colours as they come into view.
+    colourShown();
     QPlainTextEdit::paintEvent(event);
     m_revealPending = false;
 }

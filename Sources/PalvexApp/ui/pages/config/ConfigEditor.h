@@ -109,6 +109,8 @@ private:
     void markError();
     // The colours follow the scheme of the window the editor is in now.
     void followScheme();
+    // Colours the lines in view that lack their colours.
+    void colourShown();
     // Scrolls to the caret once the viewport has its size.
     void revealCaret();
 

@@ -1,0 +1,38 @@
+// A label that remembers its height for a width. Qt's layouts ask a wrapped label for it again at
+// every pass (nested boxes ask once per level), and each answer lays the text out anew; a page of
+// wrapped rows spent most of its building there. Whatever the answer depends on (text, font,
+// margins, indent, alignment, wrapping, style) is part of the key, so a change is never missed.
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QMargins>
+
+class MeasuredLabel : public QLabel {
+public:
+    explicit MeasuredLabel(const QString &text, QWidget *parent = nullptr);
+
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        Qt::Alignment alignment;
+        bool wordWrap = false;
+        bool operator==(const Key &) const = default;
+    };
+    Key key() const;
+
+    static constexpr int remembered = 4;
+    mutable Key m_key;
+    mutable int m_widths[remembered] = { -1, -1, -1, -1 };
+    mutable int m_heights[remembered] = {};
+    mutable int m_next = 0;
+};
