@@ -2,7 +2,12 @@
 
 #include <QEvent>
 
-MeasuredLabel::MeasuredLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { }
+#include <algorithm>
+
+MeasuredLabel::MeasuredLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    std::fill(std::begin(m_widths), std::end(m_widths), -1);
+}
 
 MeasuredLabel::Key MeasuredLabel::key() const
 {

@@ -30,9 +30,11 @@ private:
     };
     Key key() const;
 
-    static constexpr int remembered = 4;
+    // A page's layout passes ask a label at about ten widths (its rows' minimum, hint and final
+    // widths at each level); the oldest answer gives way.
+    static constexpr int remembered = 16;
     mutable Key m_key;
-    mutable int m_widths[remembered] = { -1, -1, -1, -1 };
+    mutable int m_widths[remembered];
     mutable int m_heights[remembered] = {};
     mutable int m_next = 0;
 };

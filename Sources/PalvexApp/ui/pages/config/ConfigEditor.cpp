@@ -4,11 +4,13 @@
 
 #include "ui/kit/DesignSystem.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -192,10 +194,81 @@ ConfigEditor::ConfigEditor(QWidget *parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::blockCountChanged, m_ruler, [this](int) { m_ruler->update(); });
 }
 
+namespace {
+
+// The document of a large text, kept when its editor goes. The page is built anew at each visit,
+// and laying tens of thousands of lines into a document costs tens of milliseconds; the next
+// editor shown the same text takes it over. Small texts are laid out again. One at most.
+constexpr int keptFromLines = 1000;
+
+struct KeptDocument {
+    QPointer<QTextDocument> document;
+    QString text;
+    QString terminator;
+    int folds = 0;
+};
+
+KeptDocument &kept()
+{
+    static KeptDocument one;
+    return one;
+}
+
+} // namespace
+
+ConfigEditor::~ConfigEditor()
+{
+    // Kept by the window the editor was in, so it goes before the application's fonts do.
+    QWidget *holder = window();
+    QTextDocument *text = document();
+    if (holder == this || text->blockCount() < keptFromLines)
+        return;
+    KeptDocument &keep = kept();
+    delete keep.document;
+    text->documentLayout()->setPaintDevice(nullptr);
+    text->setParent(holder);
+    // Whatever the user did stays in the text; the next editor starts a history of its own.
+    keep = { text, m_text, m_terminator, m_folds };
+}
+
+bool ConfigEditor::takeKept(const QString &text)
+{
+    KeptDocument &keep = kept();
+    if (!keep.document || keep.text != text)
+        return false;
+    QTextDocument *taken = keep.document;
+    m_terminator = keep.terminator;
+    m_folds = keep.folds;
+    keep = {};
+    taken->setParent(this);
+    taken->clearUndoRedoStacks();
+    m_replacing = true;
+    setDocument(taken); // the editor's own empty document goes with it
+    m_replacing = false;
+    m_highlighter = taken->findChild<ConfigHighlighter *>();
+    m_text = text;
+    followScheme();
+    return true;
+}
+
 void ConfigEditor::setText(const QString &text)
 {
     if (text == m_text)
         return;
+    if (!takeKept(text))
+        replaceText(text);
+    // A drop moves text out before it puts it in: with a folded line that could go half way.
+    setAcceptDrops(m_folds == 0);
+    viewport()->setAcceptDrops(m_folds == 0);
+    m_marked.reset();
+    m_errorLine.reset();
+    setExtraSelections({});
+    m_ruler->setErrorLine(std::nullopt);
+    m_ruler->update();
+}
+
+void ConfigEditor::replaceText(const QString &text)
+{
     const SplitText parts = split(text);
     m_terminator = QStringLiteral("\n");
     for (const QString &ending : parts.endings)
@@ -221,17 +294,9 @@ void ConfigEditor::setText(const QString &text)
     for (qsizetype i = 0; block.isValid() && i < parts.lines.size(); ++i, block = block.next())
         block.setUserData(new LineSource(parts.lines[i], block.text(), parts.endings[i], shown[i] != parts.lines[i]));
     m_replacing = false;
-    // A drop moves text out before it puts it in: with a folded line that could go half way.
-    setAcceptDrops(m_folds == 0);
-    viewport()->setAcceptDrops(m_folds == 0);
-    m_text = composeText();
-    if (m_text != text)
-        m_text = text; // a character the text system changes on the way in; the draft keeps its own
-    m_marked.reset();
-    m_errorLine.reset();
-    setExtraSelections({});
-    m_ruler->setErrorLine(std::nullopt);
-    m_ruler->update();
+    // The blocks give back the text as given (a character the text system changes on the way in
+    // is kept by its block's source); the draft keeps its own.
+    m_text = text;
 }
 
 QString ConfigEditor::composeText() const

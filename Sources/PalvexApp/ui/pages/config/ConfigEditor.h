@@ -57,6 +57,7 @@ public:
     static constexpr QStringView foldMark = u" \u2026 ";
 
     explicit ConfigEditor(QWidget *parent = nullptr);
+    ~ConfigEditor() override;
 
     // The text as the file would hold it.
     QString text() const { return m_text; }
@@ -104,6 +105,10 @@ private:
     // another.
     bool touchesFold(int from, int to) const;
 
+    // Lays `text` into the editor's document.
+    void replaceText(const QString &text);
+    // Takes over the document a closed editor kept, if it holds `text`.
+    bool takeKept(const QString &text);
     void userEdited();
     QString composeText() const;
     void markError();
