@@ -202,7 +202,8 @@ namespace {
 constexpr int keptFromLines = 1000;
 
 struct KeptDocument {
-    QPointer<QTextDocument> document;
+    QPointer<QTextDocument> document; // without a parent; goes with the window it was kept from
+    QMetaObject::Connection release;
     QString text;
     QString terminator;
     int folds = 0;
@@ -218,17 +219,21 @@ KeptDocument &kept()
 
 ConfigEditor::~ConfigEditor()
 {
-    // Kept by the window the editor was in, so it goes before the application's fonts do.
     QWidget *holder = window();
     QTextDocument *text = document();
     if (holder == this || text->blockCount() < keptFromLines)
         return;
     KeptDocument &keep = kept();
+    QObject::disconnect(keep.release);
     delete keep.document;
     text->documentLayout()->setPaintDevice(nullptr);
-    text->setParent(holder);
+    text->setParent(nullptr);
+    // It goes with the window the editor was in (a closing window takes it along), before the
+    // application's fonts do.
+    const QPointer<QTextDocument> owned(text);
+    const QMetaObject::Connection release = connect(holder, &QObject::destroyed, [owned] { delete owned.data(); });
     // Whatever the user did stays in the text; the next editor starts a history of its own.
-    keep = { text, m_text, m_terminator, m_folds };
+    keep = { text, release, m_text, m_terminator, m_folds };
 }
 
 bool ConfigEditor::takeKept(const QString &text)
@@ -237,6 +242,7 @@ bool ConfigEditor::takeKept(const QString &text)
     if (!keep.document || keep.text != text)
         return false;
     QTextDocument *taken = keep.document;
+    QObject::disconnect(keep.release);
     m_terminator = keep.terminator;
     m_folds = keep.folds;
     keep = {};
