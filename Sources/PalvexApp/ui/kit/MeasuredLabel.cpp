@@ -11,7 +11,8 @@ MeasuredLabel::MeasuredLabel(const QString &text, QWidget *parent) : QLabel(text
 
 MeasuredLabel::Key MeasuredLabel::key() const
 {
-    return { text(), font(), contentsMargins(), margin(), indent(), alignment(), wordWrap() };
+    return { text(), font(), contentsMargins(), margin(), indent(), alignment(), textFormat(), textInteractionFlags(),
+             wordWrap() };
 }
 
 int MeasuredLabel::heightForWidth(int width) const

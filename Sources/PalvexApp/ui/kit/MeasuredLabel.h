@@ -1,7 +1,8 @@
 // A label that remembers its height for a width. Qt's layouts ask a wrapped label for it again at
 // every pass (nested boxes ask once per level), and each answer lays the text out anew; a page of
 // wrapped rows spent most of its building there. Whatever the answer depends on (text, font,
-// margins, indent, alignment, wrapping, style) is part of the key, so a change is never missed.
+// margins, indent, alignment, format, selectability, wrapping, style) is part of the key, so a
+// change is never missed.
 #pragma once
 
 #include <QFont>
@@ -25,6 +26,8 @@ private:
         int margin = 0;
         int indent = 0;
         Qt::Alignment alignment;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::TextInteractionFlags interaction; // a selectable label lays out through a text document
         bool wordWrap = false;
         bool operator==(const Key &) const = default;
     };

@@ -94,7 +94,7 @@ private Q_SLOTS:
     void measuredLabelAnswersAsALabel_data()
     {
         QTest::addColumn<QString>("change");
-        for (const char *change : { "text", "longer text", "font", "margin", "indent", "contents margins", "no wrap" })
+        for (const char *change : { "text", "longer text", "font", "margin", "indent", "contents margins", "selectable", "no wrap" })
             QTest::newRow(change) << QString::fromLatin1(change);
     }
 
@@ -122,6 +122,8 @@ private Q_SLOTS:
                 label->setIndent(40);
             else if (change == u"contents margins")
                 label->setContentsMargins(30, 5, 30, 5);
+            else if (change == u"selectable")
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             else if (change == u"no wrap")
                 label->setWordWrap(false);
         }
