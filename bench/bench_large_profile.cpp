@@ -34,6 +34,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using namespace benchpage;
@@ -344,18 +345,29 @@ void BM_RulesWheelStep(benchmark::State &state)
 }
 BENCHMARK(BM_RulesWheelStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Twice through every pane, each switch with its transition run to its end.
+// Twice (PALVEX_BENCH_SWITCH_ROUNDS times) through every pane, each switch with its transition run
+// to its end; each pane's own median is listed beside the goal, the switch that shows it.
 void BM_PageSwitch(benchmark::State &state)
 {
     Samples samples;
+    std::map<Pane, Samples> perPane;
     const std::vector<Pane> &ordered = Panes::ordered();
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("PALVEX_BENCH_SWITCH_ROUNDS"));
+    const int passes = qEnvironmentVariableIsSet("PALVEX_BENCH_SWITCH_ROUNDS") ? rounds : 2;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < 2 * ordered.size(); ++i) {
+        for (std::size_t i = 0; i < std::size_t(passes) * ordered.size(); ++i) {
             const Pane pane = ordered[(i + 1) % ordered.size()];
-            samples.add(profile->visit(pane));
+            const double ms = profile->visit(pane);
+            samples.add(ms);
+            perPane[pane].add(ms);
         }
     }
     samples.report(state, "page_switch", switchGoalMs);
+    for (const auto &[pane, paneSamples] : perPane) {
+        const std::string name = "switch_to_" + Panes::toString(pane).toStdString();
+        state.counters[name + "_ms"] = paneSamples.median();
+        state.counters[name + "_p95_ms"] = paneSamples.p95();
+    }
 }
 BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
 

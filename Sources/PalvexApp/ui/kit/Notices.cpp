@@ -4,6 +4,7 @@
 #include "Buttons.h"
 #include "KitRules.h"
 #include "KitTexts.h"
+#include "MeasuredLabel.h"
 #include "Symbols.h"
 
 #include "api/FriendlyError.h"
@@ -27,7 +28,7 @@ constexpr qsizetype tooltipLimit = 4096;
 } // namespace
 
 TokenLabel::TokenLabel(const QString &text, DS::FontToken font, DS::ColorToken tone, QWidget *parent)
-    : QWidget(parent), m_label(new QLabel(text, this)), m_tone(tone)
+    : QWidget(parent), m_label(new MeasuredLabel(text, this)), m_tone(tone)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 #include "ScriptedTakeover.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitTexts.h"
+#include "ui/kit/MeasuredLabel.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/StatusControls.h"
@@ -87,6 +88,48 @@ private Q_SLOTS:
         clipboard.texts.clear();
     }
     void cleanup() { Localization::install(nullptr); }
+
+    // A wrapped label that remembers its heights answers as a plain label would, at the widths it
+    // was asked before and after whatever its height depends on changes.
+    void measuredLabelAnswersAsALabel_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : { "text", "longer text", "font", "margin", "indent", "contents margins", "selectable", "no wrap" })
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+
+    void measuredLabelAnswersAsALabel()
+    {
+        QFETCH(QString, change);
+        const QString text = u"代理服务器的设置会在下次启动时生效, and the words wrap at the width given"_s;
+        MeasuredLabel measured(text);
+        QLabel plain(text);
+        for (QLabel *label : { static_cast<QLabel *>(&measured), &plain })
+            label->setWordWrap(true);
+        const QList<int> widths { 60, 140, 300, 60, 900, 140 };
+        for (int width : widths)
+            QCOMPARE(measured.heightForWidth(width), plain.heightForWidth(width));
+        for (QLabel *label : { static_cast<QLabel *>(&measured), &plain }) {
+            if (change == u"text")
+                label->setText(u"短"_s);
+            else if (change == u"longer text")
+                label->setText(text.repeated(3));
+            else if (change == u"font")
+                label->setFont(DS::font(DS::FontToken::title));
+            else if (change == u"margin")
+                label->setMargin(9);
+            else if (change == u"indent")
+                label->setIndent(40);
+            else if (change == u"contents margins")
+                label->setContentsMargins(30, 5, 30, 5);
+            else if (change == u"selectable")
+                label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            else if (change == u"no wrap")
+                label->setWordWrap(false);
+        }
+        for (int width : widths)
+            QCOMPARE(measured.heightForWidth(width), plain.heightForWidth(width));
+    }
 
     void noticeBadgeSymbols()
     {

@@ -4,11 +4,13 @@
 
 #include "ui/kit/DesignSystem.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -192,10 +194,87 @@ ConfigEditor::ConfigEditor(QWidget *parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::blockCountChanged, m_ruler, [this](int) { m_ruler->update(); });
 }
 
+namespace {
+
+// The document of a large text, kept when its editor goes. The page is built anew at each visit,
+// and laying tens of thousands of lines into a document costs tens of milliseconds; the next
+// editor shown the same text takes it over. Small texts are laid out again. One at most.
+constexpr int keptFromLines = 1000;
+
+struct KeptDocument {
+    QPointer<QTextDocument> document; // without a parent; goes with the window it was kept from
+    QMetaObject::Connection release;
+    QString text;
+    QString terminator;
+    int folds = 0;
+};
+
+KeptDocument &kept()
+{
+    static KeptDocument one;
+    return one;
+}
+
+} // namespace
+
+ConfigEditor::~ConfigEditor()
+{
+    QWidget *holder = window();
+    QTextDocument *text = document();
+    if (holder == this || text->blockCount() < keptFromLines)
+        return;
+    KeptDocument &keep = kept();
+    QObject::disconnect(keep.release);
+    delete keep.document;
+    text->documentLayout()->setPaintDevice(nullptr);
+    text->setParent(nullptr);
+    // It goes with the window the editor was in (a closing window takes it along), before the
+    // application's fonts do.
+    const QPointer<QTextDocument> owned(text);
+    const QMetaObject::Connection release = connect(holder, &QObject::destroyed, [owned] { delete owned.data(); });
+    // Whatever the user did stays in the text; the next editor starts a history of its own.
+    keep = { text, release, m_text, m_terminator, m_folds };
+}
+
+bool ConfigEditor::takeKept(const QString &text)
+{
+    KeptDocument &keep = kept();
+    if (!keep.document || keep.text != text)
+        return false;
+    QTextDocument *taken = keep.document;
+    QObject::disconnect(keep.release);
+    m_terminator = keep.terminator;
+    m_folds = keep.folds;
+    keep = {};
+    taken->setParent(this);
+    taken->clearUndoRedoStacks();
+    m_replacing = true;
+    setDocument(taken); // the editor's own empty document goes with it
+    m_replacing = false;
+    m_highlighter = taken->findChild<ConfigHighlighter *>();
+    m_text = text;
+    followScheme();
+    return true;
+}
+
 void ConfigEditor::setText(const QString &text)
 {
     if (text == m_text)
         return;
+    if (!takeKept(text))
+        replaceText(text);
+    // A drop moves text out before it puts it in: with a folded line that could go half way.
+    setAcceptDrops(m_folds == 0);
+    viewport()->setAcceptDrops(m_folds == 0);
+    m_marked.reset();
+    m_errorLine.reset();
+    setExtraSelections({});
+    m_ruler->setErrorLine(std::nullopt);
+    m_ruler->update();
+}
+
+void ConfigEditor::replaceText(const QString &text)
+{
     const SplitText parts = split(text);
     m_terminator = QStringLiteral("\n");
     for (const QString &ending : parts.endings)
@@ -221,17 +300,9 @@ void ConfigEditor::setText(const QString &text)
     for (qsizetype i = 0; block.isValid() && i < parts.lines.size(); ++i, block = block.next())
         block.setUserData(new LineSource(parts.lines[i], block.text(), parts.endings[i], shown[i] != parts.lines[i]));
     m_replacing = false;
-    // A drop moves text out before it puts it in: with a folded line that could go half way.
-    setAcceptDrops(m_folds == 0);
-    viewport()->setAcceptDrops(m_folds == 0);
-    m_text = composeText();
-    if (m_text != text)
-        m_text = text; // a character the text system changes on the way in; the draft keeps its own
-    m_marked.reset();
-    m_errorLine.reset();
-    setExtraSelections({});
-    m_ruler->setErrorLine(std::nullopt);
-    m_ruler->update();
+    // The blocks give back the text as given (a character the text system changes on the way in
+    // is kept by its block's source); the draft keeps its own.
+    m_text = text;
 }
 
 QString ConfigEditor::composeText() const
@@ -436,6 +507,8 @@ void ConfigEditor::followScheme()
     if (scheme == m_highlighter->scheme())
         return;
     m_highlighter->setScheme(scheme);
+    colourShown();
+    viewport()->update();
     if (m_marked) {
         const QTextCursor keep = textCursor();
         const bool pending = m_revealPending;
@@ -446,8 +519,20 @@ void ConfigEditor::followScheme()
     m_ruler->update();
 }
 
+void ConfigEditor::colourShown()
+{
+    const int bottom = viewport()->height();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        m_highlighter->colour(block);
+        if (block.isVisible() && blockRect(block).bottom() >= bottom)
+            break;
+    }
+}
+
 void ConfigEditor::paintEvent(QPaintEvent *event)
 {
+    // Lines get their colours as they come into view.
+    colourShown();
     QPlainTextEdit::paintEvent(event);
     m_revealPending = false;
 }

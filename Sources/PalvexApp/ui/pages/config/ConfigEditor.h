@@ -57,6 +57,7 @@ public:
     static constexpr QStringView foldMark = u" \u2026 ";
 
     explicit ConfigEditor(QWidget *parent = nullptr);
+    ~ConfigEditor() override;
 
     // The text as the file would hold it.
     QString text() const { return m_text; }
@@ -104,11 +105,17 @@ private:
     // another.
     bool touchesFold(int from, int to) const;
 
+    // Lays `text` into the editor's document.
+    void replaceText(const QString &text);
+    // Takes over the document a closed editor kept, if it holds `text`.
+    bool takeKept(const QString &text);
     void userEdited();
     QString composeText() const;
     void markError();
     // The colours follow the scheme of the window the editor is in now.
     void followScheme();
+    // Colours the lines in view that lack their colours.
+    void colourShown();
     // Scrolls to the caret once the viewport has its size.
     void revealCaret();
 

@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -283,6 +284,93 @@ private Q_SLOTS:
         QCOMPARE(editor->text(), edited);
         editor->undo();
         QCOMPARE(editor->text(), input);
+    }
+
+    // A long profile is coloured where it shows: the lines in view after a scroll, a paint and a
+    // scheme change have their colours, whichever line was coloured before; an edit far down
+    // colours its line at once.
+    void longTextColouredWhereShown()
+    {
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines.append(i % 3 == 0 ? u"# note %1"_s.arg(i) : i % 3 == 1 ? u"key%1 = value"_s.arg(i) : u"plain %1"_s.arg(i));
+        ConfigEditor *editor = makeEditor(lines.join(u'\n'));
+        ConfigHighlighter *highlighter = editor->highlighter();
+        const auto shownColoured = [&] {
+            int shown = 0;
+            for (const LineNumberRuler::Marker &marker : LineNumberRuler::visibleMarkers(*editor)) {
+                const QTextBlock block = editor->document()->findBlockByNumber(marker.number - 1);
+                if (!highlighter->coloured(block) || block.layout()->formats() != highlighter->formats(block.text()))
+                    return -1;
+                ++shown;
+            }
+            return shown;
+        };
+        QVERIFY(shownColoured() > 5);
+        QVERIFY(!highlighter->coloured(editor->document()->findBlockByNumber(4000)));
+
+        editor->verticalScrollBar()->setValue(editor->verticalScrollBar()->maximum() / 2);
+        editor->viewport()->grab(); // a paint
+        QVERIFY(editor->firstShownBlock().blockNumber() > 1000);
+        QVERIFY(shownColoured() > 5);
+
+        DS::applyScheme(window.get(), DS::Scheme::dark);
+        QApplication::processEvents();
+        QVERIFY(shownColoured() > 5);
+        const QTextBlock shown = editor->firstShownBlock();
+        const QTextBlock comment = shown.blockNumber() % 3 == 0 ? shown : shown.next().blockNumber() % 3 == 0 ? shown.next() : shown.next().next();
+        QCOMPARE(comment.layout()->formats().value(0).format.foreground().color(), DS::color(DS::ColorToken::ink3, DS::Scheme::dark));
+
+        // Far below the view: a plain line becomes a key line.
+        QTextCursor cursor(editor->document()->findBlockByNumber(4997));
+        QCOMPARE(cursor.block().text(), u"plain 4997"_s);
+        cursor.insertText(u"k = "_s);
+        QVERIFY(highlighter->coloured(cursor.block()));
+        QCOMPARE(cursor.block().layout()->formats(), highlighter->formats(u"k = plain 4997"_s));
+        QCOMPARE(cursor.block().layout()->formats().size(), 2);
+    }
+
+    // The document of a long text outlives its editor: the next editor given the same text takes
+    // it over with the user's edits, the line ends and the fold as they were, and a history of its
+    // own; another text is laid out anew.
+    void longTextKeptForTheNextEditor()
+    {
+        QString text = u"[General]\r\n"_s;
+        for (int i = 0; i < 1500; ++i)
+            text += u"DOMAIN-SUFFIX,site%1.example,DIRECT\r\n"_s.arg(i);
+        text += u"# "_s + QString(ConfigEditor::foldAbove + 10, u'A') + u"\r\nFINAL,DIRECT"_s;
+        ConfigEditor *editor = makeEditor(text);
+        QTextCursor cursor(editor->document()->findBlockByNumber(1));
+        cursor.insertText(u"# "_s);
+        const QString edited = editor->text();
+        QVERIFY(edited.startsWith(u"[General]\r\n# DOMAIN-SUFFIX,site0"_s));
+        const QTextDocument *first = editor->document();
+        // The page goes, its window stays.
+        const auto nextEditor = [&](const QString &shown) {
+            delete editor;
+            editor = new ConfigEditor(window.get());
+            window->layout()->addWidget(editor);
+            editor->setText(shown);
+            QApplication::processEvents();
+        };
+        nextEditor(edited);
+        QVERIFY(editor->document() == first);
+        QCOMPARE(editor->text(), edited);
+        QCOMPARE(editor->foldedLineCount(), 1);
+        QVERIFY(!editor->document()->isUndoAvailable());
+        QVERIFY(editor->highlighter()->coloured(editor->document()->findBlockByNumber(1)));
+        QCOMPARE(editor->document()->findBlockByNumber(1).layout()->formats().value(0).format.foreground().color(),
+                 DS::color(DS::ColorToken::ink3, DS::Scheme::light));
+        // Typing goes on from there, line ends as given.
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, u"X"_s);
+        QCOMPARE(editor->text(), edited + u"X"_s);
+
+        nextEditor(text);
+        QVERIFY(editor->document() != first);
+        QCOMPARE(editor->text(), text);
+        QCOMPARE(editor->foldedLineCount(), 1);
     }
 
     // A megabyte line is shown folded and laid out in part; every edit that would change it or
