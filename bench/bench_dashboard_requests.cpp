@@ -262,9 +262,14 @@ void BM_DashboardActiveUpdate(benchmark::State &state)
 }
 BENCHMARK(BM_DashboardActiveUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The active tab at rest, on a page of its own.
+struct RestingPage : Page {
+    RestingPage() : Page { true } { }
+};
+
 void BM_DashboardActiveAtRest(benchmark::State &state)
 {
-    static Page page { true };
+    Page &page = ticksFor<RestingPage>();
     LiveData &live = CoreStateInjector(*page.core).live();
     for (auto _ : state) {
         // The rows as they stand, decoded anew ten times: equal values, unshared texts.
@@ -320,5 +325,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     kept<ActiveTicks>().reset();
     kept<RecentTicks>().reset();
+    kept<RestingPage>().reset();
     return 0;
 }

@@ -63,6 +63,8 @@ struct BigMenu {
         inject.setState(CoreState::running());
         MenuBarStatusItem::Services services;
         services.actions = &actions;
+        services.routing = &core->commands().routing;
+        services.latency = &core->commands().latency;
         services.clipboard = &clipboard;
         item = std::make_unique<MenuBarStatusItem>(
             *core, [] { }, [](std::optional<Pane>) { }, std::make_unique<NoTray>(), services);
