@@ -48,14 +48,22 @@ inline void raiseDescriptorLimit()
     }
 }
 
-// Sends kTransferBytes to every client that connects, then closes.
+// Sends kTransferBytes to every client that connects, then closes. Its loop runs on `threads`
+// threads: one thread feeding several tunnels at once becomes the limit of what is measured.
+// Each socket has one write in flight, so its handlers never run at once.
 class Source {
 public:
-    Source() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0)), m_thread([this] { accept(); m_io.run(); }) {}
+    explicit Source(int threads = 1) : m_acceptor(m_io, tcp::endpoint(kLoopback, 0))
+    {
+        accept();
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { m_io.run(); });
+    }
     ~Source()
     {
         m_io.stop();
-        m_thread.join();
+        for (auto &thread : m_threads)
+            thread.join();
     }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
 
@@ -87,7 +95,7 @@ private:
 
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 inline std::uint16_t freePort()

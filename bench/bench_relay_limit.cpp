@@ -272,7 +272,7 @@ private:
 void BM_RelayAgainstMinimal(benchmark::State &state)
 {
     const double load1 = loadAverage();
-    Source source;
+    Source source(4); // a thread per tunnel of the four-tunnel transfers
     ByteEcho echo;
     MinimalRelay minimal;
     Core core;
