@@ -9,6 +9,7 @@
 // Offscreen.
 #include "OffscreenPageBench.h"
 #include "BenchGoals.h"
+#include "PageFixtures.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -53,7 +54,7 @@ constexpr double wheelGoalMs = 8;
 constexpr double switchGoalMs = 60;
 constexpr double spreadGoal = 2; // p95 over the median
 
-const char *const regions[] = { "HK", "JP", "SG", "US", "TW", "DE", "GB", "KR" };
+using benchpage::regions;
 
 QByteArray profileText()
 {
@@ -71,19 +72,6 @@ QByteArray profileText()
             + (i % 2 ? "Proxy" : "DIRECT") + "\n";
     text += "FINAL,Proxy\n";
     return text;
-}
-
-QList<SubscriptionNode> catalogue()
-{
-    QList<SubscriptionNode> nodes;
-    nodes.reserve(catalogueCount);
-    for (int i = 0; i < catalogueCount; ++i) {
-        const QString source = u"Sub%1"_s.arg(i % subscriptionCount);
-        const QString name = u"%1 %2"_s.arg(QLatin1StringView(regions[i % 8])).arg(i);
-        nodes.append(SubscriptionNode { u"@"_s + source + u"/"_s + QString(name).replace(u' ', u"%20"_s), name, source,
-            u"vmess"_s, u"n%1.%2.example"_s.arg(i).arg(source.toLower()), quint16(443), std::nullopt });
-    }
-    return nodes;
 }
 
 QList<SubscriptionStatus> statuses()
@@ -174,7 +162,7 @@ struct Profile {
         file.close();
         CoreStateInjector inject(*core);
         inject.setConfigPath(path);
-        inject.setCatalogNodes(catalogue());
+        inject.setCatalogNodes(benchpage::catalogue(catalogueCount, subscriptionCount));
         inject.setSubscriptions(statuses());
         inject.setActiveConnections(connections());
         inject.setActiveConnectionsLoaded(true);
@@ -191,32 +179,7 @@ struct Profile {
         settle();
     }
 
-    // Whether a transition is still under way: the highlight gliding, or an entrance or the
-    // column's fade still covering something.
-    bool moving() const
-    {
-        if (window->sidebar()->gliding())
-            return true;
-        for (const FadeOverlay *overlay : window->findChildren<FadeOverlay *>())
-            if (overlay->findChild<QAbstractAnimation *>())
-                return true;
-        return false;
-    }
-
-    // Runs the event loop, frames, deferred layouts and loads included, in steps of `step` ms until
-    // the transitions have ended (5 s at most).
-    void settle(int step = 100)
-    {
-        QElapsedTimer wall;
-        wall.start();
-        do {
-            QEventLoop loop;
-            QTimer::singleShot(step, &loop, &QEventLoop::quit);
-            loop.exec();
-        } while (moving() && wall.elapsed() < 5000);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+    void settle(int step = 100) { benchpage::settle(*window, step); }
 
     // Main-thread CPU of showing `pane`, its transition run to its end.
     double visit(Pane pane)

@@ -3,6 +3,7 @@
 // the rows laid out and painted), and one search keystroke (the rows filtered again, laid out and
 // painted). Offscreen.
 #include "OffscreenPageBench.h"
+#include "PageFixtures.h"
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -38,7 +39,7 @@ struct NoClipboard final : Clipboard {
     void setText(const QString &) override { }
 };
 
-const char *const regions[] = { "HK", "JP", "SG", "US", "TW", "DE", "GB", "KR" };
+using benchpage::regions;
 
 QByteArray profileText()
 {
@@ -55,19 +56,6 @@ QByteArray profileText()
         text += "DOMAIN-SUFFIX,site" + QByteArray::number(i) + ".example,Proxy\n";
     text += "FINAL,Proxy\n";
     return text;
-}
-
-QList<SubscriptionNode> catalogue()
-{
-    QList<SubscriptionNode> nodes;
-    nodes.reserve(catalogueCount);
-    for (int i = 0; i < catalogueCount; ++i) {
-        const QString source = u"Sub%1"_s.arg(i % subscriptionCount);
-        const QString name = u"%1 %2"_s.arg(QLatin1StringView(regions[i % 8])).arg(i);
-        nodes.append(SubscriptionNode { u"@"_s + source + u"/"_s + QString(name).replace(u' ', u"%20"_s), name, source,
-            u"vmess"_s, u"n%1.%2.example"_s.arg(i).arg(source.toLower()), quint16(443), std::nullopt });
-    }
-    return nodes;
 }
 
 struct Page {
@@ -90,7 +78,7 @@ struct Page {
         file.close();
         CoreStateInjector inject(*core);
         inject.setConfigPath(path);
-        inject.setCatalogNodes(catalogue());
+        inject.setCatalogNodes(benchpage::catalogue(catalogueCount, subscriptionCount));
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
         window = std::make_unique<QWidget>();
         window->resize(1100, 820);

@@ -3,6 +3,7 @@
 // the window shows them. Measured as the main thread's own CPU time per switch, with motion and
 // with reduce motion; the goal is 60 ms a switch. Offscreen.
 #include "OffscreenPageBench.h"
+#include "PageFixtures.h"
 
 #include "engine/Core.h"
 #include "engine/Pane.h"
@@ -53,34 +54,7 @@ struct Window {
         settle();
     }
 
-    // Whether a transition is still under way: the highlight gliding, or an entrance or the
-    // column's fade still covering something.
-    bool moving() const
-    {
-        if (window->sidebar()->gliding())
-            return true;
-        // An entrance's overlay holds its animation until it ends (a scroll area's faded edge holds none).
-        for (const FadeOverlay *overlay : window->findChildren<FadeOverlay *>())
-            if (overlay->findChild<QAbstractAnimation *>())
-                return true;
-        return false;
-    }
-
-    // Runs the event loop, frames included, until the transitions have ended (5 s at most). It
-    // looks in steps of 100 ms, so that looking costs next to nothing.
-    void settle()
-    {
-        QElapsedTimer wall;
-        wall.start();
-        do {
-            QEventLoop loop;
-            QTimer::singleShot(100, &loop, &QEventLoop::quit);
-            loop.exec();
-        } while (moving() && wall.elapsed() < 5000);
-        // Finished overlays delete themselves later; the last frame is painted.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+    void settle() { benchpage::settle(*window); }
 };
 
 Window *fixture = nullptr;
