@@ -20,15 +20,18 @@
 #include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace json = boost::json;
@@ -174,6 +177,28 @@ void serveEcho(int fd)
     }
 }
 
+// Holds every connection it accepts open and silent until its client closes it.
+void holdConnections(int listener)
+{
+    rlimit raised {8192, 8192};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+    std::vector<pollfd> fds {{listener, POLLIN, 0}};
+    char buffer[4096];
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
+        for (std::size_t i = fds.size(); i-- > 1;)
+            if (fds[i].revents && ::recv(fds[i].fd, buffer, sizeof buffer, 0) <= 0) {
+                ::close(fds[i].fd);
+                fds[i] = fds.back();
+                fds.pop_back();
+            }
+        if (fds[0].revents & POLLIN)
+            if (const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); client >= 0)
+                fds.push_back({client, POLLIN, 0});
+    }
+}
+
 int boundSocket(int type, std::uint16_t port, int family = AF_INET)
 {
     sockaddr_storage address {};
@@ -214,8 +239,10 @@ int boundSocket(int type, std::uint16_t port, int family = AF_INET)
     const int http = boundSocket(SOCK_STREAM, 80);
     const int dns = boundSocket(SOCK_DGRAM, 53);
     const int echo = boundSocket(SOCK_DGRAM, 7);
-    if (http < 0 || dns < 0 || echo < 0 || ::listen(http, 64) != 0)
+    const int hold = boundSocket(SOCK_STREAM, 9);
+    if (http < 0 || dns < 0 || echo < 0 || hold < 0 || ::listen(http, 64) != 0 || ::listen(hold, 1024) != 0)
         ::_exit(2);
+    std::thread(holdConnections, hold).detach();
     std::thread(serveDns, dns).detach();
     std::thread(serveEcho, echo).detach();
     // The same HTTP server on IPv6, where the test could give the veth an IPv6 address.
@@ -591,6 +618,99 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(core.call("GET", "/v1/connections").json().as_array().size(), 1u);
         QCOMPARE(core.call("GET", "/v1/connections/active").json().as_array().size(), 0u);
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(15000));
+    }
+
+    // Captured flows count against the core's connection budget like accepted ones: with a
+    // limit of 1,024 descriptors (a budget below 500), 700 silent connections leave the excess
+    // reset at once, with one warning for the burst; once they close, a new flow goes through.
+    void capturedFlowsBeyondTheBudgetAreReset()
+    {
+        constexpr int kFlows = 700;
+        rlimit own {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
+        if (own.rlim_cur < 4096) {
+            rlimit raised = own;
+            raised.rlim_cur = raised.rlim_max = std::max<rlim_t>(own.rlim_max, 4096);
+            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+                QSKIP("this test needs 4,096 descriptors of its own");
+        }
+        if (QStandardPaths::findExecutable(u"prlimit"_s).isEmpty())
+            QSKIP("prlimit is not installed");
+        CoreHarness::Core core;
+        core.writeProfile(enhancedProfile(""));
+        core.setLauncher({u"prlimit"_s, u"--nofile=256:1024"_s});
+        QVERIFY(core.start());
+        QVERIFY(waitCapturing(core));
+
+        struct Flows : std::vector<int> {
+            std::vector<bool> reset;
+            ~Flows() { closeAll(); }
+            void closeAll()
+            {
+                for (int fd : *this)
+                    ::close(fd);
+                clear();
+            }
+            // Flows the core reset (an RST; a held flow is checked to be open below).
+            int resetCount()
+            {
+                reset.resize(size());
+                int count = 0;
+                for (std::size_t i = 0; i < size(); ++i) {
+                    char byte;
+                    if (!reset[i] && ::recv(at(i), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+                        reset[i] = true;
+                    count += reset[i];
+                }
+                return count;
+            }
+        } flows;
+        sockaddr_in hold {};
+        hold.sin_family = AF_INET;
+        hold.sin_port = htons(9);
+        ::inet_pton(AF_INET, kOrigin, &hold.sin_addr);
+        for (int i = 0; i < kFlows; ++i) {
+            flows.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            QVERIFY(flows.back() >= 0);
+            // A reset may come before connect() returns.
+            if (::connect(flows.back(), reinterpret_cast<sockaddr *>(&hold), sizeof hold) != 0) {
+                QVERIFY2(errno == ECONNRESET, std::strerror(errno));
+                flows.reset.resize(flows.size());
+                flows.reset.back() = true;
+            }
+        }
+        auto heldFlows = [&core] {
+            int held = 0;
+            const auto active = core.call("GET", "/v1/connections/active").json();
+            if (active.is_array())
+                for (const auto &value : active.as_array())
+                    held += value.as_object().at("target").as_string() == "10.200.0.2:9";
+            return held;
+        };
+        // Every flow is either held by the core or reset by it, and the core holds no more than
+        // its budget.
+        QTRY_COMPARE_WITH_TIMEOUT(flows.resetCount() + heldFlows(), kFlows, 20000);
+        const int reset = flows.resetCount();
+        QVERIFY2(reset >= kFlows - 500, qPrintable(QString::number(reset)));
+        QVERIFY(heldFlows() > 0);
+        char byte;
+        for (std::size_t i = 0; i < flows.size(); ++i)
+            if (!flows.reset[i])
+                QVERIFY2(::recv(flows[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN, "a held flow was closed");
+        QCOMPARE(core.stdoutText().count("too many proxy connections"), 1);
+        QVERIFY(!core.stdoutText().contains("accepting proxy connections again"));
+
+        flows.closeAll();
+        QTRY_COMPARE_WITH_TIMEOUT(heldFlows(), 0, 20000);
+        int exitCode = -1;
+        const QString output = run(u"curl"_s, {u"-sS"_s, u"-m"_s, u"10"_s, u"--noproxy"_s, u"*"_s, u"-o"_s, u"/dev/null"_s,
+                                               u"http://10.200.0.2/blob"_s}, &exitCode);
+        QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
+        const QByteArray again = "accepting proxy connections again; " + QByteArray::number(reset) + " were refused";
+        QTRY_VERIFY(core.stdoutText().contains(again));
+        QCOMPARE(core.stdoutText().count("too many proxy connections"), 1);
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(15000));
     }

@@ -157,8 +157,15 @@ void ProxyEngine::stop()
     m_registry.closeAll();
 }
 
+std::optional<ProxyEngine::Slot> ProxyEngine::admitCaptured(IoThreads::Lease place)
+{
+    if (!admit())
+        return std::nullopt;
+    return Slot(m_openConnections, std::move(place));
+}
+
 void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination,
-                                IoThreads::Lease place)
+                                Slot slot)
 {
     auto reply = std::make_shared<Reply>();
     // The program sees its connection reset when the route refuses or fails.
@@ -170,7 +177,7 @@ void ProxyEngine::serveCaptured(std::unique_ptr<Stream> client, Target target, t
     reply->lookUpProcess = true;
     auto executor = client->executor();
     asio::co_spawn(executor, forward(std::move(client), std::move(target), source, destination, std::string(), reply),
-                   [place = std::make_shared<IoThreads::Lease>(std::move(place)),
+                   [slot = std::make_shared<Slot>(std::move(slot)),
                     contain = containFailure("captured connection")](std::exception_ptr failure) { contain(failure); });
 }
 

@@ -67,8 +67,8 @@ struct EngineOptions {
     std::chrono::milliseconds udpIdleTimeout = kUdpIdleTimeout; // a UDP session without datagrams ends
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
-    // Proxy connections held at once (from accept to close); 0 = no bound. Those beyond it are
-    // closed as they arrive.
+    // Proxy connections held at once, accepted or captured (from accept to close); 0 = no bound.
+    // Those beyond it are closed (captured ones reset) as they arrive.
     std::size_t maxConnections = 0;
     // Loops that run accepted connections, one loop each for its whole life; they must outlive
     // the engine's connections. Unset: each connection runs on a strand of the engine's executor.
@@ -100,15 +100,44 @@ public:
     Registry &registry() { return m_registry; }
     DnsCache &dns() { return m_dns; }
 
+    // A proxy connection's place in maxConnections, accepted or captured, held for its whole life.
+    class Slot {
+    public:
+        Slot(std::atomic<std::size_t> &open, IoThreads::Lease place) : m_open(&open), m_place(std::move(place))
+        {
+            m_open->fetch_add(1, std::memory_order_relaxed);
+        }
+        Slot(Slot &&other) noexcept
+            : peer(std::move(other.peer)), m_open(std::exchange(other.m_open, nullptr)), m_place(std::move(other.m_place))
+        {
+        }
+        Slot(const Slot &) = delete;
+        Slot &operator=(const Slot &) = delete;
+        Slot &operator=(Slot &&) = delete;
+        ~Slot()
+        {
+            if (m_open)
+                m_open->fetch_sub(1, std::memory_order_relaxed);
+        }
+
+        std::optional<PeerSocket> peer; // the client's socket on this machine, when found
+
+    private:
+        std::atomic<std::size_t> *m_open;
+        IoThreads::Lease m_place; // the loop it runs on, when the engine has loops
+    };
     // Takes over bound listeners. Connections run on the engine's loops (see EngineOptions).
     void serveHttp(tcp::acceptor acceptor);
     void serveSocks(tcp::acceptor acceptor);
     // A connection the TUN device captured: `client` is the program's side, `target` where it
     // was going (by name when it went to a fake address). Routed like a SOCKS5 request; the
     // owning process is always looked up. Runs on the client stream's executor, which should be
-    // `place`'s when the engine has loops (see captureLoop); the place is held until it ends.
-    void serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination,
-                       IoThreads::Lease place = {});
+    // the slot's place's when the engine has loops (see captureLoop); the slot is held until it ends.
+    void serveCaptured(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint destination, Slot slot);
+    // A captured connection's place in maxConnections, holding `place`; none when the engine
+    // holds all it may (the caller resets the connection), counted and logged like a refused
+    // accept.
+    std::optional<Slot> admitCaptured(IoThreads::Lease place);
     // A loop for a captured connection's whole life, as accepted connections get; empty when the
     // engine has no loops.
     IoThreads::Lease captureLoop() { return m_options.connectionLoops ? m_options.connectionLoops->lease() : IoThreads::Lease(); }
@@ -153,32 +182,6 @@ public:
 private:
     ProxyEngine(asio::any_io_executor executor, EngineOptions options);
     asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool socks);
-    // A proxy connection's place in maxConnections, held for its whole life.
-    class Slot {
-    public:
-        Slot(std::atomic<std::size_t> &open, IoThreads::Lease place) : m_open(&open), m_place(std::move(place))
-        {
-            m_open->fetch_add(1, std::memory_order_relaxed);
-        }
-        Slot(Slot &&other) noexcept
-            : peer(std::move(other.peer)), m_open(std::exchange(other.m_open, nullptr)), m_place(std::move(other.m_place))
-        {
-        }
-        Slot(const Slot &) = delete;
-        Slot &operator=(const Slot &) = delete;
-        Slot &operator=(Slot &&) = delete;
-        ~Slot()
-        {
-            if (m_open)
-                m_open->fetch_sub(1, std::memory_order_relaxed);
-        }
-
-        std::optional<PeerSocket> peer; // the client's socket on this machine, when found
-
-    private:
-        std::atomic<std::size_t> *m_open;
-        IoThreads::Lease m_place; // the loop it runs on, when the engine has loops
-    };
     // Whether a connection just accepted may stay; logs the start and end of a burst of refusals.
     bool admit();
     // Whether the client's user may use a loopback listener (its owner or root); a refusal is

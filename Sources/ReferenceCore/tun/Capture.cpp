@@ -105,7 +105,14 @@ void Capture::accepted(const std::shared_ptr<TcpFlow> &flow)
     // thread instead of passing between the pool's.
     auto place = m_engine->captureLoop();
     const auto executor = place ? place.executor() : boost::asio::any_io_executor(boost::asio::make_strand(m_executor));
-    m_engine->serveCaptured(makeTunStream(flow, executor), *target, source, destination, std::move(place));
+    // Counted against the same limit as the listeners' connections: each flow holds buffers
+    // and an outbound descriptor, so a program opening flows without end must not get them.
+    auto slot = m_engine->admitCaptured(std::move(place));
+    if (!slot) {
+        m_stack->abort(flow);
+        return;
+    }
+    m_engine->serveCaptured(makeTunStream(flow, executor), *target, source, destination, std::move(*slot));
 }
 
 boost::json::array Capture::dnsEntries() const
