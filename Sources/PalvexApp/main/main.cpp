@@ -54,9 +54,9 @@ int main(int argc, char **argv)
 
     // X11: without MIT-SHM each flush carries its pixels in the request. With it, Qt waits for a
     // round trip to the server before painting again where it flushed last, which costs the idle
-    // window three wake-ups (two threads) for every frame of a status pulse; the larger requests
-    // of a full repaint cost less than that on a local display. Read once, when the display
-    // connection opens, and not passed on to the programs started from here.
+    // window three wake-ups (two threads) for every frame of a status pulse. The price is paid by
+    // full repaints: a page switch costs about a quarter more CPU here and in the server. Read
+    // once, when the display connection opens, and not passed on to the programs started from here.
     const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
     if (!shmChosen)
         qputenv("QT_XCB_NO_MITSHM", "1");
