@@ -3,10 +3,18 @@
 // fixture built under the application (and destroyed before it).
 #pragma once
 
+#include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
+#include "engine/LiveData.h"
 #include "ui/context/UiContext.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +41,44 @@ inline double threadMs()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// Writes `text` to home()/`fileName` and makes it the core's profile.
+inline void useProfile(Core &core, const QString &fileName, const QByteArray &text)
+{
+    const QString path = home().path() + u'/' + fileName;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    file.close();
+    CoreStateInjector(core).setConfigPath(path);
+}
+
+struct Resting {
+    double percent; // of one core
+    double msPerSecond;
+};
+
+// The main thread's CPU over one second for each snapshot: the second's traffic event with no
+// bytes moving, the refresh of the open connections it starts, then the rest of the second in
+// the event loop, which sleeps while nothing is due.
+inline Resting restOneTickASecond(LiveData &live, const QList<QList<ActiveConnection>> &snapshots)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = threadMs();
+    for (qsizetype i = 0; i < snapshots.size(); ++i) {
+        live.recordRates(0, 0, Traffic {}, QDateTime::currentDateTimeUtc(), std::nullopt);
+        const QUuid token = live.beginActiveRefresh();
+        live.applyActiveSnapshot(snapshots.at(i));
+        live.endActiveRefresh(token);
+        QEventLoop rest;
+        QTimer::singleShot(std::max<qint64>(0, (i + 1) * 1000 - clock.elapsed()), &rest, &QEventLoop::quit);
+        rest.exec();
+    }
+    const double cpu = threadMs() - cpuStart;
+    const double elapsed = double(clock.elapsed());
+    return { cpu / elapsed * 100, cpu / (elapsed / 1000) };
 }
 
 // Offscreen, with every XDG folder inside home(); `fixture` points at the one Fixture while the

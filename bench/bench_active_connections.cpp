@@ -196,23 +196,9 @@ void BM_ActiveConnectionsAtRest(benchmark::State &state)
             snapshots.append(std::move(snapshot));
         }
         const int resetsBefore = page->view->model()->resets();
-        QElapsedTimer clock;
-        clock.start();
-        const double cpuStart = threadMs();
-        for (qsizetype i = 0; i < snapshots.size(); ++i) {
-            // The second's traffic event, no bytes moving, then the refresh it starts.
-            live.recordRates(0, 0, Traffic {}, QDateTime::currentDateTimeUtc(), std::nullopt);
-            const QUuid token = live.beginActiveRefresh();
-            live.applyActiveSnapshot(snapshots.at(i));
-            live.endActiveRefresh(token);
-            // The rest of the second in the event loop, which sleeps while nothing is due.
-            QEventLoop rest;
-            QTimer::singleShot(std::max<qint64>(0, (i + 1) * 1000 - clock.elapsed()), &rest, &QEventLoop::quit);
-            rest.exec();
-        }
-        const double cpu = threadMs() - cpuStart;
-        benchgoal::atMost(state, "cpu_percent", cpu / double(clock.elapsed()) * 100, 2);
-        state.counters["cpu_ms_per_s"] = cpu / (double(clock.elapsed()) / 1000);
+        const Resting rest = restOneTickASecond(live, snapshots);
+        benchgoal::atMost(state, "cpu_percent", rest.percent, 2);
+        state.counters["cpu_ms_per_s"] = rest.msPerSecond;
         state.counters["resets"] = double(page->view->model()->resets() - resetsBefore);
     }
 }

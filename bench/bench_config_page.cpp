@@ -67,13 +67,8 @@ struct Page {
     {
         core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
             CoreServices::system());
-        const QString path = home().path() + u"/Bench.conf"_s;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(profileText());
-        file.close();
+        benchpage::useProfile(*core, u"Bench.conf"_s, profileText());
         CoreStateInjector inject(*core);
-        inject.setConfigPath(path);
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
         flows = std::make_unique<ConfigPageFlows>(*context, draft);
         draft.setEditorMode(ConfigTexts::text);

@@ -21,6 +21,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/RunningApps.h"
 #include "BenchGoals.h"
+#include "OffscreenPageBench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,28 +37,16 @@
 #include <chrono>
 #include <memory>
 
-#include <time.h>
 
 using namespace Qt::StringLiterals;
 
+using namespace benchpage;
+
 namespace {
-
-struct NoActions final : CoreActions {
-};
-
-struct NoClipboard final : Clipboard {
-    void setText(const QString &) override { }
-};
 
 struct NoApps final : RunningAppsSource {
     RunningAppList runningApps() override { return std::make_shared<const QList<RunningApp>>(); }
 };
-
-QTemporaryDir &home()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
 
 ActiveConnection open(quint64 id)
 {
@@ -110,7 +99,7 @@ struct Page {
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<Core> core;
     AppNames names { std::make_shared<NoApps>() };
-    NoActions actions;
+    QuietActions actions;
     NoClipboard clipboard;
     std::unique_ptr<UiContext> context;
     std::unique_ptr<QWidget> window;
@@ -198,13 +187,6 @@ struct RecentTicks {
     void update() { CoreStateInjector(*page.core).appendRequests(std::move(more)); }
 };
 
-double threadMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 template <typename Ticks> void measure(benchmark::State &state, Ticks &ticks)
 {
     using Clock = std::chrono::steady_clock;
@@ -282,23 +264,9 @@ void BM_DashboardActiveAtRest(benchmark::State &state)
         }
         const qsizetype resetsBefore = page.view->rowsModel()->resets();
         const int paintsBefore = page.tablePaints.paints;
-        QElapsedTimer clock;
-        clock.start();
-        const double cpuStart = threadMs();
-        for (qsizetype i = 0; i < snapshots.size(); ++i) {
-            // The second's traffic event, no bytes moving, then the refresh it starts.
-            live.recordRates(0, 0, Traffic {}, QDateTime::currentDateTimeUtc(), std::nullopt);
-            const QUuid token = live.beginActiveRefresh();
-            live.applyActiveSnapshot(snapshots.at(i));
-            live.endActiveRefresh(token);
-            // The rest of the second in the event loop, which sleeps while nothing is due.
-            QEventLoop rest;
-            QTimer::singleShot(std::max<qint64>(0, (i + 1) * 1000 - clock.elapsed()), &rest, &QEventLoop::quit);
-            rest.exec();
-        }
-        const double cpu = threadMs() - cpuStart;
-        benchgoal::atMost(state, "cpu_percent", cpu / double(clock.elapsed()) * 100, 2);
-        state.counters["cpu_ms_per_s"] = cpu / (double(clock.elapsed()) / 1000);
+        const Resting rest = restOneTickASecond(live, snapshots);
+        benchgoal::atMost(state, "cpu_percent", rest.percent, 2);
+        state.counters["cpu_ms_per_s"] = rest.msPerSecond;
         state.counters["table_paints"] = double(page.tablePaints.paints - paintsBefore);
         state.counters["resets"] = double(page.view->rowsModel()->resets() - resetsBefore);
     }

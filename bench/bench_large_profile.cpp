@@ -155,13 +155,8 @@ struct Profile {
     {
         core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
             CoreServices::system());
-        const QString path = home().path() + u"/Large.conf"_s;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(profileText());
-        file.close();
+        useProfile(*core, u"Large.conf"_s, profileText());
         CoreStateInjector inject(*core);
-        inject.setConfigPath(path);
         inject.setCatalogNodes(benchpage::catalogue(catalogueCount, subscriptionCount));
         inject.setSubscriptions(statuses());
         inject.setActiveConnections(connections());

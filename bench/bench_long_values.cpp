@@ -69,13 +69,8 @@ struct Pages {
     {
         core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
             CoreServices::system());
-        const QString path = home().path() + u"/Long.conf"_s;
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(profileText());
-        file.close();
+        benchpage::useProfile(*core, u"Long.conf"_s, profileText());
         CoreStateInjector inject(*core);
-        inject.setConfigPath(path);
         inject.setCatalogNodes({});
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
         window = std::make_unique<QWidget>();
