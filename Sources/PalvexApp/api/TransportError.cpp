@@ -29,6 +29,17 @@ QString errorMessage(const std::exception_ptr &error)
     }
 }
 
+void rethrowAsAPIError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &) {
+        throw;
+    } catch (...) {
+        throw APIError { errorMessage(error), std::nullopt };
+    }
+}
+
 bool isLostReply(const std::exception_ptr &error)
 {
     if (!error)

@@ -20,6 +20,10 @@ struct TransportError {
 // empty for no error.
 QString errorMessage(const std::exception_ptr &error);
 
+// Rethrows a failed control call for a caller that reports APIError only: the core's own APIError
+// as it came, any other failure as an APIError with errorMessage()'s text.
+[[noreturn]] void rethrowAsAPIError(const std::exception_ptr &error);
+
 // Whether a failed control call may have reached the core without its answer reaching us: a
 // transport failure (its deadline, a lost connection) or a reply that was no HTTP. The core may
 // have acted on it; what it did has to be read back.

@@ -20,19 +20,6 @@
 
 namespace {
 
-// What the header promises: the core's own APIError as it came, any other failure of a call as an
-// APIError with its text.
-[[noreturn]] void rethrowAsAPIError(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &) {
-        throw;
-    } catch (...) {
-        throw APIError { errorMessage(failure), std::nullopt };
-    }
-}
-
 bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kind::running; }
 
 } // namespace

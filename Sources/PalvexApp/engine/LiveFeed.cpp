@@ -405,12 +405,5 @@ QCoro::Task<RouteResult> LiveFeed::route(QString target)
     } catch (...) {
         failure = std::current_exception();
     }
-    // The core's own APIError as it came, any other failure of the call as an APIError with its text.
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &) {
-        throw;
-    } catch (...) {
-        throw APIError { errorMessage(failure), std::nullopt };
-    }
+    rethrowAsAPIError(failure);
 }

@@ -27,17 +27,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A store refusal or a file error reaches the caller as an APIError with its sentence.
-[[noreturn]] void rethrowAsAPIError(const std::exception_ptr &failure)
+[[noreturn]] void rethrowAsProfileError(const std::exception_ptr &failure)
 {
     if (std::optional<QString> message = ProfileStore::messageOf(failure))
         throw APIError { *message, std::nullopt };
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &) {
-        throw;
-    } catch (...) {
-    }
-    throw APIError { errorMessage(failure), std::nullopt };
+    rethrowAsAPIError(failure);
 }
 
 template <typename Body>
@@ -46,7 +40,7 @@ auto storeCall(Body &&body)
     try {
         return body();
     } catch (...) {
-        rethrowAsAPIError(std::current_exception());
+        rethrowAsProfileError(std::current_exception());
     }
 }
 
@@ -230,7 +224,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     }
     refreshProfiles();
     setReloading(false);
-    rethrowAsAPIError(failure);
+    rethrowAsProfileError(failure);
 }
 
 QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text, DraftCheck check)

@@ -28,7 +28,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Every failure of a switch reaches the caller as an APIError carrying the sentence to show.
-[[noreturn]] void rethrowAsAPIError(const std::exception_ptr &failure)
+[[noreturn]] void rethrowAsProfileError(const std::exception_ptr &failure)
 {
     if (std::optional<QString> message = ProfileStore::messageOf(failure))
         throw APIError { *message, std::nullopt };
@@ -105,7 +105,7 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
             throw ProfileStore::StoreError { ProfileStore::StoreError::missingProfile };
         path = store->url(name);
     } catch (...) {
-        rethrowAsAPIError(std::current_exception());
+        rethrowAsProfileError(std::current_exception());
     }
     {
         const ChangeBatch batch(*m_profile.batcher());
@@ -130,7 +130,7 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
     if (!self)
         co_return;
     if (failure)
-        rethrowAsAPIError(failure);
+        rethrowAsProfileError(failure);
 
     const QString previous = store->activeName();
     const bool proxyWasOn = m_takeover->systemProxyOn();
@@ -165,7 +165,7 @@ void ConfigOperations::activate(const QString &name)
     try {
         m_hooks.profileStore()->activate(name);
     } catch (...) {
-        rethrowAsAPIError(std::current_exception());
+        rethrowAsProfileError(std::current_exception());
     }
     m_hooks.applyProfilePath();
 }
@@ -193,7 +193,7 @@ QCoro::Task<> ConfigOperations::switchLive(QString name, QString path, ConfigSum
             failure = nullptr;
     }
     if (failure)
-        rethrowAsAPIError(failure);
+        rethrowAsProfileError(failure);
     activate(name);
     m_run->m_runningSummary = std::move(summary);
     co_await followServedProfile(*api);
