@@ -628,14 +628,8 @@ private Q_SLOTS:
     void capturedFlowsBeyondTheBudgetAreReset()
     {
         constexpr int kFlows = 700;
-        rlimit own {};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
-        if (own.rlim_cur < 4096) {
-            rlimit raised = own;
-            raised.rlim_cur = raised.rlim_max = std::max<rlim_t>(own.rlim_max, 4096);
-            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
-                QSKIP("this test needs 4,096 descriptors of its own");
-        }
+        if (!CoreHarness::raiseOwnDescriptors(4096))
+            QSKIP("this test needs 4,096 descriptors of its own");
         if (QStandardPaths::findExecutable(u"prlimit"_s).isEmpty())
             QSKIP("prlimit is not installed");
         CoreHarness::Core core;

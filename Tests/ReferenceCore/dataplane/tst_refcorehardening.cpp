@@ -20,7 +20,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,14 +194,8 @@ private Q_SLOTS:
     // answering. The ones beyond its budget are refused, with one warning for the burst.
     void silentConnectionsLeaveTheApiAnswering()
     {
-        rlimit own {};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
-        if (own.rlim_cur < 4096) {
-            rlimit raised = own;
-            raised.rlim_cur = raised.rlim_max = std::max<rlim_t>(own.rlim_max, 4096);
-            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
-                QSKIP("this test needs 4,096 descriptors of its own");
-        }
+        if (!CoreHarness::raiseOwnDescriptors(4096))
+            QSKIP("this test needs 4,096 descriptors of its own");
         if (QStandardPaths::findExecutable(u"prlimit"_s).isEmpty())
             QSKIP("prlimit is not installed");
 
