@@ -137,10 +137,15 @@ public:
     };
     // One tick of a poll run; false when the loop ends. The run's tick count is not advanced here.
     QCoro::Task<bool> tick(std::shared_ptr<PollRun> run);
-    // Whether the run's next tick, due at `at`, would ask nothing and change nothing: a window
-    // shows the stream's data and that tick is neither a policy tick nor due for statistics or
-    // subscriptions. The loop sleeps through such a tick instead of waking for it.
-    bool nextTickIdle(const PollRun &run, MonotonicTime at) const;
+    // How many of the run's next ticks, the first due `delay` after `now`, would ask nothing and
+    // change nothing; the loop sleeps through them instead of waking for each.
+    int idleTicksAhead(const PollRun &run, MonotonicTime now, std::chrono::milliseconds delay) const;
+    // The run's tick number `tick`, due at `at`, is idle: with a window shown, the stream brings the live data
+    // and the tick is neither a policy tick nor due for statistics or subscriptions; with none shown,
+    // it is no tenth tick and the tray's speeds are not due on it.
+    bool tickIdle(const PollRun &run, int tick, MonotonicTime at) const;
+    // With no window shown, the tray's speeds are sampled on tick number `tick`.
+    bool hiddenRatesDue(int tick) const;
 
     // Runs `change`, and announces the status group if the shown run state changed by it.
     void guardShownState(const std::function<void()> &change);

@@ -19,6 +19,13 @@ bool isActive(const CoreState &state)
     return state.kind() == CoreState::Kind::starting || state.kind() == CoreState::Kind::running;
 }
 
+// With no window shown, every tenth tick refreshes the live data.
+constexpr int hiddenRefreshTicks = 10;
+// With no window shown and the tray showing speeds, they are sampled every tick while traffic moves
+// and on every fifth while it rests (aligned with the tenth ticks): a transfer that starts shows
+// within five seconds, and a machine at rest is woken about once a second in all.
+constexpr int restingRatesTicks = 5;
+
 // At least `interval` has passed since `last`; the distant past is always long enough ago.
 bool dueAfter(CoreRun::MonotonicTime last, CoreRun::MonotonicTime now, std::chrono::milliseconds interval)
 {
@@ -66,16 +73,17 @@ QCoro::Task<> CoreRun::poll(CancelToken token)
         const std::chrono::milliseconds delay = starting ? durations.pollStarting : durations.pollRunning;
         // The clock is held: it outlives a Core destroyed while the loop sleeps.
         const std::shared_ptr<Clock> clock = m_services.clock;
-        if (!starting && nextTickIdle(*run, clock->monotonicNow() + delay)) {
-            // The stream's traffic event comes once a second: the tick after the idle one runs
+        if (const int idle = starting ? 0 : idleTicksAhead(*run, clock->monotonicNow(), delay); idle > 0) {
+            // The stream's traffic event comes once a second: the tick after the idle ones runs
             // with the event nearest its time, up to a quarter tick early; without one it comes a
             // tenth of a tick late, which lets the next event catch it.
-            ++run->tick;
+            run->tick += idle;
+            const std::chrono::milliseconds span = (idle + 1) * delay;
             const CancelToken wake = CancelToken::create();
             const QObject guard;
             token.onCancel(&guard, [wake] { wake.cancel(); });
-            m_live.setPollRider(wake, clock->monotonicNow() + 2 * delay - delay / 4);
-            co_await clock->sleep(2 * delay + delay / 10, wake);
+            m_live.setPollRider(wake, clock->monotonicNow() + span - delay / 4);
+            co_await clock->sleep(m_live.eventsConnected() ? span + delay / 10 : span, wake);
             if (!self)
                 co_return;
             m_live.setPollRider(std::nullopt);
@@ -109,7 +117,7 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
         }
     }
 
-    const bool refreshes = m_live.windowVisible() || run->tick % 10 == 0;
+    const bool refreshes = m_live.windowVisible() || run->tick % hiddenRefreshTicks == 0;
     // Anything that comes back after the run was replaced or cancelled is dropped.
     const auto current = [&self, &run] { return self && self->m_monitoringID == run->id && !run->token.isCancelled(); };
 
@@ -146,9 +154,13 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
     }
 
     // Policy groups and the outbound mode, on every other refreshing tick. The reads go out
-    // together, so that their replies wake the process about once rather than one after another;
-    // what they bring is applied in the same order as before.
+    // together, and with them the traffic sample the tick takes below, so that their replies wake
+    // the process about once rather than one after another; what they bring is applied in the
+    // same order as before.
+    std::optional<QCoro::Task<>> trafficRead;
     if (const std::optional<APIClient> client = m_core.api(); client && isRunning() && refreshes && run->tick % 2 == 0) {
+        if (!m_live.eventsConnected())
+            trafficRead.emplace(m_hooks.sampleTraffic(*client));
         const bool readStatus = !m_attached && followServedProfile;
         const bool readMode = !m_routing.changingMode();
         const bool readRoute = !m_routing.changingGlobalRoute();
@@ -213,7 +225,7 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
 
     // The tray's live speeds on the ticks in between, while no window is visible.
     if (const std::optional<APIClient> client = m_core.api();
-        client && isRunning() && !refreshes && m_live.ratesWatched() && !m_live.eventsConnected()) {
+        client && isRunning() && !refreshes && hiddenRatesDue(run->tick) && !m_live.eventsConnected()) {
         co_await m_hooks.sampleTraffic(*client);
         if (!self)
             co_return false;
@@ -226,7 +238,11 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
             m_live.setEventTask(TaskHandle {});
             m_hooks.followEvents(*client);
         }
-        if (!m_live.eventsConnected()) {
+        if (trafficRead) {
+            co_await *trafficRead;
+            if (!self)
+                co_return false;
+        } else if (!m_live.eventsConnected()) {
             co_await m_hooks.sampleTraffic(*client);
             if (!self)
                 co_return false;
@@ -269,19 +285,34 @@ QCoro::Task<bool> CoreRun::tick(std::shared_ptr<PollRun> run)
     co_return true;
 }
 
-bool CoreRun::nextTickIdle(const PollRun &run, MonotonicTime at) const
+int CoreRun::idleTicksAhead(const PollRun &run, MonotonicTime now, std::chrono::milliseconds delay) const
 {
-    // A root core is watched by its pid on every tick; policies come on every other one.
-    if (m_state.kind() != CoreState::Kind::running || m_rootPID || run.tick % 2 == 0)
+    int idle = 0;
+    while (idle < hiddenRefreshTicks && tickIdle(run, run.tick + idle, now + (idle + 1) * delay))
+        ++idle;
+    return idle;
+}
+
+bool CoreRun::tickIdle(const PollRun &run, int tick, MonotonicTime at) const
+{
+    // A root core is watched by its pid on every tick.
+    if (m_state.kind() != CoreState::Kind::running || m_rootPID)
         return false;
-    // Hidden, the tray's speeds or the tenth tick's refresh are due on their own ticks; a stream
-    // that is not followed and connected leaves the polls to do its work.
-    if (!m_live.windowVisible() || !m_live.eventStreamFollowed() || !m_live.eventsConnected())
+    if (!m_live.windowVisible())
+        return tick % hiddenRefreshTicks != 0 && !hiddenRatesDue(tick);
+    // Policies come on every other tick; a stream that is not followed and connected leaves the
+    // polls to do its work.
+    if (tick % 2 == 0 || !m_live.eventStreamFollowed() || !m_live.eventsConnected())
         return false;
     const CoreDurations &durations = m_services.durations;
     if (dueAfter(m_lastSubscriptionPoll, at, durations.subscriptionInterval))
         return false;
     return run.lastStats && at - *run.lastStats < durations.statsInterval;
+}
+
+bool CoreRun::hiddenRatesDue(int tick) const
+{
+    return m_live.ratesWatched() && (!m_live.ratesAtRest() || tick % restingRatesTicks == 0);
 }
 
 void CoreRun::endPollRun(const QUuid &runID)

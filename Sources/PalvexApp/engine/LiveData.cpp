@@ -4,6 +4,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -97,8 +98,10 @@ void LiveData::setWindowVisible(bool visible, const QString &source)
     if (anyVisible == m_windowVisible)
         return;
     m_windowVisible = anyVisible;
-    if (anyVisible)
-        return; // the next poll tick starts the stream
+    if (anyVisible) {
+        wakePoll(); // the next poll tick starts the stream, at once rather than after a hidden sleep
+        return;
+    }
 
     // The last window went away: nobody watches the stream; the poll loop restarts it later.
     for (std::optional<TaskHandle> *task : { &m_eventTask, &m_eventRefreshTask }) {
@@ -110,6 +113,32 @@ void LiveData::setWindowVisible(bool visible, const QString &source)
     if (m_trafficPollTask)
         m_trafficPollTask->cancel();
     leaveEventStream();
+}
+
+void LiveData::watchRates(bool on, const QString &source)
+{
+    const bool watched = ratesWatched();
+    if (on)
+        m_rateWatchers.insert(source);
+    else
+        m_rateWatchers.remove(source);
+    if (watched != ratesWatched())
+        wakePoll();
+}
+
+bool LiveData::ratesAtRest() const
+{
+    // Three samples in a row: a pause within a transfer is not taken for rest.
+    constexpr qsizetype samples = 3;
+    return m_rateHistory.size() >= samples
+        && std::all_of(m_rateHistory.cend() - samples, m_rateHistory.cend(),
+            [](const TrafficRatePoint &point) { return point.up == 0 && point.down == 0; });
+}
+
+void LiveData::wakePoll()
+{
+    if (m_pollRider)
+        std::exchange(m_pollRider, std::nullopt)->cancel();
 }
 
 void LiveData::publishTrafficTick(std::optional<Traffic> traffic, DisplayedRates rates, QList<TrafficRatePoint> history)

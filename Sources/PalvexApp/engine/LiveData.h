@@ -167,8 +167,10 @@ public:
     // The stream dropped: the rates come from the poll again and the recent list is due.
     void fallBackToPolling();
 
-    // The poll loop sleeps through an idle tick until `wake` trips: the first traffic event from
-    // `earliest` on trips it, so that the next tick shares that event's wake-up. None clears it.
+    // The poll loop sleeps through idle ticks until `wake` trips: the first traffic event from
+    // `earliest` on trips it, so that the next tick shares that event's wake-up, and so does a
+    // window shown or a change of who watches the rates, which the sleep did not foresee. None
+    // clears it.
     void setPollRider(std::optional<CancelToken> wake, MonotonicTime earliest = {})
     {
         m_pollRider = std::move(wake);
@@ -178,14 +180,10 @@ public:
     void setWindowVisible(bool visible, const QString &source);
     // Someone shows the live speeds without a window (the tray): the rates are sampled every poll
     // tick, not only every tenth, while the window is hidden.
-    void watchRates(bool on, const QString &source)
-    {
-        if (on)
-            m_rateWatchers.insert(source);
-        else
-            m_rateWatchers.remove(source);
-    }
+    void watchRates(bool on, const QString &source);
     bool ratesWatched() const { return !m_rateWatchers.isEmpty(); }
+    // The last samples saw no traffic either way: the tray's speeds may be sampled less often.
+    bool ratesAtRest() const;
     // One traffic sample: the totals, the smoothed rates and the chart's new point, published as
     // one change of the traffic group.
     void publishTrafficTick(std::optional<Traffic> traffic, DisplayedRates rates, QList<TrafficRatePoint> history);
@@ -235,6 +233,8 @@ private:
     void setStatsError(std::optional<QString> value) { m_trafficGroup.assign(m_statsError, std::move(value)); }
     void setEventsConnected(bool value) { m_trafficGroup.assign(m_eventsConnected, value); }
     void setConnections(QList<Connection> value);
+    // Ends the poll loop's sleep now.
+    void wakePoll();
     void setActiveConnectionsError(std::optional<QString> value)
     {
         m_connectionsGroup.assign(m_activeConnectionsError, std::move(value));

@@ -58,6 +58,37 @@ class TestLiveTrafficCore : public QObject, CoreFixture {
         delete reply;
     }
 
+    // Real time, noting every wait asked for: rates need time to pass.
+    struct NotingClock final : Clock {
+        QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+        std::chrono::steady_clock::time_point monotonicNow() const override { return std::chrono::steady_clock::now(); }
+        QCoro::Task<> sleep(std::chrono::milliseconds delay, CancelToken token) const override
+        {
+            sleeps.append(delay);
+            return Clock::sleep(delay, token);
+        }
+        mutable QList<std::chrono::milliseconds> sleeps;
+    };
+
+    // A core on the test clock, which stands still (no statistics fall due) but waits for real, or
+    // on `clock`.
+    std::unique_ptr<Core> startCoreOnTestClock(bool windowShown = true, std::shared_ptr<Clock> clock = {})
+    {
+        httpPort = TestSupport::freeLoopbackPort();
+        writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
+            + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(httpPort) + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s)
+                .toUtf8());
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        if (clock)
+            services.clock = std::move(clock);
+        auto core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+        if (!windowShown)
+            core->feed().setWindowVisible(false, u"main"_s);
+        core->run().start(false);
+        return core;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -140,18 +171,10 @@ private Q_SLOTS:
     }
 
     // While the stream feeds a visible window, the loop sleeps through the ticks that would ask
-    // nothing (neither policies nor statistics nor subscriptions are due); hidden, it wakes for
-    // every tick again. The test clock stands still, so no statistics fall due.
+    // nothing (neither policies nor statistics nor subscriptions are due).
     void streamLetsTheLoopSleepThroughIdleTicks()
     {
-        const auto core = [&] {
-            writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
-                + u"\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s).toUtf8());
-            defaults->setString(SettingsKeys::configPath.name, profile);
-            auto made = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, fakes->services());
-            made->run().start(false);
-            return made;
-        }();
+        const auto core = startCoreOnTestClock();
         const std::chrono::milliseconds tick = fakes->durations.pollRunning;
         QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
         QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
@@ -160,12 +183,58 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
         for (qsizetype i = from; i < sleeps.size(); ++i)
             QCOMPARE(sleeps[i], 2 * tick + tick / 10); // a tenth late, unless a traffic event comes first
+        core->run().stopForQuit();
+    }
+
+    // With no window shown only every tenth tick refreshes, and the loop sleeps from one to the
+    // next. The tray's speeds add every tick while traffic moves and every fifth while it rests.
+    void hiddenLoopSleepsUntilSomethingIsDue()
+    {
+        fakes->durations.pollRunning = 40ms;
+        const auto clock = std::make_shared<NotingClock>();
+        const auto core = startCoreOnTestClock(true, clock);
+        const std::chrono::milliseconds tick = fakes->durations.pollRunning;
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 10000);
+        QList<std::chrono::milliseconds> &sleeps = clock->sleeps;
+        const auto sleepsSince = [&](qsizetype from, std::chrono::milliseconds length) {
+            return std::count(sleeps.cbegin() + from, sleeps.cend(), length);
+        };
 
         core->feed().setWindowVisible(false, u"main"_s);
-        from = sleeps.size(); // every wait from here is chosen with the window hidden
-        QTRY_VERIFY_WITH_TIMEOUT(sleeps.size() >= from + 3, 10000);
+        qsizetype from = sleeps.size();
+        QTRY_VERIFY_WITH_TIMEOUT(sleepsSince(from, 10 * tick) >= 2, 10000);
         for (qsizetype i = from; i < sleeps.size(); ++i)
-            QCOMPARE(sleeps[i], tick);
+            QVERIFY2(sleeps[i] > tick && sleeps[i] <= 10 * tick + tick / 10, qPrintable(QString::number(sleeps[i].count())));
+
+        // Shown in the tray, the speeds come every fifth tick while nothing moves...
+        core->feed().watchRates(true, u"tray"_s);
+        from = sleeps.size();
+        QTRY_VERIFY_WITH_TIMEOUT(sleepsSince(from, 5 * tick) >= 3, 10000);
+        QVERIFY(core->live().ratesAtRest());
+        // ...and every tick once bytes flow, until three samples in a row saw none.
+        from = sleeps.size();
+        transfer(200'000);
+        QTRY_VERIFY_WITH_TIMEOUT(sleepsSince(from, tick) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(core->live().rateHistory().cbegin(), core->live().rateHistory().cend(),
+                                     [](const TrafficRatePoint &p) { return p.down > 0; }),
+            10000);
+        QVERIFY(!core->live().eventsConnected());
+        core->run().stopForQuit();
+    }
+
+    // A window shown during a long hidden sleep ends it: the stream follows at once, not ten
+    // ticks later.
+    void showingAWindowWakesTheHiddenLoop()
+    {
+        fakes->durations.pollRunning = 4s;
+        const auto core = startCoreOnTestClock(false);
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QList<std::chrono::milliseconds> &sleeps = fakes->clock->sleeps;
+        // Running, the loop sleeps over two ticks or more (up to ten) at a time.
+        QTRY_VERIFY_WITH_TIMEOUT(!sleeps.isEmpty() && sleeps.last() >= 8s, 10000);
+        QVERIFY(!core->live().eventStreamFollowed());
+        core->feed().setWindowVisible(true, u"main"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->live().eventsConnected(), 3000);
         core->run().stopForQuit();
     }
 
