@@ -113,33 +113,11 @@ public:
     {
         char dir[] = "/tmp/palvex-bench-XXXXXX";
         m_home = mkdtemp(dir);
-        socksPort = freePort();
-        httpPort = freePort();
-        apiPort = freePort();
-        std::ofstream(m_home + "/bench.conf") << "[General]\napi-listen = 127.0.0.1:" << apiPort << "\nsocks5-listen = 127.0.0.1:"
-                                              << socksPort << "\nhttp-listen = 127.0.0.1:" << httpPort
-                                              << "\nloglevel = warn\n[Rule]\nFINAL,DIRECT\n";
-        // PALVEX_BENCH_CORE names another build's core, to compare two builds with one benchmark.
-        const char *other = std::getenv("PALVEX_BENCH_CORE");
-        const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
-        const std::string profile = m_home + "/bench.conf";
-        std::vector<std::string> env = {"HOME=" + m_home, "XDG_DATA_HOME=" + m_home, "XDG_STATE_HOME=" + m_home};
-        for (const char *name : {"PALVEX_THREADS", "MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
-            if (const char *value = std::getenv(name))
-                env.push_back(std::string(name) + "=" + value);
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(core.c_str()), const_cast<char *>("run"), const_cast<char *>(profile.c_str()), nullptr};
-        if (posix_spawn(&pid, core.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            std::abort();
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream tokenFile(m_home + "/Palvex/api-token-" + std::to_string(apiPort));
-            if (tokenFile >> token)
+        // The ports are free when chosen, but another process on a shared machine may bind one
+        // before the core does: the core then exits, and is started again on fresh ports.
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (start())
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
         std::abort();
     }
     ~Core()
@@ -212,6 +190,41 @@ public:
     std::string token;
 
 private:
+    // True once the core wrote its API token; false when it exited first.
+    bool start()
+    {
+        socksPort = freePort();
+        httpPort = freePort();
+        apiPort = freePort();
+        std::ofstream(m_home + "/bench.conf") << "[General]\napi-listen = 127.0.0.1:" << apiPort << "\nsocks5-listen = 127.0.0.1:"
+                                              << socksPort << "\nhttp-listen = 127.0.0.1:" << httpPort
+                                              << "\nloglevel = warn\n[Rule]\nFINAL,DIRECT\n";
+        // PALVEX_BENCH_CORE names another build's core, to compare two builds with one benchmark.
+        const char *other = std::getenv("PALVEX_BENCH_CORE");
+        const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
+        const std::string profile = m_home + "/bench.conf";
+        std::vector<std::string> env = {"HOME=" + m_home, "XDG_DATA_HOME=" + m_home, "XDG_STATE_HOME=" + m_home};
+        for (const char *name : {"PALVEX_THREADS", "MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
+            if (const char *value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char *argv[] = {const_cast<char *>(core.c_str()), const_cast<char *>("run"), const_cast<char *>(profile.c_str()), nullptr};
+        if (posix_spawn(&pid, core.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+            std::abort();
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream tokenFile(m_home + "/Palvex/api-token-" + std::to_string(apiPort));
+            if (tokenFile >> token)
+                return true;
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        std::abort();
+    }
+
     std::string m_home;
 };
 

@@ -4,6 +4,10 @@
 // each round so load drift on the machine moves all alike:
 // - bulk transfer, one tunnel and four in parallel;
 // - 1-byte round trips over one tunnel, p50 and p99.
+// The minimal relay runs in a process of its own, as the core does: inside this one, a round
+// trip through it would never switch address spaces, which on a loaded virtual machine made
+// its p50 about a quarter lower than the same relay's in a process of its own.
+// Every ratio is the median over rounds of the ratio within each round.
 // The argument is how many threads spin beside the measurement (0: the machine as it is, else
 // a loaded machine); `load1` is the load average when it started. A second benchmark times the
 // process lookup that names every local client (sock_diag, then /proc).
@@ -17,6 +21,8 @@
 #include <array>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
+#include <string_view>
 #include <sys/socket.h>
 
 using namespace benchcore;
@@ -166,6 +172,58 @@ private:
     std::thread m_thread;
 };
 
+// The minimal relay in a child process: this benchmark started again with kServeMinimal. The
+// child writes its port to its standard output and ends when its standard input does.
+constexpr const char *kServeMinimal = "--serve-minimal-relay";
+
+int serveMinimal()
+{
+    MinimalRelay relay;
+    const std::uint16_t port = relay.port();
+    if (::write(STDOUT_FILENO, &port, sizeof port) != sizeof port)
+        return 1;
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    ::_exit(0); // its tunnels' threads are detached: leave without waiting for them
+}
+
+class MinimalRelayProcess {
+public:
+    MinimalRelayProcess()
+    {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        char self[] = "/proc/self/exe";
+        char *argv[] = {self, const_cast<char *>(kServeMinimal), nullptr};
+        if (posix_spawn(&m_pid, self, &actions, nullptr, argv, environ) != 0)
+            std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_lifeline = toChild[1];
+        if (::read(fromChild[0], &m_port, sizeof m_port) != sizeof m_port)
+            std::abort();
+        ::close(fromChild[0]);
+    }
+    ~MinimalRelayProcess()
+    {
+        ::close(m_lifeline);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    pid_t m_pid = 0;
+    int m_lifeline = -1;
+    std::uint16_t m_port = 0;
+};
+
 enum Way { Direct, Minimal, CoreSocks, CoreConnect, kWays };
 const char *const kWayNames[kWays] = {"direct", "minimal", "socks", "connect"};
 
@@ -274,50 +332,51 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
     const double load1 = loadAverage();
     Source source(4); // a thread per tunnel of the four-tunnel transfers
     ByteEcho echo;
-    MinimalRelay minimal;
+    MinimalRelayProcess minimal;
     Core core;
     const Ends ends {minimal.port(), &core};
     Spinners spinners(int(state.range(0)));
     for (int way = 0; way < kWays; ++way) // warm-up, not counted
         bulk(Way(way), 1, source.port(), ends);
-    double seconds1[kWays] = {}, seconds4[kWays] = {};
-    // Each round's p50 and p99 per way: a burst of other work on the machine lands in one round
-    // of one way, so the medians over rounds, and of the ratios within each round, are reported.
-    std::vector<double> p50[kWays], p99[kWays];
-    std::vector<double> ratioP50[kWays], ratioP99[kWays];
+    // Each round's figures per way: a burst of other work on the machine lands in one round of
+    // one way, so the medians over rounds, and of the ratios within each round, are reported.
+    std::vector<double> seconds1[kWays], seconds4[kWays], p50[kWays], p99[kWays];
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             for (int k = 0; k < kWays; ++k) {
                 const Way way = Way((round + k) % kWays);
-                seconds1[way] += bulk(way, 1, source.port(), ends);
-                seconds4[way] += bulk(way, 4, source.port(), ends);
+                seconds1[way].push_back(bulk(way, 1, source.port(), ends));
+                seconds4[way].push_back(bulk(way, 4, source.port(), ends));
                 const auto t = roundTrips(way, echo.port(), ends);
                 p50[way].push_back(percentile(t, 0.5));
                 p99[way].push_back(percentile(t, 0.99));
             }
-            for (const Way way : {CoreSocks, CoreConnect}) {
-                ratioP50[way].push_back(p50[way].back() / p50[Minimal].back());
-                ratioP99[way].push_back(p99[way].back() / p99[Minimal].back());
-            }
         }
     }
+    // The median over rounds of a[i] / b[i].
+    auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            r.push_back(a[i] / b[i]);
+        return median(r);
+    };
     state.counters["load1"] = load1;
     state.counters["spinners"] = double(state.range(0));
     for (int way = 0; way < kWays; ++way) {
         const std::string name = kWayNames[way];
-        state.counters["bulk1_GBps_" + name] = double(kTransferBytes) * kRounds / seconds1[way] / 1e9;
-        state.counters["bulk4_GBps_" + name] = 4.0 * double(kTransferBytes) * kRounds / seconds4[way] / 1e9;
+        state.counters["bulk1_GBps_" + name] = double(kTransferBytes) / median(seconds1[way]) / 1e9;
+        state.counters["bulk4_GBps_" + name] = 4.0 * double(kTransferBytes) / median(seconds4[way]) / 1e9;
         state.counters["rtt_us_p50_" + name] = median(p50[way]);
         state.counters["rtt_us_p99_" + name] = median(p99[way]);
     }
     for (const Way way : {CoreSocks, CoreConnect}) {
         const std::string name = kWayNames[way];
-        benchgoal::atLeast(state, "ratio_bulk1_" + name + "_over_minimal", seconds1[Minimal] / seconds1[way], 0.9);
-        benchgoal::atLeast(state, "ratio_bulk4_" + name + "_over_minimal", seconds4[Minimal] / seconds4[way], 0.9);
-        benchgoal::atMost(state, "ratio_rtt_p50_" + name + "_over_minimal", median(ratioP50[way]), 1.5);
-        benchgoal::atMost(state, "ratio_rtt_p99_" + name + "_over_minimal", median(ratioP99[way]), 3);
+        benchgoal::atLeast(state, "ratio_bulk1_" + name + "_over_minimal", ratio(seconds1[Minimal], seconds1[way]), 0.9);
+        benchgoal::atLeast(state, "ratio_bulk4_" + name + "_over_minimal", ratio(seconds4[Minimal], seconds4[way]), 0.9);
+        benchgoal::atMost(state, "ratio_rtt_p50_" + name + "_over_minimal", ratio(p50[way], p50[Minimal]), 1.5);
+        benchgoal::atMost(state, "ratio_rtt_p99_" + name + "_over_minimal", ratio(p99[way], p99[Minimal]), 3);
     }
-    state.counters["ratio_bulk1_minimal_over_direct"] = seconds1[Direct] / seconds1[Minimal];
+    state.counters["ratio_bulk1_minimal_over_direct"] = ratio(seconds1[Direct], seconds1[Minimal]);
 }
 BENCHMARK(BM_RelayAgainstMinimal)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -352,6 +411,8 @@ BENCHMARK(BM_ProcessLookupPerConnection)->ArgName("diag_only")->Arg(0)->Arg(1)->
 int main(int argc, char **argv)
 {
     raiseDescriptorLimit();
+    if (argc == 2 && std::string_view(argv[1]) == kServeMinimal)
+        return serveMinimal();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
