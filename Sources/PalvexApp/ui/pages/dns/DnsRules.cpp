@@ -43,6 +43,9 @@ bool sameKey(const DNSCacheEntry &a, const DNSCacheEntry &b)
 
 QList<DNSCacheEntry> sorted(QList<DNSCacheEntry> entries)
 {
+    // Our own core lists its cache in this order already: one pass finds that out.
+    if (std::is_sorted(entries.cbegin(), entries.cend(), before))
+        return entries;
     // The sort moves pointers, not whole entries, then each entry moves once.
     std::vector<DNSCacheEntry *> order;
     order.reserve(size_t(entries.size()));
