@@ -80,10 +80,10 @@ struct NoClipboard final : Clipboard {
 };
 
 // Round `round` of the cache: TTLs count down in a twentieth of the entries, and a hundredth of
-// the names change.
-QByteArray cacheBody(int round)
+// the names change. In the order of their numbers, or by name as our own core lists them.
+QByteArray cacheBody(int round, bool byName)
 {
-    QJsonArray entries;
+    QList<QJsonObject> entries;
     for (int i = 0; i < entryCount; ++i) {
         const bool replaced = i % 100 == round % 100;
         const QString name = replaced ? u"fresh-%1-%2.example"_s.arg(round).arg(i) : u"host-%1.example.com"_s.arg(i);
@@ -91,7 +91,15 @@ QByteArray cacheBody(int round)
         entries.append(QJsonObject { { u"name"_s, name }, { u"type"_s, i % 3 == 0 ? u"AAAA"_s : u"A"_s },
             { u"ttl"_s, ttl }, { u"answers"_s, QJsonArray { u"192.0.2.%1"_s.arg(i % 250) } } });
     }
-    return QJsonDocument(QJsonObject { { u"entries"_s, entries } }).toJson(QJsonDocument::Compact);
+    if (byName) {
+        std::sort(entries.begin(), entries.end(), [](const QJsonObject &a, const QJsonObject &b) {
+            return a.value(u"name"_s).toString().toUtf8() < b.value(u"name"_s).toString().toUtf8();
+        });
+    }
+    QJsonArray list;
+    for (const QJsonObject &entry : entries)
+        list.append(entry);
+    return QJsonDocument(QJsonObject { { u"entries"_s, list } }).toJson(QJsonDocument::Compact);
 }
 
 struct Pages {
@@ -105,6 +113,7 @@ struct Pages {
     DNSView *dns = nullptr;
     DashboardClientsView *clients = nullptr;
     QList<QByteArray> bodies;
+    QList<QByteArray> bodiesByName;
     int round = 0;
 
     Pages()
@@ -117,8 +126,10 @@ struct Pages {
         inject.setSummary(summary);
         inject.setState(Core::State::running());
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
-        for (int i = 0; i < 8; ++i)
-            bodies << cacheBody(i);
+        for (int i = 0; i < 8; ++i) {
+            bodies << cacheBody(i, false);
+            bodiesByName << cacheBody(i, true);
+        }
         actions.body = bodies[0];
 
         dnsWindow = std::make_unique<QWidget>();
@@ -152,9 +163,10 @@ struct Pages {
         std::chrono::steady_clock::time_point applied;
     };
 
-    ReadStages readOnce()
+    ReadStages readOnce(bool byName)
     {
-        actions.body = bodies[++round % bodies.size()];
+        const QList<QByteArray> &pool = byName ? bodiesByName : bodies;
+        actions.body = pool[++round % pool.size()];
         const int reads = actions.reads + 1;
         dns->refresh();
         // The loop restarts and reads; the read is applied once this returns.
@@ -227,11 +239,14 @@ std::vector<double> measure(benchmark::State &state, Prepare prepare, Update upd
     return ms;
 }
 
+// Argument 0: the entries in the order of their numbers, which the page sorts; 1: by name, as our
+// own core lists them.
 void BM_DnsRead10k(benchmark::State &state)
 {
+    const bool byName = state.range(0) == 1;
     std::vector<double> decoded, applied;
     const std::vector<double> ms = measure(state, [] { return 0; }, [&](int, Clock::time_point start) {
-        const Pages::ReadStages stages = pages->readOnce();
+        const Pages::ReadStages stages = pages->readOnce(byName);
         decoded.push_back(msBetween(start, stages.decoded));
         applied.push_back(msBetween(start, stages.applied));
     });
@@ -240,7 +255,7 @@ void BM_DnsRead10k(benchmark::State &state)
     state.counters["rows"] = double(pages->dns->entries().size());
     benchgoal::atMost(state, "p95_ms", percentile(ms, 95), 10);
 }
-BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_DnsRead10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_DnsDecode10k(benchmark::State &state)
 {
