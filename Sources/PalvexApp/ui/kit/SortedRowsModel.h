@@ -43,16 +43,13 @@ public:
     void setRows(const QList<Row> &sorted)
     {
         const Diff diff = compareWith(sorted);
-        if (diff.insertedAt.isEmpty() && diff.leaving == 0) {
-            reportChanged(diff.changedAt, sorted);
-        } else if (diff.insertedRuns <= 1 && diff.leavingRuns <= 1) {
+        if (diff.insertedRuns <= 1 && diff.leavingRuns <= 1) {
             removeRun(diff);
             insertRun(diff, sorted);
-            reportChanged(diff.changedAt, sorted);
         } else {
             arrange(diff, sorted);
-            reportChanged(diff.changedAt, sorted);
         }
+        reportChanged(diff.changedAt, sorted);
         // The rows now equal `sorted`: share its strings rather than keep a second set.
         releaseOnWorker(std::exchange(m_rows, sorted));
     }
