@@ -41,10 +41,14 @@ bool sameKey(const DNSCacheEntry &a, const DNSCacheEntry &b)
     return a.name == b.name && a.type == b.type;
 }
 
+bool inOrder(const QList<DNSCacheEntry> &entries)
+{
+    return std::is_sorted(entries.cbegin(), entries.cend(), before);
+}
+
 QList<DNSCacheEntry> sorted(QList<DNSCacheEntry> entries)
 {
-    // Our own core lists its cache in this order already: one pass finds that out.
-    if (std::is_sorted(entries.cbegin(), entries.cend(), before))
+    if (inOrder(entries))
         return entries;
     // The sort moves pointers, not whole entries, then each entry moves once.
     std::vector<DNSCacheEntry *> order;
