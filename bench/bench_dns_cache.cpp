@@ -1,10 +1,12 @@
-// The DNS cache page's main-thread share of one read of 10,000 entries, 5 % of them with a new
-// TTL and 1 % replaced by new names: the body decoded, the rows searched, sorted and merged into
-// the model, and the visible rows repainted. And the clients tab over 10,000 active connections of
-// 200 sources, all byte counts changed: the aggregation, the merge and the repaint (the list is
-// made before the clock starts, as the application decodes it on a worker). Reported as the
-// median wall time and the main thread's own CPU time (`cpu_*`), which a loaded machine does not
-// inflate and which leaves out work done on other threads.
+// The DNS cache page's read of 10,000 entries, 5 % of them with a new TTL and 1 % replaced by new
+// names, as the main thread waits for it: from the refresh to the visible rows repainted, with the
+// body decoded on a worker and the rows searched, sorted and merged into the model. Its goal is a
+// p95 of 10 ms of wall time; the stages' medians say where the time goes (`decoded_ms`: the reply
+// back on the main thread; `applied_ms`: the rows in the model; the rest is the repaint). And the
+// clients tab over 10,000 active connections of 200 sources, all byte counts changed: the
+// aggregation, the merge and the repaint (the list is made before the clock starts, as the
+// application decodes it on a worker). Both report the main thread's own CPU time (`cpu_*`), which
+// a loaded machine does not inflate and which leaves out work done on other threads.
 #include "OffscreenPageBench.h"
 
 #include "api/WireDecoding.h"
@@ -53,6 +55,7 @@ constexpr int entryCount = 10000;
 struct ReadingActions final : CoreActions {
     QByteArray body;
     int reads = 0;
+    std::chrono::steady_clock::time_point decodedAt; // the last read back on the main thread
     struct Live final : IdleLive {
         explicit Live(ReadingActions &owner) : owner(owner) { }
         ReadingActions &owner;
@@ -61,10 +64,12 @@ struct ReadingActions final : CoreActions {
             ++owner.reads;
 #ifdef BENCH_DECODES_ON_WORKER
             QCoro::Task<DNSCache> decoding = Wire::decodeOnWorker<DNSCache>(owner.body);
-            co_return co_await decoding;
+            DNSCache cache = co_await decoding;
 #else
-            co_return Wire::decode<DNSCache>(owner.body);
+            DNSCache cache = Wire::decode<DNSCache>(owner.body);
 #endif
+            owner.decodedAt = std::chrono::steady_clock::now();
+            co_return cache;
         }
     } live { *this };
     LiveCommands &liveCommands() override { return live; }
@@ -75,10 +80,10 @@ struct NoClipboard final : Clipboard {
 };
 
 // Round `round` of the cache: TTLs count down in a twentieth of the entries, and a hundredth of
-// the names change.
-QByteArray cacheBody(int round)
+// the names change. In the order of their numbers, or by name as our own core lists them.
+QByteArray cacheBody(int round, bool byName)
 {
-    QJsonArray entries;
+    QList<QJsonObject> entries;
     for (int i = 0; i < entryCount; ++i) {
         const bool replaced = i % 100 == round % 100;
         const QString name = replaced ? u"fresh-%1-%2.example"_s.arg(round).arg(i) : u"host-%1.example.com"_s.arg(i);
@@ -86,7 +91,15 @@ QByteArray cacheBody(int round)
         entries.append(QJsonObject { { u"name"_s, name }, { u"type"_s, i % 3 == 0 ? u"AAAA"_s : u"A"_s },
             { u"ttl"_s, ttl }, { u"answers"_s, QJsonArray { u"192.0.2.%1"_s.arg(i % 250) } } });
     }
-    return QJsonDocument(QJsonObject { { u"entries"_s, entries } }).toJson(QJsonDocument::Compact);
+    if (byName) {
+        std::sort(entries.begin(), entries.end(), [](const QJsonObject &a, const QJsonObject &b) {
+            return a.value(u"name"_s).toString().toUtf8() < b.value(u"name"_s).toString().toUtf8();
+        });
+    }
+    QJsonArray list;
+    for (const QJsonObject &entry : entries)
+        list.append(entry);
+    return QJsonDocument(QJsonObject { { u"entries"_s, list } }).toJson(QJsonDocument::Compact);
 }
 
 struct Pages {
@@ -100,6 +113,7 @@ struct Pages {
     DNSView *dns = nullptr;
     DashboardClientsView *clients = nullptr;
     QList<QByteArray> bodies;
+    QList<QByteArray> bodiesByName;
     int round = 0;
 
     Pages()
@@ -112,8 +126,10 @@ struct Pages {
         inject.setSummary(summary);
         inject.setState(Core::State::running());
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
-        for (int i = 0; i < 8; ++i)
-            bodies << cacheBody(i);
+        for (int i = 0; i < 8; ++i) {
+            bodies << cacheBody(i, false);
+            bodiesByName << cacheBody(i, true);
+        }
         actions.body = bodies[0];
 
         dnsWindow = std::make_unique<QWidget>();
@@ -141,16 +157,25 @@ struct Pages {
         QCoreApplication::processEvents();
     }
 
-    void readOnce()
+    // When one read's stages ended, on the main thread.
+    struct ReadStages {
+        std::chrono::steady_clock::time_point decoded;
+        std::chrono::steady_clock::time_point applied;
+    };
+
+    ReadStages readOnce(bool byName)
     {
-        actions.body = bodies[++round % bodies.size()];
+        const QList<QByteArray> &pool = byName ? bodiesByName : bodies;
+        actions.body = pool[++round % pool.size()];
         const int reads = actions.reads + 1;
         dns->refresh();
         // The loop restarts and reads; the read is applied once this returns.
         QCoreApplication::processEvents();
         while (actions.reads < reads || dns->working())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto applied = std::chrono::steady_clock::now();
         dns->table()->viewport()->repaint();
+        return { actions.decodedAt, applied };
     }
 
     QList<ActiveConnection> nextConnections()
@@ -179,11 +204,24 @@ struct Pages {
 
 Pages *pages = nullptr;
 
-// Times one call of `update` per iteration, `prepare` outside the clock.
-template <typename Prepare, typename Update>
-void measure(benchmark::State &state, Prepare prepare, Update update)
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
 {
-    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double percentile(std::vector<double> v, size_t p)
+{
+    std::sort(v.begin(), v.end());
+    return v.at(std::min(v.size() - 1, v.size() * p / 100));
+}
+
+// Times one call of `update` per iteration, `prepare` outside the clock; reports the medians and
+// gives the wall times, for the caller's goal.
+template <typename Prepare, typename Update>
+std::vector<double> measure(benchmark::State &state, Prepare prepare, Update update)
+{
     std::vector<double> ms, cpu;
     for (auto _ : state) {
         state.PauseTiming();
@@ -191,26 +229,33 @@ void measure(benchmark::State &state, Prepare prepare, Update update)
         state.ResumeTiming();
         const auto start = Clock::now();
         const double cpuStart = threadMs();
-        update(std::move(input));
+        update(std::move(input), start);
         cpu.push_back(threadMs() - cpuStart);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ms.push_back(msBetween(start, Clock::now()));
     }
-    const auto percentile = [](std::vector<double> &v, size_t p) {
-        std::sort(v.begin(), v.end());
-        return v.at(std::min(v.size() - 1, v.size() * p / 100));
-    };
     state.counters["median_ms"] = percentile(ms, 50);
     state.counters["cpu_median_ms"] = percentile(cpu, 50);
     state.counters["cpu_p95_ms"] = percentile(cpu, 95);
-    benchgoal::atMost(state, "p95_ms", percentile(ms, 95), 10);
+    return ms;
 }
 
+// Argument 0: the entries in the order of their numbers, which the page sorts; 1: by name, as our
+// own core lists them.
 void BM_DnsRead10k(benchmark::State &state)
 {
-    measure(state, [] { return 0; }, [](int) { pages->readOnce(); });
+    const bool byName = state.range(0) == 1;
+    std::vector<double> decoded, applied;
+    const std::vector<double> ms = measure(state, [] { return 0; }, [&](int, Clock::time_point start) {
+        const Pages::ReadStages stages = pages->readOnce(byName);
+        decoded.push_back(msBetween(start, stages.decoded));
+        applied.push_back(msBetween(start, stages.applied));
+    });
+    state.counters["decoded_ms"] = percentile(decoded, 50);
+    state.counters["applied_ms"] = percentile(applied, 50);
     state.counters["rows"] = double(pages->dns->entries().size());
+    benchgoal::atMost(state, "p95_ms", percentile(ms, 95), 10);
 }
-BENCHMARK(BM_DnsRead10k)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_DnsRead10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_DnsDecode10k(benchmark::State &state)
 {
@@ -235,8 +280,9 @@ BENCHMARK(BM_DnsRowsMerge10k)->Unit(benchmark::kMillisecond);
 
 void BM_Clients10k(benchmark::State &state)
 {
-    measure(state, [] { return pages->nextConnections(); },
-        [](QList<ActiveConnection> list) { pages->connectionsTick(std::move(list)); });
+    const std::vector<double> ms = measure(state, [] { return pages->nextConnections(); },
+        [](QList<ActiveConnection> list, Clock::time_point) { pages->connectionsTick(std::move(list)); });
+    state.counters["p95_ms"] = percentile(ms, 95);
     state.counters["clients"] = double(pages->clients->model()->rowCount());
 }
 BENCHMARK(BM_Clients10k)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -22,6 +22,9 @@ struct DNSCacheEntry {
     bool operator==(const DNSCacheEntry &) const = default;
 };
 
+// Its strings and list move as bytes: a list of ten thousand grows and takes insertions by memmove.
+Q_DECLARE_TYPEINFO(DNSCacheEntry, Q_RELOCATABLE_TYPE);
+
 struct DNSCache {
     QList<DNSCacheEntry> entries; // in the core's order
 

@@ -305,12 +305,15 @@ QCoro::Task<> DNSView::loop(CancelToken token)
             m_loadError = DnsTexts::readFailedPrefix + read->failure;
         } else {
             // Ten thousand names take milliseconds to sort: a worker sorts them, and lets go of
-            // the read before, while the page goes on.
-            QFuture<QList<DNSCacheEntry>> sorting
-                = QtConcurrent::run(&DnsRules::sorted, std::move(read->result->entries));
-            QList<DNSCacheEntry> sorted = co_await sorting;
-            if (token.isCancelled())
-                co_return;
+            // the read before, while the page goes on. A read already in order (our own core
+            // lists its cache so) is found so at a glance and spares the trip.
+            QList<DNSCacheEntry> sorted = std::move(read->result->entries);
+            if (!DnsRules::inOrder(sorted)) {
+                QFuture<QList<DNSCacheEntry>> sorting = QtConcurrent::run(&DnsRules::sorted, std::move(sorted));
+                sorted = co_await sorting;
+                if (token.isCancelled())
+                    co_return;
+            }
             releaseOnWorker(std::exchange(m_entries, std::move(sorted)));
             m_loaded = true;
             m_loadError.reset();

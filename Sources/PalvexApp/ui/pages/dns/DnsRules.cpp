@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <vector>
 
 namespace DnsRules {
 
@@ -40,10 +41,28 @@ bool sameKey(const DNSCacheEntry &a, const DNSCacheEntry &b)
     return a.name == b.name && a.type == b.type;
 }
 
+bool inOrder(const QList<DNSCacheEntry> &entries)
+{
+    return std::is_sorted(entries.cbegin(), entries.cend(), before);
+}
+
 QList<DNSCacheEntry> sorted(QList<DNSCacheEntry> entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), before);
-    return entries;
+    if (inOrder(entries))
+        return entries;
+    // The sort moves pointers, not whole entries, then each entry moves once.
+    std::vector<DNSCacheEntry *> order;
+    order.reserve(size_t(entries.size()));
+    for (DNSCacheEntry &entry : entries)
+        order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(), [](const DNSCacheEntry *a, const DNSCacheEntry *b) {
+        return before(*a, *b);
+    });
+    QList<DNSCacheEntry> result;
+    result.reserve(entries.size());
+    for (DNSCacheEntry *entry : order)
+        result.append(std::move(*entry));
+    return result;
 }
 
 QList<DNSCacheEntry> matching(const QList<DNSCacheEntry> &sortedEntries, const QString &query)

@@ -18,6 +18,9 @@ bool matches(const DNSCacheEntry &entry, const QString &query);
 bool before(const DNSCacheEntry &a, const DNSCacheEntry &b);
 // Whether two entries have one key: name and type.
 bool sameKey(const DNSCacheEntry &a, const DNSCacheEntry &b);
+// Whether the entries are already sorted as `before`; an unsorted list usually shows it within
+// its first few entries.
+bool inOrder(const QList<DNSCacheEntry> &entries);
 // The entries sorted as `before` (a read is sorted once, off the main thread).
 QList<DNSCacheEntry> sorted(QList<DNSCacheEntry> entries);
 // The entries the query leaves of entries already sorted, in their order.
