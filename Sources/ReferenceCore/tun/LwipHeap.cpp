@@ -34,9 +34,14 @@ palvex::dataplane::SpareBlocks &spares()
     return *s;
 }
 
-void *fromBlock(void *block, Kind kind)
+// The header: the kind, and the block's size.
+constexpr std::size_t kSizeAt = sizeof(std::size_t);
+static_assert(kSizeAt + sizeof(std::size_t) <= kHeader);
+
+void *fromBlock(void *block, Kind kind, std::size_t size)
 {
     static_cast<unsigned char *>(block)[0] = kind;
+    std::memcpy(static_cast<unsigned char *>(block) + kSizeAt, &size, sizeof size);
     return static_cast<unsigned char *>(block) + kHeader;
 }
 
@@ -46,12 +51,12 @@ extern "C" void *mem_malloc(std::size_t size)
 {
     if (size < kLargeFrom || size > kLargeBlock - kHeader) {
         void *block = std::malloc(kHeader + size);
-        return block ? fromBlock(block, Small) : nullptr;
+        return block ? fromBlock(block, Small, kHeader + size) : nullptr;
     }
     void *block = spares().take();
     if (!block)
         block = std::malloc(kLargeBlock);
-    return block ? fromBlock(block, Large) : nullptr;
+    return block ? fromBlock(block, Large, kLargeBlock) : nullptr;
 }
 
 extern "C" void *mem_calloc(std::size_t count, std::size_t size)
@@ -78,6 +83,13 @@ extern "C" void mem_free(void *mem)
 extern "C" void *mem_trim(void *mem, std::size_t)
 {
     return mem;
+}
+
+std::size_t palvex::tun::lwipBlockSize(const void *mem)
+{
+    std::size_t size;
+    std::memcpy(&size, static_cast<const unsigned char *>(mem) - kHeader + kSizeAt, sizeof size);
+    return size;
 }
 
 void palvex::tun::trimLwipHeap()

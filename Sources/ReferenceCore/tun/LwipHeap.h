@@ -9,6 +9,8 @@ namespace palvex::tun {
 // Frees the kept blocks unless a large block was taken since the previous call: called now and
 // then, it gives the memory back once downloads have stopped.
 void trimLwipHeap();
+// The memory behind `mem` (from mem_malloc), its header included.
+std::size_t lwipBlockSize(const void *mem);
 // How many blocks are kept (tests).
 std::size_t spareLwipBlocks();
 

@@ -192,21 +192,19 @@ err_t onRecv(void *arg, struct tcp_pcb *pcb, struct pbuf *p, err_t)
         if (!p) {
             flow->clientEnded = true;
         } else {
-            // Appended piece by piece: a resize would first fill the new bytes with zeros.
-            for (const pbuf *q = p; q; q = q->next)
-                flow->received.append(static_cast<const char *>(q->payload), q->len);
-            if (flow->received.size() - flow->receivedAt <= TcpFlow::kReceiveLimit)
-                flow->windowDue += p->tot_len; // given back with the batch
+            // Kept as it came: the reader copies it (and frees it) on its own thread.
+            const std::size_t size = p->tot_len;
+            flow->receivedMemory += flow->received.push(p);
+            if (flow->receivedMemory <= TcpFlow::kReceiveLimit)
+                flow->windowDue += size; // given back with the batch
             else
-                flow->windowHeld += p->tot_len;
+                flow->windowHeld += size;
         }
         if (flow->readerWaiting) {
             flow->readerWaiting = false;
             flow->wakeDue = true;
         }
     }
-    if (p)
-        pbuf_free(p);
     flow->stack->settleLater(*flow);
     return ERR_OK;
 }
@@ -438,13 +436,11 @@ void TunStack::sweep()
             }
         }
     }
-    // A connection that carried a burst keeps buffers of up to a megabyte; a quiet one gives them
-    // back (one that is busy at this moment makes them again, once per sweep).
+    // A connection that carried a burst keeps a buffer of up to a megabyte; a quiet one gives it
+    // back (one that is busy at this moment makes it again, once per sweep).
     constexpr std::size_t kQuietBuffer = 64 * 1024;
     for (const auto &[raw, flow] : m_tcp) {
         std::lock_guard lock(flow->mutex);
-        if (flow->received.empty() && flow->received.capacity() > kQuietBuffer)
-            std::string().swap(flow->received);
         if (flow->toSend.empty() && flow->toSend.capacity() > kQuietBuffer)
             std::string().swap(flow->toSend);
     }
@@ -698,12 +694,15 @@ void TunStack::sendDatagram(const FlowKey &key, std::string payload)
         post(std::move(send));
 }
 
-void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow)
+void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t released)
 {
     {
         std::lock_guard lock(flow->mutex);
-        if (flow->windowHeld == 0 || flow->windowQueued)
-            return; // nothing held back, or the queued update looks again anyway
+        flow->receivedMemory -= released;
+        // Nothing held back, still full (a later read looks again), or the queued update looks
+        // again anyway.
+        if (flow->windowHeld == 0 || flow->receivedMemory > TcpFlow::kReceiveLimit || flow->windowQueued)
+            return;
         flow->windowQueued = true;
     }
     post([flow] {
@@ -711,8 +710,8 @@ void TunStack::consumed(const std::shared_ptr<TcpFlow> &flow)
         {
             std::lock_guard lock(flow->mutex);
             flow->windowQueued = false;
-            if (flow->received.size() - flow->receivedAt > TcpFlow::kReceiveLimit)
-                return; // still full: a later read gives it back
+            if (flow->receivedMemory > TcpFlow::kReceiveLimit)
+                return; // full again: a later read gives it back
             window = std::exchange(flow->windowHeld, 0);
         }
         if (flow->pcb)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PacketNat.h"
+#include "ReceivedSegments.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -34,9 +35,9 @@ struct VnetHeader;
 // and the data plane's; pcb is touched on the stack's thread only.
 struct TcpFlow {
     static constexpr std::size_t kSendLimit = 1024 * 1024; // bytes queued towards the client
-    // Bytes from the client held for the data plane before the window stops opening: while the
-    // data plane writes one burst upstream, the client already sends the next (lwIP's own window
-    // is only 64 KiB).
+    // Memory of segments from the client held for the data plane before the window stops
+    // opening: while the data plane writes one burst upstream, the client already sends the
+    // next (lwIP's own window is only 64 KiB).
     static constexpr std::size_t kReceiveLimit = 1024 * 1024;
     // The receive window the stack offers a client that scales windows. lwIP's own (64 KiB) lets
     // one large segment be in flight: each waits for the stack's thread to acknowledge the last.
@@ -48,8 +49,8 @@ struct TcpFlow {
     tcp_pcb *pcb = nullptr;
 
     std::mutex mutex;
-    std::string received;  // from the client, not yet read
-    std::size_t receivedAt = 0;
+    ReceivedSegments received; // from the client, not yet taken by the reader
+    std::size_t receivedMemory = 0; // held by segments not yet read, the reader's included
     bool clientEnded = false; // FIN from the client
     bool failed = false;      // reset or aborted
     std::string toSend;       // for the client; from sentAt on not yet handed to lwIP
@@ -92,8 +93,9 @@ public:
     void post(std::function<void()> f);
     // Sends a datagram back to the client of a UDP flow.
     void sendDatagram(const FlowKey &key, std::string payload);
-    // Called after the data plane took bytes from `flow` / queued bytes for it / ended it.
-    void consumed(const std::shared_ptr<TcpFlow> &flow);
+    // Called after the data plane read segments of `flow` holding `released` bytes of memory /
+    // queued bytes for it / ended it.
+    void consumed(const std::shared_ptr<TcpFlow> &flow, std::size_t released);
     void pump(const std::shared_ptr<TcpFlow> &flow);
     void abort(const std::shared_ptr<TcpFlow> &flow);
 

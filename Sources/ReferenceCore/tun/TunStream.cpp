@@ -5,7 +5,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstring>
 
 namespace palvex::tun {
 namespace {
@@ -49,35 +48,25 @@ public:
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) override
     {
         for (;;) {
-            std::size_t n = 0;
-            {
+            // What arrived is taken under the lock, and copied outside it: the stack's thread
+            // goes on meanwhile.
+            if (m_taken.bytes() < buffer.size()) {
                 std::lock_guard lock(m_flow->mutex);
-                const std::size_t available = m_flow->received.size() - m_flow->receivedAt;
-                if (available > 0) {
-                    n = std::min(available, buffer.size());
-                    std::memcpy(buffer.data(), m_flow->received.data() + m_flow->receivedAt, n);
-                    m_flow->receivedAt += n;
-                    if (m_flow->receivedAt == m_flow->received.size()) {
-                        m_flow->received.clear();
-                        m_flow->receivedAt = 0;
-                    } else if (m_flow->receivedAt >= TcpFlow::kReceiveLimit / 4) {
-                        // Read in parts: the read ones go before the buffer grows on.
-                        m_flow->received.erase(0, m_flow->receivedAt);
-                        m_flow->receivedAt = 0;
-                    }
-                } else if (m_closed) {
-                    throw boost::system::system_error(asio::error::operation_aborted);
-                } else if (m_flow->clientEnded) {
-                    throw boost::system::system_error(asio::error::eof);
-                } else if (m_flow->failed) {
-                    throw boost::system::system_error(asio::error::connection_reset);
-                } else {
+                m_taken.append(m_flow->received);
+                if (m_taken.empty()) {
+                    if (m_closed)
+                        throw boost::system::system_error(asio::error::operation_aborted);
+                    if (m_flow->clientEnded)
+                        throw boost::system::system_error(asio::error::eof);
+                    if (m_flow->failed)
+                        throw boost::system::system_error(asio::error::connection_reset);
                     m_flow->readerWaiting = true;
                 }
             }
-            if (n > 0) {
-                m_flow->stack->consumed(m_flow); // opens the window again if it was held
-                co_return n;
+            if (!m_taken.empty()) {
+                const auto read = m_taken.read(buffer.data(), buffer.size());
+                m_flow->stack->consumed(m_flow, read.released); // opens the window again if it was held
+                co_return read.bytes;
             }
             co_await wait(m_timers->reader);
         }
@@ -148,6 +137,7 @@ private:
     }
 
     std::shared_ptr<TcpFlow> m_flow;
+    ReceivedSegments m_taken; // taken from the flow, not yet read
     asio::any_io_executor m_executor;
     std::shared_ptr<Timers> m_timers;
     bool m_closed = false;
