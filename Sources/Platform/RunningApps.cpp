@@ -203,10 +203,11 @@ QList<RunningApp> LinuxRunningApps::scan() const
 RunningAppList LinuxRunningApps::runningApps()
 {
     QMutexLocker locker(&m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_last || now - m_scannedAt >= m_reuseFor) {
+    if (!m_last || std::chrono::steady_clock::now() - m_scannedAt >= m_reuseFor) {
         m_last = std::make_shared<const QList<RunningApp>>(scan());
-        m_scannedAt = now;
+        // Reused from the scan's end: a scan slowed past the reuse time by a busy machine must not
+        // make every call after it scan again.
+        m_scannedAt = std::chrono::steady_clock::now();
     }
     return m_last;
 }
