@@ -140,9 +140,9 @@ public:
     // How many of the run's next ticks, the first due `delay` after `now`, would ask nothing and
     // change nothing; the loop sleeps through them instead of waking for each.
     int idleTicksAhead(const PollRun &run, MonotonicTime now, std::chrono::milliseconds delay) const;
-    // The run's tick number `tick`, due at `at`, is idle: with a window shown, the stream brings the live data
-    // and the tick is neither a policy tick nor due for statistics or subscriptions; with none shown,
-    // it is no tenth tick and the tray's speeds are not due on it.
+    // The run's tick number `tick`, due at `at`, is idle: with a window shown, the stream brings
+    // the live data and the tick is neither a policy tick nor due for statistics or subscriptions;
+    // with none shown, it is no tenth tick and the tray's speeds are not due on it.
     bool tickIdle(const PollRun &run, int tick, MonotonicTime at) const;
     // With no window shown, the tray's speeds are sampled on tick number `tick`.
     bool hiddenRatesDue(int tick) const;

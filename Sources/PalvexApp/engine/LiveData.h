@@ -178,8 +178,9 @@ public:
     }
     // Visibility of a window ("main" or "dashboard"); hiding the last one stops the event stream.
     void setWindowVisible(bool visible, const QString &source);
-    // Someone shows the live speeds without a window (the tray): the rates are sampled every poll
-    // tick, not only every tenth, while the window is hidden.
+    // Someone shows the live speeds without a window (the tray): while the window is hidden the
+    // rates are sampled not only every tenth poll tick but every tick while traffic moves and
+    // every fifth while it rests.
     void watchRates(bool on, const QString &source);
     bool ratesWatched() const { return !m_rateWatchers.isEmpty(); }
     // The last samples saw no traffic either way: the tray's speeds may be sampled less often.
