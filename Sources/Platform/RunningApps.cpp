@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -156,7 +157,7 @@ QList<RunningApp> LinuxRunningApps::scan() const
     const QList<Entry> entries = applicationEntries(m_paths.applicationDirectories);
 
     QList<RunningApp> apps;
-    QSet<QString> listedIds;
+    QHash<QString, qsizetype> listedAt;
     QList<const Process *> unmatched;
     for (const Process &process : processes) {
         const Entry *entry = entryFor(process, entries);
@@ -164,11 +165,13 @@ QList<RunningApp> LinuxRunningApps::scan() const
             unmatched.append(&process);
             continue;
         }
-        if (listedIds.contains(entry->id))
-            continue; // one record per application, its first process
-        listedIds.insert(entry->id);
+        // One record per application, its first process whose program can be read: one that is
+        // ending has lost its program link, and gives way to a live one.
+        const auto listed = listedAt.constFind(entry->id);
+        if (listed != listedAt.cend() && (!apps.at(*listed).executablePath.isEmpty() || process.exe.isEmpty()))
+            continue;
         const QString directory = QFileInfo(process.exe).path();
-        apps.append(RunningApp {
+        RunningApp app {
             .executablePath = process.exe,
             .executableName = entry->executableName,
             .name = entry->entry.name,
@@ -176,7 +179,13 @@ QList<RunningApp> LinuxRunningApps::scan() const
             .desktopId = entry->id,
             .icon = entry->entry.icon,
             .installDirectory = process.exe.isEmpty() || isSharedProgramDirectory(directory) ? QString() : directory,
-        });
+        };
+        if (listed != listedAt.cend()) {
+            apps[*listed] = std::move(app);
+        } else {
+            listedAt.insert(entry->id, apps.size());
+            apps.append(std::move(app));
+        }
     }
 
     // Helpers an application starts from its own directory count as part of it.

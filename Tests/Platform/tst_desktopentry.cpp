@@ -138,6 +138,29 @@ private Q_SLOTS:
         LinuxRunningApps fresh({}, std::chrono::milliseconds(0));
         QVERIFY(fresh.runningApps().get() != fresh.runningApps().get());
     }
+
+    // A process that is ending has lost its program link but keeps its name: it does not take the
+    // application's record from a live process of it that comes after it.
+    void endingProcessGivesWayToALiveOne()
+    {
+        TestSupport::TempHome home;
+        const QString proc = home.path() + u"/proc"_s;
+        const QString program = home.path() + u"/opt/viewer/viewer"_s;
+        TestSupport::writeFile(program, "");
+        TestSupport::writeFile(proc + u"/100/comm"_s, "viewer\n"); // ending: no exe link
+        TestSupport::writeFile(proc + u"/200/comm"_s, "viewer\n");
+        QVERIFY(QFile::link(program, proc + u"/200/exe"_s));
+        const QString applications = home.path() + u"/applications"_s;
+        TestSupport::writeFile(applications + u"/viewer.desktop"_s,
+            "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\n");
+
+        LinuxRunningApps provider({ proc, { applications } }, std::chrono::milliseconds(0));
+        const RunningAppList apps = provider.runningApps();
+        QCOMPARE(apps->size(), 1);
+        QCOMPARE(apps->first().desktopId, u"viewer.desktop"_s);
+        QCOMPARE(apps->first().executablePath, program);
+        QCOMPARE(apps->first().installDirectory, home.path() + u"/opt/viewer"_s);
+    }
 };
 
 PALVEX_TEST_GUILESS_MAIN(TestDesktopEntry)
