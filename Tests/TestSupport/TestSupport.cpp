@@ -7,7 +7,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,6 +101,33 @@ bool loopbackPortFree(quint16 port)
     return free;
 }
 
+// Claims the port for this test process until it ends, so that two test programs running side
+// by side never hand out the same port: a lock file per port, locked without waiting. The lock
+// goes with the process, however it ends. Without a private directory to lock in, every port
+// counts as claimed by nobody.
+bool claimForThisProcess(quint16 port)
+{
+    static const QByteArray dir = [] {
+        const QByteArray path = QFile::encodeName(QDir::tempPath()) + "/palvex-test-ports-" + QByteArray::number(::getuid());
+        ::mkdir(path.constData(), 0700);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            return QByteArray();
+        return path;
+    }();
+    if (dir.isEmpty())
+        return true;
+    const QByteArray file = dir + '/' + QByteArray::number(port);
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open, and the claim with it, until the process ends
+}
+
 // The lowest port the kernel hands out to outgoing connections and to bind(0).
 int ephemeralLow()
 {
@@ -116,7 +146,8 @@ quint16 freeLoopbackPort()
     // Taken below the ephemeral range: a port bind(0) chose there is free only for a moment,
     // and under parallel tests another test's outgoing connection often takes it before the
     // program under test binds it ("AddrInUse"). Below the range only listeners compete, and
-    // a random pick makes two tests choosing the same port at once unlikely.
+    // a random pick makes two tests choosing the same port at once unlikely; a claim per port
+    // rules out that two test programs hand out the same one.
     constexpr int kLowest = 10000;
     const int high = ephemeralLow();
     if (high - kLowest >= 1000) {
@@ -124,7 +155,7 @@ quint16 freeLoopbackPort()
         std::uniform_int_distribution<int> pick(kLowest, high - 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
             const auto port = quint16(pick(random));
-            if (loopbackPortFree(port))
+            if (loopbackPortFree(port) && claimForThisProcess(port))
                 return port;
         }
     }
