@@ -147,9 +147,16 @@ private Q_SLOTS:
         QVERIFY(HelperHarness::giveTree(rig.dir.path(), kNobody));
         rig.start(u"nobody"_s);
         QDeadlineTimer deadline(15000);
-        auto ready = [&rig, enhanced] {
+        auto environment = [&rig] {
+            QFile environ(u"/proc/%1/environ"_s.arg(rig.process.processId()));
+            return environ.open(QIODevice::ReadOnly) ? environ.readAll() : QByteArray();
+        };
+        // The new name shows a moment before the new environment does: exec sets the name, then
+        // lays out the new stack, and /proc reads no environment in between.
+        auto ready = [&rig, enhanced, &environment] {
             if (enhanced)
-                return HelperHarness::procStatus(rig.process.processId()).value(u"Name"_s) == u"palvex"_s;
+                return HelperHarness::procStatus(rig.process.processId()).value(u"Name"_s) == u"palvex"_s
+                    && !environment().isEmpty();
             return QFile::exists(rig.tokenPath());
         };
         while (!deadline.hasExpired() && rig.process.state() == QProcess::Running && !ready())
@@ -163,9 +170,7 @@ private Q_SLOTS:
         QCOMPARE(proc.value(u"CapBnd"_s), capabilities);
         QCOMPARE(proc.value(u"NoNewPrivs"_s), u"1"_s);
         QCOMPARE(proc.value(u"Name"_s), u"palvex"_s);
-        QFile environ(u"/proc/%1/environ"_s.arg(rig.process.processId()));
-        QVERIFY(environ.open(QIODevice::ReadOnly));
-        const QByteArray variables = environ.readAll();
+        const QByteArray variables = environment();
         QVERIFY(!variables.contains("PALVEX_HELPER_"));
         QVERIFY(variables.contains("PALVEX_PRIVILEGED_LAUNCH=1"));
         QCOMPARE(variables.contains("PALVEX_TUN_FD="), enhanced);
