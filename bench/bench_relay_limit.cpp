@@ -29,7 +29,7 @@ using namespace benchcore;
 
 namespace {
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 25;
 constexpr int kRoundTrips = 3000;
 
 void noDelay(int fd)
@@ -227,6 +227,11 @@ private:
 enum Way { Direct, Minimal, CoreSocks, CoreConnect, kWays };
 const char *const kWayNames[kWays] = {"direct", "minimal", "socks", "connect"};
 
+// The order of one round, rotated from round to round. No way follows a way through the same
+// relay: the core's two listeners back to back would give the second a core whose threads and
+// caches the first had just woken, while the minimal relay and the first of the two start cold.
+constexpr Way kCycle[kWays] = {Direct, CoreSocks, Minimal, CoreConnect};
+
 struct Ends {
     std::uint16_t minimalPort;
     const Core *core;
@@ -344,7 +349,7 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             for (int k = 0; k < kWays; ++k) {
-                const Way way = Way((round + k) % kWays);
+                const Way way = kCycle[(round + k) % kWays];
                 seconds1[way].push_back(bulk(way, 1, source.port(), ends));
                 seconds4[way].push_back(bulk(way, 4, source.port(), ends));
                 const auto t = roundTrips(way, echo.port(), ends);
