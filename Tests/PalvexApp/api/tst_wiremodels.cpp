@@ -134,6 +134,10 @@ private Q_SLOTS:
             << true;
         QTest::newRow("dns entry without answers")
             << u"dns"_s << QByteArray(R"({"entries":[{"name":"a.com","type":"A","ttl":30}]})") << false;
+        QTest::newRow("dns entry type a number")
+            << u"dns"_s << QByteArray(R"({"entries":[{"name":"a.com","type":28,"ttl":30,"answers":[]}]})") << false;
+        QTest::newRow("dns entry without type")
+            << u"dns"_s << QByteArray(R"({"entries":[{"name":"a.com","ttl":30,"answers":[]}]})") << false;
         QTest::newRow("flush") << u"flush"_s << QByteArray(R"({"flushed":3})") << true;
 
         const QByteArray sub = R"({"group":"S","url":"x","node_count":3)";
@@ -380,6 +384,14 @@ private Q_SLOTS:
         const DNSCacheEntry aaaa { u"example.com"_s, u"AAAA"_s, 30, {} };
         QCOMPARE(a.id(), u"A:example.com"_s);
         QVERIFY(a.id() != aaaa.id());
+        // Common record types and rare ones read the same, case and all.
+        const auto types = Wire::decode<DNSCache>(R"({"entries":[
+            {"name":"a","type":"AAAA","ttl":1,"answers":[]},{"name":"b","type":"CAA","ttl":1,"answers":[]},
+            {"name":"c","type":"aaaa","ttl":1,"answers":[]},{"name":"d","type":"AAAA ","ttl":1,"answers":[]}]})");
+        QStringList read;
+        for (const DNSCacheEntry &entry : types.entries)
+            read.append(entry.type);
+        QCOMPARE(read, (QStringList { u"AAAA"_s, u"CAA"_s, u"aaaa"_s, u"AAAA "_s }));
     }
 
     void globalRouteRoundTrip()
