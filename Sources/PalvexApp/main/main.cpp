@@ -167,6 +167,8 @@ int main(int argc, char **argv)
         tray.clipboard = &clipboard;
         tray.diagnostics = &diagnostics;
         tray.updater = &updates.updater();
+        // Registered at once; its rows and image are made after the main window is shown below.
+        tray.fillOnFirstPass = true;
         // GNOME's top bar is dark whatever the scheme.
         tray.darkPanel = [&scheme] {
             return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(u"GNOME"_s, Qt::CaseInsensitive)
