@@ -24,8 +24,10 @@ test: build
 screenshots: build
 	./scripts/screenshots $(BUILD)
 
+# Static, as a release build: start time and memory are measured on what users run.
 bench: deps
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEX_BUILD_TESTS=OFF -DPALVEX_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEX_BUILD_TESTS=OFF -DPALVEX_BUILD_BENCH=ON \
+	  -DPALVEX_SHARED_LIBS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	./scripts/run-benchmarks $(BUILD)-bench
 

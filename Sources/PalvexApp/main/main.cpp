@@ -37,9 +37,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QMainWindow>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 #include <clocale>
 #include <cstdio>
@@ -63,6 +65,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!shmChosen)
         qunsetenv("QT_XCB_NO_MITSHM");
+    // The font database is read on its first use (every family fontconfig knows): begun here on the
+    // side, it is mostly ready when the interface font is fitted below.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     // Numbers in files and on the wire are written with a point, whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(u"Palvex"_s);
@@ -167,6 +172,8 @@ int main(int argc, char **argv)
         tray.clipboard = &clipboard;
         tray.diagnostics = &diagnostics;
         tray.updater = &updates.updater();
+        // Registered at once; its rows and image are made after the main window is shown below.
+        tray.fillOnFirstPass = true;
         // GNOME's top bar is dark whatever the scheme.
         tray.darkPanel = [&scheme] {
             return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(u"GNOME"_s, Qt::CaseInsensitive)

@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QProcessEnvironment>
+#include <QThreadPool>
 #include <QTranslator>
 
 namespace LocalizationSetup {
@@ -35,8 +36,9 @@ std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString
                                          const QString &installLocation, const QStringList &systemLanguages)
 {
     const bool english = AppLanguages::resolveEnglish(AppLanguages::storedOrder(defaults), systemLanguages);
-    auto entries = english ? readTable(tablePath(resourcesDirectory)) : StringsFile::Entries{};
-    return std::make_shared<Localizer>(english, std::move(entries), PlatformWords(installLocation));
+    // Read when the table is first built, which install() starts off the main thread.
+    auto load = [path = tablePath(resourcesDirectory)] { return readTable(path); };
+    return std::make_shared<Localizer>(english, std::move(load), PlatformWords(installLocation));
 }
 
 std::shared_ptr<Localizer> makeLocalizer(const Defaults &defaults, const QString &resourcesDirectory,
@@ -60,6 +62,10 @@ void install(QCoreApplication &app, const Defaults &defaults, const QString &res
 {
     auto localizer = makeLocalizer(defaults, resourcesDirectory, installLocation);
     const bool english = localizer->isEnglish();
+    // The English table (the file read, its templates compiled) is built beside the rest of the
+    // start; a lookup that comes first waits for it.
+    if (english)
+        QThreadPool::globalInstance()->start([localizer] { localizer->prepare(); });
     Localization::install(std::move(localizer));
     QLocale::setDefault(interfaceLocale(english));
     if (english)

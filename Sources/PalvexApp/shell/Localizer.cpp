@@ -68,6 +68,11 @@ Localizer::Localizer(bool english, StringsFile::Entries entries, PlatformWords w
 {
 }
 
+Localizer::Localizer(bool english, std::function<StringsFile::Entries()> load, PlatformWords words)
+    : m_english(english), m_load(english ? std::move(load) : nullptr), m_words(std::move(words))
+{
+}
+
 bool Localizer::holdsCJK(QStringView text)
 {
     for (const char32_t c : text.toUcs4()) {
@@ -109,6 +114,12 @@ QString Localizer::translateKey(const QString &key)
     return m_words.apply(result);
 }
 
+void Localizer::prepare()
+{
+    QMutexLocker locker(&m_lock);
+    buildLocked();
+}
+
 qsizetype Localizer::cacheSize() const
 {
     QMutexLocker locker(&m_lock);
@@ -129,6 +140,10 @@ void Localizer::buildLocked()
     m_built = true;
     if (!m_english)
         return;
+    if (m_load) {
+        m_entries = m_load();
+        m_load = nullptr;
+    }
     for (const auto &[key, value] : m_entries)
         m_table.insert(key, value);
     // Each line of a multi-line entry also stands on its own; keys already there are kept, and

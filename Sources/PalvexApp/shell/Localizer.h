@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
     // `entries` in file order (they are used only when `english`); `words` maps platform words
     // after every lookup, in both languages.
     Localizer(bool english, StringsFile::Entries entries, PlatformWords words);
+    // The same with the entries read by `load` when the table is first built, on the thread that
+    // builds it.
+    Localizer(bool english, std::function<StringsFile::Entries()> load, PlatformWords words);
 
     bool isEnglish() const override { return m_english; }
     QString translate(const QString &text) override;
@@ -29,6 +33,9 @@ public:
 
     // A text holds a CJK character: a Han ideograph, CJK punctuation or a full-width form.
     static bool holdsCJK(QStringView text);
+
+    // Builds the table now, on any thread; else the first lookup builds it.
+    void prepare();
 
     qsizetype cacheSize() const;
     qsizetype templateCount() const;
@@ -46,6 +53,7 @@ private:
 
     const bool m_english;
     StringsFile::Entries m_entries;
+    std::function<StringsFile::Entries()> m_load;
     const PlatformWords m_words;
 
     mutable QMutex m_lock;

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -126,6 +127,32 @@ private Q_SLOTS:
         QCOMPARE(l->translate(u"共 x 个"_s), u"x in all"_s); // the 4002nd
         QCOMPARE(l->cacheSize(), 1);
         QCOMPARE(l->translate(u"共 7 个"_s), u"7 in all"_s);
+    }
+
+    // Entries read by a loader: read once, when the table is first built, by whichever comes
+    // first (a preparing thread or a lookup), and never for Chinese.
+    void entriesLoadedOnFirstBuild()
+    {
+        std::atomic<int> loads { 0 };
+        const auto load = [&loads] {
+            ++loads;
+            return fixtureEntries();
+        };
+        auto l = std::make_shared<Localizer>(true, load, PlatformWords(u"/opt/palvex"_s));
+        QCOMPARE(loads.load(), 0);
+        std::unique_ptr<QThread> preparing(QThread::create([l] { l->prepare(); }));
+        preparing->start();
+        QCOMPARE(l->translate(u"无法载入：找不到文件"_s), u"Cannot load: File not found"_s);
+        QCOMPARE(l->translateKey(u"甲"_s), u"Alpha"_s);
+        QVERIFY(preparing->wait());
+        l->prepare();
+        QCOMPARE(loads.load(), 1);
+        QCOMPARE(l->templateCount(), english()->templateCount());
+
+        Localizer chinese(false, load, PlatformWords(u"/opt/palvex"_s));
+        chinese.prepare();
+        QCOMPARE(chinese.translate(u"甲"_s), u"甲"_s);
+        QCOMPARE(loads.load(), 1);
     }
 
     void threadsGetTheSameAnswers()

@@ -251,7 +251,8 @@ struct Fixture {
     StatusNotifierWatch host;
     std::unique_ptr<MenuBarStatusItem> item;
 
-    Fixture()
+    // `fillOnFirstPass`: as the application makes it, its rows and image left to the event loop.
+    explicit Fixture(bool fillOnFirstPass = false)
     {
         core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
         CoreStateInjector inject(*core);
@@ -269,6 +270,7 @@ struct Fixture {
         services.latency = &actions.latency;
         services.clipboard = &clipboard;
         services.quit = [this] { ++quits; };
+        services.fillOnFirstPass = fillOnFirstPass;
         item = std::make_unique<MenuBarStatusItem>(*core, [this] { ++dashboardsShown; },
             [this](std::optional<Pane>) { ++windowsShown; }, makeTrayIcon(&host), services);
         item->setVisible(true);
@@ -411,6 +413,35 @@ private Q_SLOTS:
 
     // What the host draws from the exported menu does what the menu Qt draws does: a click on
     // any item a user can choose has its effect.
+    // Made as the application makes it (rows and image on the event loop's first pass), the item
+    // still answers a host that reads it the moment it is exported with its rows and its icon.
+    void filledBeforeTheFirstRead()
+    {
+        if (!withWatcher())
+            QSKIP("runs with the stand-in watcher");
+        Fixture f(true);
+        // Sent before this thread runs its event loop, as a host answering the registration would.
+        static QDBusConnection host = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"early host"_s);
+        const QString service = QDBusConnection::sessionBus().baseService();
+        QDBusMessage layout = QDBusMessage::createMethodCall(service, StatusNotifierTray::menuPath, menuInterface, u"GetLayout"_s);
+        layout.setArguments({ 0, -1, QStringList() });
+        QDBusMessage icon = QDBusMessage::createMethodCall(
+            service, StatusNotifierTray::itemPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        icon.setArguments({ itemInterface, u"IconPixmap"_s });
+        QDBusPendingCallWatcher layoutReply(host.asyncCall(layout, 10000));
+        QDBusPendingCallWatcher iconReply(host.asyncCall(icon, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(layoutReply.isFinished() && iconReply.isFinished(), 15000);
+
+        LayoutItem root;
+        QVERIFY2(layoutReply.reply().arguments().size() >= 2, qPrintable(layoutReply.error().message()));
+        read(qvariant_cast<QDBusArgument>(layoutReply.reply().arguments().at(1)), root);
+        QVERIFY2(root.children.size() > 3, qPrintable(QString::number(root.children.size())));
+        QVERIFY2(!iconReply.reply().arguments().isEmpty(), qPrintable(iconReply.error().message()));
+        const QList<Pixmap> icons = pixmaps(qvariant_cast<QDBusVariant>(iconReply.reply().arguments().first()).variant());
+        QVERIFY(!icons.isEmpty());
+        QCOMPARE(icons.front().argb.size(), qsizetype(icons.front().width) * icons.front().height * 4);
+    }
+
     void everyExportedItemActs()
     {
         if (!withWatcher())

@@ -95,12 +95,15 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
     // Closing a window ends it; opening it again builds it afresh.
     created->setAttribute(Qt::WA_DeleteOnClose);
     m_trim->follow(created);
-    addCommands(created);
+    // The window itself carries the commands, since a hidden menu bar's shortcuts do not fire.
+    created->addActions({ m_checkForUpdates, m_quit, m_openDashboard });
+    if (m_inspectStatusMenu)
+        created->addAction(m_inspectStatusMenu);
     m_policy.adopt(created);
     return created;
 }
 
-void WidgetWindowHost::addCommands(QMainWindow *window)
+void WidgetWindowHost::addMenuBar(QMainWindow *window)
 {
     QMenuBar *bar = window->menuBar();
     QMenu *application = bar->addMenu(Localization::translateKey(AppTexts::mainTitle));
@@ -114,13 +117,9 @@ void WidgetWindowHost::addCommands(QMainWindow *window)
         inspection->addAction(m_inspectStatusMenu);
     }
     // A desktop with a global menu takes the bar; elsewhere an in-window bar would only sit above
-    // the sidebar, so it stays hidden. The window itself carries the commands, since a hidden
-    // bar's shortcuts do not fire.
+    // the sidebar, so it stays hidden.
     if (!bar->isNativeMenuBar())
         bar->hide();
-    window->addActions({ m_checkForUpdates, m_quit, m_openDashboard });
-    if (m_inspectStatusMenu)
-        window->addAction(m_inspectStatusMenu);
 }
 
 void WidgetWindowHost::setUpdater(Updater *updater)
@@ -153,6 +152,7 @@ void WidgetWindowHost::setScheme(DS::Scheme scheme)
 void WidgetWindowHost::openWindow(const QString &id)
 {
     QMainWindow *target = window(id);
+    const bool made = !target;
     if (!target)
         target = create(id);
     if (!target)
@@ -163,6 +163,10 @@ void WidgetWindowHost::openWindow(const QString &id)
         target->show();
     target->raise();
     target->activateWindow();
+    // Hidden or taken by a desktop's global menu, the bar is in no frame of the window: it is made
+    // once the window is mapped.
+    if (made)
+        addMenuBar(target);
     m_lastOpened = target;
     Q_EMIT windowOpened(id);
 }

@@ -60,7 +60,7 @@ Q_SIGNALS:
 
 private:
     QMainWindow *create(const QString &id);
-    void addCommands(QMainWindow *window);
+    void addMenuBar(QMainWindow *window);
 
     UiContext &m_context;
     WidgetActivationPolicy &m_policy;

@@ -47,10 +47,6 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
     });
     connect(&m_menu, &QMenu::aboutToHide, this, &MenuBarStatusItem::menuDidClose);
     m_tray->setContextMenu(&m_menu);
-    // A host that draws the exported menu itself may read it once, without AboutToShow, and
-    // treat an item with no rows as having no menu (xfce4-panel then shows its own on a right
-    // click): the menu holds its rows from the start, and each opening fills it afresh.
-    menuNeedsUpdate(&m_menu);
     connect(m_tray.get(), &TrayIcon::activated, this, [this] { popUpCopy(QCursor::pos()); });
 
     refreshSettings();
@@ -59,8 +55,20 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
     connect(&m_core.defaults(), &Defaults::changed, this, &MenuBarStatusItem::refreshSettings);
     if (m_services.diagnostics)
         m_menuModel.watch().watch(m_services.diagnostics, &DiagnosticsExporter::stateChanged);
-    // The first image at once, so the host never shows an empty entry.
-    refreshImage();
+    // A host that draws the exported menu itself may read it once, without AboutToShow, and
+    // treat an item with no rows as having no menu (xfce4-panel then shows its own on a right
+    // click): the menu holds its rows from the start, and each opening fills it afresh. The first
+    // image too, so the host never shows an empty entry. A host reads both over D-Bus, through
+    // this thread's event queue, after the registration that follows this constructor: a fill
+    // queued here still comes first.
+    const auto fill = [this] {
+        menuNeedsUpdate(&m_menu);
+        refreshImage();
+    };
+    if (m_services.fillOnFirstPass)
+        QMetaObject::invokeMethod(this, fill, Qt::QueuedConnection);
+    else
+        fill();
 
     // Nowhere to click: the window is the way in.
     if (!m_tray->isAvailable() && m_showWindow)

@@ -64,6 +64,9 @@ public:
         std::function<void()> quit;
         // None: the running application's icon, else the "gearshape" symbol.
         std::function<QIcon(const QString &process)> processIcon;
+        // The menu's rows and the first image made on the event loop's first pass instead of at
+        // once: the application's start shows its window in between.
+        bool fillOnFirstPass = false;
     };
 
     MenuBarStatusItem(Core &core, ShowDashboard showDashboard, ShowWindow showWindow, std::unique_ptr<TrayIcon> tray,

@@ -21,7 +21,9 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -74,11 +76,14 @@ MainWindow::MainWindow(UiContext &context, MainWindowOptions options, QWidget *p
     split->setSizes({ Sidebar::minWidth, defaultWidth - Sidebar::minWidth });
     setCentralWidget(split);
 
-    m_page = PanePages::build(m_pane, m_paneContext);
-    m_pageSlot->addWidget(m_page);
     m_sidebar->setPane(m_pane);
-    // The column fades in once, when the window first shows it.
-    Motion::paneAppear(m_detail);
+    // The column fades in once, when the window first shows it: until then it shows the page
+    // colour, and the page is built under that cover. With reduced motion there is no fade, so
+    // the first frame holds the page.
+    if (DS::reduceMotion())
+        buildPage();
+    else
+        m_cover = new FadeOverlay(m_detail, FadeOverlay::Kind::solid);
 
     installShortcuts();
     new WindowVisibilityObserver(this, [core = &m_core](bool visible) { core->feed().setWindowVisible(visible, visibilitySource); });
@@ -110,12 +115,34 @@ void MainWindow::installShortcuts()
     SearchField::installFindShortcut(this);
 }
 
+QWidget *MainWindow::page()
+{
+    buildPage();
+    return m_page;
+}
+
+void MainWindow::buildPage()
+{
+    if (m_page)
+        return;
+    m_page = PanePages::build(m_pane, m_paneContext);
+    m_pageSlot->addWidget(m_page);
+    if (m_cover) {
+        // The fade's own cover takes over from the first one: the column stays covered throughout.
+        Motion::paneAppear(m_detail);
+        delete m_cover.data();
+    }
+}
+
 void MainWindow::setPane(std::optional<Pane> pane)
 {
     if (pane == m_pane)
         return;
     m_pane = pane;
     m_sidebar->setPane(pane);
+    // Before the first page is built, the pane chosen is the one it will show.
+    if (!m_page)
+        return;
     // A fresh page with fresh state; none and activity both show the activity page.
     QWidget *old = m_page;
     m_page = PanePages::build(pane, m_paneContext);
@@ -167,12 +194,29 @@ void MainWindow::showEvent(QShowEvent *event)
     // A restore from the taskbar is no new showing.
     if (event->spontaneous())
         return;
+    if (!m_page) {
+        // The first frame is drawn when the window is exposed; the page is built right after it.
+        if (QWindow *handle = windowHandle())
+            handle->installEventFilter(this);
+        else
+            QTimer::singleShot(0, this, &MainWindow::buildPage);
+    }
     takeRequestedPane();
     m_core.refreshSystemProxy();
     m_context.commands.latency.enableAutomaticTests();
     m_core.run().requestAutomaticStart();
     // A notice published while the window was closed shows now.
     refreshNotice();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        // Queued: the expose itself paints the first frame.
+        QTimer::singleShot(0, this, &MainWindow::buildPage);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::takeRequestedPane()

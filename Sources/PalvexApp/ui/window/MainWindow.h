@@ -3,7 +3,9 @@
 // share and the nodes intent; applies the appearance setting over the desktop's scheme; reports
 // its visibility under "main"; shows problem notices as a sheet; and each time it is shown runs
 // the steps that need a window (the requested pane, the proxy read-back, automatic latency tests,
-// the automatic start).
+// the automatic start). A window that is shown builds its first page once it is on screen, under
+// the detail column's cover, so the first frame does not wait for it; asked for before that, the
+// page is built at once.
 #pragma once
 
 #include "PanePages.h"
@@ -53,7 +55,7 @@ public:
     std::optional<Pane> pane() const { return m_pane; }
     // Selects a pane; a different one replaces the page by a new one, without animation.
     void setPane(std::optional<Pane> pane);
-    QWidget *page() const { return m_page; }
+    QWidget *page();
     std::optional<NodesIntent> nodesIntent() const { return m_nodesIntent; }
     ConfigDraft &configDraft() { return m_configDraft; }
     ConfigPageFlows &configFlows() { return m_configFlows; }
@@ -78,8 +80,10 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildPage();
     void installShortcuts();
     void applyScheme();
     void refreshNotice();
@@ -100,5 +104,7 @@ private:
     WindowBanners *m_banners = nullptr;
     QVBoxLayout *m_pageSlot = nullptr;
     QWidget *m_page = nullptr;
+    // Hides the detail column until its first page is built; then the column fades in.
+    QPointer<QWidget> m_cover;
     QPointer<ProblemNoticeView> m_sheet;
 };

@@ -1,6 +1,7 @@
-// The main window's small motions with motion allowed: the sidebar's hover mark fading, the
-// banners moving in from the top edge and out to it, the update banner's sparkles bouncing; and
-// that each jumps to its end with reduce motion or while the window is hidden.
+// The main window's small motions with motion allowed: the detail column covered until its first
+// page is built, then fading in; the sidebar's hover mark fading, the banners moving in from the top
+// edge and out to it, the update banner's sparkles bouncing; and that each jumps to its end with
+// reduce motion or while the window is hidden.
 #include "ui/window/MainWindow.h"
 #include "ui/window/Sidebar.h"
 #include "ui/window/UpdateAvailableBanner.h"
@@ -75,6 +76,62 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { tearDownTestCase(); }
+
+    // The detail column is covered on the first frame; its page is built once the window is on
+    // screen (the pane chosen before that included), under the cover, and the column then fades
+    // in from it.
+    void firstPageAfterTheFirstFrame()
+    {
+        MainWindow &w = window(false);
+        QWidget *column = w.detailColumn();
+        const auto covers = [column] { return column->findChildren<FadeOverlay *>(Qt::FindDirectChildrenOnly); };
+        QCOMPARE(covers().size(), 1);
+        QCOMPARE(covers().front()->cover(), 1.0);
+        w.setPane(Pane::overview);
+        QVERIFY(!column->findChild<QWidget *>(u"overviewView"_s));
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY(column->findChild<QWidget *>(u"overviewView"_s));
+        QCOMPARE(covers().size(), 1);
+        FadeOverlay *cover = covers().front();
+        QWidget *page = column->findChild<QWidget *>(u"overviewView"_s);
+        QVERIFY(column->children().indexOf(cover) > column->children().indexOf(page));
+        QCOMPARE(cover->cover(), 1.0);
+        QTRY_VERIFY(cover->findChild<QVariantAnimation *>());
+        QVariantAnimation *fade = cover->findChild<QVariantAnimation *>();
+        QTRY_COMPARE(fade->state(), QAbstractAnimation::Running);
+        fade->setCurrentTime(fade->duration() / 4);
+        QVERIFY(cover->cover() > 0 && cover->cover() < 1);
+        finish(fade);
+        QTRY_VERIFY(covers().isEmpty());
+        QCOMPARE(w.page(), page);
+    }
+
+    // Asked for before the window is shown, the page is built at once and the column's fade takes
+    // over the cover; with reduce motion the page is there from the start and nothing covers it.
+    void firstPageOnRequest_data()
+    {
+        QTest::addColumn<bool>("reduceMotion");
+        QTest::newRow("motion") << false;
+        QTest::newRow("reduce motion") << true;
+    }
+    void firstPageOnRequest()
+    {
+        QFETCH(bool, reduceMotion);
+        DS::setReduceMotion(reduceMotion);
+        MainWindow &w = window(false);
+        QWidget *column = w.detailColumn();
+        QCOMPARE(column->findChild<QWidget *>(u"activityView"_s) != nullptr, reduceMotion);
+        QWidget *page = w.page();
+        QVERIFY(page);
+        QCOMPARE(page->objectName(), u"activityView"_s);
+        QCOMPARE(column->findChild<QWidget *>(u"activityView"_s), page);
+        const QList<FadeOverlay *> covers = column->findChildren<FadeOverlay *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(covers.size(), reduceMotion ? 0 : 1);
+        if (!reduceMotion)
+            QVERIFY(column->children().indexOf(covers.front()) > column->children().indexOf(page));
+    }
 
     // The new row's mark fades in while the old one fades out from where it stood; a late leave of
     // the old row changes nothing.
