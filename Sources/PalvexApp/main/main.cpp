@@ -40,6 +40,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QStyleFactory>
 #include <QThreadPool>
 
@@ -68,6 +69,9 @@ int main(int argc, char **argv)
     // The font database is read on its first use (every family fontconfig knows): begun here on the
     // side, it is mostly ready when the interface font is fitted below.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    // What the start runs on the pool (the font database, the English table) ends before the
+    // application does, however early it quits (a hand-off to the running instance, a signal).
+    const auto poolFirst = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
     // Numbers in files and on the wire are written with a point, whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(u"Palvex"_s);
