@@ -138,17 +138,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("server error") << QByteArray("500") << u"HTTP 500"_s;
-        QTest::newRow("garbage") << QByteArray("garbage") << u"no nodes"_s;
-        QTest::newRow("50 MB") << QByteArray("huge") << u"download too large"_s;
-        QTest::newRow("drip") << QByteArray("drip") << u"download timed out"_s;
+        // The core's download limits: time to the first byte; the whole download.
+        QTest::addColumn<QByteArray>("limits");
+        QTest::newRow("server error") << QByteArray("500") << u"HTTP 500"_s << QByteArray("1500;4000");
+        QTest::newRow("garbage") << QByteArray("garbage") << u"no nodes"_s << QByteArray("1500;4000");
+        // Time enough for the size limit to come first on a loaded machine.
+        QTest::newRow("50 MB") << QByteArray("huge") << u"download too large"_s << QByteArray("1500;60000");
+        QTest::newRow("drip") << QByteArray("drip") << u"download timed out"_s << QByteArray("1500;4000");
     }
 
     void addWithFailingDownload()
     {
         QFETCH(QByteArray, kind);
         QFETCH(QString, cause);
-        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "1500;4000");
+        QFETCH(QByteArray, limits);
+        const ScopedEnv shortened("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", limits);
         ScriptedHttpServer server;
         server.setHandler([kind](const RecordedRequest &) {
             ScriptedReply reply;
