@@ -3,6 +3,7 @@
 //   palvex-screenshots --check DIR   (every picture of both languages exists, with its size)
 #include "ShowcaseViews.h"
 
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 #include "shell/LocalizationSetup.h"
@@ -124,6 +125,8 @@ int check(const QString &dir)
 
 int main(int argc, char **argv)
 {
+    // The pictures' profiles and settings live in a throw-away home, never in the user's.
+    const TestSupport::TempHome home;
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("language"), QStringLiteral("zh or en"), QStringLiteral("language"), QStringLiteral("zh")});

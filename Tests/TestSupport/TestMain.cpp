@@ -1,5 +1,6 @@
 // main() of a folder's test program: runs the one test class its first argument names.
 #include "TestMain.h"
+#include "TestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,9 @@ int main(int argc, char **argv)
             stderr, "%s: no test named %s; run it without arguments for the list\n", argv[0], argv[1]);
         return 2;
     }
+    // Every test program runs in a throw-away home of its own: a test that makes none neither
+    // touches the user's files nor shares them with the test programs running beside it.
+    const TestSupport::TempHome home;
     // The class sees the program's path and the arguments after its name, as if it were alone.
     std::vector<char *> args { argv[0] };
     args.insert(args.end(), argv + 2, argv + argc);
