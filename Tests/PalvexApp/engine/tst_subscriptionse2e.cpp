@@ -138,12 +138,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QString>("cause");
-        // The core's download limits: time to the first byte; the whole download.
+        // The core's download limits: each download; all of them together.
         QTest::addColumn<QByteArray>("limits");
         QTest::newRow("server error") << QByteArray("500") << u"HTTP 500"_s << QByteArray("1500;4000");
         QTest::newRow("garbage") << QByteArray("garbage") << u"no nodes"_s << QByteArray("1500;4000");
         // Time enough for the size limit to come first on a loaded machine.
-        QTest::newRow("50 MB") << QByteArray("huge") << u"download too large"_s << QByteArray("1500;60000");
+        QTest::newRow("50 MB") << QByteArray("huge") << u"download too large"_s << QByteArray("60000;60000");
         QTest::newRow("drip") << QByteArray("drip") << u"download timed out"_s << QByteArray("1500;4000");
     }
 
