@@ -4,6 +4,7 @@
 #include "Platform/ReleaseOnWorker.h"
 
 #include "DnsCacheModel.h"
+#include "DnsCellDelegate.h"
 #include "DnsRules.h"
 #include "DnsTexts.h"
 
@@ -123,6 +124,7 @@ DNSView::DNSView(UiContext &context, Options options, QWidget *parent)
     m_table->setObjectName(u"dnsTable"_s);
     m_model = new DnsCacheModel(m_table);
     m_table->setModel(m_model);
+    m_table->setItemDelegate(new DnsCellDelegate(m_table));
     // The answers take what the window gives beyond the other columns' widths.
     m_table->setColumns(DNSView::columns(), DataCellDelegate::cellInset, DnsCacheModel::answersColumn);
     // Every read repaints the rows in view and the column titles.
@@ -304,9 +306,9 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         if (!read->result) {
             m_loadError = DnsTexts::readFailedPrefix + read->failure;
         } else {
-            // Ten thousand names take milliseconds to sort: a worker sorts them, and lets go of
-            // the read before, while the page goes on. A read already in order (our own core
-            // lists its cache so) is found so at a glance and spares the trip.
+            // A decoded read comes in order. Entries from elsewhere in another order are sorted on
+            // a worker, as ten thousand names take milliseconds; a list in order is found so at a
+            // glance.
             QList<DNSCacheEntry> sorted = std::move(read->result->entries);
             if (!DnsRules::inOrder(sorted)) {
                 QFuture<QList<DNSCacheEntry>> sorting = QtConcurrent::run(&DnsRules::sorted, std::move(sorted));

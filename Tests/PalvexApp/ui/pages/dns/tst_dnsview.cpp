@@ -3,6 +3,7 @@
 // of the rows across reads, and the copy menus.
 #include "ui/pages/dns/DNSView.h"
 #include "ui/pages/dns/DnsCacheModel.h"
+#include "ui/pages/dns/DnsCellDelegate.h"
 #include "ui/pages/dns/DnsRules.h"
 
 #include "engine/ConfigOperations.h"
@@ -418,6 +419,36 @@ private Q_SLOTS:
         QCOMPARE(rows.pixelColor(rows.width() - 2, rows.height() - 2), DS::color(DS::ColorToken::surface, table));
         const QImage titles = table->horizontalHeader()->viewport()->grab().toImage();
         QCOMPARE(titles.pixelColor(titles.width() - 2, 2), DS::color(DS::ColorToken::surface, table));
+    }
+
+    // The page lays each cell's text out once and keeps it, and paints exactly as every data
+    // table does: elided, aligned, selected and washed rows alike, and again after a read changed
+    // a text (a kept one stays out of the way).
+    void cellsPaintAsEveryDataTableDoes()
+    {
+        actions->dns.entries.append(entry(u"a-name-long-enough-to-be-cut-short-in-its-column.very-long.example"_s,
+            u"CNAME"_s, 86400, { u"中文.example"_s, u"\U0001F600.example"_s, u"2001:db8:ffff:ffff:ffff:ffff:ffff:1"_s }));
+        DNSView *view = makePage();
+        QVERIFY(actions->release());
+        QTRY_COMPARE(view->model()->rowCount(), 4);
+        DataTable *table = view->table();
+        QVERIFY(qobject_cast<DnsCellDelegate *>(table->itemDelegate()));
+        table->selectRow(1);
+        const auto compareWithPlain = [table] {
+            QAbstractItemDelegate *kept = table->itemDelegate();
+            const QImage laidOnce = table->viewport()->grab().toImage();
+            DataCellDelegate plain;
+            table->setItemDelegate(&plain);
+            const QImage plainly = table->viewport()->grab().toImage();
+            table->setItemDelegate(kept);
+            return laidOnce == plainly;
+        };
+        QVERIFY(compareWithPlain());
+        QVERIFY(compareWithPlain()); // from the kept layouts
+        actions->dns.entries[0].ttl = 29;
+        answerRead();
+        QTRY_COMPARE(view->model()->index(3, DnsCacheModel::ttlColumn).data().toString(), u"29 秒"_s);
+        QVERIFY(compareWithPlain());
     }
 
     // In a wide face (Debian's) the type column still shows "FAKE-IP" whole, and each column keeps
