@@ -38,10 +38,15 @@ void DataCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         ? Qt::Alignment(alignment.toInt()) & Qt::AlignHorizontal_Mask
         : Qt::AlignLeft;
     const QRect cell = option.rect.adjusted(cellInset, 0, -cellInset, 0);
-    const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-        cell.width());
-    painter->drawText(cell, horizontal | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    drawCellText(painter, cell, horizontal, index.data(Qt::DisplayRole).toString(), font);
     painter->restore();
+}
+
+void DataCellDelegate::drawCellText(QPainter *painter, const QRect &cell, Qt::Alignment horizontal,
+                                    const QString &text, const QFont &font) const
+{
+    const QString elided = QFontMetrics(font).elidedText(text, Qt::ElideRight, cell.width());
+    painter->drawText(cell, horizontal | Qt::AlignVCenter | Qt::TextSingleLine, elided);
 }
 
 QSize DataCellDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const

@@ -35,4 +35,10 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    // One line of `text` in `cell`, elided to its width, the painter's font and pen set; a table
+    // that repaints the same texts often may keep their layouts.
+    virtual void drawCellText(QPainter *painter, const QRect &cell, Qt::Alignment horizontal, const QString &text,
+                              const QFont &font) const;
 };

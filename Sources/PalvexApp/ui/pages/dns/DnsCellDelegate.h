@@ -15,7 +15,10 @@ public:
     static constexpr qsizetype keptTexts = 2048;
 
     using DataCellDelegate::DataCellDelegate;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    void drawCellText(QPainter *painter, const QRect &cell, Qt::Alignment horizontal, const QString &text,
+                      const QFont &font) const override;
 
 private:
     struct Key {
