@@ -1,8 +1,8 @@
 // The DNS cache page's read of 10,000 entries, 5 % of them with a new TTL and 1 % replaced by new
 // names, as the main thread waits for it: from the refresh to the visible rows repainted, with the
 // body decoded on a worker and the rows searched, sorted and merged into the model. Its goal is a
-// p95 of 10 ms of wall time; the stages' medians say where the time goes (`decoded_ms`: the reply
-// back on the main thread; `applied_ms`: the rows in the model; the rest is the repaint). And the
+// p95 of 10 ms of wall time; the stages' medians and p95s say where the time goes (`decoded_ms`: the
+// reply back on the main thread; `applied_ms`: the rows in the model; the rest is the repaint). And the
 // clients tab over 10,000 active connections of 200 sources, all byte counts changed: the
 // aggregation, the merge and the repaint (the list is made before the clock starts, as the
 // application decodes it on a worker). Both report the main thread's own CPU time (`cpu_*`), which
@@ -251,7 +251,9 @@ void BM_DnsRead10k(benchmark::State &state)
         applied.push_back(msBetween(start, stages.applied));
     });
     state.counters["decoded_ms"] = percentile(decoded, 50);
+    state.counters["decoded_p95_ms"] = percentile(decoded, 95);
     state.counters["applied_ms"] = percentile(applied, 50);
+    state.counters["applied_p95_ms"] = percentile(applied, 95);
     state.counters["rows"] = double(pages->dns->entries().size());
     benchgoal::atMost(state, "p95_ms", percentile(ms, 95), 10);
 }
