@@ -1,14 +1,19 @@
 #include "shell/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +40,9 @@ SingleInstance::SingleInstance(QString directory, Durations durations, QObject *
 SingleInstance::~SingleInstance()
 {
     stopAnswering();
-    if (m_lock)
-        m_lock->unlock();
+    // The file stays: removing it could let a launch that opened it lock a file no longer there.
+    if (m_lockFile >= 0)
+        ::close(m_lockFile);
 }
 
 QString SingleInstance::lockPath() const
@@ -79,21 +85,66 @@ SingleInstance::Claim SingleInstance::claim()
 {
     if (!prepareDirectory())
         return Claim::failed;
-    m_lock.emplace(lockPath());
-    // Stale only when its process is gone; a lock's age says nothing here.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) {
+    const QByteArray path = QFile::encodeName(lockPath());
+    m_lockFile = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lockFile < 0) {
+        m_failure = u"Palvex: cannot open "_s + lockPath() + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
+        return Claim::failed;
+    }
+    if (tryLock()) {
         listen();
         return Claim::primary;
     }
     if (handOff())
         return Claim::handedOff;
-    if (m_lock->tryLock(int(m_durations.lockWait.count()))) {
-        listen();
-        return Claim::primary;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < m_durations.lockWait.count()) {
+        QThread::msleep(static_cast<unsigned long>(m_durations.connectRetry.count()));
+        if (tryLock()) {
+            listen();
+            return Claim::primary;
+        }
     }
     m_failure = u"Palvex: another instance holds "_s + lockPath() + u" and does not answer"_s;
     return Claim::failed;
+}
+
+bool SingleInstance::tryLock()
+{
+    const QByteArray path = QFile::encodeName(lockPath());
+    // An earlier version removes its lock file as it quits: a lock on a file no longer there holds
+    // nothing, so the file that is there now is locked instead.
+    for (int attempt = 0;; ++attempt) {
+        if (m_lockFile < 0)
+            m_lockFile = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_lockFile < 0)
+            return false;
+        int result = 0;
+        do
+            result = ::flock(m_lockFile, LOCK_EX | LOCK_NB);
+        while (result != 0 && errno == EINTR);
+        if (result != 0)
+            return false;
+        struct stat held {}, named {};
+        if (::fstat(m_lockFile, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino)
+            break;
+        ::close(m_lockFile);
+        m_lockFile = -1;
+        if (attempt == 2)
+            return false;
+    }
+    // The holder's lines as QLockFile writes them, unsynced: an earlier version that locked with it
+    // sees whether this holder still runs, and takes the file over once it is gone.
+    const QByteArray holder = QByteArray::number(::getpid()) + '\n'
+        + QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()) + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n';
+    // Best effort: the kernel's lock is what counts.
+    if (::ftruncate(m_lockFile, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(m_lockFile, holder.constData(), size_t(holder.size()), 0);
+    }
+    return true;
 }
 
 bool SingleInstance::handOff()
@@ -119,43 +170,44 @@ bool SingleInstance::handOff()
 
 void SingleInstance::listen()
 {
+    // Listening from here, so a launch that comes next finds the socket at once; the answers are
+    // given on the thread the server then moves to, which this start does not wait for.
+    auto *server = new QLocalServer;
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString path = socketPath();
+    // Holding the lock makes any socket file left here a stale one.
+    QLocalServer::removeServer(path);
+    if (!server->listen(path))
+        qWarning("Palvex: cannot answer later launches at %s: %s", qPrintable(path), qPrintable(server->errorString()));
+    QObject::connect(server, &QLocalServer::newConnection, server, [this, server] {
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > maxRequestBytes)
+                        socket->abort();
+                    return;
+                }
+                const QByteArray request = socket->readLine(maxRequestBytes).trimmed();
+                if (request == showMainWindow) {
+                    socket->write(answer + '\n');
+                    socket->flush();
+                    QMetaObject::invokeMethod(this, [this] {
+                        if (m_accepting)
+                            Q_EMIT showRequested();
+                        else
+                            m_requestWaiting = true;
+                    }, Qt::QueuedConnection);
+                }
+                socket->disconnectFromServer();
+            });
+        }
+    });
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(u"palvex-instance"_s);
     m_thread->start();
-    m_server = new QLocalServer;
-    m_server->moveToThread(m_thread.get());
-    const QString path = socketPath();
-    QMetaObject::invokeMethod(m_server, [this, server = m_server, path] {
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        // Holding the lock makes any socket file left here a stale one.
-        QLocalServer::removeServer(path);
-        if (!server->listen(path))
-            qWarning("Palvex: cannot answer later launches at %s: %s", qPrintable(path), qPrintable(server->errorString()));
-        QObject::connect(server, &QLocalServer::newConnection, server, [this, server] {
-            while (QLocalSocket *socket = server->nextPendingConnection()) {
-                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-                    if (!socket->canReadLine()) {
-                        if (socket->bytesAvailable() > maxRequestBytes)
-                            socket->abort();
-                        return;
-                    }
-                    const QByteArray request = socket->readLine(maxRequestBytes).trimmed();
-                    if (request == showMainWindow) {
-                        socket->write(answer + '\n');
-                        socket->flush();
-                        QMetaObject::invokeMethod(this, [this] {
-                            if (m_accepting)
-                                Q_EMIT showRequested();
-                            else
-                                m_requestWaiting = true;
-                        }, Qt::QueuedConnection);
-                    }
-                    socket->disconnectFromServer();
-                });
-            }
-        });
-    }, Qt::BlockingQueuedConnection);
+    server->moveToThread(m_thread.get());
+    m_server = server;
 }
 
 void SingleInstance::acceptRequests()

@@ -1,10 +1,10 @@
-// One running application per user session. The first launch holds a lock file and answers
+// One running application per user session. The first launch holds a lock on a file and answers
 // hand-offs on a local socket, both in a private directory of the runtime directory. A later
 // launch asks it to show its main window, waits for its "ok" and exits; with no answer it waits
-// for the lock (a holder that is quitting slowly) and then runs in its place.
+// for the lock (a holder that is quitting slowly) and then runs in its place. The lock is the
+// kernel's (flock), so it goes with the process that held it, however it ended.
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -60,12 +60,13 @@ Q_SIGNALS:
 
 private:
     bool prepareDirectory();
+    bool tryLock();
     bool handOff();
     void listen();
 
     QString m_directory;
     Durations m_durations;
-    std::optional<QLockFile> m_lock;
+    int m_lockFile = -1;
     QString m_failure;
     bool m_accepting = false;
     bool m_requestWaiting = false;

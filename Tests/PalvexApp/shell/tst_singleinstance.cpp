@@ -1,10 +1,12 @@
 // One running instance: the lock and the hand-off answered on the primary's own thread, the wait
-// for a holder that quits slowly, stale locks and sockets, and the private directory.
+// for a holder that quits slowly, stale locks and sockets, an earlier version's lock file, and the
+// private directory.
 #include "shell/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +143,33 @@ private Q_SLOTS:
         QCOMPARE(primary.claim(), SingleInstance::Claim::primary);
         SingleInstance second(dir, quick);
         QCOMPARE(second.claim(), SingleInstance::Claim::handedOff);
+    }
+
+    void anEarlierVersionsLockFileIsHonoured()
+    {
+        QTemporaryDir runtime;
+        const QString dir = SingleInstance::directoryIn(runtime.path());
+        QVERIFY(QDir().mkpath(dir));
+        // An earlier version locked with QLockFile, which removes its file as it quits.
+        QLockFile earlier(dir + u"/instance.lock"_s);
+        QVERIFY(earlier.tryLock(0));
+        SingleInstance blocked(dir, quick);
+        QCOMPARE(blocked.claim(), SingleInstance::Claim::failed);
+        std::unique_ptr<QThread> quitting(QThread::create([&earlier] {
+            QThread::msleep(100);
+            earlier.unlock();
+        }));
+        quitting->start();
+        SingleInstance newcomer(dir, SingleInstanceDurations { 50ms, 20s, 10ms });
+        QCOMPARE(newcomer.claim(), SingleInstance::Claim::primary);
+        quitting->wait();
+        // Held on the file that is there now: a launch after it finds the lock taken, and an
+        // earlier version sees a live holder.
+        QVERIFY(QFileInfo::exists(dir + u"/instance.lock"_s));
+        SingleInstance later(dir, quick);
+        QCOMPARE(later.claim(), SingleInstance::Claim::handedOff);
+        QLockFile earlierAgain(dir + u"/instance.lock"_s);
+        QVERIFY(!earlierAgain.tryLock(0));
     }
 
     void directoryIsMadePrivate()
