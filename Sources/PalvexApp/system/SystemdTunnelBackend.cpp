@@ -53,6 +53,11 @@ SystemdTunnelBackend::SystemdTunnelBackend(QDBusConnection connection)
 {
 }
 
+QDBusConnection SystemdTunnelBackend::connection() const
+{
+    return m_connection ? *m_connection : QDBusConnection::systemBus();
+}
+
 TunnelUnitState SystemdTunnelBackend::stateFrom(const QString &loadState, const QString &activeState,
     const QString &result, int execMainStatus)
 {
@@ -71,17 +76,17 @@ TunnelUnitState SystemdTunnelBackend::stateFrom(const QString &loadState, const 
 
 QCoro::Task<ServiceResult<>> SystemdTunnelBackend::startUnit(QString unit)
 {
-    return unitJob(m_connection, u"StartUnit"_s, std::move(unit));
+    return unitJob(connection(), u"StartUnit"_s, std::move(unit));
 }
 
 QCoro::Task<ServiceResult<>> SystemdTunnelBackend::stopUnit(QString unit)
 {
-    return unitJob(m_connection, u"StopUnit"_s, std::move(unit));
+    return unitJob(connection(), u"StopUnit"_s, std::move(unit));
 }
 
 QCoro::Task<TunnelUnitState> SystemdTunnelBackend::unitState(QString unit)
 {
-    const QDBusConnection connection = m_connection;
+    const QDBusConnection connection = this->connection();
     QDBusMessage load = QDBusMessage::createMethodCall(service, managerPath, managerInterface, u"LoadUnit"_s);
     load << unit;
     const QDBusMessage loaded = co_await call(connection, load);

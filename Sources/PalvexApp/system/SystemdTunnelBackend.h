@@ -6,10 +6,14 @@
 
 #include <QDBusConnection>
 
+#include <optional>
+
 class SystemdTunnelBackend final : public TunnelBackend {
 public:
-    // The system bus unless a test hands in another connection.
-    explicit SystemdTunnelBackend(QDBusConnection connection = QDBusConnection::systemBus());
+    // The system bus, connected on first use (not while the application starts), unless a test
+    // hands in another connection.
+    SystemdTunnelBackend() = default;
+    explicit SystemdTunnelBackend(QDBusConnection connection);
 
     QCoro::Task<ServiceResult<>> startUnit(QString unit) override;
     QCoro::Task<ServiceResult<>> stopUnit(QString unit) override;
@@ -22,5 +26,7 @@ public:
         int execMainStatus);
 
 private:
-    QDBusConnection m_connection;
+    QDBusConnection connection() const;
+
+    std::optional<QDBusConnection> m_connection;
 };
