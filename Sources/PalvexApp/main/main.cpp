@@ -111,7 +111,6 @@ int main(int argc, char **argv)
     LocalizationSetup::install(app, *defaults, resources, paths.installPrefix);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     Symbols::setResourcesDirectory(resources);
-    TextFaces::fitApplicationFont();
     const QIcon icon(resources + u"/icons/palvex.svg"_s);
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
@@ -168,6 +167,9 @@ int main(int argc, char **argv)
                     previewWindow->follow(window);
         });
     }
+    // As late as the first widget allows (the tray entry may open the main window): by now the
+    // font database read on the pool is ready, not waited for.
+    TextFaces::fitApplicationFont();
     delegate.launch([&](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
         MenuBarStatusItem::Services tray;
         tray.actions = &actions;
@@ -191,14 +193,14 @@ int main(int argc, char **argv)
     delegate.followTrayHost(trayHost);
     if (instance)
         delegate.acceptShowRequests(*instance);
+    // Without a tray the tray entry opened it already, as it was made.
+    if (trayAvailable)
+        windows.openWindow(WindowHost::mainWindow);
+    // Once the window is mapped: watching for wake-ups connects to the system bus.
     WakeSource wake;
     wake.start();
     PathSource networkPaths;
     networkPaths.start();
     delegate.followNetwork(wake, networkPaths);
-
-    // Without a tray the tray entry opened it already, as it was made.
-    if (trayAvailable)
-        windows.openWindow(WindowHost::mainWindow);
     return app.exec();
 }
