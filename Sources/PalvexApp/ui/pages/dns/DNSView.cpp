@@ -306,9 +306,9 @@ QCoro::Task<> DNSView::loop(CancelToken token)
         if (!read->result) {
             m_loadError = DnsTexts::readFailedPrefix + read->failure;
         } else {
-            // A decoded read comes in order. Entries from elsewhere in another order are sorted on
-            // a worker, as ten thousand names take milliseconds; a list in order is found so at a
-            // glance.
+            // Ten thousand names take milliseconds to sort: a worker sorts them, and lets go of
+            // the read before, while the page goes on. A read already in order (our own core
+            // lists its cache so) is found so at a glance and spares the trip.
             QList<DNSCacheEntry> sorted = std::move(read->result->entries);
             if (!DnsRules::inOrder(sorted)) {
                 QFuture<QList<DNSCacheEntry>> sorting = QtConcurrent::run(&DnsRules::sorted, std::move(sorted));
