@@ -85,12 +85,8 @@ SingleInstance::Claim SingleInstance::claim()
 {
     if (!prepareDirectory())
         return Claim::failed;
-    const QByteArray path = QFile::encodeName(lockPath());
-    m_lockFile = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_lockFile < 0) {
-        m_failure = u"Palvex: cannot open "_s + lockPath() + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
+    if (!openLockFile())
         return Claim::failed;
-    }
     if (tryLock()) {
         listen();
         return Claim::primary;
@@ -110,15 +106,22 @@ SingleInstance::Claim SingleInstance::claim()
     return Claim::failed;
 }
 
+bool SingleInstance::openLockFile()
+{
+    m_lockFile = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_lockFile >= 0)
+        return true;
+    m_failure = u"Palvex: cannot open "_s + lockPath() + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
 bool SingleInstance::tryLock()
 {
     const QByteArray path = QFile::encodeName(lockPath());
     // An earlier version removes its lock file as it quits: a lock on a file no longer there holds
     // nothing, so the file that is there now is locked instead.
     for (int attempt = 0;; ++attempt) {
-        if (m_lockFile < 0)
-            m_lockFile = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_lockFile < 0)
+        if (m_lockFile < 0 && !openLockFile())
             return false;
         int result = 0;
         do

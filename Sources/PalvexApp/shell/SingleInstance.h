@@ -60,6 +60,8 @@ Q_SIGNALS:
 
 private:
     bool prepareDirectory();
+    // Opens the lock file, or says why it cannot be.
+    bool openLockFile();
     bool tryLock();
     bool handOff();
     void listen();

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,18 @@ mode_t modeOf(const QString &path)
     struct stat info {};
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
+}
+
+// Runs `step` on a thread of its own, started now, after `delay`: a holder ending as another
+// process would, while this thread claims.
+std::unique_ptr<QThread> afterDelay(std::chrono::milliseconds delay, std::function<void()> step)
+{
+    std::unique_ptr<QThread> thread(QThread::create([delay, step = std::move(step)] {
+        QThread::msleep(static_cast<unsigned long>(delay.count()));
+        step();
+    }));
+    thread->start();
+    return thread;
 }
 
 } // namespace
@@ -110,11 +124,7 @@ private Q_SLOTS:
         QCOMPARE(primary->claim(), SingleInstance::Claim::primary);
         // The quit begins: no more answers; the process ends (and the lock goes) a little later.
         primary->stopAnswering();
-        std::unique_ptr<QThread> ending(QThread::create([&primary] {
-            QThread::msleep(400);
-            primary.reset();
-        }));
-        ending->start();
+        const std::unique_ptr<QThread> ending = afterDelay(400ms, [&primary] { primary.reset(); });
         SingleInstance newcomer(dir, SingleInstanceDurations { 200ms, 20s, 10ms });
         QCOMPARE(newcomer.claim(), SingleInstance::Claim::primary);
         ending->wait();
@@ -155,11 +165,7 @@ private Q_SLOTS:
         QVERIFY(earlier.tryLock(0));
         SingleInstance blocked(dir, quick);
         QCOMPARE(blocked.claim(), SingleInstance::Claim::failed);
-        std::unique_ptr<QThread> quitting(QThread::create([&earlier] {
-            QThread::msleep(100);
-            earlier.unlock();
-        }));
-        quitting->start();
+        const std::unique_ptr<QThread> quitting = afterDelay(100ms, [&earlier] { earlier.unlock(); });
         SingleInstance newcomer(dir, SingleInstanceDurations { 50ms, 20s, 10ms });
         QCOMPARE(newcomer.claim(), SingleInstance::Claim::primary);
         quitting->wait();
