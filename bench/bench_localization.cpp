@@ -1,5 +1,8 @@
 // Localization::translate: a text looked up before (the common case while views rebuild), and a
-// text that goes through every template without a match.
+// text that goes through every template without a match; and the shipped English table built as
+// the start builds it (read, parsed, its templates made), which the first lookup of the start may
+// wait for.
+#include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +42,21 @@ void BM_TemplateMiss(benchmark::State &state)
     }
 }
 BENCHMARK(BM_TemplateMiss);
+
+void BM_BuildShippedTable(benchmark::State &state)
+{
+    const QString path = LocalizationSetup::tablePath(QStringLiteral(PALVEX_SHELL_RESOURCES));
+    for (auto _ : state) {
+        Localizer l(true, [&] { return LocalizationSetup::readTable(path); }, PlatformWords(u"/opt/palvex"_s));
+        l.prepare();
+        if (l.templateCount() == 0)
+            state.SkipWithError("no templates: the table was not found");
+        // The start's first lookups: a plain entry and a templated text.
+        benchmark::DoNotOptimize(l.translate(u"设置"_s));
+        benchmark::DoNotOptimize(l.translate(u"没有这个模板 1"_s));
+    }
+}
+BENCHMARK(BM_BuildShippedTable)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

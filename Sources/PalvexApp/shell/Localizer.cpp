@@ -170,20 +170,23 @@ void Localizer::buildLocked()
         // Chinese text or punctuation: "%@ ms" is no template, "「%@」" is.
         if (!key.contains(u'%') || !holdsCJK(key))
             continue;
+        const std::vector<KeyPiece> pieces = splitKey(key);
         QString pattern = QStringLiteral("^");
-        for (const KeyPiece &piece : splitKey(key)) {
+        for (const KeyPiece &piece : pieces) {
             pattern += QRegularExpression::escape(piece.literal);
             if (piece.placeholderAfter)
                 pattern += QStringLiteral("(.+?)");
         }
         pattern += QStringLiteral("\\z");
+        // Escaped literals and lazy groups always make a valid pattern: it is compiled when a text
+        // first gets past the template's head and tail (compiling all of them here took longer
+        // than the rest of the table).
         QRegularExpression regex(pattern, QRegularExpression::DotMatchesEverythingOption
                                               | QRegularExpression::UseUnicodePropertiesOption);
-        if (!regex.isValid())
-            continue;
         QString stripped = key;
         stripped.remove(placeholder());
-        m_templates.push_back({std::move(regex), m_table.value(key), graphemeCount(stripped)});
+        m_templates.push_back({std::move(regex), m_table.value(key), graphemeCount(stripped), pieces.front().literal,
+                               pieces.back().literal});
     }
     std::stable_sort(m_templates.begin(), m_templates.end(),
                      [](const Template &a, const Template &b) { return a.weight > b.weight; });
@@ -211,6 +214,8 @@ QString Localizer::lookup(const QString &text) const
             return translated.join(kPartSeparator);
     }
     for (const Template &t : m_templates) {
+        if (!text.startsWith(t.head) || !text.endsWith(t.tail))
+            continue;
         const QRegularExpressionMatch m = t.regex.match(text);
         if (!m.hasMatch())
             continue;

@@ -42,9 +42,13 @@ public:
 
 private:
     struct Template {
-        QRegularExpression regex;
+        QRegularExpression regex; // compiled on its first match
         QString value;
         qsizetype weight;
+        // What a matching text must start and end with: most texts are told apart by these
+        // alone, and a template never tried is never compiled.
+        QString head;
+        QString tail;
     };
 
     void buildLocked();

@@ -65,6 +65,9 @@ private Q_SLOTS:
         QTest::newRow("missing placeholders get nothing") << u"x 和 y"_s << u"x and y and "_s;
         QTest::newRow("punctuation-only template") << u"「Home」"_s << u"“Home”"_s;
         QTest::newRow("punctuation-only template, Chinese capture") << u"「甲」"_s << u"“Alpha”"_s;
+        // The template's head and tail are there, but a placeholder stands for one character at least.
+        QTest::newRow("head and tail without a capture") << u"「」"_s << u"「」"_s;
+        QTest::newRow("head alone without a capture") << u"无法载入："_s << u"无法载入："_s;
         QTest::newRow("one") << u"1 只猫"_s << u"1 cat"_s;
         QTest::newRow("none") << u"0 只猫"_s << u"0 cats"_s;
         QTest::newRow("many") << u"11 只猫"_s << u"11 cats"_s;
