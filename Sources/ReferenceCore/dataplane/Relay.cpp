@@ -1,8 +1,10 @@
 #include "Relay.h"
 
 #include "BufferCache.h"
+#include "Splice.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,47 +15,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace palvex::dataplane {
 namespace {
 
 using asio::use_awaitable;
 using namespace asio::experimental::awaitable_operators;
-
-// A pipe for splice(2); opened only once a tunnel carries bulk data, so idle tunnels hold none.
-class Pipe {
-public:
-    Pipe() = default;
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-    ~Pipe()
-    {
-        if (m_read >= 0)
-            ::close(m_read);
-        if (m_write >= 0)
-            ::close(m_write);
-    }
-    bool open(std::size_t size)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return false; // out of descriptors: the copying path still works
-        m_read = fds[0];
-        m_write = fds[1];
-        // Best effort: an unprivileged user past its pipe quota keeps the default size.
-        ::fcntl(m_write, F_SETPIPE_SZ, int(size));
-        return true;
-    }
-    int readEnd() const { return m_read; }
-    int writeEnd() const { return m_write; }
-
-private:
-    int m_read = -1;
-    int m_write = -1;
-};
 
 // splice(2) into a socket cannot pass MSG_NOSIGNAL, so a reset peer would raise SIGPIPE.
 // `run` ignores it already; this covers a host that embeds the engine and left the default.
@@ -67,66 +35,50 @@ void ignoreSigpipeUnlessHandled()
     });
 }
 
-enum class RelayEnd { Eof, Failed, Refused };
+using RelayEnd = SpliceEnd;
 
-// Moves bytes socket → pipe → socket inside the kernel, never through this process's memory.
-// Reads go on while the output waits, up to what the pipe holds, so a wait on either side finds
-// the pipe stocked; every splice is tried before its side is waited for (a wait is then only
-// for an edge that is still to come). `delivered` counts exactly the bytes `to` accepted. Ends
-// with Refused only when the kernel refuses the very first splice (the caller then copies). The
-// sockets' handles are read afresh after every wait: a close from elsewhere leaves -1 (EBADF),
-// never a reused descriptor.
-asio::awaitable<RelayEnd> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &pipe, std::size_t chunk,
+// Waits on this loop for a transfer on a thread of its own. Cancelled (the tunnel is torn down),
+// it leaves the thread to be stopped by its owner.
+asio::awaitable<RelayEnd> awaitThread(SpliceThread &thread)
+{
+    asio::posix::stream_descriptor done(co_await asio::this_coro::executor, thread.doneDescriptor());
+    // The descriptor is the thread's: it must outlive every write the thread may still make.
+    struct Release {
+        asio::posix::stream_descriptor &done;
+        ~Release() { done.release(); }
+    } release {done};
+    boost::system::error_code ec;
+    co_await done.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return RelayEnd::Failed;
+    co_return thread.finish();
+}
+
+// The kernel path until the end. Once `options.ownThreadAfter` bytes have passed on this loop,
+// a transfer that goes on moves to a thread started for it (see SpliceThread for why), when one
+// may be started. The sockets' handles are read afresh after every wait: a close from elsewhere
+// leaves -1 (EBADF), never a reused descriptor.
+asio::awaitable<RelayEnd> spliceUntilEnd(tcp::socket &from, tcp::socket &to, Pipe &pipe, const RelayOptions &options,
                                          std::atomic<std::uint64_t> &delivered)
 {
-    bool moved = false, ended = false;
-    std::size_t pending = 0; // in the pipe
+    SpliceState state;
+    bool mayMove = options.ownThreadAfter > 0;
     boost::system::error_code ec;
     for (;;) {
-        bool inputWaits = false, outputWaits = false;
-        // A full pipe refuses more (EAGAIN as well): then only the output can make room.
-        if (!ended && pending < chunk) {
-            const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.writeEnd(), nullptr, chunk - pending,
-                                        SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (in > 0) {
-                moved = true;
-                pending += std::size_t(in);
-            } else if (in == 0) {
-                ended = true;
-            } else if (errno == EINTR) {
-                continue;
-            } else if (!moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                co_return RelayEnd::Refused;
-            } else if (errno == EAGAIN) {
-                inputWaits = pending == 0;
-            } else {
-                co_return RelayEnd::Failed;
-            }
+        const auto step = spliceUntilWait(from.native_handle(), to.native_handle(), pipe, options.maxBufferSize, state, delivered);
+        if (step.end)
+            co_return *step.end;
+        if (mayMove && state.spliced >= options.ownThreadAfter) {
+            mayMove = false; // one attempt
+            if (auto thread = SpliceThread::start(from.native_handle(), to.native_handle(), pipe, options.maxBufferSize, state, delivered))
+                co_return co_await awaitThread(*thread);
         }
-        if (pending > 0) {
-            const ssize_t out = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (out > 0) {
-                pending -= std::size_t(out);
-                delivered.fetch_add(std::uint64_t(out), std::memory_order_relaxed);
-                continue;
-            }
-            if (out < 0 && errno == EINTR)
-                continue;
-            if (out == 0 || errno != EAGAIN)
-                co_return RelayEnd::Failed;
-            outputWaits = true;
-        }
-        if (ended && pending == 0)
-            co_return RelayEnd::Eof;
-        if (outputWaits) {
+        if (step.wait == SpliceWait::Output)
             co_await to.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
-            if (ec)
-                co_return RelayEnd::Failed;
-        } else if (inputWaits) {
+        else
             co_await from.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
-            if (ec)
-                co_return RelayEnd::Failed;
-        }
+        if (ec)
+            co_return RelayEnd::Failed;
     }
 }
 
@@ -202,7 +154,7 @@ asio::awaitable<RelayEnd> copySockets(tcp::socket &from, tcp::socket &to, std::a
         spliceRefused = true; // whatever happens, at most one attempt
         Pipe pipe;
         if (prepareForSplice(&from, &to) && pipe.open(options.pipeSize)) {
-            const auto end = co_await spliceUntilEnd(from, to, pipe, options.maxBufferSize, delivered);
+            const auto end = co_await spliceUntilEnd(from, to, pipe, options, delivered);
             if (end != RelayEnd::Refused)
                 co_return end;
         }

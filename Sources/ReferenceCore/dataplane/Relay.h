@@ -18,6 +18,10 @@ struct RelayOptions {
     std::size_t maxBufferSize = kMaxBufferSize;     // the copying path grows its buffer up to this
     std::size_t pipeSize = kPipeSize;               // the kernel path's pipe, when the kernel grants it
     bool allowSplice = true;                        // false: always copy through this process
+    // A kernel-path transfer that has moved this much on its loop goes on on a thread of its own
+    // (0: never). Short transfers stay on the loop: a thread costs more than they take.
+    static constexpr std::uint64_t kOwnThreadAfter = 1024 * 1024;
+    std::uint64_t ownThreadAfter = kOwnThreadAfter;
     // Once one side of a tunnel has ended, the other may stay silent this long before the
     // tunnel is closed: a peer that never answers a half-closed tunnel would hold it for good.
     std::chrono::milliseconds halfCloseIdle = std::chrono::seconds(30);

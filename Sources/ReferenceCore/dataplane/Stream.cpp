@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include <mutex>
+#include <sys/socket.h>
 
 namespace palvex::dataplane {
 namespace {
@@ -32,6 +33,10 @@ public:
     void close() override
     {
         boost::system::error_code ignored;
+        // A relay's thread may hold a duplicate of this socket: the shutdown reaches it, a close
+        // alone would leave the connection open behind it.
+        if (m_socket.is_open())
+            ::shutdown(m_socket.native_handle(), SHUT_RDWR);
         m_socket.close(ignored);
     }
     asio::any_io_executor executor() override { return m_socket.get_executor(); }

@@ -4,6 +4,7 @@
 #include "ProfileTables.h"
 
 #include "dataplane/ProxyEngine.h"
+#include "dataplane/Splice.h"
 
 #include "TestSupport.h"
 
@@ -11,7 +12,10 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -402,20 +406,26 @@ private Q_SLOTS:
         runner->stop(); // the held sockets belong to the runner's loop
     }
 
-    // Bulk data crosses the relay intact both ways and by both paths (the kernel's splice for
-    // plain TCP on both ends, the copying one otherwise), ends with a half-close that waits for
-    // the reply, and is counted to the byte.
+    // Bulk data crosses the relay intact both ways and by every path (the kernel's splice for
+    // plain TCP on both ends, on the loop or moved to a thread of its own once past a first
+    // stretch; the copying one otherwise), ends with a half-close that waits for the reply, and
+    // is counted to the byte.
     void bulkTransferKeepsEveryByte_data()
     {
         QTest::addColumn<bool>("splice");
-        QTest::newRow("kernel path") << true;
-        QTest::newRow("copying path") << false;
+        QTest::addColumn<quint64>("ownThreadAfter");
+        QTest::newRow("kernel path, own thread") << true << quint64(RelayOptions::kOwnThreadAfter);
+        QTest::newRow("kernel path, on the loop") << true << quint64(0);
+        QTest::newRow("copying path") << false << quint64(RelayOptions::kOwnThreadAfter);
     }
     void bulkTransferKeepsEveryByte()
     {
         QFETCH(bool, splice);
+        QFETCH(quint64, ownThreadAfter);
         RelayOptions relay;
         relay.allowSplice = splice;
+        relay.ownThreadAfter = ownThreadAfter;
+        const auto threadsBefore = SpliceThread::started();
         const DirectEngine direct(runner->io, relay);
         std::string payload(4 * 1024 * 1024 + 123, '\0');
         std::mt19937 random(7);
@@ -440,6 +450,9 @@ private Q_SLOTS:
         QCOMPARE(recent[0].at("up").as_uint64(), std::uint64_t(payload.size()));
         QCOMPARE(recent[0].at("down").as_uint64(), std::uint64_t(payload.size()));
         QCOMPARE(direct.engine->registry().stats().at("down").as_uint64(), std::uint64_t(payload.size()));
+        // Both directions passed the first stretch: each went on on a thread, or neither did.
+        QCOMPARE(SpliceThread::started() - threadsBefore, std::uint64_t(splice && ownThreadAfter > 0 ? 2 : 0));
+        QTRY_COMPARE(SpliceThread::running(), std::size_t(0));
     }
 
     // Closing a tunnel that is stalled mid-transfer (both directions waiting to write) ends it.
@@ -447,8 +460,10 @@ private Q_SLOTS:
     void closeDuringBulkTransfer()
     {
         QFETCH(bool, splice);
+        QFETCH(quint64, ownThreadAfter);
         RelayOptions relay;
         relay.allowSplice = splice;
+        relay.ownThreadAfter = ownThreadAfter;
         const DirectEngine direct(runner->io, relay);
         Client c;
         QCOMPARE(socksConnect(c, direct.port, "127.0.0.1", echo->port()), 0);
@@ -487,6 +502,73 @@ private Q_SLOTS:
         const auto recent = direct.engine->registry().recent();
         QCOMPARE(recent.size(), std::size_t(1));
         QVERIFY(recent[0].at("up").as_uint64() >= 4 * 1024 * 1024);
+        QTRY_COMPARE(SpliceThread::running(), std::size_t(0)); // the close reached the threads
+    }
+
+    // A local user may open any number of bulk tunnels: no more than the limit of them get a
+    // thread, the others go on on their loops, and every one arrives intact. Each client sends
+    // half its payload and holds the rest back: every tunnel is past its first stretch and
+    // waiting at once, none can end.
+    void bulkThreadsAreBounded()
+    {
+        const DirectEngine direct(runner->io, RelayOptions());
+        const std::size_t tunnels = SpliceThread::limit() + 1; // more than the limit with one direction each
+        const std::size_t half = 2 * RelayOptions::kOwnThreadAfter;
+        std::string payload(2 * half, '\0');
+        std::mt19937 random(11);
+        for (auto &c : payload)
+            c = char(random());
+        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::thread> writers;
+        std::atomic<bool> go {false};
+        auto release = [&go] {
+            go = true;
+            go.notify_all();
+        };
+        struct JoinOnExit {
+            std::vector<std::unique_ptr<Client>> &clients;
+            std::vector<std::thread> &threads;
+            std::function<void()> release;
+            ~JoinOnExit()
+            {
+                release();
+                for (auto &c : clients) {
+                    boost::system::error_code ignored;
+                    c->socket.shutdown(tcp::socket::shutdown_both, ignored); // wakes a blocked write
+                }
+                for (auto &t : threads)
+                    t.join();
+            }
+        } joinOnExit{clients, writers, release};
+        for (std::size_t i = 0; i < tunnels; ++i) {
+            clients.push_back(std::make_unique<Client>());
+            QCOMPARE(socksConnect(*clients.back(), direct.port, "127.0.0.1", echo->port()), 0);
+            writers.emplace_back([&payload, &go, half, c = clients.back().get()] {
+                boost::system::error_code ec;
+                asio::write(c->socket, asio::buffer(payload.data(), half), ec);
+                go.wait(false);
+                asio::write(c->socket, asio::buffer(payload.data() + half, payload.size() - half), ec);
+                c->socket.shutdown(tcp::socket::shutdown_send, ec);
+            });
+        }
+        QTRY_VERIFY([&] {
+            const auto active = direct.engine->registry().active();
+            return active.size() == tunnels
+                   && std::all_of(active.begin(), active.end(), [&](const auto &c) { return c.at("up").as_uint64() == half; });
+        }());
+        QTRY_COMPARE(SpliceThread::running(), SpliceThread::limit());
+        release();
+        std::vector<std::string> back(tunnels);
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < tunnels; ++i)
+            readers.emplace_back([&back, i, c = clients[i].get()] { back[i] = c->readAll(); });
+        for (auto &t : readers)
+            t.join();
+        for (std::size_t i = 0; i < tunnels; ++i) {
+            QCOMPARE(back[i].size(), payload.size());
+            QVERIFY(back[i] == payload);
+        }
+        QTRY_COMPARE(SpliceThread::running(), std::size_t(0));
     }
 
     void selectSwitchesNewConnections()
