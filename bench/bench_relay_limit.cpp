@@ -29,7 +29,7 @@ using namespace benchcore;
 
 namespace {
 
-constexpr int kRounds = 25;
+constexpr int kRounds = 26; // even: each cycle runs as often as the other
 constexpr int kRoundTrips = 3000;
 
 void noDelay(int fd)
@@ -230,7 +230,11 @@ const char *const kWayNames[kWays] = {"direct", "minimal", "socks", "connect"};
 // The order of one round, rotated from round to round. No way follows a way through the same
 // relay: the core's two listeners back to back would give the second a core whose threads and
 // caches the first had just woken, while the minimal relay and the first of the two start cold.
-constexpr Way kCycle[kWays] = {Direct, CoreSocks, Minimal, CoreConnect};
+// Every other round runs the cycle backwards, so each of the core's ways follows the direct path
+// in half the rounds and the minimal relay in the other half: with one cycle, SOCKS5 always came
+// after the direct path's round trips and CONNECT after the minimal relay's, and the two differed
+// by that alone.
+constexpr Way kCycle[2][kWays] = {{Direct, CoreSocks, Minimal, CoreConnect}, {Direct, CoreConnect, Minimal, CoreSocks}};
 
 struct Ends {
     std::uint16_t minimalPort;
@@ -349,7 +353,7 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             for (int k = 0; k < kWays; ++k) {
-                const Way way = kCycle[(round + k) % kWays];
+                const Way way = kCycle[round % 2][(round + k) % kWays];
                 seconds1[way].push_back(bulk(way, 1, source.port(), ends));
                 seconds4[way].push_back(bulk(way, 4, source.port(), ends));
                 const auto t = roundTrips(way, echo.port(), ends);
