@@ -8,13 +8,16 @@
 #include "engine/LiveData.h"
 #include "ui/context/UiContext.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
+#include <QBasicTimer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +84,38 @@ inline Resting restOneTickASecond(LiveData &live, const QList<QList<ActiveConnec
     return { cpu / elapsed * 100, cpu / (elapsed / 1000) };
 }
 
+// Animation time that moves 16 ms a frame however long a frame took, so that a run under a profiler
+// (callgrind is some fifty times slower) draws as many frames of each transition as a real one and
+// its instruction counts compare. Installed when PALVEX_BENCH_STEADY_FRAMES=1.
+class SteadyFrames final : public QAnimationDriver {
+public:
+    using QAnimationDriver::QAnimationDriver;
+    qint64 elapsed() const override { return m_elapsed; }
+
+protected:
+    void start() override
+    {
+        m_timer.start(16, Qt::PreciseTimer, this);
+        QAnimationDriver::start();
+    }
+    void stop() override
+    {
+        m_timer.stop();
+        QAnimationDriver::stop();
+    }
+    void timerEvent(QTimerEvent *event) override
+    {
+        if (event->timerId() != m_timer.timerId())
+            return QAnimationDriver::timerEvent(event);
+        m_elapsed += 16;
+        advance();
+    }
+
+private:
+    QBasicTimer m_timer;
+    qint64 m_elapsed = 0;
+};
+
 // Offscreen, with every XDG folder inside home(); `fixture` points at the one Fixture while the
 // benchmarks run.
 template <typename Fixture>
@@ -91,6 +126,8 @@ int runOffscreen(int argc, char **argv, Fixture *&fixture)
     for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" })
         qputenv(name, base + '/' + name);
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIntValue("PALVEX_BENCH_STEADY_FRAMES") == 1)
+        (new SteadyFrames(&app))->install();
     benchmark::Initialize(&argc, argv);
     {
         Fixture built;

@@ -34,6 +34,17 @@ bool outOfView(const QWidget *widget)
     return r.isEmpty();
 }
 
+// Qt's raster engine hands a translucent fill of 96 device rows or more to the global thread pool
+// in slices and waits for them; waking the pool's threads costs the main thread more than the
+// blend it spares (a veil over a page on every frame of an entrance). Filled in bands below that,
+// the same pixels come out on the main thread alone.
+void fillInBands(QPainter &p, const QRect &area, const QColor &color, qreal devicePixelRatio)
+{
+    const int band = std::max(1, int(88 / std::max(devicePixelRatio, 1.0)));
+    for (int top = area.top(); top <= area.bottom(); top += band)
+        p.fillRect(QRect(area.left(), top, area.width(), std::min(band, area.bottom() + 1 - top)), color);
+}
+
 // While an overlay paints every pixel of its rectangle (`covers`: the page colour under a
 // picture, or a full cover), nothing beneath it is painted on its frames: not the page's
 // backdrop, not the live content it hides.
@@ -93,14 +104,14 @@ void FadeOverlay::paintEvent(QPaintEvent *)
         if (m_cover > 0) {
             QColor veil = page;
             veil.setAlphaF(float(m_cover));
-            p.fillRect(picture, veil);
+            fillInBands(p, picture, veil, devicePixelRatioF());
         }
         return;
     }
     if (m_kind == Kind::solid) {
         QColor c = page;
         c.setAlphaF(float(m_cover));
-        p.fillRect(rect(), c);
+        fillInBands(p, rect(), c, devicePixelRatioF());
         return;
     }
     QLinearGradient g(0, 0, 0, height());

@@ -4,6 +4,7 @@
 
 #include <QCache>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -93,6 +94,76 @@ const QImage &shadowImage(QSize size, qreal radius, int blur)
 
 } // namespace
 
+namespace {
+
+// A shadow larger than its corners, as four strips built once per size from the nine pieces: the
+// pieces' middle row and column repeated pixel for pixel, which is what stretching them draws.
+// The strips are drawn unstretched (stretching one pixel over a long card cost tens of
+// instructions a pixel at every paint).
+struct ShadowFrame {
+    QImage top; // the whole width, corners included
+    QImage bottom;
+    QImage left; // between the corners
+    QImage right;
+};
+
+const ShadowFrame &shadowFrame(QSize size, qreal radius, int blur, int corner)
+{
+    // Bounded by the strips' bytes (in KiB): a long card's frame is a few hundred.
+    static QCache<QString, ShadowFrame> cache(4096);
+    const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(radius).arg(blur);
+    if (const ShadowFrame *hit = cache.object(key))
+        return *hit;
+    const int side = 2 * corner + 1;
+    const QImage &piece = shadowImage(QSize(side, side), radius, blur);
+    const int w = size.width();
+    const int h = size.height();
+    const auto across = [&](int firstRow) {
+        QImage strip(w, corner, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < corner; ++y) {
+            const auto *from = reinterpret_cast<const QRgb *>(piece.constScanLine(firstRow + y));
+            auto *to = reinterpret_cast<QRgb *>(strip.scanLine(y));
+            std::copy(from, from + corner, to);
+            std::fill(to + corner, to + w - corner, from[corner]);
+            std::copy(from + corner + 1, from + side, to + w - corner);
+        }
+        return strip;
+    };
+    const auto down = [&](int firstColumn) {
+        QImage strip(corner, h - 2 * corner, QImage::Format_ARGB32_Premultiplied);
+        const QRgb *from = reinterpret_cast<const QRgb *>(piece.constScanLine(corner)) + firstColumn;
+        for (int y = 0; y < strip.height(); ++y)
+            std::copy(from, from + corner, reinterpret_cast<QRgb *>(strip.scanLine(y)));
+        return strip;
+    };
+    auto *frame = new ShadowFrame { across(0), across(corner + 1), down(0), down(corner + 1) };
+    const qsizetype bytes = frame->top.sizeInBytes() + frame->bottom.sizeInBytes() + frame->left.sizeInBytes()
+        + frame->right.sizeInBytes();
+    cache.insert(key, frame, int(bytes / 1024) + 1);
+    return *cache.object(key);
+}
+
+// Whether the strips draw the very pixels the stretched pieces do at `target`: Qt's stretched and
+// plain image paths round alike only where nothing clips them (a clip edge across a stretched
+// piece loses a row on the stretched path) and at whole-pixel offsets.
+bool stripsDrawAlike(QPainter &p, const QRectF &target)
+{
+    if (p.hasClipping())
+        return false;
+    const QTransform device = p.deviceTransform();
+    if (device.type() > QTransform::TxTranslate || device.dx() != std::round(device.dx())
+        || device.dy() != std::round(device.dy()))
+        return false;
+    const QPaintEngine *engine = p.paintEngine();
+    if (!engine)
+        return false;
+    const QRegion system = engine->systemClip();
+    return system.isEmpty()
+        || (system.rectCount() == 1 && system.boundingRect().contains(device.mapRect(target).toAlignedRect()));
+}
+
+} // namespace
+
 void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &shadow, bool hollow)
 {
     const int blur = int(std::ceil(shadow.blur));
@@ -119,6 +190,8 @@ void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &s
     const double xd[] = {target.left(), target.left() + corner, target.right() - corner, target.right()};
     const double yd[] = {target.top(), target.top() + corner, target.bottom() - corner, target.bottom()};
     const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
+    const bool strips = stripsDrawAlike(p, target);
+    const ShadowFrame *frame = strips ? &shadowFrame(size, radius, blur, corner) : nullptr;
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column) {
             const QRectF to(QPointF(xd[column], yd[row]), QPointF(xd[column + 1], yd[row + 1]));
@@ -127,6 +200,16 @@ void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &s
             // The middle lies inside the shape by more than its radius.
             if (hollow && row == 1 && column == 1)
                 continue;
+            if (frame && row != 1 && column == 0) {
+                // The top or bottom strip, for the row's three pieces.
+                p.drawImage(QPointF(xd[0], yd[row]), row == 0 ? frame->top : frame->bottom);
+                column = 2;
+                continue;
+            }
+            if (frame && row == 1 && column != 1) {
+                p.drawImage(QPointF(xd[column], yd[1]), column == 0 ? frame->left : frame->right);
+                continue;
+            }
             p.drawImage(to, piece, QRectF(QPointF(xs[column], ys[row]), QPointF(xs[column + 1], ys[row + 1])));
         }
     p.restore();

@@ -112,6 +112,55 @@ private Q_SLOTS:
         }
     }
 
+    // An unclipped shadow is drawn from strips kept per size; a clipped one stretches its nine
+    // pieces. A clip that cuts nothing must not change a pixel: the strips repeat exactly what
+    // stretching draws, at whole and fractional places, with its middle or without.
+    void keptStripsDrawTheStretchedShadow_data()
+    {
+        QTest::addColumn<QRectF>("shape");
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<double>("blur");
+        QTest::addColumn<bool>("hollow");
+        QTest::addColumn<QPoint>("offset");
+        const Surfaces::Shadow light = Surfaces::cardShadow(Scheme::light);
+        const Surfaces::Shadow dark = Surfaces::cardShadow(Scheme::dark);
+        QTest::newRow("light card") << QRectF(8, 8, 284, 150) << 16.0 << light.opacity << light.blur << true << QPoint();
+        QTest::newRow("dark card, middle drawn")
+            << QRectF(8, 8, 284, 150) << 16.0 << dark.opacity << dark.blur << false << QPoint();
+        QTest::newRow("fractional place and size")
+            << QRectF(8.5, 7.25, 250.75, 120.4) << 16.0 << light.opacity << light.blur << false << QPoint();
+        QTest::newRow("highlight mid-glide") << QRectF(14, 40.37, 192, 32) << 11.0 << 0.05 << 3.0 << false << QPoint();
+        QTest::newRow("painter moved") << QRectF(8, 8, 200, 100) << 16.0 << dark.opacity << dark.blur << true
+                                       << QPoint(13, 21);
+    }
+    void keptStripsDrawTheStretchedShadow()
+    {
+        QFETCH(QRectF, shape);
+        QFETCH(double, radius);
+        QFETCH(double, opacity);
+        QFETCH(double, blur);
+        QFETCH(bool, hollow);
+        QFETCH(QPoint, offset);
+        QImage backdrop(340, 230, QImage::Format_ARGB32_Premultiplied);
+        // A backdrop that varies, so that a blend off by one step shows.
+        for (int y = 0; y < backdrop.height(); ++y)
+            for (int x = 0; x < backdrop.width(); ++x)
+                backdrop.setPixel(x, y, qRgb((x * 7 + y) & 255, (y * 3) & 255, 200));
+        QImage strips = backdrop;
+        QImage stretched = backdrop;
+        for (QImage *image : { &strips, &stretched }) {
+            QPainter p(image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(offset);
+            if (image == &stretched)
+                p.setClipRect(QRect(-offset, backdrop.size()));
+            Surfaces::paintShadow(p, shape, radius, { opacity, blur }, hollow);
+        }
+        QVERIFY(strips != backdrop);
+        QCOMPARE(strips, stretched);
+    }
+
     void shadowIsDarkerInDark()
     {
         double depth[2]; // darkening under the card, relative to the page's brightness

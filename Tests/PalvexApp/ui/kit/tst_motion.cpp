@@ -6,6 +6,7 @@
 
 #include "UiTestSupport.h"
 
+#include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QVariantAnimation>
@@ -130,6 +131,36 @@ private Q_SLOTS:
         QVERIFY(!overlay);
         QVERIFY(UiTestSupport::near(UiTestSupport::render(page.get()).pixelColor(60, 40),
                                     DS::color(ColorToken::accentSolid, Scheme::dark), 1));
+    }
+
+    // The veil over a tall item's picture is laid in bands (one tall translucent fill Qt would hand
+    // to its thread pool): every row of the picture gets it once, as one fill would give it.
+    void veilCoversEveryRowOnce()
+    {
+        DS::setReduceMotion(false);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(Scheme::light, {120, 400}));
+        auto *item = new FillSurface(ColorToken::accentSolid, FillSurface::Shape::rectangle, 0, page.get());
+        item->setGeometry(0, 0, 120, 400);
+        page->show();
+        FadeOverlay *overlay = Motion::entrance(item, 0);
+        QVERIFY(overlay);
+        QTRY_VERIFY(overlay->offset() > 0); // the picture is taken
+        overlay->findChild<QVariantAnimation *>()->pause();
+        overlay->setCover(0.4);
+        QCOMPARE(overlay->offset(), 2.4); // drawn 2 px low: rows 2… hold the veiled picture
+        const QImage frame = UiTestSupport::render(page.get());
+        QImage once(1, 1, frame.format());
+        once.fill(DS::color(ColorToken::page, Scheme::light));
+        {
+            QPainter p(&once);
+            p.fillRect(once.rect(), DS::color(ColorToken::accentSolid, Scheme::light));
+            QColor veil = DS::color(ColorToken::page, Scheme::light);
+            veil.setAlphaF(0.4f);
+            p.fillRect(once.rect(), veil);
+        }
+        for (int y = 2; y < frame.height(); ++y)
+            QVERIFY2(frame.pixel(60, y) == once.pixel(0, 0),
+                     qPrintable(QStringLiteral("row %1: %2, not %3").arg(y).arg(frame.pixel(60, y), 8, 16).arg(once.pixel(0, 0), 8, 16)));
     }
 
     void fadedTopEdge()

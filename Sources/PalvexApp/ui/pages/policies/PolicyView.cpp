@@ -210,7 +210,7 @@ PolicyView::PolicyView(UiContext &context, ConfigDraft &draft, QWidget *parent)
     m_activation = new AppActivation(this);
     connect(m_activation, &AppActivation::becameActive, this, &PolicyView::refreshText);
 
-    refresh();
+    // The task's first step reads and parses the text and refreshes the page.
     followCore();
 }
 
@@ -226,7 +226,8 @@ QString PolicyView::activeName() const
 void PolicyView::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
-    if (!e->spontaneous())
+    // Shown again, the page reads the file anew; its first showing follows the read that built it.
+    if (!e->spontaneous() && std::exchange(m_shownBefore, true))
         refreshText();
 }
 
@@ -234,16 +235,22 @@ void PolicyView::followCore()
 {
     const Core &core = m_context.core;
     const TaskKey key { core.config().configPath(), core.state().kind() == CoreState::Kind::running };
+    // Each refresh asks the routing for its global route, which sorts every policy: one a change.
+    bool refreshed = false;
     if (m_taskKey != key) {
         m_taskKey = key;
-        runTask(QPointer<PolicyView>(this), m_context.commands.subscriptions, ++m_generation);
+        runTask(QPointer<PolicyView>(this), m_context.commands.subscriptions, ++m_generation); // refreshes first
+        refreshed = true;
     }
     // A reload or save has ended: the file may hold new text.
     const bool reloading = core.config().reloading();
-    if (m_reloading && !reloading)
+    if (m_reloading && !reloading) {
         refreshText();
+        refreshed = true;
+    }
     m_reloading = reloading;
-    refresh();
+    if (!refreshed)
+        refresh();
 }
 
 QCoro::Task<> PolicyView::runTask(QPointer<PolicyView> self, SubscriptionCommands &subscriptions, quint64 generation)

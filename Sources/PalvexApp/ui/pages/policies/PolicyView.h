@@ -170,6 +170,7 @@ private:
     std::optional<TaskKey> m_taskKey;
     quint64 m_generation = 0;
     bool m_reloading = false;
+    bool m_shownBefore = false;
 
     PaneHeader *m_header;
     SearchField *m_search;

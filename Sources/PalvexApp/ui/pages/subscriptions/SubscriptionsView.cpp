@@ -188,7 +188,19 @@ void SubscriptionsView::setClock(std::function<QDateTime()> clock)
 
 QList<SubscriptionSource> SubscriptionsView::sources() const
 {
-    return SubscriptionSource::all(m_text, m_context.core.config().subscriptions());
+    // The page is built anew at each visit, and finding the sources in a long profile splits all
+    // of its text twice (some 7 ms at 10,000 rules): the last text's list is kept, for the same
+    // text and statuses again. One at most, on the main thread.
+    struct Kept {
+        QString text;
+        QList<SubscriptionStatus> statuses;
+        QList<SubscriptionSource> sources;
+    };
+    static Kept kept;
+    const QList<SubscriptionStatus> &statuses = m_context.core.config().subscriptions();
+    if (kept.text.isNull() || kept.text != m_text || kept.statuses != statuses)
+        kept = { m_text.isNull() ? QString(u""_s) : m_text, statuses, SubscriptionSource::all(m_text, statuses) };
+    return kept.sources;
 }
 
 QString SubscriptionsView::subtitle() const

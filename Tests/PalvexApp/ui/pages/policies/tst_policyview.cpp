@@ -298,6 +298,20 @@ private Q_SLOTS:
         QCOMPARE(view->foldingReads(), reads + 1);
     }
 
+    // Built and shown at once, the page has read its profile once; shown again after a hide, it
+    // reads it anew (the file may have changed meanwhile).
+    void showingAgainReadsAgain()
+    {
+        PolicyView *view = makePage();
+        QApplication::processEvents();
+        QCOMPARE(view->textReads(), 1);
+        QCOMPARE(view->textParses(), 1);
+        view->hide();
+        view->show();
+        QCOMPARE(view->textReads(), 2);
+        QCOMPARE(view->textParses(), 1); // the same text
+    }
+
     void triggersReadTheProfileOnce()
     {
         PolicyView *view = makePage();

@@ -200,6 +200,23 @@ private Q_SLOTS:
         QVERIFY(!view->error());
     }
 
+    // A page built again lists the profile as it is then: the same text with new statuses, and an
+    // edited text, are listed anew (the last text's sources are kept from page to page).
+    void builtAgainListsTheProfileAsItIs()
+    {
+        inject().setSubscriptions({ status(u"Sub"_s, 10) });
+        delete open();
+        inject().setSubscriptions({ status(u"Sub"_s, 7) });
+        SubscriptionsView *view = open();
+        QCOMPARE(view->cards().size(), 2);
+        QCOMPARE(view->cards().at(0)->source().status->nodeCount, 7);
+        delete view;
+        writeProfile("[Subscription]\nOnly = policy-path=https://o.example/\n");
+        view = open();
+        QCOMPARE(view->cards().size(), 1);
+        QCOMPARE(view->cards().at(0)->source().name, u"Only"_s);
+    }
+
     // Read again only when a reload ends, the active profile changes or a sheet closes.
     void readsOnTheirTriggers()
     {
