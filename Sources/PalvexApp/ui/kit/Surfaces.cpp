@@ -107,13 +107,14 @@ struct ShadowFrame {
     QImage right;
 };
 
-const ShadowFrame &shadowFrame(QSize size, qreal radius, int blur, int corner)
+// Null when the strips are more than the cache may hold: the caller stretches the pieces then.
+const ShadowFrame *shadowFrame(QSize size, qreal radius, int blur, int corner)
 {
     // Bounded by the strips' bytes (in KiB): a long card's frame is a few hundred.
     static QCache<QString, ShadowFrame> cache(4096);
     const QString key = QStringLiteral("%1x%2/%3/%4").arg(size.width()).arg(size.height()).arg(radius).arg(blur);
     if (const ShadowFrame *hit = cache.object(key))
-        return *hit;
+        return hit;
     const int side = 2 * corner + 1;
     const QImage &piece = shadowImage(QSize(side, side), radius, blur);
     const int w = size.width();
@@ -139,8 +140,8 @@ const ShadowFrame &shadowFrame(QSize size, qreal radius, int blur, int corner)
     auto *frame = new ShadowFrame { across(0), across(corner + 1), down(0), down(corner + 1) };
     const qsizetype bytes = frame->top.sizeInBytes() + frame->bottom.sizeInBytes() + frame->left.sizeInBytes()
         + frame->right.sizeInBytes();
-    cache.insert(key, frame, int(bytes / 1024) + 1);
-    return *cache.object(key);
+    // A frame costlier than the whole cache is not kept (the cache deletes it at once).
+    return cache.insert(key, frame, int(bytes / 1024) + 1) ? cache.object(key) : nullptr;
 }
 
 // Whether the strips draw the very pixels the stretched pieces do at `target`: Qt's stretched and
@@ -191,7 +192,7 @@ void paintShadow(QPainter &p, const QRectF &shape, qreal radius, const Shadow &s
     const double yd[] = {target.top(), target.top() + corner, target.bottom() - corner, target.bottom()};
     const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
     const bool strips = stripsDrawAlike(p, target);
-    const ShadowFrame *frame = strips ? &shadowFrame(size, radius, blur, corner) : nullptr;
+    const ShadowFrame *frame = strips ? shadowFrame(size, radius, blur, corner) : nullptr;
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column) {
             const QRectF to(QPointF(xd[column], yd[row]), QPointF(xd[column + 1], yd[row + 1]));

@@ -161,6 +161,25 @@ private Q_SLOTS:
         QCOMPARE(strips, stretched);
     }
 
+    // A shadow whose strips would outgrow what is kept (a card thousands of points tall) is
+    // stretched from its pieces, as a clipped one is.
+    void aShadowTooTallToKeepIsStretched()
+    {
+        const QRectF shape(40, 40, 120, 12000);
+        QImage strips(200, 12100, QImage::Format_ARGB32_Premultiplied);
+        strips.fill(Qt::white);
+        const QImage backdrop = strips;
+        QImage stretched = strips;
+        for (QImage *image : { &strips, &stretched }) {
+            QPainter p(image);
+            if (image == &stretched)
+                p.setClipRect(image->rect());
+            Surfaces::paintShadow(p, shape, 16.0, { 0.3, 24.0 }, true);
+        }
+        QVERIFY(strips != backdrop);
+        QCOMPARE(strips, stretched);
+    }
+
     void shadowIsDarkerInDark()
     {
         double depth[2]; // darkening under the card, relative to the page's brightness
