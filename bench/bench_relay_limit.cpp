@@ -7,7 +7,9 @@
 // The minimal relay runs in a process of its own, as the core does: inside this one, a round
 // trip through it would never switch address spaces, which on a loaded virtual machine made
 // its p50 about a quarter lower than the same relay's in a process of its own.
-// Every ratio is the median over rounds of the ratio within each round.
+// Every ratio is the median over rounds of the ratio within each round. The core's two ways
+// against each other measure the run's own noise: with 16 spinners, one round's ratio strays by
+// about a third, and the median of 26 rounds by as much as a fifth.
 // The argument is how many threads spin beside the measurement (0: the machine as it is, else
 // a loaded machine); `load1` is the load average when it started. A second benchmark times the
 // process lookup that names every local client (sock_diag, then /proc).
@@ -386,6 +388,10 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
         benchgoal::atMost(state, "ratio_rtt_p99_" + name + "_over_minimal", ratio(p99[way], p99[Minimal]), 3);
     }
     state.counters["ratio_bulk1_minimal_over_direct"] = ratio(seconds1[Direct], seconds1[Minimal]);
+    // The core against itself: both listeners hand their tunnels to the same relay, so how far
+    // these stray from 1 is how far this run's noise alone moves a ratio over its rounds.
+    state.counters["ratio_bulk1_socks_over_connect"] = ratio(seconds1[CoreConnect], seconds1[CoreSocks]);
+    state.counters["ratio_bulk4_socks_over_connect"] = ratio(seconds4[CoreConnect], seconds4[CoreSocks]);
 }
 BENCHMARK(BM_RelayAgainstMinimal)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
