@@ -44,20 +44,23 @@ QHash<MeasuredLabel::Key, std::shared_ptr<MeasuredLabel::Measures>> &shared()
 
 MeasuredLabel::MeasuredLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { }
 
-MeasuredLabel::Key MeasuredLabel::key() const
+MeasuredLabel::Key MeasuredLabel::key(int dpi) const
 {
     return { text(), font(), contentsMargins(), margin(), indent(), frameWidth(), alignment(), textFormat(),
              textInteractionFlags(), wordWrap(), buddy() != nullptr, layoutDirection(), minimumSize(),
-             maximumSize(), logicalDpiY(), style() };
+             maximumSize(), dpi, style() };
 }
 
 MeasuredLabel::Measures &MeasuredLabel::measures() const
 {
     // A style sheet may change the font as the label is polished: measured after it, as QLabel does.
     ensurePolished();
-    Key now = key();
+    // The resolution is asked of the screen, which costs more than the rest of the key: the one
+    // measured with holds until the label moves to another screen (which drops the measures).
+    Key now = key(m_measures ? m_key.dpi : logicalDpiY());
     if (m_measures && now == m_key)
         return *m_measures;
+    now.dpi = logicalDpiY();
     m_key = std::move(now);
     if (m_key.text.size() > sharedTextLimit) {
         m_measures = std::make_shared<Measures>();

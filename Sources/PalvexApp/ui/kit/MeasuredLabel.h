@@ -53,7 +53,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    Key key() const;
+    Key key(int dpi) const;
     // The measures for the label as it is now: its own while nothing changed, else shared ones.
     Measures &measures() const;
 
