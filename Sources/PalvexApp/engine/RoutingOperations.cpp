@@ -82,26 +82,50 @@ GlobalRoute Routing::menuGlobalRoute() const
     if (m_globalRoute)
         return *m_globalRoute;
 
-    QStringList names = MenuPolicyPresentation::testCandidates(policyGroups(), m_config->catalogNodes(), {});
+    const QStringList candidates = MenuPolicyPresentation::testCandidates(policyGroups(), m_config->catalogNodes(), {});
     // Read afresh on every call; an unreadable profile counts as empty.
     QString text;
     try {
         text = ProfileStore::readText(*m_services->files, m_config->configPath());
     } catch (...) {
     }
-    for (const QString &line : ConfigText::lines(u"Proxy", text)) {
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        const QString name = line.left(equals).trimmed();
-        if (!name.isEmpty() && name != PolicyLatencyLookup::reject)
-            names.append(name);
-    }
-    names.append(PolicyLatencyLookup::direct);
     const QString finalPolicy = m_config->summary().finalPolicy;
-    names.append(finalPolicy);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return ScalarOrder::less(a, b); });
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    // Menus and pages ask at every showing, and a long profile's [Proxy] lines took splitting the
+    // whole text and sorting every name again. What was made from the last text and names is kept,
+    // keyed on the text read just now and the names themselves, so an edit is seen at the next call.
+    // One at most, on the main thread.
+    struct Kept {
+        QString text;
+        QStringList proxies;
+        QStringList candidates;
+        QString finalPolicy;
+        QStringList names;
+    };
+    static Kept kept;
+    if (kept.text.isNull() || text != kept.text) {
+        QStringList proxies;
+        for (const QString &line : ConfigText::lines(u"Proxy", text)) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals < 0)
+                continue;
+            const QString name = line.left(equals).trimmed();
+            if (!name.isEmpty() && name != PolicyLatencyLookup::reject)
+                proxies.append(name);
+        }
+        kept = { text.isNull() ? QString(u""_s) : text, std::move(proxies), {}, {}, {} };
+    }
+    if (kept.names.isEmpty() || candidates != kept.candidates || finalPolicy != kept.finalPolicy) {
+        QStringList names = candidates;
+        names.append(kept.proxies);
+        names.append(PolicyLatencyLookup::direct);
+        names.append(finalPolicy);
+        std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return ScalarOrder::less(a, b); });
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        kept.candidates = candidates;
+        kept.finalPolicy = finalPolicy;
+        kept.names = std::move(names);
+    }
+    const QStringList &names = kept.names;
 
     const std::optional<QString> stored = SettingsKeys::routingGlobal(m_config->configPath()).read(*m_defaults);
     const QString selected = stored && names.contains(*stored) ? *stored : finalPolicy;

@@ -130,6 +130,14 @@ private Q_SLOTS:
         QCOMPARE(core->routing().menuGlobalRoute().selected, u"Final Exit"_s);
         SettingsKeys::routingGlobal(profile).write(*defaults, u"Zed"_s);
         QCOMPARE(core->routing().menuGlobalRoute(), (GlobalRoute { u"Zed"_s, options }));
+        // An edit of the file, and new groups with the same text, show at the next call.
+        writeProfile(u"[Proxy]\nZed = http, 127.0.0.1, 1\nBeta = http, 127.0.0.1, 3\n\n[Rule]\nFINAL,Final Exit\n"_s);
+        QCOMPARE(core->routing().menuGlobalRoute().options,
+                 (QStringList { u"Beta"_s, u"DIRECT"_s, u"Final Exit"_s, u"HK"_s, u"Zed"_s }));
+        inject.setCatalogGroups({ group(u"G"_s, u"select"_s, u"JP"_s, QStringList { u"JP"_s }) });
+        QCOMPARE(core->routing().menuGlobalRoute().options,
+                 (QStringList { u"Beta"_s, u"DIRECT"_s, u"Final Exit"_s, u"JP"_s, u"Zed"_s }));
+        inject.setCatalogGroups({ group(u"G"_s, u"select"_s, u"HK"_s, QStringList { u"HK"_s, u"REJECT"_s }) });
         // Read afresh: the file's current text counts; an unreadable one counts as empty.
         QFile::remove(profile);
         QCOMPARE(core->routing().menuGlobalRoute().options, (QStringList { u"DIRECT"_s, u"Final Exit"_s, u"HK"_s }));

@@ -12,6 +12,7 @@
 #include "Platform/Localization.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,6 +25,41 @@ namespace {
 
 // Characters of an elided label's text its tooltip shows.
 constexpr qsizetype tooltipLimit = 4096;
+
+// An eliding label shortens its text at every resize, and a page built anew at each visit lays out
+// the same texts at the same widths again: what a text became at a width in a font is kept for any
+// label. Longer texts (a user's value may be megabytes long) are elided by each label alone; past
+// some thousand answers the table starts again. On the main thread.
+struct ElideKey {
+    QString text;
+    QFont font;
+    int dpi = 0;
+    Qt::TextElideMode mode = Qt::ElideRight;
+    int width = 0;
+    bool operator==(const ElideKey &) const = default;
+};
+
+size_t qHash(const ElideKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.dpi, int(key.mode), key.width);
+}
+
+QString sharedElide(const QLabel &label, const QString &text, Qt::TextElideMode mode, int width)
+{
+    constexpr qsizetype sharedTextLimit = 400;
+    constexpr qsizetype sharedKeys = 4096;
+    if (text.size() > sharedTextLimit)
+        return BoundedElide::elide(label.fontMetrics(), text, mode, width);
+    static QHash<ElideKey, QString> shared;
+    ElideKey key { text, label.font(), label.logicalDpiY(), mode, width };
+    if (const auto found = shared.constFind(key); found != shared.cend())
+        return *found;
+    if (shared.size() >= sharedKeys)
+        shared.clear();
+    const QString shown = BoundedElide::elide(label.fontMetrics(), text, mode, width);
+    shared.insert(std::move(key), shown);
+    return shown;
+}
 
 } // namespace
 
@@ -82,7 +118,7 @@ void TokenLabel::elide()
 {
     if (!m_elide)
         return;
-    const QString shown = BoundedElide::elide(m_label->fontMetrics(), m_fullText, *m_elide, qMax(0, width()));
+    const QString shown = sharedElide(*m_label, m_fullText, *m_elide, qMax(0, width()));
     if (m_label->text() != shown)
         m_label->setText(shown);
     // The tooltip wraps the text; a few thousand characters of it are all anyone reads.
@@ -126,8 +162,12 @@ void TokenLabel::paintEvent(QPaintEvent *e)
 
 void TokenLabel::recolor()
 {
+    // Setting the palette it has already would still tell the label and its children.
+    const QColor color = DS::color(m_tone, this);
+    if (m_label->testAttribute(Qt::WA_SetPalette) && m_label->palette().color(QPalette::WindowText) == color)
+        return;
     QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, DS::color(m_tone, this));
+    p.setColor(QPalette::WindowText, color);
     m_label->setPalette(p);
 }
 

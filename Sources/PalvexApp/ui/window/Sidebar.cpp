@@ -16,6 +16,7 @@
 #include "Platform/Localization.h"
 
 #include <QEnterEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +24,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +45,39 @@ QWidget *sectionHeader(const QString &title, QWidget *parent)
     layout->setContentsMargins(10, 14, 0, 2);
     layout->addWidget(new TokenLabel(Localization::translate(title), DS::FontToken::smallStrong, DS::ColorToken::ink3, box));
     return box;
+}
+
+// The highlight's shadow while it glides, as one picture per size: drawn at a fractional height
+// each frame, the nine stretched pieces cost tens of instructions a pixel under the row's clip;
+// the whole picture is copied at the nearest pixel. A glide between rows of different widths makes
+// one each frame, which still costs less. At rest the shadow is drawn as before.
+void paintGlidingShadow(QPainter &p, const QRectF &shape, qreal radius, const Surfaces::Shadow &shadow)
+{
+    struct Kept {
+        QSizeF size;
+        qreal radius = 0;
+        double blur = 0;
+        QImage picture;
+    };
+    static Kept kept;
+    const int blur = int(std::ceil(shadow.blur));
+    if (kept.picture.isNull() || kept.size != shape.size() || kept.radius != radius || kept.blur != shadow.blur) {
+        const QSize size(int(std::ceil(shape.width())) + 2 * blur, int(std::ceil(shape.height())) + 2 * blur);
+        if (size.isEmpty() || shape.width() <= 0 || shape.height() <= 0)
+            return;
+        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            // Unclipped at a whole-pixel offset: the pieces' very pixels, at full strength.
+            QPainter ip(&picture);
+            Surfaces::paintShadow(ip, QRectF(QPointF(blur, blur - 1), shape.size()), radius, { 1.0, shadow.blur });
+        }
+        kept = { shape.size(), radius, shadow.blur, std::move(picture) };
+    }
+    p.save();
+    p.setOpacity(p.opacity() * shadow.opacity);
+    p.drawImage(QPointF(shape.left() - blur, shape.top() - blur + 1), kept.picture);
+    p.restore();
 }
 
 // Room around a row: the list's insets (2 above and below, 4 at the sides) or the foot's (14, 8 below).
@@ -109,7 +145,10 @@ void SidebarRow::paintEvent(QPaintEvent *)
         p.save();
         p.setClipRect(area);
         const QPainterPath shape = WindowPaint::rounded(*highlight, radius);
-        Surfaces::paintShadow(p, highlight->translated(0, 1), radius, { 0.05, 3 });
+        if (m_sidebar->gliding())
+            paintGlidingShadow(p, highlight->translated(0, 1), radius, { 0.05, 3 });
+        else
+            Surfaces::paintShadow(p, highlight->translated(0, 1), radius, { 0.05, 3 });
         p.fillPath(shape, DS::color(DS::ColorToken::selection, this));
         p.setPen(QPen(DS::color(DS::ColorToken::rimTop, this), 0.5));
         p.setBrush(Qt::NoBrush);
@@ -130,7 +169,11 @@ void SidebarRow::paintEvent(QPaintEvent *)
     p.setFont(font);
     p.setPen(DS::color(DS::ColorToken::ink, this));
     const QRectF title(icon.right() + spacing, 0, width() - icon.right() - spacing - trailingPadding, height());
-    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(title.width())));
+    // Every frame of a glide repaints the rows it passes: the title is shortened once per width.
+    const int room = int(title.width());
+    if (m_elided.text != text() || m_elided.selected != selected || m_elided.width != room || m_elided.font != font)
+        m_elided = { text(), selected, room, font, QFontMetrics(font).elidedText(text(), Qt::ElideRight, room) };
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, m_elided.shown);
     FocusRing::paint(p, this, area, radius);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/Pane.h"
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,6 +44,14 @@ protected:
 private:
     Pane m_pane;
     Sidebar *m_sidebar;
+    struct Elided {
+        QString text;
+        bool selected = false;
+        int width = -1;
+        QFont font;
+        QString shown;
+    };
+    Elided m_elided;
 };
 
 // "面板": opens the dashboard window.

@@ -94,7 +94,8 @@ private Q_SLOTS:
     void measuredLabelAnswersAsALabel_data()
     {
         QTest::addColumn<QString>("change");
-        for (const char *change : { "text", "longer text", "font", "margin", "indent", "contents margins", "selectable", "no wrap" })
+        for (const char *change : { "text", "longer text", "font", "margin", "indent", "contents margins", "selectable", "no wrap",
+                                   "maximum width", "minimum size" })
             QTest::newRow(change) << QString::fromLatin1(change);
     }
 
@@ -102,13 +103,34 @@ private Q_SLOTS:
     {
         QFETCH(QString, change);
         const QString text = u"代理服务器的设置会在下次启动时生效, and the words wrap at the width given"_s;
+        // A twin measured first shares its measures with the label until the change parts them.
+        MeasuredLabel twin(text);
         MeasuredLabel measured(text);
         QLabel plain(text);
-        for (QLabel *label : { static_cast<QLabel *>(&measured), &plain })
+        for (QLabel *label : { static_cast<QLabel *>(&twin), static_cast<QLabel *>(&measured), &plain })
             label->setWordWrap(true);
         const QList<int> widths { 60, 140, 300, 60, 900, 140 };
-        for (int width : widths)
-            QCOMPARE(measured.heightForWidth(width), plain.heightForWidth(width));
+        // Against a label made in the same state: QLabel keeps its hints across a change of its
+        // size limits or selectability, where a new one (and MeasuredLabel) measures afresh.
+        const auto answersAlike = [&](const MeasuredLabel &label) {
+            QLabel fresh(label.text());
+            fresh.setFont(label.font());
+            fresh.setMargin(label.margin());
+            fresh.setIndent(label.indent());
+            fresh.setContentsMargins(label.contentsMargins());
+            fresh.setTextInteractionFlags(label.textInteractionFlags());
+            fresh.setWordWrap(label.wordWrap());
+            fresh.setMinimumSize(label.minimumSize());
+            fresh.setMaximumSize(label.maximumSize());
+            QCOMPARE(label.sizeHint(), fresh.sizeHint());
+            QCOMPARE(label.minimumSizeHint(), fresh.minimumSizeHint());
+            for (int width : widths) {
+                QCOMPARE(label.heightForWidth(width), fresh.heightForWidth(width));
+                QCOMPARE(label.heightForWidth(width), plain.heightForWidth(width));
+            }
+        };
+        answersAlike(twin);
+        answersAlike(measured);
         for (QLabel *label : { static_cast<QLabel *>(&measured), &plain }) {
             if (change == u"text")
                 label->setText(u"短"_s);
@@ -126,9 +148,26 @@ private Q_SLOTS:
                 label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             else if (change == u"no wrap")
                 label->setWordWrap(false);
+            else if (change == u"maximum width")
+                label->setMaximumWidth(120);
+            else if (change == u"minimum size")
+                label->setMinimumSize(700, 90);
         }
-        for (int width : widths)
-            QCOMPARE(measured.heightForWidth(width), plain.heightForWidth(width));
+        answersAlike(measured);
+        // The twin's measures are its own still.
+        for (QLabel *label : { static_cast<QLabel *>(&measured), &plain }) {
+            label->setText(text);
+            label->setFont(twin.font());
+            label->setMargin(0);
+            label->setIndent(-1);
+            label->setContentsMargins(0, 0, 0, 0);
+            label->setTextInteractionFlags(twin.textInteractionFlags());
+            label->setWordWrap(true);
+            label->setMinimumSize(0, 0);
+            label->setMaximumWidth(QWIDGETSIZE_MAX);
+        }
+        answersAlike(twin);
+        answersAlike(measured);
     }
 
     void noticeBadgeSymbols()

@@ -35,6 +35,15 @@ bool inCategory(const NodeRecord &record, Category category)
 
 QList<NodeRecord> localRecords(const QString &text)
 {
+    // The page is built anew at each visit and reads every [Proxy] line of a long profile: the
+    // last text's records are kept, for the same text again. One at most, on the main thread.
+    struct Kept {
+        QString text;
+        QList<NodeRecord> records;
+    };
+    static Kept kept;
+    if (!kept.text.isNull() && kept.text == text)
+        return kept.records;
     QList<NodeRecord> records;
     for (const QString &line : ConfigText::lines(proxySection, text)) {
         const QStringList pieces = NodeRecord::splitOnce(line);
@@ -46,6 +55,7 @@ QList<NodeRecord> localRecords(const QString &text)
     const StructuredConfig config(text);
     for (const StructuredConfig::GroupEntry &chain : config.chainNodes())
         records.append(NodeRecord::fromChain(chain.value));
+    kept = { text.isNull() ? QString(u""_s) : text, records };
     return records;
 }
 
@@ -60,12 +70,24 @@ Entry entry(NodeRecord record)
 
 QList<Entry> entries(const QList<NodeRecord> &local, const QList<SubscriptionNode> &catalogue)
 {
+    // Likewise the entries of the last records and catalogue (lists shared with the kept records
+    // and Core's catalogue compare at once).
+    struct Kept {
+        bool made = false;
+        QList<NodeRecord> local;
+        QList<SubscriptionNode> catalogue;
+        QList<Entry> entries;
+    };
+    static Kept kept;
+    if (kept.made && kept.local == local && kept.catalogue == catalogue)
+        return kept.entries;
     QList<Entry> all;
     all.reserve(local.size() + catalogue.size());
     for (const NodeRecord &record : local)
         all.append(entry(record));
     for (const SubscriptionNode &node : catalogue)
         all.append(entry(NodeRecord::fromCatalog(node)));
+    kept = { true, local, catalogue, all };
     return all;
 }
 

@@ -46,6 +46,61 @@ QString readProfile(const Core &core)
     }
 }
 
+// The card is built anew with the activity and nodes pages, and finding the chains and what uses
+// each in a long profile reads all of its text once per chain. What the last text gave is kept, for
+// the same text (and, for the uses, the same chains and global exit). One at most, on the main
+// thread.
+struct KeptChains {
+    QString text;
+    QList<ConfigGroup> chains;
+    std::optional<QString> global;
+    QStringList names;
+    QList<QStringList> references;
+    bool referenced = false;
+};
+
+KeptChains &kept()
+{
+    static KeptChains one;
+    return one;
+}
+
+void keepText(const QString &text)
+{
+    KeptChains &keep = kept();
+    if (keep.text.isNull() || keep.text != text) {
+        keep = {};
+        keep.text = text.isNull() ? QString(u""_s) : text;
+        for (const StructuredConfig::GroupEntry &chain : StructuredConfig(text).chainNodes())
+            keep.chains.append(chain.value);
+    }
+}
+
+QList<ConfigGroup> chainsIn(const QString &text)
+{
+    keepText(text);
+    return kept().chains;
+}
+
+QList<QStringList> referencesIn(const QString &text, const QList<ConfigGroup> &chains, const std::optional<QString> &global)
+{
+    keepText(text);
+    KeptChains &keep = kept();
+    QStringList names;
+    names.reserve(chains.size());
+    for (const ConfigGroup &chain : chains)
+        names.append(chain.name);
+    if (!keep.referenced || keep.global != global || keep.names != names) {
+        keep.references.clear();
+        for (const QString &name : std::as_const(names))
+            keep.references.append(ProxyChainChanges::references(name, text, global));
+        keep.global = global;
+        keep.names = names;
+        keep.referenced = true;
+    }
+    return keep.references;
+}
+
 QString hops(const ConfigGroup &chain)
 {
     QStringList labels;
@@ -145,10 +200,7 @@ void ProxyChainCard::refresh()
     m_key = refreshKey();
     ++m_reads;
     const QString text = readProfile(m_context.core);
-    const StructuredConfig config(text);
-    m_chains.clear();
-    for (const StructuredConfig::GroupEntry &chain : config.chainNodes())
-        m_chains.append(chain.value);
+    m_chains = chainsIn(text);
     rebuild(text);
 }
 
@@ -240,13 +292,9 @@ void ProxyChainCard::updateReferences(const QString &text)
 {
     const Core &core = m_context.core;
     const std::optional<QString> global = core.routing().menuGlobalRoute().selected;
-    m_references.clear();
-    for (int i = 0; i < m_chains.size(); ++i) {
-        QStringList uses = ProxyChainChanges::references(m_chains.at(i).name, text, global);
-        if (i < m_entries.size())
-            m_entries.at(i).uses->setText(usesText(uses));
-        m_references.append(std::move(uses));
-    }
+    m_references = referencesIn(text, m_chains, global);
+    for (int i = 0; i < m_references.size() && i < m_entries.size(); ++i)
+        m_entries.at(i).uses->setText(usesText(m_references.at(i)));
 }
 
 void ProxyChainCard::updateLatency()

@@ -101,6 +101,7 @@ DetailTiles::DetailTiles(QWidget *parent) : QWidget(parent)
         column->setSpacing(6);
         auto *title = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, tile);
         title->setObjectName(u"title"_s);
+        m_titles[i] = title;
         m_values[i] = new TokenLabel(QString(), DS::FontToken::heading, DS::ColorToken::ink, tile);
         m_values[i]->setElideMode(Qt::ElideRight);
         m_notes[i] = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, tile);
@@ -118,7 +119,7 @@ void DetailTiles::set(const SubscriptionCardModel::Tile &expiry, const Subscript
 {
     const SubscriptionCardModel::Tile *tiles[3] = { &expiry, &nodes, &update };
     for (int i = 0; i < 3; ++i) {
-        m_tiles[i]->findChild<TokenLabel *>(u"title"_s)->setText(shown(tiles[i]->title));
+        m_titles[i]->setText(shown(tiles[i]->title));
         m_values[i]->setText(shown(tiles[i]->value));
         m_values[i]->setTone(tiles[i]->tone);
         m_notes[i]->setText(shown(tiles[i]->note));

@@ -64,6 +64,7 @@ private:
     int tileHeight() const;
     void arrange();
     QWidget *m_tiles[3] {};
+    TokenLabel *m_titles[3] {};
     TokenLabel *m_values[3] {};
     TokenLabel *m_notes[3] {};
 };

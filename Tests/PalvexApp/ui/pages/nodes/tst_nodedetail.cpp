@@ -250,6 +250,15 @@ private Q_SLOTS:
         QCOMPARE(shown->reads(), reads);
         const QList<TokenLabel *> hopsLabels = shown->findChildren<TokenLabel *>(u"proxyChainHops"_s);
         QCOMPARE(hopsLabels.size(), 3);
+
+        // A card built again for the same text lists the same; an edit of the file shows at the
+        // next read, in the chains and in what uses them.
+        QCOMPARE(card()->usesTexts(), shown->usesTexts());
+        writeProfile("[Proxy]\nHK = ss, hk.example, 8388\n\n[Proxy Group]\nSpare = relay, HK, JP\n"
+                     "Plain = select, Spare\n\n[Rule]\nFINAL,Plain\n");
+        Q_EMIT activation.becameActive();
+        QCOMPARE(shown->chains().size(), 1);
+        QCOMPARE(shown->usesTexts(), QStringList { u"引用：Plain"_s });
     }
 
     void noChainsShowsTheHint()

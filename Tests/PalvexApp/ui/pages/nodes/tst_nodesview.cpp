@@ -130,6 +130,15 @@ private Q_SLOTS:
         // The [Proxy] line with policy-path is a subscription and stays out; RELAY counts as a chain.
         QCOMPARE(ids, (QStringList { u"Proxy:HK-01"_s, u"Proxy:JP"_s, u"Chain:Via"_s, u"Chain:Via"_s }));
         QCOMPARE(records.at(2).endpoint, u"HK-01 → Sub / JP 1"_s);
+        // The last text's records and entries are kept: the same text gives the same, another
+        // text or catalogue its own.
+        const QString edited = u"[Proxy]\nKR = ss, kr.example, 1\n"_s;
+        QCOMPARE(NodeBrowserRules::localRecords(edited).size(), 1);
+        QCOMPARE(NodeBrowserRules::localRecords(edited).first().id, u"Proxy:KR"_s);
+        const QList<NodeRecord> local = NodeBrowserRules::localRecords(edited);
+        QCOMPARE(NodeBrowserRules::entries(local, {}).size(), 1);
+        QCOMPARE(NodeBrowserRules::entries(local, { catalogueNode(u"A"_s, u"A 1"_s, u"a1.example"_s) }).size(), 2);
+        QCOMPARE(NodeBrowserRules::entries(NodeBrowserRules::localRecords(QString::fromUtf8(profileText)), {}).size(), 3);
     }
 
     // Interleaved subscriptions give one section each, in order of first appearance; a local and
