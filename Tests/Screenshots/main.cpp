@@ -9,6 +9,7 @@
 #include "shell/LocalizationSetup.h"
 #include "ui/kit/TextFaces.h"
 #include "ui/kit/WindowChrome.h"
+#include "ui/pages/rules/RuleView.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdio>
@@ -167,6 +169,12 @@ int main(int argc, char **argv)
             // Active, so that a field a view focuses shows its focus.
             QApplication::setActiveWindow(page.get());
             QApplication::processEvents();
+            QApplication::processEvents();
+            // The rules are read on a worker: pictured once they are in (or have failed), not
+            // whenever the worker happens to be done.
+            for (const RuleView *rules : page->findChildren<RuleView *>())
+                if (!QTest::qWaitFor([rules] { return rules->rulesLoaded() || rules->rulesLoadError(); }, 10000))
+                    std::fprintf(stderr, "%s: the rules did not load\n", qPrintable(view.name));
             QApplication::processEvents();
             const QString path = out + u'/' + fileName(view, scheme, language);
             if (!page->grab().save(path)) {

@@ -7,6 +7,7 @@
 #include "RouteTesterCard.h"
 
 #include "config/RuleRow.h"
+#include "ui/kit/Notices.h" // EmptyState, returned from a QPointer
 
 #include <QPointer>
 #include <QWidget>
@@ -16,7 +17,6 @@
 
 class ColumnHeader;
 class Defaults;
-class EmptyState;
 class QTableView;
 class RuleTableModel;
 
