@@ -3,6 +3,7 @@
 #include "engine/Routing.h"
 
 #include "Platform/FileOps.h"
+#include "Platform/LastAnswer.h"
 #include "Platform/ScalarOrder.h"
 #include "api/TransportError.h"
 #include "api/WireDecoding.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -91,41 +93,31 @@ GlobalRoute Routing::menuGlobalRoute() const
     }
     const QString finalPolicy = m_config->summary().finalPolicy;
     // Menus and pages ask at every showing, and a long profile's [Proxy] lines took splitting the
-    // whole text and sorting every name again. What was made from the last text and names is kept,
-    // keyed on the text read just now and the names themselves, so an edit is seen at the next call.
-    // One at most, on the main thread.
-    struct Kept {
-        QString text;
-        QStringList proxies;
-        QStringList candidates;
-        QString finalPolicy;
-        QStringList names;
-    };
-    static Kept kept;
-    if (kept.text.isNull() || text != kept.text) {
-        QStringList proxies;
+    // whole text and sorting every name again: both are kept for the text read just now and the
+    // names themselves, so an edit is seen at the next call.
+    static LastAnswer<QString, QStringList> proxiesIn;
+    const QStringList &proxies = proxiesIn.get(text, [&] {
+        QStringList found;
         for (const QString &line : ConfigText::lines(u"Proxy", text)) {
             const qsizetype equals = line.indexOf(u'=');
             if (equals < 0)
                 continue;
             const QString name = line.left(equals).trimmed();
             if (!name.isEmpty() && name != PolicyLatencyLookup::reject)
-                proxies.append(name);
+                found.append(name);
         }
-        kept = { text.isNull() ? QString(u""_s) : text, std::move(proxies), {}, {}, {} };
-    }
-    if (kept.names.isEmpty() || candidates != kept.candidates || finalPolicy != kept.finalPolicy) {
-        QStringList names = candidates;
-        names.append(kept.proxies);
-        names.append(PolicyLatencyLookup::direct);
-        names.append(finalPolicy);
-        std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return ScalarOrder::less(a, b); });
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        kept.candidates = candidates;
-        kept.finalPolicy = finalPolicy;
-        kept.names = std::move(names);
-    }
-    const QStringList &names = kept.names;
+        return found;
+    });
+    static LastAnswer<std::tuple<QStringList, QStringList, QString>, QStringList> sorted;
+    const QStringList &names = sorted.get({ proxies, candidates, finalPolicy }, [&] {
+        QStringList all = candidates;
+        all.append(proxies);
+        all.append(PolicyLatencyLookup::direct);
+        all.append(finalPolicy);
+        std::sort(all.begin(), all.end(), [](const QString &a, const QString &b) { return ScalarOrder::less(a, b); });
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    });
 
     const std::optional<QString> stored = SettingsKeys::routingGlobal(m_config->configPath()).read(*m_defaults);
     const QString selected = stored && names.contains(*stored) ? *stored : finalPolicy;

@@ -13,6 +13,7 @@
 #include "ui/kit/Surfaces.h"
 #include "ui/kit/Symbols.h"
 
+#include "Platform/LastAnswer.h"
 #include "Platform/Localization.h"
 
 #include <QEnterEvent>
@@ -26,6 +27,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -53,30 +55,24 @@ QWidget *sectionHeader(const QString &title, QWidget *parent)
 // one each frame, which still costs less. At rest the shadow is drawn as before.
 void paintGlidingShadow(QPainter &p, const QRectF &shape, qreal radius, const Surfaces::Shadow &shadow)
 {
-    struct Kept {
-        QSizeF size;
-        qreal radius = 0;
-        double blur = 0;
-        QImage picture;
-    };
-    static Kept kept;
     const int blur = int(std::ceil(shadow.blur));
-    if (kept.picture.isNull() || kept.size != shape.size() || kept.radius != radius || kept.blur != shadow.blur) {
-        const QSize size(int(std::ceil(shape.width())) + 2 * blur, int(std::ceil(shape.height())) + 2 * blur);
-        if (size.isEmpty() || shape.width() <= 0 || shape.height() <= 0)
-            return;
-        QImage picture(size, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
+    if (shape.width() <= 0 || shape.height() <= 0)
+        return;
+    static LastAnswer<std::tuple<QSizeF, qreal, double>, QImage> kept;
+    const QImage &picture = kept.get({ shape.size(), radius, shadow.blur }, [&] {
+        QImage made(int(std::ceil(shape.width())) + 2 * blur, int(std::ceil(shape.height())) + 2 * blur,
+                    QImage::Format_ARGB32_Premultiplied);
+        made.fill(Qt::transparent);
         {
             // Unclipped at a whole-pixel offset: the pieces' very pixels, at full strength.
-            QPainter ip(&picture);
+            QPainter ip(&made);
             Surfaces::paintShadow(ip, QRectF(QPointF(blur, blur - 1), shape.size()), radius, { 1.0, shadow.blur });
         }
-        kept = { shape.size(), radius, shadow.blur, std::move(picture) };
-    }
+        return made;
+    });
     p.save();
     p.setOpacity(p.opacity() * shadow.opacity);
-    p.drawImage(QPointF(shape.left() - blur, shape.top() - blur + 1), kept.picture);
+    p.drawImage(QPointF(shape.left() - blur, shape.top() - blur + 1), picture);
     p.restore();
 }
 

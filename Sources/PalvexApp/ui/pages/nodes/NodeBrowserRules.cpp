@@ -6,6 +6,7 @@
 #include "config/ConfigText.h"
 #include "config/StructuredConfig.h"
 
+#include "Platform/LastAnswer.h"
 #include "Platform/Localization.h"
 
 using namespace Qt::StringLiterals;
@@ -35,28 +36,22 @@ bool inCategory(const NodeRecord &record, Category category)
 
 QList<NodeRecord> localRecords(const QString &text)
 {
-    // The page is built anew at each visit and reads every [Proxy] line of a long profile: the
-    // last text's records are kept, for the same text again. One at most, on the main thread.
-    struct Kept {
-        QString text;
+    // The page is built anew at each visit and reads every [Proxy] line of a long profile.
+    static LastAnswer<QString, QList<NodeRecord>> kept;
+    return kept.get(text, [&] {
         QList<NodeRecord> records;
-    };
-    static Kept kept;
-    if (!kept.text.isNull() && kept.text == text)
-        return kept.records;
-    QList<NodeRecord> records;
-    for (const QString &line : ConfigText::lines(proxySection, text)) {
-        const QStringList pieces = NodeRecord::splitOnce(line);
-        const QString name = pieces.isEmpty() ? line : pieces.first();
-        NodeRecord record = NodeRecord::fromLine(line, u"Proxy:"_s + name, proxySection);
-        if (!record.isSubscription)
-            records.append(std::move(record));
-    }
-    const StructuredConfig config(text);
-    for (const StructuredConfig::GroupEntry &chain : config.chainNodes())
-        records.append(NodeRecord::fromChain(chain.value));
-    kept = { text.isNull() ? QString(u""_s) : text, records };
-    return records;
+        for (const QString &line : ConfigText::lines(proxySection, text)) {
+            const QStringList pieces = NodeRecord::splitOnce(line);
+            const QString name = pieces.isEmpty() ? line : pieces.first();
+            NodeRecord record = NodeRecord::fromLine(line, u"Proxy:"_s + name, proxySection);
+            if (!record.isSubscription)
+                records.append(std::move(record));
+        }
+        const StructuredConfig config(text);
+        for (const StructuredConfig::GroupEntry &chain : config.chainNodes())
+            records.append(NodeRecord::fromChain(chain.value));
+        return records;
+    });
 }
 
 Entry entry(NodeRecord record)
@@ -70,25 +65,17 @@ Entry entry(NodeRecord record)
 
 QList<Entry> entries(const QList<NodeRecord> &local, const QList<SubscriptionNode> &catalogue)
 {
-    // Likewise the entries of the last records and catalogue (lists shared with the kept records
-    // and Core's catalogue compare at once).
-    struct Kept {
-        bool made = false;
-        QList<NodeRecord> local;
-        QList<SubscriptionNode> catalogue;
-        QList<Entry> entries;
-    };
-    static Kept kept;
-    if (kept.made && kept.local == local && kept.catalogue == catalogue)
-        return kept.entries;
-    QList<Entry> all;
-    all.reserve(local.size() + catalogue.size());
-    for (const NodeRecord &record : local)
-        all.append(entry(record));
-    for (const SubscriptionNode &node : catalogue)
-        all.append(entry(NodeRecord::fromCatalog(node)));
-    kept = { true, local, catalogue, all };
-    return all;
+    // Likewise the entries (lists shared with the kept records and Core's catalogue compare at once).
+    static LastAnswer<std::pair<QList<NodeRecord>, QList<SubscriptionNode>>, QList<Entry>> kept;
+    return kept.get({ local, catalogue }, [&] {
+        QList<Entry> all;
+        all.reserve(local.size() + catalogue.size());
+        for (const NodeRecord &record : local)
+            all.append(entry(record));
+        for (const SubscriptionNode &node : catalogue)
+            all.append(entry(NodeRecord::fromCatalog(node)));
+        return all;
+    });
 }
 
 QString query(const QString &search)

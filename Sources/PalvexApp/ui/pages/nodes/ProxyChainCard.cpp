@@ -22,6 +22,7 @@
 #include "ui/context/UiContext.h"
 
 #include "Platform/FileOps.h"
+#include "Platform/LastAnswer.h"
 #include "Platform/Localization.h"
 
 #include <QFrame>
@@ -29,6 +30,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 using DS::ColorToken;
@@ -47,58 +50,32 @@ QString readProfile(const Core &core)
 }
 
 // The card is built anew with the activity and nodes pages, and finding the chains and what uses
-// each in a long profile reads all of its text once per chain. What the last text gave is kept, for
-// the same text (and, for the uses, the same chains and global exit). One at most, on the main
-// thread.
-struct KeptChains {
-    QString text;
-    QList<ConfigGroup> chains;
-    std::optional<QString> global;
-    QStringList names;
-    QList<QStringList> references;
-    bool referenced = false;
-};
-
-KeptChains &kept()
-{
-    static KeptChains one;
-    return one;
-}
-
-void keepText(const QString &text)
-{
-    KeptChains &keep = kept();
-    if (keep.text.isNull() || keep.text != text) {
-        keep = {};
-        keep.text = text.isNull() ? QString(u""_s) : text;
-        for (const StructuredConfig::GroupEntry &chain : StructuredConfig(text).chainNodes())
-            keep.chains.append(chain.value);
-    }
-}
-
+// each in a long profile reads all of its text once per chain: both are kept for the same text
+// (and, for the uses, the same chains and global exit).
 QList<ConfigGroup> chainsIn(const QString &text)
 {
-    keepText(text);
-    return kept().chains;
+    static LastAnswer<QString, QList<ConfigGroup>> kept;
+    return kept.get(text, [&] {
+        QList<ConfigGroup> chains;
+        for (const StructuredConfig::GroupEntry &chain : StructuredConfig(text).chainNodes())
+            chains.append(chain.value);
+        return chains;
+    });
 }
 
 QList<QStringList> referencesIn(const QString &text, const QList<ConfigGroup> &chains, const std::optional<QString> &global)
 {
-    keepText(text);
-    KeptChains &keep = kept();
     QStringList names;
     names.reserve(chains.size());
     for (const ConfigGroup &chain : chains)
         names.append(chain.name);
-    if (!keep.referenced || keep.global != global || keep.names != names) {
-        keep.references.clear();
+    static LastAnswer<std::tuple<QString, QStringList, std::optional<QString>>, QList<QStringList>> kept;
+    return kept.get({ text, names, global }, [&] {
+        QList<QStringList> references;
         for (const QString &name : std::as_const(names))
-            keep.references.append(ProxyChainChanges::references(name, text, global));
-        keep.global = global;
-        keep.names = names;
-        keep.referenced = true;
-    }
-    return keep.references;
+            references.append(ProxyChainChanges::references(name, text, global));
+        return references;
+    });
 }
 
 QString hops(const ConfigGroup &chain)

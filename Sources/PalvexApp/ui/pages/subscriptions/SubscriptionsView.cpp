@@ -19,6 +19,7 @@
 #include "ui/pages/lists/KitFeeds.h"
 
 #include "Platform/FileOps.h"
+#include "Platform/LastAnswer.h"
 #include "Platform/Localization.h"
 
 #include <QHBoxLayout>
@@ -191,16 +192,9 @@ QList<SubscriptionSource> SubscriptionsView::sources() const
     // The page is built anew at each visit, and finding the sources in a long profile splits all
     // of its text twice (some 7 ms at 10,000 rules): the last text's list is kept, for the same
     // text and statuses again. One at most, on the main thread.
-    struct Kept {
-        QString text;
-        QList<SubscriptionStatus> statuses;
-        QList<SubscriptionSource> sources;
-    };
-    static Kept kept;
+    static LastAnswer<std::pair<QString, QList<SubscriptionStatus>>, QList<SubscriptionSource>> kept;
     const QList<SubscriptionStatus> &statuses = m_context.core.config().subscriptions();
-    if (kept.text.isNull() || kept.text != m_text || kept.statuses != statuses)
-        kept = { m_text.isNull() ? QString(u""_s) : m_text, statuses, SubscriptionSource::all(m_text, statuses) };
-    return kept.sources;
+    return kept.get({ m_text, statuses }, [&] { return SubscriptionSource::all(m_text, statuses); });
 }
 
 QString SubscriptionsView::subtitle() const
