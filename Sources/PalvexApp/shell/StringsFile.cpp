@@ -63,15 +63,16 @@ struct Reader {
         ++pos;
         out.clear();
         for (;;) {
+            // The plain characters up to the next quote or escape, at once.
+            qsizetype run = pos;
+            while (run < text.size() && text[run] != u'"' && text[run] != u'\\')
+                ++run;
+            out += text.sliced(pos, run - pos);
+            pos = run;
             if (atEnd())
                 return fail("unterminated string");
-            const QChar c = text[pos++];
-            if (c == u'"')
+            if (text[pos++] == u'"')
                 break;
-            if (c != u'\\') {
-                out += c;
-                continue;
-            }
             if (atEnd())
                 return fail("unterminated string");
             const QChar e = text[pos++];
