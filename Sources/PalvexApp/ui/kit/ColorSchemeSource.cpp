@@ -4,7 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 
 namespace {
@@ -21,14 +21,17 @@ QVariant unwrap(QVariant v)
     return v;
 }
 
-std::optional<QVariant> readSetting(const QString &ns, const QString &key)
+QDBusPendingCall askSetting(QDBusConnection &bus, const QString &ns, const QString &key)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << ns << key;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+    return bus.asyncCall(call, 500);
+}
+
+std::optional<QVariant> answer(QDBusPendingCall &pending)
+{
+    pending.waitForFinished();
+    const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return unwrap(reply.arguments().front());
@@ -38,18 +41,23 @@ std::optional<QVariant> readSetting(const QString &ns, const QString &key)
 
 ColorSchemeSource::ColorSchemeSource(QObject *parent) : QObject(parent)
 {
-    if (const auto v = readSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme")))
-        if (v->canConvert<uint>())
-            m_portalValue = v->toUInt();
     m_reduceMotion = qEnvironmentVariable("PALVEX_REDUCE_MOTION") == u"1";
-    if (const auto v = readSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")))
-        if (v->typeId() == QMetaType::Bool && !v->toBool())
-            m_reduceMotion = true;
-    DS::setReduceMotion(m_reduceMotion);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected())
+    if (bus.isConnected()) {
+        // Both asked at once: one wait for the portal, not two.
+        QDBusPendingCall scheme = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
+        QDBusPendingCall animations
+            = askSetting(bus, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
+        if (const auto v = answer(scheme))
+            if (v->canConvert<uint>())
+                m_portalValue = v->toUInt();
+        if (const auto v = answer(animations))
+            if (v->typeId() == QMetaType::Bool && !v->toBool())
+                m_reduceMotion = true;
         bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                     SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    }
+    DS::setReduceMotion(m_reduceMotion);
 }
 
 std::optional<DS::Scheme> ColorSchemeSource::fromPortalValue(std::optional<uint> value, const QPalette &palette)
