@@ -6,6 +6,7 @@
 
 #include "engine/Core.h"
 #include "engine/TakeoverOperations.h"
+#include "ui/kit/AppIconView.h"
 #include "ui/kit/CachedPicture.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/KitRules.h"
@@ -17,9 +18,7 @@
 
 #include "Platform/Localization.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -34,11 +33,7 @@ StatusFooter::StatusFooter(Core &core, QWidget *parent)
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
 
-    m_icon = new QLabel(this);
-    m_icon->setFixedSize(iconSize, iconSize);
-    m_icon->setPixmap(QApplication::windowIcon().pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
-    m_icon->setScaledContents(true);
-    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    row->addWidget(new AppIconView(iconSize, this), 0, Qt::AlignVCenter);
 
     auto *column = new QVBoxLayout;
     column->setSpacing(5);

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class Core;
-class QLabel;
 class StatusDot;
 class SymbolView;
 class TokenLabel;
@@ -29,7 +28,6 @@ private:
     void refresh();
 
     Core &m_core;
-    QLabel *m_icon = nullptr;
     SymbolView *m_enhanced = nullptr;
     StatusDot *m_dot = nullptr;
     TokenLabel *m_state = nullptr;

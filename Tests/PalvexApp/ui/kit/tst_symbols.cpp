@@ -1,16 +1,34 @@
-// The symbol table against the icon font the bundle ships and the names the views use.
+// The symbol table against the icon font the bundle ships and the names the views use; the view
+// of the application's icon.
+#include "ui/kit/AppIconView.h"
 #include "ui/kit/Symbols.h"
 
 #include "UiTestSupport.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
+#include <QIcon>
+#include <QPixmap>
+#include <QVBoxLayout>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+struct PaintCount : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+} // namespace
 
 class TestSymbols : public QObject {
     Q_OBJECT
@@ -81,6 +99,36 @@ private Q_SLOTS:
         QVERIFY(!Symbols::find(QStringLiteral("no.such.symbol")));
         QCOMPARE(Symbols::glyph(QStringLiteral("no.such.symbol")), QString());
         QCOMPARE(Symbols::find(QStringLiteral("speedometer"))->material, "speed");
+    }
+
+    // The application's icon may come after the view is made and shown: a view deep in a window
+    // draws the new icon once the application has it.
+    void appIconFollowsTheApplication()
+    {
+        const QIcon given = QApplication::windowIcon();
+        const auto restore = qScopeGuard([&] { QApplication::setWindowIcon(given); });
+        QApplication::setWindowIcon(QIcon());
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *inner = new QWidget(&window);
+        column->addWidget(inner);
+        auto *view = new AppIconView(26, inner);
+        (new QVBoxLayout(inner))->addWidget(view);
+        PaintCount paints;
+        view->installEventFilter(&paints);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(paints.count > 0);
+        QCOMPARE(view->size(), QSize(26, 26));
+        const auto centre = [view] { return view->grab().toImage().pixelColor(13, 13); };
+        QVERIFY(centre() != QColor(Qt::red));
+
+        const int before = paints.count;
+        QPixmap red(64, 64);
+        red.fill(Qt::red);
+        QApplication::setWindowIcon(QIcon(red));
+        QTRY_VERIFY(paints.count > before);
+        QCOMPARE(centre(), QColor(Qt::red));
     }
 
     // Every dotted lower-case name written in the view code is in the table.
