@@ -10,6 +10,13 @@
 StatusNotifierWatch::StatusNotifierWatch(QObject *parent)
     : TrayHostWatch(parent)
 {
+}
+
+void StatusNotifierWatch::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return;
@@ -24,9 +31,7 @@ StatusNotifierWatch::StatusNotifierWatch(QObject *parent)
                 readHost();
         });
     // Watching first, then asking: a watcher that comes in between is not missed.
-    m_available = bus.interface()->isServiceRegistered(watcherService).value();
-    if (m_available)
-        readHost();
+    set(bus.interface()->isServiceRegistered(watcherService).value());
 }
 
 const QStringList &StatusNotifierWatch::labelHosts()

@@ -36,7 +36,12 @@ public:
     // icons only.
     static const QStringList &labelHosts();
 
+    // Asks nothing of the bus until start(): connecting to it and asking for the watcher are round
+    // trips to the bus daemon, which the application makes once its window is shown.
     explicit StatusNotifierWatch(QObject *parent = nullptr);
+    // Follows the watcher from now on and reads it: a host found now is announced as any other
+    // (availabilityChanged, labelsChanged). Once; later calls do nothing.
+    void start();
     bool isAvailable() const override { return m_available; }
     bool drawsLabels() const override { return m_drawsLabels; }
 
@@ -45,6 +50,7 @@ private:
     void readHost();
 
     QDBusServiceWatcher *m_watcher = nullptr;
+    bool m_started = false;
     bool m_available = false;
     bool m_drawsLabels = false;
 };

@@ -3,6 +3,7 @@
 #include "engine/Core.h"
 #include "engine/HelperCommandEntry.h"
 #include "shell/ApplicationDelegate.h"
+#include "shell/ApplicationVisibility.h"
 #include "shell/DiagnosticsExporter.h"
 #include "shell/LocalizationSetup.h"
 #include "shell/BuildInfo.h"
@@ -36,6 +37,7 @@
 #include "Platform/WakeSource.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
@@ -69,7 +71,10 @@ int main(int argc, char **argv)
     // The font database is read on its first use (every family fontconfig knows): begun here on the
     // side, it is mostly ready when the interface font is fitted below.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
-    // What the start runs on the pool (the font database, the English table) ends before the
+    // Connecting to the session bus takes round trips to its daemon: begun on the side, it is up
+    // when the desktop's colour scheme is read below.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    // What the start runs on the pool (the font database, the bus, the English table) ends before the
     // application does, however early it quits (a hand-off to the running instance, a signal).
     const auto poolFirst = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
     // Numbers in files and on the wire are written with a point, whatever the locale says.
@@ -85,6 +90,11 @@ int main(int argc, char **argv)
     const AppPaths paths = AppPaths::fromEnvironment();
     CrashReports::install(CrashReports::directoryIn(paths.stateHome), QByteArray(BuildInfo::shortVersion));
     const std::optional<E2ELaunch> &preview = E2ELaunch::current();
+    // Before the claim, though a second start only hands off: the English table is built on the
+    // pool from here, and the first window would wait for it.
+    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
+    std::unique_ptr<Defaults> defaults = Defaults::standard(paths);
+    LocalizationSetup::install(app, *defaults, resources, paths.installPrefix);
     // Preview launches run side by side: no lock, no hand-off.
     std::unique_ptr<SingleInstance> instance;
     if (!preview) {
@@ -106,14 +116,8 @@ int main(int argc, char **argv)
         }
     }
 
-    const QString resources = QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/../Resources"_s);
-    std::unique_ptr<Defaults> defaults = Defaults::standard(paths);
-    LocalizationSetup::install(app, *defaults, resources, paths.installPrefix);
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     Symbols::setResourcesDirectory(resources);
-    const QIcon icon(resources + u"/icons/palvex.svg"_s);
-    if (!icon.isNull())
-        QApplication::setWindowIcon(icon);
 
     CoreServices services = CoreServices::system();
     MessageBoxAlertPresenter presenter;
@@ -125,16 +129,16 @@ int main(int argc, char **argv)
     SystemClipboard clipboard;
     UiContext context { core, actions, clipboard };
     HelperSettings helperSettings(*services.readiness);
-    // Never Qt's own check: it would settle the tray's protocol before the panel is up.
+    // Never Qt's own check: it would settle the tray's protocol before the panel is up. Started
+    // below, once the window is shown where it can be.
     StatusNotifierWatch trayHost;
-    const bool trayAvailable = trayHost.isAvailable();
     WidgetActivationPolicy policy;
     // One exporter for the settings card and the tray menu.
     auto reveal = std::make_shared<DesktopFileReveal>();
     DiagnosticsExporter diagnostics(core.logDir(), services.tools);
     diagnostics.setPresent(DiagnosticsExporter::saveWith(DiagnosticsSavePanel::chooser(), reveal));
     WidgetWindowHost windows(context, policy,
-        { &helperSettings, trayAvailable, preview.has_value(), { &diagnostics, reveal }, &trayHost });
+        { &helperSettings, trayHost.isAvailable(), preview.has_value(), { &diagnostics, reveal }, &trayHost });
     ColorSchemeSource scheme;
     windows.setScheme(scheme.scheme());
     QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);
@@ -145,7 +149,7 @@ int main(int argc, char **argv)
     UpdateWindowHostImpl updateWindow(updates.updater().driver());
     UpdateMenuBinding::bind(windows, updates.updater());
 
-    ApplicationDelegate delegate(core, windows, policy, trayAvailable);
+    ApplicationDelegate delegate(core, windows, policy, trayHost.isAvailable());
     QObject::connect(&trayHost, &TrayHostWatch::availabilityChanged, &windows, &WidgetWindowHost::setTrayAvailable);
     delegate.setAfterCoreStop([&updates] { UpdaterSetup::installAtQuit(updates.updater()); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &ApplicationDelegate::quit);
@@ -170,6 +174,14 @@ int main(int argc, char **argv)
     // As late as the first widget allows (the tray entry may open the main window): by now the
     // font database read on the pool is ready, not waited for.
     TextFaces::fitApplicationFont();
+    // The window comes first, the tray entry and the icon after it, unless the user keeps the
+    // application out of the task bar: whether it is then depends on the tray host, and a window
+    // shown as the other kind would be shown again.
+    const bool windowFirst = ApplicationVisibility::read(*defaults).dockIconShown;
+    if (windowFirst)
+        windows.openWindow(WindowHost::mainWindow);
+    trayHost.start();
+    delegate.followTrayHost(trayHost);
     delegate.launch([&](Core &owner, ApplicationDelegate::ShowDashboard showDashboard, ApplicationDelegate::ShowWindow showWindow) {
         MenuBarStatusItem::Services tray;
         tray.actions = &actions;
@@ -178,8 +190,9 @@ int main(int argc, char **argv)
         tray.clipboard = &clipboard;
         tray.diagnostics = &diagnostics;
         tray.updater = &updates.updater();
-        // Registered at once; its rows and image are made after the main window is shown below.
+        // Registered at once; its rows and image are made on the next pass of the event loop.
         tray.fillOnFirstPass = true;
+        tray.windowShown = windowFirst;
         // GNOME's top bar is dark whatever the scheme.
         tray.darkPanel = [&scheme] {
             return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(u"GNOME"_s, Qt::CaseInsensitive)
@@ -190,12 +203,15 @@ int main(int argc, char **argv)
         QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, item.get(), &MenuBarStatusItem::appearanceChanged);
         return item;
     });
-    delegate.followTrayHost(trayHost);
     if (instance)
         delegate.acceptShowRequests(*instance);
     // Without a tray the tray entry opened it already, as it was made.
-    if (trayAvailable)
+    if (!windowFirst && trayHost.isAvailable())
         windows.openWindow(WindowHost::mainWindow);
+    // Reading the icon loads its picture plugins: the windows and the sidebar take it up when it
+    // comes, before their first paint.
+    if (const QIcon icon(resources + u"/icons/palvex.svg"_s); !icon.isNull())
+        QApplication::setWindowIcon(icon);
     // Once the window is mapped: watching for wake-ups connects to the system bus.
     WakeSource wake;
     wake.start();

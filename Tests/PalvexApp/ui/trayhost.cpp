@@ -251,9 +251,11 @@ struct Fixture {
     StatusNotifierWatch host;
     std::unique_ptr<MenuBarStatusItem> item;
 
-    // `fillOnFirstPass`: as the application makes it, its rows and image left to the event loop.
-    explicit Fixture(bool fillOnFirstPass = false)
+    // `fillOnFirstPass`: as the application makes it, its rows and image left to the event loop;
+    // `windowShown`: the main window is open before the item is made.
+    explicit Fixture(bool fillOnFirstPass = false, bool windowShown = false)
     {
+        host.start();
         core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
         CoreStateInjector inject(*core);
         PolicyGroup proxy;
@@ -271,6 +273,7 @@ struct Fixture {
         services.clipboard = &clipboard;
         services.quit = [this] { ++quits; };
         services.fillOnFirstPass = fillOnFirstPass;
+        services.windowShown = windowShown;
         item = std::make_unique<MenuBarStatusItem>(*core, [this] { ++dashboardsShown; },
             [this](std::optional<Pane>) { ++windowsShown; }, makeTrayIcon(&host), services);
         item->setVisible(true);
@@ -677,17 +680,46 @@ private Q_SLOTS:
         QCOMPARE(later.windowType(), Qt::Tool);
     }
 
+    // Without a tray the entry opens the window, unless the window is open already (the
+    // application shows it before it asks for the tray host).
+    void withoutTrayTheWindowOpens_data()
+    {
+        QTest::addColumn<bool>("windowShown");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("window not yet shown") << false << 1;
+        QTest::newRow("window shown first") << true << 0;
+    }
+
     void withoutTrayTheWindowOpens()
     {
         if (withWatcher())
             QSKIP("runs without a watcher");
-        Fixture f;
+        QFETCH(bool, windowShown);
+        QFETCH(int, opened);
+        Fixture f(false, windowShown);
         QVERIFY(!f.host.isAvailable());
-        QCOMPARE(f.windowsShown, 1);
+        QCOMPARE(f.windowsShown, opened);
         // Nothing else happens: no crash on changes.
         CoreStateInjector(*f.core).setMode(u"direct"_s);
         QTest::qWait(50);
-        QCOMPARE(f.windowsShown, 1);
+        QCOMPARE(f.windowsShown, opened);
+    }
+
+    // The watch asks the bus nothing until started; started with a watcher there, it announces
+    // the host as any host that comes (the application's window is built before that).
+    void startAnnouncesTheHost()
+    {
+        if (!withWatcher())
+            QSKIP("needs the watcher");
+        StatusNotifierWatch host;
+        QSignalSpy available(&host, &TrayHostWatch::availabilityChanged);
+        QVERIFY(!host.isAvailable());
+        host.start();
+        QVERIFY(host.isAvailable());
+        QCOMPARE(available.count(), 1);
+        QCOMPARE(available.first().first().toBool(), true);
+        host.start();
+        QCOMPARE(available.count(), 1);
     }
 
 private:

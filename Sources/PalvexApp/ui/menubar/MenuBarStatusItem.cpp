@@ -71,7 +71,7 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
         fill();
 
     // Nowhere to click: the window is the way in.
-    if (!m_tray->isAvailable() && m_showWindow)
+    if (!m_tray->isAvailable() && m_showWindow && !m_services.windowShown)
         m_showWindow(std::nullopt);
 }
 

@@ -67,6 +67,8 @@ public:
         // The menu's rows and the first image made on the event loop's first pass instead of at
         // once: the application's start shows its window in between.
         bool fillOnFirstPass = false;
+        // The main window is open already: without a tray the entry need not open it.
+        bool windowShown = false;
     };
 
     MenuBarStatusItem(Core &core, ShowDashboard showDashboard, ShowWindow showWindow, std::unique_ptr<TrayIcon> tray,
