@@ -47,10 +47,14 @@ bool widePunctuation(const QString &family)
         if (known != g_wide.constEnd())
             return *known;
     }
+    // Measured at the captions' size and weight: the face made for it is one the window draws with
+    // anyway, where a size of its own cost the start a font engine (a fontconfig match over every
+    // installed font).
+    constexpr int probeSize = 12;
     QFont f(family);
-    f.setPixelSize(100);
+    f.setPixelSize(probeSize);
     // A full-width quote is as wide as a Han character; a proportional one is half that or less.
-    const bool wide = QFontMetricsF(f).horizontalAdvance(QChar(0x201C)) > 80;
+    const bool wide = QFontMetricsF(f).horizontalAdvance(QChar(0x201C)) > 0.8 * probeSize;
     QMutexLocker locker(&g_lock);
     g_wide.insert(family, wide);
     return wide;

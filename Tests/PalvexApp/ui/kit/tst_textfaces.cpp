@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -59,6 +60,24 @@ private Q_SLOTS:
         QVERIFY(TextFaces::widePunctuation(chineseFace));
     }
     void cleanup() { Localization::install(nullptr); }
+
+    // Whether a face's quotation marks are full width, as the English layer asks of the UI face.
+    void punctuationWidth_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("Chinese face") << chineseFace << true;
+        QTest::newRow("Latin face") << u"DejaVu Sans"_s << false;
+        QTest::newRow("the marks' own face") << TextFaces::punctuationFamily() << false;
+    }
+    void punctuationWidth()
+    {
+        QFETCH(QString, family);
+        QFETCH(bool, wide);
+        if (!QFontDatabase::hasFamily(family))
+            QSKIP("the face is not installed");
+        QCOMPARE(TextFaces::widePunctuation(family), wide);
+    }
 
     void marks_data()
     {
