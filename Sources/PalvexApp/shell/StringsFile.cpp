@@ -62,11 +62,14 @@ struct Reader {
             return fail("expected a quoted string");
         ++pos;
         out.clear();
+        // The decoded file holds only whole surrogate pairs: a lone one can come from a \U escape.
+        bool escapedSurrogate = false;
         for (;;) {
             // The plain characters up to the next quote or escape, at once.
-            qsizetype run = pos;
-            while (run < text.size() && text[run] != u'"' && text[run] != u'\\')
-                ++run;
+            const qsizetype quote = text.indexOf(u'"', pos);
+            const qsizetype end = quote < 0 ? text.size() : quote;
+            const qsizetype escape = text.sliced(pos, end - pos).indexOf(u'\\');
+            const qsizetype run = escape < 0 ? end : pos + escape;
             out += text.sliced(pos, run - pos);
             pos = run;
             if (atEnd())
@@ -98,6 +101,7 @@ struct Reader {
                     ++pos;
                 }
                 out += QChar(unit);
+                escapedSurrogate |= QChar::isSurrogate(unit);
                 break;
             }
             default:
@@ -112,8 +116,8 @@ struct Reader {
                 return fail("unknown escape");
             }
         }
-        // Escapes may have produced surrogates; only well-formed pairs are text.
-        for (qsizetype i = 0; i < out.size(); ++i) {
+        // Only well-formed pairs are text.
+        for (qsizetype i = 0; escapedSurrogate && i < out.size(); ++i) {
             if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
                 ++i;
             else if (out[i].isSurrogate())

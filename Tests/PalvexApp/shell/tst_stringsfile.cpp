@@ -33,6 +33,8 @@ private Q_SLOTS:
             << QByteArray("\"k\" = \"\\a\\b\\f\\v\";") << u"\a\b\f\v"_s;
         QTest::newRow("\\U four hex digits") << QByteArray("\"k\" = \"\\U00B7\\u4e2d\";") << u"·中"_s;
         QTest::newRow("surrogate pair") << QByteArray("\"k\" = \"\\UD83D\\UDE00\";") << u"😀"_s;
+        QTest::newRow("written pair between escapes")
+            << QByteArray("\"k\" = \"\\\"😀\\n😀\";") << u"\"😀\n😀"_s;
         QTest::newRow("octal") << QByteArray("\"k\" = \"\\101\\0\";") << QString(u"A"_s + QChar(0));
         QTest::newRow("comments and blank")
             << QByteArray("\xEF\xBB\xBF/* head */\n// line\n\t\"k\"  =\n \"v\" ; // after\n") << u"v"_s;
@@ -58,6 +60,8 @@ private Q_SLOTS:
         QTest::newRow("unknown escape") << QByteArray("\"k\" = \"\\q\";");
         QTest::newRow("short \\U") << QByteArray("\"k\" = \"\\U12\";");
         QTest::newRow("lone surrogate") << QByteArray("\"k\" = \"\\UD83D\";");
+        QTest::newRow("escaped high before a written pair") << QByteArray("\"k\" = \"\\UD83D😀\";");
+        QTest::newRow("escaped low after a written pair") << QByteArray("\"k\" = \"😀\\UDE00\";");
         QTest::newRow("invalid UTF-8") << QByteArray("\"k\" = \"\xC3\x28\";");
         QTest::newRow("key twice") << QByteArray("\"k\" = \"a\"; \"k\" = \"b\";");
         QTest::newRow("trailing garbage") << QByteArray("\"k\" = \"a\"; x");
