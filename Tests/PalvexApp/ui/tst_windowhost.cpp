@@ -216,8 +216,9 @@ private Q_SLOTS:
     void checkForUpdatesFollowsTheUpdater()
     {
         m_host->openWindow(u"main"_s);
+        // The bar is made on the event loop's next pass.
+        QTRY_VERIFY(menuAction(m_host->window(u"main"_s), u"checkForUpdates"_s));
         auto *action = menuAction(m_host->window(u"main"_s), u"checkForUpdates"_s);
-        QVERIFY(action);
         QVERIFY(!action->isEnabled()); // nobody answers it yet
 
         FakeUpdateEngine *engine = nullptr;
@@ -244,6 +245,7 @@ private Q_SLOTS:
         WidgetWindowHost other(*m_context, m_policy, WindowHostOptions {});
         UpdateMenuBinding::bind(other, unconfigured);
         other.openWindow(u"main"_s);
+        QTRY_VERIFY(menuAction(other.window(u"main"_s), u"checkForUpdates"_s));
         QVERIFY(!menuAction(other.window(u"main"_s), u"checkForUpdates"_s)->isEnabled());
     }
 
@@ -253,10 +255,13 @@ private Q_SLOTS:
         QSignalSpy inspect(&preview, &WidgetWindowHost::inspectStatusMenuRequested);
         preview.openWindow(u"main"_s);
         QMainWindow *main = preview.window(u"main"_s);
-        QStringList titles;
-        for (QAction *menu : main->menuBar()->actions())
-            titles << menu->text();
-        QCOMPARE(titles, (QStringList { u"Palvex"_s, u"窗口"_s, u"界面检查"_s }));
+        const auto titles = [main] {
+            QStringList texts;
+            for (QAction *menu : main->menuBar()->actions())
+                texts << menu->text();
+            return texts;
+        };
+        QTRY_COMPARE(titles(), (QStringList { u"Palvex"_s, u"窗口"_s, u"界面检查"_s }));
         QCOMPARE(preview.inspectStatusMenuAction()->text(), u"打开菜单栏菜单"_s);
         QApplication::setActiveWindow(main);
         QVERIFY(QTest::qWaitForWindowActive(main));

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -164,9 +165,15 @@ void WidgetWindowHost::openWindow(const QString &id)
     target->raise();
     target->activateWindow();
     // Hidden or taken by a desktop's global menu, the bar is in no frame of the window: it is made
-    // once the window is mapped.
+    // on the event loop's next pass, after what the start does once the window is shown (the tray
+    // entry).
     if (made)
-        addMenuBar(target);
+        QMetaObject::invokeMethod(
+            this, [this, window = QPointer<QMainWindow>(target)] {
+                if (window)
+                    addMenuBar(window);
+            },
+            Qt::QueuedConnection);
     m_lastOpened = target;
     Q_EMIT windowOpened(id);
 }
