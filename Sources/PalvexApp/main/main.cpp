@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     // Connecting to the session bus takes round trips to its daemon: begun on the side, it is up
     // when the desktop's colour scheme is read below.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
-    // What the start runs on the pool (the font database, the bus, the English table) ends before the
-    // application does, however early it quits (a hand-off to the running instance, a signal).
+    // What the start runs on the pool (the font database, the bus, the English table) ends before
+    // the application does, however early it quits (a hand-off to the running instance, a signal).
     const auto poolFirst = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
     // Numbers in files and on the wire are written with a point, whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
@@ -130,7 +130,7 @@ int main(int argc, char **argv)
     UiContext context { core, actions, clipboard };
     HelperSettings helperSettings(*services.readiness);
     // Never Qt's own check: it would settle the tray's protocol before the panel is up. Started
-    // below, once the window is shown where it can be.
+    // below, after the window where it can be.
     StatusNotifierWatch trayHost;
     WidgetActivationPolicy policy;
     // One exporter for the settings card and the tray menu.

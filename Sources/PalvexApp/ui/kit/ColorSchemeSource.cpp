@@ -45,7 +45,8 @@ ColorSchemeSource::ColorSchemeSource(QObject *parent) : QObject(parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         // Both asked at once: one wait for the portal, not two.
-        QDBusPendingCall scheme = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
+        QDBusPendingCall scheme
+            = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
         QDBusPendingCall animations
             = askSetting(bus, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
         if (const auto v = answer(scheme))
