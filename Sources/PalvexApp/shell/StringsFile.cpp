@@ -64,12 +64,18 @@ struct Reader {
         out.clear();
         // The decoded file holds only whole surrogate pairs: a lone one can come from a \U escape.
         bool escapedSurrogate = false;
+        // The next quote, looked for again only once an escape has taken it: a string of many
+        // escapes is read in one pass.
+        qsizetype quote = -1;
         for (;;) {
             // The plain characters up to the next quote or escape, at once.
-            const qsizetype quote = text.indexOf(u'"', pos);
-            const qsizetype end = quote < 0 ? text.size() : quote;
-            const qsizetype escape = text.sliced(pos, end - pos).indexOf(u'\\');
-            const qsizetype run = escape < 0 ? end : pos + escape;
+            if (quote < pos) {
+                quote = text.indexOf(u'"', pos);
+                if (quote < 0)
+                    quote = text.size();
+            }
+            const qsizetype escape = text.sliced(pos, quote - pos).indexOf(u'\\');
+            const qsizetype run = escape < 0 ? quote : pos + escape;
             out += text.sliced(pos, run - pos);
             pos = run;
             if (atEnd())
