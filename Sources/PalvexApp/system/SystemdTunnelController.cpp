@@ -8,8 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <coroutine>
 #include <utility>
 #include <vector>
@@ -260,8 +260,13 @@ SystemdTunnelController::SystemdTunnelController(Settings settings, std::shared_
 
 std::optional<QString> SystemdTunnelController::unitName(const QString &userName)
 {
-    static const QRegularExpression allowed(u"^[A-Za-z0-9._-]+$"_s);
-    if (!allowed.match(userName).hasMatch())
+    // Made at every start: checked by hand rather than with a regular expression.
+    const auto allowed = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_'
+            || u == u'-';
+    };
+    if (userName.isEmpty() || !std::all_of(userName.begin(), userName.end(), allowed))
         return std::nullopt;
     return u"dev.palvex.Palvex.tunnel@"_s + userName + u".service"_s;
 }

@@ -197,6 +197,10 @@ private Q_SLOTS:
         QVERIFY(!UnitFile::parse("Key=before any section\n"));
         QVERIFY(!UnitFile::parse("[Service\nA=1\n"));
         QVERIFY(!UnitFile::parse("[Service]\n=value\n"));
+        QVERIFY(!UnitFile::parse("[Service]\nKey.Dot=value\n"));
+        QVERIFY(!UnitFile::parse("[Service]\n@lower@\n"));
+        QVERIFY(!UnitFile::parse("[Service]\n@@\n"));
+        QVERIFY(UnitFile::parse("[Service]\n@A_1@\nKey-2_b=\n"));
     }
 
     void prepare_data()

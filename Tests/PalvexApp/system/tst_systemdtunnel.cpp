@@ -440,6 +440,9 @@ private Q_SLOTS:
         QTest::newRow("space") << u"a b"_s << QString();
         QTest::newRow("escape") << u"a\\x2d"_s << QString();
         QTest::newRow("empty") << QString() << QString();
+        // A regular expression's $ also matches before a final line feed.
+        QTest::newRow("line feed at the end") << u"alice\n"_s << QString();
+        QTest::newRow("non-ASCII letter") << u"al\u00efce"_s << QString();
     }
     void unitNames()
     {
