@@ -123,6 +123,8 @@ int main(int argc, char **argv)
     MessageBoxAlertPresenter presenter;
     services.helperPrompt->attach(services.readiness.get(), &presenter);
     Core core(*defaults, std::nullopt, preview, true, services);
+    // Asks the desktop's settings portal now; read before the first window is built.
+    ColorSchemeSource scheme;
 
     // Every operation forwarded, the configuration and editor ones included.
     CoreCommands actions(core);
@@ -139,7 +141,6 @@ int main(int argc, char **argv)
     diagnostics.setPresent(DiagnosticsExporter::saveWith(DiagnosticsSavePanel::chooser(), reveal));
     WidgetWindowHost windows(context, policy,
         { &helperSettings, trayHost.isAvailable(), preview.has_value(), { &diagnostics, reveal }, &trayHost });
-    ColorSchemeSource scheme;
     windows.setScheme(scheme.scheme());
     QObject::connect(&scheme, &ColorSchemeSource::schemeChanged, &windows, &WidgetWindowHost::setScheme);
 

@@ -45,20 +45,37 @@ ColorSchemeSource::ColorSchemeSource(QObject *parent) : QObject(parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         // Both asked at once: one wait for the portal, not two.
-        QDBusPendingCall scheme
-            = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
-        QDBusPendingCall animations
+        m_schemeAsked = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
+        m_animationsAsked
             = askSetting(bus, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
-        if (const auto v = answer(scheme))
-            if (v->canConvert<uint>())
-                m_portalValue = v->toUInt();
-        if (const auto v = answer(animations))
-            if (v->typeId() == QMetaType::Bool && !v->toBool())
-                m_reduceMotion = true;
         bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                     SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     }
     DS::setReduceMotion(m_reduceMotion);
+}
+
+void ColorSchemeSource::settle() const
+{
+    if (m_schemeAsked) {
+        if (const auto v = answer(*m_schemeAsked))
+            if (v->canConvert<uint>())
+                m_portalValue = v->toUInt();
+        m_schemeAsked.reset();
+    }
+    if (m_animationsAsked) {
+        if (const auto v = answer(*m_animationsAsked))
+            if (v->typeId() == QMetaType::Bool && !v->toBool()) {
+                m_reduceMotion = true;
+                DS::setReduceMotion(true);
+            }
+        m_animationsAsked.reset();
+    }
+}
+
+bool ColorSchemeSource::reduceMotion() const
+{
+    settle();
+    return m_reduceMotion;
 }
 
 std::optional<DS::Scheme> ColorSchemeSource::fromPortalValue(std::optional<uint> value, const QPalette &palette)
@@ -72,6 +89,7 @@ std::optional<DS::Scheme> ColorSchemeSource::fromPortalValue(std::optional<uint>
 
 DS::Scheme ColorSchemeSource::scheme() const
 {
+    settle();
     return *fromPortalValue(m_portalValue, QApplication::palette());
 }
 
@@ -83,6 +101,7 @@ void ColorSchemeSource::onSettingChanged(const QString &ns, const QString &key, 
     if (!v.canConvert<uint>())
         return;
     const DS::Scheme before = scheme();
+    // Newer than the answer read just above, whichever came first on the bus.
     m_portalValue = v.toUInt();
     if (scheme() != before)
         Q_EMIT schemeChanged(scheme());

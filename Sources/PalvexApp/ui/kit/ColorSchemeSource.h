@@ -2,10 +2,13 @@
 // org.freedesktop.appearance color-scheme (followed as it changes), else the palette's lightness;
 // reduce motion from org.gnome.desktop.interface enable-animations or PALVEX_REDUCE_MOTION=1.
 // Without a session bus: the palette decides, motion stays on, nothing fails.
+// The portal is asked on construction and its answers are read when first needed (scheme(),
+// reduceMotion()): the round trip overlaps what the owner does in between.
 #pragma once
 
 #include "DesignSystem.h"
 
+#include <QDBusPendingCall>
 #include <QObject>
 
 #include <optional>
@@ -18,7 +21,7 @@ public:
     explicit ColorSchemeSource(QObject *parent = nullptr);
 
     DS::Scheme scheme() const;
-    bool reduceMotion() const { return m_reduceMotion; }
+    bool reduceMotion() const;
 
     // The portal's value: 1 prefers dark, 2 prefers light, 0 (or none) leaves it to the palette.
     static std::optional<DS::Scheme> fromPortalValue(std::optional<uint> value, const QPalette &palette);
@@ -30,6 +33,10 @@ private Q_SLOTS:
     void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
 
 private:
-    std::optional<uint> m_portalValue;
-    bool m_reduceMotion = false;
+    void settle() const;
+
+    mutable std::optional<QDBusPendingCall> m_schemeAsked;
+    mutable std::optional<QDBusPendingCall> m_animationsAsked;
+    mutable std::optional<uint> m_portalValue;
+    mutable bool m_reduceMotion = false;
 };
