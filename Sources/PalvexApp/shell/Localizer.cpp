@@ -5,16 +5,47 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const QString kPartSeparator = QStringLiteral(" · ");
 
-// "%@", "%d", "%lld", "%.2f" … ; "%%" is a literal percent sign, positional forms are not placeholders.
-const QRegularExpression &placeholder()
+// The length of the placeholder at `at`, else 0: "%@", "%d", "%lld", "%.2f" … ; positional forms
+// are not placeholders. Scanned by hand: the table is built at every start, where a regular
+// expression's first match compiles it to machine code.
+qsizetype placeholderAt(QStringView text, qsizetype at)
 {
-    static const QRegularExpression re(QStringLiteral("%(?:@|lld|ld|d|u|llu|f|\\.\\d+f)"));
-    return re;
+    if (at >= text.size() || text[at] != u'%')
+        return 0;
+    const QStringView rest = text.sliced(at + 1);
+    for (const QStringView form : { u"@", u"lld", u"ld", u"d", u"u", u"llu", u"f" })
+        if (rest.startsWith(form))
+            return 1 + form.size();
+    if (rest.startsWith(u'.')) {
+        qsizetype end = 1;
+        while (end < rest.size() && rest[end] >= u'0' && rest[end] <= u'9')
+            ++end;
+        if (end > 1 && end < rest.size() && rest[end] == u'f')
+            return 1 + end + 1;
+    }
+    return 0;
+}
+
+// The placeholders of `text` from left to right, as [start, end) pairs; "%%" is not special here.
+std::vector<std::pair<qsizetype, qsizetype>> placeholders(QStringView text)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    for (qsizetype i = text.indexOf(u'%'); i >= 0; i = text.indexOf(u'%', i)) {
+        if (const qsizetype length = placeholderAt(text, i)) {
+            found.emplace_back(i, i + length);
+            i += length;
+        } else {
+            ++i;
+        }
+    }
+    return found;
 }
 
 // Splits at every "%%" and at every placeholder, "%%" first: "%%d" is a percent sign and a "d".
@@ -34,15 +65,11 @@ std::vector<KeyPiece> splitKey(const QString &key)
             i += 2;
             continue;
         }
-        if (key[i] == u'%') {
-            const auto m = placeholder().match(key, i, QRegularExpression::NormalMatch,
-                                               QRegularExpression::AnchorAtOffsetMatchOption);
-            if (m.hasMatch()) {
-                pieces.push_back({literal, true});
-                literal.clear();
-                i = m.capturedEnd();
-                continue;
-            }
+        if (const qsizetype length = placeholderAt(key, i)) {
+            pieces.push_back({literal, true});
+            literal.clear();
+            i += length;
+            continue;
         }
         literal += key[i];
         ++i;
@@ -183,8 +210,13 @@ void Localizer::buildLocked()
         // than the rest of the table).
         QRegularExpression regex(pattern, QRegularExpression::DotMatchesEverythingOption
                                               | QRegularExpression::UseUnicodePropertiesOption);
-        QString stripped = key;
-        stripped.remove(placeholder());
+        QString stripped;
+        qsizetype kept = 0;
+        for (const auto &[start, end] : placeholders(key)) {
+            stripped += QStringView(key).sliced(kept, start - kept);
+            kept = end;
+        }
+        stripped += QStringView(key).sliced(kept);
         m_templates.push_back({std::move(regex), m_table.value(key), graphemeCount(stripped), pieces.front().literal,
                                pieces.back().literal});
     }
@@ -251,10 +283,8 @@ QString Localizer::fill(const QString &value, const QStringList &captures)
     QString result;
     qsizetype index = 0;
     qsizetype last = 0;
-    auto it = placeholder().globalMatch(value);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        result += literal(QStringView(value).mid(last, m.capturedStart() - last));
+    for (const auto &[start, end] : placeholders(value)) {
+        result += literal(QStringView(value).mid(last, start - last));
         if (index < captures.size()) {
             result += captures[index];
             bool whole = false;
@@ -263,7 +293,7 @@ QString Localizer::fill(const QString &value, const QStringList &captures)
                 one = count == 1;
         }
         ++index;
-        last = m.capturedEnd();
+        last = end;
     }
     result += literal(QStringView(value).mid(last));
     result.replace(QStringLiteral("%%"), QStringLiteral("%"));

@@ -31,6 +31,9 @@ StringsFile::Entries fixtureEntries()
         {u"「%@」"_s, u"“%@”"_s},
         {u"%lld 只猫"_s, u"%lld {cat|cats}"_s},
         {u"%lld 只新猫，%lld 只老猫"_s, u"%lld {new cat|new cats}, %lld {old one|old ones}"_s},
+        {u"用时 %.2f 秒"_s, u"%.2f s taken"_s},
+        {u"%llu 字节，%u 个文件"_s, u"%llu bytes in %u {file|files}"_s},
+        {u"比例 %.f 倍"_s, u"Ratio %.f"_s}, // "%.f" holds no digits: no placeholder
     };
 }
 
@@ -80,6 +83,10 @@ private Q_SLOTS:
         QTest::newRow("unequal line counts derive nothing") << u"只有"_s << u"只有"_s;
         QTest::newRow("template capture over line breaks stays one line each") << u"共 5 个\n甲"_s
                                                                              << u"5 in all\nAlpha"_s;
+        QTest::newRow("decimal placeholder") << u"用时 1.50 秒"_s << u"1.50 s taken"_s;
+        QTest::newRow("unsigned placeholders") << u"7 字节，1 个文件"_s << u"7 bytes in 1 file"_s;
+        QTest::newRow("not a placeholder: no template") << u"比例 3 倍"_s << u"比例 3 倍"_s;
+        QTest::newRow("not a placeholder: the key itself") << u"比例 %.f 倍"_s << u"Ratio %.f"_s;
         QTest::newRow("platform word after translation") << u"设置  ⌘,"_s << u"Settings  Ctrl+,"_s;
     }
     void translates()
