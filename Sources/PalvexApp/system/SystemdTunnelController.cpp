@@ -263,8 +263,8 @@ std::optional<QString> SystemdTunnelController::unitName(const QString &userName
     // Made at every start: checked by hand rather than with a regular expression.
     const auto allowed = [](QChar c) {
         const char16_t u = c.unicode();
-        return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'_'
-            || u == u'-';
+        return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.'
+            || u == u'_' || u == u'-';
     };
     if (userName.isEmpty() || !std::all_of(userName.begin(), userName.end(), allowed))
         return std::nullopt;

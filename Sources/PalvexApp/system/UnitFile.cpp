@@ -12,7 +12,8 @@ namespace {
 // start, and a first match compiles its pattern to machine code.
 bool allOf(QStringView text, bool (*allowed)(char16_t))
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [allowed](QChar c) { return allowed(c.unicode()); });
+    return !text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [allowed](QChar c) { return allowed(c.unicode()); });
 }
 
 bool isDigit(char16_t c)
@@ -24,7 +25,8 @@ bool isDigit(char16_t c)
 bool isPlaceholder(QStringView line)
 {
     return line.size() > 2 && line.startsWith(u'@') && line.endsWith(u'@')
-        && allOf(line.sliced(1, line.size() - 2), [](char16_t c) { return (c >= u'A' && c <= u'Z') || isDigit(c) || c == u'_'; });
+        && allOf(line.sliced(1, line.size() - 2),
+            [](char16_t c) { return (c >= u'A' && c <= u'Z') || isDigit(c) || c == u'_'; });
 }
 
 bool isKey(QStringView name)

@@ -45,7 +45,8 @@ ColorSchemeSource::ColorSchemeSource(QObject *parent) : QObject(parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         // Both asked at once: one wait for the portal, not two.
-        m_schemeAsked = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
+        m_schemeAsked
+            = askSetting(bus, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"));
         m_animationsAsked
             = askSetting(bus, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
         bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
