@@ -94,7 +94,7 @@ std::optional<QString> check(const PolkitClient &polkit, const QString &kind, co
                                                        QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));
     call << QVariant::fromValue(subject) << QString::fromLatin1(kAction) << QVariant::fromValue(details) << quint32(0) << QString();
     const std::optional<QDBusMessage> reply = polkit.call(call, remaining(until));
-    if (!reply)
+    if (!reply || reply->errorName() == u"org.freedesktop.DBus.Error.NoReply")
         return noAnswer(QStringLiteral("polkit's authority"), limit);
     if (reply->type() != QDBusMessage::ReplyMessage || reply->arguments().isEmpty())
         return noAuthority();
@@ -148,7 +148,7 @@ std::optional<QString> authorizeUser(const PolkitClient &polkit, uid_t uid, std:
                                                           QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetUser"));
     getUser << quint32(uid);
     const std::optional<QDBusMessage> user = polkit.call(getUser, remaining(until));
-    if (!user)
+    if (!user || user->errorName() == u"org.freedesktop.DBus.Error.NoReply")
         return noAnswer(QStringLiteral("the login manager"), deadline);
     if (user->type() == QDBusMessage::ErrorMessage && !user->errorName().startsWith(QLatin1String("org.freedesktop.login1.")))
         return noLogind;
@@ -159,7 +159,7 @@ std::optional<QString> authorizeUser(const PolkitClient &polkit, uid_t uid, std:
                                                              QStringLiteral("Get"));
     getDisplay << QStringLiteral("org.freedesktop.login1.User") << QStringLiteral("Display");
     const std::optional<QDBusMessage> display = polkit.call(getDisplay, remaining(until));
-    if (!display)
+    if (!display || display->errorName() == u"org.freedesktop.DBus.Error.NoReply")
         return noAnswer(QStringLiteral("the login manager"), deadline);
     if (display->type() != QDBusMessage::ReplyMessage || display->arguments().isEmpty())
         return noSession;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kBusGrace { 1000 };
+
 // One question's answer, handed from the client's thread to the caller waiting for it.
 struct Pending {
     std::mutex mutex;
@@ -57,7 +59,9 @@ public:
             pending->finish(QDBusMessage::createError(QDBusError::Disconnected, bus.lastError().message()));
             return;
         }
-        const int timeoutMs = int(std::max<qint64>(1, deadline.remainingTime()));
+        // The bus drops the question a little after the caller gave up on it, so that the caller
+        // always learns of a silent authority from its own deadline.
+        const int timeoutMs = int(std::max<qint64>(1, deadline.remainingTime()) + kBusGrace.count());
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, pending] {
             pending->finish(watcher->reply());
