@@ -46,7 +46,9 @@ ClientConnection::~ClientConnection()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (m_peer.pidfd >= 0)
+    // The pidfd is the session's once its process was pinned: requests still at work keep it.
+    delete m_exitNotifier;
+    if (!m_session.process && m_peer.pidfd >= 0)
         ::close(m_peer.pidfd);
 }
 

@@ -6,24 +6,18 @@
 #include <QFile>
 #include <QList>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 std::shared_ptr<const PeerProcess> PeerProcess::take(pid_t pid, int pidfd)
 {
     if (pid < 1 || pidfd < 0)
         return nullptr;
-    const int own = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return nullptr;
     const std::optional<quint64> started = startTime(pid);
     // Alive after the read: the pid could not have been given to another process before it, so
     // the start time read is the pinned process's.
-    if (!started || pidfdExited(own)) {
-        ::close(own);
+    if (!started || pidfdExited(pidfd))
         return nullptr;
-    }
-    return std::shared_ptr<const PeerProcess>(new PeerProcess(pid, *started, own));
+    return std::shared_ptr<const PeerProcess>(new PeerProcess(pid, *started, pidfd));
 }
 
 std::optional<quint64> PeerProcess::startTime(pid_t pid)

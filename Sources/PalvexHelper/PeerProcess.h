@@ -1,7 +1,7 @@
 // The process at the other end of a connection, pinned as it was accepted: its pid, its start
-// time (which, with the pid, names one process for good: polkit's subjects carry both) and a
-// pidfd of it, through which a later step learns whether that very process still lives. Shared
-// by every copy of its session; the pidfd is closed with the last of them.
+// time (which, with the pid, names one process for good: polkit's subjects carry both) and the
+// connection's pidfd of it, through which a later step learns whether that very process still
+// lives. Shared by every copy of its session; the pidfd is closed with the last of them.
 #pragma once
 
 #include <QtGlobal>
@@ -13,8 +13,9 @@
 
 class PeerProcess {
 public:
-    // Takes a duplicate of `pidfd` and reads the process's start time through /proc; none when the
-    // process exited before the read was known to be its own (then the pid may name another).
+    // Reads the process's start time through /proc and takes over `pidfd`; none (and `pidfd` left
+    // to the caller) when the process exited before the read was known to be its own (then the
+    // pid may name another).
     static std::shared_ptr<const PeerProcess> take(pid_t pid, int pidfd);
 
     // The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat, as

@@ -15,6 +15,7 @@
 
 class PolkitClient {
 public:
+    // Must outlive every caller of call(): its destruction ends the connection's thread.
     explicit PolkitClient(const HelperSettings &settings);
     ~PolkitClient();
     PolkitClient(const PolkitClient &) = delete;
