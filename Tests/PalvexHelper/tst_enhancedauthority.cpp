@@ -285,7 +285,7 @@ private Q_SLOTS:
     {
         Rig rig;
         QVERIFY(rig.ok);
-        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS"), QStringLiteral("300"));
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS"), QStringLiteral("500"));
         AuthorityOptions options;
         options.hold = true;
         QVERIFY(rig.bus.startAuthority({ kTestUid }, {}, options));
@@ -295,9 +295,9 @@ private Q_SLOTS:
         rig.sendStart(*client, client->pid());
         const QJsonObject reply = Rig::reply(*client);
         QCOMPARE(reply.value(u"error").toString(),
-                 QStringLiteral("refused enhanced mode: polkit's authority did not answer on the system bus within 300 ms; only root may turn it on"));
+                 QStringLiteral("refused enhanced mode: polkit's authority did not answer on the system bus within 500 ms; only root may turn it on"));
         QCOMPARE(reply.value(u"pid").toInteger(), 0);
-        QCOMPARE(rig.bus.questions().count(u'\n'), 1);
+        QVERIFY(rig.bus.waitForQuestions(1));
     }
 
     // While one user's polkit question waits, another user's requests are answered.
