@@ -50,7 +50,7 @@ public:
     }
 
     // Made before the first question needs it, so that the question's deadline is not spent on it.
-    void connect() { connected(); }
+    void prepare() { connected(); }
 
     void send(const QDBusMessage &message, QDeadlineTimer deadline, const std::shared_ptr<Pending> &pending)
     {
@@ -66,7 +66,7 @@ public:
         // always learns of a silent authority from its own deadline.
         const int timeoutMs = int(std::max<qint64>(1, deadline.remainingTime()) + kBusGrace.count());
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, timeoutMs), this);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, pending] {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, pending] {
             pending->finish(watcher->reply());
             watcher->deleteLater();
         });
@@ -100,7 +100,7 @@ PolkitClient::PolkitClient(const HelperSettings &settings)
     m_connection->moveToThread(&m_thread);
     QObject::connect(&m_thread, &QThread::finished, m_connection, &QObject::deleteLater);
     m_thread.start();
-    QMetaObject::invokeMethod(m_connection, [connection = m_connection] { connection->connect(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_connection, [connection = m_connection] { connection->prepare(); }, Qt::QueuedConnection);
 }
 
 PolkitClient::~PolkitClient()
