@@ -87,12 +87,12 @@ public:
         return path;
     }
 
-    // A client of `uid` in the login session named (none when empty).
-    std::unique_ptr<Probe> client(uid_t uid, const QString &session = {})
+    // A client of `uid`, in the login session named (none when empty).
+    std::unique_ptr<Probe> client(uid_t uid, std::optional<uid_t> loginUid = std::nullopt, const QString &session = {})
     {
         auto probe = std::make_unique<Probe>();
-        if (uid != 0)
-            runAs(probe->process(), uid);
+        if (uid != 0 || loginUid)
+            runAs(probe->process(), uid, loginUid);
         if (!probe->connectTo(daemon.socketPath(), sessionEnvironment(session)).startsWith(QStringLiteral("ready")))
             return nullptr;
         return probe;
@@ -186,7 +186,7 @@ private Q_SLOTS:
                                            authority == u"active" ? QList<uid_t> {} : QList<uid_t> { kTestUid }));
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
         // The client runs in its user's login session; the authority knows whether it is active.
-        auto client = rig.client(uid, (authority == u"active" ? QStringLiteral("a%1") : QStringLiteral("i%1")).arg(uid));
+        auto client = rig.client(uid, std::nullopt, (authority == u"active" ? QStringLiteral("a%1") : QStringLiteral("i%1")).arg(uid));
         QVERIFY(client);
         QString error;
         const qint64 pid = rig.start(*client, uid, rig.profile(uid, QStringLiteral("Enhanced.conf"), true), &error);
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(rig.ok);
         QVERIFY(rig.bus.startAuthority({ kTestUid }));
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
-        auto user = rig.client(kTestUid, QStringLiteral("a%1").arg(kTestUid));
+        auto user = rig.client(kTestUid, std::nullopt, QStringLiteral("a%1").arg(kTestUid));
         auto root = rig.client(0);
         QVERIFY(user && root);
         QString error;
