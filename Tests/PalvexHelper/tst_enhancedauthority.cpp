@@ -170,6 +170,8 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("util-linux's unshare, nsenter and setpriv are needed");
+        if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("true") }) != 0)
+            QSKIP("this machine gives no private pid namespace");
         Rig rig;
         QVERIFY(rig.ok);
         const QString go = rig.run.path() + QStringLiteral("/go");
