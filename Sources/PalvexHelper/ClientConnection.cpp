@@ -20,7 +20,7 @@ ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, const Conne
     : QObject(parent)
     , m_fd(fd)
     , m_peer(peer)
-    , m_session { QUuid::createUuid(), peer.pid, peer.uid }
+    , m_session { QUuid::createUuid(), peer.pid, peer.uid, PeerProcess::take(peer.pid, peer.pidfd) }
     , m_limits(limits)
     , m_service(service)
 {
@@ -36,13 +36,19 @@ ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, const Conne
     // The peer's exit ends the connection even when a child of it keeps the socket open.
     m_exitNotifier = new QSocketNotifier(m_peer.pidfd, QSocketNotifier::Read, this);
     connect(m_exitNotifier, &QSocketNotifier::activated, this, [this] { finish({}); });
+    // Its start time is pinned now, while the pidfd shows it alive: an authorisation asked later is
+    // about this process, not whichever holds its pid by then. Gone already: nothing to serve.
+    if (!m_session.process)
+        QMetaObject::invokeMethod(this, [this] { finish({}); }, Qt::QueuedConnection);
 }
 
 ClientConnection::~ClientConnection()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (m_peer.pidfd >= 0)
+    // The pidfd is the session's once its process was pinned: requests still at work keep it.
+    delete m_exitNotifier;
+    if (!m_session.process && m_peer.pidfd >= 0)
         ::close(m_peer.pidfd);
 }
 
@@ -123,7 +129,7 @@ void ClientConnection::onDeadline()
 void ClientConnection::handleRequest(const Request &request)
 {
     // A pid is not an identity: the process must still run the executable it was accepted with.
-    if (!peerUnchanged(m_peer)) {
+    if (!m_session.process || !peerUnchanged(m_peer)) {
         finish(QStringLiteral("pid ") + QString::number(m_session.pid) + QStringLiteral(" exited or runs another executable; connection closed"));
         return;
     }

@@ -1,5 +1,7 @@
-// One accepted connection: reads request frames, re-checks the peer before each request, hands
-// requests to the service and writes the replies back. Lives on the main thread.
+// One accepted connection: pins the peer's process at accept (its start time, read while its pidfd
+// shows it alive, goes with the session: an authorisation is about that process), reads request
+// frames, re-checks the peer before each request, hands requests to the service and writes the
+// replies back. Lives on the main thread.
 // What a peer can make it hold is bounded: a connection must send a complete first request in
 // time and may not leave a frame half-sent for long (after its first request it may stay idle:
 // it may own the core or the system proxy), and one that leaves too many replies unread is closed.

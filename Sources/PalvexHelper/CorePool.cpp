@@ -8,6 +8,7 @@
 CorePool::CorePool(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_polkit(std::make_unique<PolkitClient>(settings))
 {
 }
 
@@ -50,7 +51,7 @@ std::optional<QString> CorePool::admitEnhanced(const Session &session) const
     // A core this daemon did not start (the tunnel unit's) captures already.
     if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(m_settings.captureDevice))
         return EnhancedModeAuthority::inUseRefusal(*holder);
-    return EnhancedModeAuthority::authorize(session.pid, session.uid, m_settings.polkitBus);
+    return EnhancedModeAuthority::authorize(*m_polkit, session, m_settings.polkitDeadline);
 }
 
 void CorePool::stop(uid_t uid, CoreRunner::StopReply reply)

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "CoreRunner.h"
+#include "PolkitClient.h"
 
 #include <map>
+#include <memory>
 
 class CorePool : public QObject {
     Q_OBJECT
@@ -27,5 +29,6 @@ private:
     void prune();
 
     HelperSettings m_settings;
+    std::unique_ptr<PolkitClient> m_polkit;
     std::map<uid_t, CoreRunner *> m_runners;
 };

@@ -1,15 +1,15 @@
 #include "EnhancedModeAuthority.h"
 
 #include "CoreLaunch.h"
+#include "PolkitClient.h"
 
 #include <QDBusArgument>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QUuid>
 #include <QVariantMap>
 
 #include <net/if.h>
@@ -19,33 +19,12 @@ namespace EnhancedModeAuthority {
 
 namespace {
 
-constexpr int kAnswerLimitMs = 10000;
-
 QString refusal(const QString &reason)
 {
     return QStringLiteral("refused enhanced mode: ") + reason;
 }
 
 } // namespace
-
-std::optional<quint64> startTime(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.read(4096);
-    // The command name may hold spaces and parentheses: the fields follow its last ')'.
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    // Field 22 of the line; the state (field 3) is the first after the name.
-    if (fields.size() < 20)
-        return std::nullopt;
-    bool ok = false;
-    const quint64 ticks = fields.at(19).toULongLong(&ok);
-    return ok ? std::optional<quint64>(ticks) : std::nullopt;
-}
 
 QString inUseRefusal(std::optional<uid_t> holder)
 {
@@ -84,28 +63,25 @@ std::optional<std::optional<uid_t>> captureDeviceHolder(const QByteArray &device
 
 namespace {
 
-class Bus {
-public:
-    explicit Bus(const QString &address)
-        : m_name(QStringLiteral("palvex-polkit-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-        , m_bus(address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, m_name) : QDBusConnection::connectToBus(address, m_name))
-    {
-    }
-    ~Bus() { QDBusConnection::disconnectFromBus(m_name); }
-    QDBusConnection &connection() { return m_bus; }
-
-private:
-    QString m_name;
-    QDBusConnection m_bus;
-};
-
 QString noAuthority()
 {
     return refusal(QStringLiteral("no polkit authority answers on the system bus to authorise it; only root may turn it on"));
 }
 
-// polkit's answer for a subject (kind and details) of `uid`.
-std::optional<QString> check(QDBusConnection &bus, const QString &kind, const QVariantMap &subjectDetails, uid_t uid)
+QString noAnswer(const QString &who, std::chrono::milliseconds deadline)
+{
+    return refusal(QStringLiteral("%1 did not answer on the system bus within %2 ms; only root may turn it on").arg(who).arg(deadline.count()));
+}
+
+std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
+{
+    return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// polkit's answer for a subject (kind and details) of `uid`: none when authorised. `limit`: the
+// whole time the request had for its questions, which `until` ends.
+std::optional<QString> check(const PolkitClient &polkit, const QString &kind, const QVariantMap &subjectDetails, uid_t uid,
+                             const QDeadlineTimer &until, std::chrono::milliseconds limit)
 {
     QDBusArgument subject;
     subject.beginStructure();
@@ -117,11 +93,13 @@ std::optional<QString> check(QDBusConnection &bus, const QString &kind, const QV
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
                                                        QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));
     call << QVariant::fromValue(subject) << QString::fromLatin1(kAction) << QVariant::fromValue(details) << quint32(0) << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerLimitMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    const std::optional<QDBusMessage> reply = polkit.call(call, remaining(until));
+    if (!reply || reply->errorName() == u"org.freedesktop.DBus.Error.NoReply")
+        return noAnswer(QStringLiteral("polkit's authority"), limit);
+    if (reply->type() != QDBusMessage::ReplyMessage || reply->arguments().isEmpty())
         return noAuthority();
 
-    const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+    const QDBusArgument result = reply->arguments().constFirst().value<QDBusArgument>();
     bool authorized = false;
     bool challenge = false;
     result.beginStructure();
@@ -134,48 +112,58 @@ std::optional<QString> check(QDBusConnection &bus, const QString &kind, const QV
 
 } // namespace
 
-std::optional<QString> authorize(pid_t pid, uid_t uid, const QString &busAddress)
+std::optional<QString> authorize(const PolkitClient &polkit, const Session &session, std::chrono::milliseconds deadline)
 {
-    if (uid == 0)
+    if (session.uid == 0)
         return std::nullopt;
-    const std::optional<quint64> started = startTime(pid);
-    if (!started)
+    if (!session.process)
         return refusal(QStringLiteral("the requesting process is gone"));
-    Bus bus(busAddress);
-    if (!bus.connection().isConnected())
-        return noAuthority();
-    return check(bus.connection(), QStringLiteral("unix-process"),
-                 { { QStringLiteral("pid"), QVariant::fromValue(quint32(pid)) },
-                   { QStringLiteral("start-time"), QVariant::fromValue(quint64(*started)) },
-                   { QStringLiteral("uid"), QVariant::fromValue(qint32(uid)) } },
-                 uid);
+    const PeerProcess &process = *session.process;
+    polkit.holdForTest(QStringLiteral("pid %1").arg(process.pid()));
+    // The start time taken at accept: polkit decides about the process that asked, or about none
+    // (a process that now holds its pid has another start time).
+    const std::optional<QString> refused = check(polkit, QStringLiteral("unix-process"),
+                                                 { { QStringLiteral("pid"), QVariant::fromValue(quint32(process.pid())) },
+                                                   { QStringLiteral("start-time"), QVariant::fromValue(quint64(process.startTime())) },
+                                                   { QStringLiteral("uid"), QVariant::fromValue(qint32(session.uid)) } },
+                                                 session.uid, QDeadlineTimer(deadline), deadline);
+    if (refused)
+        return refused;
+    // polkit read the process's session after our question: a process that exited before that
+    // read may have left its pid to another, whose session then answered.
+    if (!process.alive())
+        return refusal(QStringLiteral("the requesting process exited before polkit's answer came"));
+    return std::nullopt;
 }
 
-std::optional<QString> authorizeUser(uid_t uid, const QString &busAddress)
+std::optional<QString> authorizeUser(const PolkitClient &polkit, uid_t uid, std::chrono::milliseconds deadline)
 {
     if (uid == 0)
         return std::nullopt;
-    Bus bus(busAddress);
-    if (!bus.connection().isConnected())
-        return noAuthority();
+    const QDeadlineTimer until(deadline);
     const QString noSession = refusal(QStringLiteral("uid %1 has no login session to authorise it").arg(uid));
+    const QString noLogind = refusal(QStringLiteral("no login manager answers on the system bus to find the session of uid %1; only root may turn it on").arg(uid));
     // logind's user, then the session it shows (its display): polkit weighs whether it is active.
     QDBusMessage getUser = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                                                           QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetUser"));
     getUser << quint32(uid);
-    const QDBusMessage user = bus.connection().call(getUser, QDBus::Block, kAnswerLimitMs);
-    if (user.type() == QDBusMessage::ErrorMessage && !user.errorName().startsWith(QLatin1String("org.freedesktop.login1.")))
-        return refusal(QStringLiteral("no login manager answers on the system bus to find the session of uid %1; only root may turn it on").arg(uid));
-    if (user.type() != QDBusMessage::ReplyMessage || user.arguments().isEmpty())
+    const std::optional<QDBusMessage> user = polkit.call(getUser, remaining(until));
+    if (!user || user->errorName() == u"org.freedesktop.DBus.Error.NoReply")
+        return noAnswer(QStringLiteral("the login manager"), deadline);
+    if (user->type() == QDBusMessage::ErrorMessage && !user->errorName().startsWith(QLatin1String("org.freedesktop.login1.")))
+        return noLogind;
+    if (user->type() != QDBusMessage::ReplyMessage || user->arguments().isEmpty())
         return noSession;
-    const QString userPath = user.arguments().constFirst().value<QDBusObjectPath>().path();
+    const QString userPath = user->arguments().constFirst().value<QDBusObjectPath>().path();
     QDBusMessage getDisplay = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), userPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                              QStringLiteral("Get"));
     getDisplay << QStringLiteral("org.freedesktop.login1.User") << QStringLiteral("Display");
-    const QDBusMessage display = bus.connection().call(getDisplay, QDBus::Block, kAnswerLimitMs);
-    if (display.type() != QDBusMessage::ReplyMessage || display.arguments().isEmpty())
+    const std::optional<QDBusMessage> display = polkit.call(getDisplay, remaining(until));
+    if (!display || display->errorName() == u"org.freedesktop.DBus.Error.NoReply")
+        return noAnswer(QStringLiteral("the login manager"), deadline);
+    if (display->type() != QDBusMessage::ReplyMessage || display->arguments().isEmpty())
         return noSession;
-    const QDBusArgument session = display.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+    const QDBusArgument session = display->arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
     QString sessionId;
     QDBusObjectPath sessionPath;
     session.beginStructure();
@@ -183,7 +171,7 @@ std::optional<QString> authorizeUser(uid_t uid, const QString &busAddress)
     session.endStructure();
     if (sessionId.isEmpty())
         return noSession;
-    return check(bus.connection(), QStringLiteral("unix-session"), { { QStringLiteral("session-id"), sessionId } }, uid);
+    return check(polkit, QStringLiteral("unix-session"), { { QStringLiteral("session-id"), sessionId } }, uid, until, deadline);
 }
 
 } // namespace EnhancedModeAuthority

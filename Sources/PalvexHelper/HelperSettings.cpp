@@ -38,6 +38,10 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         if (ok && connection > 0)
             s.connectionTimeoutMs = connection;
         s.polkitBus = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"));
+        const int polkit = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS")).toInt(&ok);
+        if (ok && polkit > 0)
+            s.polkitDeadline = std::chrono::milliseconds(polkit);
+        s.authorizationHold = env.value(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"));
         if (const QString device = env.value(QStringLiteral("PALVEX_HELPER_TEST_CAPTURE_DEVICE")); !device.isEmpty())
             s.captureDevice = device.toLatin1();
     }

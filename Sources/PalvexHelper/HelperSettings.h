@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 struct HelperSettings {
@@ -27,6 +28,13 @@ struct HelperSettings {
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_POLKIT_BUS: the bus address where polkit's
     // authority is asked (a test's private bus); empty: the system bus.
     QString polkitBus;
+    // How long one question to polkit (or logind) may take before the request it gates is refused;
+    // under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_POLKIT_MS replaces it.
+    static constexpr std::chrono::milliseconds kPolkitAnswerLimit { 10000 };
+    std::chrono::milliseconds polkitDeadline = kPolkitAnswerLimit;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_HOLD_AUTHORIZATION: a file whose appearance a
+    // polkit question waits for, so that a test may act between a request's accept and its check.
+    QString authorizationHold;
     // The capture device of an enhanced-mode core (the core's own name); under PALVEX_TEST_HOOKS=1,
     // PALVEX_HELPER_TEST_CAPTURE_DEVICE names another, so that a test's device is its own.
     QByteArray captureDevice = QByteArrayLiteral("palvex0");

@@ -3,6 +3,7 @@
 #include "CoreLaunch.h"
 #include "CoreStaging.h"
 #include "EnhancedModeAuthority.h"
+#include "PolkitClient.h"
 #include "UserFiles.h"
 
 #include <QDir>
@@ -149,7 +150,7 @@ int run(const QString &user, const HelperSettings &settings)
     if (privilege == CoreLaunch::Privilege::networkAdmin) {
         if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(settings.captureDevice))
             return refuse(EnhancedModeAuthority::inUseRefusal(*holder));
-        if (const auto refused = EnhancedModeAuthority::authorizeUser(uid, settings.polkitBus))
+        if (const auto refused = EnhancedModeAuthority::authorizeUser(PolkitClient(settings), uid, settings.polkitDeadline))
             return refuse(*refused);
     }
     const CoreLaunch::Plan plan(*account, coreFd, { QStringLiteral("run"), config->configPath }, env,

@@ -1,11 +1,14 @@
 // One accepted connection as the workers see it: the owner token and the peer's identity.
 #pragma once
 
+#include "PeerProcess.h"
+
 #include "PalvexHelperShared/HelperProtocol.h"
 
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -13,6 +16,9 @@ struct Session {
     QUuid id; // the owner token of this connection
     pid_t pid = 0; // the peer's process id when it was accepted
     uid_t uid = 0; // the peer's user id
+    // The peer's process as accepted (start time, pidfd): what an authorisation is about. Set for
+    // every session of an accepted connection.
+    std::shared_ptr<const PeerProcess> process = nullptr;
 };
 
 // Called exactly once per request, from any thread; the connection drops it when it is gone.

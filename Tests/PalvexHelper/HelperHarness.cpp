@@ -220,7 +220,16 @@ PolkitBus::~PolkitBus()
     }
 }
 
-bool PolkitBus::startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids)
+QProcessEnvironment sessionEnvironment(const QString &sessionId)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_SESSION_ID"));
+    if (!sessionId.isEmpty())
+        env.insert(QStringLiteral("XDG_SESSION_ID"), sessionId);
+    return env;
+}
+
+bool PolkitBus::startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids, const AuthorityOptions &options)
 {
     auto list = [](const QList<uid_t> &uids) -> QString {
         QStringList texts;
@@ -229,7 +238,11 @@ bool PolkitBus::startAuthority(const QList<uid_t> &activeUids, const QList<uid_t
         return texts.join(u',') + u',';
     };
     m_authority.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_authority.start(QStringLiteral(PALVEX_FAKE_POLKIT), { m_address, list(activeUids), list(inactiveUids) });
+    QStringList arguments { QStringLiteral(PALVEX_FAKE_POLKIT), m_address, list(activeUids), list(inactiveUids) };
+    if (options.hold)
+        arguments << QStringLiteral("--hold");
+    arguments = options.wrapper + arguments;
+    m_authority.start(arguments.first(), arguments.mid(1));
     if (!m_authority.waitForStarted(10000))
         return false;
     QDeadlineTimer deadline(10000);
@@ -243,6 +256,22 @@ QString PolkitBus::questions()
     m_authority.waitForReadyRead(50);
     m_questions += QString::fromUtf8(m_authority.readAllStandardOutput());
     return m_questions;
+}
+
+bool PolkitBus::waitForQuestions(int count, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (questions().count(u'\n') < count) {
+        if (deadline.hasExpired() || m_authority.state() == QProcess::NotRunning)
+            return false;
+    }
+    return true;
+}
+
+void PolkitBus::answerOne()
+{
+    m_authority.write("\n");
+    m_authority.waitForBytesWritten(5000);
 }
 
 bool giveTree(const QString &path, uid_t uid)

@@ -88,9 +88,20 @@ inline constexpr uid_t kOtherUid = 65533;
 // as its login uid when given (as a login session's processes, subordinate uids included, have).
 void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid = std::nullopt);
 
+// The environment of a client started in a login session (`sessionId` as logind would name it in
+// XDG_SESSION_ID; the stand-in authority names a uid's active session "a<uid>", its inactive one
+// "i<uid>"), or, with an empty id, outside any.
+QProcessEnvironment sessionEnvironment(const QString &sessionId);
+
 // A private bus (dbus-daemon) for the daemon's polkit questions, and on it, once started, the
-// stand-in authority (and logind's user list) that authorises the listed uids (their sessions
-// active) only.
+// stand-in authority (and logind's user list) whose active sessions are those of the listed uids.
+// It decides by the session of the process that holds the subject's pid, with its start time
+// checked, as the real authority does.
+struct AuthorityOptions {
+    bool hold = false; // every answer waits for PolkitBus::answerOne()
+    QStringList wrapper; // runs the authority (e.g. inside another pid namespace)
+};
+
 class PolkitBus {
 public:
     PolkitBus();
@@ -98,9 +109,13 @@ public:
     bool isValid() const { return !m_address.isEmpty(); }
     QString address() const { return m_address; }
     // `inactiveUids`: uids whose (only) login session is not active.
-    bool startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids = {});
+    bool startAuthority(const QList<uid_t> &activeUids, const QList<uid_t> &inactiveUids = {}, const AuthorityOptions &options = {});
     // The questions the authority was asked so far, one "asked …" line each.
     QString questions();
+    // Waits until the authority was asked `count` questions in all.
+    bool waitForQuestions(int count, int ms = 15000);
+    // With AuthorityOptions::hold: lets the oldest held answer go.
+    void answerOne();
 
 private:
     QProcess m_bus;

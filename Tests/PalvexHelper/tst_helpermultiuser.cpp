@@ -5,7 +5,7 @@
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
-#include "PalvexHelper/EnhancedModeAuthority.h"
+#include "PalvexHelper/PeerProcess.h"
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QDeadlineTimer>
@@ -87,12 +87,13 @@ public:
         return path;
     }
 
-    std::unique_ptr<Probe> client(uid_t uid, std::optional<uid_t> loginUid = std::nullopt)
+    // A client of `uid`, in the login session named (none when empty).
+    std::unique_ptr<Probe> client(uid_t uid, std::optional<uid_t> loginUid = std::nullopt, const QString &session = {})
     {
         auto probe = std::make_unique<Probe>();
         if (uid != 0 || loginUid)
             runAs(probe->process(), uid, loginUid);
-        if (!probe->connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")))
+        if (!probe->connectTo(daemon.socketPath(), sessionEnvironment(session)).startsWith(QStringLiteral("ready")))
             return nullptr;
         return probe;
     }
@@ -181,9 +182,11 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.ok);
         if (authority != u"none")
-            QVERIFY(rig.bus.startAuthority(authority == u"active" ? QList<uid_t> { kTestUid } : QList<uid_t> {}));
+            QVERIFY(rig.bus.startAuthority(authority == u"active" ? QList<uid_t> { kTestUid } : QList<uid_t> {},
+                                           authority == u"active" ? QList<uid_t> {} : QList<uid_t> { kTestUid }));
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
-        auto client = rig.client(uid);
+        // The client runs in its user's login session; the authority knows whether it is active.
+        auto client = rig.client(uid, std::nullopt, (authority == u"active" ? QStringLiteral("a%1") : QStringLiteral("i%1")).arg(uid));
         QVERIFY(client);
         QString error;
         const qint64 pid = rig.start(*client, uid, rig.profile(uid, QStringLiteral("Enhanced.conf"), true), &error);
@@ -209,7 +212,7 @@ private Q_SLOTS:
             if (uid == 0) {
                 QCOMPARE(asked, QString());
             } else {
-                const quint64 started = EnhancedModeAuthority::startTime(pid_t(client->pid())).value_or(0);
+                const quint64 started = PeerProcess::startTime(pid_t(client->pid())).value_or(0);
                 QCOMPARE(asked, QStringLiteral("asked unix-process %1 %2 %3 dev.palvex.Palvex.enhanced-mode 0\n").arg(client->pid()).arg(started).arg(uid));
             }
         }
@@ -223,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(rig.ok);
         QVERIFY(rig.bus.startAuthority({ kTestUid }));
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
-        auto user = rig.client(kTestUid);
+        auto user = rig.client(kTestUid, std::nullopt, QStringLiteral("a%1").arg(kTestUid));
         auto root = rig.client(0);
         QVERIFY(user && root);
         QString error;

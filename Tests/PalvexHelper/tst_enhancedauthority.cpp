@@ -1,0 +1,332 @@
+// The real daemon's enhanced-mode authorisation is about the process that asked: polkit's stand-in
+// decides, as the real authority does, by the session of whatever process holds the subject's pid
+// when it is asked, so a pid that a process of another user's active session took meanwhile must
+// not pass for the requester; an answer that comes after the requester exited counts for nothing;
+// and an authority that does not answer refuses the request after its deadline without holding
+// anyone else's.
+#include "HelperHarness.h"
+#include "TestSupport.h"
+
+#include "PalvexHelper/PeerProcess.h"
+#include "PalvexHelperShared/HelperInfo.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace HelperHarness;
+
+namespace {
+
+const QString kAction = QStringLiteral("dev.palvex.Palvex.enhanced-mode");
+
+// Field 22 of a /proc stat line: the same in every pid namespace.
+quint64 startTimeOf(qint64 rootPid)
+{
+    return PeerProcess::startTime(pid_t(rootPid)).value_or(0);
+}
+
+// The first child of a process (in this test's pid namespace): what a wrapper that forks
+// (unshare --fork, nsenter) runs.
+qint64 childOf(qint64 pid)
+{
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const QByteArray children = TestSupport::readFile(QStringLiteral("/proc/%1/task/%1/children").arg(pid)).trimmed();
+        if (!children.isEmpty())
+            return children.split(' ').constFirst().toLongLong();
+        QThread::msleep(10);
+    }
+    return 0;
+}
+
+// Asks the stand-in authority directly, as the daemon would, about a process.
+std::optional<bool> authorityAllows(const QString &address, qint64 pid, quint64 startTime, uid_t uid)
+{
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::optional<bool> allowed;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        QDBusArgument subject;
+        subject.beginStructure();
+        subject << QStringLiteral("unix-process")
+                << QVariantMap { { QStringLiteral("pid"), QVariant::fromValue(quint32(pid)) },
+                                 { QStringLiteral("start-time"), QVariant::fromValue(startTime) },
+                                 { QStringLiteral("uid"), QVariant::fromValue(qint32(uid)) } };
+        subject.endStructure();
+        QDBusArgument details;
+        details.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+        details.endMap();
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+                                                           QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));
+        call << QVariant::fromValue(subject) << kAction << QVariant::fromValue(details) << quint32(0) << QString();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 15000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+            bool authorized = false;
+            result.beginStructure();
+            result >> authorized;
+            allowed = authorized;
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return allowed;
+}
+
+// The daemon with polkit's stand-in and an enhanced-mode profile of the test user. Cores wait in
+// their start (the delay hook) so that one allowed never touches the machine's network.
+class Rig {
+public:
+    Rig()
+    {
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_STAGE_DIR"), run.path() + QStringLiteral("/stage"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_LOG"), run.path() + QStringLiteral("/log/core.log"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), run.path() + QStringLiteral("/proxy-state"));
+        daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"), bus.address());
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CAPTURE_DEVICE"),
+                      QStringLiteral("pvxa%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0')));
+        daemon.setEnv(QStringLiteral("PALVEX_TEST_START_DELAY_MS"), QStringLiteral("60000"));
+        ::chmod(QFile::encodeName(daemon.dir()).constData(), 0755);
+        TestSupport::writeFile(daemon.dir() + QStringLiteral("/proxy.json"), R"({"services":[{"id":"wifi","name":"Wi-Fi","enabled":true,"proxies":{}}]})");
+        QDir().mkpath(home.filePath(QStringLiteral("tok")));
+        QDir().mkpath(home.filePath(QStringLiteral("state")));
+        profile = home.filePath(QStringLiteral("Enhanced.conf"));
+        TestSupport::writeFile(profile, "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+                                            + "\nenhanced-mode = true\n[Rule]\nFINAL,DIRECT\n");
+        ok = run.isValid() && bus.isValid() && giveTree(home.path(), kTestUid);
+    }
+
+    // A client of the test user in the login session named (none when empty).
+    std::unique_ptr<Probe> client(const QString &session, uid_t uid = kTestUid)
+    {
+        auto probe = std::make_unique<Probe>();
+        runAs(probe->process(), uid);
+        if (!probe->connectTo(daemon.socketPath(), sessionEnvironment(session)).startsWith(QStringLiteral("ready")))
+            return nullptr;
+        return probe;
+    }
+
+    // Sends an enhanced-mode start naming the client itself (`pid`: its pid as the daemon sees it).
+    void sendStart(Probe &probe, qint64 pid)
+    {
+        probe.command(QStringLiteral("send {\"id\":7,\"method\":\"start\",\"args\":{\"config\":\"%1\",\"appPID\":%2,\"tokenDir\":\"%3\",\"stateHome\":\"%4\"}}")
+                          .arg(profile)
+                          .arg(pid)
+                          .arg(home.filePath(QStringLiteral("tok")), home.filePath(QStringLiteral("state"))));
+    }
+
+    static QJsonObject reply(Probe &probe, int ms = 40000)
+    {
+        return QJsonDocument::fromJson(probe.command(QStringLiteral("read"), ms).toUtf8()).object().value(u"reply").toObject();
+    }
+
+    bool stopCore(Probe &probe)
+    {
+        probe.command(QStringLiteral("send {\"id\":8,\"method\":\"stop\",\"args\":{}}"));
+        return reply(probe).value(u"error").isNull();
+    }
+
+    RunDir run;
+    PolkitBus bus;
+    Daemon daemon;
+    QTemporaryDir home;
+    QString profile;
+    bool ok = false;
+};
+
+} // namespace
+
+class TestEnhancedAuthority : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the daemon starts cores for other users as root (CI runs as root)");
+    }
+
+    // A remote user (no session) asks; while the request waits at the gate the client exits and a
+    // process of another user's active session is made to take its pid (inside a private pid
+    // namespace, where the test sets the next pid). polkit is asked about the requester as
+    // accepted, so the new process's session does not answer for it.
+    void recycledPidIsNotTheRequester()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("util-linux's unshare, nsenter and setpriv are needed");
+        if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("true") }) != 0)
+            QSKIP("this machine gives no private pid namespace");
+        Rig rig;
+        QVERIFY(rig.ok);
+        const QString go = rig.run.path() + QStringLiteral("/go");
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"), go);
+        // The daemon is the first process of a pid namespace of its own; the authority, the client
+        // and the process that takes its pid run in it too (and see its /proc).
+        QVERIFY2(rig.daemon.start({ QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                    QStringLiteral("--kill-child") }),
+                 qPrintable(rig.daemon.log()));
+        const qint64 daemonPid = childOf(rig.daemon.process().processId());
+        QVERIFY(daemonPid > 0);
+        const QStringList inside { QStringLiteral("-t"), QString::number(daemonPid), QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("--") };
+        auto as = [](uid_t uid) {
+            return QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                 QStringLiteral("--clear-groups") };
+        };
+        QVERIFY(rig.bus.startAuthority({ kOtherUid }, {}, { false, QStringList { QStringLiteral("nsenter") } + inside }));
+
+        Probe requester(QStringLiteral("nsenter"), inside + as(kTestUid) + QStringList { probePath() });
+        const QString ready = requester.connectTo(rig.daemon.socketPath(), sessionEnvironment({}));
+        QVERIFY2(ready.startsWith(QStringLiteral("ready ")), qPrintable(ready));
+        const qint64 pid = ready.mid(6).toLongLong(); // as the daemon sees it
+        const quint64 requesterStart = startTimeOf(childOf(requester.process().processId()));
+        QVERIFY(requesterStart > 0);
+        rig.sendStart(requester, pid);
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("holding the authorisation of pid %1 ").arg(pid)), qPrintable(rig.daemon.log()));
+
+        // The requester exits (its end of the pipe closed) and is reaped by its parent.
+        requester.process().closeWriteChannel();
+        QVERIFY(requester.process().waitForFinished(10000));
+        QProcess taker;
+        auto endTaker = qScopeGuard([&taker] {
+            taker.kill();
+            taker.waitForFinished(5000);
+        });
+        taker.setProcessEnvironment(sessionEnvironment({}));
+        // Inside the namespace: the next pid is the requester's, and the process forked then (it
+        // becomes `sleep` in the other user's active session) takes it; once it is `sleep`, its pid
+        // and start time are printed.
+        const QString script = QStringLiteral(
+            "pid=$1; shift;"
+            "for attempt in 1 2 3 4 5 6 7 8; do"
+            "  echo $((pid - 1)) > /proc/sys/kernel/ns_last_pid;"
+            "  \"$@\" &"
+            "  if [ $! = $pid ]; then"
+            "    while [ \"$(cat /proc/$pid/comm)\" != sleep ]; do :; done;"
+            "    echo $pid $(cut -d' ' -f22 /proc/$pid/stat); wait; exit 0;"
+            "  fi;"
+            "  kill $!;"
+            "done; echo none");
+        taker.start(QStringLiteral("nsenter"), inside + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), QString::number(pid) }
+                                                 + as(kOtherUid)
+                                                 + QStringList { QStringLiteral("env"), QStringLiteral("XDG_SESSION_ID=a%1").arg(kOtherUid), QStringLiteral("sleep"),
+                                                                 QStringLiteral("600") });
+        QVERIFY(taker.waitForReadyRead(15000));
+        const QStringList taken = QString::fromUtf8(taker.readLine()).trimmed().split(u' ');
+        QCOMPARE(taken.value(0), QString::number(pid));
+        const quint64 takerStart = taken.value(1).toULongLong();
+        QVERIFY(takerStart != requesterStart);
+        // The authority would let that process through: it is in an active local session.
+        QCOMPARE(authorityAllows(rig.bus.address(), pid, takerStart, kTestUid), std::optional<bool>(true));
+        QVERIFY(rig.bus.waitForQuestions(1));
+
+        TestSupport::writeFile(go, "");
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("uid %1: refused enhanced mode: polkit does not authorise it for uid %1").arg(kTestUid)),
+                 qPrintable(rig.daemon.log()));
+        QVERIFY(rig.bus.waitForQuestions(2));
+        QCOMPARE(rig.bus.questions().section(u'\n', 1, 1),
+                 QStringLiteral("asked unix-process %1 %2 %3 %4 0").arg(pid).arg(requesterStart).arg(kTestUid).arg(kAction));
+        QVERIFY(!rig.daemon.log().contains(QStringLiteral("started core")));
+    }
+
+    // The authority decides while the requester lives; the answer comes after it exited (or not).
+    void answerAfterTheRequesterExitedCountsForNothing_data()
+    {
+        QTest::addColumn<bool>("exits");
+        QTest::newRow("requester stays") << false;
+        QTest::newRow("requester exits") << true;
+    }
+
+    void answerAfterTheRequesterExitedCountsForNothing()
+    {
+        QFETCH(bool, exits);
+        Rig rig;
+        QVERIFY(rig.ok);
+        AuthorityOptions options;
+        options.hold = true;
+        QVERIFY(rig.bus.startAuthority({ kTestUid }, {}, options));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto client = rig.client(QStringLiteral("a%1").arg(kTestUid));
+        QVERIFY(client);
+        rig.sendStart(*client, client->pid());
+        QVERIFY(rig.bus.waitForQuestions(1));
+        if (exits) {
+            client->process().closeWriteChannel();
+            QVERIFY(client->process().waitForFinished(10000));
+        }
+        rig.bus.answerOne();
+        if (exits) {
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("uid %1: refused enhanced mode: the requesting process exited before polkit's answer came").arg(kTestUid)),
+                     qPrintable(rig.daemon.log()));
+            QVERIFY(!rig.daemon.log().contains(QStringLiteral("started core")));
+            return;
+        }
+        const QJsonObject reply = Rig::reply(*client);
+        QVERIFY2(reply.value(u"pid").toInteger() > 0, qPrintable(reply.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(rig.stopCore(*client));
+    }
+
+    // An authority that never answers refuses the request once the (shortened) deadline passed,
+    // saying what did not answer.
+    void silentAuthorityRefusesAfterItsDeadline()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS"), QStringLiteral("500"));
+        AuthorityOptions options;
+        options.hold = true;
+        QVERIFY(rig.bus.startAuthority({ kTestUid }, {}, options));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto client = rig.client(QStringLiteral("a%1").arg(kTestUid));
+        QVERIFY(client);
+        rig.sendStart(*client, client->pid());
+        const QJsonObject reply = Rig::reply(*client);
+        QCOMPARE(reply.value(u"error").toString(),
+                 QStringLiteral("refused enhanced mode: polkit's authority did not answer on the system bus within 500 ms; only root may turn it on"));
+        QCOMPARE(reply.value(u"pid").toInteger(), 0);
+        QVERIFY(rig.bus.waitForQuestions(1));
+    }
+
+    // While one user's polkit question waits, another user's requests are answered.
+    void otherUsersAreAnsweredWhilePolkitWaits()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS"), QStringLiteral("120000"));
+        AuthorityOptions options;
+        options.hold = true;
+        QVERIFY(rig.bus.startAuthority({ kTestUid }, {}, options));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto waiting = rig.client(QStringLiteral("a%1").arg(kTestUid));
+        auto other = rig.client({}, kOtherUid);
+        QVERIFY(waiting && other);
+        rig.sendStart(*waiting, waiting->pid());
+        QVERIFY(rig.bus.waitForQuestions(1));
+        other->command(QStringLiteral("send {\"id\":3,\"method\":\"status\",\"args\":{}}"));
+        // Answered at once; allowed 5 s on a loaded machine, far below the question's deadline.
+        const QString status = other->command(QStringLiteral("read"), 5000);
+        QVERIFY2(QJsonDocument::fromJson(status.toUtf8()).object().value(u"reply").toObject().contains(u"pid"), qPrintable(status));
+        rig.bus.answerOne();
+        const QJsonObject reply = Rig::reply(*waiting);
+        QVERIFY2(reply.value(u"pid").toInteger() > 0, qPrintable(reply.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(rig.stopCore(*waiting));
+    }
+};
+
+PALVEX_TEST_GUILESS_MAIN(TestEnhancedAuthority)
+#include "tst_enhancedauthority.moc"
