@@ -88,6 +88,10 @@ ProxyRunner::Entry &ProxyRunner::entry(const ProxyScope::Share &share)
         }
     };
     e.share = new ProxyShare(share, m_backends(share, backedUpServices), m_backup, m_ownerOf, m_settings);
+    ProxyRunner *runner = this;
+    e.share->setOnSettled([runner, share](bool idle) {
+        QMetaObject::invokeMethod(runner, [runner, share, idle] { runner->settled(share, idle); }, Qt::QueuedConnection);
+    });
     e.share->moveToThread(e.thread);
     e.thread->start();
     return m_shares.emplace(share, e).first->second;
@@ -121,6 +125,19 @@ void ProxyRunner::finished(const ProxyScope::Share &share, bool idle)
     // itself (a watch, a retry, an awaited path): its thread ends.
     if (e.pending == 0 && e.idle) {
         retire(e);
+        m_shares.erase(it);
+    }
+}
+
+void ProxyRunner::settled(const ProxyScope::Share &share, bool idle)
+{
+    auto it = m_shares.find(share);
+    // A call still to run there reports again when it is done.
+    if (it == m_shares.end() || it->second.pending > 0)
+        return;
+    it->second.idle = idle;
+    if (idle) {
+        retire(it->second);
         m_shares.erase(it);
     }
 }

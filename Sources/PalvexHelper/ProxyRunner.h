@@ -79,6 +79,8 @@ private:
     // Runs `work` on the share's thread; afterwards the share's idleness comes back here.
     void post(const ProxyScope::Share &share, std::function<void(ProxyShare &)> work);
     void finished(const ProxyScope::Share &share, bool idle);
+    // The share reported its state after a restore of its own (its owner gone, a retry).
+    void settled(const ProxyScope::Share &share, bool idle);
     void retire(Entry entry);
 
     HelperSettings m_settings;

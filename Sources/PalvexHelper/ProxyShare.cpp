@@ -29,7 +29,15 @@ ProxyShare::ProxyShare(ProxyScope::Share share, Backend backend, std::shared_ptr
                 return {};
             return [watch]() mutable { watch.reset(); };
         },
-        [this] { return restore(); },
+        [this] {
+            std::optional<QString> failure = restore();
+            // Reported once whatever called the restore is done with the lease.
+            QTimer::singleShot(0, this, [this] {
+                if (m_onSettled)
+                    m_onSettled(idle());
+            });
+            return failure;
+        },
         [this, divisor, retryMs](std::chrono::milliseconds delay, std::function<void()> work) {
             const std::chrono::milliseconds pause = retryMs ? std::chrono::milliseconds(*retryMs) : delay / divisor;
             QTimer::singleShot(std::max(std::chrono::milliseconds(1), pause), this, std::move(work));

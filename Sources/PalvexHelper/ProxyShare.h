@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class DesktopProxyBackend;
@@ -44,6 +45,9 @@ public:
     std::optional<QString> restoreOnce();
     // Nobody holds the share, nothing recovers it and nothing is awaited for it: it may go.
     bool idle() const;
+    // Called on the share's thread after a restore that the share made by itself (its owner
+    // gone, a retry), with whether it is idle now. Set before the share moves to its thread.
+    void setOnSettled(std::function<void(bool idle)> onSettled) { m_onSettled = std::move(onSettled); }
 
 private:
     std::optional<QString> refuseForeignLease(const Session &session, const char *request) const;
@@ -62,4 +66,5 @@ private:
     std::optional<uid_t> m_holder; // whose request took the lease; meaningful while it has an owner
     QStringList m_awaited; // paths whose appearance retries a failed restore
     QFileSystemWatcher *m_watcher = nullptr;
+    std::function<void(bool idle)> m_onSettled;
 };

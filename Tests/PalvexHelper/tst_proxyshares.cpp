@@ -7,6 +7,7 @@
 // real desktops' backends under the real daemon are in tst_desktopshares).
 #include "PalvexHelper/ProxyRunner.h"
 
+#include <QProcess>
 #include <QSet>
 #include <QTest>
 
@@ -245,6 +246,24 @@ private Q_SLOTS:
         QTRY_VERIFY(failures);
         QCOMPARE(*failures, QStringList());
         QCOMPARE(s->httpPort(u"gnome:1001"_s), 3128);
+        QVERIFY(!s->backup);
+    }
+
+    // The owner's exit takes its change back by itself, and the share, idle again, ends its thread.
+    void anOwnerGoneIsRestoredAndItsShareEnds()
+    {
+        auto s = twoUsers();
+        auto runner = makeRunner(s, true);
+        QProcess app;
+        app.start(u"sleep"_s, { u"600"_s });
+        QVERIFY(app.waitForStarted());
+        const Session owner { QUuid::createUuid(), pid_t(app.processId()), 1000 };
+        QCOMPARE(set(*runner, on(7890), owner), std::nullopt);
+        QCOMPARE(runner->activeShares(), 1);
+        app.kill();
+        app.waitForFinished();
+        QTRY_COMPARE(s->httpPort(u"gnome:1000"_s), 3128);
+        QTRY_COMPARE(runner->activeShares(), 0);
         QVERIFY(!s->backup);
     }
 
