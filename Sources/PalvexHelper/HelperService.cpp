@@ -2,6 +2,7 @@
 
 #include "CorePool.h"
 #include "DesktopProxyBackend.h"
+#include "DesktopTool.h"
 #include "GnomeProxyBackend.h"
 #include "HelperLog.h"
 #include "KdeProxyBackend.h"
@@ -22,7 +23,9 @@ ProxyRunner::BackendFactory makeBackends(const HelperSettings &settings)
 {
     const ProxyBackendSettings backend = ProxyBackendSettings::fromEnvironment(settings.env);
     if (backend.kind != u"gnome")
-        return [backend](ProxyScope::Share, const std::function<QStringList()> &) { return ProxyShare::Backend { makeProxySettingsBackend(backend), nullptr }; };
+        return [backend](ProxyScope::Share, const std::function<QStringList()> &) {
+            return ProxyShare::Backend { makeProxySettingsBackend(backend), nullptr };
+        };
     // PALVEX_HELPER_SESSION_BUS (with the daemon's XDG_CONFIG_HOME) replaces the users' own
     // sessions, "%u" standing for the uid: tests give each user a bus of its own.
     DesktopTool::Context context;
