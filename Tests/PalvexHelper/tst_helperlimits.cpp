@@ -245,10 +245,13 @@ private Q_SLOTS:
         // The daemon takes connections in order: theirs came first.
         for (const uid_t uid : { uid_t(0), kTestUid, kOtherUid })
             QCOMPARE(helloAs(daemon.socketPath(), uid), helloReply(1));
-        auto ninth = subordinate(17);
-        if (ninth->connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready"))) {
-            ninth->command(helloRequest());
-            QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
+        // One namespace down and two: the owner's ninth place either way.
+        for (const uid_t inner : { uid_t(17), uid_t(18) }) {
+            auto ninth = subordinate(inner);
+            if (ninth->connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready"))) {
+                ninth->command(helloRequest());
+                QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
+            }
         }
         QVERIFY(daemon.log().contains(QStringLiteral("no login, user namespace of uid %1").arg(kOwner)));
     }
