@@ -6,18 +6,13 @@ DesktopProxyBackend::DesktopProxyBackend(std::unique_ptr<ProxySettingsBackend> g
 {
 }
 
-void DesktopProxyBackend::setDesktop(uid_t uid, DesktopProxyStore store)
-{
-    m_desktops.insert(uid, store);
-}
-
 void DesktopProxyBackend::open(std::optional<uid_t> peerUid)
 {
     // A user whose desktop no change named yet (a restore after the daemon restarted) is reached
     // through the backup only: reading a store the session may not have would fail the restore.
-    m_peerStore = peerUid ? m_desktops.value(*peerUid, DesktopProxyStore::none) : DesktopProxyStore::none;
-    // The peer is the enabled service of its own desktop's backend only; the other lists just the
-    // users of its kind in the backup.
+    m_peerStore = peerUid ? m_store : DesktopProxyStore::none;
+    // The peer is the enabled service of its own desktop's backend only; the other lists the user
+    // only when the backup names it there.
     m_gnome->open(m_peerStore == DesktopProxyStore::gnome ? peerUid : std::nullopt);
     m_kde->open(m_peerStore == DesktopProxyStore::kde ? peerUid : std::nullopt);
 }

@@ -1,20 +1,18 @@
-// The system proxy of each user's desktop: the gnome backend for the GNOME family, the kde
-// backend for Plasma, chosen per user from the desktop the request named (setDesktop, before
-// the request's session opens). A restore without a client reaches the users of both backends
-// named in the backup, and so does one for a user whose desktop no request named yet.
+// The system proxy of one user's desktop: the gnome backend for the GNOME family, the kde backend
+// for Plasma, chosen from the desktop the user's request named (setDesktop, before the request's
+// session opens). A restore without a client reaches whichever of the two the backup names, and
+// so does one for a user whose desktop no request named yet.
 #pragma once
 
 #include "PalvexHelperShared/DesktopProxyStore.h"
 #include "PalvexHelperShared/ProxySettingsBackend.h"
-
-#include <QHash>
 
 class DesktopProxyBackend final : public ProxySettingsBackend {
 public:
     DesktopProxyBackend(std::unique_ptr<ProxySettingsBackend> gnome, std::unique_ptr<ProxySettingsBackend> kde);
 
     // The store of the user's next requests: gnome or kde (none is refused before it gets here).
-    void setDesktop(uid_t uid, DesktopProxyStore store);
+    void setDesktop(DesktopProxyStore store) { m_store = store; }
 
     void open(std::optional<uid_t> peerUid) override;
     void tryLock() override;
@@ -31,6 +29,6 @@ private:
 
     std::unique_ptr<ProxySettingsBackend> m_gnome;
     std::unique_ptr<ProxySettingsBackend> m_kde;
-    QHash<uid_t, DesktopProxyStore> m_desktops;
+    DesktopProxyStore m_store = DesktopProxyStore::none;
     DesktopProxyStore m_peerStore = DesktopProxyStore::gnome;
 };

@@ -1,9 +1,11 @@
-// The `gnome` proxy settings backend: the GNOME proxy settings (gsettings org.gnome.system.proxy)
-// of each session user, one network service "gnome:<uid>" per user. The requesting client's user
-// is the one enabled service; users named in the backup are listed too, so a restore with no
-// client still finds them. gsettings runs as that user (setpriv to its uid, gid and groups) on its
-// session bus, with an argument vector and a time limit per run.
+// The `gnome` proxy settings backend of one user: the GNOME proxy settings (gsettings
+// org.gnome.system.proxy) of that user's session, the network service "gnome:<uid>". It is listed
+// (and enabled) when that user asks for a change, and listed when the backup names it, so that a
+// restore with no client still finds it; no other user's settings are ever read or written.
+// gsettings runs as the user (DesktopTool) on the user's session bus, with a deadline per run.
 #pragma once
+
+#include "DesktopTool.h"
 
 #include "PalvexHelperShared/GnomeProxySettings.h"
 #include "PalvexHelperShared/ProxySettingsBackend.h"
@@ -11,17 +13,13 @@
 #include <QMap>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
 
 class GnomeProxyBackend final : public ProxySettingsBackend {
 public:
-    static constexpr std::chrono::milliseconds kRunLimit { 5000 };
-
-    // `backedUpServices`: the service ids in the daemon's backup. `sessionBus`: replaces every
-    // user's /run/user/<uid>/bus (PALVEX_HELPER_SESSION_BUS, for tests); `configHome` then goes
-    // with it as XDG_CONFIG_HOME. `program`: gsettings (tests put a recording wrapper in its place).
-    GnomeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus = {}, QString configHome = {},
+    // `backedUpServices`: the service ids in the daemon's backup. `context`: where the user's
+    // session is. `program`: gsettings (tests put a recording wrapper in its place).
+    GnomeProxyBackend(uid_t uid, std::function<QStringList()> backedUpServices, DesktopTool::Context context = {},
                       QString program = QStringLiteral("/usr/bin/gsettings"));
 
     static QString serviceId(uid_t uid) { return QStringLiteral("gnome:") + QString::number(uid); }
@@ -34,20 +32,19 @@ public:
     void apply() override { }
     void unlock() noexcept override { }
     ProxyConfiguration normalised(const ProxyConfiguration &configuration) const override;
-    // The session bus sockets of the users in the backup.
+    // The user's session bus socket, while the backup names the user.
     QStringList awaitedPaths() const override;
 
 private:
+    bool backedUp() const;
     // Runs gsettings as the user; its standard output, or throws ProxyBackendError.
-    QByteArray gsettings(uid_t uid, const QStringList &arguments) const;
-    // The socket of the user's session bus, when the address names one.
-    QString busSocket(uid_t uid) const;
-    GnomeProxySettings read(uid_t uid) const;
+    QByteArray gsettings(const QStringList &arguments) const;
+    GnomeProxySettings read() const;
 
+    uid_t m_uid;
     std::function<QStringList()> m_backedUpServices;
-    QString m_sessionBus;
-    QString m_configHome;
+    DesktopTool::Context m_context;
     QString m_program;
-    std::optional<uid_t> m_peerUid;
-    QMap<QString, ProxyConfiguration> m_pending;
+    bool m_peer = false; // the user asked for this change
+    std::optional<ProxyConfiguration> m_pending;
 };

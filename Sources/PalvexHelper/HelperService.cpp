@@ -2,6 +2,7 @@
 
 #include "CorePool.h"
 #include "DesktopProxyBackend.h"
+#include "DesktopTool.h"
 #include "GnomeProxyBackend.h"
 #include "HelperLog.h"
 #include "KdeProxyBackend.h"
@@ -17,26 +18,33 @@ using namespace HelperProtocol;
 
 namespace {
 
-std::unique_ptr<ProxySettingsBackend> makeBackend(const HelperSettings &settings, DesktopProxyBackend *&desktops)
+// The settings of one share: the machine's settings of the file backend, or one user's desktop.
+ProxyRunner::BackendFactory makeBackends(const HelperSettings &settings)
 {
     const ProxyBackendSettings backend = ProxyBackendSettings::fromEnvironment(settings.env);
     if (backend.kind != u"gnome")
-        return makeProxySettingsBackend(backend);
-    // The users named in the backup, so that a restore without a client reaches them.
-    const QString stateDir = ProxyStateStore::directoryFromEnvironment(settings.env);
-    auto backedUp = [stateDir]() -> QStringList {
-        try {
-            return ProxyStateStore(stateDir, ::geteuid(), true).load().keys();
-        } catch (...) {
-            return {};
-        }
+        return [backend](ProxyScope::Share, const std::function<QStringList()> &) {
+            return ProxyShare::Backend { makeProxySettingsBackend(backend), nullptr };
+        };
+    // PALVEX_HELPER_SESSION_BUS (with the daemon's XDG_CONFIG_HOME) replaces the users' own
+    // sessions, "%u" standing for the uid: tests give each user a bus of its own.
+    DesktopTool::Context context;
+    context.bus = settings.env.value(QStringLiteral("PALVEX_HELPER_SESSION_BUS"));
+    if (!context.bus.isEmpty())
+        context.configHome = settings.env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_TOOL_LIMIT_MS replaces the deadline of a tool
+    // run (a test that shows a hung tool delaying nobody else makes it long).
+    bool ok = false;
+    const int toolLimit = settings.env.value(QStringLiteral("PALVEX_HELPER_TEST_TOOL_LIMIT_MS")).toInt(&ok);
+    if (settings.env.value(QStringLiteral("PALVEX_TEST_HOOKS")) == u"1" && ok && toolLimit > 0)
+        context.runLimit = std::chrono::milliseconds(toolLimit);
+    return [context](ProxyScope::Share share, const std::function<QStringList()> &backedUp) {
+        const uid_t uid = share.value_or(0);
+        auto desktop = std::make_unique<DesktopProxyBackend>(std::make_unique<GnomeProxyBackend>(uid, backedUp, context),
+                                                             std::make_unique<KdeProxyBackend>(uid, backedUp, context));
+        DesktopProxyBackend *choice = desktop.get();
+        return ProxyShare::Backend { std::move(desktop), choice };
     };
-    const QString bus = settings.env.value(QStringLiteral("PALVEX_HELPER_SESSION_BUS"));
-    const QString configHome = bus.isEmpty() ? QString() : settings.env.value(QStringLiteral("XDG_CONFIG_HOME"));
-    auto perDesktop = std::make_unique<DesktopProxyBackend>(std::make_unique<GnomeProxyBackend>(backedUp, bus, configHome),
-                                                            std::make_unique<KdeProxyBackend>(backedUp, bus, configHome));
-    desktops = perDesktop.get();
-    return perDesktop;
 }
 
 } // namespace
@@ -50,7 +58,7 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     m_core = new CorePool(m_settings);
     // The desktops' settings are each user's own: a share and a lease per user.
     const bool perUser = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
-    m_proxy = new ProxyRunner(m_settings, makeBackend(m_settings, m_desktops),
+    m_proxy = new ProxyRunner(m_settings, makeBackends(m_settings),
                               std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true),
                               perUser ? ProxyScope::OwnerOf(&ProxyScope::desktopOwner) : ProxyScope::OwnerOf());
     m_core->moveToThread(&m_coreThread);
@@ -121,7 +129,8 @@ void HelperService::handle(const Session &session, const Request &request, Reply
         break;
     case Method::SetSystemProxy: {
         // The desktop the client names picks its user's proxy store, from a fixed table.
-        const std::optional<DesktopProxyStore> store = request.proxy.desktop && m_desktops
+        const bool desktops = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
+        const std::optional<DesktopProxyStore> store = request.proxy.desktop && desktops
             ? DesktopProxyStores::fromCurrentDesktop(*request.proxy.desktop) : DesktopProxyStore::gnome;
         if (!store || *store == DesktopProxyStore::none) {
             Reply r;
@@ -130,15 +139,16 @@ void HelperService::handle(const Session &session, const Request &request, Reply
             reply(r);
             break;
         }
+        // Handed to the user's own share, which replies from its thread when it is done.
         QMetaObject::invokeMethod(
             m_proxy,
-            [proxy = m_proxy, desktops = m_desktops, store = *store, session, args = request.proxy, id, reply = std::move(reply)] {
-                if (desktops)
-                    desktops->setDesktop(session.uid, store);
-                Reply r;
-                r.id = id;
-                r.error = proxy->setSystemProxy(args, session);
-                reply(r);
+            [proxy = m_proxy, store = *store, session, args = request.proxy, id, reply = std::move(reply)] {
+                proxy->setSystemProxy(args, session, store, [id, reply](std::optional<QString> error) {
+                    Reply r;
+                    r.id = id;
+                    r.error = error;
+                    reply(r);
+                });
             },
             Qt::QueuedConnection);
         break;
@@ -147,10 +157,12 @@ void HelperService::handle(const Session &session, const Request &request, Reply
         QMetaObject::invokeMethod(
             m_proxy,
             [proxy = m_proxy, session, id, reply = std::move(reply)] {
-                Reply r;
-                r.id = id;
-                r.error = proxy->restoreSystemProxy(session);
-                reply(r);
+                proxy->restoreSystemProxy(session, [id, reply](std::optional<QString> error) {
+                    Reply r;
+                    r.id = id;
+                    r.error = error;
+                    reply(r);
+                });
             },
             Qt::QueuedConnection);
         break;
@@ -174,14 +186,17 @@ void HelperService::shutdown(std::function<void()> done)
     auto restore = [self, finish] {
         if (!self)
             return;
-        // The restore may hang in a backend; the daemon exits after the limit all the same.
-        QTimer::singleShot(kStopRestoreLimit, self, finish);
+        // Every share restores on its own thread, all under one limit: a user's tool that hangs
+        // keeps the daemon no longer. The timer here is the backstop of the runner's own.
+        QTimer::singleShot(ProxyRunner::kShutdownLimit + std::chrono::milliseconds(500), self, finish);
         QMetaObject::invokeMethod(
             self->m_proxy,
             [proxy = self->m_proxy, self, finish] {
-                if (auto failure = proxy->restoreOnce())
-                    helperLog(QStringLiteral("system proxy restore at exit failed: ") + *failure);
-                QMetaObject::invokeMethod(self, finish, Qt::QueuedConnection);
+                proxy->restoreAll([self, finish](const QStringList &failures) {
+                    for (const QString &failure : failures)
+                        helperLog(QStringLiteral("system proxy restore at exit failed: ") + failure);
+                    QMetaObject::invokeMethod(self, finish, Qt::QueuedConnection);
+                });
             },
             Qt::QueuedConnection);
     };

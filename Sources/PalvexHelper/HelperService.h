@@ -1,6 +1,6 @@
-// Routes the requests of every session to the daemon's two serial workers: the "core" thread
-// (every user's core) and the "system-proxy" thread (the system proxy change). The two never wait
-// for each other. Lives on the main thread.
+// Routes the requests of every session to the daemon's two workers: the "core" thread (every
+// user's core) and the "system-proxy" thread, which hands each user's system proxy request to that
+// user's own share thread. The two never wait for each other. Lives on the main thread.
 #pragma once
 
 #include "HelperSettings.h"
@@ -14,7 +14,6 @@
 #include <functional>
 
 class CorePool;
-class DesktopProxyBackend;
 class ProxyRunner;
 
 class HelperService : public QObject {
@@ -23,13 +22,11 @@ public:
     explicit HelperService(const HelperSettings &settings, QObject *parent = nullptr);
     ~HelperService() override;
 
-    // At most this long for the one restore attempt at daemon stop.
-    static constexpr std::chrono::milliseconds kStopRestoreLimit { 5000 };
-
     // Posts the request to its worker; `reply` is called once when it is done.
     void handle(const Session &session, const HelperProtocol::Request &request, ReplyFn reply);
 
-    // Daemon stop (SIGTERM): stops the core, makes one bounded restore attempt, then calls `done`.
+    // Daemon stop (SIGTERM): stops the core, makes one restore attempt of every user's share side by
+    // side under one limit (ProxyRunner::kShutdownLimit), then calls `done`.
     void shutdown(std::function<void()> done);
 
 public Q_SLOTS:
@@ -42,6 +39,4 @@ private:
     QThread m_proxyThread;
     CorePool *m_core = nullptr;
     ProxyRunner *m_proxy = nullptr;
-    // The per-user desktop choice inside m_proxy's backend (owned by it; touched on its thread).
-    DesktopProxyBackend *m_desktops = nullptr;
 };

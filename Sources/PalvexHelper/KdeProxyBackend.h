@@ -1,10 +1,12 @@
-// The `kde` proxy settings backend: the Plasma 5/6 proxy settings (kioslaverc, group "Proxy
-// Settings") of each session user, one network service "kde:<uid>" per user, like the gnome
-// backend's. Everything runs as that user (setpriv to its uid, gid and groups), with an argument
-// vector and a time limit per run: kwriteconfig6/5 and kreadconfig6/5 where installed, else the
-// file is read and replaced whole by the user's own cat and mv. After a change KIO's workers are
-// told to read their settings again on the user's session bus.
+// The `kde` proxy settings backend of one user: the Plasma 5/6 proxy settings (kioslaverc, group
+// "Proxy Settings") of that user, the network service "kde:<uid>", listed as the gnome backend's
+// is. Everything runs as that user (DesktopTool), with an argument vector and a deadline per
+// run: kwriteconfig6/5 and kreadconfig6/5 where installed, else the file is read and replaced
+// whole by the user's own cat and mv. After a change KIO's workers are told to read their
+// settings again on the user's session bus.
 #pragma once
+
+#include "DesktopTool.h"
 
 #include "PalvexHelperShared/GnomeProxySettings.h"
 #include "PalvexHelperShared/ProxySettingsBackend.h"
@@ -12,13 +14,10 @@
 #include <QMap>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
 
 class KdeProxyBackend final : public ProxySettingsBackend {
 public:
-    static constexpr std::chrono::milliseconds kRunLimit { 5000 };
-
     struct Tools {
         QString write; // kwriteconfig6 or 5; empty: the file is written directly
         QString read; // kreadconfig6 or 5; empty: the file is read directly
@@ -27,9 +26,9 @@ public:
         static Tools installed();
     };
 
-    // As for the gnome backend: `backedUpServices` the ids in the daemon's backup, `sessionBus`
-    // and `configHome` replace every user's own (tests).
-    KdeProxyBackend(std::function<QStringList()> backedUpServices, QString sessionBus = {}, QString configHome = {},
+    // As for the gnome backend: `backedUpServices` the ids in the daemon's backup, `context` where
+    // the user's session is.
+    KdeProxyBackend(uid_t uid, std::function<QStringList()> backedUpServices, DesktopTool::Context context = {},
                     Tools tools = Tools::installed());
 
     static QString serviceId(uid_t uid) { return QStringLiteral("kde:") + QString::number(uid); }
@@ -45,18 +44,17 @@ public:
     QStringList awaitedPaths() const override;
 
 private:
+    bool backedUp() const;
     // Runs the program as the user; its standard output, or throws ProxyBackendError.
-    QByteArray run(uid_t uid, const QString &program, const QStringList &arguments, const QByteArray &input = {}) const;
-    QString busAddress(uid_t uid) const;
-    QString configHome(uid_t uid) const;
-    QMap<QString, QString> readValues(uid_t uid) const;
-    void writeValues(uid_t uid, const QMap<QString, QString> &values) const;
-    void announce(uid_t uid) const;
+    QByteArray run(const QString &program, const QStringList &arguments, const QByteArray &input = {}) const;
+    QMap<QString, QString> readValues() const;
+    void writeValues(const QMap<QString, QString> &values) const;
+    void announce() const;
 
+    uid_t m_uid;
     std::function<QStringList()> m_backedUpServices;
-    QString m_sessionBus;
-    QString m_configHome;
+    DesktopTool::Context m_context;
     Tools m_tools;
-    std::optional<uid_t> m_peerUid;
-    QMap<QString, ProxyConfiguration> m_pending;
+    bool m_peer = false; // the user asked for this change
+    std::optional<ProxyConfiguration> m_pending;
 };

@@ -50,7 +50,8 @@ void Listener::onAcceptable()
             continue;
         }
         const Key key = keyOf(peer->identity.pid, peer->identity.uid);
-        // Read through the pid: the peer must still be the process it names.
+        // Read through the pid: the peer must still be the process it names, so that its login
+        // uid and namespace were its own.
         if (pidfdExited(peer->identity.pidfd)) {
             peer->release(false);
             ::close(fd);
@@ -58,12 +59,15 @@ void Listener::onAcceptable()
         }
         const uid_t uid = key.uid;
         int &mine = m_perUid[uid];
-        const bool sharesTotal = uid != 0 && !key.login;
+        const bool sharesTotal = uid != 0 && key.source != Key::Source::login;
         if (mine >= kConnectionsPerUid || (sharesTotal && m_total >= kConnections)) {
-            helperLogForUid(uid, QStringLiteral("refused a connection of uid %1 (pid %2, login uid %3): %4 connections open, %5 of them its login's")
+            const QString person = key.source == Key::Source::login ? QStringLiteral("login uid %1").arg(key.uid)
+                : key.source == Key::Source::userNamespace      ? QStringLiteral("no login, user namespace of uid %1").arg(key.uid)
+                                                                : QStringLiteral("no login");
+            helperLogForUid(uid, QStringLiteral("refused a connection of uid %1 (pid %2, %3): %4 connections open, %5 of them its person's")
                                      .arg(peer->identity.uid)
                                      .arg(peer->identity.pid)
-                                     .arg(key.login ? QString::number(key.uid) : QStringLiteral("none"))
+                                     .arg(person)
                                      .arg(m_total)
                                      .arg(mine));
             if (mine == 0)
@@ -105,14 +109,16 @@ Listener::Key Listener::keyOf(pid_t pid, uid_t uid)
 {
     // Root's own places, even from a user's login (sudo keeps the login uid).
     if (uid == 0)
-        return { 0, true };
+        return { 0, Key::Source::login };
     QFile file(QStringLiteral("/proc/%1/loginuid").arg(pid));
     bool ok = false;
     const quint64 login = file.open(QIODevice::ReadOnly) ? file.read(32).trimmed().toULongLong(&ok) : 0;
-    // (uid_t)-1: no login (a service, or a kernel without audit).
-    if (!ok || login >= quint64(uid_t(-1)))
-        return { uid, false };
-    return { uid_t(login), true };
+    // (uid_t)-1 or no file: no login (a service, a container, or a kernel without audit).
+    if (ok && login < quint64(uid_t(-1)))
+        return { uid_t(login), Key::Source::login };
+    if (const std::optional<uid_t> owner = userNamespaceOwner(pid); owner && *owner != 0)
+        return { *owner, Key::Source::userNamespace };
+    return { uid, Key::Source::uid };
 }
 
 void Listener::admit(int fd, PeerCandidate peer, uid_t key)

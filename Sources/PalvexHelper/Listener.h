@@ -3,8 +3,11 @@
 // Connections are counted per person and in all, the ones still being checked included: one past
 // a limit is accepted and closed at once, so the backlog never fills. A person is the login uid
 // (/proc/<pid>/loginuid, which only root sets and every process of a login inherits, the user's
-// subordinate uids included), else the uid. The total never keeps out root nor a login that has
-// places of its own: only uids without a login share it, so no user can keep the others out.
+// subordinate uids included); without one (a kernel without audit, a container, a service), the
+// user who owns the outermost user namespace the peer runs in (where a user's subordinate uids
+// live), unless that is root (a container's uids are not one person); else the uid. The total
+// never keeps out root nor a login that has places of its own: only people without a login share
+// it, so no user can keep the others out.
 #pragma once
 
 #include "ClientConnection.h"
@@ -25,8 +28,9 @@ public:
     static constexpr int kConnections = 128;
 
     struct Key {
-        uid_t uid = 0; // the login uid, else the uid
-        bool login = false; // a login uid
+        enum class Source { uid, login, userNamespace };
+        uid_t uid = 0; // the login uid, the namespace's owner, else the uid
+        Source source = Source::uid;
     };
     static Key keyOf(pid_t pid, uid_t uid);
 

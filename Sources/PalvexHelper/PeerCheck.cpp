@@ -13,7 +13,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -67,6 +69,37 @@ std::optional<uid_t> statusUid(pid_t pid)
 }
 
 } // namespace
+
+std::optional<uid_t> userNamespaceOwner(pid_t pid)
+{
+    struct stat own {};
+    if (::stat("/proc/self/ns/user", &own) != 0)
+        return std::nullopt;
+    auto isOwn = [&own](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino;
+    };
+    int fd = ::open(procPath(pid, "ns/user").constData(), O_RDONLY | O_CLOEXEC);
+    std::optional<uid_t> owner;
+    // Up from the process's namespace to the one whose parent is the daemon's (nesting ends at 32).
+    for (int depth = 0; fd >= 0 && depth < 40 && !isOwn(fd); ++depth) {
+        // EPERM: the parent lies outside the daemon's namespace; the process is not beneath it.
+        const int parent = ::ioctl(fd, NS_GET_PARENT);
+        if (parent < 0)
+            break;
+        if (isOwn(parent)) {
+            uid_t uid = 0;
+            if (::ioctl(fd, NS_GET_OWNER_UID, &uid) == 0)
+                owner = uid;
+            ::close(parent);
+            break;
+        }
+        ::close(std::exchange(fd, parent));
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return owner;
+}
 
 int openPidfd(pid_t pid)
 {

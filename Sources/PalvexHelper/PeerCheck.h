@@ -51,6 +51,12 @@ bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy);
 // Whether the process is still the one that was accepted: alive, and running the same executable.
 bool peerUnchanged(const PeerIdentity &peer);
 
+// The uid that owns the outermost user namespace the process is in, below the daemon's own: the
+// user who made it (a user's subordinate uids run in one). None when the process is in the
+// daemon's own namespace, or is gone. Read through /proc/<pid> (no pidfd reaches a namespace on
+// every kernel this runs on): check the peer's pidfd afterwards.
+std::optional<uid_t> userNamespaceOwner(pid_t pid);
+
 // Whether the process of a pidfd has exited.
 bool pidfdExited(int pidfd);
 int openPidfd(pid_t pid);

@@ -1,15 +1,9 @@
 #include "ProxyRunner.h"
 
 #include "HelperLog.h"
-#include "ProcessWatch.h"
-#include "ProxyStateStore.h"
-#include "SystemProxyTransaction.h"
 
-#include <QFileInfo>
-#include <QFileSystemWatcher>
+#include <QThread>
 #include <QTimer>
-
-#include <exception>
 
 namespace {
 
@@ -20,20 +14,42 @@ bool validEndpoint(const QString &host, qint64 port)
     return (host == u"127.0.0.1" || host == u"::1") && port >= 1 && port <= 65535;
 }
 
+QString nameOf(const ProxyScope::Share &share)
+{
+    return share ? QStringLiteral("uid %1").arg(*share) : QStringLiteral("the machine's settings");
+}
+
 } // namespace
 
-ProxyRunner::ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySettingsBackend> backend, std::unique_ptr<ProxySnapshotStore> store,
-                         ProxyScope::OwnerOf ownerOf, QObject *parent)
+ProxyRunner::ProxyRunner(const HelperSettings &settings, BackendFactory backends, std::unique_ptr<ProxySnapshotStore> store,
+                         ProxyScope::OwnerOf ownerOf, std::chrono::milliseconds shutdownLimit, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_backend(std::move(backend))
-    , m_store(std::move(store))
+    , m_backends(std::move(backends))
+    , m_backup(std::make_shared<ProxyScope::Backup>(std::move(store)))
     , m_perUser(bool(ownerOf))
     , m_ownerOf(ownerOf ? std::move(ownerOf) : [](const QString &) { return std::optional<uid_t>(); })
+    , m_shutdownLimit(shutdownLimit)
 {
 }
 
-ProxyRunner::~ProxyRunner() = default;
+ProxyRunner::~ProxyRunner()
+{
+    // Each share ends on its own thread (its watches and timers live there); a tool still running
+    // there ends at its deadline.
+    for (auto &[key, e] : m_shares) {
+        e.share->deleteLater();
+        e.thread->quit();
+    }
+    for (auto &[key, e] : m_shares) {
+        e.thread->wait();
+        delete e.thread;
+    }
+    for (QThread *thread : std::as_const(m_retiring)) {
+        thread->wait();
+        delete thread;
+    }
+}
 
 ProxyScope::Share ProxyRunner::shareOf(const Session &session) const
 {
@@ -41,34 +57,11 @@ ProxyScope::Share ProxyRunner::shareOf(const Session &session) const
     return m_perUser ? ProxyScope::Share(session.uid) : ProxyScope::Share();
 }
 
-ProxyRunner::ShareState &ProxyRunner::state(const ProxyScope::Share &share)
-{
-    ShareState &s = m_shares[share];
-    if (s.lease)
-        return s;
-    const int divisor = m_settings.timeDivisor;
-    const std::optional<int> retryMs = m_settings.restoreRetryMs;
-    s.lease = ProxyLease::create(
-        [](pid_t pid, std::function<void()> onExit) -> ProxyLease::Cancel {
-            std::shared_ptr<ProcessWatch> watch = ProcessWatch::watch(pid, std::move(onExit));
-            if (!watch)
-                return {};
-            return [watch]() mutable { watch.reset(); };
-        },
-        [this, share] { return restore(share); },
-        [this, divisor, retryMs](std::chrono::milliseconds delay, std::function<void()> work) {
-            const std::chrono::milliseconds pause = retryMs ? std::chrono::milliseconds(*retryMs) : delay / divisor;
-            QTimer::singleShot(std::max(std::chrono::milliseconds(1), pause), this, std::move(work));
-        },
-        [](const QString &line) { helperLog(line); });
-    return s;
-}
-
 QList<ProxyScope::Share> ProxyRunner::backedUpShares() const
 {
     QList<ProxyScope::Share> shares;
     try {
-        const ProxySnapshotSet all = m_store->load();
+        const ProxySnapshotSet all = m_backup->load();
         for (auto it = all.cbegin(); it != all.cend(); ++it)
             if (const ProxyScope::Share share = m_ownerOf(it.key()); !shares.contains(share))
                 shares.append(share);
@@ -79,88 +72,87 @@ QList<ProxyScope::Share> ProxyRunner::backedUpShares() const
     return shares;
 }
 
-void ProxyRunner::prune()
+ProxyRunner::Entry &ProxyRunner::entry(const ProxyScope::Share &share)
 {
-    for (auto it = m_shares.begin(); it != m_shares.end();) {
-        if (!it->second.lease->owner() && !it->second.lease->recovering() && it->second.awaited.isEmpty())
-            it = m_shares.erase(it);
-        else
-            ++it;
-    }
-}
-
-std::optional<QString> ProxyRunner::apply(const ProxyScope::Share &share, bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid)
-{
-    try {
-        ProxyScope::Backend backend(*m_backend, m_ownerOf, share);
-        ProxyScope::Store store(*m_store, m_ownerOf, share);
-        HelperSystemProxy::applyPreferences(backend, store, enabled,
-                                            HelperSystemProxy::Endpoints { args.httpHost, args.httpPort, args.socksHost, args.socksPort }, peerUid);
-        return std::nullopt;
-    } catch (const HelperSystemProxy::Failure &failure) {
-        return failure.message;
-    } catch (const ProxyStateError &error) {
-        return error.message;
-    } catch (const ProxyBackendError &error) {
-        return error.message;
-    } catch (const std::exception &error) {
-        return QString::fromLocal8Bit(error.what());
-    }
-}
-
-std::optional<QString> ProxyRunner::restore(const ProxyScope::Share &share)
-{
-    try {
-        if (ProxyScope::Store(*m_store, m_ownerOf, share).load().isEmpty()) {
-            awaitPaths(share, {});
-            return std::nullopt;
+    auto it = m_shares.find(share);
+    if (it != m_shares.end())
+        return it->second;
+    Entry e;
+    e.thread = new QThread;
+    e.thread->setObjectName(share ? QStringLiteral("proxy-%1").arg(*share) : QStringLiteral("proxy-machine"));
+    auto backedUpServices = [backup = m_backup]() -> QStringList {
+        try {
+            return backup->load().keys();
+        } catch (...) {
+            return {};
         }
-    } catch (...) {
-        // An unreadable backup fails below, with its message.
-    }
-    auto failure = apply(share, false, {}, std::nullopt);
-    awaitPaths(share, failure ? m_backend->awaitedPaths() : QStringList());
-    return failure;
+    };
+    e.share = new ProxyShare(share, m_backends(share, backedUpServices), m_backup, m_ownerOf, m_settings);
+    ProxyRunner *runner = this;
+    e.share->setOnSettled([runner, share](bool idle) {
+        QMetaObject::invokeMethod(runner, [runner, share, idle] { runner->settled(share, idle); }, Qt::QueuedConnection);
+    });
+    e.share->moveToThread(e.thread);
+    e.thread->start();
+    return m_shares.emplace(share, e).first->second;
 }
 
-void ProxyRunner::awaitPaths(const ProxyScope::Share &share, const QStringList &paths)
+void ProxyRunner::post(const ProxyScope::Share &share, std::function<void(ProxyShare &)> work)
 {
-    if (auto it = m_shares.find(share); it != m_shares.end())
-        it->second.awaited = paths;
-    else if (!paths.isEmpty())
-        state(share).awaited = paths;
-    // Watched through the nearest directory that exists: a logout removes /run/user/<uid> too.
-    QStringList directories;
-    for (const auto &[key, s] : m_shares) {
-        for (const QString &path : s.awaited) {
-            QString dir = QFileInfo(path).absolutePath();
-            while (!QFileInfo(dir).isDir() && dir != u"/")
-                dir = QFileInfo(dir).absolutePath();
-            if (!directories.contains(dir))
-                directories.append(dir);
-        }
-    }
-    if (!m_watcher && directories.isEmpty())
+    Entry &e = entry(share);
+    ++e.pending;
+    // The runner outlives its shares' threads: it waits for them when it goes.
+    ProxyRunner *runner = this;
+    QMetaObject::invokeMethod(
+        e.share,
+        [runner, share, s = e.share, work = std::move(work)] {
+            work(*s);
+            const bool idle = s->idle();
+            QMetaObject::invokeMethod(runner, [runner, share, idle] { runner->finished(share, idle); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ProxyRunner::finished(const ProxyScope::Share &share, bool idle)
+{
+    auto it = m_shares.find(share);
+    if (it == m_shares.end())
         return;
-    if (!m_watcher) {
-        m_watcher = new QFileSystemWatcher(this);
-        // Whatever appears, the recoveries try again; a failure watches anew from there.
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-            QList<std::shared_ptr<ProxyLease>> recovering;
-            for (const auto &[key, s] : m_shares)
-                if (s.lease->recovering())
-                    recovering.append(s.lease);
-            for (const auto &lease : recovering)
-                lease->retryNow();
-        });
+    Entry &e = it->second;
+    --e.pending;
+    e.idle = idle;
+    // Nothing posted is still to run there, and the share has nothing left that would run by
+    // itself (a watch, a retry, an awaited path): its thread ends.
+    if (e.pending == 0 && e.idle) {
+        retire(e);
+        m_shares.erase(it);
     }
-    const QStringList watched = m_watcher->directories();
-    for (const QString &dir : watched)
-        if (!directories.contains(dir))
-            m_watcher->removePath(dir);
-    for (const QString &dir : directories)
-        if (!watched.contains(dir))
-            m_watcher->addPath(dir);
+}
+
+void ProxyRunner::settled(const ProxyScope::Share &share, bool idle)
+{
+    auto it = m_shares.find(share);
+    // A call still to run there reports again when it is done.
+    if (it == m_shares.end() || it->second.pending > 0)
+        return;
+    it->second.idle = idle;
+    if (idle) {
+        retire(it->second);
+        m_shares.erase(it);
+    }
+}
+
+void ProxyRunner::retire(Entry e)
+{
+    QThread *thread = e.thread;
+    m_retiring.append(thread);
+    e.share->deleteLater();
+    connect(thread, &QThread::finished, this, [this, thread] {
+        thread->wait();
+        m_retiring.removeOne(thread);
+        delete thread;
+    }, Qt::QueuedConnection);
+    thread->quit();
 }
 
 std::optional<QString> ProxyRunner::checkEndpoints(const HelperProtocol::ProxyArgs &args)
@@ -172,83 +164,70 @@ std::optional<QString> ProxyRunner::checkEndpoints(const HelperProtocol::ProxyAr
     return std::nullopt;
 }
 
-std::optional<QString> ProxyRunner::refuseForeignLease(const Session &session, const char *request)
+void ProxyRunner::setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session, std::optional<DesktopProxyStore> desktop, Reply reply)
 {
-    const auto it = m_shares.find(shareOf(session));
-    if (session.uid == 0 || it == m_shares.end())
-        return std::nullopt;
-    const ShareState &s = it->second;
-    if (!s.lease->owner() || !s.holder || *s.holder == session.uid)
-        return std::nullopt;
-    helperLog(QStringLiteral("refused %1 from uid %2: the system proxy is held for uid %3").arg(QLatin1String(request)).arg(session.uid).arg(*s.holder));
-    return QStringLiteral("refused: the system proxy is held by another user");
+    post(shareOf(session), [args, session, desktop, reply = std::move(reply)](ProxyShare &share) {
+        reply(share.setSystemProxy(args, session, desktop));
+    });
 }
 
-std::optional<QString> ProxyRunner::setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session)
+void ProxyRunner::restoreSystemProxy(const Session &session, Reply reply)
 {
-    // A request refused by the checks changes nothing: neither the owner nor the settings.
-    if (auto refused = refuseForeignLease(session, "setSystemProxy"))
-        return refused;
-    if (auto refused = checkEndpoints(args))
-        return refused;
-    const ProxyScope::Share share = shareOf(session);
-    auto failure = apply(share, args.enabled, args, session.uid);
-    ShareState &s = state(share);
-    if (!failure) {
-        if (args.enabled) {
-            s.lease->acquired(session.id, session.pid);
-            s.holder = session.uid;
-        } else {
-            s.lease->released();
-        }
-        prune();
-        return std::nullopt;
-    }
-    if (args.enabled) {
-        s.lease->acquired(session.id, session.pid);
-        s.holder = session.uid;
-    }
-    s.lease->beginRecovery();
-    return failure;
-}
-
-std::optional<QString> ProxyRunner::restoreSystemProxy(const Session &session)
-{
-    if (auto refused = refuseForeignLease(session, "restoreSystemProxy"))
-        return refused;
-    const ProxyScope::Share share = shareOf(session);
-    auto failure = restore(share);
-    ShareState &s = state(share);
-    if (!failure) {
-        s.lease->released();
-        prune();
-        return std::nullopt;
-    }
-    s.lease->beginRecovery();
-    return failure;
+    post(shareOf(session), [session, reply = std::move(reply)](ProxyShare &share) { reply(share.restoreSystemProxy(session)); });
 }
 
 void ProxyRunner::connectionEnded(QUuid id)
 {
-    QList<std::shared_ptr<ProxyLease>> leases;
-    for (const auto &[key, s] : m_shares)
-        leases.append(s.lease);
-    for (const auto &lease : leases)
-        lease->connectionEnded(id);
-    prune();
+    // Only the shares that exist can have been owned through the connection.
+    QList<ProxyScope::Share> shares;
+    for (const auto &[key, e] : m_shares)
+        shares.append(key);
+    for (const ProxyScope::Share &share : std::as_const(shares))
+        post(share, [id](ProxyShare &s) { s.connectionEnded(id); });
 }
 
 void ProxyRunner::startupRecovery()
 {
     for (const ProxyScope::Share &share : backedUpShares())
-        state(share).lease->beginRecovery();
+        post(share, [](ProxyShare &s) { s.beginRecovery(); });
 }
 
-std::optional<QString> ProxyRunner::restoreOnce()
+void ProxyRunner::restoreAll(std::function<void(QStringList failures)> done)
 {
-    std::optional<QString> first;
-    for (const ProxyScope::Share &share : backedUpShares())
-        if (auto failure = restore(share); failure && !first)
-            first = failure;
-    return first;
+    const QList<ProxyScope::Share> shares = backedUpShares();
+    if (shares.isEmpty()) {
+        done({});
+        return;
+    }
+    struct Progress {
+        QList<ProxyScope::Share> waiting;
+        QStringList failures;
+        std::function<void(QStringList)> done;
+    };
+    auto progress = std::make_shared<Progress>(Progress { shares, {}, std::move(done) });
+    ProxyRunner *runner = this;
+    QTimer::singleShot(m_shutdownLimit, this, [progress, limit = m_shutdownLimit] {
+        if (!progress->done)
+            return;
+        for (const ProxyScope::Share &share : std::as_const(progress->waiting))
+            progress->failures.append(QStringLiteral("%1: not restored within %2 ms").arg(nameOf(share)).arg(limit.count()));
+        std::exchange(progress->done, {})(progress->failures);
+    });
+    for (const ProxyScope::Share &share : shares) {
+        post(share, [runner, share, progress](ProxyShare &s) {
+            const std::optional<QString> failure = s.restoreOnce();
+            QMetaObject::invokeMethod(
+                runner,
+                [share, progress, failure] {
+                    if (!progress->done)
+                        return; // past the limit: already counted
+                    progress->waiting.removeOne(share);
+                    if (failure)
+                        progress->failures.append(nameOf(share) + QStringLiteral(": ") + *failure);
+                    if (progress->waiting.isEmpty())
+                        std::exchange(progress->done, {})(progress->failures);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }

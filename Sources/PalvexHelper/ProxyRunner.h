@@ -1,22 +1,28 @@
-// The system proxy side of the daemon: the two proxy requests, the leases and the recovery at
-// start. Settings a desktop keeps per user are each user's own share, with a lease of its own, so
-// users never wait on each other; the machine's settings (the file backend) are one share that
-// one uid at a time holds. Lives on the "system-proxy" thread; never waits for the core side.
+// The system proxy side of the daemon: the two proxy requests, the leases and the recoveries.
+// Settings a desktop keeps per user are each user's own share; the machine's settings (the file
+// backend) are one share that one uid at a time holds. Every share acts on a thread of its own
+// (ProxyShare), made when a request or a recovery needs it and ended when it is idle again, so a
+// user's tool that hangs, or a session bus that is gone, delays and fails only that user's
+// requests. The runner itself only hands requests on and never waits: it lives on the
+// "system-proxy" thread, apart from the core side.
 #pragma once
 
 #include "HelperSettings.h"
-#include "ProxyLease.h"
 #include "ProxyScope.h"
+#include "ProxyShare.h"
 #include "Session.h"
 
-#include "PalvexHelperShared/ProxySettingsBackend.h"
+#include "PalvexHelperShared/DesktopProxyStore.h"
 
 #include <QObject>
+#include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
-class ProxySnapshotStore;
+class QThread;
 
 class ProxyRunner : public QObject {
     Q_OBJECT
@@ -25,50 +31,64 @@ public:
     static QString invalidEndpointMessage() { return QStringLiteral("系统代理只允许本机回环地址和有效端口。"); }
     static QString noEndpointMessage() { return QStringLiteral("没有可用的代理监听端口。"); }
 
+    // At daemon stop, the restores of all shares together take at most this long.
+    static constexpr std::chrono::milliseconds kShutdownLimit { 3000 };
+
+    // The settings of one share, made on the runner's thread when the share first needs them.
+    // `backedUpServices` gives the service ids in the backup (so that a restore with no client
+    // finds the user's settings).
+    using BackendFactory = std::function<ProxyShare::Backend(ProxyScope::Share share, const std::function<QStringList()> &backedUpServices)>;
+    using Reply = std::function<void(std::optional<QString> error)>;
+
     // ownerOf: whose share a service is, for a backend of per-user settings; none: the settings
     // are the machine's, one share.
-    ProxyRunner(const HelperSettings &settings, std::unique_ptr<ProxySettingsBackend> backend, std::unique_ptr<ProxySnapshotStore> store,
-                ProxyScope::OwnerOf ownerOf = {}, QObject *parent = nullptr);
+    ProxyRunner(const HelperSettings &settings, BackendFactory backends, std::unique_ptr<ProxySnapshotStore> store,
+                ProxyScope::OwnerOf ownerOf = {}, std::chrono::milliseconds shutdownLimit = kShutdownLimit, QObject *parent = nullptr);
     ~ProxyRunner() override;
 
-    std::optional<QString> setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session);
-    // Both refused (and logged) while another uid holds the machine's share; root may always.
-    std::optional<QString> restoreSystemProxy(const Session &session);
+    // `reply` is called once, on the share's thread, when the share has handled the request.
+    // `desktop`: where the requesting user's desktop keeps its proxy (per-user settings only).
+    void setSystemProxy(const HelperProtocol::ProxyArgs &args, const Session &session, std::optional<DesktopProxyStore> desktop, Reply reply);
+    void restoreSystemProxy(const Session &session, Reply reply);
     void connectionEnded(QUuid id);
-    // At daemon start: take back whatever a previous run left on.
+    // At daemon start: take back whatever a previous run left on, each share on its own.
     void startupRecovery();
-    // One restore attempt of every share (at daemon stop); the leases are left as they are.
-    std::optional<QString> restoreOnce();
+    // At daemon stop: one restore attempt of every share the backup names, side by side. `done`
+    // is called on the runner's thread once all have finished or the shutdown limit has passed,
+    // with the failures and the shares that did not finish in time.
+    void restoreAll(std::function<void(QStringList failures)> done);
 
     // None when the endpoints may be applied, else the message.
     static std::optional<QString> checkEndpoints(const HelperProtocol::ProxyArgs &args);
 
+    // The shares with a thread now (tests).
+    int activeShares() const { return int(m_shares.size()); }
+
 private:
-    struct ShareState {
-        std::shared_ptr<ProxyLease> lease;
-        std::optional<uid_t> holder; // whose request took the lease; meaningful while it has an owner
-        QStringList awaited; // paths whose appearance retries its failed restore
+    struct Entry {
+        QThread *thread = nullptr;
+        ProxyShare *share = nullptr;
+        int pending = 0; // calls posted and not yet finished
+        bool idle = true; // as the share last reported
     };
 
     ProxyScope::Share shareOf(const Session &session) const;
-    ShareState &state(const ProxyScope::Share &share);
     // The shares the backup names, and the machine's when it cannot be read.
     QList<ProxyScope::Share> backedUpShares() const;
-    // Drops the shares nobody holds and nothing recovers.
-    void prune();
-    std::optional<QString> refuseForeignLease(const Session &session, const char *request);
-    std::optional<QString> apply(const ProxyScope::Share &share, bool enabled, const HelperProtocol::ProxyArgs &args, std::optional<uid_t> peerUid);
-    // Takes the daemon's change of the share back; with no backup there is nothing to take back,
-    // and the backend is not even opened (a missing one would fail the restore, and retry it, forever).
-    std::optional<QString> restore(const ProxyScope::Share &share);
-    // Watches for the share's paths to appear while its restore waits for them; none: stops.
-    void awaitPaths(const ProxyScope::Share &share, const QStringList &paths);
+    Entry &entry(const ProxyScope::Share &share);
+    // Runs `work` on the share's thread; afterwards the share's idleness comes back here.
+    void post(const ProxyScope::Share &share, std::function<void(ProxyShare &)> work);
+    void finished(const ProxyScope::Share &share, bool idle);
+    // The share reported its state after a restore of its own (its owner gone, a retry).
+    void settled(const ProxyScope::Share &share, bool idle);
+    void retire(Entry entry);
 
     HelperSettings m_settings;
-    std::unique_ptr<ProxySettingsBackend> m_backend;
-    std::unique_ptr<ProxySnapshotStore> m_store;
+    BackendFactory m_backends;
+    std::shared_ptr<ProxyScope::Backup> m_backup;
     bool m_perUser = false;
     ProxyScope::OwnerOf m_ownerOf;
-    std::map<ProxyScope::Share, ShareState> m_shares;
-    class QFileSystemWatcher *m_watcher = nullptr;
+    std::chrono::milliseconds m_shutdownLimit;
+    std::map<ProxyScope::Share, Entry> m_shares;
+    QList<QThread *> m_retiring;
 };

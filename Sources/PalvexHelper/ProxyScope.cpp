@@ -38,8 +38,29 @@ void Backend::setConfiguration(const QString &serviceId, const ProxyConfiguratio
     m_inner.setConfiguration(serviceId, configuration);
 }
 
-Store::Store(ProxySnapshotStore &inner, OwnerOf ownerOf, Share share)
-    : m_inner(inner)
+Backup::Backup(std::unique_ptr<ProxySnapshotStore> store)
+    : m_store(std::move(store))
+{
+}
+
+ProxySnapshotSet Backup::load()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_store->load();
+}
+
+void Backup::replace(const OwnerOf &ownerOf, Share share, const ProxySnapshotSet &entries)
+{
+    const std::lock_guard lock(m_mutex);
+    ProxySnapshotSet all = m_store->load();
+    all.removeIf([&](ProxySnapshotSet::iterator it) { return ownerOf(it.key()) == share; });
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        all.insert(it.key(), it.value());
+    m_store->save(all);
+}
+
+Store::Store(Backup &backup, OwnerOf ownerOf, Share share)
+    : m_backup(backup)
     , m_ownerOf(std::move(ownerOf))
     , m_share(share)
 {
@@ -47,18 +68,14 @@ Store::Store(ProxySnapshotStore &inner, OwnerOf ownerOf, Share share)
 
 ProxySnapshotSet Store::load()
 {
-    ProxySnapshotSet mine = m_inner.load();
+    ProxySnapshotSet mine = m_backup.load();
     mine.removeIf([this](ProxySnapshotSet::iterator it) { return m_ownerOf(it.key()) != m_share; });
     return mine;
 }
 
 void Store::save(const ProxySnapshotSet &snapshots)
 {
-    ProxySnapshotSet all = m_inner.load();
-    all.removeIf([this](ProxySnapshotSet::iterator it) { return m_ownerOf(it.key()) == m_share; });
-    for (auto it = snapshots.cbegin(); it != snapshots.cend(); ++it)
-        all.insert(it.key(), it.value());
-    m_inner.save(all);
+    m_backup.replace(m_ownerOf, m_share, snapshots);
 }
 
 } // namespace ProxyScope

@@ -1,7 +1,8 @@
 // One user's share of the system proxy: the settings of the services that belong to that user (a
 // desktop's per-user settings) and their backups, seen as if they were all there is, so that one
 // user's change, restore and recovery never touch another's. Settings of the whole machine (the
-// file backend) are one share, which one uid at a time holds.
+// file backend) are one share, which one uid at a time holds. The shares act on their own threads
+// and meet only in the one backup file, each operation of which runs alone.
 #pragma once
 
 #include "ProxySnapshot.h"
@@ -9,6 +10,8 @@
 #include "PalvexHelperShared/ProxySettingsBackend.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace ProxyScope {
 
@@ -41,15 +44,31 @@ private:
     Share m_share;
 };
 
+// The one backup file of all shares, used from their threads. Each operation holds a lock only
+// for the file's own reading and writing (a root-owned file: nothing a user controls), so a
+// share's replacement of its entries is one read and one write that no other share's interleaves.
+class Backup {
+public:
+    explicit Backup(std::unique_ptr<ProxySnapshotStore> store);
+    // Both throw ProxyStateError.
+    ProxySnapshotSet load();
+    // The entries of `share` become `entries`; every other share's stay as they are.
+    void replace(const OwnerOf &ownerOf, Share share, const ProxySnapshotSet &entries);
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<ProxySnapshotStore> m_store;
+};
+
 // The backup with only the share's entries; a save keeps every other share's entries as they are.
 class Store final : public ProxySnapshotStore {
 public:
-    Store(ProxySnapshotStore &inner, OwnerOf ownerOf, Share share);
+    Store(Backup &backup, OwnerOf ownerOf, Share share);
     ProxySnapshotSet load() override;
     void save(const ProxySnapshotSet &snapshots) override;
 
 private:
-    ProxySnapshotStore &m_inner;
+    Backup &m_backup;
     OwnerOf m_ownerOf;
     Share m_share;
 };

@@ -105,7 +105,7 @@ private Q_SLOTS:
             c.insert(key, number ? ProxyValue(std::int64_t(n)) : ProxyValue(value));
         }
         QCOMPARE(GnomeProxySettings::fromConfiguration(c), written);
-        GnomeProxyBackend backend({});
+        GnomeProxyBackend backend(0, {});
         QCOMPARE(backend.normalised(c), written.toConfiguration());
     }
 
@@ -165,7 +165,7 @@ private Q_SLOTS:
         TestSupport::writeFile(recorder, "#!/bin/sh\n[ \"$1\" = set ] && printf '%s %s %s\\n' \"$2\" \"$3\" \"$4\" >> '" + QFile::encodeName(writes)
                                              + "'\nexec /usr/bin/gsettings \"$@\"\n");
         QFile::setPermissions(recorder, QFile::ReadOwner | QFile::ExeOwner);
-        GnomeProxyBackend backend(backedUp, bus, configHome, recorder);
+        GnomeProxyBackend backend(::geteuid(), backedUp, { bus, configHome }, recorder);
         const HelperSystemProxy::Endpoints endpoints { QStringLiteral("127.0.0.1"), 7890, QStringLiteral("127.0.0.1"), 7891 };
         // The proxies a state enables, for the check that no write passes through a state that
         // enables one that neither the state before nor the one after enables.
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(store.load().keys(), QStringList { GnomeProxyBackend::serviceId(::geteuid()) });
 
         // No session bus: the copy fails and the backup stays for the next attempt.
-        GnomeProxyBackend noBus(backedUp, QStringLiteral("unix:path=") + home.filePath(QStringLiteral("missing-bus")), configHome);
+        GnomeProxyBackend noBus(::geteuid(), backedUp, { QStringLiteral("unix:path=") + home.filePath(QStringLiteral("missing-bus")), configHome });
         bool failed = false;
         try {
             HelperSystemProxy::applyPreferences(noBus, store, false, {}, std::nullopt);

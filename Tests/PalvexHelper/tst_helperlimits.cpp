@@ -86,6 +86,20 @@ bool waitFor(const std::function<bool()> &condition, int ms = 10000)
     return true;
 }
 
+// Whether this process (and so every process the test starts) has no login uid, clearing it if
+// it has one and the kernel lets root do so.
+bool withoutLoginUid()
+{
+    const QString path = QStringLiteral("/proc/self/loginuid");
+    if (TestSupport::readFile(path).trimmed() == "4294967295")
+        return true;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("4294967295");
+    file.close();
+    return TestSupport::readFile(path).trimmed() == "4294967295";
+}
+
 // The daemon's socket directory reachable by every user, as under /run.
 void openToEveryone(Daemon &daemon)
 {
@@ -196,6 +210,50 @@ private Q_SLOTS:
         holder.process().kill();
         holder.process().waitForFinished(5000);
         QVERIFY(waitFor([&] { return helloAs(daemon.socketPath(), kTestUid) == helloReply(1); }));
+    }
+
+    // Where processes have no login uid (a container, a kernel without audit), a user's
+    // subordinate uids, run in a user namespace that user owns (or one namespace deeper), share
+    // that user's eight places: sixteen of them holding all they can leave root, another user and
+    // a third one served, and the ninth place is refused whichever of them asks.
+    void subordinateUidsWithoutALogin()
+    {
+        if (!withoutLoginUid())
+            QSKIP("this process has a login uid that cannot be cleared");
+        Daemon daemon;
+        openToEveryone(daemon);
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        constexpr uid_t kOwner = 70000;
+        constexpr uid_t kBase = 300000;
+        auto subordinate = [&](uid_t inner) {
+            QStringList leading { QString::number(kOwner), QString::number(inner), QString::number(kBase) };
+            if (inner % 2 == 0)
+                leading << QStringLiteral("--nest");
+            return std::make_unique<Probe>(QStringLiteral(PALVEX_USERNS_EXEC), leading << QStringLiteral("--") << probePath());
+        };
+        std::vector<std::unique_ptr<Probe>> holders;
+        for (uid_t inner = 1; inner <= 16; ++inner) {
+            auto probe = subordinate(inner);
+            if (probe->connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")))
+                probe->command(QStringLiteral("hold 8"));
+            holders.push_back(std::move(probe));
+        }
+        // They really are subordinate uids, without a login.
+        const qint64 first = holders.front()->pid();
+        QCOMPARE(procStatus(first).value(QStringLiteral("Uid")).section(u'\t', 0, 0), QString::number(kBase + 1));
+        QCOMPARE(TestSupport::readFile(QStringLiteral("/proc/%1/loginuid").arg(first)), QByteArray("4294967295"));
+        // The daemon takes connections in order: theirs came first.
+        for (const uid_t uid : { uid_t(0), kTestUid, kOtherUid })
+            QCOMPARE(helloAs(daemon.socketPath(), uid), helloReply(1));
+        // One namespace down and two: the owner's ninth place either way.
+        for (const uid_t inner : { uid_t(17), uid_t(18) }) {
+            auto ninth = subordinate(inner);
+            if (ninth->connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready"))) {
+                ninth->command(helloRequest());
+                QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
+            }
+        }
+        QVERIFY(daemon.log().contains(QStringLiteral("no login, user namespace of uid %1").arg(kOwner)));
     }
 
     // A connection must send its first request in time and may not leave a frame half-sent;

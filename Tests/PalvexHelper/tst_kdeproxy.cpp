@@ -173,7 +173,7 @@ private Q_SLOTS:
         auto backedUp = [&store] { return store.load().keys(); };
         KdeProxyBackend::Tools noTools;
         noTools.dbusSend = u"/bin/true"_s;
-        KdeProxyBackend backend(backedUp, u"unix:path=/nonexistent"_s, configHome, noTools);
+        KdeProxyBackend backend(::geteuid(), backedUp, { u"unix:path=/nonexistent"_s, configHome }, noTools);
         HelperSystemProxy::applyPreferences(backend, store, true, { u"127.0.0.1"_s, 7890, u"127.0.0.1"_s, 7891 }, ::geteuid());
         const QMap<QString, QString> on = KdeProxySettings::readGroup(TestSupport::readFile(file));
         QCOMPARE(on.value(u"ProxyType"_s), u"1"_s);

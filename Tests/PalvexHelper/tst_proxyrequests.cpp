@@ -250,6 +250,18 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(rig.backup()));
     }
 
+    // With nothing to take back SIGTERM ends the daemon at once, a client still connected.
+    void sigtermWithNothingToRestore()
+    {
+        Rig rig;
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        Probe probe;
+        QVERIFY(probe.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        rig.daemon.kill(SIGTERM);
+        QVERIFY(rig.daemon.waitExit(2000));
+        QCOMPARE(rig.daemon.process().exitCode(), 0);
+    }
+
     void heldLockDelaysTheRestore()
     {
         Rig rig;
