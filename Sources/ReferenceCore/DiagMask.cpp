@@ -160,9 +160,20 @@ void appendMaskedUrlRest(std::string &out, std::string_view rest)
         out.append(tail.size() > 1 ? "#***" : "#");
 }
 
+// In free text a ",", ")" or "]" ends a URL or a value only before white space, the end or more
+// punctuation ("(see https://a.example/x), then…"): a password holding one is not cut in two,
+// which would show its second half.
+bool closesInText(std::string_view s, std::size_t i)
+{
+    if (i + 1 == s.size())
+        return true;
+    const char next = s[i + 1];
+    return static_cast<unsigned char>(next) <= 0x20 || next == ',' || next == ')' || next == ']' || next == '.'
+        || next == ';' || next == ':';
+}
+
 // Where a URL that starts at `from` (after "://") ends in a line. In a profile line an unquoted
-// comma ends it, as the profile reader splits there; in free text only a comma before a space
-// does ("see https://a.example/x, then…"), so a password holding one is not cut in two.
+// comma and a parenthesis end it, as the profile reader splits there.
 std::size_t urlEnd(std::string_view s, std::size_t from, bool fields, bool quoted)
 {
     int brackets = 0;
@@ -170,16 +181,19 @@ std::size_t urlEnd(std::string_view s, std::size_t from, bool fields, bool quote
     for (; i < s.size(); ++i) {
         const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == '`')
+        if (u <= 0x20 || u == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`')
             break;
         if (c == '[') {
             ++brackets;
         } else if (c == ']') { // "[RULE-SET,https://…]" in a connection line; "[::1]" stays inside
-            if (brackets == 0)
+            if (brackets == 0 && (fields || closesInText(s, i)))
                 break;
-            --brackets;
+            brackets = std::max(brackets - 1, 0);
+        } else if (c == ')') {
+            if (fields || closesInText(s, i))
+                break;
         } else if (c == ',') {
-            if (fields ? !quoted : i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) <= 0x20)
+            if (fields ? !quoted : closesInText(s, i))
                 break;
         }
     }
@@ -207,21 +221,23 @@ bool credentialKeyBefore(std::string_view s, std::size_t eq)
                        [&](const char *word) { return key.find(word) != std::string::npos; });
 }
 
-// The end of a free-text value starting at `from`: a quoted one at its closing quote, else at the
-// first white space or separator.
+// The end of a free-text value starting at `from`: a quoted one at its closing quote, else at
+// white space, a quote, or a closing mark before white space.
 std::size_t valueEnd(std::string_view s, std::size_t from)
 {
     if (from < s.size() && (s[from] == '"' || s[from] == '\'')) {
-        const std::size_t close = s.find_first_of(std::string { s[from], '\n' }, from + 1);
-        return close == npos ? s.size() : s[close] == '\n' ? close : close + 1;
+        std::size_t close = from + 1;
+        while (close < s.size() && s[close] != s[from] && s[close] != '\n')
+            ++close;
+        return close < s.size() && s[close] == s[from] ? close + 1 : close;
     }
     std::size_t i = from;
-    while (i < s.size()) {
+    for (; i < s.size(); ++i) {
         const char c = s[i];
-        if (static_cast<unsigned char>(c) <= 0x20 || c == ',' || c == ';' || c == '&' || c == ')' || c == ']' || c == '"'
-            || c == '\'')
+        if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'')
             break;
-        ++i;
+        if ((c == ',' || c == ')' || c == ']') && closesInText(s, i))
+            break;
     }
     return i;
 }
@@ -542,6 +558,10 @@ std::string maskProfile(std::string_view text)
         const bool cr = !line.empty() && line.back() == '\r';
         if (cr)
             line.remove_suffix(1);
+        if (start == 0 && line.starts_with("\xEF\xBB\xBF")) { // a byte-order mark before the first header
+            out += line.substr(0, 3);
+            line.remove_prefix(3);
+        }
         const std::string_view t = trimSpaces(line);
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
             section = sectionNamed(trimSpaces(t.substr(1, t.size() - 2)));

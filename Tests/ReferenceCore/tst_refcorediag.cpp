@@ -219,6 +219,7 @@ private Q_SLOTS:
         row("prose comment", "# Palvex config created by the app. Edit it, then press Reload.", "# Palvex config created by the app. Edit it, then press Reload.");
         row("an unclosed quote ends with its line", "[Proxy]\nA = ss, h, 1, password=\"x, tfo=true\nB = ss, h, 1, password=y",
             "[Proxy]\nA = ss, h, 1, password=***\nB = ss, h, 1, password=***");
+        row("byte-order mark", "\xEF\xBB\xBF[General]\r\nhttp-listen = 127.0.0.1:6252\r\n", "\xEF\xBB\xBF[General]\r\nhttp-listen = 127.0.0.1:6252\r\n");
         row("CR LF after a secret", "[Proxy]\r\nHK = ss, h, 1, password=pw\r\n", "[Proxy]\r\nHK = ss, h, 1, password=***\r\n");
         row("general settings", "[General]\nloglevel = info\nexternal-api-key = Tok\nhttp-listen = 127.0.0.1:6252",
             "[General]\nloglevel = info\nexternal-api-key = ***\nhttp-listen = 127.0.0.1:6252");
@@ -271,8 +272,10 @@ private Q_SLOTS:
             "{\"url\":\"https://***@h.example/***\"} (see https://h.example/***)");
         row("comma inside the password, comma after the URL", "fetch https://u:p,w@h.example/s, then retry",
             "fetch https://***@h.example/***, then retry");
-        row("credential keys", "login password=LogPw1 user=alice access_token=\"a b\" X-Api-Key=k; mode=rule",
-            "login password=*** user=*** access_token=\"***\" X-Api-Key=***; mode=rule");
+        row("credential keys", "login password=Log,P)w1 user=alice access_token=\"a b\" X-Api-Key=k;v&w, mode=rule",
+            "login password=*** user=*** access_token=\"***\" X-Api-Key=***, mode=rule");
+        row("closing marks inside a URL", "got https://u:p)w@h.example/a]b,c, then (https://h.example/c).",
+            "got https://***@h.example/***, then (https://h.example/***).");
         row("line ends and Unicode kept", "香港 https://h.example/x\r\n\tnext\r\n", "香港 https://h.example/***\r\n\tnext\r\n");
         row("nothing to mask", "signal: 11 (SIGSEGV)\n== /etc/resolv.conf\nnameserver 1.1.1.1\n",
             "signal: 11 (SIGSEGV)\n== /etc/resolv.conf\nnameserver 1.1.1.1\n");
