@@ -129,6 +129,22 @@ bool plainAuthority(std::string_view a)
     return port.empty() || parseU64(port).value_or(0) <= 65535;
 }
 
+// "***" for each run of bytes between double quotes, the quotes kept: a masked line splits into
+// the same fields as the original when it is read again.
+void appendMaskedRuns(std::string &out, std::string_view v)
+{
+    std::size_t start = 0;
+    while (true) {
+        const auto quote = v.find('"', start);
+        if ((quote == npos ? v.size() : quote) > start)
+            out += kMask;
+        if (quote == npos)
+            break;
+        out += '"';
+        start = quote + 1;
+    }
+}
+
 // What follows "://" in a URL whose extent is known.
 void appendMaskedUrlRest(std::string &out, std::string_view rest)
 {
@@ -139,25 +155,32 @@ void appendMaskedUrlRest(std::string &out, std::string_view rest)
     const std::size_t hostEnd = std::min(rest.find_first_of("/?#", hostStart), rest.size());
     const std::string_view authority = rest.substr(hostStart, hostEnd - hostStart);
     if (!plainAuthority(authority)) {
-        if (!rest.empty())
-            out += kMask;
+        appendMaskedRuns(out, rest);
         return;
     }
-    if (at != npos)
-        out.append(at > 0 ? kMask : std::string_view()).append("@");
+    if (at != npos) {
+        appendMaskedRuns(out, rest.substr(0, at));
+        out += '@';
+    }
     out.append(authority);
     std::string_view tail = rest.substr(hostEnd);
     // The path, the query and the fragment, each whole: providers put the token anywhere in them.
     const std::size_t pathEnd = std::min(tail.find_first_of("?#"), tail.size());
-    out.append(pathEnd > 1 ? "/***" : tail.substr(0, pathEnd));
+    if (pathEnd > 0) {
+        out += '/';
+        appendMaskedRuns(out, tail.substr(1, pathEnd - 1));
+    }
     tail.remove_prefix(pathEnd);
     if (!tail.empty() && tail.front() == '?') {
         const std::size_t queryEnd = std::min(tail.find('#'), tail.size());
-        out.append(queryEnd > 1 ? "?***" : "?");
+        out += '?';
+        appendMaskedRuns(out, tail.substr(1, queryEnd - 1));
         tail.remove_prefix(queryEnd);
     }
-    if (!tail.empty())
-        out.append(tail.size() > 1 ? "#***" : "#");
+    if (!tail.empty()) {
+        out += '#';
+        appendMaskedRuns(out, tail.substr(1));
+    }
 }
 
 // In free text a ",", ")" or "]" ends a URL or a value only before white space, the end or more
@@ -221,13 +244,13 @@ bool credentialKeyBefore(std::string_view s, std::size_t eq)
                        [&](const char *word) { return key.find(word) != std::string::npos; });
 }
 
-// The end of a free-text value starting at `from`: a quoted one at its closing quote, else at
-// white space, a quote, or a closing mark before white space.
+// The end of a free-text value starting at `from`: a quoted one at its closing quote or the
+// line's end, else at white space, a quote, or a closing mark before white space.
 std::size_t valueEnd(std::string_view s, std::size_t from)
 {
     if (from < s.size() && (s[from] == '"' || s[from] == '\'')) {
         std::size_t close = from + 1;
-        while (close < s.size() && s[close] != s[from] && s[close] != '\n')
+        while (close < s.size() && s[close] != s[from] && s[close] != '\n' && s[close] != '\r')
             ++close;
         return close < s.size() && s[close] == s[from] ? close + 1 : close;
     }
@@ -242,7 +265,7 @@ std::size_t valueEnd(std::string_view s, std::size_t from)
     return i;
 }
 
-// A value replaced by "***": the white space and the quotes around it stay.
+// A value replaced by "***": the white space around it and its quotes stay.
 void appendMaskedValue(std::string &out, std::string_view v)
 {
     std::size_t lead = 0;
@@ -251,15 +274,15 @@ void appendMaskedValue(std::string &out, std::string_view v)
     std::size_t trail = v.size();
     while (trail > lead && isSpace(v[trail - 1]))
         --trail;
-    std::string_view inner = v.substr(lead, trail - lead);
+    const std::string_view inner = v.substr(lead, trail - lead);
     out.append(v.substr(0, lead));
-    if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front()) {
-        out += inner.front();
+    if (inner.size() >= 2 && inner.front() == '\'' && inner.back() == '\'') {
+        out += '\'';
         if (inner.size() > 2)
             out += kMask;
-        out += inner.back();
-    } else if (!inner.empty()) {
-        out += kMask;
+        out += '\'';
+    } else {
+        appendMaskedRuns(out, inner);
     }
     out.append(v.substr(trail));
 }
@@ -327,8 +350,8 @@ void appendUrlValue(std::string &out, std::string_view v)
     if (sep != npos && validScheme(w.inner.substr(0, sep))) {
         out.append(w.inner.substr(0, sep + 3));
         appendMaskedUrlRest(out, w.inner.substr(sep + 3));
-    } else if (!w.inner.empty()) {
-        out += kMask;
+    } else {
+        appendMaskedRuns(out, w.inner);
     }
     out.append(w.after);
 }
@@ -417,7 +440,9 @@ Decision decide(Section section, std::string_view groupType, const std::string &
     case Section::Proxy:
         if (listed(kPlainNodeParameters, key))
             return Decision::Keep;
-        return key.ends_with("headers") ? Decision::Headers : Decision::Mask;
+        if (key.ends_with("headers") && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") == npos)
+            return Decision::Headers;
+        return Decision::Mask;
     case Section::Group:
         if (key == "url" || key == "policy-path")
             return Decision::Url;
@@ -565,7 +590,11 @@ std::string maskProfile(std::string_view text)
         const std::string_view t = trimSpaces(line);
         if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
             section = sectionNamed(trimSpaces(t.substr(1, t.size() - 2)));
-            appendScanned(out, line, kProfileScan);
+            // Only inside the brackets, so the masked line still reads as this header.
+            const std::size_t open = std::size_t(t.data() - line.data());
+            out.append(line.substr(0, open + 1));
+            appendScanned(out, t.substr(1, t.size() - 2), kProfileScan);
+            out.append(line.substr(open + t.size() - 1));
         } else {
             std::size_t body = std::min(line.find_first_not_of(" \t"), line.size());
             const std::string_view rest = line.substr(body);

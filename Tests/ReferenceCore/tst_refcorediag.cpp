@@ -198,6 +198,7 @@ private Q_SLOTS:
         row("credentials", "[Proxy]\nHK = http, h, 1, username=me, password=pw", "[Proxy]\nHK = http, h, 1, username=***, password=***");
         row("quoted value with commas", "[Proxy]\nHK = ss, h, 1, password=\"a,b, c\", tfo=true", "[Proxy]\nHK = ss, h, 1, password=\"***\", tfo=true");
         row("spaces around kept", "[Proxy]\nH = https, h, 443, Password = Pw4 , tls=true", "[Proxy]\nH = https, h, 443, Password = *** , tls=true");
+        row("quotes inside a value kept", "[Proxy]\nX = ss, h, 1, password=a\"b,c\"d, tfo=true", "[Proxy]\nX = ss, h, 1, password=***\"***\"***, tfo=true");
         row("empty values", "[Proxy]\nX = http, h, 80, password=, username=\"\"", "[Proxy]\nX = http, h, 80, password=, username=\"\"");
         row("share-link parameters", "[Proxy]\nR = vless, v.example, 443, username=id-1, tls=true, reality-public-key=PK, reality-short-id=ab, "
                                      "flow=xtls-rprx-vision, sni=www.example.com, grpc=true, grpc-service-name=Svc",
@@ -218,7 +219,7 @@ private Q_SLOTS:
         row("commented-out node", "[Proxy]\n  # HK = ss, h.example, 1, password=Old", "[Proxy]\n  # HK = ss, h.example, 1, password=***");
         row("prose comment", "# Palvex config created by the app. Edit it, then press Reload.", "# Palvex config created by the app. Edit it, then press Reload.");
         row("an unclosed quote ends with its line", "[Proxy]\nA = ss, h, 1, password=\"x, tfo=true\nB = ss, h, 1, password=y",
-            "[Proxy]\nA = ss, h, 1, password=***\nB = ss, h, 1, password=***");
+            "[Proxy]\nA = ss, h, 1, password=\"***\nB = ss, h, 1, password=***");
         row("byte-order mark", "\xEF\xBB\xBF[General]\r\nhttp-listen = 127.0.0.1:6252\r\n", "\xEF\xBB\xBF[General]\r\nhttp-listen = 127.0.0.1:6252\r\n");
         row("CR LF after a secret", "[Proxy]\r\nHK = ss, h, 1, password=pw\r\n", "[Proxy]\r\nHK = ss, h, 1, password=***\r\n");
         row("general settings", "[General]\nloglevel = info\nexternal-api-key = Tok\nhttp-listen = 127.0.0.1:6252",
