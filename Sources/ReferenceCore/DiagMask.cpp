@@ -547,11 +547,6 @@ void appendEntry(std::string &out, std::string_view line, Section section)
 
 } // namespace
 
-bool isPlainNodeParameter(std::string_view lowerKey)
-{
-    return listed(kPlainNodeParameters, lowerKey);
-}
-
 std::string maskUrl(std::string_view url)
 {
     const auto sep = url.find("://");

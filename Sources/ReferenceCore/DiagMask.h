@@ -19,13 +19,10 @@ std::string maskUrl(std::string_view url);
 // and the value of every `key=value` whose key names a credential (password, token, key, …).
 std::string maskText(std::string_view text);
 
-// A profile: [General] values outside a short list of settings, node parameters outside the list
-// below, header values and the values of other sections' entries become "***"; URLs everywhere
-// (rules, groups, subscriptions, comments) as by maskUrl. Comment lines are masked as entries of
-// their section, since a commented-out node still holds its password.
+// A profile: [General] values outside a short list of settings, node parameters outside a list
+// of flags, numbers and fixed words, header values and the values of other sections' entries
+// become "***"; URLs everywhere (rules, groups, subscriptions, comments) as by maskUrl. Comment
+// lines are masked as entries of their section: a commented-out node still holds its password.
 std::string maskProfile(std::string_view text);
-
-// Node parameters ([Proxy] lines) whose value is shown: flags, numbers and fixed words.
-bool isPlainNodeParameter(std::string_view lowerKey);
 
 } // namespace refcore
