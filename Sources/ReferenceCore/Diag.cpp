@@ -1,5 +1,6 @@
 #include "Diag.h"
 
+#include "DiagMask.h"
 #include "Hooks.h"
 #include "NetworkSnapshot.h"
 #include "Text.h"
@@ -28,167 +29,6 @@ namespace refcore {
 
 constexpr std::size_t kLogTailBytes = 512 * 1024;
 constexpr const char *kCoreVersion = "0.1.0";
-
-namespace {
-
-bool isSchemeChar(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-// Where a URL written in a line stops: white space, a quote, a closing parenthesis (logical rules
-// nest their sub-rules in them), or a comma that separates fields (one inside double quotes
-// belongs to the value).
-bool endsUrl(char c, bool quoted)
-{
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\r':
-    case '"':
-    case '\'':
-    case ')':
-    case '<':
-    case '>':
-        return true;
-    case ',':
-        return !quoted;
-    default:
-        return false;
-    }
-}
-
-// One query parameter: its value goes; a parameter without "=" may be a token itself.
-void appendMaskedParameter(std::string &out, std::string_view parameter)
-{
-    const auto eq = parameter.find('=');
-    if (eq == std::string_view::npos)
-        out += parameter.empty() ? "" : "***";
-    else
-        out.append(parameter.substr(0, eq + 1)).append(eq + 1 < parameter.size() ? "***" : "");
-}
-
-// What follows "://": user information and query values masked, host, path and fragment kept.
-void appendMaskedUrlRest(std::string &out, std::string_view rest)
-{
-    const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    const std::string_view authority = rest.substr(0, authorityEnd);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos && at > 0)
-        out.append("***").append(authority.substr(at));
-    else
-        out.append(authority);
-    std::string_view tail = rest.substr(authorityEnd);
-    const auto question = tail.find('?');
-    const auto hash = tail.find('#');
-    if (question == std::string_view::npos || (hash != std::string_view::npos && hash < question)) {
-        out.append(tail);
-        return;
-    }
-    out.append(tail.substr(0, question + 1));
-    const std::size_t queryEnd = hash == std::string_view::npos ? tail.size() : hash;
-    std::string_view query = tail.substr(question + 1, queryEnd - question - 1);
-    while (true) {
-        const auto amp = query.find('&');
-        appendMaskedParameter(out, query.substr(0, amp));
-        if (amp == std::string_view::npos)
-            break;
-        out += '&';
-        query.remove_prefix(amp + 1);
-    }
-    out.append(tail.substr(queryEnd));
-}
-
-// Every "scheme://" URL of a line with its user information and query values masked; every
-// other byte as it was.
-std::string maskUrls(std::string_view line)
-{
-    std::string out;
-    out.reserve(line.size());
-    bool quoted = false;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (line.compare(i, 3, "://") == 0) {
-            std::size_t scheme = i;
-            while (scheme > 0 && isSchemeChar(line[scheme - 1]))
-                --scheme;
-            while (scheme < i && !std::isalpha(static_cast<unsigned char>(line[scheme])))
-                ++scheme;
-            if (scheme < i) {
-                std::size_t end = i + 3;
-                while (end < line.size() && !endsUrl(line[end], quoted))
-                    ++end;
-                // "…?key=abc: timed out" in a log line: the colon is the sentence's.
-                while (end > i + 3 && line[end - 1] == ':')
-                    --end;
-                out += "://";
-                appendMaskedUrlRest(out, line.substr(i + 3, end - i - 3));
-                i = end;
-                continue;
-            }
-        }
-        if (line[i] == '"')
-            quoted = !quoted;
-        out += line[i++];
-    }
-    return out;
-}
-
-} // namespace
-
-std::string maskSecrets(std::string_view text)
-{
-    static constexpr std::array secretKeys = {
-        "password", "passwd", "token", "psk", "uuid", "private-key", "pre-shared-key", "auth", "auth-str",
-        "obfs-password", "username",
-    };
-    std::string out;
-    std::size_t start = 0;
-    // In these sections a line starts with an entry's name and "=": a name such as "Auth" or
-    // "Token" is no parameter, and its line stays readable.
-    bool namedEntries = false;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        // The CR of a CR LF line end is no part of the last value: it stays when that value goes.
-        const bool cr = !line.empty() && line.back() == '\r';
-        if (cr)
-            line.remove_suffix(1);
-        if (const std::string_view t = trimSpaces(line); t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            const std::string_view section = trimSpaces(t.substr(1, t.size() - 2));
-            namedEntries = section == "Proxy" || section == "Proxy Group" || section == "Subscription";
-        }
-        std::string masked;
-        std::size_t fieldStart = 0;
-        bool quoted = false; // fields split at commas outside double quotes, as the profile reader does
-        for (std::size_t i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && line[i] == '"')
-                quoted = !quoted;
-            if (i < line.size() && (line[i] != ',' || quoted))
-                continue;
-            std::string_view field = line.substr(fieldStart, i - fieldStart);
-            const auto eq = field.find('=');
-            bool secret = false;
-            if (eq != std::string_view::npos && !(namedEntries && fieldStart == 0)) {
-                const std::string key = toLower(trimSpaces(field.substr(0, eq)));
-                for (const char *k : secretKeys)
-                    secret |= key == k;
-            }
-            masked += secret ? std::string(field.substr(0, eq + 1)) + "***" : std::string(field);
-            if (i < line.size())
-                masked += ',';
-            fieldStart = i + 1;
-        }
-        // A subscription or rule-set URL hands out what its token guards: every node's password.
-        out += maskUrls(masked);
-        if (cr)
-            out += '\r';
-        if (end == std::string_view::npos)
-            break;
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
 
 namespace {
 
@@ -254,8 +94,8 @@ std::vector<std::pair<std::string, std::string>> crashReports(const std::string 
             text.resize(n > 0 ? std::size_t(n) : 0);
         }
         ::close(fd);
-        // A crash report holds no profile, but a stack line may quote one: masked all the same.
-        reports.push_back({ "crashes/" + found[i].second.filename().string(), maskSecrets(text) });
+        // A crash report holds no profile, but a stack line may quote a URL: masked all the same.
+        reports.push_back({ "crashes/" + found[i].second.filename().string(), maskText(text) });
     }
     return reports;
 }
@@ -304,10 +144,11 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
         ok = addBuffer(zip, "manifest.json", boost::json::serialize(manifest));
         if (ok && !profilePath.empty())
             if (auto text = readWholeFile(profilePath))
-                ok = addBuffer(zip, "profile.conf", maskSecrets(*text));
-        // The log may quote a rule set's or a subscription's URL.
-        ok = ok && addBuffer(zip, "core.log", maskSecrets(logTail));
-        ok = ok && addBuffer(zip, "network.txt", networkSnapshot());
+                ok = addBuffer(zip, "profile.conf", maskProfile(*text));
+        // The log quotes the URLs of rule sets and subscriptions it fetched; the network snapshot
+        // holds none, but every member passes a mask, so none is shared by oversight.
+        ok = ok && addBuffer(zip, "core.log", maskText(logTail));
+        ok = ok && addBuffer(zip, "network.txt", maskText(networkSnapshot()));
         for (const auto &[name, text] : crashReports(logPath))
             ok = ok && addBuffer(zip, name.c_str(), text);
         if (!ok) {

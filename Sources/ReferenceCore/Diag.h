@@ -1,15 +1,12 @@
-// Diagnostics archive: manifest, the profile with secrets masked, the tail of core.log, a snapshot
-// of the network (network.txt) and the application's latest crash reports (crashes/).
+// Diagnostics archive: manifest, the profile masked, the tail of core.log, a snapshot of the network
+// (network.txt) and the application's latest crash reports (crashes/), each member masked
+// (DiagMask.h) and stored 0600.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace refcore {
-
-// The profile text with the values of password-like parameters replaced by "***", and in every
-// URL ("scheme://…") the user information and each query value; all other bytes stay as they are.
-std::string maskSecrets(std::string_view profileText);
 
 // Writes the ZIP at `output` (replacing a file there), mode 0600, its members stored 0600. False with `error` on failure.
 bool writeDiagArchive(const std::string &output, const std::string &profilePath, const std::string &logPath,

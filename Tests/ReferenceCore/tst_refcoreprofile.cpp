@@ -1,5 +1,4 @@
 // The reference core's reading of profiles, listeners, escapes and node references.
-#include "Diag.h"
 #include "Profile.h"
 #include "Text.h"
 
@@ -267,42 +266,6 @@ private Q_SLOTS:
         QVERIFY(errors.empty());
         QCOMPARE(q(p.general.api->text), u"[::1]:6170"_s);
         QVERIFY(p.general.enhancedMode);
-    }
-
-    // The diagnostics archive's copy of the profile: secret values go whole, the rest stays.
-    void maskedSecrets_data()
-    {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("masked");
-        QTest::newRow("plain values") << u"HK = http, h, 1, username=me, password=pw"_s << u"HK = http, h, 1, username=***, password=***"_s;
-        QTest::newRow("quoted value with commas") << u"HK = ss, h, 1, password=\"a,b, c\", tfo=true"_s << u"HK = ss, h, 1, password=***, tfo=true"_s;
-        QTest::newRow("quoted URL with commas") << u"Auto = url-test, HK, url=\"http://x/?a=1,2\", password=pw"_s
-                                               << u"Auto = url-test, HK, url=\"http://x/?a=***\", password=***"_s;
-        QTest::newRow("nothing secret") << u"FINAL,Proxy"_s << u"FINAL,Proxy"_s;
-        // URLs: user information and query values go; scheme, host, port, path and fragment stay.
-        QTest::newRow("query values") << u"S = policy-path=https://h.example/sub?token=T1&flag=&x=1#Home"_s
-                                      << u"S = policy-path=https://h.example/sub?token=***&flag=&x=***#Home"_s;
-        QTest::newRow("bare query") << u"S = policy-path=https://h.example/s?T2"_s << u"S = policy-path=https://h.example/s?***"_s;
-        QTest::newRow("user information") << u"dns-server = https://me:T3@[::1]:8443/q, 1.1.1.1"_s
-                                          << u"dns-server = https://***@[::1]:8443/q, 1.1.1.1"_s;
-        QTest::newRow("@ in the path only") << u"RULE-SET,http://h/p@x.list,DIRECT"_s << u"RULE-SET,http://h/p@x.list,DIRECT"_s;
-        QTest::newRow("? in the fragment only") << u"geoip-db = https://h/db#v?x=1"_s << u"geoip-db = https://h/db#v?x=1"_s;
-        QTest::newRow("nested rule") << u"AND,((RULE-SET,https://h/x?t=T4),(DST-PORT,443)),P"_s
-                                     << u"AND,((RULE-SET,https://h/x?t=***),(DST-PORT,443)),P"_s;
-        QTest::newRow("file URL, no scheme") << u"F = policy-path=file:///home/u/n.txt, x=://h?y=1"_s
-                                             << u"F = policy-path=file:///home/u/n.txt, x=://h?y=1"_s;
-        QTest::newRow("CR LF line end") << u"RULE-SET,https://h/x?k=T5\r"_s << u"RULE-SET,https://h/x?k=***\r"_s;
-        QTest::newRow("entry named like a secret") << u"[Proxy]\nToken = ss, h, 1, password=pw"_s
-                                                   << u"[Proxy]\nToken = ss, h, 1, password=***"_s;
-        QTest::newRow("general key named like a secret") << u"token = abc"_s << u"token =***"_s;
-        QTest::newRow("CR LF after a secret") << u"HK = ss, h, 1, password=pw\r"_s << u"HK = ss, h, 1, password=***\r"_s;
-    }
-
-    void maskedSecrets()
-    {
-        QFETCH(QString, line);
-        QFETCH(QString, masked);
-        QCOMPARE(q(refcore::maskSecrets(line.toStdString() + "\n" + line.toStdString())), masked + u"\n"_s + masked);
     }
 };
 

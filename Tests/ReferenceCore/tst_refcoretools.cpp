@@ -1,6 +1,6 @@
 // `palvex check`, `palvex import-profile` and `palvex diag export`: refusals with their line numbers,
 // subscriptions fetched by `check`, imports over loopback HTTP(S) and file:// that pass `check` and
-// `catalog`, and the diagnostics archive.
+// `catalog`, and the diagnostics archive (its masking: tst_refcorediag).
 #include "LoopbackSources.h"
 #include "TestSupport.h"
 
@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -117,39 +116,6 @@ QByteArray generalValue(const QByteArray &text, const QByteArray &key)
             value = t.mid(t.indexOf('=') + 1).trimmed();
     }
     return value;
-}
-
-struct ArchiveMember {
-    QByteArray bytes;
-    quint32 mode = 0; // the Unix file mode stored with the member
-};
-
-// Every member of a ZIP archive by name.
-QMap<QString, ArchiveMember> archiveMembers(const QString &path)
-{
-    QMap<QString, ArchiveMember> members;
-    int err = 0;
-    zip_t *zip = zip_open(path.toUtf8().constData(), ZIP_RDONLY, &err);
-    if (!zip)
-        return members;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(zip, zip_uint64_t(i), 0, &st) != 0)
-            continue;
-        ArchiveMember member;
-        member.bytes.resize(qsizetype(st.size));
-        if (zip_file_t *f = zip_fopen_index(zip, zip_uint64_t(i), 0)) {
-            zip_fread(f, member.bytes.data(), st.size);
-            zip_fclose(f);
-        }
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
-            member.mode = attributes >> 16;
-        members.insert(QString::fromUtf8(st.name), member);
-    }
-    zip_close(zip);
-    return members;
 }
 
 } // namespace
@@ -455,87 +421,6 @@ private Q_SLOTS:
         QCOMPARE(unwritable.exit, 1);
         QVERIFY(!unwritable.merged().trimmed().isEmpty());
         QCOMPARE(runCore({ u"diag"_s, u"import"_s, output }).exit, 2);
-    }
-
-    // The archive the settings card asks the user to share: no credential and no URL's token or
-    // user information in any member, every other byte of each profile line as written, and
-    // members that unpack private.
-    void diagExportSharesNoSecret()
-    {
-        struct Line {
-            QByteArray text, masked;
-        };
-        const QList<std::pair<QByteArray, QList<Line>>> sections {
-            { "[General]", {
-                { "api-listen = 127.0.0.1:6170", "api-listen = 127.0.0.1:6170" },
-                { "geoip-db = https://geo.example.com/db.mmdb?license_key=GeoKey1", "geoip-db = https://geo.example.com/db.mmdb?license_key=***" },
-                { "dns-server = https://doh:DohPass2@dns.example.com/dns-query, 1.1.1.1", "dns-server = https://***@dns.example.com/dns-query, 1.1.1.1" },
-            } },
-            { "[Proxy]", {
-                { "P = ss, 1.1.1.1, 1, encrypt-method=aes-256-gcm, password=hunter2", "P = ss, 1.1.1.1, 1, encrypt-method=aes-256-gcm, password=***" },
-                { "T = trojan, t.example.com, 443, password=\"Quo,ted3\", sni=t.example.com", "T = trojan, t.example.com, 443, password=***, sni=t.example.com" },
-                { "H = https, h.example.com, 443, username=Alice4, Password = Pw4 , tls=true", "H = https, h.example.com, 443, username=***, Password =***, tls=true" },
-                { "V = vmess, v.example.com, 443, uuid=0f0e5-Uuid5, ws=true", "V = vmess, v.example.com, 443, uuid=***, ws=true" },
-                { "W = wireguard, w.example.com, 51820, private-key=WgKey6=, pre-shared-key=WgPsk6", "W = wireguard, w.example.com, 51820, private-key=***, pre-shared-key=***" },
-            } },
-            { "[Proxy Group]", {
-                { "Proxy = select, DIRECT, use=Prov", "Proxy = select, DIRECT, use=Prov" },
-                { "Legacy = select, policy-path=https://legacy.example.com/sub?token=LegacyTok7", "Legacy = select, policy-path=https://legacy.example.com/sub?token=***" },
-                { "Keyed = select, DIRECT, policy-path=\"https://k.example.com/s?a=1,2&key=KeyTok8\", update-interval=3600",
-                  "Keyed = select, DIRECT, policy-path=\"https://k.example.com/s?a=***&key=***\", update-interval=3600" },
-            } },
-            { "[Subscription]", {
-                { "Prov = policy-path=https://prov.example.com/api/v1/client/subscribe?token=ProvTok9&flag=x",
-                  "Prov = policy-path=https://prov.example.com/api/v1/client/subscribe?token=***&flag=***" },
-                { "Auth = policy-path=\"https://SubUser10:SubPass10@auth.example.com/sub#Home\", user-agent=\"clash\"",
-                  "Auth = policy-path=\"https://***@auth.example.com/sub#Home\", user-agent=\"clash\"" },
-                { "Bare = policy-path=https://bare.example.com/s?BareTok11, update-interval=86400",
-                  "Bare = policy-path=https://bare.example.com/s?***, update-interval=86400" },
-                { "Local = policy-path=file:///home/u/nodes.txt", "Local = policy-path=file:///home/u/nodes.txt" },
-            } },
-            { "[Rule]", {
-                { "RULE-SET,https://rules.example.com/direct.list?key=RuleKey12,DIRECT,no-resolve",
-                  "RULE-SET,https://rules.example.com/direct.list?key=***,DIRECT,no-resolve" },
-                { "DOMAIN-SET,https://u:SetPass13@sets.example.com/ads.txt,REJECT", "DOMAIN-SET,https://***@sets.example.com/ads.txt,REJECT" },
-                { "AND,((RULE-SET,https://r.example.com/x?t=AndTok14),(DST-PORT,443)),Proxy",
-                  "AND,((RULE-SET,https://r.example.com/x?t=***),(DST-PORT,443)),Proxy" },
-                { "# RULE-SET,https://example.com/rules/direct.list,DIRECT", "# RULE-SET,https://example.com/rules/direct.list,DIRECT" },
-                { "FINAL,Proxy", "FINAL,Proxy" },
-            } },
-        };
-        QByteArray profileText, expected;
-        for (const auto &[header, lines] : sections) {
-            profileText += header + "\r\n";
-            expected += header + "\r\n";
-            for (const Line &line : lines) {
-                profileText += line.text + "\r\n";
-                expected += line.masked + "\r\n";
-            }
-        }
-        const QList<QByteArray> secrets { "GeoKey1", "DohPass2", "hunter2", "Quo,ted3", "Alice4", "Pw4", "Uuid5", "WgKey6", "WgPsk6",
-            "LegacyTok7", "KeyTok8", "ProvTok9", "SubUser10", "SubPass10", "BareTok11", "RuleKey12", "SetPass13", "AndTok14" };
-        // A log line quotes a rule set's URL as the core reports a failed refresh.
-        TestSupport::writeFile(m_home->stateHome() + u"/Palvex/logs/core.log"_s,
-            "[2026-01-01T00:00:00Z WARN ] rule set https://rules.example.com/direct.list?key=RuleKey12: timed out; using stale cache\n");
-        const QString profile = write(u"Secrets.conf"_s, profileText);
-        const QString output = m_home->path() + u"/Palvex-diag-2-abcdef.zip"_s;
-        const ToolRun r = runCore({ u"diag"_s, u"export"_s, output, profile });
-        QCOMPARE(r.exit, 0);
-
-        const QMap<QString, ArchiveMember> members = archiveMembers(output);
-        QVERIFY(members.contains(u"manifest.json"_s));
-        const QList<QByteArray> maskedLines = members.value(u"profile.conf"_s).bytes.split('\n');
-        const QList<QByteArray> expectedLines = expected.split('\n');
-        for (qsizetype i = 0; i < std::min(maskedLines.size(), expectedLines.size()); ++i)
-            QCOMPARE(maskedLines.at(i), expectedLines.at(i));
-        QCOMPARE(maskedLines.size(), expectedLines.size());
-        QCOMPARE(members.value(u"core.log"_s).bytes,
-            QByteArray("[2026-01-01T00:00:00Z WARN ] rule set https://rules.example.com/direct.list?key=***: timed out; using stale cache\n"));
-        for (auto it = members.cbegin(); it != members.cend(); ++it) {
-            QVERIFY2(it->mode == (S_IFREG | 0600), qPrintable(u"%1: %2"_s.arg(it.key()).arg(it->mode, 0, 8)));
-            for (const QByteArray &secret : secrets)
-                QVERIFY2(!it->bytes.contains(secret), qPrintable(it.key() + u" holds "_s + QString::fromUtf8(secret)));
-        }
     }
 };
 
