@@ -272,7 +272,9 @@ public:
 
     TrafficSample tick() override
     {
-        const auto o = m_proxy->registry().tick(dp::nowMs());
+        if (const auto &step = m_engine.hooks().wallClockStepMs; step && *step > 0)
+            dp::stepWallClock(std::uint64_t(*step));
+        const auto o = m_proxy->registry().tick(dp::nowMs(), std::chrono::steady_clock::now());
         trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()), m_proxy->registry().openedCount());
         dp::BufferCache::trim();
         TrafficSample sample;
