@@ -164,6 +164,20 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     return connection;
 }
 
+void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound)
+{
+    ConnectionInfo changed;
+    changed.chain = std::move(chain);
+    changed.outbound = std::move(outbound);
+    sanitize(changed);
+    std::lock_guard lock(m_mutex);
+    if (!connection->open)
+        return;
+    connection->info.chain = std::move(changed.chain);
+    connection->info.outbound = std::move(changed.outbound);
+    writeFixedJson(*connection, policyGroup(connection->info.policy));
+}
+
 void Registry::finish(const std::shared_ptr<Connection> &connection)
 {
     EventSink events;
