@@ -226,6 +226,7 @@ private Q_SLOTS:
         const CpuTimes end = cpuTimes(core.pid());
         const long long hz = ::sysconf(_SC_CLK_TCK);
         QVERIFY(start.total >= 0 && end.total >= 0);
+        qInfo("the core's CPU time over the quiet 2 s: %.2f s", double(end.total - start.total) / double(hz));
         QVERIFY2((end.total - start.total) * 10 < hz,
             QByteArray::number(double(end.total - start.total) / double(hz))
                 .append(" s of CPU in 2 s")
