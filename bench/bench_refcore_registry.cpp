@@ -73,8 +73,9 @@ void BM_TrafficTick(benchmark::State &state)
     Registry registry;
     fill(registry, std::size_t(state.range(0)));
     std::uint64_t timeMs = 0;
+    auto monotonic = std::chrono::steady_clock::time_point();
     for (auto _ : state)
-        benchmark::DoNotOptimize(registry.tick(timeMs += 1000));
+        benchmark::DoNotOptimize(registry.tick(timeMs += 1000, monotonic += std::chrono::seconds(1)));
     g_spacers.clear();
 }
 BENCHMARK(BM_TrafficTick)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);

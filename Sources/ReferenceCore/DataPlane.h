@@ -68,7 +68,7 @@ public:
     virtual std::int64_t flushDns() = 0;
 
     // The option of a group whose choice the data plane makes per connection (load-balance: the
-    // last one used); nullopt when it has made none.
+    // last one used; fallback: the first option not known to fail); nullopt when it has made none.
     virtual std::optional<std::string> ownChoice(const std::string &/*group*/) { return std::nullopt; }
 
     // The rule-mode decision for a target, without connecting or changing any choice.

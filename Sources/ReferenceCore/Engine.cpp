@@ -319,7 +319,7 @@ std::string Engine::selected(const GroupDef &g) const
     const auto opts = options(g);
     if (g.type == "relay")
         return opts.empty() ? "REJECT" : opts.back();
-    if (g.type == "load-balance" && m_dataPlane)
+    if ((g.type == "load-balance" || g.type == "fallback") && m_dataPlane)
         if (auto used = m_dataPlane->ownChoice(g.name); used && std::find(opts.begin(), opts.end(), *used) != opts.end())
             return *used;
     if (auto it = m_selections.find(g.name); it != m_selections.end())

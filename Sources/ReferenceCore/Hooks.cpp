@@ -125,6 +125,8 @@ Hooks Hooks::fromEnvironment()
         h.halfCloseIdleMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_SILENT_TUNNEL_MS"))
         h.silentTunnelMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_WALL_STEP_MS"))
+        h.wallClockStepMs = toInt(*v);
     return h;
 }
 

@@ -39,6 +39,7 @@ struct Hooks {
     std::optional<int> apiAuthenticateMs; // time a control API connection has to authenticate
     std::optional<int> halfCloseIdleMs;   // silence that ends a half-closed tunnel
     std::optional<int> silentTunnelMs;    // silence both ways that ends a tunnel
+    std::optional<int> wallClockStepMs;   // the data plane's wall clock leaps this far before each traffic tick
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

@@ -39,22 +39,22 @@ std::string base64(const std::string &text)
     return out;
 }
 
-[[noreturn]] void rethrowAsConnectError(const boost::system::system_error &error, const std::string &where, bool timedOut)
+ConnectError asConnectError(const boost::system::system_error &error, const std::string &where, bool timedOut)
 {
     if (timedOut)
-        throw ConnectError(Kind::TimedOut, where + ": connect timed out");
+        return ConnectError(Kind::TimedOut, where + ": connect timed out");
     const auto code = error.code();
     if (code == asio::error::connection_refused)
-        throw ConnectError(Kind::Refused, where + ": connection refused");
+        return ConnectError(Kind::Refused, where + ": connection refused");
     if (code == asio::error::host_not_found || code == asio::error::host_not_found_try_again)
-        throw ConnectError(Kind::Unreachable, "failed to lookup host " + where);
+        return ConnectError(Kind::Unreachable, "failed to lookup host " + where);
     if (code == asio::error::network_unreachable || code == asio::error::host_unreachable)
-        throw ConnectError(Kind::Unreachable, where + ": network unreachable");
+        return ConnectError(Kind::Unreachable, where + ": network unreachable");
     if (code == asio::error::eof)
-        throw ConnectError(Kind::Other, where + ": unexpected eof");
+        return ConnectError(Kind::Other, where + ": unexpected eof");
     if (code == asio::error::connection_reset)
-        throw ConnectError(Kind::Other, where + ": connection reset");
-    throw ConnectError(Kind::Other, where + ": " + code.message());
+        return ConnectError(Kind::Other, where + ": connection reset");
+    return ConnectError(Kind::Other, where + ": " + code.message());
 }
 
 asio::awaitable<void> httpConnect(Stream &stream, const ProxyNode &node, const std::string &next, std::string *ahead)
@@ -70,8 +70,12 @@ asio::awaitable<void> httpConnect(Stream &stream, const ProxyNode &node, const s
     parser.skip(true); // a CONNECT reply has no body
     co_await http::async_read_header(ref, buffer, parser, use_awaitable);
     const auto status = parser.get().result_int();
-    if (status < 200 || status > 299)
-        throw ConnectError(Kind::ProxyRefused, "proxy " + node.name + " refused CONNECT " + next + " (HTTP " + std::to_string(status) + ")");
+    if (status < 200 || status > 299) {
+        ConnectError error(Kind::ProxyRefused, "proxy " + node.name + " refused CONNECT " + next + " (HTTP " + std::to_string(status) + ")");
+        if (status != 407) // not our credentials: the proxy could not or would not reach `next`
+            error.setNextHostRefused();
+        throw error;
+    }
     const auto data = buffer.data();
     ahead->assign(static_cast<const char *>(data.data()), data.size());
 }
@@ -136,7 +140,7 @@ asio::awaitable<void> socksRequest(Stream &stream, const ProxyNode &node, const 
                                               "TTL expired", "command not supported", "address type not supported"};
         const std::string reason = head[1] < 9 ? reasons[head[1]] : "error " + std::to_string(head[1]);
         const auto kind = head[1] == 5 ? Kind::Refused : head[1] == 2 ? Kind::Rejected : Kind::ProxyRefused;
-        throw ConnectError(kind, "proxy " + node.name + " could not reach " + hostPort(host, port) + ": " + reason);
+        throw ConnectError(kind, "proxy " + node.name + " could not reach " + hostPort(host, port) + ": " + reason).setNextHostRefused();
     }
     // The bound address: 4 or 16 bytes, or a length-prefixed name, then the port.
     std::size_t rest = 0;
@@ -310,7 +314,8 @@ void refuseLaterLoops(const std::vector<ProxyNode> &hops, const Target &target, 
             if (!local || (address.is_loopback() && !allHere))
                 continue;
             if (const auto listener = options.ownListener(tcp::endpoint(address, port)))
-                throw ConnectError(Kind::Loop, (isTarget ? hostPort(host, port) : hops[i].name) + " points back at this core (" + *listener + ")");
+                throw ConnectError(Kind::Loop, (isTarget ? hostPort(host, port) : hops[i].name) + " points back at this core (" + *listener + ")")
+                    .setTargetFailed(isTarget);
         }
         allHere = allHere && here;
     }
@@ -353,6 +358,9 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
 
     std::unique_ptr<Stream> stream;
     std::string where = hostPort(firstHost, firstPort);
+    // Without hops every failure is the target's; with hops, only what the last hop answers
+    // about the target (or its silence about it) is.
+    bool askingForTarget = hops.empty();
     try {
         const auto started = std::chrono::steady_clock::now();
         {
@@ -411,6 +419,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
             }
             if ((hop.type == "http" || hop.type == "https") && options.stopAtHttpProxy && i + 1 == hops.size())
                 break;
+            askingForTarget = i + 1 == hops.size();
             if (hop.type == "http" || hop.type == "https") {
                 std::string ahead;
                 co_await httpConnect(*stream, hop, hostPort(nextHost, nextPort), &ahead);
@@ -423,12 +432,15 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         if (stream)
             stream->close();
         if (*expired && error.kind() != Kind::TimedOut) // a lookup's time-out says what timed out
-            throw ConnectError(Kind::TimedOut, where + ": connect timed out");
+            throw ConnectError(Kind::TimedOut, where + ": connect timed out").setTargetFailed(askingForTarget);
+        if (askingForTarget && (hops.empty() || error.nextHostRefused() || error.kind() == Kind::TimedOut))
+            throw ConnectError(error).setTargetFailed();
         throw;
     } catch (const boost::system::system_error &error) {
         if (stream)
             stream->close();
-        rethrowAsConnectError(error, where, *expired);
+        // A proxy that drops the connection instead of answering is taken to be at fault.
+        throw asConnectError(error, where, *expired).setTargetFailed(hops.empty() || (askingForTarget && *expired));
     }
     co_return stream;
 }

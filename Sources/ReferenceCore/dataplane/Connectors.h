@@ -26,8 +26,26 @@ public:
     ConnectError(Kind kind, const std::string &message) : std::runtime_error(message), m_kind(kind) {}
     Kind kind() const { return m_kind; }
 
+    // A proxy answered that it could not reach the host after it (not that it refused us).
+    bool nextHostRefused() const { return m_nextHostRefused; }
+    ConnectError &setNextHostRefused()
+    {
+        m_nextHostRefused = true;
+        return *this;
+    }
+    // The route's own hops did their part and the target failed (refused, unreachable, slow to
+    // answer, or a direct route): another option of a fallback group would fare no better.
+    bool targetFailed() const { return m_targetFailed; }
+    ConnectError &setTargetFailed(bool failed = true)
+    {
+        m_targetFailed = failed;
+        return *this;
+    }
+
 private:
     Kind m_kind;
+    bool m_nextHostRefused = false;
+    bool m_targetFailed = false;
 };
 
 struct ConnectOptions {

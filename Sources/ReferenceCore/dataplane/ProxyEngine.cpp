@@ -89,8 +89,11 @@ void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)
         for (const auto &warning : table->rules().warnings())
             if (m_loggedWarnings.insert(warning).second)
                 m_log("WARN", warning);
-    std::lock_guard lock(m_routerMutex);
-    m_router.setTable(std::move(table));
+    {
+        std::lock_guard lock(m_routerMutex);
+        m_router.setTable(std::move(table));
+    }
+    watchGroupHealth();
 }
 
 std::optional<std::string> ProxyEngine::ownListenerAt(const tcp::endpoint &endpoint)
@@ -472,25 +475,13 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         }
         co_return;
     }
-    std::unique_ptr<Stream> upstream;
-    std::optional<ConnectError> failure;
-    try {
-        auto options = m_options.connect;
-        const auto &hops = decision.resolution.hops;
-        if (!absoluteHead.empty() && !hops.empty() && (hops.back().type == "http" || hops.back().type == "https")) {
-            // The last hop gets the request itself, in absolute form, with its own credentials.
-            options.stopAtHttpProxy = true;
-            const auto auth = basicProxyAuthorization(hops.back());
-            if (!auth.empty())
-                absoluteHead.insert(absoluteHead.find("\r\n") + 2, "Proxy-Authorization: " + auth + "\r\n");
-            firstBytes = absoluteHead + firstBytes.substr(firstBytes.find("\r\n\r\n") + 4);
-        }
-        upstream = co_await openRoute(hops, target, options);
-    } catch (const ConnectError &error) {
-        failure = error;
-    } catch (const std::exception &error) {
-        failure = ConnectError(ConnectError::Kind::Other, error.what());
-    }
+    auto opened = co_await openUpstream(decision.policy, decision.resolution, target, std::move(firstBytes), std::move(absoluteHead),
+                                        connection, [handles] { return handles->closed; });
+    std::unique_ptr<Stream> upstream = std::move(opened.stream);
+    const std::optional<ConnectError> failure = std::move(opened.failure);
+    firstBytes = std::move(opened.firstBytes);
+    info.chain = std::move(opened.route.chain);
+    info.outbound = std::move(opened.route.outbound);
     if (failure || handles->closed) {
         if (failure)
             logFailure(info.target, info.policy, info.outbound, failure->what());

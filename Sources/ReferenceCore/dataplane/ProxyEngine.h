@@ -73,6 +73,9 @@ struct EngineOptions {
     // Loops that run accepted connections, one loop each for its whole life; they must outlive
     // the engine's connections. Unset: each connection runs on a strand of the engine's executor.
     IoThreads *connectionLoops = nullptr;
+    // Fallback groups' options are tested on each group's url and interval (a running core; a
+    // one-off command's loop must be left to end).
+    bool checkGroupHealth = false;
 };
 
 class ProxyEngine : public std::enable_shared_from_this<ProxyEngine> {
@@ -200,6 +203,21 @@ private:
                                   std::string firstBytes, std::shared_ptr<Reply> reply, std::string absoluteHead = {});
     std::function<void(std::exception_ptr)> containFailure(const char *what);
 
+    // Fallback groups (Fallback.cpp). The upstream of a connection: where the route fails at a
+    // fallback group's option, the group takes its next option and the route is tried again.
+    struct Upstream {
+        std::unique_ptr<Stream> stream; // null on failure
+        std::optional<ConnectError> failure;
+        Resolution route;      // the route taken (or last tried)
+        std::string firstBytes; // what the upstream gets first (an absolute-form head for an HTTP proxy as last hop)
+    };
+    asio::awaitable<Upstream> openUpstream(std::string policy, Resolution route, Target target, std::string firstBytes,
+                                           std::string absoluteHead, std::shared_ptr<Connection> connection,
+                                           std::function<bool()> closed);
+    // Starts the health checks of the fallback groups, if the table has any and they do not run.
+    void watchGroupHealth();
+    static asio::awaitable<void> checkGroupHealth(std::weak_ptr<ProxyEngine> weak);
+
     asio::any_io_executor m_executor;
     EngineOptions m_options;
     std::mutex m_routerMutex;
@@ -220,6 +238,9 @@ private:
     std::map<std::uint32_t, std::uint64_t> m_refusedUsersWarnedMs; // uid → last warning
     std::map<std::string, std::uint64_t> m_failedTargetsWarnedMs;  // target → last warning
     bool m_uncheckedPeersWarned = false;
+    std::mutex m_healthMutex;
+    bool m_healthWatched = false; // a check of fallback groups' health runs
+    std::map<std::string, std::chrono::steady_clock::time_point> m_healthDue; // fallback group → its next check
 };
 
 } // namespace palvex::dataplane

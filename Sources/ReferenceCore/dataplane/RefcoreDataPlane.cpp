@@ -107,6 +107,7 @@ public:
             options.connect.ipv6 = ipv6->second == "true" || ipv6->second == "1";
         options.maxConnections = connectionsThatFit();
         options.connectionLoops = &m_connectionLoops;
+        options.checkGroupHealth = true;
         if (const auto &idle = engine.hooks().halfCloseIdleMs; idle && *idle > 0)
             options.relay.halfCloseIdle = std::chrono::milliseconds(*idle);
         if (const auto &silent = engine.hooks().silentTunnelMs; silent && *silent > 0)
@@ -176,7 +177,7 @@ public:
     {
         auto view = std::make_shared<RoutingView>();
         for (const GroupDef *group : m_engine.orderedGroups())
-            if (group->type != "load-balance" && group->type != "relay") // the router's own choices
+            if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") // the router's own choices
                 view->selected.emplace(group->name, m_engine.selected(*group));
         view->mode = planeMode(m_engine.mode());
         view->globalExit = m_engine.globalSelected();
@@ -272,7 +273,9 @@ public:
 
     TrafficSample tick() override
     {
-        const auto o = m_proxy->registry().tick(dp::nowMs());
+        if (const auto &step = m_engine.hooks().wallClockStepMs; step && *step > 0)
+            dp::stepWallClock(std::uint64_t(*step));
+        const auto o = m_proxy->registry().tick(dp::nowMs(), std::chrono::steady_clock::now());
         trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()), m_proxy->registry().openedCount());
         dp::BufferCache::trim();
         TrafficSample sample;
@@ -368,7 +371,7 @@ public:
         // Only for groups the router decides itself: for the others it asks the engine back.
         return m_proxy->withRouter([&group](dp::Router &router) -> std::optional<std::string> {
             const auto *line = router.table() ? router.table()->group(group) : nullptr;
-            if (!line || line->type != dp::GroupType::LoadBalance)
+            if (!line || (line->type != dp::GroupType::LoadBalance && line->type != dp::GroupType::Fallback))
                 return std::nullopt;
             return router.selected(group);
         });
@@ -384,6 +387,13 @@ public:
     {
         auto proxy = m_proxy;
         const auto result = co_await proxy->probe(policy, url);
+        // What a test finds is what a fallback group chooses by: a failed option is passed over,
+        // one that answers again is taken back.
+        proxy->withRouter([&](dp::Router &router) {
+            router.recordLatency(policy, result.ok ? dp::Latency {result.latencyMs, {}}
+                                                   : dp::Latency {-1, result.error.empty() ? std::string("test failed") : result.error});
+            return 0;
+        });
         ProbeOutcome outcome;
         if (result.ok)
             outcome.latencyMs = result.latencyMs;

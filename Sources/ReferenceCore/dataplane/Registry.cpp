@@ -102,9 +102,19 @@ Connection::~Connection()
     table->release(slot);
 }
 
+namespace {
+std::atomic<std::uint64_t> g_wallClockStepMs {0};
+}
+
 std::uint64_t nowMs()
 {
-    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count())
+        + g_wallClockStepMs.load(std::memory_order_relaxed);
+}
+
+void stepWallClock(std::uint64_t ms)
+{
+    g_wallClockStepMs.fetch_add(ms, std::memory_order_relaxed);
 }
 
 void Registry::setSinks(EventSink events, LogSink log)
@@ -152,6 +162,20 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     if (events)
         events("conn_open", payload);
     return connection;
+}
+
+void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound)
+{
+    ConnectionInfo changed;
+    changed.chain = std::move(chain);
+    changed.outbound = std::move(outbound);
+    sanitize(changed);
+    std::lock_guard lock(m_mutex);
+    if (!connection->open)
+        return;
+    connection->info.chain = std::move(changed.chain);
+    connection->info.outbound = std::move(changed.outbound);
+    writeFixedJson(*connection, policyGroup(connection->info.policy));
 }
 
 void Registry::finish(const std::shared_ptr<Connection> &connection)
@@ -401,18 +425,18 @@ json::array Registry::recent() const
     return out;
 }
 
-json::object Registry::tick(std::uint64_t timeMs)
+json::object Registry::tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now)
 {
     // The open connections' part comes from the dense table: once a second, a walk through
     // every connection's record on the engine's loop would hold it for milliseconds. Under the
     // registry's lock, so no connection moves into the closed totals halfway.
     std::lock_guard lock(m_mutex);
-    // Rates are the bytes over the interval measured since the last tick (nominally a second);
-    // a clock that stepped back or far ahead counts as the nominal second.
-    std::uint64_t interval = m_lastTickMs != 0 && timeMs > m_lastTickMs ? timeMs - m_lastTickMs : 1000;
-    if (interval > 3600 * 1000)
-        interval = 1000;
-    m_lastTickMs = timeMs;
+    // Rates are the bytes over the interval measured since the last tick (nominally a second),
+    // on the monotonic clock: the wall clock jumps with a suspend or a time server's step.
+    std::uint64_t interval = 1000;
+    if (m_lastTick && now > *m_lastTick)
+        interval = std::max<std::uint64_t>(std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_lastTick).count()), 1);
+    m_lastTick = now;
     const auto sums = m_table->tick(interval);
     Totals total = m_closed;
     total.up = addSaturating(total.up, sums.total.up);

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,7 +22,11 @@
 
 namespace palvex::dataplane {
 
+// The wall clock, in milliseconds since the epoch: for the times a reader sees (start times,
+// the history's time stamps), never for an interval.
 std::uint64_t nowMs();
+// Steps the wall clock above forward by `ms` (a test hook: a suspend or a time server's step).
+void stepWallClock(std::uint64_t ms);
 
 struct ConnectionInfo {
     std::string network = "tcp";
@@ -68,6 +73,9 @@ public:
 
     // Registers an open connection: writes the connection line and sends conn_open.
     std::shared_ptr<Connection> open(ConnectionInfo info, std::function<void()> closer);
+    // An open connection that goes another way than it was registered with (a fallback group
+    // took its next option): its records name the hops it now takes.
+    void reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound);
     // Marks it closed, counts its bytes into the totals and sends conn_close. Idempotent.
     void finish(const std::shared_ptr<Connection> &connection);
 
@@ -87,8 +95,10 @@ public:
     void appendActiveList(std::string &out) const;
     std::size_t openCount() const;
     boost::json::array recent() const;                // Connection list, oldest first
-    // Advances the per-second rates and history; returns the `traffic` event payload.
-    boost::json::object tick(std::uint64_t timeMs);
+    // Advances the per-second rates and history; returns the `traffic` event payload. `timeMs`
+    // (the wall clock) only stamps the sample; the rates are the bytes over the interval since
+    // the last tick on the monotonic clock, which a suspend or a step of the wall clock leaves be.
+    boost::json::object tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now);
 
 private:
     struct Totals {
@@ -112,7 +122,7 @@ private:
     std::map<std::string, Totals> m_closedByPolicy;
     std::map<std::string, Totals> m_closedByNode;
     Totals m_lastTotal;
-    std::uint64_t m_lastTickMs = 0; // the time of the last tick, for the measured interval
+    std::optional<std::chrono::steady_clock::time_point> m_lastTick; // for the measured interval
     std::map<std::string, Totals> m_lastByPolicy;
     std::deque<boost::json::object> m_history;
     // Policy names as the table's groups, so the per-second sums need no string per connection.

@@ -155,7 +155,9 @@ asio::awaitable<RelayEnd> copySockets(tcp::socket &from, tcp::socket &to, std::a
         Pipe pipe;
         if (prepareForSplice(&from, &to) && pipe.open(options.pipeSize)) {
             const auto end = co_await spliceUntilEnd(from, to, pipe, options, delivered);
-            if (end != RelayEnd::Refused)
+            // At an urgent mark the kernel path has handed back an empty pipe: the reads here
+            // pass the mark, and the rest of the tunnel is copied.
+            if (end != RelayEnd::Refused && end != RelayEnd::UrgentMark)
                 co_return end;
         }
     }
@@ -227,6 +229,20 @@ struct TunnelEnds {
     TunnelEnd end = TunnelEnd::Finished;
 };
 
+// Shows a branch's timer to the other branches while the branch's frame holds it. A cancelled
+// branch leaves by an exception from its wait: the pointer is cleared on every way out, so the
+// branches still running never cancel a destroyed timer.
+class ShownTimer {
+public:
+    ShownTimer(asio::steady_timer *&slot, asio::steady_timer &timer) : m_slot(slot) { m_slot = &timer; }
+    ShownTimer(const ShownTimer &) = delete;
+    ShownTimer &operator=(const ShownTimer &) = delete;
+    ~ShownTimer() { m_slot = nullptr; }
+
+private:
+    asio::steady_timer *&m_slot;
+};
+
 asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std::uint64_t> &delivered,
                                       const std::atomic<std::uint64_t> &otherDelivered, RelayOptions options, TunnelEnds &ends,
                                       int self)
@@ -241,7 +257,7 @@ asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std:
         co_return;
     // Both directions run on one executor: the watch and the other relay never race.
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    ends.watching = &timer;
+    const ShownTimer shown(ends.watching, timer);
     for (;;) {
         const std::uint64_t seen = otherDelivered.load(std::memory_order_relaxed);
         timer.expires_after(options.halfCloseIdle);
@@ -256,7 +272,6 @@ asio::awaitable<void> tunnelDirection(Stream &from, Stream &to, std::atomic<std:
             break;
         }
     }
-    ends.watching = nullptr;
 }
 
 // Closes the tunnel once neither direction has moved a byte for `options.silentClose`. Looks
@@ -268,7 +283,7 @@ asio::awaitable<void> watchSilence(Stream &client, Stream &upstream, const std::
         co_return;
     const auto step = std::max(options.silentClose / 4, std::chrono::milliseconds(1));
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    ends.silence = &timer;
+    const ShownTimer shown(ends.silence, timer);
     auto lastMove = std::chrono::steady_clock::now();
     std::uint64_t seen = up.load(std::memory_order_relaxed) + down.load(std::memory_order_relaxed);
     while (!(ends.ended[0] && ends.ended[1])) {
@@ -289,7 +304,6 @@ asio::awaitable<void> watchSilence(Stream &client, Stream &upstream, const std::
             break;
         }
     }
-    ends.silence = nullptr;
 }
 
 } // namespace

@@ -69,7 +69,7 @@ void Router::applySelections(const std::map<std::string, std::string> &entries)
 
 std::string Router::current(const GroupLine &group) const
 {
-    if (m_external.current && group.type != GroupType::LoadBalance && group.type != GroupType::Relay)
+    if (m_external.current && group.type != GroupType::LoadBalance && group.type != GroupType::Fallback && group.type != GroupType::Relay)
         if (auto chosen = m_external.current(group))
             return *chosen;
     const auto &options = m_table->options(group.name);
@@ -86,7 +86,8 @@ std::string Router::current(const GroupLine &group) const
     case GroupType::Smart:
         return chosen(m_automatic);
     case GroupType::Fallback: {
-        // The first option not known to fail.
+        // The first option not known to fail: by its last test or health check, or by a
+        // connection that failed through it since.
         for (const auto &option : options) {
             const auto it = m_latencies.find(option);
             if (it == m_latencies.end() || it->second.ok())
@@ -151,6 +152,26 @@ void Router::reevaluate(const std::string &groupName)
     if (it != m_latencies.end() && it->second.ok() && it->second.ms <= bestMs + tolerance(*group) && m_automatic.count(groupName))
         return;
     m_automatic[groupName] = best;
+}
+
+bool Router::failedThrough(const Resolution &resolution, const std::string &reason)
+{
+    if (!m_table)
+        return false;
+    const auto &chain = resolution.chain;
+    for (std::size_t i = chain.size(); i-- > 1;) {
+        const auto *group = m_table->group(chain[i - 1]);
+        if (!group || group->type != GroupType::Fallback)
+            continue;
+        // An option failed already is what a group with nothing better left keeps: its outer
+        // group (if any) has to choose again instead.
+        const auto known = m_latencies.find(chain[i]);
+        if (known != m_latencies.end() && !known->second.ok())
+            continue;
+        m_latencies[chain[i]] = Latency{-1, reason};
+        return true;
+    }
+    return false;
 }
 
 void Router::resolveInto(const std::string &policy, Resolution &out, int depth, Use use)

@@ -56,6 +56,10 @@ public:
     void recordLatency(const std::string &name, Latency latency);
     // After a group test: url-test, smart and fallback groups pick again from the new latencies.
     void reevaluate(const std::string &group);
+    // A connection through `resolution` failed at one of its own hops: the option that a fallback
+    // group on its way took counts as failed (the innermost group that still has another option
+    // to give), so the group takes its next one. False when no fallback group can choose again.
+    bool failedThrough(const Resolution &resolution, const std::string &reason);
 
     // A connection takes the next load-balance option; a preview (a route question, a latency
     // test) changes nothing and names the option the next connection will take.
@@ -67,7 +71,8 @@ public:
 
     // State kept by the host instead of this router: the option a group uses (nullopt = the
     // router's own choice), the mode and the global exit (the control side owns both and checks
-    // the exit against its options). Load-balance and relay groups stay ours.
+    // the exit against its options). Load-balance, fallback and relay groups stay ours: their
+    // choice follows each connection and each health check.
     struct External {
         std::function<std::optional<std::string>(const GroupLine &)> current;
         std::function<Mode()> mode;

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <csignal>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -36,25 +37,48 @@ bool Pipe::open(std::size_t size)
     return true;
 }
 
+namespace {
+
+// Whether the next byte to read is a TCP urgent mark. Asked only where splice moved nothing, so
+// the cost is one call per wait for input.
+bool atUrgentMark(int socket)
+{
+    int mark = 0;
+    return ::ioctl(socket, SIOCATMARK, &mark) == 0 && mark != 0;
+}
+
+} // namespace
+
 SpliceStep spliceUntilWait(int from, int to, const Pipe &pipe, std::size_t chunk, SpliceState &state,
                            std::atomic<std::uint64_t> &delivered)
 {
     for (;;) {
         bool inputWaits = false;
         // A full pipe refuses more (EAGAIN as well): then only the output can make room.
-        if (!state.ended && state.pending < chunk) {
+        if (!state.ended && !state.atMark && state.pending < chunk) {
             const ssize_t in = ::splice(from, nullptr, pipe.writeEnd(), nullptr, chunk - state.pending, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (in > 0) {
                 state.moved = true;
                 state.pending += std::size_t(in);
             } else if (in == 0) {
-                state.ended = true;
+                // At a mark splice reports the end too once the peer has finished, with the
+                // bytes from the mark on still unread.
+                if (atUrgentMark(from))
+                    state.atMark = true;
+                else
+                    state.ended = true;
             } else if (errno == EINTR) {
                 continue;
             } else if (!state.moved && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 return {SpliceEnd::Refused};
             } else if (errno == EAGAIN) {
-                inputWaits = state.pending == 0;
+                // With the pipe empty the socket itself has nothing splice can take: either it
+                // is drained (wait for more) or it stands at an urgent mark, where it would stay
+                // readable for ever and a wait would return at once, again and again.
+                if (state.pending == 0 && atUrgentMark(from))
+                    state.atMark = true;
+                else
+                    inputWaits = state.pending == 0;
             } else {
                 return {SpliceEnd::Failed};
             }
@@ -75,6 +99,8 @@ SpliceStep spliceUntilWait(int from, int to, const Pipe &pipe, std::size_t chunk
         }
         if (state.ended)
             return {SpliceEnd::Eof};
+        if (state.atMark)
+            return {SpliceEnd::UrgentMark};
         if (inputWaits)
             return {std::nullopt, SpliceWait::Input};
     }

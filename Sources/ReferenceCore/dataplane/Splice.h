@@ -27,12 +27,17 @@ private:
 };
 
 // Refused: the kernel refused the very first splice (the caller then copies).
-enum class SpliceEnd { Eof, Failed, Refused };
+// UrgentMark: the input has reached a TCP urgent mark, which splice never passes (it answers
+// EAGAIN there, or 0 once the peer has finished, while poll reports the socket readable); the
+// pipe has been emptied into the output, and the caller copies from here on, as recv reads past
+// the mark.
+enum class SpliceEnd { Eof, Failed, Refused, UrgentMark };
 enum class SpliceWait { Input, Output };
 
 struct SpliceState {
     bool moved = false; // a splice has succeeded: a refusal now is a failure
     bool ended = false; // the input's end has been read
+    bool atMark = false; // the input waits at an urgent mark: only the pipe is still emptied
     std::size_t pending = 0; // in the pipe
     std::uint64_t spliced = 0; // into the output, in all
 };
@@ -41,6 +46,7 @@ struct SpliceState {
 // ends (`end` is set). Reads go on while the output waits, up to `chunk` in the pipe, so a wait
 // on either side finds the pipe stocked; every splice is tried before its side is waited for,
 // so a wait is only for an edge still to come. `delivered` grows by exactly what `to` accepted.
+// An input that cannot be spliced on (an urgent mark) ends the step once the pipe is empty.
 struct SpliceStep {
     std::optional<SpliceEnd> end;
     SpliceWait wait = SpliceWait::Input;

@@ -15,7 +15,14 @@ using asio::use_awaitable;
 
 class TcpStream final : public Stream {
 public:
-    explicit TcpStream(tcp::socket socket) : m_socket(std::move(socket)) {}
+    explicit TcpStream(tcp::socket socket) : m_socket(std::move(socket))
+    {
+        // A peer's urgent byte stays in the stream, where it was sent: relayed in order like
+        // every other byte rather than dropped (recv skips it otherwise). Best effort.
+        const int inline_ = 1;
+        if (m_socket.is_open())
+            ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
+    }
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer) override
     {
         co_return co_await m_socket.async_read_some(buffer, use_awaitable);

@@ -16,9 +16,16 @@
 using palvex::dataplane::ConnectionInfo;
 using palvex::dataplane::ConnectionTable;
 using palvex::dataplane::Registry;
+using namespace std::chrono_literals;
 namespace json = boost::json;
 
 namespace {
+
+// A monotonic instant `ms` after an arbitrary origin, for ticks at chosen intervals.
+std::chrono::steady_clock::time_point at(std::chrono::milliseconds ms)
+{
+    return std::chrono::steady_clock::time_point() + ms;
+}
 
 ConnectionInfo info(const std::string &target, const std::string &policy = "Proxy")
 {
@@ -90,7 +97,7 @@ private Q_SLOTS:
             open.back()->up = 1000 * (n + 1);
             open.back()->down = 7;
         }
-        registry.tick(1000); // rates from the counters
+        registry.tick(1000, at(1000ms)); // rates from the counters
         open[1]->up += 5;
         const json::value text = listed(registry);
         const json::value tree(registry.active());
@@ -193,12 +200,12 @@ private Q_SLOTS:
         registry.addFixture(fixture, {}, 0, 0);
         a->up = 100;
         b->up = 10;
-        auto sample = registry.tick(1000);
+        auto sample = registry.tick(1000, at(1000ms));
         QCOMPARE(sample.at("total_up").to_number<std::uint64_t>(), std::uint64_t(110));
         QCOMPARE(sample.at("up").to_number<std::uint64_t>(), std::uint64_t(110));
         a->up = 150;
         registry.finish(a); // now in the closed totals, no longer in the table's sums
-        sample = registry.tick(2000);
+        sample = registry.tick(2000, at(2000ms));
         QCOMPARE(sample.at("total_up").to_number<std::uint64_t>(), std::uint64_t(160));
         QCOMPARE(sample.at("up").to_number<std::uint64_t>(), std::uint64_t(50));
         QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":50,"down":0}])"));
@@ -209,26 +216,37 @@ private Q_SLOTS:
     }
 
     // A tick that comes late reports bytes over the interval it measured, not the bytes of several
-    // seconds as one second's: in the sample, the policies and each connection's rate.
+    // seconds as one second's: in the sample, the policies and each connection's rate. The
+    // interval is the monotonic clock's: a wall clock that leaps ahead (a suspend, a time
+    // server's step) or back changes only the time stamps.
     void ratesAreBytesOverTheMeasuredInterval()
     {
         Registry registry;
         auto a = registry.open(info("a.example:443", "Proxy"), [] {});
-        registry.tick(1000);
+        registry.tick(1000, at(1000ms));
         a->down = 8000;
-        auto sample = registry.tick(5000); // four seconds later
+        auto sample = registry.tick(5000, at(5000ms)); // four seconds later
         QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(2000));
         QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":0,"down":2000}])"));
         QCOMPARE(sample.at("total_down").to_number<std::uint64_t>(), std::uint64_t(8000));
         QCOMPARE(listed(registry).at(0).at("rate_down").to_number<std::uint64_t>(), std::uint64_t(2000));
         a->down = 8500;
-        sample = registry.tick(5500); // half a second
+        sample = registry.tick(5500, at(5500ms)); // half a second
         QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(1000));
-        // A clock stepped back counts as the nominal second.
-        a->down = 9000;
-        QCOMPARE(registry.tick(100).at("down").to_number<std::uint64_t>(), std::uint64_t(500));
+        // The wall clock leaps 30 minutes ahead during one second.
+        a->down = 9500;
+        sample = registry.tick(5500 + 30 * 60 * 1000 + 1000, at(6500ms));
+        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(1000));
+        QCOMPARE(sample.at("time_ms").to_number<std::uint64_t>(), std::uint64_t(5500 + 30 * 60 * 1000 + 1000));
+        QCOMPARE(listed(registry).at(0).at("rate_down").to_number<std::uint64_t>(), std::uint64_t(1000));
+        // And steps back an hour during the next.
+        a->down = 10000;
+        sample = registry.tick(100, at(7500ms));
+        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(500));
+        QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":0,"down":500}])"));
         const auto history = registry.stats().at("history").as_array();
         QCOMPARE(history.back().at("down").to_number<std::uint64_t>(), std::uint64_t(500));
+        QCOMPARE(history.back().at("time_ms").to_number<std::uint64_t>(), std::uint64_t(100));
     }
 
     // Lists written while other threads open, count and close connections are well-formed and

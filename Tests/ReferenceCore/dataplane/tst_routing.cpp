@@ -364,6 +364,37 @@ private Q_SLOTS:
         QCOMPARE(router.selected("L"), std::string("B"));
     }
 
+    // A connection that failed through a fallback group's option marks that option failed: the
+    // innermost group with another option to give chooses again, else the group around it; a
+    // route through no fallback group changes nothing, and a test that finds an option answering
+    // takes it back.
+    void failedRoutesMoveFallbackGroups()
+    {
+        const auto table = load("[Proxy]\nA = http, h, 1\nB = http, h, 2\nC = http, h, 3\n[Proxy Group]\n"
+                                "Inner = fallback, A, B\nOuter = fallback, Inner, C\nPlain = select, A\n");
+        Router router(table);
+        QVERIFY(!router.failedThrough(router.resolve("Plain"), "refused"));
+        QCOMPARE(router.selected("Inner"), std::string("A"));
+        auto route = router.resolve("Outer");
+        QCOMPARE(route.chain, (std::vector<std::string>{"Outer", "Inner", "A"}));
+        QVERIFY(router.failedThrough(route, "refused"));
+        route = router.resolve("Outer");
+        QCOMPARE(route.outbound, std::string("B"));
+        QVERIFY(router.failedThrough(route, "refused"));
+        route = router.resolve("Outer"); // Inner has no working option left: its first again
+        QCOMPARE(route.chain, (std::vector<std::string>{"Outer", "Inner", "A"}));
+        QVERIFY(router.failedThrough(route, "refused"));
+        route = router.resolve("Outer");
+        QCOMPARE(route.outbound, std::string("C"));
+        QCOMPARE(router.selected("Outer"), std::string("C"));
+        QCOMPARE(router.latency("Inner")->error, std::string("refused"));
+        QVERIFY(router.failedThrough(route, "refused"));
+        QVERIFY(!router.failedThrough(router.resolve("Outer"), "refused")); // nothing left to choose
+        router.recordLatency("Inner", {40, {}});
+        router.recordLatency("A", {40, {}});
+        QCOMPARE(router.resolve("Outer").outbound, std::string("A"));
+    }
+
     // The control side owns the mode and the global exit (its options, the FINAL default and
     // refusing REJECT are checked against the running core); the router follows what it says.
     void modesFollowTheHost()
