@@ -125,6 +125,9 @@ Hooks Hooks::fromEnvironment()
         h.halfCloseIdleMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_SILENT_TUNNEL_MS"))
         h.silentTunnelMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_SOCK_DIAG_FAIL"))
+        h.sockDiagFailSends = toInt(*v);
+    h.processNameGate = env("PALVEX_TEST_PROCESS_NAME_GATE");
     return h;
 }
 

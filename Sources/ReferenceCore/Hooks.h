@@ -39,6 +39,8 @@ struct Hooks {
     std::optional<int> apiAuthenticateMs; // time a control API connection has to authenticate
     std::optional<int> halfCloseIdleMs;   // silence that ends a half-closed tunnel
     std::optional<int> silentTunnelMs;    // silence both ways that ends a tunnel
+    std::optional<int> sockDiagFailSends;       // questions about peers that fail at their send
+    std::optional<std::string> processNameGate; // programs are named only once this file exists
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;
