@@ -161,7 +161,7 @@ std::string ProcessIndex::find(const PeerSocket &socket)
         return {};
     if (const auto name = known(socket.inode))
         return *name;
-    const auto names = scan({{socket.inode, Wanted {socket.uid, Clock::now()}}});
+    const auto names = scan({{socket.inode, Wanted {socket.uid, Clock::now(), socket.alive}}});
     const auto it = names.find(socket.inode);
     return it == names.end() ? std::string() : it->second;
 }
@@ -202,7 +202,7 @@ void ProcessIndex::drain()
             if (const auto name = known(w.socket.inode))
                 names.emplace(w.socket.inode, *name); // indexed by a scan since it was asked
             else
-                wanted.try_emplace(w.socket.inode, Wanted {w.socket.uid, w.since});
+                wanted.try_emplace(w.socket.inode, Wanted {w.socket.uid, w.since, w.socket.alive});
         }
         if (!wanted.empty()) {
             std::vector<std::uint64_t> asked;
@@ -303,6 +303,11 @@ void ProcessIndex::forget(long pid)
     std::erase(m_recent, pid);
 }
 
+void ProcessIndex::dropGone(std::map<std::uint64_t, Wanted> &wanted)
+{
+    std::erase_if(wanted, [](const auto &entry) { return entry.second.alive && !entry.second.alive(); });
+}
+
 std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, Wanted> wanted)
 {
     std::map<std::uint64_t, std::string> names;
@@ -342,7 +347,12 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
             for (const long pid : ended)
                 forget(pid);
         }
+        int untilRecheck = 0;
         for (const long pid : newestFirst(std::move(pids))) {
+            if (untilRecheck-- == 0) {
+                dropGone(wanted);
+                untilRecheck = kRecheckEvery;
+            }
             if (wanted.empty())
                 break;
             if (!tried.count(pid))

@@ -36,6 +36,9 @@ public:
     // association all ask for its TCP connection's holder).
     static constexpr std::chrono::seconds kUnseenFor{10};
     static constexpr std::size_t kMaxUnseen = 4096;
+    // While processes are read in turn, whether the sockets still looked for exist is asked
+    // again this often (a client that ends while the walk goes on is not looked for to its end).
+    static constexpr int kRecheckEvery = 64;
 
     // The process's index. Never destroyed: a scan may still run during exit.
     static ProcessIndex &shared();
@@ -56,7 +59,10 @@ private:
     struct Wanted {
         std::uint32_t uid = 0;
         Clock::time_point since; // the socket existed then
+        std::function<bool()> alive;
     };
+    // Drops the wanted sockets that no longer exist (their clients have ended).
+    static void dropGone(std::map<std::uint64_t, Wanted> &wanted);
     struct Holder {
         std::string name;
         std::vector<std::uint64_t> inodes;

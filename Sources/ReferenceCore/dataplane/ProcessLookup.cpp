@@ -54,7 +54,7 @@ public:
     DiagSocket(const DiagSocket &) = delete;
     DiagSocket &operator=(const DiagSocket &) = delete;
 
-    // False where the kernel has no netlink socket diagnostics at all.
+    // True where the kernel has no netlink socket diagnostics at all.
     bool kernelHasNone() const { return m_missing; }
 
     Answer query(int family, int protocol, const ip::address &src, std::uint16_t sport, const ip::address &dst, std::uint16_t dport,
@@ -142,7 +142,7 @@ private:
                 // not the client.
                 if (protocol == IPPROTO_TCP && found->idiag_state == kTcpListen)
                     return {Answer::Kind::Missing, {}};
-                return {Answer::Kind::Found, PeerSocket {found->idiag_uid, found->idiag_inode}};
+                return {Answer::Kind::Found, PeerSocket {found->idiag_uid, found->idiag_inode, {}}};
             }
         }
     }
@@ -150,7 +150,7 @@ private:
     static constexpr std::uint8_t kTcpListen = 10;
     std::mutex m_mutex;
     int m_fd = -1;
-    bool m_missing = false; // the kernel has no netlink socket diagnostics
+    std::atomic<bool> m_missing {false}; // the kernel has no netlink socket diagnostics
     std::uint32_t m_sequence = 0;
 };
 
@@ -183,6 +183,20 @@ Answer lookUp(int protocol, const ip::address &clientAddress, std::uint16_t clie
 std::optional<PeerSocket> found(const Answer &answer)
 {
     return answer.kind == Answer::Kind::Found ? std::optional<PeerSocket>(answer.socket) : std::nullopt;
+}
+
+// The peer socket, able to ask again whether it still exists: a client that has ended need not
+// be looked for under /proc.
+std::optional<PeerSocket> withRecheck(int protocol, const ip::address &client, std::uint16_t clientPort, const ip::address &server,
+                                      std::uint16_t serverPort)
+{
+    auto socket = found(lookUp(protocol, client, clientPort, server, serverPort));
+    if (socket && socket->inode != 0)
+        socket->alive = [=, inode = socket->inode] {
+            const Answer again = lookUp(protocol, client, clientPort, server, serverPort);
+            return again.kind == Answer::Kind::Failed || (again.kind == Answer::Kind::Found && again.socket.inode == inode);
+        };
+    return socket;
 }
 
 // What the kernel answers about sockets of this process, asked once at the first listener.
@@ -256,12 +270,12 @@ const Support &support()
 
 std::optional<PeerSocket> tcpPeerSocket(const ip::tcp::endpoint &client, const ip::tcp::endpoint &server)
 {
-    return found(lookUp(IPPROTO_TCP, client.address(), client.port(), server.address(), server.port()));
+    return withRecheck(IPPROTO_TCP, client.address(), client.port(), server.address(), server.port());
 }
 
 std::optional<PeerSocket> udpPeerSocket(const ip::udp::endpoint &client, const ip::udp::endpoint &server)
 {
-    return found(lookUp(IPPROTO_UDP, client.address(), client.port(), server.address(), server.port()));
+    return withRecheck(IPPROTO_UDP, client.address(), client.port(), server.address(), server.port());
 }
 
 void openSocketDiagnostics()

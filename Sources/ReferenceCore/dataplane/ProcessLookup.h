@@ -7,6 +7,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace palvex::dataplane {
 struct PeerSocket {
     std::uint32_t uid = 0;
     std::uint64_t inode = 0; // 0: the kernel named no inode (a socket being torn down)
+    // Asks the kernel again whether the socket still exists (true when it cannot tell); empty
+    // where it cannot be asked.
+    std::function<bool()> alive;
 };
 
 // The socket of this machine bound to `client` and connected to `server` (TCP); nullopt for a
