@@ -84,24 +84,22 @@ long readNumber(const char *path)
     return n > 0 ? std::strtol(text, nullptr, 10) : -1;
 }
 
-// Every process's pid, newest first: the kernel hands pids out in turn up to pid_max and then
+// How new a process is by its pid: the kernel hands pids out in turn up to pid_max and then
 // wraps, so counting down from the last one handed out, then down from the top, meets the newest
 // processes first. This process comes last: it holds a client's socket only in tests.
-std::vector<long> newestFirst(std::vector<long> pids)
-{
-    const long last = readNumber("/proc/sys/kernel/ns_last_pid");
-    const long max = readNumber("/proc/sys/kernel/pid_max");
-    const long self = ::getpid();
-    auto age = [&](long pid) { // 0 for the newest
+struct PidOrder {
+    long last = readNumber("/proc/sys/kernel/ns_last_pid");
+    long max = readNumber("/proc/sys/kernel/pid_max");
+    long self = ::getpid();
+    long age(long pid) const // 0 for the newest
+    {
         if (pid == self)
             return std::numeric_limits<long>::max();
         if (last <= 0 || max <= 0 || pid > max)
             return -pid;
         return (last - pid + max) % max;
-    };
-    std::sort(pids.begin(), pids.end(), [&](long a, long b) { return age(a) < age(b); });
-    return pids;
-}
+    }
+};
 
 } // namespace
 
@@ -314,50 +312,60 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
         return names;
-    std::vector<long> recent;
-    {
-        std::shared_lock lock(m_indexMutex);
-        recent.assign(m_recent.begin(), m_recent.end());
+    std::vector<long> pids;
+    if (DIR *all = ::fdopendir(::dup(proc))) {
+        while (const dirent *entry = ::readdir(all))
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                pids.push_back(std::strtol(entry->d_name, nullptr, 10));
+        ::closedir(all);
     }
-    std::set<long> tried;
-    for (const long pid : recent) {
+    const PidOrder order;
+    std::vector<long> recent;
+    long previous = 0;
+    {
+        // Processes that have ended leave the index.
+        const std::set<long> live(pids.begin(), pids.end());
+        std::unique_lock lock(m_indexMutex);
+        for (auto it = m_holders.begin(); it != m_holders.end();) {
+            if (live.count(it->first)) {
+                ++it;
+                continue;
+            }
+            for (const auto inode : it->second.inodes)
+                if (const auto at = m_byInode.find(inode); at != m_byInode.end() && at->second == it->first)
+                    m_byInode.erase(at);
+            std::erase(m_recent, it->first);
+            it = m_holders.erase(it);
+        }
+        recent.assign(m_recent.begin(), m_recent.end());
+        previous = std::exchange(m_lastPid, order.last);
+    }
+    // Processes started since the last scan come first: a short-lived client must be read before
+    // it ends. Then those that held a client socket lately, then every other one, newest first.
+    std::sort(pids.begin(), pids.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
+    const auto fresh = previous > 0 ? std::partition_point(pids.begin(), pids.end(), [&](long pid) { return order.age(pid) < order.age(previous); })
+                                    : pids.begin();
+    std::vector<long> sequence(pids.begin(), fresh);
+    for (const long pid : recent)
+        if (std::find(pids.begin(), fresh, pid) == fresh)
+            sequence.push_back(pid);
+    const std::set<long> first(sequence.begin(), sequence.end());
+    for (auto it = fresh; it != pids.end(); ++it)
+        if (!first.count(*it))
+            sequence.push_back(*it);
+    int untilRecheck = kRecheckEvery;
+    for (const long pid : sequence) {
         if (wanted.empty())
             break;
-        read(proc, std::to_string(pid).c_str(), pid, wanted, names);
-        tried.insert(pid);
-    }
-    if (!wanted.empty()) {
-        std::vector<long> pids;
-        if (DIR *all = ::fdopendir(::dup(proc))) {
-            while (const dirent *entry = ::readdir(all))
-                if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                    pids.push_back(std::strtol(entry->d_name, nullptr, 10));
-            ::closedir(all);
-        }
-        {
-            // Processes that have ended leave the index.
-            const std::set<long> live(pids.begin(), pids.end());
-            std::vector<long> ended;
-            {
-                std::shared_lock lock(m_indexMutex);
-                for (const auto &[pid, holder] : m_holders)
-                    if (!live.count(pid))
-                        ended.push_back(pid);
-            }
-            for (const long pid : ended)
-                forget(pid);
-        }
-        int untilRecheck = 0;
-        for (const long pid : newestFirst(std::move(pids))) {
-            if (untilRecheck-- == 0) {
-                dropGone(wanted);
-                untilRecheck = kRecheckEvery;
-            }
+        // Whether the sockets still wanted exist is asked again now and then: a client that
+        // ended is not looked for through every process.
+        if (--untilRecheck == 0) {
+            dropGone(wanted);
+            untilRecheck = kRecheckEvery;
             if (wanted.empty())
                 break;
-            if (!tried.count(pid))
-                read(proc, std::to_string(pid).c_str(), pid, wanted, names);
         }
+        read(proc, std::to_string(pid).c_str(), pid, wanted, names);
     }
     ::close(proc);
     return names;

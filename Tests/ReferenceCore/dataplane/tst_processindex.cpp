@@ -86,6 +86,9 @@ private Q_SLOTS:
         holder.start(u"bash"_s, {u"-c"_s, u"exec 3<>/dev/tcp/127.0.0.1/%1; exec sleep 600"_s.arg(acceptor.local_endpoint().port())});
         QVERIFY(holder.waitForStarted());
         const tcp::socket fromSleep = acceptor.accept();
+        // bash connects, then becomes sleep.
+        const QString exe = u"/proc/%1/exe"_s.arg(holder.processId());
+        QTRY_VERIFY(QFileInfo(exe).symLinkTarget().endsWith(u"/sleep"_s));
         const auto peer = peerOf(fromSleep);
         QVERIFY(peer.inode != 0);
         QCOMPARE(requested(peer), std::string("sleep"));

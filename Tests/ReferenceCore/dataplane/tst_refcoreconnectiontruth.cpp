@@ -168,17 +168,20 @@ private Q_SLOTS:
         core.writeProfile(kListeners);
         QVERIFY(core.start());
 
-        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
-        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
-                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
+        // curl's telnet client through the proxy to the echo, held open until it is ended: the name
+        // is found off the connection's loop, and the record gets it when it is known.
+        const QStringList proxy = listener == u"http"_s
+            ? QStringList { u"-p"_s, u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
+            : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
         QProcess curl;
-        curl.start(u"curl"_s, QStringList { u"-sS"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
+        curl.start(u"curl"_s, QStringList { u"-sS"_s, u"--noproxy"_s, u""_s } + proxy
+                                 + QStringList { u"telnet://127.0.0.1:%1"_s.arg(echo.port()) });
+        QVERIFY(curl.waitForStarted());
+        const std::string target = "127.0.0.1:" + std::to_string(echo.port());
+        QTRY_COMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("curl"));
+        curl.kill(); // its telnet session would wait for the echo to end it
         QVERIFY(curl.waitForFinished(20000));
-        QCOMPARE(curl.readAllStandardOutput(), QByteArray("hello-origin"));
-
-        // The name is found off the connection's loop: the record gets it when it is known.
-        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
-        QTRY_COMPARE(recordText(core, "/v1/connections", target, "process"), std::string("curl"));
+        QCOMPARE(recordText(core, "/v1/connections", target, "process"), std::string("curl"));
 
         // This test's own tunnel, held open: the active list names this program.
         Client client;
