@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -41,6 +42,18 @@ QString xdgDirectory(const QProcessEnvironment &environment, const QString &name
 
 } // namespace
 
+QString AppPaths::hostLabel(const QString &hostName)
+{
+    // A file name however the host is called: at most 64 of the portable characters.
+    QString label;
+    for (const QChar c : QStringView(hostName).left(64)) {
+        const bool portable = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+            || c == u'.' || c == u'-' || c == u'_';
+        label += portable ? c : u'_';
+    }
+    return label.isEmpty() ? u"localhost"_s : label;
+}
+
 AppPaths AppPaths::fromEnvironment(const QProcessEnvironment &environment)
 {
     AppPaths paths;
@@ -61,10 +74,11 @@ AppPaths AppPaths::fromEnvironment(const QProcessEnvironment &environment)
 
     paths.runtimeDirectory = absoluteVariable(environment, u"XDG_RUNTIME_DIR"_s);
     if (paths.runtimeDirectory.isEmpty()) {
-        // Per user, so that two users on one machine never share a single-instance socket.
-        const QString tmp = absoluteVariable(environment, u"TMPDIR"_s);
-        paths.runtimeDirectory = (tmp.isEmpty() ? u"/tmp"_s : tmp) + u"/palvex-runtime-"_s
-            + QString::number(getuid());
+        // Inside the user's own cache folder, which no other user can make first (a fixed name in
+        // the shared temporary folder can be taken by anyone), one per host because a home may be
+        // shared over the network while the lock and the socket are per machine.
+        const QString cacheHome = xdgDirectory(environment, u"XDG_CACHE_HOME"_s, paths.home, u".cache"_s);
+        paths.runtimeDirectory = cacheHome + u"/Palvex/runtime-"_s + hostLabel(QSysInfo::machineHostName());
         paths.runtimeDirectoryIsFallback = true;
     }
 

@@ -20,8 +20,8 @@ struct AppPaths {
     QString settingsDirectory;
     // $XDG_CONFIG_HOME/autostart: where the login item's desktop entry goes.
     QString autostartDirectory;
-    // $XDG_RUNTIME_DIR: the single-instance socket and lock; a private directory under the
-    // temporary directory when the session has none.
+    // $XDG_RUNTIME_DIR: the single-instance socket and lock; when the session has none,
+    // $XDG_CACHE_HOME/Palvex/runtime-<host>, a private directory only this user can make.
     QString runtimeDirectory;
     // The runtime directory is that private fallback: it must be made, and be this user's alone.
     bool runtimeDirectoryIsFallback = false;
@@ -43,7 +43,10 @@ struct AppPaths {
     // The legacy single profile beside the profiles directory, also the first launch's starter.
     QString legacyProfile() const { return supportDirectory + QStringLiteral("/palvex.conf"); }
 
-    // Reads HOME, XDG_{DATA,STATE,CONFIG}_HOME, XDG_RUNTIME_DIR and PALVEX_API_TOKEN_DIR. An XDG
+    // The host name as one portable file name component ("localhost" when there is none).
+    static QString hostLabel(const QString &hostName);
+
+    // Reads HOME, XDG_{DATA,STATE,CONFIG,CACHE}_HOME, XDG_RUNTIME_DIR and PALVEX_API_TOKEN_DIR. An XDG
     // variable that is unset, empty or relative is ignored, as the base-directory rules require.
     static AppPaths fromEnvironment(const QProcessEnvironment &environment);
     static AppPaths fromEnvironment() { return fromEnvironment(QProcessEnvironment::systemEnvironment()); }

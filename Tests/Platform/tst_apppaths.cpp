@@ -1,5 +1,6 @@
 #include "Platform/AppPaths.h"
 
+#include <QSysInfo>
 #include <QTest>
 
 #include <unistd.h>
@@ -49,16 +50,51 @@ private Q_SLOTS:
         env.insert(u"HOME"_s, u"/home/u"_s);
         if (!value.isNull()) {
             for (const auto &name : { u"XDG_DATA_HOME"_s, u"XDG_STATE_HOME"_s, u"XDG_CONFIG_HOME"_s,
-                                      u"XDG_RUNTIME_DIR"_s, u"PALVEX_API_TOKEN_DIR"_s })
+                                      u"XDG_CACHE_HOME"_s, u"XDG_RUNTIME_DIR"_s, u"PALVEX_API_TOKEN_DIR"_s })
                 env.insert(name, value);
         }
         const AppPaths p = AppPaths::fromEnvironment(env);
         QCOMPARE(p.supportDirectory, u"/home/u/.local/share/Palvex"_s);
         QCOMPARE(p.logsDirectory, u"/home/u/.local/state/Palvex/logs"_s);
         QCOMPARE(p.settingsDirectory, u"/home/u/.config/Palvex"_s);
-        QCOMPARE(p.runtimeDirectory, u"/tmp/palvex-runtime-"_s + QString::number(getuid()));
+        QCOMPARE(p.runtimeDirectory,
+                 u"/home/u/.cache/Palvex/runtime-"_s + AppPaths::hostLabel(QSysInfo::machineHostName()));
+        QVERIFY(p.runtimeDirectoryIsFallback);
         // The token directory is the one variable taken as given, relative or not.
         QCOMPARE(p.apiTokenDirectory, value.isEmpty() ? p.supportDirectory : value);
+    }
+
+    // Without a session's runtime directory: a folder in the user's own cache, never a fixed name
+    // in the shared temporary folder (another user could make that first), whatever TMPDIR says.
+    void runtimeFallbackIsInTheUsersCache()
+    {
+        QProcessEnvironment env;
+        env.insert(u"HOME"_s, u"/home/u"_s);
+        env.insert(u"XDG_CACHE_HOME"_s, u"/c2/"_s);
+        env.insert(u"TMPDIR"_s, u"/tmp"_s);
+        const AppPaths p = AppPaths::fromEnvironment(env);
+        QCOMPARE(p.runtimeDirectory, u"/c2/Palvex/runtime-"_s + AppPaths::hostLabel(QSysInfo::machineHostName()));
+        QVERIFY(p.runtimeDirectoryIsFallback);
+        env.insert(u"XDG_RUNTIME_DIR"_s, u"/run/user/7"_s);
+        QVERIFY(!AppPaths::fromEnvironment(env).runtimeDirectoryIsFallback);
+    }
+
+    // One file name component per host, whatever the host is called.
+    void hostLabel_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("plain") << u"work-pc.lan"_s << u"work-pc.lan"_s;
+        QTest::newRow("none") << QString() << u"localhost"_s;
+        QTest::newRow("slash and space") << u"a/b c"_s << u"a_b_c"_s;
+        QTest::newRow("not ASCII") << u"主机"_s << u"__"_s;
+        QTest::newRow("too long") << QString(100, u'h') << QString(64, u'h');
+    }
+    void hostLabel()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, label);
+        QCOMPARE(AppPaths::hostLabel(host), label);
     }
 
     void noHomeUsesPasswordDatabase()

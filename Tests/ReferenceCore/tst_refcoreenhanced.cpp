@@ -726,26 +726,44 @@ private Q_SLOTS:
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const QByteArray messages[] = {"first datagram", QByteArray(1200, 'x'), "third"};
         std::uint64_t sent = 0;
+        int tag = 0;
         for (const QByteArray &message : messages) {
-            QByteArray reply(2048, '\0');
-            ssize_t n = -1;
-            for (int attempt = 0; attempt < 20 && n < 0; ++attempt) { // the first may wait for the route
-                ::send(fd, message.constData(), std::size_t(message.size()), 0);
-                n = ::recv(fd, reply.data(), std::size_t(reply.size()), 0);
+            // Tagged: the late echo of a datagram sent again is read past, never taken for the
+            // answer to the next one.
+            const QByteArray prefix = QByteArray::number(++tag) + ':';
+            const QByteArray datagram = prefix + message;
+            QByteArray answer;
+            for (int attempt = 0; attempt < 20 && answer.isEmpty(); ++attempt) { // the first may wait for the route
+                ::send(fd, datagram.constData(), std::size_t(datagram.size()), 0);
+                for (;;) {
+                    QByteArray reply(2048, '\0');
+                    const ssize_t n = ::recv(fd, reply.data(), std::size_t(reply.size()), 0);
+                    if (n < 0)
+                        break;
+                    reply.truncate(qsizetype(n));
+                    if (reply.startsWith(prefix)) {
+                        answer = reply;
+                        break;
+                    }
+                }
             }
-            QCOMPARE(reply.left(qsizetype(std::max<ssize_t>(n, 0))), message);
-            sent += std::uint64_t(message.size());
+            QCOMPARE(answer, datagram);
+            sent += std::uint64_t(datagram.size());
         }
         ::close(fd);
-        const auto active = core.call("GET", "/v1/connections/active").json().as_array();
+        // Echoes of datagrams sent again may still be on their way back.
         json::object session;
-        for (const auto &value : active)
-            if (value.as_object().at("target").as_string() == "10.200.0.2:7")
-                session = value.as_object();
-        QVERIFY(!session.empty());
+        const auto settled = [&] {
+            session = {};
+            const auto active = core.call("GET", "/v1/connections/active").json().as_array();
+            for (const auto &value : active)
+                if (value.as_object().at("target").as_string() == "10.200.0.2:7")
+                    session = value.as_object();
+            return !session.empty() && number(session, "up") == number(session, "down");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 15000);
         QCOMPARE(session.at("network").as_string(), "udp");
         QCOMPARE(session.at("outbound").as_string(), "DIRECT");
-        QCOMPARE(number(session, "up"), number(session, "down"));
         QVERIFY(number(session, "up") >= sent);
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(15000));

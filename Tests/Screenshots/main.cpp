@@ -1,5 +1,5 @@
 // palvex-screenshots: renders every view offscreen in both schemes for one language.
-//   palvex-screenshots --language zh|en --out DIR
+//   palvex-screenshots --language zh|en --out DIR [--part K/N]
 //   palvex-screenshots --check DIR   (every picture of both languages exists, with its size)
 #include "ShowcaseViews.h"
 
@@ -134,6 +134,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("language"), QStringLiteral("zh or en"), QStringLiteral("language"), QStringLiteral("zh")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("output directory"), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("check"), QStringLiteral("check a directory of pictures"), QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("part"), QStringLiteral("render only every N-th view from the K-th (1-based)"), QStringLiteral("K/N")});
     parser.process(app);
     UiTestSupport::setUpRendering();
     // Overlay scroll bars and the application's icon, as in the application.
@@ -144,8 +145,22 @@ int main(int argc, char **argv)
 
     const QString language = parser.value(QStringLiteral("language"));
     const QString out = parser.value(QStringLiteral("out"));
-    if (out.isEmpty() || (language != u"zh" && language != u"en")) {
-        std::fprintf(stderr, "usage: palvex-screenshots --language zh|en --out DIR\n");
+    // A part of the views, so that several processes share the work; together the parts are all.
+    qsizetype part = 0;
+    qsizetype parts = 1;
+    if (parser.isSet(QStringLiteral("part"))) {
+        const QStringList numbers = parser.value(QStringLiteral("part")).split(u'/');
+        bool partOk = false;
+        bool partsOk = false;
+        if (numbers.size() == 2) {
+            part = numbers[0].toLongLong(&partOk) - 1;
+            parts = numbers[1].toLongLong(&partsOk);
+        }
+        if (!partOk || !partsOk || parts < 1 || part < 0 || part >= parts)
+            parts = 0;
+    }
+    if (out.isEmpty() || (language != u"zh" && language != u"en") || parts < 1) {
+        std::fprintf(stderr, "usage: palvex-screenshots --language zh|en --out DIR [--part K/N]\n");
         return 2;
     }
     // The language comes from the stored choice, as at a real start.
@@ -158,7 +173,9 @@ int main(int argc, char **argv)
     int written = 0;
     // PALVEX_SCREENSHOTS_ONLY=<prefix> renders only the views whose names start with it.
     const QString only = qEnvironmentVariable("PALVEX_SCREENSHOTS_ONLY");
-    for (const ShowcaseView &view : allViews()) {
+    const std::vector<ShowcaseView> views = allViews();
+    for (qsizetype index = part; index < qsizetype(views.size()); index += parts) {
+        const ShowcaseView &view = views[size_t(index)];
         if (!view.name.startsWith(only))
             continue;
         for (const DS::Scheme scheme : {DS::Scheme::light, DS::Scheme::dark}) {

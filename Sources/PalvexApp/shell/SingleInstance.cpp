@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -43,6 +44,8 @@ SingleInstance::~SingleInstance()
     // The file stays: removing it could let a launch that opened it lock a file no longer there.
     if (m_lockFile >= 0)
         ::close(m_lockFile);
+    if (m_directoryFd >= 0)
+        ::close(m_directoryFd);
 }
 
 QString SingleInstance::lockPath() const
@@ -55,8 +58,29 @@ QString SingleInstance::socketPath() const
     return m_directory + u"/instance.sock"_s;
 }
 
+QString SingleInstance::socketAddress() const
+{
+    const QString path = socketPath();
+    // A home deep enough leaves no room in sun_path (108 bytes with its terminating zero). The
+    // socket stays where it belongs, private and per host; only the name it is reached by is short.
+    if (m_directoryFd < 0 || size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path))
+        return path;
+    return u"/proc/self/fd/%1/instance.sock"_s.arg(m_directoryFd);
+}
+
 std::optional<QString> SingleInstance::preparePrivateDirectory(const QString &directory)
 {
+    const QString clean = QDir::cleanPath(directory);
+    // Missing folders above it are made as private as the directory itself.
+    for (qsizetype slash = clean.indexOf(u'/', 1); slash > 0; slash = clean.indexOf(u'/', slash + 1)) {
+        const QByteArray ancestor = QFile::encodeName(clean.left(slash));
+        struct stat existing {};
+        if (::stat(ancestor.constData(), &existing) == 0)
+            continue;
+        if (::mkdir(ancestor.constData(), 0700) != 0 && errno != EEXIST)
+            return u"Palvex: cannot create "_s + clean.left(slash) + u": "_s
+                + QString::fromLocal8Bit(std::strerror(errno));
+    }
     const QByteArray path = QFile::encodeName(directory);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return u"Palvex: cannot create "_s + directory + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
@@ -78,6 +102,16 @@ bool SingleInstance::prepareDirectory()
         m_failure = *failure;
         return false;
     }
+    // The directory just checked, not whatever may be swapped in under its name later.
+    const int fd = ::open(QFile::encodeName(m_directory).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::getuid()) {
+        if (fd >= 0)
+            ::close(fd);
+        m_failure = u"Palvex: "_s + m_directory + u" is not a private directory of this user"_s;
+        return false;
+    }
+    m_directoryFd = fd;
     return true;
 }
 
@@ -158,7 +192,7 @@ bool SingleInstance::handOff()
     // The holder may not listen yet (it started at the same moment): try until the wait is over.
     while (remaining() > 0) {
         QLocalSocket socket;
-        socket.connectToServer(socketPath());
+        socket.connectToServer(socketAddress());
         if (socket.waitForConnected(remaining())) {
             socket.write(showMainWindow + '\n');
             socket.waitForBytesWritten(remaining());
@@ -177,7 +211,7 @@ void SingleInstance::listen()
     // given on the thread the server then moves to, which this start does not wait for.
     auto *server = new QLocalServer;
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString path = socketPath();
+    const QString path = socketAddress();
     // Holding the lock makes any socket file left here a stale one.
     QLocalServer::removeServer(path);
     if (!server->listen(path))

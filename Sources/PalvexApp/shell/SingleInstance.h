@@ -33,8 +33,8 @@ public:
     // <runtime directory>/palvex
     static QString directoryIn(const QString &runtimeDirectory);
 
-    // Makes `directory` (its parent must exist) as a private directory of this user, or checks
-    // that it is one: none on success, else the one-line reason.
+    // Makes `directory` as a private directory of this user (missing folders above it too, each
+    // 0700), or checks that it is one: none on success, else the one-line reason.
     static std::optional<QString> preparePrivateDirectory(const QString &directory);
 
     explicit SingleInstance(QString directory, Durations durations = Durations(), QObject *parent = nullptr);
@@ -46,6 +46,9 @@ public:
     const QString &failure() const { return m_failure; }
     QString lockPath() const;
     QString socketPath() const;
+    // What the socket is bound and reached by: socketPath(), or, when that is longer than a socket
+    // address holds, the same file through this process's descriptor of the directory.
+    QString socketAddress() const;
 
     // At quit: later launches get no answer and wait for the lock instead.
     void stopAnswering();
@@ -69,6 +72,8 @@ private:
     QString m_directory;
     Durations m_durations;
     int m_lockFile = -1;
+    // The directory, held open (O_PATH) once checked: its /proc/self/fd name is short.
+    int m_directoryFd = -1;
     QString m_failure;
     bool m_accepting = false;
     bool m_requestWaiting = false;

@@ -3,11 +3,14 @@
 // SIGTERM ending a running core with the application.
 #include "engine/Core.h"
 
+#include "Platform/AppPaths.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,53 +216,93 @@ private Q_SLOTS:
         QVERIFY(first.running());
     }
 
-    // A session without XDG_RUNTIME_DIR: the application makes its own private folder under
-    // TMPDIR and runs; a folder of that name owned by another user is refused.
+    // A session without XDG_RUNTIME_DIR: the application makes its own private folder in the
+    // user's cache, per host, and runs; another user's folder or link at the fixed name earlier
+    // versions used in the temporary folder changes nothing, a cache path too long for a socket
+    // address still hands off, and a folder of another user in the cache itself is refused.
     void noRuntimeDirectoryUsesAPrivateFolder_data()
     {
-        QTest::addColumn<bool>("squatted");
-        QTest::newRow("made") << false;
-        QTest::newRow("another user's") << true;
+        QTest::addColumn<QString>("squat");
+        QTest::addColumn<bool>("deepCache");
+        QTest::newRow("made") << QString() << false;
+        QTest::newRow("another user's folder at the old name") << u"folder"_s << false;
+        QTest::newRow("a link at the old name") << u"link"_s << false;
+        QTest::newRow("a cache too deep for a socket address") << QString() << true;
+        QTest::newRow("another user's folder in the cache") << u"cache"_s << false;
     }
     void noRuntimeDirectoryUsesAPrivateFolder()
     {
-        QFETCH(bool, squatted);
+        QFETCH(QString, squat);
+        QFETCH(bool, deepCache);
+        if (!squat.isEmpty() && ::geteuid() != 0)
+            QSKIP("needs root to make a folder of another user");
         Session session;
         const QString tmp = session.path(u"tmp"_s);
         QVERIFY(QDir().mkpath(tmp));
-        const QString folder = tmp + u"/palvex-runtime-"_s + QString::number(::getuid());
-        if (squatted) {
-            if (::geteuid() != 0)
-                QSKIP("needs root to make a folder of another user");
+        QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
+        const QString cache = deepCache ? session.path(u"cache/"_s + QString(70, u'c') + u'/' + QString(40, u'd'))
+                                        : session.path(u"cache"_s);
+        const QString folder = cache + u"/Palvex/runtime-"_s + AppPaths::hostLabel(QSysInfo::machineHostName());
+        if (deepCache)
+            QVERIFY(QFile::encodeName(folder + u"/palvex/instance.sock"_s).size() >= 108);
+        const QString oldName = tmp + u"/palvex-runtime-"_s + QString::number(::getuid());
+        const QByteArray elsewhere = QFile::encodeName(session.path(u"elsewhere"_s));
+        if (squat == u"folder"_s) {
+            QVERIFY(QDir().mkpath(oldName));
+            QVERIFY(::chown(QFile::encodeName(oldName).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(oldName).constData(), 0777) == 0);
+        } else if (squat == u"link"_s) {
+            QVERIFY(::mkdir(elsewhere.constData(), 0777) == 0);
+            QVERIFY(::chown(elsewhere.constData(), 65534, 65534) == 0);
+            QVERIFY(::symlink(elsewhere.constData(), QFile::encodeName(oldName).constData()) == 0);
+            QVERIFY(::lchown(QFile::encodeName(oldName).constData(), 65534, 65534) == 0);
+        } else if (squat == u"cache"_s) {
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
-            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
         }
-        QProcess app;
         QProcessEnvironment e = session.environment(session.path(u"app.events"_s));
         e.remove(u"XDG_RUNTIME_DIR"_s);
         e.insert(u"TMPDIR"_s, tmp);
-        app.setProcessEnvironment(e);
-        app.start(program, {});
-        if (squatted) {
+        e.insert(u"XDG_CACHE_HOME"_s, cache);
+        const auto launch = [&](QProcess &app, const QString &events) {
+            e.insert(u"PALVEX_TEST_EVENTS"_s, events);
+            app.setProcessEnvironment(e);
+            app.start(program, {});
+        };
+        QProcess app;
+        launch(app, session.path(u"app.events"_s));
+        if (squat == u"cache"_s) {
             QVERIFY(app.waitForFinished(startTimeout));
             QCOMPARE(app.exitCode(), 1);
             QVERIFY2(app.readAllStandardError().contains("belongs to another user"), "no clear message");
             QVERIFY(!QFileInfo::exists(folder + u"/palvex"_s));
             return;
         }
-        const QString events = session.path(u"app.events"_s);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QFile file(events);
-                return file.open(QIODevice::ReadOnly) && file.readAll().contains("opened main");
-            },
-            startTimeout));
+        const auto opened = [&](int count) {
+            return QTest::qWaitFor(
+                [&] {
+                    QFile file(session.path(u"app.events"_s));
+                    return file.open(QIODevice::ReadOnly) && file.readAll().count("opened main") >= count;
+                },
+                startTimeout);
+        };
+        QVERIFY(opened(1));
         struct stat info {};
         QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
+        QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
         QCOMPARE(info.st_uid, ::getuid());
         QVERIFY(QFileInfo(folder + u"/palvex/instance.lock"_s).exists());
+        // The squatter's folder got nothing of ours.
+        QVERIFY(!QFileInfo::exists(oldName + u"/palvex"_s));
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(elsewhere) + u"/palvex"_s));
+        // A second launch finds the first through the socket and hands off.
+        QProcess second;
+        launch(second, session.path(u"second.events"_s));
+        QVERIFY(second.waitForFinished(startTimeout));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(opened(2));
         app.terminate();
         QVERIFY(app.waitForFinished(startTimeout));
     }

@@ -189,6 +189,29 @@ private Q_SLOTS:
         QCOMPARE(modeOf(dir), mode_t(0700));
     }
 
+    // A home so deep that the socket's path does not fit a socket address (108 bytes): the
+    // folders above are made private, the socket is made where it belongs, and a later launch
+    // still reaches it.
+    void aDeepDirectoryStillAnswers()
+    {
+        QTemporaryDir runtime;
+        const QString above = runtime.path() + u'/' + QString(60, u'a');
+        const QString dir = SingleInstance::directoryIn(above + u'/' + QString(60, u'b'));
+        SingleInstance primary(dir);
+        QVERIFY(QFile::encodeName(primary.socketPath()).size() >= 108);
+        QCOMPARE(primary.claim(), SingleInstance::Claim::primary);
+        QCOMPARE(modeOf(above), mode_t(0700));
+        QCOMPARE(modeOf(dir), mode_t(0700));
+        struct stat info {};
+        QVERIFY(::lstat(QFile::encodeName(primary.socketPath()).constData(), &info) == 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QSignalSpy shown(&primary, &SingleInstance::showRequested);
+        primary.acceptRequests();
+        SingleInstance second(dir, quick);
+        QCOMPARE(second.claim(), SingleInstance::Claim::handedOff);
+        QVERIFY(shown.wait());
+    }
+
     void aLinkOrAFileIsRefused_data()
     {
         QTest::addColumn<bool>("link");
