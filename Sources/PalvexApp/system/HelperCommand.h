@@ -26,7 +26,15 @@ struct Services {
     DaemonService &service;
     // The self test; it prints its own progress lines.
     std::function<QCoro::Task<ServiceResult<>>()> verify;
+    // The session's desktop keeps a system proxy setting (only the daemon changes it); without
+    // one the system proxy switch starts the core with no daemon at all. Its name, for the text.
+    bool desktopProxyStore = true;
+    QString desktop;
 };
+
+// What status prints of the installed daemon and what works here without it.
+QString daemonState(const Services &services);
+QString withoutDaemon(const Services &services);
 
 // The command word is compared exactly; anything else prints the usage line and gives 2.
 int run(const QString &word, const Services &services, QTextStream &out);
