@@ -75,6 +75,7 @@ function(palvex_add_library target)
   target_include_directories(${target} PUBLIC ${includes})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}>)
+  set_target_properties(${target}_static PROPERTIES AUTOMOC OFF) # its objects hold the moc output
   target_include_directories(${target}_static PUBLIC ${includes})
   target_link_libraries(${target}_static PUBLIC ${static_libs})
 endfunction()

@@ -21,6 +21,13 @@ namespace HelperCommand {
 inline const QString usage = QStringLiteral("usage: Palvex --helper status|register|unregister|hello|verify");
 
 struct Services {
+    Services(HelperClient &client, HelperReadiness &readiness, DaemonService &service,
+        std::function<QCoro::Task<ServiceResult<>>()> verify, bool desktopProxyStore = true, QString desktop = {})
+        : client(client), readiness(readiness), service(service), verify(std::move(verify))
+        , desktopProxyStore(desktopProxyStore), desktop(std::move(desktop))
+    {
+    }
+
     HelperClient &client;
     HelperReadiness &readiness;
     DaemonService &service;

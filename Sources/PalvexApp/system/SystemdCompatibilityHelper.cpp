@@ -223,14 +223,13 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
     const QString S = stageDirectory;
     // Each new file waits beside its target under a name no reader takes (systemd and polkit read
     // only their own suffixes), so that putting it in place is a rename.
-    const auto staged = [&](const File &file) {
+    const auto staged = [&](const File &file) -> QString {
         return QFileInfo(file.target).path() + u"/."_s + file.name + u".new-"_s + stageId;
     };
     QStringList leftovers { quoted(S) };
     for (const File &file : plan.files)
         leftovers << quoted(staged(file));
     const QString daemon = quoted(l.installedDaemon());
-    const QString deleted = quoted(l.installedDaemon() + u" (deleted)"_s);
     QStringList lines { u"set -eu"_s };
     lines << u"/usr/bin/test ! -L "_s + quoted(l.helperDirectory) << u"/usr/bin/test ! -L "_s + daemon
           << u"/usr/bin/test ! -L "_s + quoted(l.installedCore());
@@ -261,9 +260,10 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
     const QString managed = u"/usr/bin/test -d "_s + quoted(l.systemdRunDirectory);
     lines << u"if "_s + managed + u"; then "_s + systemctl + u" disable --now "_s + PalvexHelperInfo::socketUnitName + u' '
                 + PalvexHelperInfo::serviceUnitName + u" || true; fi"_s
-          << u"old() { for p in "_s + quoted(l.procRoot) + u"/[0-9]*; do case \"$(/usr/bin/readlink \"$p/exe\" 2>/dev/null)\" in "_s
-                + daemon + u'|' + deleted
-                + u") [ \"$(/usr/bin/tr '\\0' '\\n' <\"$p/cmdline\" | /usr/bin/sed -n 2p)\" = tunnel ] || echo \"${p##*/}\";; esac; done; }"_s
+          // -ef compares the file each process runs with the installed daemon, without a process
+          // per entry of /proc (a busy machine has thousands).
+          << u"old() { for p in "_s + quoted(l.procRoot) + u"/[0-9]*; do if [ \"$p/exe\" -ef "_s + daemon
+                + u" ]; then [ \"$(/usr/bin/tr '\\0' '\\n' <\"$p/cmdline\" | /usr/bin/sed -n 2p)\" = tunnel ] || echo \"${p##*/}\"; fi; done; }"_s
           << u"pids=$(old)"_s
           << u"if [ -n \"$pids\" ]; then kill -TERM $pids 2>/dev/null || true; n=0;"_s
                 u" while [ $n -lt 50 ] && [ -n \"$(old)\" ]; do /bin/sleep 0.1; n=$((n + 1)); done;"_s

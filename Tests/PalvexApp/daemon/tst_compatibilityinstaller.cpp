@@ -141,7 +141,8 @@ private Q_SLOTS:
         const auto service = std::find_if(plan->files.begin(), plan->files.end(),
             [](const InstallPlan::File &file) { return file.name == PalvexHelperInfo::serviceUnitName; });
         QVERIFY(service != plan->files.end());
-        QVERIFY(service->content.startsWith("# installed daemon " + digestA.toLatin1() + "\n# installed core " + digestA.toLatin1() + "\n"));
+        const QByteArray recorded = "# installed daemon " + digestA.toLatin1() + "\n# installed core " + digestA.toLatin1() + "\n";
+        QVERIFY(service->content.startsWith(recorded));
         // The script runs in a shell as written.
         QCOMPARE(QProcess::execute(u"/bin/sh"_s, { u"-n"_s, u"-c"_s, plan->script }), 0);
     }
@@ -337,7 +338,7 @@ private Q_SLOTS:
         QVERIFY(first->fresh);
         QCOMPARE(first->replaced, (QStringList { u"daemon"_s, u"core"_s, u"pin"_s, u"units"_s, u"rules"_s }));
         QCOMPARE(runner.commands.size(), 1);
-        QCOMPARE(machine.systemctlLog(), QString());
+        QVERIFY(!QFile::exists(machine.root.filePath(u"systemctl.log"_s))); // systemctl never ran
         QCOMPARE(client.checkReadyCalls, 0); // nothing started the daemon
         QCOMPARE(first->startByHand,
             u"env -i PALVEX_HELPER_CORE="_s + l.installedCore() + u" PALVEX_HELPER_CLIENT="_s + l.applicationExecutable()
@@ -372,7 +373,7 @@ private Q_SLOTS:
         QVERIFY(earlier.waitForFinished(10000)); // stopped before its file was replaced
         QCOMPARE(TestSupport::readFile(l.installedDaemon()), TestSupport::readFile(l.bundleDaemon()));
         QVERIFY(helper.differences().isEmpty());
-        QCOMPARE(machine.systemctlLog(), QString());
+        QVERIFY(!QFile::exists(machine.root.filePath(u"systemctl.log"_s)));
         killRunning(core); // the stand-in core has no parent-death signal
 
         // install() (the repair) cannot leave the daemon answering here: it says how to start it.
