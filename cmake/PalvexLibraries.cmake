@@ -63,19 +63,18 @@ function(palvex_add_library target)
 
   # Compiled once (as the shared library's objects), linked twice; the static form links the
   # static forms of the project's libraries it uses.
+  # Decided when the build is generated: a library may be defined after the ones that use it.
   set(static_libs "")
   foreach(lib IN LISTS ARG_LIBS)
-    if(TARGET ${lib}_static)
-      list(APPEND static_libs ${lib}_static)
-    else()
-      list(APPEND static_libs ${lib})
-    endif()
+    list(APPEND static_libs "$<IF:$<TARGET_EXISTS:${lib}_static>,${lib}_static,${lib}>")
   endforeach()
   add_library(${target} SHARED ${srcs})
   target_include_directories(${target} PUBLIC ${includes})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}>)
   set_target_properties(${target}_static PROPERTIES AUTOMOC OFF) # its objects hold the moc output
-  target_include_directories(${target}_static PUBLIC ${includes})
+  # What a folder adds to its library afterwards (generated headers) reaches the static form too.
+  target_include_directories(${target}_static PUBLIC ${includes} $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_static PUBLIC $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
   target_link_libraries(${target}_static PUBLIC ${static_libs})
 endfunction()
