@@ -370,7 +370,9 @@ private Q_SLOTS:
         QCOMPARE(replaced->replaced, QStringList { u"daemon"_s });
         QVERIFY(!replaced->fresh);
         QCOMPARE(replaced->stoppedCores, QStringList { nobody });
-        QVERIFY(earlier.waitForFinished(10000)); // stopped before its file was replaced
+        // Stopped before its file was replaced: gone, or a zombie its parent (this test) has not reaped.
+        const QString stat = u"/proc/%1/stat"_s.arg(earlier.processId());
+        QTRY_VERIFY(!QFile::exists(stat) || TestSupport::readFile(stat).contains(") Z "));
         QCOMPARE(TestSupport::readFile(l.installedDaemon()), TestSupport::readFile(l.bundleDaemon()));
         QVERIFY(helper.differences().isEmpty());
         QVERIFY(!QFile::exists(machine.root.filePath(u"systemctl.log"_s)));
