@@ -1,9 +1,11 @@
-# The project's own libraries. In a development build the application's and the tests' libraries
-# are shared, so a change to one source file relinks one library instead of every program that
-# uses it. What the daemon executes stays static in every build: it runs a sealed copy of the core
-# and of itself, and a shared library in a user-writable tree would open that seal. A release
-# build (PALVEX_SHORT_VERSION set) is static throughout: the pinned client digest covers the
-# application's executable alone; the fuzz build (sanitizers, libFuzzer) is static as well.
+# The project's own libraries. In a development build the tests' libraries are shared, so a change
+# to one source file relinks one library instead of every test that uses it. What is installed is
+# static in every build: the daemon runs a sealed copy of the core and of itself, and a shared
+# library in a user-writable tree would open that seal; the bundle's application links the static
+# forms too, so that the client digest the daemon pins covers the application's code, not a
+# launcher. Each library is compiled once and linked twice, shared for the tests and static for
+# the bundle's programs. A release build (PALVEX_SHORT_VERSION set) and the fuzz build (sanitizers,
+# libFuzzer) are static throughout.
 if(PALVEX_SHORT_VERSION OR PALVEX_FUZZ)
   set(palvex_shared_default OFF)
 else()
@@ -12,8 +14,8 @@ endif()
 option(PALVEX_SHARED_LIBS "The application's and the tests' own libraries as shared libraries" ${palvex_shared_default})
 
 if(PALVEX_SHARED_LIBS)
-  # The bundle's programs find them in its lib/, from build/bundle as after `cmake --install`
-  # (which copies the bundle as it is): every run path is relative to the file ($ORIGIN).
+  # The tests find them in the bundle's lib/, which `cmake --install` leaves out: every run path
+  # is relative to the file ($ORIGIN).
   set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${PALVEX_BUNDLE_DIR}/lib")
   set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
   # A program relinks when its own objects change, not each time a library it loads is rebuilt:
@@ -24,10 +26,10 @@ endif()
 
 # palvex_add_library(<target> [STATIC | SEALED] [LIBS <targets…>])
 # One library per source folder, made of every .cpp/.h in it (subfolders included): shared in a
-# development build, else static. STATIC: static in every build (the daemon's alone). SEALED:
-# the daemon links it too; then <target>_static is the static form, built from the same objects,
-# for the daemon's side; a SEALED library's internal LIBS must be SEALED too. Without
-# PALVEX_SHARED_LIBS <target>_static is <target>.
+# development build, else static; <target>_static is its static form, built from the same
+# objects, for the installed programs (the daemon, the bundle's application). STATIC: static in
+# every build (the daemon's alone). SEALED marks a library the daemon links too; every library has
+# its static form, so it changes nothing. Without PALVEX_SHARED_LIBS <target>_static is <target>.
 function(palvex_add_library target)
   cmake_parse_arguments(ARG "STATIC;SEALED" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -41,57 +43,38 @@ function(palvex_add_library target)
   endif()
   # CMake 3.25's AutoMoc under Ninja does not rerun when the glob gains a header, so a new
   # Q_OBJECT class would get no moc until a clean build: drop its stamp when the list changes.
-  set(compiled ${target})
-  if(ARG_SEALED AND PALVEX_SHARED_LIBS)
-    set(compiled ${target}_objects)
-  endif()
-  set(listing "${CMAKE_CURRENT_BINARY_DIR}/${compiled}_sources.txt")
+  set(listing "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
   set(previous "")
   if(EXISTS "${listing}")
     file(READ "${listing}" previous)
   endif()
   if(NOT previous STREQUAL "${srcs}")
     file(WRITE "${listing}" "${srcs}")
-    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${compiled}_autogen/timestamp")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
   endif()
 
   if(NOT PALVEX_SHARED_LIBS OR ARG_STATIC)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${includes})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-    if(ARG_SEALED)
-      add_library(${target}_static ALIAS ${target})
-    endif()
-    return()
-  endif()
-  if(NOT ARG_SEALED)
-    add_library(${target} SHARED ${srcs})
-    target_include_directories(${target} PUBLIC ${includes})
-    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    add_library(${target}_static ALIAS ${target})
     return()
   endif()
 
-  # Compiled once, linked twice. The objects take an internal library's usage from its objects:
-  # linking the library would carry its shared form into the static library's link.
-  set(usage "")
+  # Compiled once (as the shared library's objects), linked twice; the static form links the
+  # static forms of the project's libraries it uses.
+  # Decided when the build is generated: a library may be defined after the ones that use it.
   set(static_libs "")
   foreach(lib IN LISTS ARG_LIBS)
-    if(TARGET ${lib}_objects)
-      list(APPEND usage ${lib}_objects)
-      list(APPEND static_libs ${lib}_static)
-    else()
-      list(APPEND usage ${lib})
-      list(APPEND static_libs ${lib})
-    endif()
+    list(APPEND static_libs "$<IF:$<TARGET_EXISTS:${lib}_static>,${lib}_static,${lib}>")
   endforeach()
-  add_library(${target}_objects OBJECT ${srcs})
-  set_target_properties(${target}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${target}_objects PUBLIC ${includes})
-  target_link_libraries(${target}_objects PUBLIC ${usage})
-  add_library(${target} SHARED $<TARGET_OBJECTS:${target}_objects>)
+  add_library(${target} SHARED ${srcs})
   target_include_directories(${target} PUBLIC ${includes})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-  add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}_objects>)
-  target_include_directories(${target}_static PUBLIC ${includes})
+  add_library(${target}_static STATIC $<TARGET_OBJECTS:${target}>)
+  set_target_properties(${target}_static PROPERTIES AUTOMOC OFF) # its objects hold the moc output
+  # What a folder adds to its library afterwards (generated headers) reaches the static form too.
+  target_include_directories(${target}_static PUBLIC ${includes} $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_static PUBLIC $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
   target_link_libraries(${target}_static PUBLIC ${static_libs})
 endfunction()

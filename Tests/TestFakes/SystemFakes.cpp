@@ -98,6 +98,17 @@ QCoro::Task<ServiceResult<>> FakeCompatibilityHelper::install()
     co_return std::as_const(installResult); // a copy: QCoro moves from a plain lvalue
 }
 
+QCoro::Task<ServiceResult<InstallOutcome>> FakeCompatibilityHelper::replace()
+{
+    if (isInstalled && differing.isEmpty())
+        co_return InstallOutcome {};
+    const ServiceResult<> installed = co_await install();
+    if (!installed)
+        co_return installed.error();
+    differing.clear();
+    co_return std::as_const(replaceOutcome);
+}
+
 QCoro::Task<ServiceResult<>> FakeCompatibilityHelper::uninstall()
 {
     ++uninstallCalls;

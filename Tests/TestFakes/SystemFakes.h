@@ -111,11 +111,23 @@ class FakeCompatibilityHelper final : public CompatibilityHelper {
 public:
     bool needed() const override { return isNeeded; }
     bool installed() const override { return isInstalled; }
+    QStringList differences() const override { return differing; }
+    bool managed() const override { return isManaged; }
+    bool listening() const override { return isListening; }
+    QString startByHand() const override { return isInstalled ? handStart : QString(); }
     QCoro::Task<ServiceResult<>> install() override;
+    // Nothing when installed with nothing differing; else counts as an install, and a success
+    // clears `differing` and reports `replaceOutcome`.
+    QCoro::Task<ServiceResult<InstallOutcome>> replace() override;
     QCoro::Task<ServiceResult<>> uninstall() override;
 
     bool isNeeded = true;
     bool isInstalled = false;
+    QStringList differing;
+    bool isManaged = true;
+    bool isListening = false;
+    QString handStart = QStringLiteral("env -i /opt/palvex/helper/PalvexHelper");
+    InstallOutcome replaceOutcome;
     ServiceResult<> installResult;
     ServiceResult<> uninstallResult;
     // A successful install leaves this installed state.

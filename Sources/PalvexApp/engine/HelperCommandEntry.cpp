@@ -10,6 +10,7 @@
 #include "system/CompatibilityHelper.h"
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 
@@ -29,8 +30,10 @@ int run(const QString &word, QTextStream &out)
 {
     const CoreServices services = CoreServices::system();
     HelperLiveCheck check(*services.helper, *services.compatibility, services.paths.apiTokenDirectory, out);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const HelperCommand::Services commandServices { *services.helper, *services.readiness, *services.daemonService,
-        [&check] { return check.run(); } };
+        [&check] { return check.run(); }, !services.noSystemProxyStore,
+        environment.value(u"XDG_CURRENT_DESKTOP"_s) };
     return HelperCommand::run(word, commandServices, out);
 }
 

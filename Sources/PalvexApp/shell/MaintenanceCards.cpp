@@ -68,6 +68,7 @@ HelperCard helperCard(const HelperInput &input)
         card.tone = Tone::fail;
         title = u"修复辅助程序"_s;
         help = input.status.message;
+        card.reason = input.status.message;
         break;
     }
     card.mainTitle = input.busy ? u"正在处理…"_s : title;

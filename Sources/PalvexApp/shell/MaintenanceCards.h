@@ -62,6 +62,7 @@ struct HelperCard {
     bool mainEnabled = false;
     QString uninstallHelp;
     bool uninstallEnabled = false;
+    QString reason; // failed: why, shown under the row; else empty
 };
 HelperCard helperCard(const HelperInput &input);
 

@@ -3,7 +3,26 @@
 
 #include "Platform/ServiceResult.h"
 
+#include <QString>
+#include <QStringList>
+
 #include <qcoro/qcorotask.h>
+
+// What an install did.
+struct InstallOutcome {
+    // The parts that were not this bundle's and are now: "daemon", "core", "pin", "units", "rules".
+    QStringList replaced;
+    // Nothing of an installation was there before.
+    bool fresh = false;
+    // The users whose cores the replaced daemon ran, stopped with it ("alice (uid 1000)").
+    QStringList stoppedCores;
+    // The users whose enhanced mode the service manager started again on the new files.
+    QStringList restartedTunnels;
+    // No service manager starts the daemon here: the command that starts it by hand, as root.
+    QString startByHand;
+
+    bool operator==(const InstallOutcome &) const = default;
+};
 
 class CompatibilityHelper {
 public:
@@ -12,8 +31,22 @@ public:
     virtual bool needed() const = 0;
     // The installed daemon, its core and its units are in place and protected.
     virtual bool installed() const = 0;
+    // What of the installation is not this bundle's: "daemon", "core", "pin", "units", "rules",
+    // each when missing, unprotected or of other content (by digest). Empty: this bundle's.
+    virtual QStringList differences() const = 0;
+    // The system's service manager starts the installed daemon on demand (systemd runs here).
+    virtual bool managed() const = 0;
+    // Something answers on the daemon's socket.
+    virtual bool listening() const = 0;
+    // The command that starts the installed daemon by hand, as root, with its unit's environment;
+    // empty when no daemon is installed.
+    virtual QString startByHand() const = 0;
     // Installs or reinstalls, then checks that the daemon answers.
     virtual QCoro::Task<ServiceResult<>> install() = 0;
+    // Puts this bundle's daemon, core, units and rules in place where any differs, as one step,
+    // and starts the daemon again on them (where a service manager runs); nothing when none
+    // differs. Checks that the daemon answers where it was started.
+    virtual QCoro::Task<ServiceResult<InstallOutcome>> replace() = 0;
     // Removes an installation; asks for nothing when there is none.
     virtual QCoro::Task<ServiceResult<>> uninstall() = 0;
 };

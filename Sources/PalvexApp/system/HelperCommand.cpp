@@ -1,8 +1,10 @@
 #include "system/HelperCommand.h"
 
+#include "system/CompatibilityHelper.h"
 #include "system/DaemonService.h"
 #include "system/HelperClient.h"
 #include "system/HelperReadiness.h"
+#include "system/SystemdCompatibilityHelper.h"
 
 #include <QSemaphore>
 
@@ -19,30 +21,87 @@ QString statusLine(const Services &services)
     return u", status "_s + DaemonService::statusName(services.service.status());
 }
 
+// register's first word: what the install did.
+QString registered(const InstallOutcome &outcome)
+{
+    if (outcome.replaced.isEmpty())
+        return u"ready"_s;
+    if (outcome.fresh)
+        return u"installed"_s;
+    return u"replaced "_s + outcome.replaced.join(u", "_s);
+}
+
 } // namespace
+
+QString daemonState(const Services &services)
+{
+    const CompatibilityHelper &compatibility = services.readiness.compatibility();
+    const bool installed = compatibility.installed();
+    const bool listening = compatibility.listening();
+    QString state;
+    if (installed && compatibility.managed())
+        state = listening ? u"daemon started by systemd"_s : u"daemon installed, its socket is not active"_s;
+    else if (listening)
+        state = u"daemon running, not started by systemd"_s;
+    else if (installed)
+        state = u"daemon installed, not running"_s;
+    else
+        state = u"daemon not installed"_s;
+    if (installed) {
+        const QStringList differing = compatibility.differences();
+        if (!differing.isEmpty())
+            state += u" (not this bundle's: "_s + differing.join(u", "_s) + u")"_s;
+    }
+    return state;
+}
+
+QString withoutDaemon(const Services &services)
+{
+    const QString desktop = services.desktop.isEmpty() ? u"no desktop named"_s : services.desktop;
+    if (services.desktopProxyStore)
+        return u"without the daemon the system proxy and enhanced mode cannot be turned on: this desktop ("_s + desktop
+            + u") keeps a system proxy setting, which only the daemon changes"_s;
+    return u"without the daemon enhanced mode cannot be turned on; the system proxy switch still starts the core: this desktop ("_s
+        + desktop + u") keeps no system proxy setting, so programs are pointed at the core's ports by hand"_s;
+}
 
 int run(const QString &word, const Services &services, QTextStream &out)
 {
     if (word == u"status") {
         const bool bundled = services.readiness.isBundled();
-        out << u"bundled "_s << (bundled ? u"true"_s : u"false"_s) << statusLine(services) << Qt::endl;
+        out << u"bundled "_s << (bundled ? u"true"_s : u"false"_s) << statusLine(services) << u", "_s
+            << daemonState(services) << Qt::endl;
+        if (!services.readiness.compatibility().listening())
+            out << withoutDaemon(services) << Qt::endl;
         return bundled ? 0 : 1;
     }
     if (word == u"register") {
         const HelperReadiness::Readiness readiness = services.readiness.prepare();
-        // The daemon this system installs with its own units: put them in place now (the caller
-        // is root, or pkexec asks), instead of only saying they are missing.
-        if (readiness.kind == HelperReadiness::Readiness::Kind::unavailable
-            && readiness.reason == ReadinessTexts::installCompatibility) {
-            const ServiceResult<> installed = QCoro::waitFor(services.readiness.install());
-            if (!installed) {
-                out << u"error: "_s << installed.error().message << Qt::endl;
-                return 1;
-            }
-            out << u"installed"_s << statusLine(services) << Qt::endl;
+        CompatibilityHelper &compatibility = services.readiness.compatibility();
+        // The daemon this system installs with its own units: put this bundle's in place now (the
+        // caller is root, or pkexec asks) where what is installed is not, digest by digest.
+        const bool own = (readiness.kind == HelperReadiness::Readiness::Kind::unavailable
+                             && readiness.reason == ReadinessTexts::installCompatibility)
+            || (readiness.kind == HelperReadiness::Readiness::Kind::ready && compatibility.installed());
+        if (!own) {
+            out << readiness.describe() << statusLine(services) << Qt::endl;
             return 0;
         }
-        out << readiness.describe() << statusLine(services) << Qt::endl;
+        const ServiceResult<InstallOutcome> outcome = QCoro::waitFor(compatibility.replace());
+        if (!outcome) {
+            out << u"error: "_s << outcome.error().message << Qt::endl;
+            return 1;
+        }
+        out << registered(*outcome) << statusLine(services) << Qt::endl;
+        if (!outcome->stoppedCores.isEmpty())
+            out << u"stopped with the old daemon: the cores of "_s << outcome->stoppedCores.join(u", "_s)
+                << u" (their applications show the core ended; turning it on again starts it on the new files)"_s
+                << Qt::endl;
+        if (!outcome->restartedTunnels.isEmpty())
+            out << u"restarted on the new files: the enhanced mode of "_s << outcome->restartedTunnels.join(u", "_s)
+                << Qt::endl;
+        if (!outcome->startByHand.isEmpty())
+            out << InstallerTexts::noServiceManager << Qt::endl << u"  "_s << outcome->startByHand << Qt::endl;
         return 0;
     }
     if (word == u"unregister") {

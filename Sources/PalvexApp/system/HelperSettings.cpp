@@ -5,7 +5,47 @@
 #include "system/HelperClient.h"
 #include "system/HelperReadiness.h"
 
+#include "Platform/Localization.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+
+namespace HelperSettingsTexts {
+
+QString partName(const QString &part)
+{
+    if (part == u"daemon")
+        return u"辅助程序本体"_s;
+    if (part == u"core")
+        return u"内核程序"_s;
+    if (part == u"pin")
+        return u"客户端摘要"_s;
+    if (part == u"units")
+        return u"服务单元"_s;
+    if (part == u"rules")
+        return u"授权规则"_s;
+    return part;
+}
+
+QString differsText(const QStringList &parts)
+{
+    QStringList names;
+    for (const QString &part : parts)
+        names << Localization::translate(partName(part));
+    const QString separator = Localization::translate(u"、"_s);
+    return Localization::translate(notThisBundle).replace(u"%@"_s, names.join(separator));
+}
+
+QString noServiceManagerText(const QString &command)
+{
+    return Localization::translate(noServiceManager).replace(u"%@"_s, command);
+}
+
+} // namespace HelperSettingsTexts
 
 // The card's tasks hold only a guarded pointer to it: a card closed meanwhile ends them quietly.
 struct HelperSettingsTasks {
@@ -23,8 +63,22 @@ struct HelperSettingsTasks {
         const ServiceResult<> ready = co_await readiness->client().checkReady();
         if (!settings || !guard)
             co_return;
-        if (!ready)
-            settings->setStatus(HelperStatus::failed(HelperSettingsTexts::notAnswering + u'\n' + ready.error().message));
+        CompatibilityHelper &compatibility = readiness->compatibility();
+        if (!ready) {
+            // Without systemd nothing starts the installed daemon: say how to, not only that it is silent.
+            const QString command = compatibility.managed() ? QString() : compatibility.startByHand();
+            settings->setStatus(HelperStatus::failed(command.isEmpty()
+                    ? HelperSettingsTexts::notAnswering + u'\n' + ready.error().message
+                    : HelperSettingsTexts::noServiceManagerText(command)));
+            co_return;
+        }
+        // It answers; whether it is this bundle's takes reading the files (off the main thread).
+        // Another one only is reported: the repair reinstalls it with the administrator's consent.
+        const QStringList differing = co_await QtConcurrent::run([&compatibility] { return compatibility.differences(); });
+        if (!settings || !guard)
+            co_return;
+        if (!differing.isEmpty())
+            settings->setStatus(HelperStatus::failed(HelperSettingsTexts::differsText(differing)));
     }
 
     static QCoro::Task<> refresh(QPointer<HelperSettings> settings)

@@ -13,6 +13,15 @@ class HelperReadiness;
 
 namespace HelperSettingsTexts {
 inline const QString notAnswering = QStringLiteral("辅助程序已注册，但无法连接或启动");
+// "%@": the parts that differ, joined by "、".
+inline const QString notThisBundle = QStringLiteral("已安装的辅助程序不是此 Palvex 的版本（%@ 不同），点「修复辅助程序」以管理员身份重新安装");
+// "%@": the command that starts the installed daemon.
+inline const QString noServiceManager = QStringLiteral("此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行：\n%@");
+// The parts as differences() names them: daemon, core, pin, units, rules.
+QString partName(const QString &part);
+// The texts above, translated, with their values in place.
+QString differsText(const QStringList &parts);
+QString noServiceManagerText(const QString &command);
 } // namespace HelperSettingsTexts
 
 class HelperSettings final : public QObject {

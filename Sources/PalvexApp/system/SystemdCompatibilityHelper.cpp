@@ -13,7 +13,13 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +27,9 @@ namespace {
 
 const QString daemonPlaceholder = u"@PALVEX_HELPER_EXEC@"_s;
 const QString environmentPlaceholder = u"@PALVEX_HELPER_ENVIRONMENT@"_s;
+const QString tunnelInstances = u"dev.palvex.Palvex.tunnel@*.service"_s;
+const QString recordedDaemon = u"# installed daemon "_s;
+const QString recordedCore = u"# installed core "_s;
 
 QString resolved(const QString &path)
 {
@@ -72,6 +81,48 @@ bool hasLineBreak(const QString &text)
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
+std::optional<QByteArray> contentOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// The Environment= assignments of a service unit, as systemd reads them.
+QHash<QString, QString> unitEnvironment(const UnitFile &unit)
+{
+    QHash<QString, QString> environment;
+    for (const QString &line : unit.values(u"Service"_s, u"Environment"_s)) {
+        const QString assignment = unitUnquoted(line);
+        const qsizetype equals = assignment.indexOf(u'=');
+        if (equals > 0)
+            environment.insert(assignment.left(equals), assignment.mid(equals + 1));
+    }
+    return environment;
+}
+
+// A word for a shell command line: as it is when it needs no quotes.
+QString shellWord(const QString &word)
+{
+    static const QString plain = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./=:@%+,-"_s;
+    for (const QChar c : word) {
+        if (!plain.contains(c))
+            return InstallScript::quoted(word);
+    }
+    return word.isEmpty() ? u"''"_s : word;
+}
+
+QString userName(uid_t uid)
+{
+    passwd entry {};
+    passwd *found = nullptr;
+    QByteArray buffer(16384, Qt::Uninitialized);
+    if (::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
+
 } // namespace
 
 namespace InstallScript {
@@ -113,6 +164,7 @@ InstallLocations InstallLocations::forApplication(const AppPaths &paths, const Q
     locations.unitDirectory = paths.systemdUnitDirectory;
     locations.polkitDirectory = paths.polkitRulesDirectory;
     locations.polkitActionsDirectory = paths.polkitActionsDirectory;
+    locations.daemonSocket = paths.helperSocket;
     locations.temporaryRoot = QDir::tempPath();
     return locations;
 }
@@ -134,7 +186,8 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
     // The stage path stands outside quotes when the trap runs: it must hold no blank or quote.
     if (stageDirectory.contains(u' ') || stageDirectory.contains(u'\'') || stageDirectory.contains(u'"'))
         return invalid;
-    for (const QString &path : { l.bundle, l.helperDirectory, l.unitDirectory, l.polkitDirectory, l.polkitActionsDirectory, l.systemctl, temporaryDirectory }) {
+    for (const QString &path : { l.bundle, l.helperDirectory, l.unitDirectory, l.polkitDirectory, l.polkitActionsDirectory,
+             l.systemctl, l.systemdRunDirectory, l.procRoot, temporaryDirectory }) {
         if (hasLineBreak(path))
             return invalid;
     }
@@ -150,6 +203,10 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
         QString text = QString::fromUtf8(content);
         text.replace(daemonPlaceholder, InstallScript::unitQuoted(l.installedDaemon()));
         text.replace(environmentPlaceholder, environment);
+        // The digests the install checked, where anyone can read them: the executables are root's
+        // alone, and the application compares its bundle with them.
+        if (name == PalvexHelperInfo::serviceUnitName)
+            text.prepend(recordedDaemon + daemonDigest + u'\n' + recordedCore + coreDigest + u'\n');
         plan.files.append({ name, l.unitDirectory + u'/' + name, text.toUtf8() });
     }
     for (const auto &[name, content] : templates(templateBundle + u"/Resources/polkit"_s))
@@ -164,37 +221,61 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
 
     const QString systemctl = quoted(l.systemctl);
     const QString S = stageDirectory;
+    // Each new file waits beside its target under a name no reader takes (systemd and polkit read
+    // only their own suffixes), so that putting it in place is a rename.
+    const auto staged = [&](const File &file) -> QString {
+        return QFileInfo(file.target).path() + u"/."_s + file.name + u".new-"_s + stageId;
+    };
+    QStringList leftovers { quoted(S) };
+    for (const File &file : plan.files)
+        leftovers << quoted(staged(file));
+    const QString daemon = quoted(l.installedDaemon());
     QStringList lines { u"set -eu"_s };
-    lines << u"/usr/bin/test ! -L "_s + quoted(l.helperDirectory) << u"/usr/bin/test ! -L "_s + quoted(l.installedDaemon())
+    lines << u"/usr/bin/test ! -L "_s + quoted(l.helperDirectory) << u"/usr/bin/test ! -L "_s + daemon
           << u"/usr/bin/test ! -L "_s + quoted(l.installedCore());
     for (const File &file : plan.files)
         lines << u"/usr/bin/test ! -L "_s + quoted(file.target);
     lines << u"/usr/bin/install -d -o root -g root -m 755 "_s + quoted(l.helperDirectory)
           << u"/usr/bin/install -d -o root -g root -m 700 "_s + quoted(S)
-          << u"trap '/bin/rm -rf "_s + quoted(S) + u"' EXIT"_s
+          << u"cleanup() { /bin/rm -rf "_s + leftovers.join(u' ') + u"; }"_s
+          << u"trap cleanup EXIT"_s
           << u"/usr/bin/install -o root -g root -m 500 "_s + quoted(l.bundleDaemon()) + u' ' + quoted(S + u"/PalvexHelper"_s)
           // The tunnel unit runs the core as its user, who must be able to execute (not read) it.
           << u"/usr/bin/install -o root -g root -m 511 "_s + quoted(l.bundleCore()) + u' ' + quoted(S + u"/palvex"_s);
     for (const File &file : plan.files)
         lines << u"/usr/bin/install -o root -g root -m 644 "_s + quoted(temporaryDirectory + u'/' + file.name) + u' '
-                + quoted(S + u'/' + file.name);
+                + quoted(staged(file));
     lines << u"/usr/bin/test \"$(/usr/bin/sha256sum "_s + quoted(S + u"/PalvexHelper"_s) + u" | /usr/bin/cut -c1-40)\" = "_s
                 + quoted(daemonDigest)
           << u"/usr/bin/test \"$(/usr/bin/sha256sum "_s + quoted(S + u"/palvex"_s) + u" | /usr/bin/cut -c1-40)\" = "_s
                 + quoted(coreDigest);
     for (const File &file : plan.files) {
         const QString digest = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex());
-        lines << u"/usr/bin/test \"$(/usr/bin/sha256sum "_s + quoted(S + u'/' + file.name) + u" | /usr/bin/cut -c1-64)\" = "_s
+        lines << u"/usr/bin/test \"$(/usr/bin/sha256sum "_s + quoted(staged(file)) + u" | /usr/bin/cut -c1-64)\" = "_s
                 + quoted(digest);
     }
-    lines << systemctl + u" disable --now "_s + PalvexHelperInfo::socketUnitName + u' ' + PalvexHelperInfo::serviceUnitName
-                + u" || true"_s
-          << u"/bin/mv -f "_s + quoted(S + u"/PalvexHelper"_s) + u' ' + quoted(l.installedDaemon())
+    // The old daemon stops before anything of it is replaced: the service manager's, then one
+    // started by hand (its enhanced-mode instances are restarted below instead). Its cores end
+    // with it.
+    const QString managed = u"/usr/bin/test -d "_s + quoted(l.systemdRunDirectory);
+    lines << u"if "_s + managed + u"; then "_s + systemctl + u" disable --now "_s + PalvexHelperInfo::socketUnitName + u' '
+                + PalvexHelperInfo::serviceUnitName + u" || true; fi"_s
+          // -ef compares the file each process runs with the installed daemon, without a process
+          // per entry of /proc (a busy machine has thousands).
+          << u"old() { for p in "_s + quoted(l.procRoot) + u"/[0-9]*; do if [ \"$p/exe\" -ef "_s + daemon
+                + u" ]; then [ \"$(/usr/bin/tr '\\0' '\\n' <\"$p/cmdline\" | /usr/bin/sed -n 2p)\" = tunnel ] || echo \"${p##*/}\"; fi; done; }"_s
+          << u"pids=$(old)"_s
+          << u"if [ -n \"$pids\" ]; then kill -TERM $pids 2>/dev/null || true; n=0;"_s
+                u" while [ $n -lt 50 ] && [ -n \"$(old)\" ]; do /bin/sleep 0.1; n=$((n + 1)); done;"_s
+                u" pids=$(old); [ -z \"$pids\" ] || kill -KILL $pids 2>/dev/null || true; fi"_s
+          << u"/bin/mv -f "_s + quoted(S + u"/PalvexHelper"_s) + u' ' + daemon
           << u"/bin/mv -f "_s + quoted(S + u"/palvex"_s) + u' ' + quoted(l.installedCore());
     for (const File &file : plan.files)
-        lines << u"/bin/mv -f "_s + quoted(S + u'/' + file.name) + u' ' + quoted(file.target);
-    lines << systemctl + u" daemon-reload"_s << systemctl + u" enable --now "_s + PalvexHelperInfo::socketUnitName
-          << systemctl + u" enable "_s + PalvexHelperInfo::serviceUnitName;
+        lines << u"/bin/mv -f -T "_s + quoted(staged(file)) + u' ' + quoted(file.target);
+    lines << u"if "_s + managed + u"; then"_s << u"    "_s + systemctl + u" daemon-reload"_s
+          << u"    "_s + systemctl + u" enable --now "_s + PalvexHelperInfo::socketUnitName
+          << u"    "_s + systemctl + u" enable "_s + PalvexHelperInfo::serviceUnitName
+          << u"    "_s + systemctl + u" try-restart '"_s + tunnelInstances + u"' || true"_s << u"fi"_s;
     plan.script = lines.join(u'\n');
     return plan;
 }
@@ -242,18 +323,155 @@ bool SystemdCompatibilityHelper::installed() const
     const std::optional<QString> exec = service->value(u"Service"_s, u"ExecStart"_s);
     if (!exec || unitUnquoted(*exec) != l.installedDaemon())
         return false;
-    QHash<QString, QString> environment;
-    for (const QString &line : service->values(u"Service"_s, u"Environment"_s)) {
-        const QString assignment = unitUnquoted(line);
-        const qsizetype equals = assignment.indexOf(u'=');
-        if (equals > 0)
-            environment.insert(assignment.left(equals), assignment.mid(equals + 1));
-    }
+    const QHash<QString, QString> environment = unitEnvironment(*service);
     return environment.value(u"PALVEX_HELPER_CORE"_s) == l.installedCore()
         && PalvexHelperInfo::pinnedRequirement(environment.value(u"PALVEX_HELPER_CLIENT_CDHASH"_s)).has_value();
 }
 
-QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::install()
+QStringList SystemdCompatibilityHelper::differences() const
+{
+    const InstallLocations &l = m_locations;
+    const QStringList everything { u"daemon"_s, u"core"_s, u"pin"_s, u"units"_s, u"rules"_s };
+    // The temporary directory is only named in the script, which is not run.
+    const ServiceResult<InstallPlan> plan = InstallPlan::forBundle(l, l.bundle, l.temporaryRoot);
+    const std::optional<QString> daemon = PalvexHelperInfo::fileDigest(l.bundleDaemon());
+    const std::optional<QString> core = PalvexHelperInfo::fileDigest(l.bundleCore());
+    const std::optional<QString> pin = PalvexHelperInfo::fileDigest(l.applicationExecutable());
+    if (!plan || !daemon || !core || !pin)
+        return everything;
+
+    // What the installed service unit says: the pin, and the digests the install checked.
+    QString installedPin;
+    QString installedDaemon;
+    QString installedCore;
+    const QByteArray serviceText = contentOf(l.serviceUnit()).value_or(QByteArray());
+    if (const std::optional<UnitFile> service = UnitFile::parse(serviceText))
+        installedPin = unitEnvironment(*service).value(u"PALVEX_HELPER_CLIENT_CDHASH"_s);
+    for (const QString &line : QString::fromUtf8(serviceText).split(u'\n')) {
+        if (line.startsWith(recordedDaemon))
+            installedDaemon = line.mid(recordedDaemon.size()).trimmed();
+        else if (line.startsWith(recordedCore))
+            installedCore = line.mid(recordedCore.size()).trimmed();
+    }
+    // An executable is compared by its own digest where it can be read (root), else by the one
+    // its install recorded (the install checked it, and only root changes these files).
+    const auto same = [](const QString &path, const QString &recorded, const QString &wanted) {
+        if (!protectedFile(path, true))
+            return false;
+        if (QFileInfo(path).isReadable())
+            return PalvexHelperInfo::fileDigest(path) == wanted;
+        return recorded == wanted;
+    };
+    QStringList parts;
+    if (!same(l.installedDaemon(), installedDaemon, *daemon))
+        parts << u"daemon"_s;
+    if (!same(l.installedCore(), installedCore, *core))
+        parts << u"core"_s;
+    if (installedPin != *pin)
+        parts << u"pin"_s;
+    bool units = false;
+    bool rules = false;
+    for (const InstallPlan::File &file : plan->files) {
+        std::optional<QByteArray> content = protectedFile(file.target, false) ? contentOf(file.target) : std::nullopt;
+        // Other digests alone count as the parts they name, not as other units.
+        if (content) {
+            for (const auto &[was, is] : { std::pair { installedPin, *pin }, { installedDaemon, *daemon }, { installedCore, *core } }) {
+                if (PalvexHelperInfo::pinnedRequirement(was))
+                    content->replace(was.toLatin1(), is.toLatin1());
+            }
+        }
+        if (content == file.content)
+            continue;
+        (file.target.startsWith(l.unitDirectory + u'/') ? units : rules) = true;
+    }
+    if (units)
+        parts << u"units"_s;
+    if (rules)
+        parts << u"rules"_s;
+    return parts;
+}
+
+bool SystemdCompatibilityHelper::managed() const
+{
+    const QFileInfo run(m_locations.systemdRunDirectory);
+    return run.isDir() && !run.isSymLink();
+}
+
+bool SystemdCompatibilityHelper::listening() const
+{
+    const QByteArray path = QFile::encodeName(m_locations.daemonSocket);
+    sockaddr_un address {};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    // A full backlog (EAGAIN) still means a listener.
+    const bool live = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return live;
+}
+
+QString SystemdCompatibilityHelper::startByHand() const
+{
+    if (!installed())
+        return QString();
+    const std::optional<UnitFile> service = UnitFile::read(m_locations.serviceUnit());
+    if (!service)
+        return QString();
+    // The unit's environment, in the unit's order; the daemon binds its own socket.
+    QStringList words { u"env"_s, u"-i"_s };
+    for (const QString &line : service->values(u"Service"_s, u"Environment"_s))
+        words << shellWord(unitUnquoted(line));
+    words << shellWord(m_locations.installedDaemon());
+    return words.join(u' ');
+}
+
+QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels) const
+{
+    const InstallLocations &l = m_locations;
+    const QDir proc(l.procRoot);
+    const QStringList pids = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QHash<QString, bool> daemons; // pid → an enhanced-mode instance
+    for (const QString &pid : pids) {
+        const QString exe = QFileInfo(proc.filePath(pid + u"/exe"_s)).symLinkTarget();
+        if (exe != l.installedDaemon() && exe != l.installedDaemon() + u" (deleted)"_s)
+            continue;
+        const QList<QByteArray> arguments = contentOf(proc.filePath(pid + u"/cmdline"_s)).value_or(QByteArray()).split('\0');
+        daemons.insert(pid, arguments.value(1) == "tunnel");
+    }
+    QStringList stopped;
+    QStringList restarted;
+    for (const QString &pid : pids) {
+        const QByteArray status = contentOf(proc.filePath(pid + u"/status"_s)).value_or(QByteArray());
+        QString name;
+        QString parent;
+        QString uid;
+        for (const QByteArray &line : status.split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("PPid:"))
+                parent = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("Uid:"))
+                uid = QString::fromUtf8(line.mid(4).trimmed().split('\t').value(0));
+        }
+        if (name != u"palvex" || !daemons.contains(parent))
+            continue;
+        const QString user = userName(uid_t(uid.toUInt())) + u" (uid "_s + uid + u')';
+        QStringList &list = daemons.value(parent) ? restarted : stopped;
+        if (!list.contains(user))
+            list << user;
+    }
+    stopped.sort();
+    restarted.sort();
+    if (tunnels)
+        *tunnels = restarted;
+    return stopped;
+}
+
+QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::installFiles()
 {
     const InstallLocations &l = m_locations;
     if (resolved(l.bundle) != resolved(l.installPrefix))
@@ -285,11 +503,51 @@ QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::install()
         if (!ran)
             outcome = ran.error();
     }
-    if (outcome) {
+    // Without a service manager nothing started the daemon: there is nothing to ask yet.
+    if (outcome && managed()) {
         ServiceResult<> answered = co_await m_client.checkReady();
         outcome = std::move(answered);
     }
     QDir(temporary).removeRecursively();
+    co_return outcome;
+}
+
+QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::install()
+{
+    const ServiceResult<> installed = co_await installFiles();
+    if (!installed)
+        co_return installed;
+    if (managed())
+        co_return ServiceResult<> {};
+    // A daemon started by hand answers only when one was started after the install.
+    m_client.dropConnection();
+    if (listening()) {
+        const ServiceResult<> answered = co_await m_client.checkReady();
+        if (answered)
+            co_return ServiceResult<> {};
+    }
+    co_return ServiceError { InstallerTexts::noServiceManager + u'\n' + startByHand() };
+}
+
+QCoro::Task<ServiceResult<InstallOutcome>> SystemdCompatibilityHelper::replace()
+{
+    InstallOutcome outcome;
+    outcome.replaced = differences();
+    if (!outcome.replaced.isEmpty()) {
+        const InstallLocations &l = m_locations;
+        outcome.fresh = !QFileInfo::exists(l.installedDaemon()) && !QFileInfo::exists(l.serviceUnit());
+        QStringList tunnels;
+        outcome.stoppedCores = coreUsers(&tunnels);
+        if (managed())
+            outcome.restartedTunnels = tunnels;
+        else
+            outcome.stoppedCores << tunnels;
+        const ServiceResult<> installed = co_await installFiles();
+        if (!installed)
+            co_return installed.error();
+    }
+    if (!managed() && !listening())
+        outcome.startByHand = startByHand();
     co_return outcome;
 }
 

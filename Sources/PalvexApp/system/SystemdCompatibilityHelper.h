@@ -1,7 +1,9 @@
 // The daemon installed by the application with administrator rights: copied out of the bundle
 // into a root-owned directory, its systemd units rendered with the digests that pin the installed
 // executables and the application, and its socket enabled, all by one shell script run through
-// pkexec.
+// pkexec (or as root by `Palvex --helper register`). An installation is this bundle's when every
+// file of it has the content the bundle's would have; a replacement stages every new file beside
+// its target, stops the old daemon and only then renames them into place.
 #pragma once
 
 #include "system/CompatibilityHelper.h"
@@ -17,6 +19,8 @@ class HelperClient;
 class PrivilegedRunner;
 
 namespace InstallerTexts {
+// Without systemd the installed daemon does not start on its own; followed by the command.
+inline const QString noServiceManager = QStringLiteral("this system does not run systemd: the daemon does not start on its own; start it as root with:");
 inline const QString wrongLocation = QStringLiteral("请先将新版 Palvex 安装到「应用程序」文件夹，再安装兼容辅助程序");
 inline const QString unreadable = QStringLiteral("辅助程序安装文件签名无效，请重新安装 Palvex");
 inline const QString invalidParameters = QStringLiteral("无效的辅助程序安装参数");
@@ -30,6 +34,10 @@ struct InstallLocations {
     QString polkitDirectory;
     QString polkitActionsDirectory; // empty: the bundle's actions are not installed
     QString systemctl = QStringLiteral("/usr/bin/systemctl");
+    // A directory while systemd runs the machine (its own test, as sd_booted's).
+    QString systemdRunDirectory = QStringLiteral("/run/systemd/system");
+    QString daemonSocket; // where the daemon listens
+    QString procRoot = QStringLiteral("/proc");
     QString temporaryRoot; // the user's temporary directory
 
     QString bundleDaemon() const { return bundle + QStringLiteral("/bin/PalvexHelper"); }
@@ -81,12 +89,24 @@ public:
 
     bool needed() const override { return true; }
     bool installed() const override;
+    QStringList differences() const override;
+    bool managed() const override;
+    bool listening() const override;
+    QString startByHand() const override;
     QCoro::Task<ServiceResult<>> install() override;
+    QCoro::Task<ServiceResult<InstallOutcome>> replace() override;
     QCoro::Task<ServiceResult<>> uninstall() override;
+
+    // The users whose cores the installed daemon runs, from the process table (root sees them):
+    // "name (uid N)", sorted; the cores of its enhanced-mode instances go to `tunnels`.
+    QStringList coreUsers(QStringList *tunnels = nullptr) const;
 
     const InstallLocations &locations() const { return m_locations; }
 
 private:
+    // Runs the install script, then checks the daemon where the service manager started it.
+    QCoro::Task<ServiceResult<>> installFiles();
+
     InstallLocations m_locations;
     HelperClient &m_client;
     PrivilegedRunner &m_privileged;

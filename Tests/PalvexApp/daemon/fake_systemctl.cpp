@@ -15,6 +15,8 @@
 #include <QThread>
 
 #include <csignal>
+
+#include <sys/stat.h>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -228,6 +230,8 @@ int startSocket(const Options &o, const QString &socketUnit)
         }
         QThread::msleep(20);
     }
+    // systemd-socket-activate knows no SocketMode=; the helper's socket unit says 0666.
+    ::chmod(QFile::encodeName(o.socket).constData(), 0666);
     return 0;
 }
 

@@ -66,8 +66,9 @@ private Q_SLOTS:
         l.unitDirectory = root.filePath(u"etc/systemd/system"_s);
         l.polkitDirectory = root.filePath(u"etc/polkit-1/rules.d"_s);
         l.systemctl = root.filePath(u"bin/systemctl"_s);
+        l.systemdRunDirectory = root.filePath(u"run/systemd/system"_s);
         l.temporaryRoot = root.filePath(u"tmp"_s);
-        for (const QString &d : QStringList { l.unitDirectory, l.polkitDirectory, l.temporaryRoot })
+        for (const QString &d : QStringList { l.unitDirectory, l.polkitDirectory, l.temporaryRoot, l.systemdRunDirectory })
             QDir().mkpath(d);
         TestSupport::writeFile(l.systemctl, "#!/bin/sh\necho \"$*\" >> '" + root.filePath(u"systemctl.log"_s).toUtf8() + "'\n");
         QFile::setPermissions(l.systemctl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

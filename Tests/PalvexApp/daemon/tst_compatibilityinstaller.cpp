@@ -20,6 +20,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +61,10 @@ struct Machine {
         locations.unitDirectory = root.filePath(u"etc/systemd/system"_s);
         locations.polkitDirectory = root.filePath(u"etc/polkit-1/rules.d"_s);
         locations.systemctl = root.filePath(u"bin/systemctl"_s);
+        locations.systemdRunDirectory = root.filePath(u"run/systemd/system"_s);
+        locations.daemonSocket = root.filePath(u"run/palvex/helper.sock"_s);
         locations.temporaryRoot = root.filePath(u"tmp"_s);
+        QDir().mkpath(locations.systemdRunDirectory);
         QDir().mkpath(locations.unitDirectory);
         QDir().mkpath(locations.polkitDirectory);
         QDir().mkpath(locations.temporaryRoot);
@@ -78,6 +83,16 @@ struct Machine {
     QString systemctlLog() const { return QString::fromUtf8(TestSupport::readFile(root.filePath(u"systemctl.log"_s))); }
 };
 
+// Ends the processes this test started from `executable` (a path of its own temporary root).
+void killRunning(const QString &executable)
+{
+    const QDir proc(u"/proc"_s);
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(proc.filePath(pid + u"/exe"_s)).symLinkTarget() == executable)
+            ::kill(pid_t(pid.toInt()), SIGKILL);
+    }
+}
+
 } // namespace
 
 class CompatibilityInstallerTest : public QObject {
@@ -94,20 +109,40 @@ private Q_SLOTS:
             u"无效的辅助程序安装参数"_s);
 
         l.helperDirectory = u"/opt/palvex/helper"_s;
-        const ServiceResult<InstallPlan> plan = InstallPlan::make(l, digestA, digestA, digestA, stage, u"/tmp/t"_s);
+        QTemporaryDir templates;
+        const QString source = QStringLiteral(PALVEX_SOURCE_DIR) + u"/Sources/PalvexHelper/systemd/"_s;
+        for (const QString &name : { PalvexHelperInfo::serviceUnitName, PalvexHelperInfo::socketUnitName })
+            TestSupport::writeFile(templates.filePath(u"Resources/systemd/"_s + name), TestSupport::readFile(source + name));
+        const ServiceResult<InstallPlan> plan
+            = InstallPlan::make(l, digestA, digestA, digestA, stage, u"/tmp/t"_s, templates.path());
         QVERIFY(plan);
         const QStringList lines = plan->script.split(u'\n');
         QVERIFY(!plan->script.endsWith(u'\n'));
         QCOMPARE(lines.first(), u"set -eu"_s);
-        QCOMPARE(lines.last(), u"'/usr/bin/systemctl' enable dev.palvex.Palvex.helper.service"_s);
+        QCOMPARE(lines.last(), u"fi"_s);
         QVERIFY(lines.contains(u"/usr/bin/install -o root -g root -m 500 '/opt/pal'\\''vex/bin/PalvexHelper' "
                                 "'/opt/palvex/helper/.install-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f/PalvexHelper'"_s));
-        QVERIFY(lines.contains(u"trap '/bin/rm -rf '/opt/palvex/helper/.install-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f'' EXIT"_s));
         QVERIFY(lines.contains(u"/usr/bin/test \"$(/usr/bin/sha256sum "
                                 "'/opt/palvex/helper/.install-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f/palvex' | /usr/bin/cut -c1-40)\" = '"_s
             + digestA + u"'"_s));
-        QVERIFY(lines.contains(u"'/usr/bin/systemctl' disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service || true"_s));
-        QVERIFY(lines.contains(u"'/usr/bin/systemctl' enable --now dev.palvex.Palvex.helper.socket"_s));
+        // Units wait beside their targets and are renamed into place after the old daemon stopped;
+        // what an interrupted script staged goes with it.
+        const QString staged = u"'/etc/systemd/system/.dev.palvex.Palvex.helper.service.new-8a0d6e2c-3b1f-4c55-9e7a-2f1b3c4d5e6f'"_s;
+        QVERIFY(lines.contains(u"/usr/bin/install -o root -g root -m 644 '/tmp/t/dev.palvex.Palvex.helper.service' "_s + staged));
+        const qsizetype disable = lines.indexOf(u"if /usr/bin/test -d '/run/systemd/system'; then '/usr/bin/systemctl' disable --now "
+                                                 "dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service || true; fi"_s);
+        const qsizetype rename = lines.indexOf(u"/bin/mv -f -T "_s + staged + u" '/etc/systemd/system/dev.palvex.Palvex.helper.service'"_s);
+        const qsizetype stopped = lines.indexOf(u"pids=$(old)"_s);
+        QVERIFY(disable > 0 && stopped > disable && rename > stopped);
+        QVERIFY(lines.filter(u"cleanup() { /bin/rm -rf '/opt/palvex/helper/.install-"_s).first().contains(staged));
+        QVERIFY(lines.contains(u"trap cleanup EXIT"_s));
+        QVERIFY(lines.contains(u"    '/usr/bin/systemctl' enable --now dev.palvex.Palvex.helper.socket"_s));
+        // The installed service unit records the digests the script checked.
+        const auto service = std::find_if(plan->files.begin(), plan->files.end(),
+            [](const InstallPlan::File &file) { return file.name == PalvexHelperInfo::serviceUnitName; });
+        QVERIFY(service != plan->files.end());
+        const QByteArray recorded = "# installed daemon " + digestA.toLatin1() + "\n# installed core " + digestA.toLatin1() + "\n";
+        QVERIFY(service->content.startsWith(recorded));
         // The script runs in a shell as written.
         QCOMPARE(QProcess::execute(u"/bin/sh"_s, { u"-n"_s, u"-c"_s, plan->script }), 0);
     }
@@ -182,7 +217,8 @@ private Q_SLOTS:
         QCOMPARE(inPlace, (QStringList { u"PalvexHelper"_s, u"palvex"_s })); // no stage directory left
         QCOMPARE(machine.systemctlLog(),
             u"disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service\ndaemon-reload\n"
-            "enable --now dev.palvex.Palvex.helper.socket\nenable dev.palvex.Palvex.helper.service\n"_s);
+            "enable --now dev.palvex.Palvex.helper.socket\nenable dev.palvex.Palvex.helper.service\n"
+            "try-restart dev.palvex.Palvex.tunnel@*.service\n"_s);
         const QString service = QString::fromUtf8(TestSupport::readFile(machine.locations.serviceUnit()));
         QVERIFY(service.contains(u"ExecStart=\""_s + machine.locations.installedDaemon() + u'"'));
         QVERIFY(service.contains(u"Environment=\"PALVEX_HELPER_CLIENT_CDHASH="_s
@@ -225,6 +261,127 @@ private Q_SLOTS:
         QCOMPARE(await(helper.install()).error().message, PrivilegedRunner::cancelledMessage);
         QVERIFY(QDir(machine.locations.temporaryRoot).isEmpty());
         QCOMPARE(client.checkReadyCalls, 0);
+    }
+
+    // What differs is found by digest and content, part by part, after a real install.
+    void differences_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("this bundle's") << QString() << QStringList();
+        QTest::newRow("another daemon") << u"daemon"_s << QStringList { u"daemon"_s };
+        QTest::newRow("another core") << u"core"_s << QStringList { u"core"_s };
+        QTest::newRow("another pin") << u"pin"_s << QStringList { u"pin"_s };
+        QTest::newRow("another application") << u"application"_s << QStringList { u"pin"_s };
+        QTest::newRow("another socket unit") << u"socket"_s << QStringList { u"units"_s };
+        QTest::newRow("another rule") << u"rule"_s << QStringList { u"rules"_s };
+        QTest::newRow("daemon group-writable") << u"chmod daemon"_s << QStringList { u"daemon"_s };
+        QTest::newRow("nothing installed") << u"uninstall"_s
+                                           << QStringList { u"daemon"_s, u"core"_s, u"pin"_s, u"units"_s, u"rules"_s };
+    }
+    void differences()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installs as root");
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        Machine machine;
+        const InstallLocations &l = machine.locations;
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, client, runner);
+        QVERIFY(await(helper.install()));
+        const auto append = [](const QString &path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("\n# changed\n");
+        };
+        if (change == u"daemon")
+            append(l.installedDaemon());
+        else if (change == u"core")
+            append(l.installedCore());
+        else if (change == u"application")
+            append(l.applicationExecutable());
+        else if (change == u"socket")
+            append(l.socketUnit());
+        else if (change == u"rule")
+            append(l.polkitDirectory + u"/50-palvex-test.rules"_s);
+        else if (change == u"chmod daemon")
+            ::chmod(QFile::encodeName(l.installedDaemon()).constData(), 0570);
+        else if (change == u"uninstall")
+            QVERIFY(await(helper.uninstall()));
+        else if (change == u"pin") {
+            QByteArray unit = TestSupport::readFile(l.serviceUnit());
+            unit.replace(PalvexHelperInfo::fileDigest(l.applicationExecutable())->toLatin1(), QByteArray(40, '0'));
+            TestSupport::writeFile(l.serviceUnit(), unit);
+        }
+        QCOMPARE(helper.differences(), expected);
+    }
+
+    // replace() runs the script only when something differs, and stops the daemon that ran by hand
+    // from the installed file, with whose cores it ran; without systemd it asks nothing of
+    // systemctl and hands back the command that starts the installed daemon.
+    void replacement()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installs as root");
+        Machine machine;
+        InstallLocations &l = machine.locations;
+        QDir(l.systemdRunDirectory).removeRecursively();
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, client, runner);
+        QVERIFY(!helper.managed());
+
+        const ServiceResult<InstallOutcome> first = await(helper.replace());
+        QVERIFY2(first, qPrintable(first ? QString() : first.error().message));
+        QVERIFY(first->fresh);
+        QCOMPARE(first->replaced, (QStringList { u"daemon"_s, u"core"_s, u"pin"_s, u"units"_s, u"rules"_s }));
+        QCOMPARE(runner.commands.size(), 1);
+        QVERIFY(!QFile::exists(machine.root.filePath(u"systemctl.log"_s))); // systemctl never ran
+        QCOMPARE(client.checkReadyCalls, 0); // nothing started the daemon
+        QCOMPARE(first->startByHand,
+            u"env -i PALVEX_HELPER_CORE="_s + l.installedCore() + u" PALVEX_HELPER_CLIENT="_s + l.applicationExecutable()
+                + u" PALVEX_HELPER_CLIENT_CDHASH="_s + *PalvexHelperInfo::fileDigest(l.applicationExecutable())
+                + u" PALVEX_HELPER_PROXY_BACKEND=gnome "_s + l.installedDaemon());
+        // The same bundle again: nothing run.
+        const ServiceResult<InstallOutcome> same = await(helper.replace());
+        QVERIFY(same && same->replaced.isEmpty() && !same->fresh);
+        QCOMPARE(runner.commands.size(), 1);
+
+        // An earlier daemon (a shell standing in) runs from the installed file, with a core of
+        // another user under it; its file is not this bundle's.
+        const QString shell = QStandardPaths::findExecutable(u"bash"_s);
+        const QString sleeper = QStandardPaths::findExecutable(u"sleep"_s);
+        QFile::remove(l.installedDaemon());
+        copyExecutable(shell, l.installedDaemon());
+        const QString core = machine.root.filePath(u"cores/palvex"_s);
+        copyExecutable(sleeper, core);
+        QProcess earlier;
+        earlier.start(l.installedDaemon(), { u"-c"_s, u"setpriv --reuid=65534 --regid=65534 --clear-groups "_s + core + u" 300; :"_s });
+        QVERIFY(earlier.waitForStarted());
+        QTRY_VERIFY(helper.coreUsers().size() == 1);
+        const QString nobody = helper.coreUsers().first();
+        QVERIFY(nobody.endsWith(u" (uid 65534)"_s));
+        QCOMPARE(helper.differences(), QStringList { u"daemon"_s });
+
+        const ServiceResult<InstallOutcome> replaced = await(helper.replace());
+        QVERIFY2(replaced, qPrintable(replaced ? QString() : replaced.error().message));
+        QCOMPARE(replaced->replaced, QStringList { u"daemon"_s });
+        QVERIFY(!replaced->fresh);
+        QCOMPARE(replaced->stoppedCores, QStringList { nobody });
+        // Stopped before its file was replaced: gone, or a zombie its parent (this test) has not reaped.
+        const QString stat = u"/proc/%1/stat"_s.arg(earlier.processId());
+        QTRY_VERIFY(!QFile::exists(stat) || TestSupport::readFile(stat).contains(") Z "));
+        QCOMPARE(TestSupport::readFile(l.installedDaemon()), TestSupport::readFile(l.bundleDaemon()));
+        QVERIFY(helper.differences().isEmpty());
+        QVERIFY(!QFile::exists(machine.root.filePath(u"systemctl.log"_s)));
+        killRunning(core); // the stand-in core has no parent-death signal
+
+        // install() (the repair) cannot leave the daemon answering here: it says how to start it.
+        const ServiceResult<> repaired = await(helper.install());
+        QVERIFY(!repaired);
+        QCOMPARE(repaired.error().message, InstallerTexts::noServiceManager + u'\n' + helper.startByHand());
     }
 
     void installedChecks_data()

@@ -102,9 +102,11 @@ private Q_SLOTS:
         l.polkitActionsDirectory = m_root->filePath(u"usr/share/polkit-1/actions"_s);
         l.systemctl = m_root->filePath(u"bin/systemctl"_s);
         l.temporaryRoot = m_root->filePath(u"tmp"_s);
-        for (const QString &dir : { l.unitDirectory, l.polkitDirectory, l.polkitActionsDirectory, l.temporaryRoot })
+        l.systemdRunDirectory = m_root->filePath(u"run/systemd/system"_s);
+        for (const QString &dir : { l.unitDirectory, l.polkitDirectory, l.polkitActionsDirectory, l.temporaryRoot, l.systemdRunDirectory })
             QVERIFY(QDir().mkpath(dir));
         m_socket = m_root->filePath(u"run/palvex/helper.sock"_s);
+        l.daemonSocket = m_socket;
 
         // The bundle as an install lays it.
         QProcess install;
@@ -194,7 +196,8 @@ private Q_SLOTS:
         QVERIFY(QDir(l.temporaryRoot).isEmpty());
         QCOMPARE(systemctlLog(),
             u"disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service\ndaemon-reload\n"
-            "enable --now dev.palvex.Palvex.helper.socket\nenable dev.palvex.Palvex.helper.service\n"_s);
+            "enable --now dev.palvex.Palvex.helper.socket\nenable dev.palvex.Palvex.helper.service\n"
+            "try-restart dev.palvex.Palvex.tunnel@*.service\n"_s);
         // What runs is the installed daemon, started from the unit.
         const qint64 pid = servicePid();
         QVERIFY(pid > 0);

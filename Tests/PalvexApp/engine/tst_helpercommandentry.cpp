@@ -47,7 +47,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << u""_s << 2 << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
         QTest::newRow("capitals") << u"STATUS"_s << 2
                                   << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
-        QTest::newRow("status outside a bundle") << u"status"_s << 1 << u"bundled false, status notFound\n"_s;
+        // What follows names this machine's daemon: installed or not, running or not.
+        QTest::newRow("status outside a bundle") << u"status"_s << 1 << u"bundled false, status notFound, daemon "_s;
     }
     void runsAgainstThisMachine()
     {
@@ -57,7 +58,10 @@ private Q_SLOTS:
         QString output;
         QTextStream out(&output);
         QCOMPARE(HelperCommandEntry::run(word, out), status);
-        QCOMPARE(output, printed);
+        if (word == u"status")
+            QVERIFY2(output.startsWith(printed), qPrintable(output));
+        else
+            QCOMPARE(output, printed);
     }
 };
 

@@ -110,6 +110,8 @@ private Q_SLOTS:
         QTEST(card.mainEnabled, "mainEnabled");
         QTEST(card.uninstallEnabled, "uninstallEnabled");
         QCOMPARE(card.uninstallHelp, coreInUse ? u"维护辅助程序前，请先关闭系统代理和增强模式"_s : u"卸载辅助程序"_s);
+        // A failure's reason is in words under the row, also while the button's help says why it waits.
+        QCOMPARE(card.reason, status.kind == HelperStatus::Kind::failed ? status.message : QString());
     }
 
     void diagnosticsCardTable()

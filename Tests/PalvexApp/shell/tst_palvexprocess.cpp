@@ -165,8 +165,9 @@ private Q_SLOTS:
                               << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
         QTest::newRow("unknown word") << QStringList { u"-x"_s, u"--helper"_s, u"Status"_s } << 2
                                       << u"usage: Palvex --helper status|register|unregister|hello|verify\n"_s;
-        // The build's bundle carries the daemon; this system registers no service.
-        QTest::newRow("status") << QStringList { u"--helper"_s, u"status"_s } << 0 << u"bundled true, status notFound\n"_s;
+        // The build's bundle carries the daemon; this system registers no service. What follows
+        // names this machine's daemon.
+        QTest::newRow("status") << QStringList { u"--helper"_s, u"status"_s } << 0 << u"bundled true, status notFound, daemon "_s;
     }
 
     void helperCommandLineNeedsNoDisplayNorLock()
@@ -182,7 +183,11 @@ private Q_SLOTS:
         helper.start(program, arguments);
         QVERIFY(helper.waitForFinished(startTimeout));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(QString::fromUtf8(helper.readAllStandardOutput()), output);
+        const QString printed = QString::fromUtf8(helper.readAllStandardOutput());
+        if (arguments.contains(u"status"_s))
+            QVERIFY2(printed.startsWith(output), qPrintable(printed));
+        else
+            QCOMPARE(printed, output);
         QCOMPARE(helper.exitCode(), status);
         QVERIFY(!QFileInfo::exists(session.runtime() + u"/palvex"_s));
     }

@@ -24,9 +24,10 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << true << true << 3 << usage << 2;
         QTest::newRow("capitals") << u"STATUS"_s << true << true << 3 << usage << 2;
         QTest::newRow("other word") << u"start"_s << true << true << 3 << usage << 2;
-        QTest::newRow("status") << u"status"_s << true << true << 3 << u"bundled true, status notFound\n"_s << 0;
-        QTest::newRow("status, bundled false") << u"status"_s << false << true << 1 << u"bundled false, status enabled\n"_s << 1;
-        QTest::newRow("status, unknown") << u"status"_s << true << true << 9 << u"bundled true, status unknown\n"_s << 0;
+        const QString running = u", daemon running, not started by systemd\n"_s;
+        QTest::newRow("status") << u"status"_s << true << true << 3 << u"bundled true, status notFound"_s + running << 0;
+        QTest::newRow("status, bundled false") << u"status"_s << false << true << 1 << u"bundled false, status enabled"_s + running << 1;
+        QTest::newRow("status, unknown") << u"status"_s << true << true << 9 << u"bundled true, status unknown"_s + running << 0;
         QTest::newRow("register, approval") << u"register"_s << true << false << 0
                                             << u"needsApproval, status requiresApproval\n"_s << 0;
         QTest::newRow("register installs the units") << u"register"_s << true << true << 3
@@ -55,6 +56,8 @@ private Q_SLOTS:
         service.statusAfterRegister = DaemonService::requiresApproval;
         FakeCompatibilityHelper compatibility;
         compatibility.isNeeded = needed;
+        compatibility.isListening = true;
+        compatibility.replaceOutcome = { { u"daemon"_s, u"core"_s, u"pin"_s, u"units"_s, u"rules"_s }, true, {}, {}, {} };
         HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
         int verifications = 0;
         const HelperCommand::Services services { client, readiness, service,
@@ -85,6 +88,115 @@ private Q_SLOTS:
         QTextStream out(&printed);
         QCOMPARE(HelperCommand::run(u"register"_s, services, out), 1);
         QCOMPARE(printed, u"error: System has not been booted with systemd\n"_s);
+    }
+
+    // status tells the installed daemon's state apart, and, while none answers, what works on this
+    // desktop without it.
+    void daemonStates_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QStringList>("differing");
+        QTest::addColumn<bool>("store");
+        QTest::addColumn<QString>("output");
+        const QString head = u"bundled true, status notFound, "_s;
+        const QString withStore = u"without the daemon the system proxy and enhanced mode cannot be turned on: this desktop (GNOME) "
+                                  "keeps a system proxy setting, which only the daemon changes\n"_s;
+        const QString withoutStore = u"without the daemon enhanced mode cannot be turned on; the system proxy switch still starts the "
+                                     "core: this desktop (XFCE) keeps no system proxy setting, so programs are pointed at the "
+                                     "core's ports by hand\n"_s;
+        QTest::newRow("not installed") << false << true << false << QStringList() << true
+                                       << head + u"daemon not installed\n"_s + withStore;
+        QTest::newRow("systemd's") << true << true << true << QStringList() << true << head + u"daemon started by systemd\n"_s;
+        QTest::newRow("systemd's, socket off") << true << true << false << QStringList() << false
+                                               << head + u"daemon installed, its socket is not active\n"_s + withoutStore;
+        QTest::newRow("by hand") << true << false << true << QStringList() << true
+                                 << head + u"daemon running, not started by systemd\n"_s;
+        QTest::newRow("by hand, not installed") << false << false << true << QStringList() << true
+                                                << head + u"daemon running, not started by systemd\n"_s;
+        QTest::newRow("installed, not running") << true << false << false << QStringList() << false
+                                                << head + u"daemon installed, not running\n"_s + withoutStore;
+        QTest::newRow("another bundle's") << true << true << true << QStringList { u"daemon"_s, u"pin"_s } << true
+                                          << head + u"daemon started by systemd (not this bundle's: daemon, pin)\n"_s;
+    }
+    void daemonStates()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, managed);
+        QFETCH(bool, listening);
+        QFETCH(QStringList, differing);
+        QFETCH(bool, store);
+        QFETCH(QString, output);
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        service.currentStatus = DaemonService::notFound;
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = installed;
+        compatibility.isManaged = managed;
+        compatibility.isListening = listening;
+        compatibility.differing = differing;
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const HelperCommand::Services services { client, readiness, service, nullptr, store,
+            store ? u"GNOME"_s : u"XFCE"_s };
+        QString printed;
+        QTextStream out(&printed);
+        QCOMPARE(HelperCommand::run(u"status"_s, services, out), 0);
+        QCOMPARE(printed, output);
+        QCOMPARE(compatibility.installCalls, 0);
+    }
+
+    // register replaces what is not this bundle's and says what, whose cores stopped and, without
+    // systemd, how to start the daemon; this bundle's installation it leaves alone.
+    void registerReplaces_data()
+    {
+        QTest::addColumn<QStringList>("differing");
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("installs");
+        QTest::newRow("this bundle's") << QStringList() << true << u"ready, status notFound\n"_s << 0;
+        QTest::newRow("another daemon and pin")
+            << QStringList { u"daemon"_s, u"pin"_s } << true
+            << u"replaced daemon, pin, status notFound\n"
+               "stopped with the old daemon: the cores of alice (uid 1000), bob (uid 1001) (their applications show the core "
+               "ended; turning it on again starts it on the new files)\n"
+               "restarted on the new files: the enhanced mode of carol (uid 1002)\n"_s
+            << 1;
+        QTest::newRow("without systemd") << QStringList { u"core"_s } << false
+                                         << u"replaced core, status notFound\nthis system does not run systemd: the daemon does "
+                                            "not start on its own; start it as root with:\n  env -i A=1 /opt/palvex/helper/PalvexHelper\n"_s
+                                         << 1;
+    }
+    void registerReplaces()
+    {
+        QFETCH(QStringList, differing);
+        QFETCH(bool, managed);
+        QFETCH(QString, output);
+        QFETCH(int, installs);
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        service.currentStatus = DaemonService::notFound;
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        compatibility.isManaged = managed;
+        compatibility.differing = differing;
+        compatibility.replaceOutcome.replaced = differing;
+        if (managed) {
+            compatibility.replaceOutcome.stoppedCores = QStringList { u"alice (uid 1000)"_s, u"bob (uid 1001)"_s };
+            compatibility.replaceOutcome.restartedTunnels = QStringList { u"carol (uid 1002)"_s };
+        } else {
+            compatibility.replaceOutcome.startByHand = u"env -i A=1 /opt/palvex/helper/PalvexHelper"_s;
+        }
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const HelperCommand::Services services { client, readiness, service, nullptr };
+        QString printed;
+        QTextStream out(&printed);
+        QCOMPARE(HelperCommand::run(u"register"_s, services, out), 0);
+        QCOMPARE(printed, output);
+        QCOMPARE(compatibility.installCalls, installs);
+        QVERIFY(compatibility.differences().isEmpty());
     }
 
     void failures()

@@ -98,6 +98,44 @@ private Q_SLOTS:
         QCOMPARE(settings.status(), HelperStatus::failed(u"辅助程序已注册，但无法连接或启动\nhelper: timed out"_s));
     }
 
+    // The health check says why the daemon cannot be used: no systemd to start it (with the command
+    // that does), or an installation that answers but is not this bundle's (only reported: the
+    // repair button reinstalls it with the administrator's consent).
+    void reasons_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QStringList>("differing");
+        QTest::addColumn<HelperStatus>("expected");
+        QTest::newRow("this bundle's") << true << true << QStringList() << HelperStatus::ready();
+        QTest::newRow("another bundle's")
+            << true << true << QStringList { u"daemon"_s, u"pin"_s }
+            << HelperStatus::failed(u"已安装的辅助程序不是此 Palvex 的版本（辅助程序本体、客户端摘要 不同），点「修复辅助程序」以管理员身份重新安装"_s);
+        QTest::newRow("no systemd, not started")
+            << false << false << QStringList()
+            << HelperStatus::failed(u"此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行：\n"
+                                    "env -i /opt/palvex/helper/PalvexHelper"_s);
+        QTest::newRow("systemd, silent") << false << true << QStringList()
+                                         << HelperStatus::failed(u"辅助程序已注册，但无法连接或启动\nhelper: timed out"_s);
+    }
+    void reasons()
+    {
+        QFETCH(bool, answers);
+        QFETCH(bool, managed);
+        QFETCH(QStringList, differing);
+        QFETCH(HelperStatus, expected);
+        Rig rig(true, true, DaemonService::notFound);
+        rig.compatibility.isManaged = managed;
+        rig.compatibility.differing = differing;
+        if (!answers)
+            rig.client.readyResult = ServiceError { u"helper: timed out"_s, HelperIssue::failing };
+        HelperSettings settings(rig.readiness);
+        settings.refresh();
+        QVERIFY(settle(settings));
+        QCOMPARE(settings.status(), expected);
+        QCOMPARE(rig.compatibility.installCalls, 0);
+    }
+
     void mainButtonPerState_data()
     {
         QTest::addColumn<int>("status");

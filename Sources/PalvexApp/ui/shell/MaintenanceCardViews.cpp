@@ -155,6 +155,15 @@ HelperCardView::HelperCardView(Core &core, HelperSettings &helper, QWidget *pare
     m_main->setObjectName(u"helperAction"_s);
     connect(m_main, &QAbstractButton::clicked, &helper, &HelperSettings::performAction);
     line->addWidget(m_main, 0, Qt::AlignVCenter);
+    // The reason of a failed state in words, not only in the button's tool tip: it may hold the
+    // command that starts the daemon, so it can be selected and copied.
+    m_reason = tinted(label(QString(), DS::FontToken::caption, this), DS::ColorToken::fail);
+    m_reason->setObjectName(u"helperReason"_s);
+    m_reason->setWordWrap(true);
+    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_reason->setContentsMargins(64, 0, 20, 14);
+    m_reason->hide();
+    column->addWidget(m_reason);
 
     connect(&helper, &HelperSettings::statusChanged, this, &HelperCardView::refresh);
     connect(&helper, &HelperSettings::busyChanged, this, &HelperCardView::refresh);
@@ -193,6 +202,8 @@ void HelperCardView::refresh()
     m_main->setEnabled(card.mainEnabled);
     m_uninstall->setToolTip(Localization::translate(card.uninstallHelp));
     m_uninstall->setEnabled(card.uninstallEnabled);
+    m_reason->setText(Localization::translate(card.reason));
+    m_reason->setVisible(!card.reason.isEmpty());
 }
 
 DiagnosticsCardView::DiagnosticsCardView(

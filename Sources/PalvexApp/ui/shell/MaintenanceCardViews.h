@@ -62,6 +62,7 @@ private:
     StatusBadge *m_badge = nullptr;
     CapsuleButton *m_uninstall = nullptr;
     CapsuleButton *m_main = nullptr;
+    QLabel *m_reason = nullptr; // why the daemon cannot be used, under the row
 };
 
 class DiagnosticsCardView : public QWidget {
