@@ -1,6 +1,6 @@
-// Routes the requests of every session to the daemon's two serial workers: the "core" thread
-// (every user's core) and the "system-proxy" thread (the system proxy change). The two never wait
-// for each other. Lives on the main thread.
+// Routes the requests of every session: a core request to its user's own worker (CorePool, a
+// thread per user with work), a system proxy one to the "system-proxy" thread. Neither waits for
+// the other, and no user's core request waits behind another user's. Lives on the main thread.
 #pragma once
 
 #include "HelperSettings.h"
@@ -38,7 +38,6 @@ public Q_SLOTS:
 
 private:
     HelperSettings m_settings;
-    QThread m_coreThread;
     QThread m_proxyThread;
     CorePool *m_core = nullptr;
     ProxyRunner *m_proxy = nullptr;
