@@ -5,7 +5,6 @@
 #include "UserWait.h"
 
 #include <QFileInfo>
-#include <QTimer>
 
 CorePool::CorePool(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
@@ -54,6 +53,20 @@ CorePool::Worker *CorePool::workerFor(uid_t uid)
     connect(&worker->thread, &QThread::finished, worker->runner, &QObject::deleteLater);
     connect(worker->runner, &CoreRunner::idle, this, [this, uid] { retireIfIdle(uid); }, Qt::QueuedConnection);
     worker->thread.setObjectName(QStringLiteral("core-%1").arg(uid));
+    worker->idleTimer.setSingleShot(true);
+    worker->idleTimer.setInterval(kIdleGrace);
+    // Queued: the timer is the worker's own and goes with it.
+    connect(&worker->idleTimer, &QTimer::timeout, this, [this, uid] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, uid] {
+                const auto it = m_workers.find(uid);
+                // Only this thread adds work, so no request can arrive between the check and the end.
+                if (it != m_workers.end() && it->second->pending == 0 && it->second->runner->isIdle() && !it->second->idleTimer.isActive())
+                    retire(it, QDeadlineTimer(kShutdownJoinLimit));
+            },
+            Qt::QueuedConnection);
+    });
     worker->thread.start();
     Worker *raw = worker.get();
     m_workers.emplace(uid, std::move(worker));
@@ -66,6 +79,7 @@ bool CorePool::post(uid_t uid, std::function<void(CoreRunner &)> work)
     if (!worker)
         return false;
     ++worker->pending;
+    worker->idleTimer.stop();
     QMetaObject::invokeMethod(
         worker->runner,
         [this, worker, uid, work = std::move(work)] {
@@ -80,10 +94,8 @@ bool CorePool::post(uid_t uid, std::function<void(CoreRunner &)> work)
 void CorePool::retireIfIdle(uid_t uid)
 {
     const auto it = m_workers.find(uid);
-    // Only this thread adds work, so no request can arrive between the check and the end.
-    if (it == m_workers.end() || it->second->pending != 0 || !it->second->runner->isIdle())
-        return;
-    retire(it, QDeadlineTimer(kShutdownJoinLimit));
+    if (it != m_workers.end() && it->second->pending == 0 && it->second->runner->isIdle())
+        it->second->idleTimer.start();
 }
 
 void CorePool::retireAll()

@@ -1,7 +1,7 @@
 // One core per uid, and one worker thread per uid with work: each user's requests run on that
 // user's own thread, in order, so a user whose child or file does not answer delays nobody else.
-// A worker goes as soon as its user has no core and no request left; at most kMaxWorkers run at
-// once. What is decided for the whole machine (enhanced mode, the device, staging, who runs a
+// A worker goes once its user has had no core and no request for kIdleGrace; at most kMaxWorkers
+// run at once. What is decided for the whole machine (enhanced mode, the device, staging, who runs a
 // core) is in the shared CoreTable, whose one short mutex never waits on a user. Status is
 // answered from that table at once. Lives on the main thread.
 #pragma once
@@ -10,6 +10,7 @@
 #include "CoreTable.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,9 @@ public:
     // Bounds the threads a crowd of users can make the daemon hold (each user's connections are
     // bounded by the listener already).
     static constexpr int kMaxWorkers = 128;
+    // An idle worker stays this long for its user's next request (a start/stop loop does not
+    // make and join a thread each time).
+    static constexpr std::chrono::milliseconds kIdleGrace { 5000 };
     // At the daemon's end: how long the cores get to stop before they are killed, and all the
     // workers together to end.
     static constexpr std::chrono::milliseconds kShutdownStopLimit { 1000 };
@@ -50,6 +54,7 @@ private:
         QThread thread;
         CoreRunner *runner = nullptr;
         std::atomic<int> pending { 0 };
+        QTimer idleTimer; // on this (the main) thread
     };
     Worker *workerFor(uid_t uid);
     // Runs `work` on the worker of `uid` (made when missing); false when none can be made.
