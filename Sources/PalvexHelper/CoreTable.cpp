@@ -28,18 +28,26 @@ qint32 CoreTable::pid(uid_t uid) const
 
 std::optional<QString> CoreTable::claimEnhanced(uid_t uid)
 {
-    const std::lock_guard lock(m_mutex);
-    if (m_enhanced && *m_enhanced != uid)
-        return EnhancedModeAuthority::inUseRefusal(*m_enhanced);
-    // A core this daemon did not start (the tunnel unit's) may capture already; its device says
-    // whose it is, else only our own cores are asked.
-    std::vector<CaptureDevice::Candidate> candidates;
-    for (const auto &[owner, entry] : m_cores)
-        if (entry.tunFd >= 0)
-            candidates.push_back({ owner, entry.tunFd });
-    if (const auto holder = CaptureDevice::holder(m_captureDevice, candidates))
+    std::optional<std::optional<uid_t>> holder;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_enhanced && *m_enhanced != uid) {
+            holder = std::optional<uid_t>(*m_enhanced);
+        } else {
+            // A core this daemon did not start (the tunnel unit's) may capture already; its
+            // device says whose it is, else only our own cores are asked.
+            std::vector<CaptureDevice::Candidate> candidates;
+            for (const auto &[owner, entry] : m_cores)
+                if (entry.tunFd >= 0)
+                    candidates.push_back({ owner, entry.tunFd });
+            holder = CaptureDevice::holder(m_captureDevice, candidates);
+            if (!holder)
+                m_enhanced = uid;
+        }
+    }
+    // The holder's name is looked up outside the lock (the account database may be remote).
+    if (holder)
         return EnhancedModeAuthority::inUseRefusal(*holder);
-    m_enhanced = uid;
     return std::nullopt;
 }
 

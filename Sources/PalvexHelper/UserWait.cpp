@@ -80,6 +80,7 @@ Outcome waitReadable(const int *fds, int count, const QDeadlineTimer &deadline, 
 
 bool reap(pid_t child, int pidfd, const QDeadlineTimer &deadline, int *status)
 {
+    reapLate();
     int which = -1;
     for (;;) {
         const pid_t rc = ::waitpid(child, status, WNOHANG);
@@ -98,7 +99,7 @@ void killAndReap(pid_t child, int pidfd)
 {
     // Our own child, not yet reaped: its pid cannot have been taken by another process.
     ::kill(child, SIGKILL);
-    const QDeadlineTimer deadline(1000);
+    const QDeadlineTimer deadline(500);
     while (!deadline.hasExpired()) {
         const pid_t rc = ::waitpid(child, nullptr, WNOHANG);
         if (rc == child || (rc < 0 && errno != EINTR)) {

@@ -25,8 +25,9 @@ bool cancelled();
 // Until one of `fds` is readable (its index in `which`), the deadline passes or the daemon stops.
 Outcome waitReadable(const int *fds, int count, const QDeadlineTimer &deadline, int *which);
 
-// Kills a child of ours (SIGKILL; also a stopped one, or one in a FUSE request) and reaps it; one
-// that does not go within a second is reaped later, by a later call.
+// Kills a child of ours (SIGKILL; also a stopped one) and reaps it; one that does not go within
+// half a second (a read its FUSE server took and never answers keeps it in the kernel) is reaped
+// later, by a later call.
 void killAndReap(pid_t child, int pidfd);
 // Reaps a child that has ended or is about to (its pidfd readable), bounded by `deadline`; false
 // when it was still there, and then it is killed.
