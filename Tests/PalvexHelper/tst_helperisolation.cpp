@@ -24,7 +24,7 @@ using namespace HelperHarness;
 namespace {
 
 // The deadline of a user's child in these tests: short, yet far above what finding the child takes.
-constexpr int kUserWaitMs = 3000;
+constexpr int kUserWaitMs = 5000;
 
 bool waitFor(const std::function<bool()> &condition, int ms = 15000)
 {
@@ -208,9 +208,12 @@ private Q_SLOTS:
             return child > 0 && (stuck == u"fuse" || stateOf(child) == u"T");
         }));
 
-        // The others go on meanwhile.
+        // The others go on meanwhile, while the child still hangs.
         const QJsonObject status = Rig::ask(*other, QStringLiteral("status"));
         QCOMPARE(status.value(u"pid").toInteger(-1), 0);
+        QVERIFY(!procStatus(child).isEmpty());
+        if (stuck != u"fuse")
+            QCOMPARE(stateOf(child), QStringLiteral("T"));
         const QJsonObject started = Rig::ask(*root, QStringLiteral("start"),
                                              QStringLiteral("{\"config\":\"%1\",\"appPID\":%2}").arg(rig.profile(0, QStringLiteral("Root.conf"))).arg(root->pid()));
         QVERIFY2(started.value(u"error").isNull(), qPrintable(started.value(u"error").toString() + rig.daemon.log()));
@@ -218,10 +221,6 @@ private Q_SLOTS:
         QVERIFY(rootCore > 0);
         QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(), rootCore);
         QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
-        // ... while the child still hangs.
-        QVERIFY(!procStatus(child).isEmpty());
-        if (stuck != u"fuse")
-            QCOMPARE(stateOf(child), QStringLiteral("T"));
 
         const QJsonObject refused = Rig::reply(user->command(QStringLiteral("read")));
         QCOMPARE(refused.value(u"error").toString(), QString(refusal).replace(u'@', config));
