@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -84,6 +87,21 @@ bool writeAll(int fd, const char *text) noexcept
     return true;
 }
 
+// Closes every descriptor above stderr but the kept ones (-1: none), with system calls only.
+bool closeOthers(std::array<int, 3> kept) noexcept
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 3;
+    for (const int fd : kept) {
+        if (fd < int(from))
+            continue;
+        if (unsigned(fd) > from && ::close_range(from, unsigned(fd) - 1, 0) != 0)
+            return false;
+        from = unsigned(fd) + 1;
+    }
+    return ::close_range(from, ~0U, 0) == 0;
+}
+
 } // namespace
 
 QProcessEnvironment coreEnvironment(const QProcessEnvironment &from)
@@ -154,6 +172,8 @@ void Plan::setParentDeathSignal(int signal, pid_t parent)
 
 Plan::Failure Plan::exec() const noexcept
 {
+    if (!closeOthers({ m_coreFd, m_tunFd, m_keptFd }))
+        return { "close inherited descriptors", errno };
     if (m_tunFd >= 0 && ::fcntl(m_tunFd, F_SETFD, 0) != 0)
         return { "hand on /dev/net/tun", errno };
 
@@ -207,6 +227,8 @@ Plan::Failure Plan::exec() const noexcept
         if (::getppid() != m_parent)
             return { "parent", ESRCH };
     }
+    if (m_stopBeforeExec)
+        ::raise(SIGSTOP);
     if (!m_directory.isEmpty() && ::chdir(m_directory.constData()) != 0)
         return { "change directory", errno };
     ::fexecve(m_coreFd, m_argv.data(), m_envp.data());

@@ -57,6 +57,12 @@ public:
     // Makes the core end with this process (checked against the parent's pid after the uid change,
     // which clears the signal).
     void setParentDeathSignal(int signal, pid_t parent);
+    // A descriptor the child keeps until its exec (a failure pipe): every other one above stderr
+    // but the core's and the device's is closed before the child becomes the user, so that a
+    // child its user stops holds nothing of another request.
+    void keepDescriptor(int fd) { m_keptFd = fd; }
+    // Test hook: the child stops itself once it is the user, as its user could stop it.
+    void setStopBeforeExec(bool stop) { m_stopBeforeExec = stop; }
 
     struct Failure {
         const char *step; // a static text naming what failed
@@ -73,6 +79,8 @@ private:
     int m_coreFd = -1;
     int m_tunFd = -1;
     Privilege m_privilege = Privilege::none;
+    int m_keptFd = -1;
+    bool m_stopBeforeExec = false;
     int m_deathSignal = 0;
     pid_t m_parent = 0;
     QByteArray m_directory;

@@ -2,6 +2,7 @@
 
 #include "EnhancedModeAuthority.h"
 #include "HelperLog.h"
+#include "UserWait.h"
 
 #include <QFileInfo>
 
@@ -9,7 +10,14 @@ CorePool::CorePool(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_polkit(std::make_unique<PolkitClient>(settings))
+    , m_table(settings.captureDevice)
 {
+}
+
+CorePool::~CorePool()
+{
+    UserWait::cancelAll();
+    retireAll();
 }
 
 QString CorePool::logPathFor(const QString &coreLog, uid_t uid)
@@ -23,83 +31,163 @@ QString CorePool::logPathFor(const QString &coreLog, uid_t uid)
 
 qint32 CorePool::status(uid_t uid) const
 {
-    const auto it = m_runners.find(uid);
-    return it == m_runners.end() ? 0 : it->second->status(uid);
+    return m_table.pid(uid);
 }
 
-CoreRunner::StartReply CorePool::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner)
+std::optional<QString> CorePool::gate(const Session &session) const
 {
-    CoreRunner *&runner = m_runners[session.uid];
-    if (!runner) {
-        HelperSettings settings = m_settings;
-        settings.coreLog = logPathFor(m_settings.coreLog, session.uid);
-        runner = new CoreRunner(settings, this);
-        runner->setEnhancedGate([this](const Session &s) { return admitEnhanced(s); });
-        connect(runner, &CoreRunner::idle, this, &CorePool::prune, Qt::QueuedConnection);
-    }
-    const CoreRunner::StartReply reply = runner->start(session, args, owner);
-    prune();
-    return reply;
-}
-
-std::optional<QString> CorePool::admitEnhanced(const Session &session) const
-{
-    for (const auto &[uid, runner] : m_runners) {
-        if (uid != session.uid && runner->enhancedRunning())
-            return EnhancedModeAuthority::inUseRefusal(uid);
-    }
-    // A core this daemon did not start (the tunnel unit's) captures already.
-    if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(m_settings.captureDevice))
-        return EnhancedModeAuthority::inUseRefusal(*holder);
     return EnhancedModeAuthority::authorize(*m_polkit, session, m_settings.polkitDeadline);
+}
+
+CorePool::Worker *CorePool::workerFor(uid_t uid)
+{
+    if (const auto it = m_workers.find(uid); it != m_workers.end())
+        return it->second.get();
+    if (m_stopping || int(m_workers.size()) >= kMaxWorkers)
+        return nullptr;
+    auto worker = std::make_unique<Worker>();
+    HelperSettings settings = m_settings;
+    settings.coreLog = logPathFor(m_settings.coreLog, uid);
+    worker->runner = new CoreRunner(settings, m_table, uid);
+    worker->runner->setEnhancedGate([this](const Session &s) { return gate(s); });
+    worker->runner->moveToThread(&worker->thread);
+    connect(&worker->thread, &QThread::finished, worker->runner, &QObject::deleteLater);
+    connect(worker->runner, &CoreRunner::idle, this, [this, uid] { retireIfIdle(uid); }, Qt::QueuedConnection);
+    worker->thread.setObjectName(QStringLiteral("core-%1").arg(uid));
+    worker->idleTimer.setSingleShot(true);
+    worker->idleTimer.setInterval(kIdleGrace);
+    // Queued: the timer is the worker's own and goes with it.
+    connect(&worker->idleTimer, &QTimer::timeout, this, [this, uid] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, uid] {
+                const auto it = m_workers.find(uid);
+                // Only this thread adds work, so no request can arrive between the check and the end.
+                if (it != m_workers.end() && it->second->pending == 0 && it->second->runner->isIdle() && !it->second->idleTimer.isActive())
+                    retire(it, QDeadlineTimer(kShutdownJoinLimit));
+            },
+            Qt::QueuedConnection);
+    });
+    worker->thread.start();
+    Worker *raw = worker.get();
+    m_workers.emplace(uid, std::move(worker));
+    return raw;
+}
+
+bool CorePool::post(uid_t uid, std::function<void(CoreRunner &)> work)
+{
+    Worker *worker = workerFor(uid);
+    if (!worker)
+        return false;
+    ++worker->pending;
+    worker->idleTimer.stop();
+    QMetaObject::invokeMethod(
+        worker->runner,
+        [this, worker, uid, work = std::move(work)] {
+            work(*worker->runner);
+            --worker->pending;
+            QMetaObject::invokeMethod(this, [this, uid] { retireIfIdle(uid); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void CorePool::retireIfIdle(uid_t uid)
+{
+    const auto it = m_workers.find(uid);
+    if (it != m_workers.end() && it->second->pending == 0 && it->second->runner->isIdle())
+        it->second->idleTimer.start();
+}
+
+void CorePool::retireAll()
+{
+    const QDeadlineTimer deadline(kShutdownJoinLimit);
+    for (auto &[uid, worker] : m_workers)
+        worker->thread.quit();
+    while (!m_workers.empty())
+        retire(m_workers.begin(), deadline);
+}
+
+void CorePool::retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, const QDeadlineTimer &deadline)
+{
+    std::unique_ptr<Worker> worker = std::move(it->second);
+    m_workers.erase(it);
+    worker->thread.quit();
+    if (!worker->thread.wait(deadline)) {
+        // Stuck in the kernel on the user's behalf (a FUSE lookup as root): left behind, so the
+        // daemon can end all the same.
+        helperLog(QStringLiteral("the worker of a user did not end; leaving it"));
+        worker.release();
+    }
+}
+
+void CorePool::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
+                     std::function<void(CoreRunner::StartReply)> reply)
+{
+    const bool posted = post(session.uid, [session, args, owner, reply](CoreRunner &runner) { reply(runner.start(session, args, owner)); });
+    if (!posted)
+        reply({ 0, {}, m_stopping ? QStringLiteral("the daemon is stopping") : QStringLiteral("busy: too many users' requests at once; try again") });
 }
 
 void CorePool::stop(uid_t uid, CoreRunner::StopReply reply)
 {
-    const auto it = m_runners.find(uid);
-    if (it == m_runners.end()) {
+    if (!m_workers.contains(uid)) {
         reply(std::nullopt);
         return;
     }
-    it->second->stop(uid, std::move(reply));
+    post(uid, [reply](CoreRunner &runner) { runner.stop(reply); });
 }
 
 void CorePool::stopAll(CoreRunner::StopReply reply)
 {
-    if (m_runners.empty()) {
-        reply(std::nullopt);
-        return;
-    }
+    m_stopping = true;
+    // A reader or a launch waiting on a user's child ends now, its child killed.
+    UserWait::cancelAll();
     struct Pending {
-        size_t left;
+        size_t left = 0;
         std::optional<QString> failure;
         CoreRunner::StopReply reply;
+        bool done = false;
     };
-    auto pending = std::make_shared<Pending>(Pending { m_runners.size(), std::nullopt, std::move(reply) });
-    for (const auto &[uid, runner] : m_runners) {
-        runner->stop([pending](std::optional<QString> error) {
-            if (error && !pending->failure)
-                pending->failure = error;
-            if (--pending->left == 0)
-                pending->reply(pending->failure);
+    auto pending = std::make_shared<Pending>();
+    pending->left = m_workers.size();
+    pending->reply = std::move(reply);
+    QPointer<CorePool> self(this);
+    auto finish = [self, pending] {
+        if (std::exchange(pending->done, true))
+            return;
+        if (self) {
+            self->m_table.killAll();
+            self->retireAll();
+            self->m_table.staging().clear();
+        }
+        pending->reply(pending->failure);
+    };
+    if (m_workers.empty()) {
+        finish();
+        return;
+    }
+    // Cores that do not end in time are killed through their pidfds, whatever their worker does.
+    QTimer::singleShot(kShutdownStopLimit, this, finish);
+    for (auto &[uid, worker] : m_workers) {
+        post(uid, [self, pending, finish](CoreRunner &runner) {
+            runner.stop([self, pending, finish](std::optional<QString> error) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [pending, finish, error] {
+                        if (error && !pending->failure)
+                            pending->failure = error;
+                        if (--pending->left == 0)
+                            finish();
+                    },
+                    Qt::QueuedConnection);
+            });
         });
     }
 }
 
 void CorePool::connectionEnded(QUuid id)
 {
-    for (const auto &[uid, runner] : m_runners)
-        runner->connectionEnded(id);
-}
-
-void CorePool::prune()
-{
-    for (auto it = m_runners.begin(); it != m_runners.end();) {
-        if (it->second->isIdle()) {
-            it->second->deleteLater();
-            it = m_runners.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    for (auto &[uid, worker] : m_workers)
+        post(uid, [id](CoreRunner &runner) { runner.connectionEnded(id); });
 }

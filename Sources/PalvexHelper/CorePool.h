@@ -1,34 +1,73 @@
-// One core per uid: each user's requests reach that user's own CoreRunner, so no user's core
-// keeps another's from starting or stopping. Enhanced mode captures the whole machine and is one
-// per machine: its refusal names the user who holds it. Lives on the "core" thread.
+// One core per uid, and one worker thread per uid with work: each user's requests run on that
+// user's own thread, in order, so a user whose child or file does not answer delays nobody else.
+// A worker goes once its user has had no core and no request for kIdleGrace; at most kMaxWorkers
+// run at once. What is decided for the whole machine (enhanced mode, the device, staging, who runs a
+// core) is in the shared CoreTable, whose one short mutex never waits on a user. Status is
+// answered from that table at once. Lives on the main thread.
 #pragma once
 
 #include "CoreRunner.h"
 #include "PolkitClient.h"
+#include "CoreTable.h"
 
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 
 class CorePool : public QObject {
     Q_OBJECT
 public:
+    // Bounds the threads a crowd of users can make the daemon hold (each user's connections are
+    // bounded by the listener already).
+    static constexpr int kMaxWorkers = 128;
+    // An idle worker stays this long for its user's next request (a start/stop loop does not
+    // make and join a thread each time).
+    static constexpr std::chrono::milliseconds kIdleGrace { 5000 };
+    // At the daemon's end: how long the cores get to stop before they are killed, and all the
+    // workers together to end.
+    static constexpr std::chrono::milliseconds kShutdownStopLimit { 1000 };
+    static constexpr std::chrono::milliseconds kShutdownJoinLimit { 500 };
+
     explicit CorePool(const HelperSettings &settings, QObject *parent = nullptr);
+    ~CorePool() override;
 
     // The log of a uid's core: the configured one for root, one beside it for every other uid.
     static QString logPathFor(const QString &coreLog, uid_t uid);
 
     qint32 status(uid_t uid) const;
-    CoreRunner::StartReply start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner);
+    // The reply is called once, on the user's worker thread.
+    void start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
+               std::function<void(CoreRunner::StartReply)> reply);
     void stop(uid_t uid, CoreRunner::StopReply reply);
-    // Every core (daemon stop); one reply once all have ended, with the first failure.
+    // The daemon's end: every wait on a user's child ends at once, every core is stopped (killed
+    // past kShutdownStopLimit), the workers end; one reply, on this thread, with the first failure.
     void stopAll(CoreRunner::StopReply reply);
     void connectionEnded(QUuid id);
 
+    int workerCount() const { return int(m_workers.size()); }
+
 private:
-    std::optional<QString> admitEnhanced(const Session &session) const;
-    void prune();
+    struct Worker {
+        QThread thread;
+        CoreRunner *runner = nullptr;
+        std::atomic<int> pending { 0 };
+        QTimer idleTimer; // on this (the main) thread
+    };
+    Worker *workerFor(uid_t uid);
+    // Runs `work` on the worker of `uid` (made when missing); false when none can be made.
+    bool post(uid_t uid, std::function<void(CoreRunner &)> work);
+    void retireIfIdle(uid_t uid);
+    void retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, const QDeadlineTimer &deadline);
+    void retireAll();
+    std::optional<QString> gate(const Session &session) const;
 
     HelperSettings m_settings;
-    std::unique_ptr<PolkitClient> m_polkit;
-    std::map<uid_t, CoreRunner *> m_runners;
+    std::unique_ptr<PolkitClient> m_polkit; // outlives the workers that ask it
+    CoreTable m_table;
+    std::map<uid_t, std::unique_ptr<Worker>> m_workers;
+    bool m_stopping = false;
 };

@@ -1,15 +1,18 @@
 #include "CoreRunner.h"
 
 #include "CoreLaunch.h"
+#include "CoreProcess.h"
 #include "CoreStaging.h"
+#include "CoreTable.h"
 #include "HelperLog.h"
 #include "PeerCheck.h"
 #include "UserFiles.h"
+#include "UserWait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cerrno>
@@ -17,7 +20,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,21 +32,26 @@ QByteArray encoded(const QString &path)
 
 } // namespace
 
-CoreRunner::CoreRunner(const HelperSettings &settings, QObject *parent)
+CoreRunner::CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
+    , m_table(table)
+    , m_uid(uid)
     , m_stopTimer(new QTimer(this))
+    , m_ownerTimer(new QTimer(this))
 {
     m_stopTimer->setInterval(scaled(kStopPollInterval));
     connect(m_stopTimer, &QTimer::timeout, this, &CoreRunner::pollStop);
+    m_ownerTimer->setInterval(kDeviceOwnerPoll);
+    connect(m_ownerTimer, &QTimer::timeout, this, &CoreRunner::settleDeviceOwner);
 }
 
 CoreRunner::~CoreRunner()
 {
     // Only reached at an orderly exit, after the core was stopped; never leave one running.
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(1000);
+    if (m_process) {
+        delete m_process.data(); // killed and reaped
+        m_table.ended(m_uid);
     }
 }
 
@@ -53,18 +60,17 @@ std::chrono::milliseconds CoreRunner::scaled(std::chrono::milliseconds d) const
     return std::max(std::chrono::milliseconds(1), d / m_settings.timeDivisor);
 }
 
-qint32 CoreRunner::status(uid_t uid) const
+void CoreRunner::publishIdle()
 {
-    const bool running = m_process && m_process->state() != QProcess::NotRunning;
-    return running && mayManage(uid) ? qint32(m_pid) : 0;
+    m_idle = !m_process && m_stopReplies.isEmpty();
 }
 
 CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner)
 {
     if (!m_stopReplies.isEmpty())
         return { 0, {}, QStringLiteral("the core is still stopping") };
-    if (m_process && m_process->state() != QProcess::NotRunning)
-        return { mayManage(session.uid) ? qint32(m_pid) : 0, m_settings.coreLog, QStringLiteral("the core is already running") };
+    if (m_process)
+        return { qint32(m_pid), m_settings.coreLog, QStringLiteral("the core is already running") };
 
     if (auto refused = checkAppProcess(args.appPID, session.uid))
         return { 0, {}, *refused };
@@ -73,33 +79,59 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
         return { 0, {}, QStringLiteral("refused user: uid %1 has no account").arg(session.uid) };
     // Read as the user, never by root: the mode it asks for decides the core's privilege. The core
     // opens it again itself; a profile changed meanwhile to ask for more fails the core's start.
-    const std::optional<QByteArray> profile = UserFiles::readAsUser(args.config, *account, UserFiles::kProfileReadLimit);
-    if (!profile)
+    UserFiles::ReadOptions reading;
+    reading.limit = m_settings.userChildLimit;
+    reading.stopChild = m_settings.stopChild == QStringLiteral("reader:%1").arg(session.uid);
+    const UserFiles::ReadResult read = UserFiles::readAsUser(args.config, *account, UserFiles::kProfileReadLimit, reading);
+    if (read.unanswered) {
+        const QString message = QStringLiteral("refused profile: reading %1 as uid %2 %3")
+                                    .arg(args.config)
+                                    .arg(session.uid)
+                                    .arg(UserWait::describe(*read.unanswered, reading.limit));
+        helperLogForUid(session.uid, message);
+        return { 0, {}, message };
+    }
+    if (!read.content)
         return { 0, {}, QStringLiteral("refused profile: ") + args.config + QStringLiteral(" is not a regular file of the requesting user") };
     if (args.tokenDir && !UserFiles::isUsersDirectory(*args.tokenDir, session.uid))
         return { 0, {}, QStringLiteral("refused token directory: ") + *args.tokenDir + QStringLiteral(" is not a directory of the requesting user") };
     if (args.stateHome && !UserFiles::isUsersDirectory(*args.stateHome, session.uid))
         return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
-    const bool enhanced = UserFiles::enhancedMode(*profile);
-    if (enhanced && m_enhancedGate) {
-        if (auto refused = m_enhancedGate(session)) {
+    const bool enhanced = UserFiles::enhancedMode(*read.content);
+    if (enhanced) {
+        // Claimed first, so that a second user asking meanwhile is refused without polkit.
+        std::optional<QString> refused = m_table.claimEnhanced(session.uid);
+        if (!refused && m_enhancedGate) {
+            refused = m_enhancedGate(session);
+            if (refused)
+                m_table.ended(session.uid);
+        }
+        if (refused) {
             helperLogForUid(session.uid, QStringLiteral("uid %1: %2").arg(session.uid).arg(*refused));
             return { 0, {}, *refused };
         }
     }
+    StartReply reply = launch(session, *account, args, enhanced);
+    if (reply.error) {
+        m_table.ended(session.uid);
+        return reply;
+    }
+    m_owner = owner;
+    watchApp(args.appPID);
+    publishIdle();
+    return reply;
+}
 
-    const StagingResult staged = CoreStaging::stageCore(m_settings.coreBinary, m_settings.coreStageDirectory, CoreStaging::embeddedCoreDigests());
-    if (!staged.ok()) {
+CoreRunner::StartReply CoreRunner::launch(const Session &session, const CoreLaunch::Account &account, const HelperProtocol::StartArgs &args, bool enhanced)
+{
+    const QString &config = args.config;
+    const CoreStaging::StagingCache::Acquired staged
+        = m_table.staging().acquire(m_settings.coreBinary, m_settings.coreStageDirectory, CoreStaging::embeddedCoreDigests());
+    if (!staged.core) {
         const QString message = QStringLiteral("refused core: ") + staged.error;
         helperLog(message);
         return { 0, {}, message };
     }
-    const QString stageDir = QFileInfo(staged.path).absolutePath();
-    auto fail = [&stageDir](const QString &message) {
-        QDir(stageDir).removeRecursively();
-        return StartReply { 0, {}, message };
-    };
-
     // The log holds the user's connection targets: recreated for every run, never through a
     // link, owned by that user and not readable by others.
     const QString log = m_settings.coreLog;
@@ -111,90 +143,105 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     ::unlink(encoded(log).constData());
     const int logFd = ::open(encoded(log).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (logFd < 0)
-        return fail(QStringLiteral("can't write ") + log);
-    if (::fchown(logFd, session.uid, gid_t(-1)) != 0 || ::fchmod(logFd, 0640) != 0) {
-        ::close(logFd);
-        return fail(QStringLiteral("can't write ") + log);
-    }
+        return { 0, {}, QStringLiteral("can't write ") + log };
+    auto closeLog = qScopeGuard([logFd] { ::close(logFd); });
+    if (::fchown(logFd, session.uid, gid_t(-1)) != 0 || ::fchmod(logFd, 0640) != 0)
+        return { 0, {}, QStringLiteral("can't write ") + log };
     // Tells a launch that failed in the child from one that reached the core: closed by the exec.
     int failurePipe[2];
-    if (::pipe2(failurePipe, O_CLOEXEC) != 0) {
-        ::close(logFd);
-        return fail(QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    if (::pipe2(failurePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return { 0, {}, QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(std::strerror(errno)) };
+    auto closeReadEnd = qScopeGuard([fd = failurePipe[0]] { ::close(fd); });
+    auto closeWriteEnd = qScopeGuard([fd = failurePipe[1]] { ::close(fd); });
 
     QProcessEnvironment env = CoreLaunch::coreEnvironment(m_settings.env);
     if (args.tokenDir)
         env.insert(QStringLiteral("PALVEX_API_TOKEN_DIR"), *args.tokenDir);
     if (args.stateHome)
         env.insert(QStringLiteral("XDG_STATE_HOME"), *args.stateHome);
-    CoreLaunch::Plan plan(*account, *staged.fd, { QStringLiteral("run"), args.config }, env, QFileInfo(args.config).absolutePath(),
+    CoreLaunch::Plan plan(account, *staged.core->fd, { QStringLiteral("run"), config }, env, QFileInfo(config).absolutePath(),
                           enhanced ? CoreLaunch::Privilege::networkAdmin : CoreLaunch::Privilege::none);
-    // A daemon killed outside systemd must not leave a core behind.
+    // A daemon killed outside systemd must not leave a core behind. The signal follows the thread
+    // that forks, this worker's, which stays while the core runs.
     plan.setParentDeathSignal(SIGTERM, ::getpid());
-
-    auto *process = new QProcess(this);
-    process->setProgram(staged.path);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
     const int failureFd = failurePipe[1];
-    process->setChildProcessModifier([logFd, failureFd, &plan] {
+    plan.keepDescriptor(failureFd);
+    plan.setStopBeforeExec(m_settings.stopChild == QStringLiteral("launch:%1").arg(session.uid));
+
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullFd < 0)
+        return { 0, {}, QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(std::strerror(errno)) };
+    auto closeNull = qScopeGuard([nullFd] { ::close(nullFd); });
+    const QDeadlineTimer deadline(m_settings.userChildLimit);
+    std::unique_ptr<CoreProcess> process = CoreProcess::start([logFd, nullFd, failureFd, &plan] {
+        ::dup2(nullFd, STDIN_FILENO);
         ::dup2(logFd, STDOUT_FILENO);
         ::dup2(logFd, STDERR_FILENO);
+        // Blocking for the child's one report.
+        ::fcntl(failureFd, F_SETFL, 0);
         const CoreLaunch::Plan::Failure failure = plan.exec();
         CoreLaunch::reportFailure(STDERR_FILENO, "PalvexHelper: couldn't launch the core: ", failure);
         CoreLaunch::reportFailure(failureFd, "", failure);
         ::_exit(127);
     });
-    process->start();
-    const bool started = process->waitForStarted(-1);
+    if (!process)
+        return { 0, {}, QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(std::strerror(errno)) };
+    closeLog.dismiss();
     ::close(logFd);
+    closeWriteEnd.dismiss();
     ::close(failurePipe[1]);
+    // Until the exec closes the pipe, or the child's report: bounded, since the child is the
+    // user's between its uid change and the exec and may be stopped there.
     QByteArray childFailure;
-    if (started) {
+    for (;;) {
         char buffer[256];
-        ssize_t n;
-        while ((n = ::read(failurePipe[0], buffer, sizeof buffer)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
+        const ssize_t n = ::read(failurePipe[0], buffer, sizeof buffer);
+        if (n > 0) {
             childFailure.append(buffer, n);
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        int which = -1;
+        const UserWait::Outcome outcome = UserWait::waitReadable(&failurePipe[0], 1, deadline, &which);
+        if (outcome != UserWait::Outcome::ready) {
+            const QString message = QStringLiteral("its launch as uid %1 %2").arg(session.uid).arg(UserWait::describe(outcome, m_settings.userChildLimit));
+            helperLogForUid(session.uid, QStringLiteral("couldn't launch the core: ") + message);
+            process.reset(); // killed (SIGKILL also ends a stopped child) and reaped
+            return { 0, {}, QStringLiteral("couldn't launch the core: ") + message };
         }
     }
-    ::close(failurePipe[0]);
-    if (!started || !childFailure.isEmpty()) {
-        const QString reason = started ? QString::fromLocal8Bit(childFailure).trimmed() : process->errorString();
-        if (started)
-            process->waitForFinished(5000);
-        process->deleteLater();
-        return fail(QStringLiteral("couldn't launch the core: ") + reason);
+    if (!childFailure.isEmpty()) {
+        process->waitForFinished(1000);
+        return { 0, {}, QStringLiteral("couldn't launch the core: ") + QString::fromLocal8Bit(childFailure).trimmed() };
     }
 
-    m_process = process;
-    m_pid = process->processId();
-    m_uid = session.uid;
-    m_enhanced = enhanced;
-    m_stageDir = stageDir;
-    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) { onFinished(process, code, int(status)); });
-    m_owner = owner;
-    watchApp(args.appPID);
+    CoreProcess *core = process.release();
+    core->setParent(this);
+    m_process = core;
+    m_pid = core->pid();
+    m_staged = staged.core;
+    // The table keeps a pidfd of the core (the daemon's end may kill it from another thread) and
+    // the daemon's copy of the device, whose owner becomes the user once the core attached it.
+    const int tunCopy = plan.tunFd() >= 0 ? ::fcntl(plan.tunFd(), F_DUPFD_CLOEXEC, 3) : -1;
+    m_table.launched(session.uid, qint32(m_pid), openPidfd(pid_t(m_pid)), tunCopy);
+    if (tunCopy >= 0)
+        m_ownerTimer->start();
+    connect(core, &CoreProcess::finished, this, [this, core](int code, bool crashed) { onFinished(core, code, crashed); });
     helperLog(QStringLiteral("started core %1 as uid %2 for app %3 with %4 (%5)")
                   .arg(m_pid)
                   .arg(session.uid)
                   .arg(args.appPID)
-                  .arg(args.config, enhanced ? QStringLiteral("enhanced mode") : QStringLiteral("system-proxy mode")));
+                  .arg(config, enhanced ? QStringLiteral("enhanced mode") : QStringLiteral("system-proxy mode")));
     return { qint32(m_pid), log, std::nullopt };
 }
 
-bool CoreRunner::enhancedRunning() const
+void CoreRunner::settleDeviceOwner()
 {
-    return m_process && m_enhanced;
-}
-
-bool CoreRunner::isIdle() const
-{
-    return !m_process && m_stopReplies.isEmpty();
+    if (!m_process || m_table.settleDeviceOwner(m_uid))
+        m_ownerTimer->stop();
 }
 
 std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid)
@@ -216,17 +263,12 @@ std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid)
     return owned && alive ? std::nullopt : std::optional<QString>(refused);
 }
 
-bool CoreRunner::mayManage(uid_t uid) const
-{
-    return uid == 0 || uid == m_uid;
-}
-
 void CoreRunner::watchApp(qint32 appPID)
 {
     m_appWatch.reset();
     if (!m_process || appPID < 1)
         return;
-    QPointer<QProcess> process = m_process;
+    QPointer<CoreProcess> process = m_process;
     m_appWatch = ProcessWatch::watch(appPID, [this, process, appPID] {
         if (!process || m_process != process)
             return;
@@ -235,35 +277,23 @@ void CoreRunner::watchApp(qint32 appPID)
     });
 }
 
-void CoreRunner::onFinished(QProcess *process, int exitCode, int exitStatus)
+void CoreRunner::onFinished(CoreProcess *process, int exitCode, bool crashed)
 {
-    const qint64 pid = process == m_process ? m_pid : process->processId();
-    if (process == m_process)
-        QDir(m_stageDir).removeRecursively();
-    helperLog(QStringLiteral("core %1 exited with %2").arg(pid).arg(exitStatus == QProcess::CrashExit ? -exitCode : exitCode));
+    helperLog(QStringLiteral("core %1 exited with %2").arg(process->pid()).arg(crashed ? -exitCode : exitCode));
     if (process == m_process) {
         m_process.clear();
         m_pid = 0;
-        m_stageDir.clear();
+        m_staged.reset();
         m_appWatch.reset();
-        m_enhanced = false;
+        m_ownerTimer->stop();
+        m_table.ended(m_uid);
     }
     process->deleteLater();
     if (!m_stopReplies.isEmpty() && !m_process)
         finishStop(std::nullopt);
-    if (isIdle())
+    publishIdle();
+    if (m_idle)
         Q_EMIT idle();
-}
-
-void CoreRunner::stop(uid_t uid, StopReply reply)
-{
-    const bool running = m_process && m_process->state() != QProcess::NotRunning;
-    if (running && !mayManage(uid)) {
-        helperLog(QStringLiteral("refused stop from uid %1: the core runs for uid %2").arg(uid).arg(m_uid));
-        reply(QStringLiteral("refused: the core belongs to another user"));
-        return;
-    }
-    stop(std::move(reply));
 }
 
 void CoreRunner::stop(StopReply reply)
@@ -278,19 +308,13 @@ void CoreRunner::stop(StopReply reply)
         reply(std::nullopt);
         return;
     }
-    if (m_process->state() == QProcess::NotRunning) {
-        // Exited, its finished signal not yet handled.
-        m_process->deleteLater();
-        m_process.clear();
-        QDir(m_stageDir).removeRecursively();
-        m_pid = 0;
-        reply(std::nullopt);
-        return;
-    }
     m_stopReplies.append(std::move(reply));
+    publishIdle();
     m_killSent = false;
     m_stopClock.start();
-    m_process->terminate();
+    m_process->signal(SIGTERM);
+    // A core its user stopped would only take the TERM once continued.
+    m_process->signal(SIGCONT);
     m_stopTimer->start();
 }
 
@@ -304,7 +328,7 @@ void CoreRunner::pollStop()
     if (!m_killSent && elapsed >= scaled(kTermGrace)) {
         m_killSent = true;
         m_stopClock.restart();
-        ::kill(pid_t(m_pid), SIGKILL);
+        m_process->signal(SIGKILL);
     } else if (m_killSent && elapsed >= scaled(kKillGrace)) {
         finishStop(QStringLiteral("core %1 did not exit after SIGKILL").arg(m_pid));
     }
@@ -316,7 +340,8 @@ void CoreRunner::finishStop(const std::optional<QString> &outcome)
     const QList<StopReply> replies = std::exchange(m_stopReplies, {});
     for (const StopReply &reply : replies)
         reply(outcome);
-    if (isIdle())
+    publishIdle();
+    if (m_idle)
         Q_EMIT idle();
 }
 

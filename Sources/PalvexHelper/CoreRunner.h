@@ -2,8 +2,9 @@
 // log, the process, the stop (TERM, then KILL) and the watch of the process named in the start,
 // which must be a live process of the requester (its exit ends the core). The profile, read with
 // the user's rights, says the mode: a system-proxy core holds no capability, an enhanced-mode one
-// CAP_NET_ADMIN once the gate (one per machine, polkit) lets it. Lives on the "core" thread and
-// never blocks it while waiting for a core to end.
+// CAP_NET_ADMIN once the machine's table and the gate (polkit) let it. Lives on its user's own
+// worker thread (CorePool), so whatever that user's children do delays only that user; every wait
+// on such a child has a deadline, and the wait for a core to end never blocks the thread.
 #pragma once
 
 #include "HelperSettings.h"
@@ -15,13 +16,22 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QProcess;
+class CoreTable;
+namespace CoreLaunch {
+struct Account;
+}
+class CoreProcess;
 class QTimer;
+
+namespace CoreStaging {
+struct StagedCore;
+}
 
 class CoreRunner : public QObject {
     Q_OBJECT
@@ -36,29 +46,25 @@ public:
     static constexpr std::chrono::milliseconds kStopPollInterval { 50 };
     static constexpr std::chrono::milliseconds kTermGrace { 10000 };
     static constexpr std::chrono::milliseconds kKillGrace { 2000 };
+    // How often an enhanced-mode core is looked at until it has attached its device.
+    static constexpr std::chrono::milliseconds kDeviceOwnerPoll { 200 };
 
-    // None when the session may turn enhanced mode on, else the refusal.
+    // polkit's answer: none when the session may turn enhanced mode on, else the refusal.
     using EnhancedGate = std::function<std::optional<QString>(const Session &)>;
 
-    explicit CoreRunner(const HelperSettings &settings, QObject *parent = nullptr);
+    CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, QObject *parent = nullptr);
     ~CoreRunner() override;
 
     void setEnhancedGate(EnhancedGate gate) { m_enhancedGate = std::move(gate); }
-    // A core of this runner runs (or stops) with CAP_NET_ADMIN.
-    bool enhancedRunning() const;
-    // No core and no stop under way: the runner may go.
-    bool isIdle() const;
+    // No core and no stop under way: the runner may go. Safe from any thread.
+    bool isIdle() const { return m_idle; }
     // None when `appPID` is a live process of `uid` (for root: any, or 0 for a core that runs
     // until a stop), else the refusal.
     static std::optional<QString> checkAppProcess(qint32 appPID, uid_t uid);
 
-    // The core's pid when it runs and `uid` may manage it (root, or its own user), else 0.
-    qint32 status(uid_t uid) const;
     // owner: the session that owns the core (its end stops it), or none.
     StartReply start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner);
-    // A request's stop: refused (and logged) when the core runs for another user.
-    void stop(uid_t uid, StopReply reply);
-    // The daemon's own stops (app exit, owner gone, shutdown).
+    // A request's stop, and the daemon's own (app exit, owner gone, shutdown).
     void stop(StopReply reply);
     void connectionEnded(QUuid id);
 
@@ -67,24 +73,28 @@ Q_SIGNALS:
     void idle();
 
 private:
-    bool mayManage(uid_t uid) const;
+    StartReply launch(const Session &session, const CoreLaunch::Account &account, const HelperProtocol::StartArgs &args, bool enhanced);
     void watchApp(qint32 appPID);
-    void onFinished(QProcess *process, int exitCode, int exitStatus);
+    void onFinished(CoreProcess *process, int exitCode, bool crashed);
     void pollStop();
     void finishStop(const std::optional<QString> &outcome);
+    void settleDeviceOwner();
+    void publishIdle();
     std::chrono::milliseconds scaled(std::chrono::milliseconds d) const;
 
     HelperSettings m_settings;
-    QPointer<QProcess> m_process;
+    CoreTable &m_table;
+    const uid_t m_uid;
+    QPointer<CoreProcess> m_process;
     qint64 m_pid = 0;
-    uid_t m_uid = 0;
-    bool m_enhanced = false;
     EnhancedGate m_enhancedGate;
-    QString m_stageDir;
+    std::shared_ptr<const CoreStaging::StagedCore> m_staged;
     std::unique_ptr<ProcessWatch> m_appWatch;
     std::optional<QUuid> m_owner;
     QList<StopReply> m_stopReplies;
     QTimer *m_stopTimer;
+    QTimer *m_ownerTimer;
     QElapsedTimer m_stopClock;
     bool m_killSent = false;
+    std::atomic<bool> m_idle { true };
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -42,6 +43,11 @@ bool writeAll(int fd, const char *data, ssize_t size)
         size -= n;
     }
     return true;
+}
+
+std::optional<QString> fileDigestOf(int fd)
+{
+    return PalvexHelperInfo::fileDigest(fd);
 }
 
 } // namespace
@@ -174,6 +180,65 @@ std::optional<QString> validateCore(int fd, const QSet<QString> &expectedDigests
     if (!digest || !expectedDigests.contains(*digest))
         return QStringLiteral("core cdhash does not match this helper's build");
     return std::nullopt;
+}
+
+StagedCore::StagedCore(QString path, std::shared_ptr<const int> fd, QString digest)
+    : path(std::move(path))
+    , fd(std::move(fd))
+    , digest(std::move(digest))
+{
+}
+
+StagedCore::~StagedCore()
+{
+    removeTree(QFileInfo(path).absolutePath());
+}
+
+StagingCache::Acquired StagingCache::acquire(const QString &source, const QString &stageRoot, const QSet<QString> &expectedDigests)
+{
+    const std::lock_guard lock(m_mutex);
+    const StagingResult root = prepareStageDirectory(stageRoot);
+    if (!root.ok())
+        return { nullptr, root.error };
+    const int in = ::open(encoded(source).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return { nullptr, QStringLiteral("can't open core binary at ") + source };
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return { nullptr, QStringLiteral("core binary is not a regular file") };
+    }
+    const Identity identity { st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                              qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec };
+    struct stat staged {};
+    const bool reusable = m_current && m_root == root.path && m_expected == expectedDigests && ::fstat(*m_current->fd, &staged) == 0
+        && staged.st_nlink > 0 && QFileInfo(m_current->path).absoluteDir().exists();
+    if (reusable && (identity == m_source || fileDigestOf(in) == m_current->digest)) {
+        ::close(in);
+        m_source = identity;
+        return { m_current, {} };
+    }
+    ::close(in);
+    m_current.reset();
+    const StagingResult fresh = stageCore(source, root.path, expectedDigests);
+    if (!fresh.ok())
+        return { nullptr, fresh.error };
+    const std::optional<QString> digest = PalvexHelperInfo::fileDigest(*fresh.fd);
+    if (!digest) {
+        removeTree(QFileInfo(fresh.path).absolutePath());
+        return { nullptr, QStringLiteral("core signature could not be read") };
+    }
+    m_current = std::make_shared<const StagedCore>(fresh.path, fresh.fd, *digest);
+    m_source = identity;
+    m_root = root.path;
+    m_expected = expectedDigests;
+    return { m_current, {} };
+}
+
+void StagingCache::clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_current.reset();
 }
 
 QSet<QString> parseDigestList(QByteArrayView region)

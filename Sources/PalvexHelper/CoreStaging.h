@@ -9,7 +9,10 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#include <sys/types.h>
 
 struct StagingResult {
     StagingResult() = default;
@@ -28,6 +31,51 @@ struct StagingResult {
 };
 
 namespace CoreStaging {
+
+// A staged copy that cores run from, several at once; its private directory goes with its last
+// holder (the cache and every core started from it).
+struct StagedCore {
+    StagedCore(QString path, std::shared_ptr<const int> fd, QString digest);
+    ~StagedCore();
+    StagedCore(const StagedCore &) = delete;
+    StagedCore &operator=(const StagedCore &) = delete;
+
+    const QString path;
+    const std::shared_ptr<const int> fd; // open for reading, as checked
+    const QString digest;
+};
+
+// Staging once per build of the core: the last staged copy is handed out again while the source
+// still holds the same digest (a source whose identity and times are unchanged is not read
+// again), so a start repeated in a loop copies nothing. The copy keeps every property of a fresh
+// one: root's, 0511, in a private directory of the checked root, executed from the descriptor it
+// was checked on. Safe from any thread.
+class StagingCache {
+public:
+    struct Acquired {
+        std::shared_ptr<const StagedCore> core;
+        QString error; // the finished message when there is no core
+    };
+    Acquired acquire(const QString &source, const QString &stageRoot, const QSet<QString> &expectedDigests);
+    // Drops the cache's hold (daemon stop): the copy goes once no core runs from it.
+    void clear();
+
+private:
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool operator==(const Identity &) const = default;
+    };
+
+    std::mutex m_mutex;
+    std::shared_ptr<const StagedCore> m_current;
+    Identity m_source;
+    QString m_root;
+    QSet<QString> m_expected;
+};
 
 // Makes sure the staging root exists (missing parts created 0700) and that every component is a
 // directory (not a link) owned by root or the daemon, not group/other-writable; the root itself

@@ -8,12 +8,9 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QVariantMap>
 
-#include <net/if.h>
-#include <sys/stat.h>
 
 namespace EnhancedModeAuthority {
 
@@ -34,31 +31,6 @@ QString inUseRefusal(std::optional<uid_t> holder)
         who = account ? QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(account->name)).arg(*holder) : QStringLiteral("uid %1").arg(*holder);
     }
     return refusal(QStringLiteral("it is on for ") + who + QStringLiteral("; one user at a time may capture the machine's traffic"));
-}
-
-std::optional<std::optional<uid_t>> captureDeviceHolder(const QByteArray &device)
-{
-    if (::if_nametoindex(device.constData()) == 0)
-        return std::nullopt;
-    // A tun descriptor's fdinfo names the device it is attached to.
-    const QByteArray attached = QByteArrayLiteral("iff:\t") + device + '\n';
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric)
-            continue;
-        const QString fdinfo = QStringLiteral("/proc/") + pid + QStringLiteral("/fdinfo");
-        for (const QString &fd : QDir(fdinfo).entryList(QDir::Files)) {
-            QFile info(fdinfo + u'/' + fd);
-            if (!info.open(QIODevice::ReadOnly) || !info.read(4096).contains(attached))
-                continue;
-            struct stat st {};
-            if (::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &st) == 0)
-                return std::optional<uid_t>(st.st_uid);
-        }
-    }
-    return std::optional<std::optional<uid_t>>(std::in_place); // built in place: GCC 12 warns on a copied empty one
 }
 
 namespace {

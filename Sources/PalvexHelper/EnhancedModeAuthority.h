@@ -34,8 +34,4 @@ std::optional<QString> authorizeUser(const PolkitClient &polkit, uid_t uid, std:
 // Enhanced mode is one per machine: the refusal another user sees, naming the holder.
 QString inUseRefusal(std::optional<uid_t> holder);
 
-// A capture device of a core up already (the tunnel unit's core, or one this daemon does not
-// know of): none when there is none, else its holder's uid when a process holding it is found.
-std::optional<std::optional<uid_t>> captureDeviceHolder(const QByteArray &device);
-
 } // namespace EnhancedModeAuthority

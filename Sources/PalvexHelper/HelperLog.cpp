@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <mutex>
 #include <unordered_map>
 
 #include <unistd.h>
@@ -19,7 +20,10 @@ void helperLogForUid(uid_t uid, const QString &message)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kInterval = std::chrono::minutes(1);
+    // Each user's worker logs from its own thread.
+    static std::mutex mutex;
     static std::unordered_map<uid_t, Clock::time_point> lastLine;
+    const std::lock_guard lock(mutex);
     const Clock::time_point now = Clock::now();
     // Bounded by the uids seen within the last minute.
     if (lastLine.size() > 4096)

@@ -53,19 +53,15 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
 {
-    m_coreThread.setObjectName(QStringLiteral("core"));
     m_proxyThread.setObjectName(QStringLiteral("system-proxy"));
-    m_core = new CorePool(m_settings);
+    m_core = new CorePool(m_settings, this);
     // The desktops' settings are each user's own: a share and a lease per user.
     const bool perUser = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
     m_proxy = new ProxyRunner(m_settings, makeBackends(m_settings),
                               std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true),
                               perUser ? ProxyScope::OwnerOf(&ProxyScope::desktopOwner) : ProxyScope::OwnerOf());
-    m_core->moveToThread(&m_coreThread);
     m_proxy->moveToThread(&m_proxyThread);
-    connect(&m_coreThread, &QThread::finished, m_core, &QObject::deleteLater);
     connect(&m_proxyThread, &QThread::finished, m_proxy, &QObject::deleteLater);
-    m_coreThread.start();
     m_proxyThread.start();
     // Queued before the listener exists, so it runs before any request: whatever a crashed run
     // left on is taken back.
@@ -74,9 +70,7 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
 
 HelperService::~HelperService()
 {
-    m_coreThread.quit();
     m_proxyThread.quit();
-    m_coreThread.wait();
     m_proxyThread.wait();
 }
 
@@ -86,46 +80,34 @@ void HelperService::handle(const Session &session, const Request &request, Reply
     switch (request.method) {
     case Method::Hello:
         break; // answered by the connection itself
-    case Method::Status:
-        QMetaObject::invokeMethod(
-            m_core,
-            [core = m_core, uid = session.uid, id, reply = std::move(reply)] {
-                Reply r;
-                r.id = id;
-                r.pid = core->status(uid);
-                reply(r);
-            },
-            Qt::QueuedConnection);
+    case Method::Status: {
+        // From the machine's table at once: no user's work stands in front of it.
+        Reply r;
+        r.id = id;
+        r.pid = m_core->status(session.uid);
+        reply(r);
         break;
+    }
     case Method::Start: {
         // Only a client that names itself owns the core: its connection's end stops it.
         const std::optional<QUuid> owner = request.start.appPID == session.pid ? std::optional<QUuid>(session.id) : std::nullopt;
-        QMetaObject::invokeMethod(
-            m_core,
-            [core = m_core, session, args = request.start, owner, id, reply = std::move(reply)] {
-                const CoreRunner::StartReply result = core->start(session, args, owner);
-                Reply r;
-                r.id = id;
-                r.pid = result.pid;
-                r.logPath = result.logPath;
-                r.error = result.error;
-                reply(r);
-            },
-            Qt::QueuedConnection);
+        m_core->start(session, request.start, owner, [id, reply = std::move(reply)](const CoreRunner::StartReply &result) {
+            Reply r;
+            r.id = id;
+            r.pid = result.pid;
+            r.logPath = result.logPath;
+            r.error = result.error;
+            reply(r);
+        });
         break;
     }
     case Method::Stop:
-        QMetaObject::invokeMethod(
-            m_core,
-            [core = m_core, uid = session.uid, id, reply = std::move(reply)] {
-                core->stop(uid, [id, reply](std::optional<QString> error) {
-                    Reply r;
-                    r.id = id;
-                    r.error = error;
-                    reply(r);
-                });
-            },
-            Qt::QueuedConnection);
+        m_core->stop(session.uid, [id, reply = std::move(reply)](std::optional<QString> error) {
+            Reply r;
+            r.id = id;
+            r.error = error;
+            reply(r);
+        });
         break;
     case Method::SetSystemProxy: {
         // The desktop the client names picks its user's proxy store, from a fixed table.
@@ -172,7 +154,7 @@ void HelperService::handle(const Session &session, const Request &request, Reply
 void HelperService::connectionEnded(QUuid id)
 {
     QMetaObject::invokeMethod(m_proxy, [proxy = m_proxy, id] { proxy->connectionEnded(id); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(m_core, [core = m_core, id] { core->connectionEnded(id); }, Qt::QueuedConnection);
+    m_core->connectionEnded(id);
 }
 
 void HelperService::shutdown(std::function<void()> done)
@@ -200,15 +182,10 @@ void HelperService::shutdown(std::function<void()> done)
             },
             Qt::QueuedConnection);
     };
-    QMetaObject::invokeMethod(
-        m_core,
-        [core = m_core, self, restore] {
-            core->stopAll([self, restore](std::optional<QString> error) {
-                if (error)
-                    helperLog(error.value());
-                if (self)
-                    QMetaObject::invokeMethod(self, restore, Qt::QueuedConnection);
-            });
-        },
-        Qt::QueuedConnection);
+    m_core->stopAll([self, restore](std::optional<QString> error) {
+        if (error)
+            helperLog(error.value());
+        if (self)
+            QMetaObject::invokeMethod(self, restore, Qt::QueuedConnection);
+    });
 }

@@ -1,6 +1,7 @@
-// Routes the requests of every session to the daemon's two workers: the "core" thread (every
-// user's core) and the "system-proxy" thread, which hands each user's system proxy request to that
-// user's own share thread. The two never wait for each other. Lives on the main thread.
+// Routes the requests of every session: a core request to its user's own worker (CorePool, a
+// thread per user with work), a system proxy one to the "system-proxy" thread, which hands it to
+// that user's own share thread. Neither waits for the other, and no user's request waits behind
+// another user's. Lives on the main thread.
 #pragma once
 
 #include "HelperSettings.h"
@@ -35,7 +36,6 @@ public Q_SLOTS:
 
 private:
     HelperSettings m_settings;
-    QThread m_coreThread;
     QThread m_proxyThread;
     CorePool *m_core = nullptr;
     ProxyRunner *m_proxy = nullptr;

@@ -37,6 +37,10 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         const int connection = env.value(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS")).toInt(&ok);
         if (ok && connection > 0)
             s.connectionTimeoutMs = connection;
+        const int userWait = env.value(QStringLiteral("PALVEX_HELPER_TEST_USER_WAIT_MS")).toInt(&ok);
+        if (ok && userWait > 0)
+            s.userChildLimit = std::chrono::milliseconds(userWait);
+        s.stopChild = env.value(QStringLiteral("PALVEX_HELPER_TEST_STOP_CHILD"));
         s.polkitBus = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"));
         const int polkit = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS")).toInt(&ok);
         if (ok && polkit > 0)

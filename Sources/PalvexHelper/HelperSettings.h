@@ -1,6 +1,8 @@
 // The daemon's process-wide settings, read once from its environment at start.
 #pragma once
 
+#include "UserWait.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -38,6 +40,12 @@ struct HelperSettings {
     // The capture device of an enhanced-mode core (the core's own name); under PALVEX_TEST_HOOKS=1,
     // PALVEX_HELPER_TEST_CAPTURE_DEVICE names another, so that a test's device is its own.
     QByteArray captureDevice = QByteArrayLiteral("palvex0");
+    // How long a child that became a user (the profile's reader, the core's launch) may take;
+    // under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_USER_WAIT_MS replaces it.
+    std::chrono::milliseconds userChildLimit = UserWait::kUserChildLimit;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_STOP_CHILD names the child ("reader:<uid>" or
+    // "launch:<uid>") that stops itself once it is that user, as its user could stop it.
+    QString stopChild;
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

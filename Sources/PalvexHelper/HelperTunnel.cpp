@@ -1,5 +1,6 @@
 #include "HelperTunnel.h"
 
+#include "CaptureDevice.h"
 #include "CoreLaunch.h"
 #include "CoreStaging.h"
 #include "EnhancedModeAuthority.h"
@@ -44,9 +45,14 @@ int refuse(const QString &line)
 
 // The saved configuration: a regular file of the user, not a link, at most 64 KiB, read with the
 // user's rights (root never opens a path of the user's).
-std::optional<TunnelConfig> readConfig(const QString &path, const CoreLaunch::Account &account, QString *error)
+std::optional<TunnelConfig> readConfig(const QString &path, const CoreLaunch::Account &account, const UserFiles::ReadOptions &options, QString *error)
 {
-    const std::optional<QByteArray> bytes = UserFiles::readAsUser(path, account, kMaxConfigSize + 1);
+    const UserFiles::ReadResult read = UserFiles::readAsUser(path, account, kMaxConfigSize + 1, options);
+    const std::optional<QByteArray> &bytes = read.content;
+    if (read.unanswered) {
+        *error = QStringLiteral("refused configuration: reading %1 as the user %2").arg(path, UserWait::describe(*read.unanswered, options.limit));
+        return std::nullopt;
+    }
     if (!bytes) {
         *error = QStringLiteral("refused configuration: %1 is not a regular file of the user").arg(path);
         return std::nullopt;
@@ -118,10 +124,17 @@ int run(const QString &user, const HelperSettings &settings)
     const uid_t uid = account->uid;
 
     QString error;
-    const auto config = readConfig(configPath(settings.env, uid), *account, &error);
+    UserFiles::ReadOptions options;
+    options.limit = settings.userChildLimit;
+    options.stopChild = settings.stopChild == QStringLiteral("reader:%1").arg(uid);
+    const auto config = readConfig(configPath(settings.env, uid), *account, options, &error);
     if (!config)
         return refuse(error);
-    const std::optional<QByteArray> profile = UserFiles::readAsUser(config->configPath, *account, UserFiles::kProfileReadLimit);
+    const UserFiles::ReadResult read = UserFiles::readAsUser(config->configPath, *account, UserFiles::kProfileReadLimit, options);
+    const std::optional<QByteArray> &profile = read.content;
+    if (read.unanswered)
+        return refuse(QStringLiteral("refused profile: reading %1 as the user %2")
+                          .arg(config->configPath, UserWait::describe(*read.unanswered, options.limit)));
     if (!profile)
         return refuse(QStringLiteral("refused profile: %1 is not a regular file of the user").arg(config->configPath));
     if (config->tokenDir && !UserFiles::isUsersDirectory(*config->tokenDir, uid))
@@ -148,7 +161,7 @@ int run(const QString &user, const HelperSettings &settings)
     const CoreLaunch::Privilege privilege = UserFiles::enhancedMode(*profile) ? CoreLaunch::Privilege::networkAdmin : CoreLaunch::Privilege::none;
     // One capture per machine: the daemon's core or another unit's may hold it.
     if (privilege == CoreLaunch::Privilege::networkAdmin) {
-        if (const auto holder = EnhancedModeAuthority::captureDeviceHolder(settings.captureDevice))
+        if (const auto holder = CaptureDevice::holder(settings.captureDevice))
             return refuse(EnhancedModeAuthority::inUseRefusal(*holder));
         if (const auto refused = EnhancedModeAuthority::authorizeUser(PolkitClient(settings), uid, settings.polkitDeadline))
             return refuse(*refused);

@@ -1,11 +1,15 @@
 #include "UserFiles.h"
 
+#include "PeerCheck.h"
+
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,9 @@
 namespace UserFiles {
 
 namespace {
+
+// The pipe's number in the child, whose other descriptors above stderr are all closed.
+constexpr int kChildOut = 3;
 
 QByteArray encoded(const QString &path)
 {
@@ -34,8 +41,14 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
 }
 
 // In the forked child: system calls only. Exit 0 when the whole bounded read reached the pipe.
-[[noreturn]] void readInChild(const char *path, const CoreLaunch::Account &account, qint64 limit, int out) noexcept
+[[noreturn]] void readInChild(const char *path, const CoreLaunch::Account &account, qint64 limit, int out, pid_t parent, bool stopSelf) noexcept
 {
+    // Only the pipe stays open: a child of ours that its user stops must not hold another
+    // request's descriptors (another user's pipe would then never end).
+    if (out != kChildOut && ::dup2(out, kChildOut) != kChildOut)
+        ::_exit(2);
+    if (::close_range(kChildOut + 1, ~0U, 0) != 0)
+        ::_exit(2);
     if (::geteuid() == 0) {
         if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setresgid(account.gid, account.gid, account.gid) != 0
             || ::setresuid(account.uid, account.uid, account.uid) != 0)
@@ -43,6 +56,12 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
     } else if (::geteuid() != account.uid) {
         ::_exit(2);
     }
+    // After the uid change, which clears it; the thread that forked us waits for us, so it lives
+    // as long as we do.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent)
+        ::_exit(2);
+    if (stopSelf)
+        ::raise(SIGSTOP);
     // Non-blocking: a FIFO put in the file's place is refused by the check, not waited on.
     const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st {};
@@ -58,7 +77,7 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
             ::_exit(1);
         if (n == 0)
             break;
-        if (!writeAll(out, buffer, size_t(n)))
+        if (!writeAll(kChildOut, buffer, size_t(n)))
             ::_exit(1);
         left -= n;
     }
@@ -67,42 +86,70 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
 
 } // namespace
 
-std::optional<QByteArray> readAsUser(const QString &path, const CoreLaunch::Account &account, qint64 limit)
+ReadResult readAsUser(const QString &path, const CoreLaunch::Account &account, qint64 limit, const ReadOptions &options)
 {
     if (!path.startsWith(u'/') || path.contains(QChar(0)))
-        return std::nullopt;
+        return {};
+    const QDeadlineTimer deadline(options.limit);
     const QByteArray bytes = encoded(path);
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return std::nullopt;
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return {};
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        return std::nullopt;
+        return {};
     }
     if (child == 0) {
         ::close(pipeFds[0]);
-        readInChild(bytes.constData(), account, limit, pipeFds[1]);
+        // Blocking in the child: it waits for the parent to read.
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        readInChild(bytes.constData(), account, limit, pipeFds[1], parent, options.stopChild);
     }
     ::close(pipeFds[1]);
+    const int pidfd = openPidfd(child);
     QByteArray content;
-    char buffer[64 * 1024];
+    std::optional<UserWait::Outcome> unanswered;
+    // Until the pipe ends or the child is gone (then what it wrote is drained): the end of the
+    // pipe alone is not enough, since a child forked meanwhile from another thread holds its
+    // write end for a moment too.
+    const int fds[2] = { pipeFds[0], pidfd };
+    bool exited = false;
     for (;;) {
+        char buffer[64 * 1024];
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            if (content.size() + n <= limit)
+                content.append(buffer, n);
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || exited)
+            break;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        int which = -1;
+        const UserWait::Outcome outcome = UserWait::waitReadable(fds, pidfd < 0 ? 1 : 2, deadline, &which);
+        if (outcome != UserWait::Outcome::ready) {
+            unanswered = outcome;
             break;
-        if (content.size() + n <= limit)
-            content.append(buffer, n);
+        }
+        exited = which == 1;
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (unanswered)
+        UserWait::killAndReap(child, pidfd);
+    else if (!UserWait::reap(child, pidfd, deadline, &status))
+        unanswered = UserWait::cancelled() ? UserWait::Outcome::cancelled : UserWait::Outcome::timedOut;
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (unanswered)
+        return { std::nullopt, unanswered };
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return content;
+        return {};
+    return { content, std::nullopt };
 }
 
 bool isUsersDirectory(const QString &path, uid_t uid)

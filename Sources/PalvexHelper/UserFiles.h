@@ -5,11 +5,13 @@
 #pragma once
 
 #include "CoreLaunch.h"
+#include "UserWait.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 #include <sys/types.h>
@@ -19,10 +21,24 @@ namespace UserFiles {
 // At most this much of a profile is read to learn its mode; [General] comes first in practice.
 inline constexpr qint64 kProfileReadLimit = 16 * 1024 * 1024;
 
+struct ReadOptions {
+    // The child has this long in all; then it is killed (it may be stopped by its user, or wait
+    // on the user's FUSE mount for ever).
+    std::chrono::milliseconds limit = UserWait::kUserChildLimit;
+    // Test hook: the child stops itself once it is the user, as its user could stop it.
+    bool stopChild = false;
+};
+
+struct ReadResult {
+    std::optional<QByteArray> content; // none: refused, or no answer
+    // Set when the child did not answer: what became of the wait.
+    std::optional<UserWait::Outcome> unanswered;
+};
+
 // The first `limit` bytes of an absolute path to a regular file owned by the account's uid, the
-// last component not a link, opened and read by a child running as that account. None when any
-// of that fails.
-std::optional<QByteArray> readAsUser(const QString &path, const CoreLaunch::Account &account, qint64 limit);
+// last component not a link, opened and read by a child running as that account (it dies with
+// the calling thread). No content when any of that fails.
+ReadResult readAsUser(const QString &path, const CoreLaunch::Account &account, qint64 limit, const ReadOptions &options = {});
 // An absolute path that is missing or a real directory (not a link) owned by `uid` (lstat only).
 bool isUsersDirectory(const QString &path, uid_t uid);
 // Whether a profile's [General] turns enhanced mode on, read as the core reads it.

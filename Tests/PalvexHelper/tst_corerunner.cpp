@@ -155,7 +155,8 @@ private Q_SLOTS:
         QCOMPARE(st.st_mode & 0777, 0640u);
         QCOMPARE(st.st_uid, ::getuid());
         QVERIFY(!TestSupport::readFile(rig.logPath()).contains("xxxx"));
-        QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        const QStringList staged = QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(staged.size(), 1);
 
         QCOMPARE(rig.cli({ QStringLiteral("status") }).output, QStringLiteral("core pid %1\n").arg(pid));
         const CliResult again = rig.cli({ QStringLiteral("start"), rig.profile });
@@ -168,10 +169,19 @@ private Q_SLOTS:
         QVERIFY(portFree(rig.apiPort));
         QCOMPARE(rig.cli({ QStringLiteral("status") }).output, QStringLiteral("core pid 0\n"));
         QVERIFY(rig.daemon.waitForLog(QStringLiteral("core %1 exited with").arg(pid)));
-        QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(rig.daemon.log().contains(QStringLiteral("PalvexHelper: started core %1 as uid 0 for app 0 with %2 (system-proxy mode)\n").arg(pid).arg(rig.profile)));
+        // The next start runs the same checked copy: the core is staged once per build, not per start.
+        QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), staged);
+        const CliResult restarted = rig.cli({ QStringLiteral("start"), rig.profile });
+        QCOMPARE(restarted.status, 0);
+        QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), staged);
+        QCOMPARE(rig.cli({ QStringLiteral("stop") }).output, QStringLiteral("stopped\n"));
         // A stop with no core answers at once.
         QCOMPARE(rig.cli({ QStringLiteral("stop") }).output, QStringLiteral("stopped\n"));
+        // The daemon's end takes the copy away.
+        rig.daemon.kill(SIGTERM);
+        QVERIFY(rig.daemon.waitExit(10000));
+        QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
     }
 
     void watchedAppExitStopsTheCore()

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +177,59 @@ private Q_SLOTS:
             // No private directory is left after a refusal.
             QCOMPARE(entries(stage), QStringList());
         }
+    }
+
+    // A start repeated in a loop copies the core once: the copy is handed out again while the
+    // source holds the same digest (also when the file was replaced by an equal one), and a new
+    // build is staged afresh, the old copy going with its last holder.
+    void cacheStagesOncePerBuild()
+    {
+        RunDir run;
+        QVERIFY(run.isValid());
+        const QString stage = run.path() + QStringLiteral("/stage");
+        const QString source = run.path() + QStringLiteral("/palvex");
+        const QByteArray first = "\x7f" "ELF first build";
+        const QByteArray second = "\x7f" "ELF second build";
+        TestSupport::writeFile(source, first);
+        const QSet<QString> onlyFirst { *PalvexHelperInfo::fileDigest(source) };
+        TestSupport::writeFile(run.path() + QStringLiteral("/second"), second);
+        const QSet<QString> both { *PalvexHelperInfo::fileDigest(source), *PalvexHelperInfo::fileDigest(run.path() + QStringLiteral("/second")) };
+
+        CoreStaging::StagingCache cache;
+        auto held = cache.acquire(source, stage, both);
+        QVERIFY2(held.core, qPrintable(held.error));
+        const QString firstCopy = held.core->path;
+        QCOMPARE(modeOf(firstCopy), mode_t(0511));
+        QCOMPARE(cache.acquire(source, stage, both).core, held.core);
+
+        // Replaced by an equal file (another inode, new times): still the same copy.
+        TestSupport::writeFile(source + QStringLiteral(".new"), first);
+        QCOMPARE(::rename(QFile::encodeName(source + QStringLiteral(".new")).constData(), QFile::encodeName(source).constData()), 0);
+        QCOMPARE(cache.acquire(source, stage, both).core, held.core);
+        QCOMPARE(entries(stage).size(), 1);
+
+        // A new build: a fresh copy, the first one kept while a core still runs from it.
+        TestSupport::writeFile(source, second);
+        auto next = cache.acquire(source, stage, both);
+        QVERIFY2(next.core, qPrintable(next.error));
+        QVERIFY(next.core->path != firstCopy);
+        QCOMPARE(PalvexHelperInfo::fileDigest(next.core->path), PalvexHelperInfo::fileDigest(source));
+        QCOMPARE(entries(stage).size(), 2);
+        held = {};
+        QCOMPARE(entries(stage).size(), 1);
+        QVERIFY(QFile::exists(next.core->path));
+
+        // A build that is not allowed is refused, not served from the old copy.
+        const auto refused = cache.acquire(source, stage, onlyFirst);
+        QVERIFY(!refused.core);
+        QCOMPARE(refused.error, QStringLiteral("core cdhash does not match this helper's build"));
+
+        // The copy goes once neither the cache nor a core holds it.
+        const QString lastCopy = next.core->path;
+        cache.clear();
+        QVERIFY(QFile::exists(lastCopy));
+        next = {};
+        QCOMPARE(entries(stage), QStringList());
     }
 
     void digestList_data()

@@ -254,22 +254,33 @@ private Q_SLOTS:
         QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
     }
 
-    // A capture this daemon did not start (the tunnel unit's core) holds enhanced mode too.
+    // A capture this daemon did not start (the tunnel unit's core) holds enhanced mode too; the
+    // device's owner names whose it is, without a look at any process's descriptors.
+    void captureOfACoreElsewhereRefuses_data()
+    {
+        QTest::addColumn<QStringList>("owner"); // more arguments of `ip tuntap add`
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("no owner") << QStringList() << QStringLiteral("another user");
+        QTest::newRow("owned") << QStringList { QStringLiteral("user"), QStringLiteral("4321") } << QStringLiteral("uid 4321");
+    }
+
     void captureOfACoreElsewhereRefuses()
     {
+        QFETCH(QStringList, owner);
+        QFETCH(QString, holder);
         Rig rig;
         QVERIFY(rig.ok);
         QVERIFY(rig.bus.startAuthority({ kTestUid }));
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
-        // A persistent tun device that no process holds: whose it is stays unknown.
+        // A persistent tun device that no process holds, with or without an owner.
         const QStringList device { QStringLiteral("name"), rig.captureDevice, QStringLiteral("mode"), QStringLiteral("tun") };
-        QCOMPARE(QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("tuntap"), QStringLiteral("add") } + device), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("tuntap"), QStringLiteral("add") } + device + owner), 0);
         auto removeDevice = qScopeGuard([&device] { QProcess::execute(QStringLiteral("ip"), QStringList { QStringLiteral("tuntap"), QStringLiteral("del") } + device); });
         auto user = rig.client(kTestUid);
         QVERIFY(user);
         QString error;
         QCOMPARE(rig.start(*user, kTestUid, rig.profile(kTestUid, QStringLiteral("Enhanced.conf"), true), &error), 0);
-        QCOMPARE(error, QStringLiteral("refused enhanced mode: it is on for another user; one user at a time may capture the machine's traffic"));
+        QCOMPARE(error, QStringLiteral("refused enhanced mode: it is on for %1; one user at a time may capture the machine's traffic").arg(holder));
         // A system-proxy core is no capture: it starts.
         QVERIFY(rig.start(*user, kTestUid, rig.profile(kTestUid, QStringLiteral("Plain.conf"), false), &error) > 0);
         QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());

@@ -1,0 +1,284 @@
+// The real daemon among users who stop what they control: a reader of a profile stopped by its
+// user, a launch stopped between its uid change and the exec, a profile on the user's own FUSE
+// mount whose read never answers. Another user's requests are answered meanwhile, the stuck one
+// is refused after its deadline with what did not answer, and SIGTERM ends the daemon all the same.
+#include "HelperHarness.h"
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace HelperHarness;
+
+namespace {
+
+// The deadline of a user's child in these tests: short, yet far above what finding the child takes.
+constexpr int kUserWaitMs = 5000;
+
+bool waitFor(const std::function<bool()> &condition, int ms = 15000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A child of `parent` running as `uid`, or 0.
+qint64 childAs(qint64 parent, uid_t uid)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : pids) {
+        bool numeric = false;
+        const qint64 pid = name.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QMap<QString, QString> status = procStatus(pid);
+        if (status.value(QStringLiteral("PPid")).toLongLong() == parent && status.value(QStringLiteral("Uid")).section(u'\t', 0, 0).toUInt() == uid)
+            return pid;
+    }
+    return 0;
+}
+
+QString stateOf(qint64 pid)
+{
+    return procStatus(pid).value(QStringLiteral("State")).left(1);
+}
+
+// The user's own FUSE mount (as `fusermount3` makes one) holding one profile whose reads hang.
+class HangingMount {
+public:
+    explicit HangingMount(const QString &dir)
+        : m_dir(dir)
+    {
+        QDir().mkpath(dir);
+        ::chown(QFile::encodeName(dir).constData(), kTestUid, kTestUid);
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(QStringLiteral(PALVEX_FUSE_HANG), { dir, QString::number(kTestUid), QStringLiteral("Hang.conf") });
+        if (m_server.waitForStarted(10000) && m_server.waitForReadyRead(10000))
+            m_ok = m_server.readLine().trimmed() == "ready";
+    }
+    ~HangingMount()
+    {
+        m_server.closeWriteChannel(); // it unmounts and ends
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+        QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), m_dir });
+    }
+    bool ok() const { return m_ok; }
+    QString profile() const { return m_dir + QStringLiteral("/Hang.conf"); }
+
+private:
+    QString m_dir;
+    QProcess m_server;
+    bool m_ok = false;
+};
+
+class Rig {
+public:
+    explicit Rig(const QString &stopChild)
+    {
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_STAGE_DIR"), run.path() + QStringLiteral("/stage"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_LOG"), run.path() + QStringLiteral("/log/core.log"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_PROXY_STATE_DIR"), run.path() + QStringLiteral("/proxy-state"));
+        daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_USER_WAIT_MS"), QString::number(kUserWaitMs));
+        // Cores wait in their start: they need not listen to be started and stopped.
+        daemon.setEnv(QStringLiteral("PALVEX_TEST_START_DELAY_MS"), QStringLiteral("60000"));
+        if (!stopChild.isEmpty())
+            daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_STOP_CHILD"), stopChild + QStringLiteral(":%1").arg(kTestUid));
+        ::chmod(QFile::encodeName(daemon.dir()).constData(), 0755);
+        TestSupport::writeFile(daemon.dir() + QStringLiteral("/proxy.json"), R"({"services":[{"id":"wifi","name":"Wi-Fi","enabled":true,"proxies":{}}]})");
+        QDir().mkpath(home.filePath(QStringLiteral("tok")));
+        QDir().mkpath(home.filePath(QStringLiteral("state")));
+        ok = run.isValid() && giveTree(home.path(), kTestUid);
+    }
+
+    QString profile(uid_t uid, const QString &name)
+    {
+        const QString path = (uid == 0 ? rootHome.path() : home.path()) + u'/' + name;
+        TestSupport::writeFile(path, "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort()) + "\n[Rule]\nFINAL,DIRECT\n");
+        if (uid != 0)
+            giveTree(path, uid);
+        return path;
+    }
+
+    std::unique_ptr<Probe> client(uid_t uid)
+    {
+        auto probe = std::make_unique<Probe>();
+        if (uid != 0)
+            runAs(probe->process(), uid);
+        if (!probe->connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")))
+            return nullptr;
+        return probe;
+    }
+
+    static QJsonObject reply(const QString &line) { return QJsonDocument::fromJson(line.toUtf8()).object().value(u"reply").toObject(); }
+
+    static QJsonObject ask(Probe &probe, const QString &method, const QString &args = QStringLiteral("{}"))
+    {
+        static int id = 100;
+        probe.command(QStringLiteral("send {\"id\":%1,\"method\":\"%2\",\"args\":%3}").arg(++id).arg(method, args));
+        return reply(probe.command(QStringLiteral("read")));
+    }
+
+    // Sends the user's start without waiting for its reply.
+    bool sendStart(Probe &probe, const QString &config)
+    {
+        const QString args = QStringLiteral("{\"config\":\"%1\",\"appPID\":%2,\"tokenDir\":\"%3\",\"stateHome\":\"%4\"}")
+                                 .arg(config)
+                                 .arg(probe.pid())
+                                 .arg(home.filePath(QStringLiteral("tok")), home.filePath(QStringLiteral("state")));
+        return probe.command(QStringLiteral("send {\"id\":1,\"method\":\"start\",\"args\":%1}").arg(args)) == u"sent";
+    }
+
+    RunDir run;
+    Daemon daemon;
+    QTemporaryDir home;
+    QTemporaryDir rootHome;
+    bool ok = false;
+};
+
+} // namespace
+
+class TestHelperIsolation : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the daemon runs children as other users as root (CI runs as root)");
+    }
+
+    void stuckChild_data()
+    {
+        QTest::addColumn<QString>("stuck"); // reader, launch, fuse
+        QTest::addColumn<QString>("refusal"); // "@" stands for the profile's path
+        QTest::newRow("reader stopped by its user")
+            << "reader" << QStringLiteral("refused profile: reading @ as uid %1 did not answer within %2 ms").arg(kTestUid).arg(kUserWaitMs);
+        QTest::newRow("launch stopped before its exec")
+            << "launch" << QStringLiteral("couldn't launch the core: its launch as uid %1 did not answer within %2 ms").arg(kTestUid).arg(kUserWaitMs);
+        QTest::newRow("profile on a FUSE mount that never answers")
+            << "fuse" << QStringLiteral("refused profile: reading @ as uid %1 did not answer within %2 ms").arg(kTestUid).arg(kUserWaitMs);
+    }
+
+    // While one user's child hangs, another user's status, start and stop are answered; the stuck
+    // start is refused after its deadline, its child gone.
+    void stuckChild()
+    {
+        QFETCH(QString, stuck);
+        QFETCH(QString, refusal);
+        if (stuck == u"fuse" && !QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse here");
+        Rig rig(stuck == u"fuse" ? QString() : stuck);
+        QVERIFY(rig.ok);
+        std::unique_ptr<HangingMount> mount;
+        QString config = rig.profile(kTestUid, QStringLiteral("Work.conf"));
+        if (stuck == u"fuse") {
+            mount = std::make_unique<HangingMount>(rig.home.filePath(QStringLiteral("mnt")));
+            QVERIFY(mount->ok());
+            config = mount->profile();
+        }
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto user = rig.client(kTestUid);
+        auto other = rig.client(kOtherUid);
+        auto root = rig.client(0);
+        QVERIFY(user && other && root);
+
+        QVERIFY(rig.sendStart(*user, config));
+        qint64 child = 0;
+        QVERIFY(waitFor([&] {
+            child = childAs(rig.daemon.process().processId(), kTestUid);
+            return child > 0 && (stuck == u"fuse" || stateOf(child) == u"T");
+        }));
+
+        // The others go on meanwhile, while the child still hangs.
+        const QJsonObject status = Rig::ask(*other, QStringLiteral("status"));
+        QCOMPARE(status.value(u"pid").toInteger(-1), 0);
+        QVERIFY(!procStatus(child).isEmpty());
+        if (stuck != u"fuse")
+            QCOMPARE(stateOf(child), QStringLiteral("T"));
+        const QJsonObject started = Rig::ask(*root, QStringLiteral("start"),
+                                             QStringLiteral("{\"config\":\"%1\",\"appPID\":%2}").arg(rig.profile(0, QStringLiteral("Root.conf"))).arg(root->pid()));
+        QVERIFY2(started.value(u"error").isNull(), qPrintable(started.value(u"error").toString() + rig.daemon.log()));
+        const qint64 rootCore = started.value(u"pid").toInteger();
+        QVERIFY(rootCore > 0);
+        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(), rootCore);
+        QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
+
+        const QJsonObject refused = Rig::reply(user->command(QStringLiteral("read")));
+        QCOMPARE(refused.value(u"error").toString(), QString(refusal).replace(u'@', config));
+        QCOMPARE(refused.value(u"pid").toInteger(-1), 0);
+        if (stuck != u"fuse") // killed and reaped (a FUSE reader stays in the kernel until its server answers)
+            QVERIFY(waitFor([&] { return procStatus(child).isEmpty(); }));
+        QCOMPARE(Rig::ask(*user, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        QVERIFY(!rig.daemon.log().contains(QStringLiteral("as uid %1 for app").arg(kTestUid)));
+    }
+
+    void sigtermWhileAChildIsStuck_data()
+    {
+        QTest::addColumn<QString>("stuck");
+        QTest::newRow("reader stopped by its user") << "reader";
+        QTest::newRow("launch stopped before its exec") << "launch";
+        QTest::newRow("profile on a FUSE mount that never answers") << "fuse";
+    }
+
+    // SIGTERM ends the daemon at once whatever the user's child does; the child does not outlive it.
+    void sigtermWhileAChildIsStuck()
+    {
+        QFETCH(QString, stuck);
+        if (stuck == u"fuse" && !QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse here");
+        Rig rig(stuck == u"fuse" ? QString() : stuck);
+        QVERIFY(rig.ok);
+        // The deadline is far off: only the daemon's end can cut the wait short.
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_USER_WAIT_MS"), QStringLiteral("600000"));
+        std::unique_ptr<HangingMount> mount;
+        QString config = rig.profile(kTestUid, QStringLiteral("Work.conf"));
+        if (stuck == u"fuse") {
+            mount = std::make_unique<HangingMount>(rig.home.filePath(QStringLiteral("mnt")));
+            QVERIFY(mount->ok());
+            config = mount->profile();
+        }
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto user = rig.client(kTestUid);
+        QVERIFY(user);
+        QVERIFY(rig.sendStart(*user, config));
+        qint64 child = 0;
+        QVERIFY(waitFor([&] {
+            child = childAs(rig.daemon.process().processId(), kTestUid);
+            return child > 0 && (stuck == u"fuse" || stateOf(child) == u"T");
+        }));
+
+        rig.daemon.kill(SIGTERM);
+        QVERIFY2(rig.daemon.waitExit(5000), qPrintable(rig.daemon.log()));
+        QCOMPARE(rig.daemon.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(rig.daemon.process().exitCode(), 0);
+        QVERIFY(rig.daemon.log().contains(QStringLiteral("was cut short: the daemon is stopping")));
+        if (stuck != u"fuse") {
+            QVERIFY(waitFor([&] {
+                const QString state = stateOf(child);
+                return state.isEmpty() || state == u"Z";
+            }));
+        }
+    }
+};
+
+PALVEX_TEST_GUILESS_MAIN(TestHelperIsolation)
+#include "tst_helperisolation.moc"
