@@ -139,6 +139,11 @@ QRect ChipGrid::cell(qsizetype index, int columns) const
     return {x0, int(row * (OptionChip::chipHeight + gap)), x1 - x0, OptionChip::chipHeight};
 }
 
+QRect ChipGrid::cellRect(qsizetype index) const
+{
+    return cell(index, AdaptiveGrid::columns(width(), minimumColumn, gap));
+}
+
 QRect ChipGrid::visibleArea() const
 {
     QRect area = rect();
