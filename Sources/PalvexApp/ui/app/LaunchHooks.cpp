@@ -1,8 +1,10 @@
 #include "ui/app/LaunchHooks.h"
 
+#include "ui/app/ChipPaintProbe.h"
 #include "ui/app/WidgetWindowHost.h"
 
 #include "engine/Core.h"
+#include "engine/Pane.h"
 #include "shell/ApplicationDelegate.h"
 
 #include <QApplication>
@@ -45,6 +47,8 @@ LaunchHooks::LaunchHooks(Core &core, WidgetWindowHost &windows, ApplicationDeleg
     m_events = qEnvironmentVariable("PALVEX_TEST_EVENTS");
     m_startCore = qEnvironmentVariable("PALVEX_TEST_START_CORE") == u"1";
     m_closeWindows = qEnvironmentVariable("PALVEX_TEST_CLOSE_WINDOWS") == u"1";
+    if (qEnvironmentVariable("PALVEX_TEST_POLICY_CHIPS") == u"1")
+        m_chips = new ChipPaintProbe([this](const QString &line) { note(line); }, this);
     connect(&windows, &WidgetWindowHost::windowOpened, this, [this](const QString &id) {
         note(u"opened "_s + id);
         if (!m_closeWindows)
@@ -82,6 +86,12 @@ void LaunchHooks::statusChanged()
     if (word != m_lastState) {
         m_lastState = word;
         note(u"state "_s + word);
+    }
+    if (m_chips && m_core.state().kind() == CoreState::Kind::running) {
+        // The page is built while the core's groups and the catalogue still arrive.
+        m_core.setRequestedPane(Pane::policy);
+        m_chips->start();
+        m_chips = nullptr;
     }
     if (m_startCore && !m_core.discovering() && !m_core.coreRunning()) {
         m_startCore = false;

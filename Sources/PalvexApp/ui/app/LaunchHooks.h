@@ -4,12 +4,15 @@
 //                               (after the core was stopped)
 //   PALVEX_TEST_START_CORE=1    starts the core once the launch clean-up is over
 //   PALVEX_TEST_CLOSE_WINDOWS=1 closes every window once the main window first opened
+//   PALVEX_TEST_POLICY_CHIPS=1  opens the policies page once the core runs and notes what the
+//                               screen shows of its option grids (see ChipPaintProbe)
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 class ApplicationDelegate;
+class ChipPaintProbe;
 class Core;
 class WidgetWindowHost;
 
@@ -26,5 +29,6 @@ private:
     QString m_events;
     bool m_startCore = false;
     bool m_closeWindows = false;
+    ChipPaintProbe *m_chips = nullptr;
     QString m_lastState;
 };

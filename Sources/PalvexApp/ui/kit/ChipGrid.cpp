@@ -139,6 +139,11 @@ QRect ChipGrid::cell(qsizetype index, int columns) const
     return {x0, int(row * (OptionChip::chipHeight + gap)), x1 - x0, OptionChip::chipHeight};
 }
 
+QRect ChipGrid::cellRect(qsizetype index) const
+{
+    return cell(index, AdaptiveGrid::columns(width(), minimumColumn, gap));
+}
+
 QRect ChipGrid::visibleArea() const
 {
     QRect area = rect();
@@ -258,6 +263,13 @@ bool ChipGrid::eventFilter(QObject *, QEvent *e)
 
 void ChipGrid::place()
 {
+    // A grab of a page not shown yet (a card's entrance takes its picture) lays the page out as if
+    // shown, with updates off, and turns them on again for the grid alone: a chip made then would
+    // keep them off for good, never drawn though it takes the mouse. The chips wait for updates.
+    if (!updatesEnabled()) {
+        schedulePlace();
+        return;
+    }
     const QRect area = isVisible() && width() > 0 ? visibleArea() | (m_drawn & rect()) : QRect();
     const int columns = AdaptiveGrid::columns(width(), minimumColumn, gap);
     qsizetype first = 0;

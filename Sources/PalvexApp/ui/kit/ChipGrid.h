@@ -32,6 +32,8 @@ public:
 
     // The chips alive now, in option order.
     QList<OptionChip *> chips() const;
+    // Where option `index` is laid, in the grid's own coordinates.
+    QRect cellRect(qsizetype index) const;
     // The index range [first, last) of options that have a chip; empty when nothing is in view.
     std::pair<qsizetype, qsizetype> builtRange() const { return {m_first, m_last}; }
 

@@ -226,6 +226,33 @@ private Q_SLOTS:
         checkCells("unannounced scroll");
     }
 
+    // A picture taken of the page before it shows lays it out as if shown, with updates off: the
+    // chips made then are drawn all the same once it shows, and as the page scrolls.
+    void chipsDrawnAfterAGrabBeforeTheShow()
+    {
+        CoreStateInjector(core()).setGroups(groups(63, u"Node 0001"_s));
+        // As the main window switches pages: the new page goes into the visible window's column,
+        // which shows it on a later turn of the event loop; the execution card's entrance takes
+        // its picture before that.
+        window = std::make_unique<QWidget>();
+        window->setAutoFillBackground(true);
+        DS::applyScheme(window.get(), DS::Scheme::light);
+        window->resize(908, 760);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        view = new PolicyView(*context, *draft);
+        layout->addWidget(view);
+        view->executionCard()->grab();
+        checkCells("first show after a grab");
+        for (OptionChip *chip : view->card(u"Proxy"_s)->chips())
+            QVERIFY(chip->updatesEnabled());
+        QScrollBar *bar = scrollArea()->verticalScrollBar();
+        bar->setValue(bar->value() + 120);
+        checkCells("scrolled after a grab");
+    }
+
     // A pick of the outbound mode, made on the execution card at the top of the page or with the
     // page scrolled part way down, leaves the page where it was: the card clicked stays in view.
     void modeChangeKeepsThePage_data()
