@@ -1,9 +1,10 @@
 #include "FileReveal.h"
 
+#include "DesktopOpen.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -20,5 +21,5 @@ void DesktopFileReveal::reveal(const QString &path)
             return;
     }
     // The folder's path is passed as one argument; no shell sees it.
-    QProcess::startDetached(u"xdg-open"_s, { QFileInfo(path).absolutePath() });
+    DesktopOpen::open(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

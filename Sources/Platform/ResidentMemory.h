@@ -1,27 +1,17 @@
-// Giving resident pages back once they are no longer needed, without changing any content.
+// Giving the heap's free pages back to the system.
 //
-// FreeType maps whole font files; each glyph read faults in the 64 kB around it (the kernel's
-// fault-around), so drawing a few hundred Han characters from a 19 MB Noto CJK collection leaves
-// some 9 MB of it mapped, though the drawn glyphs sit in the glyph caches and the file is not
-// read again. Those pages are the page cache's: dropping our mapping of them loses nothing, and
-// a later read maps back what it touches.
+// glibc returns freed memory only from the top of its heap; pages freed below a block still in
+// use stay resident and count as this process's private memory until malloc_trim gives them back.
 #pragma once
-
-#include <QString>
 
 #include <cstddef>
 
 namespace ResidentMemory {
 
-// Whether `path` names a font file (by its extension). A mapped file replaced on disk shows as
-// "… (deleted)" and is no font file here: its pages could not be read back from the same file.
-bool isFontFile(const QString &path);
-// The bytes of font files resident in this process's mappings.
-std::size_t residentFontFileBytes();
-// Drops this process's resident pages of its read-only mappings of font files (no mapping with a
-// private copy of a page is touched). Returns the bytes that were resident in them.
-std::size_t releaseFontFilePages();
-// Returns the heap's free pages to the system.
+// Returns the heap's free pages to the system (every arena, under its own lock).
 void trimHeap();
+// This process's private memory in bytes: its anonymous pages and its private dirty pages, from
+// /proc/self/smaps_rollup; 0 when that cannot be read.
+std::size_t privateBytes();
 
 } // namespace ResidentMemory

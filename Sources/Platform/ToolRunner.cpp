@@ -1,5 +1,7 @@
 #include "Platform/ToolRunner.h"
 
+#include "ChildEnvironment.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -72,12 +74,10 @@ QCoro::Task<ToolResult> ProcessToolRunner::run(QString program, QStringList argu
         raw->setReadChannel(QProcess::StandardError);
         merged += raw->readAll();
     };
-    if (!environment.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            env.insert(it.key(), it.value());
-        process->setProcessEnvironment(env);
-    }
+    QProcessEnvironment env = ChildEnvironment::forChildren();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process->setProcessEnvironment(env);
 
     RunWatch watch(process.get());
     QObject::connect(raw, &QProcess::readyReadStandardOutput, &watch, drainOutput);

@@ -8,6 +8,8 @@
 #include "api/WireDecoding.h"
 
 #include <QPointer>
+#include "Platform/ChildEnvironment.h"
+
 #include <QProcess>
 #include <QTimer>
 
@@ -117,6 +119,7 @@ QCoro::Task<GroupTestResult> run(QString binary, QString config, QString group, 
     process->setProgram(binary);
     process->setArguments({ u"probe-group"_s, config, group, u"--stream"_s });
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setProcessEnvironment(ChildEnvironment::forChildren());
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(-1))
         throw APIError { process->errorString(), std::nullopt };

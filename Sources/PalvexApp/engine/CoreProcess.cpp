@@ -1,5 +1,7 @@
 #include "engine/CoreProcess.h"
 
+#include "Platform/ChildEnvironment.h"
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -25,6 +27,7 @@ std::optional<QString> CoreProcess::launch(const QString &program, const QString
 {
     setProgram(program);
     setArguments(arguments);
+    setProcessEnvironment(ChildEnvironment::forChildren());
     start(QIODevice::ReadOnly);
     if (!waitForStarted(-1)) {
         const QString reason = errorString();

@@ -28,6 +28,7 @@
 #include "ui/shell/WidgetActivationPolicy.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/ChildEnvironment.h"
 #include "Platform/CrashReports.h"
 #include "Platform/Defaults.h"
 #include "Platform/FileReveal.h"
@@ -58,16 +59,12 @@ int main(int argc, char **argv)
         return *status;
 
     // X11: without MIT-SHM each flush carries its pixels in the request. With it, Qt waits for a
-    // round trip to the server before painting again where it flushed last, which costs the idle
-    // window three wake-ups (two threads) for every frame of a status pulse. The price is paid by
-    // full repaints: a page switch costs about a quarter more CPU here and in the server. Read
-    // once, when the display connection opens, and not passed on to the programs started from here.
-    const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-    if (!shmChosen)
-        qputenv("QT_XCB_NO_MITSHM", "1");
+    // round trip to the server before painting again where it flushed last: the idle window wakes
+    // twice as often for about the same CPU, while a page switch costs the application and the
+    // server a quarter more without it. Set while this process has one thread (nothing above
+    // starts one: glibc's setenv races other threads' getenv), and not passed on to its children.
+    ChildEnvironment::setForThisProcess("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
-    if (!shmChosen)
-        qunsetenv("QT_XCB_NO_MITSHM");
     // The font database is read on its first use (every family fontconfig knows): begun here on the
     // side, it is mostly ready when the interface font is fitted below.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });

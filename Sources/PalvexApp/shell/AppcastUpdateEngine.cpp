@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include "Platform/ChildEnvironment.h"
+
 #include <QProcess>
 #include <QSaveFile>
 #include <QTimeZone>
@@ -28,7 +30,7 @@ struct ToolOutput {
 ToolOutput runTool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = ChildEnvironment::forChildren();
     env.insert(u"LC_ALL"_s, u"C"_s);
     process.setProcessEnvironment(env);
     process.start(program, arguments);

@@ -1,6 +1,8 @@
 #include "Relauncher.h"
 
 #include <QCoreApplication>
+#include "Platform/ChildEnvironment.h"
+
 #include <QProcess>
 
 Relauncher::Relauncher()
@@ -30,7 +32,10 @@ QString Relauncher::script()
 bool Relauncher::relaunchAfterExit()
 {
     const qint64 tenths = qMax<qint64>(1, m_maxWait.count() / 100);
-    return QProcess::startDetached(QStringLiteral("/bin/sh"),
-                                   {QStringLiteral("-c"), script(), QStringLiteral("palvex-relaunch"),
-                                    QString::number(m_pid), m_program, QString::number(tenths)});
+    QProcess relaunch;
+    relaunch.setProgram(QStringLiteral("/bin/sh"));
+    relaunch.setArguments({ QStringLiteral("-c"), script(), QStringLiteral("palvex-relaunch"), QString::number(m_pid),
+        m_program, QString::number(tenths) });
+    relaunch.setProcessEnvironment(ChildEnvironment::forChildren());
+    return relaunch.startDetached();
 }

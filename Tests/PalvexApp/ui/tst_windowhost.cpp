@@ -16,8 +16,6 @@
 #include "engine/LiveData.h"
 #include "shell/Updater.h"
 
-#include "Platform/ResidentMemory.h"
-
 #include "../shell/UpdateFakes.h"
 #include "Showcase.h"
 #include "TestSupport.h"
@@ -28,6 +26,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -137,47 +136,35 @@ private Q_SLOTS:
         QVERIFY(!m_host->window(u"dashboard"_s));
     }
 
-    // The font files' pages touched by layout and painting are given back once the window
-    // settled and when it closes; a page change waits for the new page to settle.
-    void fontPagesAreGivenBackOnceTheWindowSettled()
+    // Closed to the tray, a window's memory goes back (the pixmap cache with it); an open window
+    // keeps what it draws from, whatever page it shows.
+    void closingAWindowGivesItsMemoryBack()
     {
-        ResidentTrim *trim = m_host->residentTrim();
-        trim->setSettleDelay(std::chrono::hours(1)); // settles when the test says so
-        QSignalSpy released(trim, &ResidentTrim::released);
+        QSignalSpy released(m_host->residentTrim(), &ResidentTrim::released);
         m_host->openWindow(u"main"_s);
-        auto *main = qobject_cast<MainWindow *>(m_host->window(u"main"_s));
+        QPointer<MainWindow> main = qobject_cast<MainWindow *>(m_host->window(u"main"_s));
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowExposed(main));
-        QVERIFY(trim->settlePending());
-        // The sidebar's names (Han text in two weights) hold still; the pulses elsewhere do not.
-        QWidget *sidebar = main->findChild<QWidget *>(u"sidebar"_s);
-        QVERIFY(sidebar);
-        const QImage before = sidebar->grab().toImage();
-        QCOMPARE(sidebar->grab().toImage(), before);
-        const std::size_t drawn = ResidentMemory::residentFontFileBytes();
-        QVERIFY2(drawn > 1024 * 1024, qPrintable(QString::number(drawn)));
-
-        trim->setSettleDelay(std::chrono::milliseconds(1));
-        trim->painted();
-        QVERIFY(released.wait());
-        QCOMPARE(released.last().at(1).toBool(), false);
-        QVERIFY(released.last().at(0).value<std::size_t>() >= drawn / 2);
-        QVERIFY(ResidentMemory::residentFontFileBytes() < drawn / 2);
-        // Drawn again from the glyph caches, the same.
-        QCOMPARE(sidebar->grab().toImage(), before);
-
-        trim->setSettleDelay(std::chrono::hours(1));
+        QPixmap drawn(16, 16);
+        drawn.fill(Qt::red);
+        const QPixmapCache::Key key = QPixmapCache::insert(drawn);
         main->setPane(Pane::rule);
-        QVERIFY(trim->settlePending());
+        main->setPane(Pane::overview);
+        QCoreApplication::processEvents();
+        QVERIFY(released.isEmpty());
+        QPixmap found;
+        QVERIFY(QPixmapCache::find(key, &found));
 
-        // Closed to the tray: released at once, with the pixmap cache and the heap.
-        released.clear();
-        QPointer<MainWindow> closing = main;
         QVERIFY(main->close());
-        QTRY_VERIFY(!closing);
+        QTRY_VERIFY(!main);
         QTRY_COMPARE(released.size(), 1);
-        QCOMPARE(released.last().at(1).toBool(), true);
-        QVERIFY(!trim->settlePending());
+        QVERIFY(!QPixmapCache::find(key, &found));
+
+        // The dashboard too, each closing once.
+        m_host->openWindow(u"dashboard"_s);
+        QPointer<QMainWindow> dashboard = m_host->window(u"dashboard"_s);
+        QVERIFY(dashboard && dashboard->close());
+        QTRY_COMPARE(released.size(), 2);
     }
 
     void ctrlDOpensTheDashboardFromBothWindows()

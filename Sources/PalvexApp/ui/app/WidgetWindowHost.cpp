@@ -84,7 +84,6 @@ QMainWindow *WidgetWindowHost::create(const QString &id)
                 m_options.trayHost });
         m_main->setSystemScheme(m_scheme);
         connect(m_main.data(), &MainWindow::dashboardRequested, this, [this] { openWindow(dashboardWindow); });
-        connect(m_main.data(), &MainWindow::pageChanged, m_trim, &ResidentTrim::painted);
         created = m_main.data();
     } else if (id == dashboardWindow) {
         m_dashboard = new DashboardWindow(m_context, *this, AppNames::shared());

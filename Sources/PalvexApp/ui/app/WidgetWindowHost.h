@@ -42,7 +42,7 @@ public:
     QMainWindow *window(const QString &id) const;
     QAction *openDashboardAction() const { return m_openDashboard; }
     QAction *inspectStatusMenuAction() const { return m_inspectStatusMenu; }
-    // Gives the windows' memory back once their painting settled and when they close.
+    // Gives a window's memory back when it closes.
     ResidentTrim *residentTrim() const { return m_trim; }
     // Whether "检查更新…" can act now (the updater can check).
     void setUpdatesAvailable(bool canCheck);

@@ -9,13 +9,13 @@
 #include "shell/BuildInfo.h"
 #include "shell/Updater.h"
 
+#include "Platform/DesktopOpen.h"
 #include "Platform/Localization.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -311,7 +311,7 @@ void UpdateView::rebuild()
         connect(close, &QAbstractButton::clicked, this, [driver] { driver->done(); });
         const QString address = m_context.downloadPage;
         connect(page, &QAbstractButton::clicked, this, [driver, address] {
-            QDesktopServices::openUrl(QUrl(address));
+            DesktopOpen::open(QUrl(address));
             driver->done();
         });
         row(close, page);
