@@ -249,6 +249,8 @@ public:
         = QStringLiteral("」无法读取，导入需要沿用它的监听端口和增强模式，请先修复或切换到其他配置");
     static inline const QString changedOnDiskMessage
         = QStringLiteral("配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改");
+    // A rename could not carry these groups' choices over (the group names follow, joined by "、").
+    static const QString selectionsNotCarriedPrefix;
     static inline const QString savedNotAppliedMessage = QStringLiteral("配置已保存，但应用失败，请重试载入配置\n");
     static inline const QString restoreFailedMessage = QStringLiteral("恢复原配置失败\n");
     // "第 N 行有错误，配置没有保存\n"
@@ -300,8 +302,21 @@ private:
     // The subscription edit's steps.
     QCoro::Task<std::optional<QString>> saveSubscriptionRename(QString from, QString to, QString expected);
     std::optional<APIClient> runningAPI() const;
+    // Selects in the running core what the groups offer under the new name now; the choices whose
+    // options are not offered yet are carried over until they are (SelectionCarryOver.cpp).
     QCoro::Task<> restoreSelections(APIClient api, QList<std::pair<QString, QString>> selections, QString from,
-        QString to, bool legacy);
+        QString to, bool legacy, QString path);
+    // Choices a rename still owes the running core: group and option under the new name, for one
+    // profile and one core run. A later rename maps them on; a switch or the run's end drops them.
+    struct PendingSelections {
+        QString path;
+        QUuid run;
+        QList<std::pair<QString, QString>> pairs;
+    };
+    void carrySelections(PendingSelections pending);
+    void mapPendingSelections(const QString &from, const QString &to, bool legacy);
+    void checkPendingSelections();
+    QCoro::Task<> selectPendingSelections(APIClient api, QList<std::pair<QString, QString>> ready, QStringList lost);
     void renameSideFile(const QString &profile, const QString &from, const QString &to, bool legacy);
 
     // The roads of a switch once the snapshot is read.
@@ -322,6 +337,10 @@ private:
         ConfigGroup chain, std::optional<QString> originalName, QString path, QString expected);
     QCoro::Task<std::optional<QString>> writeChainRemoval(QString name, QString path, QString expected);
     bool chainGateClosed(const QString &path) const;
+
+    std::optional<PendingSelections> m_pendingSelections;
+    bool m_selectingPending = false;
+    bool m_watchingPending = false;
 
     ChangeGroup m_profile;
     ChangeGroup m_subscriptionChanges;

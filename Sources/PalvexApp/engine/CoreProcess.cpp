@@ -2,8 +2,13 @@
 
 #include "Platform/ChildEnvironment.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 CoreProcess::CoreProcess(QObject *parent) : QProcess(parent)
 {
@@ -28,6 +33,17 @@ std::optional<QString> CoreProcess::launch(const QString &program, const QString
     setProgram(program);
     setArguments(arguments);
     setProcessEnvironment(ChildEnvironment::forChildren());
+    // The core ends with the application, also when the application is killed: the kernel sends
+    // the child SIGTERM (its graceful end) when the thread that forked it dies. That is the thread
+    // calling here, so only the main thread, which lives as long as the process, may launch.
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    const pid_t parent = ::getpid();
+    setChildProcessModifier([parent] {
+        // Between fork and exec: only async-signal-safe calls. A parent that died before prctl
+        // took effect sent nothing, which the changed parent shows.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
     start(QIODevice::ReadOnly);
     if (!waitForStarted(-1)) {
         const QString reason = errorString();

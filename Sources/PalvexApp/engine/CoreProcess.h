@@ -19,7 +19,8 @@ public:
     ~CoreProcess() override;
 
     // Launches the program; the child inherits the environment, working directory and standard
-    // input. On failure returns the reason and nothing runs.
+    // input, and is sent SIGTERM when this process dies. Main thread only (the parent-death signal
+    // follows the forking thread). On failure returns the reason and nothing runs.
     std::optional<QString> launch(const QString &program, const QStringList &arguments);
 
     qint64 pid() const { return m_pid; }

@@ -60,6 +60,8 @@ public:
     static const QString enhancedStartFailedPrefix;
     static const QString stopFailedPrefix;
     static const QString restartTimeoutMessage;
+    // A child core that a signal ended while nobody was stopping it.
+    static QString killedBySignalMessage(int signal);
     static const QString cannotStopPrefix;
     static const QString unknownPidMessage;
 
@@ -190,7 +192,8 @@ private:
     QCoro::Task<> runPrivilegedStart(QString configPath);
 
     // The one place where a run ends, whatever ended it.
-    void exited(int code);
+    // The run has ended with the exit status `code`, or, when `bySignal`, by the signal `code`.
+    void exited(int code, bool bySignal = false);
     // Publishes a failure to listen with the names of the port's holders, once they are known.
     QCoro::Task<> failWithListenConflict(QString message, quint64 serial);
 

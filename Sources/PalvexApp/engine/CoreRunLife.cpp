@@ -21,6 +21,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <cstring>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -179,7 +180,7 @@ void CoreRun::startChild(const QString &binary)
     connect(child, &CoreProcess::exited, this, [this, guard](int code) {
         if (guard && m_process == guard.data()) {
             const ChangeBatch batch(*m_status.batcher());
-            exited(code);
+            exited(code, guard->exitStatus() == QProcess::CrashExit);
         }
     });
     if (const std::optional<QString> failure = child->launch(binary, { u"run"_s, m_config.configPath() })) {
@@ -196,7 +197,14 @@ void CoreRun::startChild(const QString &binary)
 
 // MARK: - The end of a run
 
-void CoreRun::exited(int code)
+QString CoreRun::killedBySignalMessage(int signal)
+{
+    const char *name = sigabbrev_np(signal);
+    return u"内核被信号 "_s + QString::number(signal) + u" ("_s
+        + (name ? u"SIG"_s + QString::fromLatin1(name) : u"?"_s) + u") 终止"_s;
+}
+
+void CoreRun::exited(int code, bool bySignal)
 {
     const bool wasStopping = m_stopping;
     if (!m_pending.isEmpty())
@@ -221,10 +229,13 @@ void CoreRun::exited(int code)
     m_live.publishTrafficTick(std::nullopt, DisplayedRates {}, {});
     m_hooks.resetStats();
 
-    appendLog(std::nullopt, u"APP"_s, u"core exited with status "_s + QString::number(code), false);
+    appendLog(std::nullopt, u"APP"_s,
+        (bySignal ? u"core killed by signal "_s : u"core exited with status "_s) + QString::number(code), false);
 
     if (code != 0 && !wasStopping) {
-        const QString message = m_startupError.value_or(u"the core exited with status "_s + QString::number(code));
+        // A death by signal is named as such, unless the core said why before it.
+        const QString message = m_startupError.value_or(
+            bySignal ? killedBySignalMessage(code) : u"the core exited with status "_s + QString::number(code));
         if (ListenConflict::port(message)) {
             // Who holds the port is looked up first: the failure is published once, in its
             // final words, and whoever waits for the start sees only those.

@@ -3,8 +3,6 @@
 // the profile, the traffic ledger and the selections (the running core's, else its side file).
 #include "engine/ConfigOperations.h"
 
-#include "Platform/Clock.h"
-
 #include "Platform/FileOps.h"
 #include "api/APIError.h"
 #include "api/TransportError.h"
@@ -197,8 +195,9 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     try {
         if (nameChanged) {
             renameSubscriptionTraffic(current, newName);
+            mapPendingSelections(current, newName, source.isLegacy);
             if (const std::optional<APIClient> api = runningAPI())
-                co_await restoreSelections(*api, selections, current, newName, source.isLegacy);
+                co_await restoreSelections(*api, selections, current, newName, source.isLegacy, path);
             else
                 renameSideFile(path, current, newName, source.isLegacy);
         }
@@ -242,50 +241,6 @@ QCoro::Task<std::optional<QString>> ConfigOperations::saveSubscriptionRename(QSt
 std::optional<APIClient> ConfigOperations::runningAPI() const
 {
     return m_run->state().kind() == CoreState::Kind::running ? m_core.api() : std::nullopt;
-}
-
-QCoro::Task<> ConfigOperations::restoreSelections(APIClient api, QList<std::pair<QString, QString>> selections,
-    QString from, QString to, bool legacy)
-{
-    QPointer<ConfigOperations> self(this);
-    const auto offered = [](const QList<PolicyGroup> &groups, const QString &group, const QString &option) {
-        return std::any_of(groups.cbegin(), groups.cend(), [&](const PolicyGroup &candidate) {
-            return candidate.group == group
-                && std::any_of(candidate.options.cbegin(), candidate.options.cend(),
-                    [&](const GroupOption &o) { return o.name == option; });
-        });
-    };
-    // The reload answers before the core has loaded the subscription under its new name (a
-    // download, for most): its nodes are waited for, a bounded while, before a choice is dropped.
-    const std::shared_ptr<Clock> clock = m_services->clock;
-    const CoreDurations durations = m_services->durations;
-    const auto deadline = clock->monotonicNow() + durations.selectionRestoreWait;
-    QList<PolicyGroup> groups = m_routing->groups();
-    for (const auto &[group, option] : std::as_const(selections)) {
-        const QString mappedGroup = SubscriptionEntry::mapReference(group, from, to, legacy);
-        const QString mappedOption = SubscriptionEntry::mapReference(option, from, to, legacy);
-        if (mappedGroup == group && mappedOption == option)
-            continue;
-        for (int round = 0; round < 50 && !offered(groups, mappedGroup, mappedOption) && clock->monotonicNow() < deadline;
-             ++round) {
-            co_await clock->sleep(durations.selectionRestorePoll, {});
-            if (!self)
-                co_return;
-            QList<PolicyGroup> fresh = co_await api.policies();
-            if (!self)
-                co_return;
-            groups = std::move(fresh);
-        }
-        if (!offered(groups, mappedGroup, mappedOption))
-            continue;
-        co_await api.select(mappedGroup, mappedOption);
-        if (!self)
-            co_return;
-    }
-    const quint64 ticket = m_routing->beginGroupsRead();
-    QList<PolicyGroup> shown = co_await api.policies();
-    if (self)
-        m_routing->applyGroupsRead(ticket, std::move(shown), false);
 }
 
 void ConfigOperations::renameSideFile(const QString &profile, const QString &from, const QString &to, bool legacy)

@@ -1,9 +1,17 @@
 #include "engine/CoreProcess.h"
 
+#include "TestSupport.h"
+
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/prctl.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -31,12 +39,75 @@ struct Watcher {
 
 QString shell() { return u"/bin/sh"_s; }
 
+// The profile the holder program runs its core with; set only in the holder's environment.
+constexpr const char *holdCoreVariable = "PALVEX_TST_HOLD_CORE";
+
+bool answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, port);
+    return socket.waitForConnected(1000);
+}
+
 } // namespace
 
 class CoreChildProcessTest : public QObject {
     Q_OBJECT
 
+public:
+    // Holder mode: this program, started by the test below, launches a real core through the
+    // application's launch code and waits to be killed. Never returns in that mode.
+    static void initMain()
+    {
+        const QByteArray profile = qgetenv(holdCoreVariable);
+        if (profile.isEmpty())
+            return;
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // no holder outlives the test
+        int argc = 1;
+        char name[] = "holder";
+        char *argv[] = { name, nullptr };
+        QCoreApplication app(argc, argv);
+        CoreProcess core;
+        if (const std::optional<QString> failure
+            = core.launch(TestSupport::referenceCorePath(), { u"run"_s, QString::fromUtf8(profile) })) {
+            std::fprintf(stderr, "%s\n", qPrintable(*failure));
+            std::_Exit(2);
+        }
+        std::printf("%lld\n", core.pid());
+        std::fflush(stdout);
+        QTimer::singleShot(60s, &app, &QCoreApplication::quit);
+        app.exec();
+        std::_Exit(0);
+    }
+
 private Q_SLOTS:
+    // An application killed outright takes its core along: the core's listeners close.
+    void coreEndsWithAKilledParent()
+    {
+        const TestSupport::TempHome home;
+        const quint16 api = TestSupport::freeLoopbackPort();
+        const quint16 http = TestSupport::freeLoopbackPort();
+        const QString profile = home.path() + u"/profile.conf"_s;
+        TestSupport::writeFile(profile,
+            "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(api) + "\nhttp-listen = 127.0.0.1:"
+                + QByteArray::number(http) + "\n\n[Rule]\nFINAL,DIRECT\n");
+        QProcess holder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(holdCoreVariable), profile);
+        holder.setProcessEnvironment(environment);
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(QCoreApplication::applicationFilePath(), { u"tst_corechildprocess"_s });
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine() || holder.state() == QProcess::NotRunning, 15000);
+        const qint64 core = holder.readLine().trimmed().toLongLong();
+        QVERIFY(core > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(answers(api) && answers(http), 15000);
+
+        QVERIFY(::kill(pid_t(holder.processId()), SIGKILL) == 0);
+        QVERIFY(holder.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers(api) && !answers(http), 5000);
+    }
+
     void mergedOutputThenExitStatus()
     {
         CoreProcess process;

@@ -1,3 +1,4 @@
+#include "api/FriendlyError.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
@@ -224,6 +225,30 @@ private Q_SLOTS:
         // again, then the recovery runs, since nobody stopped this core.
         const QString seen = (state.isFailed() ? u"failed"_s : u"stopped"_s) + u"|none|"_s + exitLine;
         QCOMPARE(core->calls, (QStringList { u"proxy:"_s + seen, u"recovery:"_s + seen }));
+    }
+
+    // A core a signal ended from outside is named by that signal, a sentence the problem notice
+    // shows as its headline, not as an operation that did not finish.
+    void killedBySignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("kill") << SIGKILL << u"内核被信号 9 (SIGKILL) 终止"_s;
+        QTest::newRow("hang-up") << SIGHUP << u"内核被信号 1 (SIGHUP) 终止"_s;
+    }
+
+    void killedBySignal()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, message);
+        auto core = makeCore();
+        core->run().start(false);
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
+        QVERIFY(::kill(pid_t(core->run().childPid()), signal) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
+        QCOMPARE(core->state(), Core::State::failed(message));
+        QCOMPARE(messages(core->logs(), u"APP"_s).last(), u"core killed by signal "_s + QString::number(signal));
+        QCOMPARE(FriendlyError::explain(message).headline, message);
     }
 
     void unterminatedLastLineIsLogged()

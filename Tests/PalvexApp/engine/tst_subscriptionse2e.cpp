@@ -272,6 +272,66 @@ private Q_SLOTS:
         core->run().stopForQuit();
     }
 
+    // A rename while another source hangs: the core loads the renamed source only once the slow
+    // download has given up, long after the edit returned; the group's choice follows it then.
+    void renameWhileAnotherSourceHangs()
+    {
+        // Longer than the edit's own wait for the renamed nodes.
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "8000;20000");
+        bool hang = false;
+        ScriptedHttpServer server;
+        server.setHandler([&hang](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            if (hang) {
+                reply.chunks.append({ 0, "SL 01 = http, 127.0.0.1, 3140\n" });
+                reply.keepOpen = true;
+            } else {
+                reply.body = "SL 01 = http, 127.0.0.1, 3140\n";
+            }
+            return reply;
+        });
+        // "Slow" is due for a download at every load of the profile.
+        TestSupport::writeFile(profile, general + "\n[Subscription]\nOld = policy-path=\"" + sourceURL().toUtf8()
+                + "\", update-interval=86400\nSlow = policy-path=\"http://127.0.0.1:" + QByteArray::number(server.port())
+                + "/slow\", update-interval=0\n\n[Proxy Group]\nPick = select, DIRECT, use=Old|Slow\nOther = select, DIRECT, "
+                  "use=Old\n\n[Rule]\nFINAL,Pick\n");
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        QTRY_VERIFY_WITH_TIMEOUT(!selectedIn(core->routing().groups(), u"Pick"_s).isEmpty(), coreTimeout);
+        CoreStateInjector(*core).routing().selectOption(u"Pick"_s, u"@Old/HK%2001"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Pick"_s), u"@Old/HK%2001"_s, coreTimeout);
+        CoreStateInjector(*core).routing().selectOption(u"Other"_s, u"@Old/HK%2001"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Other"_s), u"@Old/HK%2001"_s, coreTimeout);
+
+        hang = true;
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
+            std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Pick"_s), u"@New/HK%2001"_s, 2 * coreTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Other"_s), u"@New/HK%2001"_s, coreTimeout);
+        QCOMPARE(core->lastActionError(), std::nullopt);
+        core->run().stopForQuit();
+    }
+
+    // A choice whose node the renamed source no longer has is reported, not dropped in silence;
+    // the other groups still get theirs.
+    void renameReportsAChoiceItCannotCarry()
+    {
+        writeSubscribed("Old");
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\nHK 02 = http, 127.0.0.1, 3129\n");
+        const auto core = makeCore();
+        QVERIFY(startAndLoad(*core));
+        CoreStateInjector(*core).routing().selectOption(u"Pick"_s, u"@Old/HK%2002"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Pick"_s), u"@Old/HK%2002"_s, coreTimeout);
+        // The list changes on the server before the rename fetches it again.
+        TestSupport::writeFile(source, "HK 01 = http, 127.0.0.1, 3128\n");
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
+            std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(),
+            std::optional(u"订阅已改名，但这些策略组的选择没能恢复：Pick"_s), coreTimeout);
+        core->run().stopForQuit();
+    }
+
     // The core refuses the selection: saved, but the message says what was not restored.
     void refusedSelection()
     {

@@ -1,6 +1,6 @@
 // The real Palvex executable: the daemon's command line without a display, the hand-off between
 // launches (also while every window is closed, at the same moment, and during a slow quit), and
-// SIGTERM ending a running core with the application.
+// SIGTERM or SIGKILL ending a running core with the application.
 #include "engine/Core.h"
 
 #include "Platform/AppPaths.h"
@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,12 +78,13 @@ public:
     }
 
     // The active profile, on ports nobody else uses.
-    void writeProfile() const
+    void writeProfile()
     {
         QString text = Core::starterConfig;
-        text.replace(u"127.0.0.1:6252"_s, u"127.0.0.1:%1"_s.arg(freePort()));
-        text.replace(u"127.0.0.1:6253"_s, u"127.0.0.1:%1"_s.arg(freePort()));
-        text.replace(u"127.0.0.1:6170"_s, u"127.0.0.1:%1"_s.arg(freePort()));
+        for (const char *port : { "6252", "6253", "6170" }) {
+            m_ports.append(freePort());
+            text.replace(u"127.0.0.1:"_s + QLatin1String(port), u"127.0.0.1:%1"_s.arg(m_ports.last()));
+        }
         QDir().mkpath(path(u"data/Palvex"_s));
         QFile file(path(u"data/Palvex/palvex.conf"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -97,9 +99,20 @@ public:
         return file.readAll().trimmed().toLongLong();
     }
 
+    // The profile's HTTP, SOCKS5 and API ports.
+    QList<quint16> ports() const { return m_ports; }
+
 private:
     QTemporaryDir m_dir;
+    QList<quint16> m_ports;
 };
+
+bool answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(1000);
+}
 
 class Launch {
 public:
@@ -356,6 +369,24 @@ private Q_SLOTS:
         QVERIFY(processGone(core));
         const QStringList events = app.events();
         QCOMPARE(events.mid(events.size() - 3), (QStringList { u"quitting"_s, u"state stopped"_s, u"quit"_s }));
+    }
+
+    // Killed outright, the application runs no quit path: its core ends with it all the same and
+    // serves nothing more.
+    void sigkillEndsTheCore()
+    {
+        Session session;
+        session.writeProfile();
+        Launch app(session, u"app"_s, { { u"PALVEX_TEST_START_CORE"_s, u"1"_s } });
+        QVERIFY(app.waitForEvent(u"state running"_s));
+        const qint64 core = session.corePid();
+        QVERIFY(core > 0);
+        for (const quint16 port : session.ports())
+            QVERIFY(answers(port));
+        QVERIFY(::kill(pid_t(app.process().processId()), SIGKILL) == 0);
+        QVERIFY(app.process().waitForFinished(startTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers(session.ports()[0]) && !answers(session.ports()[1]) && !answers(session.ports()[2]), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(core), 5000);
     }
 
     void aLaunchDuringASlowQuitBecomesPrimary()

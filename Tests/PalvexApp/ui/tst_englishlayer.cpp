@@ -95,6 +95,10 @@ private Q_SLOTS:
         QTest::newRow("subscription edit explained")
             << *ConfigOperations::explain(u"节点过滤不是有效的正则表达式"_s, ConfigOperations::subscriptionNotSavedHeadline)
             << u"The subscription was not saved\nThe node filter is not a valid regular expression"_s;
+        QTest::newRow("core killed by signal") << CoreRun::killedBySignalMessage(9)
+                                               << u"The core was ended by signal 9 (SIGKILL)"_s;
+        QTest::newRow("rename, a choice not carried") << ConfigOperations::selectionsNotCarriedPrefix + u"Proxy"_s
+                                                      << u"The subscription was renamed, but the choice in these policy groups could not be restored: Proxy"_s;
         QTest::newRow("friendly headline of our own sentence")
             << FriendlyError::explain(ConfigOperations::checkFailedHeadline + u"unknown key foo"_s).headline
             << u"The profile failed its check and was not saved"_s;
