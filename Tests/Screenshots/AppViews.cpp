@@ -134,6 +134,6 @@ std::vector<ShowcaseView> appViews()
 {
     return {
         { QStringLiteral("app-dashboard"), { DashboardWindow::defaultWidth, DashboardWindow::defaultHeight }, dashboard },
-        { QStringLiteral("maintenance-cards"), { 820, 680 }, maintenanceCards },
+        { QStringLiteral("maintenance-cards"), { 820, 720 }, maintenanceCards },
     };
 }
