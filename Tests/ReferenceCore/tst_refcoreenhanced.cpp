@@ -693,9 +693,7 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < flows.size(); ++i)
             if (!flows.reset[i])
                 QVERIFY2(::recv(flows[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN, "a held flow was closed");
-        // At most one warning for the burst (the capture stack may reset the excess before the
-        // engine's own budget is reached, and then says nothing).
-        QVERIFY(core.stdoutText().count("too many proxy connections") <= 1);
+        QCOMPARE(core.stdoutText().count("too many proxy connections"), 1);
         QVERIFY(!core.stdoutText().contains("accepting proxy connections again"));
 
         flows.closeAll();
@@ -706,9 +704,7 @@ private Q_SLOTS:
         QVERIFY2(exitCode == 0, qPrintable(output + QString::fromUtf8(core.stderrText())));
         const QByteArray again = "accepting proxy connections again; " + QByteArray::number(reset) + " were refused";
         QTRY_VERIFY(core.stdoutText().contains(again));
-        // At most one warning for the burst (the capture stack may reset the excess before the
-        // engine's own budget is reached, and then says nothing).
-        QVERIFY(core.stdoutText().count("too many proxy connections") <= 1);
+        QCOMPARE(core.stdoutText().count("too many proxy connections"), 1);
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(15000));
     }
