@@ -4,7 +4,6 @@
 #include "DataPlane.h"
 #include "Engine.h"
 
-#include "ProcessIndex.h"
 #include "ProfileBridge.h"
 #include "ProxyEngine.h"
 #include "Text.h"
@@ -168,11 +167,6 @@ public:
             const auto protocol = bound.local_endpoint().protocol();
             return boost::asio::ip::tcp::acceptor(boost::asio::make_strand(m_pool), protocol, bound.release());
         };
-        // Test hooks: failed questions to the kernel about peers, names held back.
-        if (const auto &failing = m_engine.hooks().sockDiagFailSends; failing && *failing > 0)
-            dp::failSocketDiagnosticsSends(*failing);
-        if (const auto &gate = m_engine.hooks().processNameGate; gate && !gate->empty())
-            dp::ProcessIndex::shared().holdUntil(*gate);
         if (http)
             m_proxy->serveHttp(moved(*http));
         if (socks5)
