@@ -264,7 +264,8 @@ private Q_SLOTS:
 
         QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile)),
             std::nullopt);
-        QCOMPARE(selectedIn(core->routing().groups(), u"Pick"_s), u"@New/HK%2001"_s);
+        // Carried over as soon as the reloaded core offers the node under its new name.
+        QTRY_COMPARE_WITH_TIMEOUT(selectedIn(core->routing().groups(), u"Pick"_s), u"@New/HK%2001"_s, coreTimeout);
         QCOMPARE(core->config().subscriptions().size(), 1);
         QCOMPARE(core->config().subscriptions().first().group, u"New"_s);
         QCOMPARE(core->config().subscriptionTraffic().days.value(u"2026-12-12"_s).value(u"New"_s), quint64(42));
