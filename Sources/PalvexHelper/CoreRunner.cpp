@@ -72,8 +72,13 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     if (m_process)
         return { qint32(m_pid), m_settings.coreLog, QStringLiteral("the core is already running") };
 
-    if (auto refused = checkAppProcess(args.appPID, session.uid))
+    int appPidfd = -1;
+    if (auto refused = checkAppProcess(args.appPID, session.uid, &appPidfd))
         return { 0, {}, *refused };
+    auto closeAppPidfd = qScopeGuard([&appPidfd] {
+        if (appPidfd >= 0)
+            ::close(appPidfd);
+    });
     const std::optional<CoreLaunch::Account> account = CoreLaunch::accountOf(session.uid);
     if (!account)
         return { 0, {}, QStringLiteral("refused user: uid %1 has no account").arg(session.uid) };
@@ -117,7 +122,7 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
         return reply;
     }
     m_owner = owner;
-    watchApp(args.appPID);
+    watchApp(std::exchange(appPidfd, -1), args.appPID);
     publishIdle();
     return reply;
 }
@@ -244,7 +249,7 @@ void CoreRunner::settleDeviceOwner()
         m_ownerTimer->stop();
 }
 
-std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid)
+std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid, int *pidfdOut)
 {
     const QString refused = QStringLiteral("refused appPID %1: not a running process of the requesting user").arg(appPID);
     // Root's command line may start a core that runs until a stop; no one else leaves one behind.
@@ -259,17 +264,28 @@ std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid)
     struct stat st {};
     const bool owned = ::stat(QStringLiteral("/proc/%1").arg(appPID).toLocal8Bit().constData(), &st) == 0 && (uid == 0 || st.st_uid == uid);
     const bool alive = !pidfdExited(pidfd);
-    ::close(pidfd);
-    return owned && alive ? std::nullopt : std::optional<QString>(refused);
+    if (!owned || !alive) {
+        ::close(pidfd);
+        return refused;
+    }
+    if (pidfdOut)
+        *pidfdOut = pidfd;
+    else
+        ::close(pidfd);
+    return std::nullopt;
 }
 
-void CoreRunner::watchApp(qint32 appPID)
+void CoreRunner::watchApp(int pidfd, qint32 appPID)
 {
     m_appWatch.reset();
-    if (!m_process || appPID < 1)
+    if (!m_process || appPID < 1) {
+        if (pidfd >= 0)
+            ::close(pidfd);
         return;
+    }
     QPointer<CoreProcess> process = m_process;
-    m_appWatch = ProcessWatch::watch(appPID, [this, process, appPID] {
+    // An app that exited during the start is met at once: its pidfd is already readable.
+    m_appWatch = ProcessWatch::watchPidfd(pidfd, [this, process, appPID] {
         if (!process || m_process != process)
             return;
         helperLog(QStringLiteral("app %1 exited; stopping the core").arg(appPID));

@@ -59,8 +59,10 @@ public:
     // No core and no stop under way: the runner may go. Safe from any thread.
     bool isIdle() const { return m_idle; }
     // None when `appPID` is a live process of `uid` (for root: any, or 0 for a core that runs
-    // until a stop), else the refusal.
-    static std::optional<QString> checkAppProcess(qint32 appPID, uid_t uid);
+    // until a stop), else the refusal. Accepted, `pidfd` (when given) receives a descriptor that
+    // pins the process checked (the caller's to close; -1 for root's 0): the core's watch follows
+    // that process, never one that took its pid while the start went on.
+    static std::optional<QString> checkAppProcess(qint32 appPID, uid_t uid, int *pidfd = nullptr);
 
     // owner: the session that owns the core (its end stops it), or none.
     StartReply start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner);
@@ -74,7 +76,7 @@ Q_SIGNALS:
 
 private:
     StartReply launch(const Session &session, const CoreLaunch::Account &account, const HelperProtocol::StartArgs &args, bool enhanced);
-    void watchApp(qint32 appPID);
+    void watchApp(int pidfd, qint32 appPID);
     void onFinished(CoreProcess *process, int exitCode, bool crashed);
     void pollStop();
     void finishStop(const std::optional<QString> &outcome);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QList>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 std::shared_ptr<const PeerProcess> PeerProcess::take(pid_t pid, int pidfd)
@@ -56,4 +57,9 @@ PeerProcess::~PeerProcess()
 bool PeerProcess::alive() const
 {
     return !pidfdExited(m_pidfd);
+}
+
+int PeerProcess::duplicatePidfd() const
+{
+    return ::fcntl(m_pidfd, F_DUPFD_CLOEXEC, 3);
 }

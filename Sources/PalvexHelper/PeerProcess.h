@@ -30,6 +30,9 @@ public:
     quint64 startTime() const { return m_startTime; }
     // Whether the accepted process has not exited (a recycled pid does not count).
     bool alive() const;
+    // A descriptor of its own on the accepted process (close-on-exec), for a watch that must
+    // follow this process and never one that took its pid later; -1 when none could be made.
+    int duplicatePidfd() const;
 
 private:
     PeerProcess(pid_t pid, quint64 startTime, int pidfd);

@@ -13,7 +13,11 @@ std::unique_ptr<ProcessWatch> ProcessWatch::watch(pid_t pid, std::function<void(
 {
     if (pid < 1)
         return nullptr;
-    const int pidfd = openPidfd(pid);
+    return watchPidfd(openPidfd(pid), std::move(onExit));
+}
+
+std::unique_ptr<ProcessWatch> ProcessWatch::watchPidfd(int pidfd, std::function<void()> onExit)
+{
     std::unique_ptr<ProcessWatch> w(new ProcessWatch(pidfd, std::move(onExit)));
     if (pidfd < 0) {
         // ESRCH: gone before we could watch it. Any other failure is treated the same way, since

@@ -14,8 +14,12 @@ class QSocketNotifier;
 class ProcessWatch : public QObject {
     Q_OBJECT
 public:
-    // None for a pid below 1. Destroying the watch cancels it.
+    // None for a pid below 1. Destroying the watch cancels it. Only for a pid just checked: a pid
+    // read earlier may have been given to another process meanwhile.
     static std::unique_ptr<ProcessWatch> watch(pid_t pid, std::function<void()> onExit);
+    // Watches the process a pidfd pinned (the watch takes the descriptor over; a negative one
+    // calls back at once).
+    static std::unique_ptr<ProcessWatch> watchPidfd(int pidfd, std::function<void()> onExit);
     ~ProcessWatch() override;
 
 private:

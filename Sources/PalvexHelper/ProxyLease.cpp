@@ -21,13 +21,13 @@ std::chrono::milliseconds ProxyLease::retryDelay(int attempt)
     return std::chrono::seconds(std::min(1 << exponent, 30));
 }
 
-void ProxyLease::acquired(QUuid owner, pid_t pid)
+void ProxyLease::acquired(QUuid owner, Process process)
 {
     released();
     m_owner = owner;
     const QUuid generation = m_generation;
     std::weak_ptr<ProxyLease> weak = weak_from_this();
-    m_cancelWatch = m_watch(pid, [weak, generation] {
+    m_cancelWatch = m_watch(process, [weak, generation] {
         auto self = weak.lock();
         if (self && self->m_generation == generation && !self->m_recovering)
             self->beginRecovery();

@@ -4,6 +4,8 @@
 // Confined to the "system-proxy" thread; its actions are injected.
 #pragma once
 
+#include "PeerProcess.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -17,8 +19,14 @@
 class ProxyLease : public std::enable_shared_from_this<ProxyLease> {
 public:
     using Cancel = std::function<void()>;
+    // The owner's process: its pid, and the process its connection was accepted from (watched
+    // through its own pidfd, so a process given the pid later is never taken for it).
+    struct Process {
+        pid_t pid = 0;
+        std::shared_ptr<const PeerProcess> accepted;
+    };
     // Starts watching a process; returns how to cancel the watch (empty: no watch).
-    using Watch = std::function<Cancel(pid_t pid, std::function<void()> onExit)>;
+    using Watch = std::function<Cancel(const Process &process, std::function<void()> onExit)>;
     // Takes the daemon's change back; the failure's message, or none on success.
     using Restore = std::function<std::optional<QString>()>;
     using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
@@ -29,7 +37,7 @@ public:
     // The pause before attempt `attempt + 1`: 1, 2, 4, 8, 16, then 30 s.
     static std::chrono::milliseconds retryDelay(int attempt);
 
-    void acquired(QUuid owner, pid_t pid);
+    void acquired(QUuid owner, Process process);
     void released();
     void connectionEnded(QUuid id);
     // Starts a recovery unless one is running; its first attempt runs at once.

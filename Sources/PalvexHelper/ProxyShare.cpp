@@ -23,8 +23,9 @@ ProxyShare::ProxyShare(ProxyScope::Share share, Backend backend, std::shared_ptr
     const int divisor = settings.timeDivisor;
     const std::optional<int> retryMs = settings.restoreRetryMs;
     m_lease = ProxyLease::create(
-        [](pid_t pid, std::function<void()> onExit) -> ProxyLease::Cancel {
-            std::shared_ptr<ProcessWatch> watch = ProcessWatch::watch(pid, std::move(onExit));
+        [](const ProxyLease::Process &process, std::function<void()> onExit) -> ProxyLease::Cancel {
+            std::shared_ptr<ProcessWatch> watch = process.accepted ? ProcessWatch::watchPidfd(process.accepted->duplicatePidfd(), std::move(onExit))
+                                                                   : ProcessWatch::watch(process.pid, std::move(onExit));
             if (!watch)
                 return {};
             return [watch]() mutable { watch.reset(); };
@@ -140,7 +141,7 @@ std::optional<QString> ProxyShare::setSystemProxy(const HelperProtocol::ProxyArg
     auto failure = apply(args.enabled, args, session.uid);
     if (!failure) {
         if (args.enabled) {
-            m_lease->acquired(session.id, session.pid);
+            m_lease->acquired(session.id, { session.pid, session.process });
             m_holder = session.uid;
         } else {
             m_lease->released();
@@ -148,7 +149,7 @@ std::optional<QString> ProxyShare::setSystemProxy(const HelperProtocol::ProxyArg
         return std::nullopt;
     }
     if (args.enabled) {
-        m_lease->acquired(session.id, session.pid);
+        m_lease->acquired(session.id, { session.pid, session.process });
         m_holder = session.uid;
     }
     m_lease->beginRecovery();

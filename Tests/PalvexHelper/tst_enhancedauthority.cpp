@@ -2,8 +2,9 @@
 // decides, as the real authority does, by the session of whatever process holds the subject's pid
 // when it is asked, so a pid that a process of another user's active session took meanwhile must
 // not pass for the requester; an answer that comes after the requester exited counts for nothing;
-// and an authority that does not answer refuses the request after its deadline without holding
-// anyone else's.
+// the application a start names is watched as checked, so its exit during the start ends the core
+// even when another process took its pid; and an authority that does not answer refuses the
+// request after its deadline without holding anyone else's.
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
@@ -242,6 +243,77 @@ private Q_SLOTS:
         QCOMPARE(rig.bus.questions().section(u'\n', 1, 1),
                  QStringLiteral("asked unix-process %1 %2 %3 %4 0").arg(pid).arg(requesterStart).arg(kTestUid).arg(kAction));
         QVERIFY(!rig.daemon.log().contains(QStringLiteral("started core")));
+    }
+
+    // The start names an application process (not the requester); it exits while the start waits
+    // at the gate, and a process of the same user takes its pid. The core the start then launches
+    // is stopped at once: the watch follows the process checked, not whatever holds its pid now.
+    void appThatExitedDuringTheStartEndsTheCore()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("util-linux's unshare, nsenter and setpriv are needed");
+        if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("true") }) != 0)
+            QSKIP("this machine gives no private pid namespace");
+        Rig rig;
+        QVERIFY(rig.ok);
+        const QString go = rig.run.path() + QStringLiteral("/go");
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"), go);
+        QVERIFY2(rig.daemon.start({ QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                                    QStringLiteral("--kill-child") }),
+                 qPrintable(rig.daemon.log()));
+        const qint64 daemonPid = childOf(rig.daemon.process().processId());
+        QVERIFY(daemonPid > 0);
+        const QStringList inside { QStringLiteral("-t"), QString::number(daemonPid), QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("--") };
+        const QStringList asUser { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(kTestUid), QStringLiteral("--regid=%1").arg(kTestUid),
+                                   QStringLiteral("--clear-groups") };
+        const QString session = QStringLiteral("a%1").arg(kTestUid);
+        QVERIFY(rig.bus.startAuthority({ kTestUid }, {}, { false, QStringList { QStringLiteral("nsenter") } + inside }));
+
+        // The application: prints its pid in the namespace and ends when its input closes.
+        QProcess app;
+        auto endApp = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished(5000);
+        });
+        app.start(QStringLiteral("nsenter"), inside + asUser + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo $$; read line") });
+        QVERIFY(app.waitForReadyRead(15000));
+        const qint64 appPid = app.readLine().trimmed().toLongLong();
+        QVERIFY(appPid > 1);
+
+        Probe requester(QStringLiteral("nsenter"), inside + asUser + QStringList { probePath() });
+        const QString ready = requester.connectTo(rig.daemon.socketPath(), sessionEnvironment(session));
+        QVERIFY2(ready.startsWith(QStringLiteral("ready ")), qPrintable(ready));
+        const qint64 pid = ready.mid(6).toLongLong();
+        rig.sendStart(requester, appPid);
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("holding the authorisation of pid %1 ").arg(pid)), qPrintable(rig.daemon.log()));
+
+        app.closeWriteChannel();
+        QVERIFY(app.waitForFinished(10000));
+        QProcess taker;
+        auto endTaker = qScopeGuard([&taker] {
+            taker.kill();
+            taker.waitForFinished(5000);
+        });
+        const QString script = QStringLiteral(
+            "pid=$1; shift;"
+            "for attempt in 1 2 3 4 5 6 7 8; do"
+            "  echo $((pid - 1)) > /proc/sys/kernel/ns_last_pid;"
+            "  \"$@\" &"
+            "  if [ $! = $pid ]; then"
+            "    while [ \"$(cat /proc/$pid/comm)\" != sleep ]; do :; done;"
+            "    echo $pid; wait; exit 0;"
+            "  fi;"
+            "  kill $!;"
+            "done; echo none");
+        taker.start(QStringLiteral("nsenter"), inside + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), QString::number(appPid) }
+                                                 + asUser + QStringList { QStringLiteral("sleep"), QStringLiteral("600") });
+        QVERIFY(taker.waitForReadyRead(15000));
+        QCOMPARE(QString::fromUtf8(taker.readLine()).trimmed(), QString::number(appPid));
+
+        TestSupport::writeFile(go, "");
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("for app %1 ").arg(appPid)), qPrintable(rig.daemon.log()));
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("app %1 exited; stopping the core").arg(appPid)), qPrintable(rig.daemon.log()));
     }
 
     // The authority decides while the requester lives; the answer comes after it exited (or not).

@@ -20,8 +20,8 @@ struct Fakes {
     std::shared_ptr<ProxyLease> make()
     {
         return ProxyLease::create(
-            [this](pid_t pid, std::function<void()> callback) -> ProxyLease::Cancel {
-                watched.append(pid);
+            [this](const ProxyLease::Process &process, std::function<void()> callback) -> ProxyLease::Cancel {
+                watched.append(process.pid);
                 onExit = std::move(callback);
                 return [this] { ++cancels; };
             },
@@ -101,7 +101,7 @@ private Q_SLOTS:
         Fakes f;
         f.failUntil = 3;
         auto lease = f.make();
-        lease->acquired(QUuid::createUuid(), 42);
+        lease->acquired(QUuid::createUuid(), { 42, nullptr });
         lease->beginRecovery();
         f.runNext();
         f.runNext();
@@ -119,7 +119,7 @@ private Q_SLOTS:
         lease->beginRecovery();
         QCOMPARE(f.pending.size(), 1);
         const QUuid owner = QUuid::createUuid();
-        lease->acquired(owner, 7); // a successful set
+        lease->acquired(owner, { 7, nullptr }); // a successful set
         f.runNext(); // the stale retry does nothing
         QCOMPARE(f.restores, 1);
         QVERIFY(f.pending.isEmpty());
@@ -134,9 +134,9 @@ private Q_SLOTS:
         auto lease = f.make();
         const QUuid first = QUuid::createUuid();
         const QUuid second = QUuid::createUuid();
-        lease->acquired(first, 10);
+        lease->acquired(first, { 10, nullptr });
         auto firstExit = f.onExit;
-        lease->acquired(second, 20);
+        lease->acquired(second, { 20, nullptr });
         QCOMPARE(f.watched, (QList<pid_t> { 10, 20 }));
         // The first owner's exit and connection end no longer count.
         firstExit();
@@ -150,7 +150,7 @@ private Q_SLOTS:
         lease->connectionEnded(second);
         QCOMPARE(f.restores, 1);
 
-        lease->acquired(first, 10);
+        lease->acquired(first, { 10, nullptr });
         lease->connectionEnded(first);
         QCOMPARE(f.restores, 2);
     }
