@@ -11,7 +11,7 @@ CoreDurations CoreDurations::scaledDown(int divisor) const
              &d.networkQuiet, &d.networkRecoveryStep, &d.networkRecoverySpacing, &d.stopAndWaitLimit,
              &d.ensureRunningLimit, &d.runHelperPoll, &d.proxyReadBackLimit, &d.proxyReadBackPoll, &d.proxyLostRetry, &d.childTerminateAfter, &d.childStopPoll, &d.exitWait, &d.exitPoll,
              &d.restartDeadline, &d.restartPoll, &d.rootStatusTimeout, &d.rootShutdownTimeout, &d.quitInterruptWait, &d.quitTerminateWait, &d.quitKillWait,
-             &d.quitPoll, &d.quitRootStopWait, &d.groupTestNodeWait, &d.batchNodeWait, &d.selectionRestorePoll })
+             &d.quitPoll, &d.quitRootStopWait, &d.groupTestNodeWait, &d.batchNodeWait })
         *field = scale(*field);
     return d;
 }

@@ -66,10 +66,6 @@ struct CoreDurations {
     // these steps while 16 node tests run.
     ms groupTestNodeWait { 50 };
     ms batchNodeWait { 30 };
-    // A renamed subscription's nodes come once the core has loaded it again: how long a selection
-    // to restore waits for its option, and how often the groups are read meanwhile.
-    ms selectionRestoreWait { 5000 };
-    ms selectionRestorePoll { 100 };
     // A node probe through the core executable gives up after this long. A tool's own time-out:
     // not scaled down, so that loaded test machines never cut a probe short.
     ms nodeProbeTimeout { 30000 };
