@@ -872,6 +872,12 @@ private Q_SLOTS:
         const auto status = core.call("GET", "/v1/status").json().as_object();
         QCOMPARE(status.at("uid").to_number<uid_t>(), kUser);
         QCOMPARE(status.at("privileged").as_bool(), true);
+        // The device names its user, whoever launched the core.
+        if (g_namespaces.sysfs) {
+            QFile owner(u"/sys/class/net/palvex0/owner"_s);
+            QVERIFY(owner.open(QIODevice::ReadOnly));
+            QCOMPARE(owner.readAll().trimmed(), QByteArray::number(kUser));
+        }
 
         QTemporaryDir dir;
         QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), kUser, kUser), 0);

@@ -74,6 +74,9 @@ int openDevice(short flags, std::string &error)
                               : std::string("cannot create device ") + kDeviceName + ": " + errnoText(code);
         return code == EBUSY ? -2 : -1;
     }
+    // The device names its holder in /sys/class/net/<device>/owner, also when no launcher of the
+    // daemon's is there to set it (a core that a unit runs): a second capture is refused by name.
+    (void)::ioctl(fd, TUNSETOWNER, (unsigned long)::geteuid());
     return fd;
 }
 
