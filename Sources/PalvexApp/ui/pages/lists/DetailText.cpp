@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -60,7 +59,7 @@ void DetailText::setMaximumLines(int lines)
     update();
 }
 
-int DetailText::layOut(QTextLayout &layout, int width) const
+int DetailText::layOut(QTextLayout &layout, int width, int limit) const
 {
     layout.setText(m_shown);
     layout.setFont(font());
@@ -75,7 +74,7 @@ int DetailText::layOut(QTextLayout &layout, int width) const
     int y = 0;
     int lines = 0;
     for (;;) {
-        if (m_maximumLines > 0 && lines == m_maximumLines)
+        if (limit > 0 && lines == limit)
             break;
         QTextLine line = layout.createLine();
         if (!line.isValid())
@@ -92,10 +91,7 @@ int DetailText::layOut(QTextLayout &layout, int width) const
 int DetailText::lineCountFor(int width) const
 {
     QTextLayout layout;
-    DetailText *self = const_cast<DetailText *>(this);
-    const int limit = std::exchange(self->m_maximumLines, 0);
-    layOut(layout, width);
-    self->m_maximumLines = limit;
+    layOut(layout, width, 0);
     return layout.lineCount();
 }
 
@@ -103,7 +99,7 @@ int DetailText::heightForWidth(int width) const
 {
     if (width != m_measuredWidth) {
         QTextLayout layout;
-        m_measuredHeight = layOut(layout, width);
+        m_measuredHeight = layOut(layout, width, m_maximumLines);
         m_measuredWidth = width;
     }
     return m_measuredHeight;
@@ -127,7 +123,7 @@ void DetailText::ensureLayout()
 {
     if (m_layoutWidth == width())
         return;
-    layOut(m_layout, width());
+    layOut(m_layout, width(), m_maximumLines);
     m_layoutWidth = width();
 }
 

@@ -47,8 +47,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    // Lays `layout` out over the shown text at `width`; returns its height in pixels.
-    int layOut(QTextLayout &layout, int width) const;
+    // Lays `layout` out over the shown text at `width`, in at most `limit` lines (0: all);
+    // returns its height in pixels.
+    int layOut(QTextLayout &layout, int width, int limit) const;
     void ensureLayout();
     int positionAt(const QPoint &point);
     void copySelection(bool toPrimary);
