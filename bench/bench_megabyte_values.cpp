@@ -12,6 +12,7 @@
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigTexts.h"
 #include "ui/pages/config/ConfigView.h"
+#include "ui/kit/Motion.h"
 #include "ui/pages/editors/EditorTableView.h"
 
 #include "Platform/Defaults.h"
@@ -20,9 +21,13 @@
 #include "BenchGoals.h"
 #include "OffscreenPageBench.h"
 
+#include <QAbstractAnimation>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -138,6 +143,28 @@ struct Page {
         window->repaint();
     }
 
+    // Runs the event loop until the page's entrance has ended (5 s at most), so that what follows
+    // meets the table itself, not the picture that fades it in.
+    void settle()
+    {
+        QElapsedTimer wall;
+        wall.start();
+        const auto moving = [this] {
+            for (const FadeOverlay *overlay : window->findChildren<FadeOverlay *>())
+                if (overlay->findChild<QAbstractAnimation *>())
+                    return true;
+            return false;
+        };
+        do {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        } while (moving() && wall.elapsed() < 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        window->repaint();
+    }
+
     EditorTableView *table() const { return view ? view->findChild<EditorTableView *>() : nullptr; }
 
     // The centre of the long rule's value cell.
@@ -159,6 +186,7 @@ void openRules()
 {
     page->useProfile(u"LongRule.conf"_s, longRuleProfile(), ConfigTexts::rules);
     page->open();
+    page->settle();
 }
 
 void BM_MegabyteRuleTableOpen(benchmark::State &state)
