@@ -1,6 +1,7 @@
 // Pictures of the requests page on the showcase connections and a few more (a rejection, a
-// subscription node, requests without a process or byte counts): a row selected with its detail,
-// paused, no core, the first snapshot still loading, and a search that matches nothing.
+// subscription node, requests without a process or byte counts, a host with a 40-digit label): a
+// row selected with its detail (the long host's too, at two widths), paused, no core, the first
+// snapshot still loading, and a search that matches nothing.
 #include "ShowcaseViews.h"
 #include "engine/LiveData.h"
 
@@ -64,6 +65,10 @@ QList<Connection> requests(const QList<Connection> &showcase)
         u"firefox"_s, u"Streaming"_s, u"DOMAIN-SUFFIX,example-content-delivery.net"_s, u"JP-Tokyo"_s, 30720, 9437184);
     add(110, u"09:20:09"_s, u"TCP"_s, u"raw.githubusercontent.com:443"_s, u"git"_s, u"Proxy"_s, u"FINAL"_s, u"HK-01"_s,
         1024, 262144);
+    // A host with one label of 40 hex digits, as content networks name theirs.
+    add(111, u"09:20:10"_s, u"TCP"_s, u"e3b0c44298fc1c149afbf4c8996fb92427ae41e4.cdn.example-edge.net:443"_s,
+        u"firefox"_s, u"Streaming"_s, u"DOMAIN-SUFFIX,e3b0c44298fc1c149afbf4c8996fb92427ae41e4.cdn.example-edge.net"_s,
+        u"JP-Tokyo"_s, 4096, 1048576);
     return rows;
 }
 
@@ -117,6 +122,13 @@ void selected(QWidget *page)
     view->select(105);
 }
 
+void longHost(QWidget *page)
+{
+    RequestsView *view = place(page, *pictures().context);
+    view->toggleCollapsed(u"systemd-resolved"_s);
+    view->select(111);
+}
+
 void paused(QWidget *page)
 {
     RequestsView *view = place(page, *pictures().context);
@@ -147,6 +159,8 @@ std::vector<ShowcaseView> requestsViews()
 {
     return {
         { u"requests"_s, { 908, 860 }, selected },
+        { u"requests-long-host"_s, { 908, 860 }, longHost },
+        { u"requests-long-host-narrow"_s, { 760, 640 }, longHost },
         { u"requests-paused"_s, { 908, 860 }, paused },
         { u"requests-stopped"_s, { 908, 860 }, stopped },
         { u"requests-loading"_s, { 908, 860 }, loading },

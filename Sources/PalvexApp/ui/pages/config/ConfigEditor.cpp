@@ -63,6 +63,9 @@ bool breaksBlock(QChar c)
 // "a\n" is "a" and "".
 SplitText split(const QString &text)
 {
+    // The common endings are shared, not made anew for each of a large profile's lines.
+    static const QString lf = QStringLiteral("\n");
+    static const QString crlf = QStringLiteral("\r\n");
     SplitText out;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -71,10 +74,10 @@ SplitText split(const QString &text)
             continue;
         out.lines.append(text.sliced(start, i - start));
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            out.endings.append(QStringLiteral("\r\n"));
+            out.endings.append(crlf);
             ++i;
         } else {
-            out.endings.append(QString(c));
+            out.endings.append(c == u'\n' ? lf : QString(c));
         }
         start = i + 1;
     }

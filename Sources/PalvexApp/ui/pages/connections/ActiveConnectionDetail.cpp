@@ -5,6 +5,7 @@
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
+#include "ui/pages/lists/DetailText.h"
 
 #include <QVBoxLayout>
 
@@ -36,10 +37,7 @@ void ActiveConnectionDetail::show(const std::optional<ActiveConnection> &connect
         return;
     }
     const auto [content, column] = makeContent();
-    auto *target = new TokenLabel(connection->target, DS::FontToken::heading, DS::ColorToken::ink);
-    target->setWordWrap(true);
-    target->setSelectable(true);
-    column->addWidget(target);
+    column->addWidget(new DetailText(connection->target, DS::FontToken::heading, DS::ColorToken::ink));
     for (const auto &[label, value] : fields)
         column->addLayout(stackedField(label, value));
     m_close = makeCloseButton(u"activeConnectionClose"_s, canClose);

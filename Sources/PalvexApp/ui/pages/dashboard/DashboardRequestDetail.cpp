@@ -6,6 +6,7 @@
 #include "engine/FormatBytes.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
+#include "ui/pages/lists/DetailText.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
 
 #include "Platform/Localization.h"
@@ -62,15 +63,12 @@ void DashboardRequestDetail::show(const std::optional<DashboardRequest> &request
     else
         iconLabel->hide();
     heading->addWidget(iconLabel);
-    auto *application = new TokenLabel(Localization::translate(request->application), DS::FontToken::heading, DS::ColorToken::ink);
-    application->setWordWrap(true);
-    heading->addWidget(application, 1);
+    heading->addWidget(
+        new DetailText(Localization::translate(request->application), DS::FontToken::heading, DS::ColorToken::ink), 1);
     column->addLayout(heading);
 
-    auto *target = new TokenLabel(request->target, DS::FontToken::labelStrong, DS::ColorToken::ink);
+    auto *target = new DetailText(request->target, DS::FontToken::labelStrong, DS::ColorToken::ink);
     target->setObjectName(u"dashboardDetailTarget"_s);
-    target->setWordWrap(true);
-    target->setSelectable(true);
     column->addWidget(target);
 
     for (const Group &group : groups(*request)) {

@@ -1,5 +1,7 @@
 #include "EditorTableModel.h"
 
+#include "ui/kit/BoundedElide.h"
+
 #include "Platform/Localization.h"
 
 #include <algorithm>
@@ -90,11 +92,15 @@ QVariant EditorTableModel::data(const QModelIndex &index, int role) const
     const QString cell = index.column() < row.cells.size() ? row.cells[index.column()] : QString();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return cell;
-    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        // A few thousand characters of a value are all anyone reads; a tooltip lays out the whole.
+        return BoundedElide::clip(cell, Qt::ElideMiddle, tooltipLimit);
+    case Qt::AccessibleTextRole: {
         // Not translated: it names the row by its data.
-        return index.column() == 0 ? u"选择 "_s + cell : cell;
+        const QString shown = BoundedElide::clip(cell, Qt::ElideMiddle, accessibleLimit);
+        return index.column() == 0 ? u"选择 "_s + shown : shown;
+    }
     case idRole:
         return row.id;
     default:

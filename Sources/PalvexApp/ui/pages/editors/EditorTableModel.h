@@ -13,6 +13,9 @@ class EditorTableModel final : public QAbstractTableModel {
 public:
     // The row's line index, under Qt::UserRole.
     static constexpr int idRole = Qt::UserRole;
+    // Characters of a cell its tooltip and its accessible text hold, cut in the middle beyond.
+    static constexpr qsizetype tooltipLimit = 4096;
+    static constexpr qsizetype accessibleLimit = 1024;
 
     explicit EditorTableModel(QStringList titles, QObject *parent = nullptr);
 
@@ -23,7 +26,7 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
-    // Display and tool tip: the cell as the row holds it.
+    // Display: the cell as the row holds it; tool tip and accessible text: bounded.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 

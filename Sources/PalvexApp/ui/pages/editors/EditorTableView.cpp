@@ -4,6 +4,7 @@
 #include "EditorTableModel.h"
 #include "EditorTexts.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/lists/RowContextMenu.h"
 
@@ -35,8 +36,10 @@ int idOf(const QModelIndex &index)
 }
 
 // The lines of a wrapped cell, at most `limit`; the last one carries the rest of the text, elided.
-QStringList wrappedLines(const QString &text, const QFont &font, int width, int limit)
+// Only the prefix that `limit` lines can show is laid out: a user's value may be megabytes long.
+QStringList wrappedLines(const QString &cell, const QFont &font, int width, int limit)
 {
+    const QString text = BoundedElide::clip(cell, Qt::ElideRight, limit * BoundedElide::reach(width));
     QStringList lines;
     const QFontMetrics metrics(font);
     const QStringList paragraphs = text.split(u'\n');
@@ -303,7 +306,9 @@ int EditorCellDelegate::lineCount(const QString &text, const QFontMetrics &metri
 {
     if (text.isEmpty() || width <= 0)
         return 1;
-    if (!text.contains(u'\n') && metrics.horizontalAdvance(text) <= width)
+    // A prefix longer than the line can hold never fits, so only that much is measured.
+    const QString head = BoundedElide::clip(text, Qt::ElideRight, BoundedElide::reach(width));
+    if (!head.contains(u'\n') && metrics.horizontalAdvance(head) <= width)
         return 1;
     return int(wrappedLines(text, font, width, EditorTableView::maximumLines).size());
 }
@@ -343,9 +348,11 @@ void EditorCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         box.palette = widget->palette();
         m_view->style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, m_view);
 
-        // One line: a little smaller when it does not fit, then elided in the middle.
+        // One line: a little smaller when it does not fit, then elided in the middle, measuring
+        // only as much of both ends as the line can show.
+        const QString bounded = BoundedElide::clip(cell, Qt::ElideMiddle, 2 * BoundedElide::reach(text.width()));
         QFont font = firstFont();
-        if (QFontMetrics(font).horizontalAdvance(cell) > text.width())
+        if (QFontMetrics(font).horizontalAdvance(bounded) > text.width())
             DS::setPixelSizeF(font, DS::fontSpec(m_view->table()->kind() == EditorTable::Kind::rules
                                                      ? DS::FontToken::code
                                                      : DS::FontToken::smallStrong)
@@ -355,7 +362,7 @@ void EditorCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setFont(font);
         const QRect line(text.left(), text.top(), text.width(), lineHeight);
         painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(cell, Qt::ElideMiddle, text.width()));
+                          metrics.elidedText(bounded, Qt::ElideMiddle, text.width()));
     } else {
         const QFont font = cellFont();
         painter->setFont(font);

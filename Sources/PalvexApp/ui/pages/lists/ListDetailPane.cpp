@@ -1,5 +1,6 @@
 #include "ListDetailPane.h"
 
+#include "DetailText.h"
 #include "ListTexts.h"
 
 #include "ui/kit/Buttons.h"
@@ -75,10 +76,7 @@ QVBoxLayout *ListDetailPane::stackedField(const QString &name, const QString &va
     auto *field = new QVBoxLayout;
     field->setSpacing(4);
     field->addWidget(new TokenLabel(Localization::translate(name), shape.fieldLabel, shape.fieldLabelTone));
-    auto *shown = new TokenLabel(value, DS::FontToken::small, shape.fieldValueTone);
-    shown->setWordWrap(true);
-    shown->setSelectable(true);
-    field->addWidget(shown);
+    field->addWidget(new DetailText(value, DS::FontToken::small, shape.fieldValueTone));
     return field;
 }
 

@@ -8,6 +8,9 @@ namespace ListTexts {
 inline const QString copyTarget = QStringLiteral("复制目标");
 inline const QString copyPolicyChain = QStringLiteral("复制策略链");
 inline const QString closeConnection = QStringLiteral("断开连接");
+// A detail value's menu.
+inline const QString copy = QStringLiteral("复制");
+inline const QString selectAll = QStringLiteral("全选");
 
 // After the number of requests (the English table holds "%@ 个请求").
 inline const QString requestCountSuffix = QStringLiteral(" 个请求");

@@ -1,5 +1,6 @@
 #include "RequestDetail.h"
 
+#include "ui/pages/lists/DetailText.h"
 #include "ui/pages/lists/OutboundTag.h"
 #include "RequestDestinationIcon.h"
 #include "ui/pages/lists/RequestsRules.h"
@@ -36,12 +37,10 @@ protected:
     }
 };
 
-TokenLabel *valueLabel(const QString &text)
+DetailText *valueLabel(const QString &text)
 {
-    auto *label = new TokenLabel(text, DS::FontToken::small, DS::ColorToken::ink);
-    label->setWordWrap(true);
+    auto *label = new DetailText(text, DS::FontToken::small, DS::ColorToken::ink);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    label->setSelectable(true);
     return label;
 }
 
@@ -97,7 +96,7 @@ QWidget *RequestDetail::group(const QString &title, const QList<Row> &rows)
         // A wrapping text takes all the width beside the label and aligns to its trailing edge:
         // left to its own size hint it would wrap at half the room (and at a hyphen, as in
         // "DOMAIN-SUFFIX").
-        const bool text = qobject_cast<TokenLabel *>(row.value) != nullptr;
+        const bool text = qobject_cast<DetailText *>(row.value) != nullptr;
         if (!text)
             line->addStretch(1);
         line->addWidget(row.value, text ? 1 : 0, Qt::AlignTop);
@@ -130,11 +129,9 @@ void RequestDetail::rebuild(bool samePlace)
     head->addWidget(new RequestDestinationTile(c.outbound), 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto *target = new TokenLabel(c.target, DS::FontToken::heading, DS::ColorToken::ink);
+    auto *target = new DetailText(c.target, DS::FontToken::heading, DS::ColorToken::ink);
     target->setObjectName(u"requestDetailTarget"_s);
-    target->setWordWrap(true);
-    target->setSelectable(true);
-    target->setMaximumHeight(2 * QFontMetrics(DS::font(DS::FontToken::heading)).lineSpacing() + 2);
+    target->setMaximumLines(2);
     titles->addWidget(target);
     titles->addWidget(new TokenLabel(c.network, DS::FontToken::caption, DS::ColorToken::ink2));
     head->addLayout(titles, 1);

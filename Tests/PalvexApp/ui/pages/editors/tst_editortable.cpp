@@ -335,6 +335,38 @@ private Q_SLOTS:
         QCOMPARE(EditorCellDelegate::lineCount(QString(400, u'w'), EditorCellDelegate::cellFont(), 100), 3);
         QCOMPARE(EditorCellDelegate::lineCount(QString(), EditorCellDelegate::cellFont(), 100), 1);
     }
+
+    // A user's value may be a megabyte long: its row is as tall as any three-line row, a name of
+    // that length stays one line, and the tooltip and accessible text hold both ends of a bounded
+    // part of it.
+    void megabyteCellsShowABoundedPart()
+    {
+        QString blob;
+        blob.reserve(1 << 20);
+        const QString alphabet = u"abcdefghijklmnopqrstuvwxyz0123456789-"_s;
+        for (int i = 0; i < (1 << 20); ++i)
+            blob += alphabet.at((i * 7 + i / 37) % alphabet.size());
+        auto defaults = freshDefaults();
+        TableFixture f(*defaults, EditorTable::Kind::rules, 700);
+        f.table.setRows({{1, {u"DOMAIN-SUFFIX"_s, blob, u"Proxy"_s}},
+                         {2, {blob, u"x.com"_s, u"DIRECT"_s}},
+                         {3, {u"DOMAIN"_s, u"1\n2\n3"_s, u"Proxy"_s}}});
+        EditorTableView *view = f.table.view();
+        QCOMPARE(view->rowHeight(0), view->rowHeight(2));
+        QCOMPARE(view->rowHeight(1), view->oneLineHeight());
+        QCOMPARE(EditorCellDelegate::lineCount(blob, EditorCellDelegate::cellFont(), 300), 3);
+        QCOMPARE(EditorCellDelegate::lineCount(blob + u"\nmore"_s, EditorCellDelegate::cellFont(), 300), 3);
+
+        const QString tip = f.table.model()->index(0, 1).data(Qt::ToolTipRole).toString();
+        QVERIFY(tip.size() <= EditorTableModel::tooltipLimit + 1);
+        QVERIFY(tip.startsWith(blob.left(100)));
+        QVERIFY(tip.endsWith(blob.right(100)));
+        const QString name = f.table.model()->index(1, 0).data(Qt::AccessibleTextRole).toString();
+        QVERIFY(name.size() <= EditorTableModel::accessibleLimit + 4);
+        QVERIFY(name.startsWith(u"选择 "_s + blob.left(100)));
+        QCOMPARE(f.table.model()->index(2, 1).data(Qt::ToolTipRole).toString(), u"1\n2\n3"_s);
+        QVERIFY(!view->viewport()->grab().isNull());
+    }
 };
 
 PALVEX_TEST_MAIN(TestEditorTable)

@@ -1,9 +1,11 @@
 // The detail pane every request list shares, through its three variants (the requests page, the
 // active connections list, the dashboard's inspector): the empty state without a row, the row's
 // content in the variant's padding, the scroll position kept while the same row is shown again
-// with new values, the top for another row, and the empty state again once the row is gone.
+// with new values, the top for another row, and the empty state again once the row is gone. A
+// word wider than the pane wraps inside it, and a value text stays bounded and selectable.
 #include "ui/pages/connections/ActiveConnectionDetail.h"
 #include "ui/pages/dashboard/DashboardRequestDetail.h"
+#include "ui/pages/lists/DetailText.h"
 #include "ui/pages/lists/ListDetailPane.h"
 #include "ui/pages/requests/RequestDetail.h"
 
@@ -12,11 +14,13 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
+#include <QClipboard>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -118,16 +122,18 @@ class TestListDetailPane : public QObject {
         return requestVariant();
     }
 
-private Q_SLOTS:
-    void initTestCase() { UiTestSupport::setUpRendering(); }
-
-    void keepsItsPlaceOnlyForTheSameRow_data()
+    static void variants()
     {
         QTest::addColumn<ListDetailPane::Variant>("which");
         QTest::newRow("requests") << ListDetailPane::Variant::request;
         QTest::newRow("active connections") << ListDetailPane::Variant::activeConnection;
         QTest::newRow("dashboard") << ListDetailPane::Variant::dashboard;
     }
+
+private Q_SLOTS:
+    void initTestCase() { UiTestSupport::setUpRendering(); }
+
+    void keepsItsPlaceOnlyForTheSameRow_data() { variants(); }
 
     void keepsItsPlaceOnlyForTheSameRow()
     {
@@ -163,6 +169,85 @@ private Q_SLOTS:
         QVERIFY(v.empty(pane));
         QVERIFY(pane->emptyState()->isVisibleTo(pane));
         QVERIFY(!pane->scrollArea()->widget());
+    }
+
+    // A rule of one 120-character word (as a content network's host gives) wraps inside a narrow
+    // pane: the content is never wider than the pane, and every label and value of the detail
+    // lies inside it at the height its lines need.
+    void aLongWordWrapsInsideThePane_data() { variants(); }
+
+    void aLongWordWrapsInsideThePane()
+    {
+        QFETCH(ListDetailPane::Variant, which);
+        const Variant v = variant(which);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(DS::Scheme::light, { 280, 900 }));
+        ListDetailPane *pane = v.make();
+        pane->setParent(page.get());
+        pane->setGeometry(page->rect());
+        pane->show();
+        page->show();
+        const QString word = u"0123456789abcdef"_s.repeated(8).left(120);
+        v.show(pane, 7, word);
+        QApplication::processEvents();
+
+        QWidget *viewport = pane->scrollArea()->viewport();
+        QWidget *content = pane->scrollArea()->widget();
+        QTRY_VERIFY(content->width() <= viewport->width());
+        int shown = 0;
+        for (QWidget *child : content->findChildren<QWidget *>()) {
+            if (!child->isVisibleTo(content))
+                continue;
+            const QRect box(child->mapTo(viewport, QPoint(0, 0)), child->size());
+            QVERIFY2(box.left() >= 0 && box.right() < viewport->width(), child->metaObject()->className());
+            if (auto *value = qobject_cast<DetailText *>(child)) {
+                ++shown;
+                QVERIFY(value->width() > 0);
+                QVERIFY(value->height() >= value->heightForWidth(value->width()));
+                if (value->text() == word)
+                    QVERIFY(value->lineCountFor(value->width()) > 1);
+            }
+        }
+        QVERIFY(shown >= 4);
+        const QList<DetailText *> values = content->findChildren<DetailText *>();
+        QCOMPARE(std::count_if(values.cbegin(), values.cend(), [&](DetailText *t) { return t->text() == word; }), 1);
+    }
+
+    // Short values stay on one line; a word wider than the room breaks anywhere; a limit of lines
+    // ends in "…"; a megabyte value shows a bounded part in the middle; a selection copies what it
+    // covers with the text's own line breaks.
+    void detailTextWrapsAnywhereAndStaysBounded()
+    {
+        DetailText shortValue(u"DOMAIN-SUFFIX,web.test"_s, DS::FontToken::small, DS::ColorToken::ink);
+        QCOMPARE(shortValue.lineCountFor(400), 1);
+        const int oneLine = shortValue.heightForWidth(400);
+
+        const QString word = u"e3b0c44298fc1c149afbf4c8996fb92427ae41e4"_s.repeated(3);
+        DetailText wrapped(word, DS::FontToken::small, DS::ColorToken::ink);
+        const int lines = wrapped.lineCountFor(120);
+        QVERIFY(lines >= 3);
+        QCOMPARE(wrapped.heightForWidth(120), wrapped.lineCountFor(120) * oneLine);
+        wrapped.setMaximumLines(2);
+        QCOMPARE(wrapped.heightForWidth(120), 2 * oneLine);
+        QVERIFY(wrapped.minimumSizeHint().width() < 40);
+
+        const QString blob = QString(1 << 20, u'x');
+        DetailText huge(blob, DS::FontToken::small, DS::ColorToken::ink);
+        QCOMPARE(huge.text().size(), blob.size());
+        QVERIFY(huge.shownText().size() <= DetailText::shownLimit + 1);
+        QVERIFY(huge.shownText().contains(QChar(0x2026)));
+        QVERIFY(huge.accessibleName().size() < 2000);
+
+        DetailText twoLines(u"first line\nsecond"_s, DS::FontToken::small, DS::ColorToken::ink);
+        QCOMPARE(twoLines.lineCountFor(400), 2);
+        twoLines.selectAll();
+        QCOMPARE(twoLines.selectedText(), u"first line\nsecond"_s);
+        twoLines.resize(400, twoLines.heightForWidth(400));
+        twoLines.show();
+        QTest::mouseDClick(&twoLines, Qt::LeftButton, {}, QPoint(2, oneLine / 2));
+        QCOMPARE(twoLines.selectedText(), u"first"_s);
+        twoLines.setFocus();
+        QTest::keySequence(&twoLines, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"first"_s);
     }
 };
 

@@ -2,6 +2,7 @@
 // 20 requests come and 20 go at Core's cap, the filters and their empty states, the selection
 // upkeep, pause and clear, collapsed groups across the "活动" switch, and the rows and detail of
 // requests with and without byte counts, processes and node references.
+#include "ui/pages/lists/DetailText.h"
 #include "ui/pages/lists/OutboundTag.h"
 #include "ui/pages/requests/RequestDetail.h"
 #include "ui/pages/requests/RequestListModel.h"
@@ -351,12 +352,13 @@ private Q_SLOTS:
         view->select(1);
         QApplication::processEvents();
         for (const QString &text : { c.rule, c.target }) {
-            TokenLabel *value = nullptr;
-            for (TokenLabel *label : view->detail()->findChildren<TokenLabel *>())
-                if (label->text() == text && label->objectName() != u"requestDetailTarget"_s)
-                    value = label;
+            DetailText *value = nullptr;
+            for (DetailText *shown : view->detail()->findChildren<DetailText *>())
+                if (shown->text() == text && shown->objectName() != u"requestDetailTarget"_s)
+                    value = shown;
             QVERIFY2(value, qPrintable(text));
-            QCOMPARE(value->label()->height(), value->label()->heightForWidth(100000));
+            QCOMPARE(value->lineCountFor(value->width()), 1);
+            QCOMPARE(value->height(), value->heightForWidth(100000));
         }
     }
 
