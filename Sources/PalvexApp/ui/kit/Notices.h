@@ -82,7 +82,9 @@ public:
 class ErrorBanner : public QWidget {
     Q_OBJECT
 public:
-    ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent = nullptr);
+    // `tone` warn: a problem in the background, not the failure of an action.
+    ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent = nullptr,
+                DS::ColorToken tone = DS::ColorToken::fail);
 
 Q_SIGNALS:
     void dismissRequested();

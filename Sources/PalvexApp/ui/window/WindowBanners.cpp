@@ -227,9 +227,11 @@ WindowBanners::WindowBanners(UiContext &context, Updater *updater, QWidget *pare
     m_column->addWidget(m_update);
 
     connect(&m_core, &Core::noticesChanged, this, &WindowBanners::refreshError);
+    connect(&m_core, &Core::noticesChanged, this, &WindowBanners::refreshProblem);
     for (auto signal : { &Core::takeoverChanged, &Core::statusChanged, &Core::profileChanged })
         connect(&m_core, signal, this, &WindowBanners::refresh);
     refreshError();
+    refreshProblem();
     refresh();
 }
 
@@ -254,6 +256,32 @@ void WindowBanners::refreshError()
         m_error->show();
     else
         Motion::moveIn(m_error);
+}
+
+void WindowBanners::refreshProblem()
+{
+    const std::optional<ProblemNotice> &notice = m_core.problemNotice();
+    const bool shown = notice && notice->passive;
+    const QString text = shown ? notice->error.detail.value_or(notice->error.headline) : QString();
+    if (shown == (m_problem != nullptr) && (!shown || (notice->id == m_problemID && text == m_problemText)))
+        return;
+    const bool replacing = m_problem && shown;
+    if (!replacing)
+        leave(m_problem);
+    delete m_problem.data();
+    m_problemID = shown ? notice->id : QUuid();
+    m_problemText = text;
+    if (!shown)
+        return;
+    // The notice's raw text explains itself the same way again in the banner.
+    m_problem = new ErrorBanner(m_context.clipboard, text, this, DS::ColorToken::warn);
+    m_problem->setObjectName(u"problemBanner"_s);
+    connect(m_problem.data(), &ErrorBanner::dismissRequested, this, [this] { m_core.setProblemNotice(std::nullopt); });
+    m_column->insertWidget(m_error ? m_column->indexOf(m_error) + 1 : 0, m_problem);
+    if (replacing)
+        m_problem->show();
+    else
+        Motion::moveIn(m_problem);
 }
 
 void WindowBanners::leave(QWidget *banner)

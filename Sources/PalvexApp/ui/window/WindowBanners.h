@@ -7,6 +7,7 @@
 #include "ui/kit/Notices.h"
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 class Core;
@@ -70,6 +71,8 @@ public:
     WindowBanners(UiContext &context, Updater *updater, QWidget *parent = nullptr);
 
     ErrorBanner *errorBanner() const { return m_error; }
+    // A passive problem notice (a background download at the core's start), without a sheet.
+    ErrorBanner *problemBanner() const { return m_problem; }
     UpdateAvailableBanner *updateBanner() const { return m_update; }
     OtherProxyNotice *otherProxyNotice() const { return m_otherProxy; }
     SwitchingNotice *switchingNotice() const { return m_switching; }
@@ -81,6 +84,7 @@ public:
 private:
     void refresh();
     void refreshError();
+    void refreshProblem();
     // The banner moves out to the top edge; the caller deletes it.
     static void leave(QWidget *banner);
 
@@ -89,6 +93,9 @@ private:
     QVBoxLayout *m_column = nullptr;
     QPointer<ErrorBanner> m_error;
     QString m_errorMessage;
+    QPointer<ErrorBanner> m_problem;
+    QUuid m_problemID;
+    QString m_problemText;
     UpdateAvailableBanner *m_update = nullptr;
     QPointer<OtherProxyNotice> m_otherProxy;
     QPointer<SwitchingNotice> m_switching;

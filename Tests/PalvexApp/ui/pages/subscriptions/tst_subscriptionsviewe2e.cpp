@@ -141,6 +141,44 @@ private Q_SLOTS:
         core.run().stopForQuit();
     }
 
+    // A subscription added while the page is shown: its card shows the nodes the core took in
+    // with the add, on the page as it is, long before the next poll of the statuses.
+    void addedSubscriptionCardFollows()
+    {
+        fakes->durations.subscriptionInterval = std::chrono::minutes(10);
+        const QString added = home->path() + u"/added.list"_s;
+        TestSupport::writeFile(added, "JP 01 = http, 127.0.0.1, 3141\nJP 02 = http, 127.0.0.1, 3142\nJP 03 = http, 127.0.0.1, 3143\n");
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        core.run().start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
+        CoreCommands commands(core);
+        IdleClipboard clipboard;
+        UiContext context { core, commands, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+        QCOMPARE(view->cards().size(), 1);
+
+        QCOMPARE(QCoro::waitFor(core.config().addSubscription(u"Added"_s, QUrl::fromLocalFile(added).toString(QUrl::FullyEncoded), {}, {}, 24)),
+            std::nullopt);
+        const auto card = [&]() -> SubscriptionCard * {
+            for (SubscriptionCard *c : view->cards())
+                if (c->source().name == u"Added"_s)
+                    return c;
+            return nullptr;
+        };
+        QTRY_VERIFY(card());
+        QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"3 个"_s, coreTimeout);
+
+        window.reset();
+        core.run().stopForQuit();
+    }
+
     // "全部更新" with one source that hangs: the update ends when that download times out (the
     // core's test hook shortens it), the other source's new node is taken in, the page names only
     // the source that failed, and its notice goes once that source is healthy again.
