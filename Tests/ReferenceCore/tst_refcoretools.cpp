@@ -261,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(passed.exit, 0);
         const ToolRun refused = runCore({ u"check"_s, u"--no-fetch"_s, write(u"bad.conf"_s, text + "DOMAIN,a.com,Nowhere\n") });
         QCOMPARE(refused.exit, 1);
-        QCOMPARE(refused.merged(), QByteArray("error: line 8: unknown policy \"Nowhere\"\n"));
+        QCOMPARE(refused.merged(), QByteArray("error: line 9: unknown policy \"Nowhere\"\n"));
         QCOMPARE(server.hits("/hang"), 0);
         QCOMPARE(runCore({ u"check"_s, u"--fetch"_s, write(u"x.conf"_s, text) }).exit, 2);
     }

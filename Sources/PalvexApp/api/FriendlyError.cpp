@@ -53,6 +53,22 @@ QStringView firstLine(QStringView raw)
     return raw;
 }
 
+// A source the core's check could not download, with its cause.
+std::optional<FriendlyError> failedDownload(const QString &raw)
+{
+    // As the core's check words it: `line <N>: subscription "<name>": <cause>`.
+    static const QRegularExpression pattern(u"line \\d+: subscription \"([^\"\\n]*)\": ([^\\n]+)"_s);
+    const QRegularExpressionMatch match = pattern.match(raw);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString cause = match.captured(2).trimmed();
+    const FriendlyError meaning = FriendlyError::explain(cause);
+    const bool known = meaning.headline != fallbackHeadline && meaning.headline != cause;
+    return FriendlyError { downloadHeadlineHead + match.captured(1) + downloadHeadlineMiddle
+            + (known ? meaning.headline : cause),
+        known ? meaning.hint : std::optional<QString>(downloadHint), raw };
+}
+
 } // namespace
 
 const std::vector<FriendlyError::Rule> &FriendlyError::rules()
@@ -218,21 +234,6 @@ FriendlyError FriendlyError::explain(const QString &raw)
     if (isReadable(first))
         return { first.toString(), readableHint, raw };
     return { fallbackHeadline, fallbackHint, raw };
-}
-
-std::optional<FriendlyError> FriendlyError::failedDownload(const QString &raw)
-{
-    // As the core's check words it: `line <N>: subscription "<name>": <cause>`.
-    static const QRegularExpression pattern(u"line \\d+: subscription \"([^\"\\n]*)\": ([^\\n]+)"_s);
-    const QRegularExpressionMatch match = pattern.match(raw);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QString cause = match.captured(2).trimmed();
-    const FriendlyError meaning = explain(cause);
-    const bool known = meaning.headline != fallbackHeadline && meaning.headline != cause;
-    return FriendlyError { downloadHeadlineHead + match.captured(1) + downloadHeadlineMiddle
-            + (known ? meaning.headline : cause),
-        known ? meaning.hint : std::optional<QString>(downloadHint), raw };
 }
 
 bool FriendlyError::isReadable(QStringView line)

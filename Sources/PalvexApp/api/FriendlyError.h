@@ -32,7 +32,5 @@ private:
     // A failure that leads with a sentence of ours: that sentence as the headline, the cause (with
     // what it means, when known) as the hint.
     static std::optional<FriendlyError> led(const QString &raw);
-    // A source the core's check could not download, with its cause.
-    static std::optional<FriendlyError> failedDownload(const QString &raw);
     static bool isReadable(QStringView line);
 };

@@ -80,6 +80,8 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     // The one check that downloads: the new source must prove it can be fetched. Another source
     // that has never been downloaded may fail there too; it stays "not downloaded yet", as in
     // every other save, and does not hold the new one back.
+    if (m_takeover->busy())
+        co_return explain(takeoverBusyMessage, headline);
     QPointer<ConfigOperations> self(this);
     const std::optional<QString> fetched = co_await checkText(changed, true);
     if (!self)

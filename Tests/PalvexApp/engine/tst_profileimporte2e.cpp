@@ -171,7 +171,8 @@ private Q_SLOTS:
         for (const QString &line : lines.mid(1))
             numbers << line.section(u':', 0, 0);
         numbers.sort();
-        QCOMPARE(numbers, (QStringList { u"line 12"_s, u"line 6"_s, u"line 9"_s }));
+        // Line 9 twice: "Gone" does not exist, and "B" is no node for its bad port.
+        QCOMPARE(numbers, (QStringList { u"line 12"_s, u"line 6"_s, u"line 9"_s, u"line 9"_s }));
         QVERIFY2(message.contains(u"unknown policy \"Gone\""_s), qPrintable(message));
         QVERIFY2(!message.contains(u"secret-token"_s), qPrintable(message));
         const FriendlyError shown = FriendlyError::explain(message);

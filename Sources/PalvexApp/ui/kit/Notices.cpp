@@ -372,17 +372,16 @@ EmptyState::EmptyState(const QString &icon, const QString &title, const QString 
     outer->addStretch(1);
 }
 
-ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent, DS::ColorToken tone)
-    : QWidget(parent)
+ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent) : QWidget(parent)
 {
     const FriendlyError e = FriendlyError::explain(message);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(28, 8, 28, 0);
-    auto *surface = new AlertSurface(tone, this);
+    auto *surface = new AlertSurface(DS::ColorToken::fail, this);
     auto *row = new QHBoxLayout(surface);
     row->setContentsMargins(18, 10, 10, 10);
     row->setSpacing(12);
-    row->addWidget(new AlertBadge(tone, QStringLiteral("exclamationmark"), surface), 0, Qt::AlignVCenter);
+    row->addWidget(new AlertBadge(DS::ColorToken::fail, QStringLiteral("exclamationmark"), surface), 0, Qt::AlignVCenter);
     auto *textColumn = new QWidget(surface);
     textColumn->setMinimumHeight(28);
     textColumn->setToolTip(Localization::translate(e.detail.value_or(QString())));

@@ -82,9 +82,7 @@ public:
 class ErrorBanner : public QWidget {
     Q_OBJECT
 public:
-    // `tone` warn: a problem in the background, not the failure of an action.
-    ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent = nullptr,
-                DS::ColorToken tone = DS::ColorToken::fail);
+    ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *parent = nullptr);
 
 Q_SIGNALS:
     void dismissRequested();

@@ -10,6 +10,7 @@
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/KitTexts.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
@@ -214,6 +215,29 @@ QWidget *WindowBanners::makeCoreStoppedNotice(UiContext &context, QWidget *paren
     return box;
 }
 
+QWidget *WindowBanners::makeProblemBanner(const ProblemNotice &notice, std::function<void()> dismiss, QWidget *parent)
+{
+    // A warning, not the failure of an action: its headline and hint, the whole text in the
+    // tooltip, and a close button that dismisses it. 28 at the sides, 8 above.
+    auto *box = new QWidget(parent);
+    box->setObjectName(u"problemBanner"_s);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(28, 8, 28, 0);
+    const FriendlyError &error = notice.error;
+    auto *card = new NoticeCard(DS::ColorToken::warn, u"exclamationmark.triangle.fill"_s,
+        Localization::translate(error.headline), Localization::translate(error.hint.value_or(QString())), box);
+    card->setToolTip(Localization::translate(error.detail.value_or(QString())));
+    for (TokenLabel *label : card->findChildren<TokenLabel *>())
+        label->setWordWrap(true);
+    auto *close = new RoundIconButton(u"xmark"_s, false, card);
+    close->setObjectName(u"closeBanner"_s);
+    close->setAccessibleName(Localization::translateKey(KitTexts::close));
+    QObject::connect(close, &QAbstractButton::clicked, box, std::move(dismiss));
+    card->addAction(close);
+    layout->addWidget(card);
+    return box;
+}
+
 WindowBanners::WindowBanners(UiContext &context, Updater *updater, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
@@ -273,10 +297,7 @@ void WindowBanners::refreshProblem()
     m_problemText = text;
     if (!shown)
         return;
-    // The notice's raw text explains itself the same way again in the banner.
-    m_problem = new ErrorBanner(m_context.clipboard, text, this, DS::ColorToken::warn);
-    m_problem->setObjectName(u"problemBanner"_s);
-    connect(m_problem.data(), &ErrorBanner::dismissRequested, this, [this] { m_core.setProblemNotice(std::nullopt); });
+    m_problem = makeProblemBanner(*notice, [this] { m_core.setProblemNotice(std::nullopt); }, this);
     m_column->insertWidget(m_error ? m_column->indexOf(m_error) + 1 : 0, m_problem);
     if (replacing)
         m_problem->show();

@@ -479,7 +479,7 @@ private Q_SLOTS:
         core().setProblemNotice(background);
         QVERIFY(!w.noticeSheet());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
-        ErrorBanner *banner = w.banners()->problemBanner();
+        QWidget *banner = w.banners()->problemBanner();
         QVERIFY(banner);
         QTRY_VERIFY(banner->isVisible());
         QStringList texts;

@@ -26,6 +26,7 @@
 
 #include "Platform/ToolRunner.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -174,6 +175,55 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(card());
         QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"3 个"_s, coreTimeout);
+
+        window.reset();
+        core.run().stopForQuit();
+    }
+
+    // A start whose new source cannot be downloaded: the card shows the failure as the core
+    // reports it, without waiting for the next poll, and the notice of it asks for nothing: no
+    // modal dialog, no sheet over the page.
+    void startWithAFailingNewSource()
+    {
+        fakes->durations.subscriptionInterval = std::chrono::minutes(10);
+        ScriptedHttpServer server;
+        server.setHandler([](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.status = 404;
+            reply.reason = "Not Found";
+            reply.body = "gone";
+            return reply;
+        });
+        QString text = this->text();
+        text.replace(u"[Subscription]\n"_s, u"[Subscription]\nGone = policy-path=\"http://127.0.0.1:"_s
+                + QString::number(server.port()) + u"/gone\", update-interval=86400\n"_s);
+        TestSupport::writeFile(profile, text.toUtf8());
+
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        CoreCommands commands(core);
+        IdleClipboard clipboard;
+        UiContext context { core, commands, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+        core.run().start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running(); }, coreTimeout));
+        const auto card = [&]() -> SubscriptionCard * {
+            for (SubscriptionCard *c : view->cards())
+                if (c->source().name == u"Gone"_s)
+                    return c;
+            return nullptr;
+        };
+        QVERIFY(card());
+        QTRY_VERIFY_WITH_TIMEOUT(card()->model().failure, coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core.problemNotice(), coreTimeout);
+        QVERIFY(core.problemNotice()->passive);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
         window.reset();
         core.run().stopForQuit();
