@@ -113,19 +113,6 @@ QCoro::Task<> ConfigOperations::reloadAndWait()
         co_return;
     if (global)
         m_routing->setGlobalRoute(std::move(global));
-    // The reloaded profile may declare a source the core took from the copy a check just fetched:
-    // its status is read now, not at the next poll a minute on.
-    std::optional<QList<SubscriptionStatus>> statuses;
-    try {
-        QList<SubscriptionStatus> read = co_await api->subscriptions();
-        statuses = std::move(read);
-    } catch (...) {
-        // The poll brings them.
-    }
-    if (!self)
-        co_return;
-    if (statuses)
-        receiveSubscriptions(std::move(*statuses));
     setReloading(false);
     if (failure)
         rethrowAsAPIError(failure);

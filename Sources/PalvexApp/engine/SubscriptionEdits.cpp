@@ -94,7 +94,22 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
         co_return explain(fetched, headline);
     // Saved over the text read here only: another writer's change meanwhile is refused, not lost.
     const std::optional<QString> result = co_await saveConfig(changed, *text);
-    co_return explain(result, headline);
+    if (result || !self)
+        co_return explain(result, headline);
+    // The reloaded core took the new source from the copy the check fetched: its status is read
+    // now, so that its card follows the add rather than the next poll a minute on.
+    if (const std::optional<APIClient> api = runningAPI()) {
+        std::optional<QList<SubscriptionStatus>> statuses;
+        try {
+            QList<SubscriptionStatus> read = co_await api->subscriptions();
+            statuses = std::move(read);
+        } catch (...) {
+            // The next poll brings them; the add itself succeeded.
+        }
+        if (self && statuses)
+            receiveSubscriptions(std::move(*statuses));
+    }
+    co_return std::nullopt;
 }
 
 bool ConfigOperations::onlyDownloadFailures(const QString &message)
