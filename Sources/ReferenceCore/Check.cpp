@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -18,15 +19,19 @@ namespace asio = boost::asio;
 
 int runCheckCommand(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fputs("usage: palvex check <file>\n", stderr);
+    // `--no-fetch` downloads nothing: a source without a cached copy is "not downloaded yet", as at
+    // `run`, so that a save never waits on the network.
+    const bool fetch = !(argc == 4 && std::string_view(argv[2]) == "--no-fetch");
+    if (argc != 3 && fetch) {
+        std::fputs("usage: palvex check [--no-fetch] <file>\n", stderr);
         return 2;
     }
+    const char *file = argv[argc - 1];
     // Test hook: a check that takes its time (the application's check time-out).
     if (const int delay = Hooks::fromEnvironment().delayFor("cli-check"); delay > 0)
         ::usleep(useconds_t(delay) * 1000);
     std::error_code ec;
-    const std::string path = std::filesystem::absolute(argv[2], ec).lexically_normal().string();
+    const std::string path = std::filesystem::absolute(file, ec).lexically_normal().string();
     LoadedProfile loaded = loadProfileFile(path);
     std::string out;
     if (!loaded.profile) {
@@ -44,7 +49,7 @@ int runCheckCommand(int argc, char **argv)
     bool any = false;
     for (const SubscriptionDef &def : loaded.profile->subscriptions) {
         states.push_back(stateFromCache(def));
-        chosen.push_back(!states.back().hasList);
+        chosen.push_back(fetch && !states.back().hasList);
         any |= chosen.back();
     }
     if (any) {

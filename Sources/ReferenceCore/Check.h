@@ -1,4 +1,5 @@
-// `palvex check <file>`: validates a profile text and fetches the subscriptions it has no copy of.
+// `palvex check [--no-fetch] <file>`: validates a profile text and, without `--no-fetch`, fetches the
+// subscriptions it has no copy of.
 #pragma once
 
 #include <chrono>

@@ -400,8 +400,24 @@ int runImportProfileCommand(int argc, char **argv)
     const Profile parsed = parseProfile(imported.text, problems);
     if (!hasNodes && parsed.subscriptions.empty() && parsed.groups.empty())
         return fail("import failed: no nodes in the downloaded list");
-    if (!problems.empty())
-        return fail("import failed: the imported profile is not valid: " + problems.front().text());
+    if (!problems.empty()) {
+        // A fault of the download shows in the profile made from it, on a line of that profile;
+        // the download's own faults, numbered by its own lines as `check` gives them, are what
+        // its author can mend.
+        std::string_view ownText = body;
+        if (ownText.substr(0, 3) == "\xEF\xBB\xBF")
+            ownText.remove_prefix(3);
+        std::vector<ProfileError> own;
+        if (isProfileText(lines(ownText)))
+            parseProfile(ownText, own);
+        if (own.empty())
+            return fail("import failed: the imported profile is not valid: " + problems.front().text());
+        std::string out = "import failed: the downloaded profile has errors\n";
+        for (const ProfileError &e : own)
+            out += "error: " + e.text() + "\n";
+        out.pop_back();
+        return fail(out);
+    }
     if (hasNodes) {
         // The list just fetched serves `check` and `catalog` of the new profile without a second download.
         SubscriptionDef def;

@@ -42,7 +42,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     { "run", "<profile>", runCommand },
-    { "check", "<file>", refcore::runCheckCommand },
+    { "check", "[--no-fetch] <file>", refcore::runCheckCommand },
     { "probe", "<profile> <name> [<test URL>]", palvex::dataplane::runProbeCommand },
     { "probe-group", "<profile> <group> --stream", palvex::dataplane::runProbeGroupCommand },
     { "convert", "<link>|-", refcore::runConvertCommand },

@@ -17,6 +17,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -245,6 +247,25 @@ private Q_SLOTS:
         QCOMPARE(proxy.requests(), 1);
     }
 
+    // `--no-fetch` reaches no server: a source without a copy counts as not downloaded yet, and
+    // the profile's own faults are still found.
+    void checkWithoutFetching()
+    {
+        LoopbackSources::Server server;
+        server.setRoute("/hang", Route { 200, "", {}, true });
+        const QByteArray text = "[General]\napi-listen = 127.0.0.1:6170\n[Subscription]\n"
+                                "Hang = policy-path=\"" + QByteArray::fromStdString(server.url("/hang")) + "\"\n"
+                                "[Proxy Group]\nP = select, use=Hang\n[Rule]\nFINAL,P\n";
+        const ToolRun passed = runCore({ u"check"_s, u"--no-fetch"_s, write(u"hang.conf"_s, text) });
+        QCOMPARE(passed.merged(), QByteArray());
+        QCOMPARE(passed.exit, 0);
+        const ToolRun refused = runCore({ u"check"_s, u"--no-fetch"_s, write(u"bad.conf"_s, text + "DOMAIN,a.com,Nowhere\n") });
+        QCOMPARE(refused.exit, 1);
+        QCOMPARE(refused.merged(), QByteArray("error: line 9: unknown policy \"Nowhere\"\n"));
+        QCOMPARE(server.hits("/hang"), 0);
+        QCOMPARE(runCore({ u"check"_s, u"--fetch"_s, write(u"x.conf"_s, text) }).exit, 2);
+    }
+
     void importProfile_data()
     {
         QTest::addColumn<QString>("kind");
@@ -360,6 +381,39 @@ private Q_SLOTS:
             QCOMPARE(r.out, QByteArray());
             QVERIFY2(r.err.contains(f.words), r.err.constData());
         }
+    }
+
+    // A download with faults of its own is refused with those faults, numbered by the download's
+    // lines, not with a line of the profile made from it.
+    void importNamesTheDownloadsOwnFaults()
+    {
+        LoopbackSources::Server server;
+        const QByteArray source = "[General]\n"                                               // 1
+                                  "dns-server = 9.9.9.9\n"                                    // 2
+                                  "[Proxy]\n"                                                 // 3
+                                  "HK = ss, 1.1.1.1, 8388, encrypt-method=aes-256-gcm, password=a\n" // 4
+                                  "Bad = http, 2.2.2.2, port\n"                               // 5
+                                  "\n"                                                        // 6
+                                  "[Proxy Group]\n"                                           // 7
+                                  "Main = select, HK, Missing\n"                              // 8
+                                  "[Rule]\n"                                                  // 9
+                                  "this is junk\n"                                            // 10
+                                  "FINAL,Main\n";                                             // 11
+        server.setRoute("/faulty", Route { 200, source.toStdString() });
+        const ToolRun r = runCore({ u"import-profile"_s, QString::fromStdString(server.url("/faulty")), write(u"Work.conf"_s, kBase), u"Sub"_s });
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(r.out, QByteArray());
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        QCOMPARE(lines.value(0), QByteArray("import failed: the downloaded profile has errors"));
+        QList<int> numbers;
+        for (const QByteArray &line : lines.mid(1)) {
+            const QRegularExpressionMatch m = QRegularExpression(u"^error: line (\\d+): "_s).match(QString::fromUtf8(line));
+            QVERIFY2(m.hasMatch(), line.constData());
+            numbers << m.captured(1).toInt();
+        }
+        std::sort(numbers.begin(), numbers.end());
+        QCOMPARE(numbers, (QList<int> { 5, 8, 10 }));
+        QVERIFY2(r.err.contains("unknown policy \"Missing\""), r.err.constData());
     }
 
     void diagExport()

@@ -124,11 +124,19 @@ void nameSheets(QWidget *page)
     create->save();
 }
 
-// The import's first step answered at once: a fixed preview for https, the address refused else.
+// The import's first step answered at once: a fixed preview for https, a download's own faults
+// for http, the address refused else.
 struct AnsweringActions final : IdleCoreActions, NoConfigCommands {
     AnsweringActions() { config = this; }
     QCoro::Task<PreparedProfileImport> prepareProfileImport(QString source, std::optional<QString>) override
     {
+        // A download with faults of its own, as the import reports them.
+        if (source.startsWith(u"http://"_s))
+            throw APIError { u"导入来源「sub.example.com」中的配置有错误，没有导入\n"
+                             u"line 11: invalid proxy parameter: port \"port\"\n"
+                             u"line 20: unknown policy \"Gone\"\n"
+                             u"line 31: unknown rule type \"junk\""_s,
+                std::nullopt };
         if (!source.startsWith(u"https://"_s))
             throw APIError { u"请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件"_s, std::nullopt };
         co_return PreparedProfileImport { u"[General]\n"_s, 24, 6, 118 };
@@ -171,6 +179,10 @@ void importSheets(QWidget *page)
     failed->nameField()->setText(u"旅行"_s);
     failed->sourceField()->setText(u"ftp://files.example.com/travel.conf"_s);
     failed->submit();
+    auto *faulty = embedImport(page, row);
+    faulty->nameField()->setText(u"工作"_s);
+    faulty->sourceField()->setText(u"http://sub.example.com/work.conf"_s);
+    faulty->submit();
     QCoreApplication::processEvents();
 }
 
@@ -183,6 +195,6 @@ std::vector<ShowcaseView> profileViews()
         { u"config-profiles-popover"_s, { 336, 476 }, popover },
         { u"config-profiles-empty"_s, { 316, 360 }, empty },
         { u"sheet-profile-name"_s, { 968, 500 }, nameSheets },
-        { u"sheet-profile-import"_s, { 1880, 760 }, importSheets },
+        { u"sheet-profile-import"_s, { 2496, 760 }, importSheets },
     };
 }

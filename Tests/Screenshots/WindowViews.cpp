@@ -67,7 +67,7 @@ ShowcaseView paneView(Pane pane)
         [pane](QWidget *page) { mainWindow(page, pane); } };
 }
 
-// All five banners, in their order over the page (the other program's proxy and our own left on
+// All six banners, in their order over the page (the other program's proxy and our own left on
 // without a core cannot show at once in one window, so the column is built from the banners).
 void banners(QWidget *page)
 {
@@ -77,6 +77,10 @@ void banners(QWidget *page)
     column->setContentsMargins(0, 0, 0, 16);
     column->setSpacing(0);
     column->addWidget(new ErrorBanner(p.clipboard, QStringLiteral("代理模式没有切换：端口 6252 已被 other(123) 占用")));
+    // A problem in the background (a download at the core's start): warned of, never a sheet.
+    column->addWidget(WindowBanners::makeProblemBanner(ProblemNotice { QUuid::createUuid(),
+        FriendlyError::explain(QStringLiteral("后台更新未完成\nsubscription \"Slow\": download timed out; startup cache refresh failed")),
+        true }, [] { }, backdrop));
     column->addWidget(new UpdateAvailableBanner(&p.updater, p.showcase.core->defaults()));
     column->addWidget(new UpdateAvailableBanner(&p.downloaded, p.showcase.core->defaults())); // ready to install
     auto *other = new OtherProxyNotice;
@@ -120,7 +124,7 @@ std::vector<ShowcaseView> windowViews()
     std::vector<ShowcaseView> views;
     for (Pane pane : Panes::ordered())
         views.push_back(paneView(pane));
-    views.push_back({ QStringLiteral("main-banners"), { 900, 480 }, banners });
+    views.push_back({ QStringLiteral("main-banners"), { 900, 580 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
     views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },

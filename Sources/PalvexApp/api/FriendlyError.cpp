@@ -2,6 +2,8 @@
 
 #include "ConfigErrorLine.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +22,15 @@ const QString readableHint
 const QString fallbackHeadline = u"操作没有完成"_s;
 const QString fallbackHint
     = u"请查看下方错误详情，并在「日志」中查看本次操作的第一条错误；仍无法解决时，可在设置中导出诊断信息。"_s;
+
+// A download the core's check could not make: named with its cause, never as a faulty line of the
+// profile (the line only declares the source).
+const QString downloadHeadlineHead = u"订阅「"_s;
+const QString downloadHeadlineMiddle = u"」下载失败："_s;
+const QString downloadHint = u"在「订阅」中检查该订阅的地址，确认可以访问后重试"_s;
+// An import refused for the faults of the downloaded text: they follow as the detail.
+const QString importFaultsStart = u"导入来源「"_s;
+const QString importFaultsHint = u"详情列出了来源中每处错误所在的行；请在来源处修改后重新导入"_s;
 
 // Failures we put into words ourselves: a first line that says what did not happen (whole, or its
 // start), then the cause as the core or the system gave it.
@@ -40,6 +51,22 @@ QStringView firstLine(QStringView raw)
         start = i + 1;
     }
     return raw;
+}
+
+// A source the core's check could not download, with its cause.
+std::optional<FriendlyError> failedDownload(const QString &raw)
+{
+    // As the core's check words it: `line <N>: subscription "<name>": <cause>`.
+    static const QRegularExpression pattern(u"line \\d+: subscription \"([^\"\\n]*)\": ([^\\n]+)"_s);
+    const QRegularExpressionMatch match = pattern.match(raw);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString cause = match.captured(2).trimmed();
+    const FriendlyError meaning = FriendlyError::explain(cause);
+    const bool known = meaning.headline != fallbackHeadline && meaning.headline != cause;
+    return FriendlyError { downloadHeadlineHead + match.captured(1) + downloadHeadlineMiddle
+            + (known ? meaning.headline : cause),
+        known ? meaning.hint : std::optional<QString>(downloadHint), raw };
 }
 
 } // namespace
@@ -172,6 +199,8 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
                           [&](const QString &sentence) { return lead == sentence; })
         || std::any_of(std::begin(leadingStarts), std::end(leadingStarts),
             [&](const QString &start) { return lead.startsWith(start); });
+    if (!ours && lead.startsWith(importFaultsStart))
+        return FriendlyError { lead.toString(), importFaultsHint, raw };
     if (!ours)
         return std::nullopt;
     const QString rest = raw.sliced(end + 1);
@@ -188,6 +217,8 @@ FriendlyError FriendlyError::explain(const QString &raw)
 {
     if (std::optional<FriendlyError> ours = led(raw))
         return std::move(*ours);
+    if (std::optional<FriendlyError> download = failedDownload(raw))
+        return std::move(*download);
     if (const std::optional<qint64> line = configErrorLine(raw))
         return { lineHeadlinePrefix + QString::number(*line) + lineHeadlineSuffix, lineHint, raw };
 

@@ -121,11 +121,16 @@ public:
         std::optional<std::chrono::milliseconds> timeout, std::optional<QByteArray> input = std::nullopt) const;
 
     // Has the core check a complete profile text; none when it passes. A pass is remembered for
-    // 300 s per profile and text (whatever its enhanced-mode value).
+    // 300 s per profile and text (whatever its enhanced-mode value). Nothing is downloaded: a
+    // source without a cached copy counts as not downloaded yet, so no save waits on the network.
     QCoro::Task<std::optional<QString>> validate(QString text) override;
     // Checks the text, then writes it over the active profile if that is still the profile it was
-    // made for and (with `expected`) still holds `expected`, and has a running core take it.
+    // made for and (with `expected`) still holds `expected`, and has a running core take it. The
+    // file is compared with `expected` before the check too, so a conflict is reported first.
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
+    // As validate, and with `fetch` the core also downloads the sources it has no copy of (adding
+    // a subscription: a bad address is caught there). A fetching check consults no earlier pass.
+    QCoro::Task<std::optional<QString>> checkText(QString text, bool fetch);
     // The write-and-apply half of a save, for `destination` as the caller read it. With
     // `rollbackOnFailure` a refused reload puts `expected` back, and the message begins with
     // `restoreNotice`.
@@ -175,6 +180,13 @@ public:
     static inline const QString badImportSourceMessage
         = QStringLiteral("请填写 HTTP/HTTPS、file:// 地址，或选择本地配置文件");
     static inline const QString importProfileSwitchedMessage = QStringLiteral("当前配置已切换，请重新准备导入");
+    // An import refused for the download's own faults: the source's name goes between the two
+    // parts, the faults follow a line each, numbered by the download's lines.
+    static inline const QString importSourceFaultsHead = QStringLiteral("导入来源「");
+    static inline const QString importSourceFaultsTail = QStringLiteral("」中的配置有错误，没有导入");
+    // The import tool's failure as shown: its own faults under a headline naming the source, or
+    // the tool's text as it is.
+    static QString importFailureMessage(const QString &address, const QString &output);
     static inline const QString draftProfileSwitchedMessage = QStringLiteral("当前配置文件已切换，请重试");
     // Switches IPv6 in the active profile's [General] and has a running core take it; a refused
     // reload puts the old text back. None or a finished message.
@@ -218,6 +230,8 @@ public:
 
     // The cause a check failure gives for the subscription of that name, when it names one.
     static std::optional<QString> downloadFailure(const QString &message, const QString &name);
+    // Whether a check's message holds nothing but sources it could not download.
+    static bool onlyDownloadFailures(const QString &message);
     // Adding and editing subscriptions; each answers none or a finished message. An edit with a
     // new name carries it through the profile, the traffic ledger and the selections.
     QCoro::Task<std::optional<QString>> addSubscription(

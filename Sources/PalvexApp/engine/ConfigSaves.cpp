@@ -75,6 +75,11 @@ QString ConfigOperations::lineErrorHeadline(qint64 line)
 
 QCoro::Task<std::optional<QString>> ConfigOperations::validate(QString text)
 {
+    co_return co_await checkText(std::move(text), false);
+}
+
+QCoro::Task<std::optional<QString>> ConfigOperations::checkText(QString text, bool fetch)
+{
     const std::optional<QString> binary = m_core.binary();
     if (!binary)
         co_return noCheckCoreMessage;
@@ -82,7 +87,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::validate(QString text)
     const std::shared_ptr<Clock> clock = services.clock;
     const QString key = m_configPath + u'\n' + ConfigText::setGeneral(u"enhanced-mode", u"false", text);
     if (const auto passed = m_validatedConfigs.constFind(key);
-        passed != m_validatedConfigs.cend() && clock->monotonicNow() - *passed < validatedFor)
+        !fetch && passed != m_validatedConfigs.cend() && clock->monotonicNow() - *passed < validatedFor)
         co_return std::nullopt;
 
     // Beside the active profile, so that relative references resolve as they will for it.
@@ -98,7 +103,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::validate(QString text)
     ToolResult result;
     {
         const CheckFile guard(files, file);
-        result = co_await runDownloadTool(*binary, CoreTool::check(file), services.durations.toolCheck);
+        result = co_await runDownloadTool(*binary, CoreTool::check(file, fetch), services.durations.toolCheck);
     }
     if (result.status == 0) {
         if (self) {
@@ -120,6 +125,15 @@ QCoro::Task<std::optional<QString>> ConfigOperations::saveConfig(QString text, s
         co_return takeoverBusyMessage;
     // Noted before the check: a profile switch meanwhile makes the write refuse.
     const QString destination = m_configPath;
+    // A text made from what the file no longer holds is refused before any check: the conflict is
+    // what the user has to resolve, whatever the check would say. Compared again at the write.
+    if (expected) {
+        const DiskText disk = readForComparison(*m_services->files, destination);
+        if (!disk.text)
+            co_return disk.error;
+        if (*disk.text != *expected)
+            co_return changedOnDiskMessage;
+    }
     QPointer<ConfigOperations> self(this);
     const std::optional<QString> refused = co_await validate(text);
     if (refused)

@@ -129,6 +129,10 @@ LogLine CoreRun::appendLog(const std::optional<QString> &time, const QString &le
 {
     if (const auto problem = ProblemReporter::resourceUpdateProblemText(level, message))
         m_hooks.reportResourceUpdateProblem(*problem);
+    // The core ends each fetch of a source with one line naming it, whatever started the fetch
+    // (its own schedule, a reload, a start): the statuses are read at the next tick.
+    if ((level == u"INFO"_s || level == u"WARN"_s) && message.startsWith(u"subscription \""_s))
+        m_lastSubscriptionPoll = MonotonicTime::min();
 
     LogLine line;
     line.id = m_nextID++;

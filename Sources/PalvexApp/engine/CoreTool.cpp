@@ -34,7 +34,12 @@ QHash<QString, QString> downloadEnvironment(
     return { { downloadProxyVariable, *proxy } };
 }
 
-QStringList check(const QString &file) { return { u"check"_s, file }; }
+QStringList check(const QString &file, bool fetch)
+{
+    if (fetch)
+        return { u"check"_s, file };
+    return { u"check"_s, u"--no-fetch"_s, file };
+}
 
 QStringList catalog(const QString &file) { return { u"catalog"_s, file }; }
 

@@ -23,7 +23,8 @@ std::optional<QString> downloadProxy(const std::optional<QString> &httpListen);
 QHash<QString, QString> downloadEnvironment(
     bool coreRunning, const std::optional<ConfigSummary> &runningSummary, const ConfigSummary &summary);
 
-QStringList check(const QString &file);
+// Without `fetch` the core downloads nothing (`--no-fetch`).
+QStringList check(const QString &file, bool fetch = false);
 QStringList catalog(const QString &file);
 QStringList refreshCatalog(const QString &profile);
 // The link or the source travels on standard input ("-"): a command line is visible to everyone.

@@ -57,7 +57,11 @@ std::optional<ProblemNotice> ProblemReporter::reportResourceUpdateProblem(
         return std::nullopt;
     m_resourceUpdateNoticeShown = true;
     m_settings.setString(SettingsKeys::resourceFailureProfile.name, configPath);
-    return reportProblem(text, m_clock(), shown);
+    // A background download: the user did nothing that a sheet would answer.
+    std::optional<ProblemNotice> notice = reportProblem(text, m_clock(), shown);
+    if (notice)
+        notice->passive = true;
+    return notice;
 }
 
 std::optional<QString> ProblemReporter::resourceUpdateProblemText(QStringView level, const QString &message)

@@ -104,6 +104,25 @@ QString ConfigOperations::importAddress(const QString &source)
     return trimmed;
 }
 
+QString ConfigOperations::importFailureMessage(const QString &address, const QString &output)
+{
+    static const QString faultPrefix = u"error: line "_s;
+    QStringList faults;
+    for (QStringView line : QStringView(output).split(u'\n')) {
+        line = line.trimmed();
+        if (line.startsWith(faultPrefix))
+            faults.append(line.sliced(7).toString());
+    }
+    if (faults.isEmpty())
+        return output.trimmed();
+    // The file's name, or the server's host alone: a path or query may carry a token.
+    const QUrl url(address);
+    QString source = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.host();
+    if (source.isEmpty())
+        source = url.scheme();
+    return importSourceFaultsHead + source + importSourceFaultsTail + u'\n' + faults.join(u'\n');
+}
+
 QCoro::Task<PreparedProfileImport> ConfigOperations::prepareProfileImport(QString source, std::optional<QString> name)
 {
     const QString address = importAddress(source);
@@ -131,7 +150,7 @@ QCoro::Task<PreparedProfileImport> ConfigOperations::prepareProfileImport(QStrin
     if (!self)
         throw APIError { importProfileSwitchedMessage, std::nullopt };
     if (result.status != 0)
-        throw APIError { result.output.trimmed(), std::nullopt };
+        throw APIError { importFailureMessage(address, result.output), std::nullopt };
     if (m_configPath != path)
         throw APIError { importProfileSwitchedMessage, std::nullopt };
 

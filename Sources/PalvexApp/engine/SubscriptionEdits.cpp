@@ -76,14 +76,53 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
         co_return u"User-Agent 不能包含换行或双引号"_s;
     const QString entry = SubscriptionEntry::line(finalName, url, filter, agent, intervalHours);
     const QString changed = ConfigText::addSourceToFinalGroup(finalName, ConfigText::insert(entry, u"Subscription", *text));
-    // Saved over the text read here only: another writer's change meanwhile is refused, not lost.
-    const std::optional<QString> result = co_await saveConfig(changed, *text);
     const QString headline = u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s;
+    // The one check that downloads: the new source must prove it can be fetched. Another source
+    // that has never been downloaded may fail there too; it stays "not downloaded yet", as in
+    // every other save, and does not hold the new one back.
+    if (m_takeover->busy())
+        co_return explain(takeoverBusyMessage, headline);
+    QPointer<ConfigOperations> self(this);
+    const std::optional<QString> fetched = co_await checkText(changed, true);
+    if (!self)
+        co_return std::nullopt;
     // The check fails on the line just added when the download fails: that is no fault of the
     // profile, and the cause is what the user needs to see.
-    if (const std::optional<QString> cause = result ? downloadFailure(*result, finalName) : std::nullopt)
+    if (const std::optional<QString> cause = fetched ? downloadFailure(*fetched, finalName) : std::nullopt)
         co_return headline + u'\n' + *cause;
-    co_return explain(result, headline);
+    if (fetched && !onlyDownloadFailures(*fetched))
+        co_return explain(fetched, headline);
+    // Saved over the text read here only: another writer's change meanwhile is refused, not lost.
+    const std::optional<QString> result = co_await saveConfig(changed, *text);
+    if (result || !self)
+        co_return explain(result, headline);
+    // The reloaded core took the new source from the copy the check fetched: its status is read
+    // now, so that its card follows the add rather than the next poll a minute on.
+    if (const std::optional<APIClient> api = runningAPI()) {
+        std::optional<QList<SubscriptionStatus>> statuses;
+        try {
+            QList<SubscriptionStatus> read = co_await api->subscriptions();
+            statuses = std::move(read);
+        } catch (...) {
+            // The next poll brings them; the add itself succeeded.
+        }
+        if (self && statuses)
+            receiveSubscriptions(std::move(*statuses));
+    }
+    co_return std::nullopt;
+}
+
+bool ConfigOperations::onlyDownloadFailures(const QString &message)
+{
+    // After the check's own first line, every line is a source the core could not download.
+    static const QRegularExpression download(u"^line \\d+: subscription \"[^\"]*\": "_s);
+    const QStringList lines = message.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2)
+        return false;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!download.match(lines.at(i)).hasMatch())
+            return false;
+    return true;
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(SubscriptionSource source, QString url,

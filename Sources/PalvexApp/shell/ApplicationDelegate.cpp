@@ -65,7 +65,7 @@ void ApplicationDelegate::setTrayAvailable(bool available)
 void ApplicationDelegate::noticeChanged()
 {
     const std::optional<ProblemNotice> &notice = m_core.problemNotice();
-    if (!notice || notice->id.isNull() || notice->id == m_lastNotice)
+    if (!notice || notice->passive || notice->id.isNull() || notice->id == m_lastNotice)
         return;
     // Remembered across a clearing, so the same notice published again opens nothing.
     m_lastNotice = notice->id;

@@ -219,6 +219,20 @@ void tst_FriendlyError::explain_data()
     rule("Line with capital is no number", u"Line 12: no such group HK"_s, 24);
     rule("line number out of range", u"line 99999999999999999999: unknown policy HK"_s, 24);
 
+    // A source the check could not download is named with its cause, never as a faulty line.
+    QTest::newRow("check download failure, known cause")
+        << u"第 39 行有错误，配置没有保存\nline 39: subscription \"Slow\": download timed out"_s
+        << u"订阅「Slow」下载失败：订阅或规则下载超时"_s << FriendlyError::rules().at(8).hint;
+    QTest::newRow("check download failure, unknown cause")
+        << u"line 5: subscription \"A B\": odd reply"_s << u"订阅「A B」下载失败：odd reply"_s
+        << u"在「订阅」中检查该订阅的地址，确认可以访问后重试"_s;
+    QTest::newRow("a subscription's own fault is a line")
+        << u"line 7: subscription \"A\" has no policy-path"_s << u"配置第 7 行有误"_s << lineHint;
+    // An import refused for the download's own faults: the source is the headline, not a line.
+    QTest::newRow("import of a faulty source")
+        << u"导入来源「a.conf」中的配置有错误，没有导入\nline 6: invalid proxy parameter: port \"x\""_s
+        << u"导入来源「a.conf」中的配置有错误，没有导入"_s << u"详情列出了来源中每处错误所在的行；请在来源处修改后重新导入"_s;
+
     // Readable Chinese sentences of our own become the headline.
     const QString sentence = u"配置已在别处修改，请重新载入后再保存。"_s;
     QTest::newRow("readable sentence") << sentence << sentence << readableHint;

@@ -96,9 +96,9 @@ private Q_SLOTS:
         QString seenText;
         int seenMode = 0;
         fakes->tools->handler = [&](const FakeToolRunner::Call &call) {
-            seenText = QString::fromUtf8(TestSupport::readFile(call.arguments.value(1)));
+            seenText = QString::fromUtf8(TestSupport::readFile(call.arguments.value(2)));
             struct stat info {};
-            if (::stat(QFile::encodeName(call.arguments.value(1)).constData(), &info) == 0)
+            if (::stat(QFile::encodeName(call.arguments.value(2)).constData(), &info) == 0)
                 seenMode = int(info.st_mode & 07777);
             return answer;
         };
@@ -106,8 +106,10 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(core->config().validate(text)), message);
         QCOMPARE(checks(), 1);
         const FakeToolRunner::Call &call = fakes->tools->calls.first();
-        QCOMPARE(call.arguments.size(), 2);
-        const QFileInfo file(call.arguments.at(1));
+        // A save never waits on the network: the check downloads nothing.
+        QCOMPARE(call.arguments.mid(0, 2), (QStringList { u"check"_s, u"--no-fetch"_s }));
+        QCOMPARE(call.arguments.size(), 3);
+        const QFileInfo file(call.arguments.at(2));
         QCOMPARE(file.path(), QFileInfo(profile).path());
         QVERIFY2(QRegularExpression(u"^\\.palvex-check-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.conf$"_s)
                      .match(file.fileName())
@@ -204,6 +206,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(result.has_value());
+        // A conflict is found before the check, so no line error of the check can hide it.
+        QCOMPARE(checks(), 0);
         if (message == u"read error"_s)
             QVERIFY2(result->contains(u"UTF-8"_s), qPrintable(*result));
         else

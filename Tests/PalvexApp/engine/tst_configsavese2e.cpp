@@ -10,6 +10,8 @@
 #include "CoreFakes.h"
 #include "CoreFixture.h"
 #include "FileOpsFakes.h"
+#include "ScriptedHttpServer.h"
+#include "api/FriendlyError.h"
 #include "TestSupport.h"
 
 #include "Platform/ToolRunner.h"
@@ -107,6 +109,41 @@ private Q_SLOTS:
         QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(leftovers().isEmpty());
         core->run().stopForQuit();
+    }
+
+    // A never-downloaded subscription whose server accepts and never answers holds no save: the
+    // check downloads nothing (no request reaches the server) and the text is written. Adding a
+    // subscription still downloads it, and its refusal names the download and its cause.
+    void unreachableNewSubscription()
+    {
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "1500;4000");
+        int requests = 0;
+        ScriptedHttpServer server;
+        server.setHandler([&requests](const RecordedRequest &) {
+            ++requests;
+            ScriptedReply reply;
+            reply.hang = true;
+            return reply;
+        });
+        const QString url = u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/sub"_s;
+        const QString before = text("FINAL,Out\n").replace(u"\n[Rule]"_s,
+            u"\n[Subscription]\nSlow = policy-path=\""_s + url + u"\", update-interval=86400\n\n"
+            u"[Proxy Group]\nOut = select, DIRECT, use=Slow\n\n[Rule]"_s);
+        TestSupport::writeFile(profile, before.toUtf8());
+        const auto core = makeCore();
+        const QString after = QString(before).replace(u"FINAL,Out"_s, u"DOMAIN,a.test,DIRECT\nFINAL,Out"_s);
+        QCOMPARE(QCoro::waitFor(core->config().saveConfig(after, before)), std::nullopt);
+        QCOMPARE(TestSupport::readFile(profile), after.toUtf8());
+        QCOMPARE(requests, 0);
+
+        const std::optional<QString> refused = QCoro::waitFor(core->config().addSubscription(u"New"_s, url + u"2"_s, {}, {}, 24));
+        QVERIFY(refused);
+        QVERIFY(requests >= 1);
+        QCOMPARE(TestSupport::readFile(profile), after.toUtf8());
+        const FriendlyError shown = FriendlyError::explain(*refused);
+        QCOMPARE(shown.headline, u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s);
+        QCOMPARE(shown.hint, std::optional(u"订阅或规则下载超时：download timed out"_s));
+        QVERIFY(leftovers().isEmpty());
     }
 
     // While the core takes its time over the check, the check file is private; it goes afterwards.

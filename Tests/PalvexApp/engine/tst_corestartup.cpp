@@ -980,6 +980,35 @@ private Q_SLOTS:
         stopReferenceCore(coreProcess.get());
     }
 
+    // The core ends every fetch of a source with a line naming it: the statuses are read at the
+    // next tick, not a minute on. Other lines change nothing.
+    void subscriptionLinesBringTheStatuses_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("fetched") << u"INFO"_s << u"subscription \"A\": 3 nodes"_s << u"0 2"_s;
+        QTest::newRow("failed") << u"WARN"_s << u"subscription \"A\": download timed out"_s << u"0 2"_s;
+        QTest::newRow("another line") << u"INFO"_s << u"reloaded profile"_s << u"0"_s;
+        QTest::newRow("an error line") << u"ERROR"_s << u"subscription \"A\": x"_s << u"0"_s;
+    }
+
+    void subscriptionLinesBringTheStatuses()
+    {
+        QFETCH(QString, level);
+        QFETCH(QString, message);
+        QFETCH(QString, reads);
+        writeAPIProfile();
+        auto core = makeCore(false);
+        CoreStateInjector(*core).setState(Core::State::running());
+        const TickCalls calls = runTicks(*core, 4, {}, [&](int tick) {
+            if (tick == 1)
+                core->run().appendLog(std::nullopt, level, message, false);
+        });
+        QCOMPARE(calls.value(u"subscriptions"_s), reads);
+        CoreStateInjector(*core).setState(Core::State::stopped());
+    }
+
     void eventStreamRestartsWhenShownAgain()
     {
         writeAPIProfile();

@@ -127,7 +127,9 @@ private Q_SLOTS:
 
     void arguments()
     {
-        QCOMPARE(CoreTool::check(u"/p/.palvex-check-X.conf"_s), (QStringList { u"check"_s, u"/p/.palvex-check-X.conf"_s }));
+        QCOMPARE(CoreTool::check(u"/p/.palvex-check-X.conf"_s),
+            (QStringList { u"check"_s, u"--no-fetch"_s, u"/p/.palvex-check-X.conf"_s }));
+        QCOMPARE(CoreTool::check(u"/p/.palvex-check-X.conf"_s, true), (QStringList { u"check"_s, u"/p/.palvex-check-X.conf"_s }));
         QCOMPARE(CoreTool::catalog(u"/p/a.conf"_s), (QStringList { u"catalog"_s, u"/p/a.conf"_s }));
         QCOMPARE(CoreTool::refreshCatalog(u"/p/a.conf"_s), (QStringList { u"catalog"_s, u"/p/a.conf"_s, u"--refresh"_s }));
         QCOMPARE(CoreTool::convert(), (QStringList { u"convert"_s, u"-"_s }));

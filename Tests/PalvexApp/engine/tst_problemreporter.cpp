@@ -236,6 +236,7 @@ void tst_ProblemReporter::staleResourceNoticeOncePerLaunchAndProfile()
             = first.publish(first.reporter.reportResourceUpdateProblem(stale, profileA, first.shown));
         QVERIFY(notice);
         QCOMPARE(notice->error, FriendlyError::explain(stale));
+        QVERIFY(notice->passive);
         QCOMPARE(settings.values.value(key), profileA);
         QVERIFY(first.reporter.resourceUpdateNoticeShown());
 

@@ -38,6 +38,16 @@ QCoro::Task<QString> caught(QCoro::Task<> task)
     co_return u"<no error>"_s;
 }
 
+QCoro::Task<QString> caughtPrepare(QCoro::Task<PreparedProfileImport> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const APIError &error) {
+        co_return error.message;
+    }
+    co_return u"<no error>"_s;
+}
+
 } // namespace
 
 class ProfileImportE2ETest : public QObject, CoreFixture {
@@ -125,6 +135,50 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(core->config().validate(fromList.text)), std::nullopt);
         QCoro::waitFor(core->config().importProfile(u"Feed"_s, fromList.text));
         QCOMPARE(TestSupport::readFile(dir + u"/Feed.conf"_s), fromList.text.toUtf8());
+    }
+
+    // A downloaded profile with faults of its own (a bad port, a member that does not exist, a
+    // junk line) is refused under a headline naming the source, with each fault at its line of
+    // the download; the user's own profile and its text editor are not blamed.
+    void importRefusedForTheSourcesOwnFaults()
+    {
+        ScriptedHttpServer server;
+        server.setHandler([](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            reply.body = "[General]\n"                               // 1
+                         "dns-server = 9.9.9.9\n"                    // 2
+                         "\n"                                        // 3
+                         "[Proxy]\n"                                 // 4
+                         "A = http, 127.0.0.1, 3128\n"               // 5
+                         "B = http, 127.0.0.1, port\n"               // 6
+                         "\n"                                        // 7
+                         "[Proxy Group]\n"                           // 8
+                         "P = select, A, B, Gone\n"                  // 9
+                         "\n"                                        // 10
+                         "[Rule]\n"                                  // 11
+                         "junk\n"                                    // 12
+                         "FINAL,P\n";                                // 13
+            return reply;
+        });
+        const auto core = makeCore();
+        const QByteArray before = TestSupport::readFile(profile);
+        const QString message = QCoro::waitFor(caughtPrepare(core->config().prepareProfileImport(
+            u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/secret-token/profile.conf"_s, u"Feed"_s)));
+        const QStringList lines = message.split(u'\n');
+        QCOMPARE(lines.value(0), u"导入来源「127.0.0.1」中的配置有错误，没有导入"_s);
+        QStringList numbers;
+        for (const QString &line : lines.mid(1))
+            numbers << line.section(u':', 0, 0);
+        numbers.sort();
+        // Line 9 twice: "Gone" does not exist, and "B" is no node for its bad port.
+        QCOMPARE(numbers, (QStringList { u"line 12"_s, u"line 6"_s, u"line 9"_s, u"line 9"_s }));
+        QVERIFY2(message.contains(u"unknown policy \"Gone\""_s), qPrintable(message));
+        QVERIFY2(!message.contains(u"secret-token"_s), qPrintable(message));
+        const FriendlyError shown = FriendlyError::explain(message);
+        QCOMPARE(shown.headline, lines.value(0));
+        QVERIFY2(!shown.hint.value_or(QString()).contains(u"配置 · 文本"_s), qPrintable(shown.hint.value_or(QString())));
+        QCOMPARE(TestSupport::readFile(profile), before);
     }
 
     // The import keeps the active profile's listeners: when that profile cannot be read, the

@@ -82,6 +82,8 @@ private Q_SLOTS:
         QCOMPARE(entries, QStringList { line });
         const QString finalName = line.left(line.indexOf(u" = "_s));
         QVERIFY2(onDisk().contains(u"use="_s + finalName), qPrintable(onDisk()));
+        // The one check that downloads: a new address must prove it can be fetched.
+        QCOMPARE(fakes->tools->calls.first().arguments.size(), 2);
         QCOMPARE(fakes->tools->calls.first().arguments.value(0), u"check"_s);
     }
 

@@ -194,6 +194,11 @@ private Q_SLOTS:
         QCOMPARE(f.windows.opened, (QStringList { u"main"_s, u"main"_s }));
         f.core->setProblemNotice(std::nullopt);
         QCOMPARE(f.windows.opened.size(), 2);
+        // A passive notice (a background download) brings nothing forward.
+        ProblemNotice background = notice(QUuid::createUuid());
+        background.passive = true;
+        f.core->setProblemNotice(background);
+        QCOMPARE(f.windows.opened.size(), 2);
     }
 
     void statusItemActions()

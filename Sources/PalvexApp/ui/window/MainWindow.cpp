@@ -231,7 +231,8 @@ void MainWindow::takeRequestedPane()
 void MainWindow::refreshNotice()
 {
     const std::optional<ProblemNotice> &notice = m_core.problemNotice();
-    if (!notice) {
+    // A passive notice is the banners' (WindowBanners); the sheet answers what the user did.
+    if (!notice || notice->passive) {
         if (m_sheet) {
             m_sheet->hide();
             m_sheet->deleteLater();

@@ -10,6 +10,7 @@
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/KitTexts.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
@@ -214,6 +215,29 @@ QWidget *WindowBanners::makeCoreStoppedNotice(UiContext &context, QWidget *paren
     return box;
 }
 
+QWidget *WindowBanners::makeProblemBanner(const ProblemNotice &notice, std::function<void()> dismiss, QWidget *parent)
+{
+    // A warning, not the failure of an action: its headline and hint, the whole text in the
+    // tooltip, and a close button that dismisses it. 28 at the sides, 8 above.
+    auto *box = new QWidget(parent);
+    box->setObjectName(u"problemBanner"_s);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(28, 8, 28, 0);
+    const FriendlyError &error = notice.error;
+    auto *card = new NoticeCard(DS::ColorToken::warn, u"exclamationmark.triangle.fill"_s,
+        Localization::translate(error.headline), Localization::translate(error.hint.value_or(QString())), box);
+    card->setToolTip(Localization::translate(error.detail.value_or(QString())));
+    for (TokenLabel *label : card->findChildren<TokenLabel *>())
+        label->setWordWrap(true);
+    auto *close = new RoundIconButton(u"xmark"_s, false, card);
+    close->setObjectName(u"closeBanner"_s);
+    close->setAccessibleName(Localization::translateKey(KitTexts::close));
+    QObject::connect(close, &QAbstractButton::clicked, box, std::move(dismiss));
+    card->addAction(close);
+    layout->addWidget(card);
+    return box;
+}
+
 WindowBanners::WindowBanners(UiContext &context, Updater *updater, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
@@ -227,9 +251,11 @@ WindowBanners::WindowBanners(UiContext &context, Updater *updater, QWidget *pare
     m_column->addWidget(m_update);
 
     connect(&m_core, &Core::noticesChanged, this, &WindowBanners::refreshError);
+    connect(&m_core, &Core::noticesChanged, this, &WindowBanners::refreshProblem);
     for (auto signal : { &Core::takeoverChanged, &Core::statusChanged, &Core::profileChanged })
         connect(&m_core, signal, this, &WindowBanners::refresh);
     refreshError();
+    refreshProblem();
     refresh();
 }
 
@@ -254,6 +280,29 @@ void WindowBanners::refreshError()
         m_error->show();
     else
         Motion::moveIn(m_error);
+}
+
+void WindowBanners::refreshProblem()
+{
+    const std::optional<ProblemNotice> &notice = m_core.problemNotice();
+    const bool shown = notice && notice->passive;
+    const QString text = shown ? notice->error.detail.value_or(notice->error.headline) : QString();
+    if (shown == (m_problem != nullptr) && (!shown || (notice->id == m_problemID && text == m_problemText)))
+        return;
+    const bool replacing = m_problem && shown;
+    if (!replacing)
+        leave(m_problem);
+    delete m_problem.data();
+    m_problemID = shown ? notice->id : QUuid();
+    m_problemText = text;
+    if (!shown)
+        return;
+    m_problem = makeProblemBanner(*notice, [this] { m_core.setProblemNotice(std::nullopt); }, this);
+    m_column->insertWidget(m_error ? m_column->indexOf(m_error) + 1 : 0, m_problem);
+    if (replacing)
+        m_problem->show();
+    else
+        Motion::moveIn(m_problem);
 }
 
 void WindowBanners::leave(QWidget *banner)

@@ -1,13 +1,17 @@
 // The banners over the page of the main window, each present only while its condition holds:
-// the last action's error, the update, another program's system proxy, a profile switch under
+// the last action's error, a problem in the background, the update, another program's system proxy, a profile switch under
 // way, and our system proxy left on with no core behind it. Each moves in from the top edge with
 // a fade and leaves the same way (at once with reduce motion or while the window is hidden).
 #pragma once
 
+#include "engine/ProblemNotice.h"
 #include "ui/kit/Notices.h"
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
+
+#include <functional>
 
 class Core;
 class Defaults;
@@ -70,17 +74,22 @@ public:
     WindowBanners(UiContext &context, Updater *updater, QWidget *parent = nullptr);
 
     ErrorBanner *errorBanner() const { return m_error; }
+    // A passive problem notice (a background download at the core's start), without a sheet.
+    QWidget *problemBanner() const { return m_problem; }
     UpdateAvailableBanner *updateBanner() const { return m_update; }
     OtherProxyNotice *otherProxyNotice() const { return m_otherProxy; }
     SwitchingNotice *switchingNotice() const { return m_switching; }
     NoticeCard *coreStoppedNotice() const { return m_coreStopped; }
 
+    // A passive problem notice as a warning banner; its close button runs `dismiss`.
+    static QWidget *makeProblemBanner(const ProblemNotice &notice, std::function<void()> dismiss, QWidget *parent);
     // "系统代理已开启，但内核未运行" with its two buttons, padded as a banner.
     static QWidget *makeCoreStoppedNotice(UiContext &context, QWidget *parent);
 
 private:
     void refresh();
     void refreshError();
+    void refreshProblem();
     // The banner moves out to the top edge; the caller deletes it.
     static void leave(QWidget *banner);
 
@@ -89,6 +98,9 @@ private:
     QVBoxLayout *m_column = nullptr;
     QPointer<ErrorBanner> m_error;
     QString m_errorMessage;
+    QPointer<QWidget> m_problem;
+    QUuid m_problemID;
+    QString m_problemText;
     UpdateAvailableBanner *m_update = nullptr;
     QPointer<OtherProxyNotice> m_otherProxy;
     QPointer<SwitchingNotice> m_switching;

@@ -467,6 +467,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet);
     }
 
+    // A problem no action of the user's led to (a download failing at the core's start) shows as
+    // a banner over the page: no sheet, nothing modal, and its close button clears it. A later
+    // notice of an action replaces it with the sheet.
+    void passiveNoticeIsABanner()
+    {
+        MainWindow &w = window();
+        const QUuid id = QUuid::createUuid();
+        ProblemNotice background = notice(id, u"后台更新未完成\nsubscription \"Slow\": download timed out; startup cache refresh failed"_s);
+        background.passive = true;
+        core().setProblemNotice(background);
+        QVERIFY(!w.noticeSheet());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QWidget *banner = w.banners()->problemBanner();
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        QStringList texts;
+        for (TokenLabel *label : banner->findChildren<TokenLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(Localization::translate(background.error.headline)), qPrintable(texts.join(u'|')));
+        auto *close = banner->findChild<QAbstractButton *>(u"closeBanner"_s);
+        QVERIFY(close);
+        close->click();
+        QCOMPARE(core().problemNotice(), std::nullopt);
+        QTRY_VERIFY(!w.banners()->problemBanner());
+
+        core().setProblemNotice(background);
+        QVERIFY(w.banners()->problemBanner());
+        core().setProblemNotice(notice(id, u"boom"_s));
+        QTRY_VERIFY(!w.banners()->problemBanner());
+        QVERIFY(w.noticeSheet() && w.noticeSheet()->blocksWindow());
+        core().setProblemNotice(std::nullopt);
+    }
+
     void updateBanner()
     {
         UpdateAvailableBanner *banner = window().banners()->updateBanner();

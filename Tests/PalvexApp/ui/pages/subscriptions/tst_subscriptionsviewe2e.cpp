@@ -26,6 +26,7 @@
 
 #include "Platform/ToolRunner.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -136,6 +137,93 @@ private Q_SLOTS:
         QVERIFY(ConfigText::lines(u"Subscription", text()).isEmpty());
         QCOMPARE(ConfigText::lines(u"Proxy Group", text()), QStringList { u"Pick = select, A, DIRECT"_s });
         QCOMPARE(view->header()->subtitle(), u"尚未添加订阅"_s);
+
+        window.reset();
+        core.run().stopForQuit();
+    }
+
+    // A subscription added while the page is shown: its card shows the nodes the core took in
+    // with the add, on the page as it is, long before the next poll of the statuses.
+    void addedSubscriptionCardFollows()
+    {
+        fakes->durations.subscriptionInterval = std::chrono::minutes(10);
+        const QString added = home->path() + u"/added.list"_s;
+        TestSupport::writeFile(added, "JP 01 = http, 127.0.0.1, 3141\nJP 02 = http, 127.0.0.1, 3142\nJP 03 = http, 127.0.0.1, 3143\n");
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        core.run().start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
+        CoreCommands commands(core);
+        IdleClipboard clipboard;
+        UiContext context { core, commands, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+        QCOMPARE(view->cards().size(), 1);
+
+        QCOMPARE(QCoro::waitFor(core.config().addSubscription(u"Added"_s, QUrl::fromLocalFile(added).toString(QUrl::FullyEncoded), {}, {}, 24)),
+            std::nullopt);
+        const auto card = [&]() -> SubscriptionCard * {
+            for (SubscriptionCard *c : view->cards())
+                if (c->source().name == u"Added"_s)
+                    return c;
+            return nullptr;
+        };
+        QTRY_VERIFY(card());
+        QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"3 个"_s, coreTimeout);
+
+        window.reset();
+        core.run().stopForQuit();
+    }
+
+    // A start whose new source cannot be downloaded: the card shows the failure as the core
+    // reports it, without waiting for the next poll, and the notice of it asks for nothing: no
+    // modal dialog, no sheet over the page.
+    void startWithAFailingNewSource()
+    {
+        fakes->durations.subscriptionInterval = std::chrono::minutes(10);
+        ScriptedHttpServer server;
+        server.setHandler([](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.status = 404;
+            reply.reason = "Not Found";
+            reply.body = "gone";
+            return reply;
+        });
+        QString text = this->text();
+        text.replace(u"[Subscription]\n"_s, u"[Subscription]\nGone = policy-path=\"http://127.0.0.1:"_s
+                + QString::number(server.port()) + u"/gone\", update-interval=86400\n"_s);
+        TestSupport::writeFile(profile, text.toUtf8());
+
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        CoreCommands commands(core);
+        IdleClipboard clipboard;
+        UiContext context { core, commands, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+        core.run().start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running(); }, coreTimeout));
+        const auto card = [&]() -> SubscriptionCard * {
+            for (SubscriptionCard *c : view->cards())
+                if (c->source().name == u"Gone"_s)
+                    return c;
+            return nullptr;
+        };
+        QVERIFY(card());
+        QTRY_VERIFY_WITH_TIMEOUT(card()->model().failure, coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(core.problemNotice(), coreTimeout);
+        QVERIFY(core.problemNotice()->passive);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
         window.reset();
         core.run().stopForQuit();
