@@ -344,8 +344,13 @@ private Q_SLOTS:
         QCOMPARE(selectedIn(core->routing().groups(), u"Pick"_s), u"@Old/HK%2001"_s);
         const std::optional<QString> message
             = QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Old"_s), sourceURL(), {}, {}, 24, u"New"_s, profile));
-        QVERIFY(message.has_value());
-        QVERIFY2(message->startsWith(u"订阅已保存，但部分选择未能恢复\n"_s), qPrintable(*message));
+        // The renamed node is offered by the time the edit ends, or only once the core has loaded
+        // the source again (a loaded machine): the refused choice is the edit's answer, or the
+        // carry-over's error when the node arrives.
+        if (message)
+            QVERIFY2(message->startsWith(u"订阅已保存，但部分选择未能恢复\n"_s), qPrintable(*message));
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().value_or(QString()).startsWith(ConfigOperations::selectionsNotCarriedPrefix), 30000);
         QVERIFY(TestSupport::readFile(profile).contains("New = policy-path="));
         core->run().stopForQuit();
     }
