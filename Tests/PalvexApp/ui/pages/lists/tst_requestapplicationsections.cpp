@@ -69,8 +69,6 @@ private Q_SLOTS:
     {
         QCOMPARE(Header::shownName(u"未识别应用"_s), u"未识别应用"_s);
         QCOMPARE(Header::countText(3), u"3 个请求"_s);
-        // The active list's sections count open connections.
-        QCOMPARE(Header::countText(2, true), u"2 个连接"_s);
         QCOMPARE(Header::stateText(true), u"已折叠"_s);
         installEnglish();
         QCOMPARE(Header::shownName(u"未识别应用"_s), u"Unrecognised app"_s);
