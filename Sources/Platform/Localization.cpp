@@ -31,18 +31,6 @@ QString translateKey(const QString &key)
     return t ? t->translateKey(key) : key;
 }
 
-QString translateIn(const QString &context, const QString &text)
-{
-    const auto t = current();
-    if (!t)
-        return text;
-    if (context.isEmpty() || !t->isEnglish())
-        return t->translate(text);
-    const QString key = context + u'|' + text;
-    const QString meant = t->translateKey(key);
-    return meant != key ? meant : t->translate(text);
-}
-
 bool isEnglish()
 {
     const auto t = current();

@@ -28,9 +28,6 @@ void install(std::shared_ptr<Translator> translator);
 
 QString translate(const QString &text);
 QString translateKey(const QString &key);
-// A short text with more than one meaning ("活动": the activity page, or the open connections):
-// the table's entry "<context>|<text>" when it holds one, else the text's own translation.
-QString translateIn(const QString &context, const QString &text);
 bool isEnglish();
 
 } // namespace Localization

@@ -385,7 +385,7 @@ std::vector<QRect> segmentRects(const std::vector<GlassSegmented::Option> &optio
     const QFontMetricsF regular(DS::font(DS::FontToken::small));
     const QFontMetricsF selected(DS::font(DS::FontToken::smallStrong));
     for (const GlassSegmented::Option &o : options) {
-        const QString title = Localization::translateIn(context, o.title);
+        const QString title = TextMeaning::translateIn(context, o.title);
         cut = cut || regular.horizontalAdvance(title) + 12 > w;
         needs.push_back(std::ceil(selected.horizontalAdvance(title)) + 12 + (o.symbol.isEmpty() ? 0 : 14 + 5));
         needed += needs.back();
@@ -476,7 +476,7 @@ QSize GlassSegmented::sizeHint() const
     int widest = 0;
     for (const Option &o : m_options) {
         const QFontMetrics fm(DS::font(DS::FontToken::smallStrong));
-        widest = std::max(widest, fm.horizontalAdvance(Localization::translateIn(m_titleContext, o.title)) + (o.symbol.isEmpty() ? 0 : 19) + 24);
+        widest = std::max(widest, fm.horizontalAdvance(TextMeaning::translateIn(m_titleContext, o.title)) + (o.symbol.isEmpty() ? 0 : 19) + 24);
     }
     return {4 + int(m_options.size()) * widest + 2 * std::max(0, int(m_options.size()) - 1), segmentHeight + 4};
 }

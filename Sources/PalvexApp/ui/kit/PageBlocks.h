@@ -4,7 +4,7 @@
 
 #include "DesignSystem.h"
 
-#include "Platform/Localization.h"
+#include "TextMeaning.h"
 
 #include <QScrollArea>
 #include <QVariant>
@@ -101,7 +101,7 @@ public:
     int count() const { return int(m_options.size()); }
     // The untranslated title of a segment, and the one shown.
     QString optionTitle(int index) const { return m_options.at(index).title; }
-    QString shownTitle(int index) const { return Localization::translateIn(m_titleContext, optionTitle(index)); }
+    QString shownTitle(int index) const { return TextMeaning::translateIn(m_titleContext, optionTitle(index)); }
     // Titles whose word means something else elsewhere are looked up as "<context>|<title>" first.
     void setTitleContext(const QString &context);
     QSize sizeHint() const override;
