@@ -122,11 +122,14 @@ void ProblemNoticeView::rebuild()
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(16);
-    m_body->addWidget(heading(ShellTexts::troubleshootingHeading, content));
-    auto *hint = wrappingLabel(Localization::translate(m_notice.error.hint.value_or(ShellTexts::noticeFallbackHint)), content);
-    hint->setObjectName(QStringLiteral("noticeHint"));
-    hint->setFont(DS::font(DS::FontToken::label));
-    m_body->addWidget(hint);
+    // A sentence that says all there is comes without a hint: none is made up for it.
+    if (m_notice.error.hint) {
+        m_body->addWidget(heading(ShellTexts::troubleshootingHeading, content));
+        auto *hint = wrappingLabel(Localization::translate(*m_notice.error.hint), content);
+        hint->setObjectName(QStringLiteral("noticeHint"));
+        hint->setFont(DS::font(DS::FontToken::label));
+        m_body->addWidget(hint);
+    }
     if (m_notice.error.detail) {
         m_body->addWidget(heading(ShellTexts::errorDetailHeading, content));
         auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
