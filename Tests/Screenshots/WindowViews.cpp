@@ -97,6 +97,12 @@ void minimum(QWidget *page)
     mainWindow(page, Pane::activity);
 }
 
+// The nodes page in the smallest window: its category filter beside the search.
+void minimumNodes(QWidget *page)
+{
+    mainWindow(page, Pane::nodes);
+}
+
 void problemNotice(QWidget *page)
 {
     auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
@@ -122,6 +128,7 @@ std::vector<ShowcaseView> windowViews()
         views.push_back(paneView(pane));
     views.push_back({ QStringLiteral("main-banners"), { 900, 480 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
+    views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
     views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
         mainWithProblemNotice });

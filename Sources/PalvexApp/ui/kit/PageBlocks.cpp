@@ -481,6 +481,17 @@ QSize GlassSegmented::sizeHint() const
     return {4 + int(m_options.size()) * widest + 2 * std::max(0, int(m_options.size()) - 1), segmentHeight + 4};
 }
 
+QSize GlassSegmented::minimumSizeHint() const
+{
+    // What segmentRects gives each segment when the shares are unequal, plus the gaps.
+    const QFontMetricsF selected(DS::font(DS::FontToken::smallStrong));
+    double needed = 4 + 2 * std::max(0, int(m_options.size()) - 1);
+    for (const Option &o : m_options)
+        needed += std::ceil(selected.horizontalAdvance(TextMeaning::translateIn(m_titleContext, o.title))) + 12
+            + (o.symbol.isEmpty() ? 0 : 14 + 5);
+    return { int(std::ceil(needed)), segmentHeight + 4 };
+}
+
 void GlassSegmented::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

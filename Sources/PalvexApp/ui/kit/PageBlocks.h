@@ -105,6 +105,9 @@ public:
     // Titles whose word means something else elsewhere are looked up as "<context>|<title>" first.
     void setTitleContext(const QString &context);
     QSize sizeHint() const override;
+    // As narrow as the control gets with every title whole in its selected face: a layout that
+    // has less room wraps or grows rather than cutting titles.
+    QSize minimumSizeHint() const override;
 
     // The thumb where it is drawn now (between two segments while it glides); empty without one.
     QRectF thumbRect() const;
