@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -350,8 +351,10 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (const Panes::Section &section : Panes::sections()) {
-        if (section.title)
-            rows->addWidget(sectionHeader(*section.title, content));
+        if (section.title) {
+            m_sectionHeaders.append(sectionHeader(*section.title, content));
+            rows->addWidget(m_sectionHeaders.last());
+        }
         for (Pane pane : section.panes) {
             auto *row = new SidebarRow(pane, this, content);
             m_rows[pane] = row;
@@ -407,6 +410,32 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
         // Marks that faded out are forgotten.
         std::erase_if(m_marks, [this](const auto &entry) { return entry.first != m_hovered; });
     });
+}
+
+void Sidebar::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    fitRows();
+}
+
+void Sidebar::fitRows()
+{
+    if (!m_footer || !m_dashboard)
+        return;
+    // Everything but the rows' own heights: the top margin, the section headers, each list row's
+    // 2 + 2 around it, the 8 under the dashboard button and under the settings row, the foot
+    // with its 14 below.
+    int fixed = 4 + 4 * int(m_rows.size() - 1) + 8 + 8 + m_footer->sizeHint().height() + 14;
+    for (const QWidget *header : std::as_const(m_sectionHeaders))
+        fixed += header->sizeHint().height();
+    const int rows = int(m_rows.size()) + 1; // the pane rows, the settings row and the dashboard button
+    const int wanted = std::clamp((height() - fixed) / rows, SidebarRow::compactRowHeight, SidebarRow::rowHeight);
+    if (wanted == m_rowHeight)
+        return;
+    m_rowHeight = wanted;
+    for (auto &[pane, row] : m_rows)
+        row->setFixedHeight(wanted);
+    m_dashboard->setFixedHeight(wanted);
 }
 
 SidebarRow *Sidebar::row(Pane pane) const
