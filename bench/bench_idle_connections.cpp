@@ -19,10 +19,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QVBoxLayout>
 
 #include <sys/resource.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace benchpage;

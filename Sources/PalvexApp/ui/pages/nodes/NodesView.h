@@ -28,6 +28,7 @@ class GlassSegmented;
 class NodeListModel;
 class PaneHeader;
 class QDialog;
+class QHBoxLayout;
 class QListView;
 class QMenu;
 class QVBoxLayout;
