@@ -351,10 +351,8 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (const Panes::Section &section : Panes::sections()) {
-        if (section.title) {
-            m_sectionHeaders.append(sectionHeader(*section.title, content));
-            rows->addWidget(m_sectionHeaders.last());
-        }
+        if (section.title)
+            rows->addWidget(sectionHeader(*section.title, content));
         for (Pane pane : section.panes) {
             auto *row = new SidebarRow(pane, this, content);
             m_rows[pane] = row;
@@ -363,6 +361,9 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
     }
     rows->addStretch(1);
     list->setWidget(content);
+    m_list = list;
+    // The list's room is known once the column is laid out: the rows fit to it then.
+    list->installEventFilter(this);
     column->addWidget(list, 1);
     // Scrolling moves the rows under the highlight's row: repaint them.
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { repaintRows(); });
@@ -418,18 +419,24 @@ void Sidebar::resizeEvent(QResizeEvent *e)
     fitRows();
 }
 
+bool Sidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::Resize)
+        fitRows();
+    return QWidget::eventFilter(watched, event);
+}
+
 void Sidebar::fitRows()
 {
-    if (!m_footer || !m_dashboard)
+    if (!m_list || !m_dashboard)
         return;
-    // Everything but the rows' own heights: the top margin, the section headers, each list row's
-    // 2 + 2 around it, the 8 under the dashboard button and under the settings row, the foot
-    // with its 14 below.
-    int fixed = 4 + 4 * int(m_rows.size() - 1) + 8 + 8 + m_footer->sizeHint().height() + 14;
-    for (const QWidget *header : std::as_const(m_sectionHeaders))
-        fixed += header->sizeHint().height();
-    const int rows = int(m_rows.size()) + 1; // the pane rows, the settings row and the dashboard button
-    const int wanted = std::clamp((height() - fixed) / rows, SidebarRow::compactRowHeight, SidebarRow::rowHeight);
+    // Each point a row gives up (or takes back) moves the list's content and its room toward
+    // each other by one point per row: the list's rows, the settings row and the dashboard
+    // button under it.
+    const int rows = int(m_rows.size()) + 1;
+    const int over = m_list->widget()->sizeHint().height() - m_list->viewport()->height();
+    const int step = over > 0 ? -((over + rows - 1) / rows) : -over / rows;
+    const int wanted = std::clamp(m_rowHeight + step, SidebarRow::compactRowHeight, SidebarRow::rowHeight);
     if (wanted == m_rowHeight)
         return;
     m_rowHeight = wanted;

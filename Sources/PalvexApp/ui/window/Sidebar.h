@@ -132,6 +132,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     // A row was clicked.
@@ -156,7 +157,7 @@ private:
     void fitRows();
 
     std::map<Pane, SidebarRow *> m_rows;
-    QList<QWidget *> m_sectionHeaders;
+    QScrollArea *m_list = nullptr;
     int m_rowHeight = SidebarRow::rowHeight;
     DashboardButton *m_dashboard = nullptr;
     StatusFooter *m_footer = nullptr;

@@ -243,8 +243,9 @@ void NodesView::followCore()
 
 void NodesView::placeFilters()
 {
-    const int needed = 2 * margin + m_categories->minimumWidth() + 12 + m_count->sizeHint().width() + 12
-        + m_searchField->sizeHint().width();
+    // The row's margins, the controls at their least widths and the spacing around the stretch.
+    const int needed = 2 * margin + m_categories->minimumWidth() + 3 * 12 + m_count->sizeHint().width()
+        + std::max(m_searchField->minimumWidth(), m_searchField->sizeHint().width());
     const bool wrap = width() < needed;
     if (m_filtersWrapped == wrap)
         return;
