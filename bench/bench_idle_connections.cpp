@@ -78,12 +78,21 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The event loop runs for `ms`: a timed processEvents spins instead of sleeping, which would
+// be measured.
+void rest(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void waitFor(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer waited;
     waited.start();
     while (!done() && waited.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        rest(50);
 }
 
 struct NoFixture { };
@@ -135,13 +144,13 @@ void BM_ActiveConnectionsAtRestWholeProcess(benchmark::State &state)
         return;
     }
     // The first events, reads and entrance animations pass before the clock starts.
-    waitFor([] { return false; }, 5000);
+    rest(5000);
 
     for (auto _ : state) {
         const double before = processCpuSeconds();
         QElapsedTimer clock;
         clock.start();
-        waitFor([] { return false; }, measuredSeconds * 1000);
+        rest(measuredSeconds * 1000);
         const double cpu = processCpuSeconds() - before;
         const double elapsed = double(clock.elapsed()) / 1000;
         // The goal is for 30 s; a longer run (a loaded machine) is scaled to it.
