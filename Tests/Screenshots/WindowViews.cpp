@@ -110,6 +110,14 @@ void problemNotice(QWidget *page)
     embed(page, sheet);
 }
 
+// A sentence of ours that says all there is: no hint to look in the log.
+void problemNoticeAlone(QWidget *page)
+{
+    auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
+        FriendlyError::explain(QStringLiteral("配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改")) });
+    embed(page, sheet);
+}
+
 // The sheet as the main window shows it: over the window, under its scrim.
 void mainWithProblemNotice(QWidget *page)
 {
@@ -130,6 +138,7 @@ std::vector<ShowcaseView> windowViews()
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
+    views.push_back({ QStringLiteral("problem-notice-alone"), { 600, 460 }, problemNoticeAlone });
     views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
         mainWithProblemNotice });
     return views;

@@ -130,7 +130,9 @@ void ProblemNoticeView::rebuild()
         hint->setFont(DS::font(DS::FontToken::label));
         m_body->addWidget(hint);
     }
-    if (m_notice.error.detail) {
+    // A detail that only repeats the headline adds nothing.
+    const bool showsDetail = m_notice.error.detail && *m_notice.error.detail != m_notice.error.headline;
+    if (showsDetail) {
         m_body->addWidget(heading(ShellTexts::errorDetailHeading, content));
         auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
         detail->setObjectName(QStringLiteral("noticeDetail"));
@@ -145,7 +147,7 @@ void ProblemNoticeView::rebuild()
     // Button row: copy (only with a detail), logs, then "知道了" at the trailing edge, the default.
     auto *buttons = new QHBoxLayout;
     m_copy = nullptr;
-    if (m_notice.error.detail) {
+    if (showsDetail) {
         m_copy = new QPushButton(Localization::translate(ShellTexts::copyDetail), page);
         m_copy->setObjectName(QStringLiteral("copyDetail"));
         m_copy->setAutoDefault(false);
