@@ -610,7 +610,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         Sidebar *sidebar = w.sidebar();
         auto *list = sidebar->findChild<QScrollArea *>(u"sidebarList"_s);
-        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(list->verticalScrollBar()->maximum(), 0);
         QVERIFY(!sidebar->scrollCue()->isVisible());
         QVERIFY(sidebar->rowHeightNow() >= SidebarRow::compactRowHeight);
         const QRect viewport(list->viewport()->mapTo(sidebar, QPoint()), list->viewport()->size());
