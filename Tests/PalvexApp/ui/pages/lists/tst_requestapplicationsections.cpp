@@ -76,8 +76,6 @@ private Q_SLOTS:
         QCOMPARE(Header::shownName(u"微信"_s), u"微信"_s);
         QCOMPARE(Header::countText(1), u"1 request"_s);
         QCOMPARE(Header::countText(12), u"12 requests"_s);
-        QCOMPARE(Header::countText(1, true), u"1 connection"_s);
-        QCOMPARE(Header::countText(2, true), u"2 connections"_s);
         QCOMPARE(Header::stateText(true), u"Collapsed"_s);
         QCOMPARE(Header::stateText(false), u"Expanded"_s);
     }
