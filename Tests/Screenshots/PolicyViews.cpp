@@ -118,6 +118,19 @@ void catalogError(QWidget *page)
     });
 }
 
+// A profile the core refuses: the error above, and a page that says the profile could not be read.
+void unreadable(QWidget *page)
+{
+    picture(page, [](QWidget *page, PolicyPicture &p) {
+        p.inject().setState(Core::State::stopped());
+        p.inject().setGroups({});
+        p.inject().setCatalogGroups({});
+        p.inject().setCatalogError(u"line 12: unknown policy \"Nowhere\" in group Proxy"_s);
+        p.inject().setCatalogUnreadable(true);
+        place(page, p);
+    });
+}
+
 } // namespace
 
 std::vector<ShowcaseView> policyViews()
@@ -129,5 +142,6 @@ std::vector<ShowcaseView> policyViews()
         { u"policy-search-empty"_s, { 908, 640 }, searchEmpty },
         { u"policy-stopped"_s, { 908, 760 }, stopped },
         { u"policy-catalog-error"_s, { 908, 760 }, catalogError },
+        { u"policy-unreadable"_s, { 908, 640 }, unreadable },
     };
 }

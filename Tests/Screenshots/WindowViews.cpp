@@ -101,10 +101,24 @@ void minimum(QWidget *page)
     mainWindow(page, Pane::activity);
 }
 
+// The nodes page in the smallest window: its category filter beside the search.
+void minimumNodes(QWidget *page)
+{
+    mainWindow(page, Pane::nodes);
+}
+
 void problemNotice(QWidget *page)
 {
     auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
         FriendlyError::explain(QStringLiteral("listen tcp 127.0.0.1:6252: bind: address already in use")) });
+    embed(page, sheet);
+}
+
+// A sentence of ours that says all there is: no hint to look in the log.
+void problemNoticeAlone(QWidget *page)
+{
+    auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
+        FriendlyError::explain(QStringLiteral("配置文件已被其他操作修改，没有覆盖，请先载入磁盘版本，或复制当前草稿保留修改")) });
     embed(page, sheet);
 }
 
@@ -126,7 +140,9 @@ std::vector<ShowcaseView> windowViews()
         views.push_back(paneView(pane));
     views.push_back({ QStringLiteral("main-banners"), { 900, 580 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
+    views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
+    views.push_back({ QStringLiteral("problem-notice-alone"), { 600, 460 }, problemNoticeAlone });
     views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
         mainWithProblemNotice });
     return views;

@@ -231,8 +231,13 @@ FriendlyError FriendlyError::explain(const QString &raw)
     }
 
     const QStringView first = firstLine(raw);
-    if (isReadable(first))
+    if (isReadable(first)) {
+        // A sentence of ours with nothing behind it (a refused chain, a profile changed on disk)
+        // says all there is: the log holds nothing about it, so no hint sends the user there.
+        if (first.trimmed() == QStringView(raw).trimmed())
+            return { first.toString(), std::nullopt, raw };
         return { first.toString(), readableHint, raw };
+    }
     return { fallbackHeadline, fallbackHint, raw };
 }
 

@@ -25,7 +25,8 @@ struct FriendlyError {
     // The fixed, ordered table of known problems; built once, thread-safe.
     static const std::vector<Rule> &rules();
 
-    // Never fails; fills hint and detail for every text, the empty one included. Any thread.
+    // Never fails; fills the detail for every text, the empty one included, and the hint for all
+    // but a readable sentence of ours that stands alone (it needs none). Any thread.
     static FriendlyError explain(const QString &raw);
 
 private:

@@ -69,6 +69,9 @@ public:
     const QList<SubscriptionNode> &catalogNodes() const { return m_catalogNodes; }
     const QList<PolicyGroup> &catalogGroups() const { return m_catalogGroups; }
     const std::optional<QString> &catalogError() const { return m_catalogError; }
+    // The core could not read the active profile's catalog at all (catalogError says why), as
+    // opposed to a catalog read with warnings.
+    bool catalogUnreadable() const { return m_catalogUnreadable; }
     bool loadingCatalog() const { return m_loadingCatalog; }
     const QList<SubscriptionStatus> &subscriptions() const { return m_subscriptions; }
     const QList<SubscriptionNotice> &subscriptionNotices() const { return m_subscriptionNotices; }
@@ -294,6 +297,7 @@ private:
     void setCatalogNodes(QList<SubscriptionNode> value) { m_subscriptionChanges.assign(m_catalogNodes, std::move(value)); }
     void setCatalogGroups(QList<PolicyGroup> value) { m_subscriptionChanges.assign(m_catalogGroups, std::move(value)); }
     void setCatalogError(std::optional<QString> value) { m_subscriptionChanges.assign(m_catalogError, std::move(value)); }
+    void setCatalogUnreadable(bool value) { m_subscriptionChanges.assign(m_catalogUnreadable, value); }
     void setLoadingCatalog(bool value) { m_subscriptionChanges.assign(m_loadingCatalog, value); }
     void setSubscriptions(QList<SubscriptionStatus> value)
     {
@@ -382,6 +386,7 @@ private:
     QList<SubscriptionNode> m_catalogNodes;
     QList<PolicyGroup> m_catalogGroups;
     std::optional<QString> m_catalogError;
+    bool m_catalogUnreadable = false;
     bool m_loadingCatalog = false;
     QList<SubscriptionStatus> m_subscriptions;
     QList<SubscriptionNotice> m_subscriptionNotices;

@@ -526,6 +526,7 @@ void Core::switchProfileState(const QString &path)
     // A catalog run still under way for the old profile publishes nothing either.
     m_config->m_catalogRevision = QUuid::createUuid();
     m_config->setCatalogError(std::nullopt);
+    m_config->setCatalogUnreadable(false);
     m_config->setLoadingCatalog(false);
     m_config->m_catalogLoadedAt.reset();
 

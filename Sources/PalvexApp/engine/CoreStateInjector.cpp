@@ -113,6 +113,11 @@ void CoreStateInjector::setCatalogError(std::optional<QString> value)
     config().setCatalogError(std::move(value));
 }
 
+void CoreStateInjector::setCatalogUnreadable(bool value)
+{
+    config().setCatalogUnreadable(value);
+}
+
 void CoreStateInjector::setLoadingCatalog(bool value)
 {
     config().setLoadingCatalog(value);

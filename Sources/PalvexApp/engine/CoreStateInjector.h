@@ -129,6 +129,7 @@ struct CoreStateInjector {
     void setCatalogNodes(QList<SubscriptionNode> value);
     void setCatalogGroups(QList<PolicyGroup> value);
     void setCatalogError(std::optional<QString> value);
+    void setCatalogUnreadable(bool value);
     void setLoadingCatalog(bool value);
     void setSubscriptions(QList<SubscriptionStatus> value);
     void setSubscriptionNotices(QList<SubscriptionNotice> value);

@@ -79,6 +79,7 @@ QUuid LiveData::beginActiveRefresh()
     m_activeRefreshID = QUuid::createUuid();
     m_activeSnapshotChanges.clear();
     m_activeRefreshInFlight = true;
+    m_activeRefreshQuiet = m_quietTraffic;
     return m_activeRefreshID;
 }
 
@@ -93,6 +94,8 @@ void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
         publishActiveConnections(ActiveConnection::reconcile(snapshot, m_activeConnections, m_activeSnapshotChanges));
     setActiveConnectionsLoaded(true);
 
+    const bool unchangedDuringRead = m_activeSnapshotChanges.isEmpty();
+    bool ratesSettled = false;
     const MonotonicTime now = m_clock.monotonicNow();
     if (!m_connectionRatesSampleAt || now - *m_connectionRatesSampleAt >= connectionRatesInterval) {
         // Fed in place; only the rows whose shown rates changed are told.
@@ -102,16 +105,20 @@ void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
             if (m_displayedConnectionRates[connection.id].update(double(connection.rateUp), double(connection.rateDown)))
                 changed.append(connection.id);
         m_connectionRatesSampleAt = now;
+        ratesSettled = changed.isEmpty() && std::all_of(m_activeConnections.cbegin(), m_activeConnections.cend(),
+                                                [](const ActiveConnection &c) { return c.rateUp == 0 && c.rateDown == 0; });
         if (!changed.isEmpty()) {
             m_connectionsGroup.mark();
             Q_EMIT connectionRatesUpdated(changed);
         }
     }
+    m_activeAtRest = m_activeRefreshQuiet && unchangedDuringRead && ratesSettled;
     setActiveConnectionsError(std::nullopt);
 }
 
 void LiveData::failActiveRefresh(const QString &description)
 {
+    m_activeAtRest = false;
     setActiveConnectionsError(activeRefreshFailedPrefix + description);
 }
 
@@ -127,6 +134,7 @@ void LiveData::connectionOpened(ActiveConnection connection)
 {
     if (m_activeRefreshInFlight)
         m_activeSnapshotChanges.insert(connection.id);
+    m_activeAtRest = false;
     m_requestsDirty = true;
     // One event changes one row: the list is edited in place and the change is told by id, with
     // no copy and no comparison of the whole list.
@@ -163,6 +171,7 @@ void LiveData::connectionClosed(quint64 id)
     const ChangeBatch batch(*m_connectionsGroup.batcher());
     if (m_activeRefreshInFlight)
         m_activeSnapshotChanges.insert(id);
+    m_activeAtRest = false;
     m_requestsDirty = true;
     const auto existing = std::find_if(m_activeConnections.cbegin(), m_activeConnections.cend(),
         [id](const ActiveConnection &c) { return c.id == id; });
@@ -202,8 +211,16 @@ bool LiveData::applyTrafficEvent(const TrafficEvent &event)
     if (m_lastEventTimeMs && *m_lastEventTimeMs >= event.timeMs)
         return false;
     m_lastEventTimeMs = event.timeMs;
+    const Traffic counters { event.totalUp, event.totalDown, event.active };
+    m_quietTraffic = event.up == 0 && event.down == 0 && m_lastEventTraffic == counters;
+    m_lastEventTraffic = counters;
+    if (!m_quietTraffic) {
+        // Something moved: the list shown and a read in flight may both be behind.
+        m_activeAtRest = false;
+        m_activeRefreshQuiet = false;
+    }
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(std::min<quint64>(event.timeMs, quint64(INT64_MAX))), Qt::UTC);
-    recordRates(double(event.up), double(event.down), Traffic { event.totalUp, event.totalDown, event.active }, at,
+    recordRates(double(event.up), double(event.down), counters, at,
         TrafficStatsSample { event.timeMs, event.up, event.down, event.policies });
     if (m_pollRider && m_clock.monotonicNow() >= m_pollRiderFrom)
         std::exchange(m_pollRider, std::nullopt)->cancel();

@@ -213,6 +213,10 @@ void LiveData::leaveEventStream()
         return;
     m_rateSource.connected = false;
     ++m_rateSource.revision;
+    // Without the events nothing tells that the list stays as it was.
+    m_lastEventTraffic.reset();
+    m_quietTraffic = false;
+    m_activeAtRest = false;
     setEventsConnected(false);
     m_pollBaseline.reset();
 }
@@ -230,6 +234,9 @@ void LiveData::resetStats()
     m_trafficPollTask.reset();
     m_pollBaseline.reset();
     m_lastEventTimeMs.reset();
+    m_lastEventTraffic.reset();
+    m_quietTraffic = false;
+    m_activeAtRest = false;
     m_policyRateHistory.clear();
     setDisplayedRates({});
     setDisplayedConnectionRates({});

@@ -158,6 +158,11 @@ public:
     // Event stream. A traffic event applies when it is newer than the last one and the stream is
     // the rate source; answers whether it applied.
     bool applyTrafficEvent(const TrafficEvent &event);
+    // The open connections are at rest: the last snapshot was read while the traffic events saw
+    // nothing move, no event opened or closed a connection since that read began, and every rate
+    // it showed was already zero on screen. As long as the events stay quiet, reading the list
+    // again would give the same list: the refresh after a quiet event is skipped.
+    bool activeConnectionsAtRest() const { return m_activeAtRest && m_quietTraffic; }
     void markRequestsDirty() { m_requestsDirty = true; }
     bool takeRequestsDirty() { return std::exchange(m_requestsDirty, false); }
     // The snapshot refresh after a traffic event: one at a time.
@@ -286,6 +291,13 @@ private:
     std::optional<MonotonicTime> m_connectionRatesSampleAt;
     QSet<quint64> m_activeSnapshotChanges;
     bool m_activeRefreshInFlight = false;
+    // The last traffic event's counters, and whether it moved nothing since the one before.
+    std::optional<Traffic> m_lastEventTraffic;
+    bool m_quietTraffic = false;
+    // Whether the refresh in flight began while the events were quiet, and whether the last
+    // snapshot left the list at rest (see activeConnectionsAtRest).
+    bool m_activeRefreshQuiet = false;
+    bool m_activeAtRest = false;
     QUuid m_activeRefreshID = QUuid::createUuid();
     QUuid m_connectionsRefreshID = QUuid::createUuid();
     bool m_usesConnectionAPI = true;

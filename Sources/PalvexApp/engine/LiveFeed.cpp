@@ -187,17 +187,21 @@ void LiveFeed::refreshEventSnapshots(APIClient api)
 {
     if (m_live.eventRefreshRunning() || !m_live.windowVisible() || !running())
         return;
+    // An unchanged list of thousands of connections is megabytes to read and decode each second.
+    const bool active = !m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest();
+    if (!active && !m_live.requestsDirty())
+        return;
     const QUuid run = m_run.monitoringID();
     const bool dirty = m_live.takeRequestsDirty();
     const TaskHandle task;
     m_live.setEventRefreshTask(task);
-    runEventSnapshots(std::move(api), run, dirty, task);
+    runEventSnapshots(std::move(api), run, active, dirty, task);
 }
 
-QCoro::Task<> LiveFeed::runEventSnapshots(APIClient api, QUuid run, bool requestsDirty, TaskHandle task)
+QCoro::Task<> LiveFeed::runEventSnapshots(APIClient api, QUuid run, bool active, bool requestsDirty, TaskHandle task)
 {
     QPointer<LiveFeed> self(this);
-    if (!m_live.activeConnectionObservers().isEmpty()) {
+    if (active) {
         QCoro::Task<> active = refreshActiveConnections(api);
         co_await active;
         if (!self || task.token.isCancelled())

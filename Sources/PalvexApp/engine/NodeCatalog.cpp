@@ -60,8 +60,10 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
     const bool current = m_catalogRevision == token;
     if (!catalog) {
         const ChangeBatch batch(*m_subscriptionChanges.batcher());
-        if (current && m_configPath == path)
+        if (current && m_configPath == path) {
+            setCatalogUnreadable(true);
             setCatalogError(failure);
+        }
         if (current)
             setLoadingCatalog(false);
         co_return;
@@ -93,6 +95,7 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
     if (!self)
         co_return;
     const ChangeBatch batch(*m_subscriptionChanges.batcher());
+    setCatalogUnreadable(false);
     if (catalog->warnings && !catalog->warnings->isEmpty())
         setCatalogError(catalog->warnings->join(u'\n'));
     else

@@ -235,7 +235,10 @@ void tst_FriendlyError::explain_data()
 
     // Readable Chinese sentences of our own become the headline.
     const QString sentence = u"配置已在别处修改，请重新载入后再保存。"_s;
-    QTest::newRow("readable sentence") << sentence << sentence << readableHint;
+    // Alone it needs no hint: the log holds nothing about it (an empty hint: none).
+    QTest::newRow("readable sentence alone") << sentence << sentence << QString();
+    QTest::newRow("readable sentence alone, blank lines around") << u"\n"_s + sentence + u"\n\n"_s << sentence << QString();
+    QTest::newRow("refused chain") << u"请选择 2–16 个不同的代理节点"_s << u"请选择 2–16 个不同的代理节点"_s << QString();
     QTest::newRow("29 download too large") << u"download too large (over 16 MiB)"_s << u"下载内容过大"_s
                                            << u"订阅或配置超过了大小上限：确认地址指向的是节点列表或配置文件，而不是其他文件。"_s;
 
@@ -249,11 +252,11 @@ void tst_FriendlyError::explain_data()
         << u"没有切换到「Broken」，仍在使用当前配置"_s << u"配置第 11 行有误：line 11: unknown policy Nowhere"_s;
     QTest::newRow("lead with a sentence of ours") << u"当前配置「Bad」无法读取\n内核正在启动或应用配置，请稍后再试"_s
                                                   << u"当前配置「Bad」无法读取"_s << u"内核正在启动或应用配置，请稍后再试"_s;
-    QTest::newRow("lead alone is no lead") << added << added << readableHint;
+    QTest::newRow("lead alone is no lead") << added << added << QString();
 
     QTest::newRow("only the first line is judged")
         << sentence + u"\nerror: 0x1f"_s << sentence << readableHint;
-    QTest::newRow("leading blank lines") << u"\n\n"_s + sentence << sentence << readableHint;
+    QTest::newRow("leading blank lines, a line after") << u"\n\n"_s + sentence + u"\n第二行"_s << sentence << readableHint;
     QTest::newRow("first line of several") << sentence + u"\n第二行"_s << sentence << readableHint;
     // CR LF is one character: it does not end the line, so the marker below is on the first line.
     QTest::newRow("crlf does not end the line")
@@ -280,7 +283,7 @@ void tst_FriendlyError::explain()
 
     const FriendlyError error = FriendlyError::explain(raw);
     QCOMPARE(error.headline, headline);
-    QCOMPARE(error.hint, std::optional<QString>(hint));
+    QCOMPARE(error.hint, hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
     QCOMPARE(error.detail, std::optional<QString>(raw)); // the whole raw text, untouched
 }
 

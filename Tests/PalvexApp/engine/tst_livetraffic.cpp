@@ -279,6 +279,96 @@ private Q_SLOTS:
         QVERIFY(!next.isCancelled());
     }
 
+    // The open connections are read again after a traffic event unless the events say nothing
+    // moved since a read that already showed every rate at zero; whatever could have changed the
+    // list ends that rest.
+    void activeListAtRest_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("atRest");
+        QTest::newRow("quiet events only") << u"nothing"_s << true;
+        QTest::newRow("a connection opens") << u"open"_s << false;
+        QTest::newRow("a connection closes") << u"close"_s << false;
+        QTest::newRow("bytes move, then rest") << u"bytes"_s << false;
+        QTest::newRow("a read shows a rate") << u"rate"_s << false;
+        QTest::newRow("an event during the read") << u"eventDuringRead"_s << false;
+        QTest::newRow("bytes move during the read") << u"bytesDuringRead"_s << false;
+        QTest::newRow("a read fails") << u"fail"_s << false;
+        QTest::newRow("the stream drops") << u"drop"_s << false;
+    }
+    void activeListAtRest()
+    {
+        QFETCH(QString, after);
+        QFETCH(bool, atRest);
+        LiveData &data = live();
+        quint64 now = 1000;
+        quint64 total = 500;
+        const auto tick = [&](quint64 moved) {
+            TrafficEvent e;
+            e.timeMs = now += 1000;
+            total += moved;
+            e.totalUp = total;
+            e.totalDown = total;
+            e.up = moved;
+            e.active = 2;
+            fakes->clock->advance(1s);
+            QVERIFY(data.applyTrafficEvent(e));
+        };
+        const auto connection = [](quint64 id, quint64 rate = 0) {
+            ActiveConnection c;
+            c.id = id;
+            c.startMs = id;
+            c.target = u"example.com:443"_s;
+            c.rateDown = rate;
+            return c;
+        };
+        const auto read = [&](quint64 rate = 0, const std::function<void()> &meanwhile = {}) {
+            const QUuid token = data.beginActiveRefresh();
+            if (meanwhile)
+                meanwhile();
+            data.applyActiveSnapshot({ connection(1), connection(2, rate) });
+            data.endActiveRefresh(token);
+        };
+        data.switchRateSource(true);
+        tick(0);
+        read();
+        QVERIFY(!data.activeConnectionsAtRest()); // the first event has nothing to compare with
+        tick(0);
+        QVERIFY(!data.activeConnectionsAtRest());
+        read();
+        QVERIFY(data.activeConnectionsAtRest());
+        tick(0);
+        QVERIFY(data.activeConnectionsAtRest());
+
+        if (after == u"open")
+            data.connectionOpened(connection(3));
+        else if (after == u"close")
+            data.connectionClosed(1);
+        else if (after == u"bytes") {
+            tick(10);
+            tick(0);
+        } else if (after == u"rate") {
+            read(2048);
+        } else if (after == u"eventDuringRead") {
+            read(0, [&] { data.connectionOpened(connection(3)); });
+        } else if (after == u"bytesDuringRead") {
+            read(0, [&] { tick(10); });
+        } else if (after == u"fail") {
+            data.failActiveRefresh(u"timed out"_s);
+        } else if (after == u"drop") {
+            data.fallBackToPolling();
+            data.switchRateSource(true);
+        }
+        tick(0);
+        QCOMPARE(data.activeConnectionsAtRest(), atRest);
+        // Quiet reads bring the rest back once the shown rates have come down to zero.
+        for (int round = 0; round < 20 && !data.activeConnectionsAtRest(); ++round) {
+            read();
+            tick(0);
+        }
+        QVERIFY(data.activeConnectionsAtRest());
+    }
+
     void statsRefresh()
     {
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(700)));

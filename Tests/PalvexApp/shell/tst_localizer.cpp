@@ -1,6 +1,9 @@
 // The English lookup behind Localization::translate: keys, lines, parts, templates, the cache.
 #include "shell/Localizer.h"
 
+#include "Platform/Localization.h"
+#include "ui/kit/TextMeaning.h"
+
 #include <QTest>
 #include <QThread>
 
@@ -15,6 +18,7 @@ StringsFile::Entries fixtureEntries()
 {
     return {
         {u"甲"_s, u"Alpha"_s},
+        {u"开关|甲"_s, u"Alpha switch"_s},
         {u"乙"_s, u"Beta"_s},
         {u"找不到文件"_s, u"File not found"_s},
         {u"无法载入：%@"_s, u"Cannot load: %@"_s},
@@ -126,6 +130,19 @@ private Q_SLOTS:
         QCOMPARE(l->translateKey(u"甲 · 乙"_s), u"甲 · 乙"_s);
         QCOMPARE(l->translateKey(u"3 已选择"_s), u"3 已选择"_s);
         QCOMPARE(l->translateKey(u"设置  ⌘,"_s), u"Settings  Ctrl+,"_s);
+    }
+
+    // One word with two meanings: the context's own entry where there is one, else the word's.
+    void meaningsInAContext()
+    {
+        Localization::install(english());
+        QCOMPARE(TextMeaning::translateIn(u"开关"_s, u"甲"_s), u"Alpha switch"_s);
+        QCOMPARE(TextMeaning::translateIn(u"别处"_s, u"甲"_s), u"Alpha"_s);
+        QCOMPARE(TextMeaning::translateIn(u"开关"_s, u"乙"_s), u"Beta"_s);
+        QCOMPARE(Localization::translate(u"甲"_s), u"Alpha"_s);
+        Localization::install(std::make_shared<Localizer>(false, fixtureEntries(), PlatformWords(u"/opt/palvex"_s)));
+        QCOMPARE(TextMeaning::translateIn(u"开关"_s, u"甲"_s), u"甲"_s);
+        Localization::install(nullptr);
     }
 
     void cacheIsEmptiedPastItsLimit()

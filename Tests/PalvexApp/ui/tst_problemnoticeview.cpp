@@ -62,7 +62,10 @@ private Q_SLOTS:
         ProblemNoticeView view(notice(std::nullopt, std::nullopt));
         view.show();
         const QStringList labels = labelTexts(view);
-        QVERIFY(labels.contains(ShellTexts::noticeFallbackHint));
+        // A problem that says all there is gets no made-up hint to look in the log.
+        QVERIFY(!labels.contains(ShellTexts::noticeFallbackHint));
+        QVERIFY(!labels.contains(ShellTexts::troubleshootingHeading));
+        QVERIFY(!view.findChild<QLabel *>(u"noticeHint"_s));
         QVERIFY(!labels.contains(ShellTexts::errorDetailHeading));
         QVERIFY(!view.findChild<QLabel *>(u"noticeDetail"_s));
         QCOMPARE(buttonTexts(view), (QStringList{ShellTexts::showLogs, ShellTexts::acknowledge}));

@@ -123,7 +123,11 @@ AddSubscriptionSheet::AddSubscriptionSheet(Clipboard &clipboard, Submit submit, 
     column->addLayout(second);
     m_footer = new SheetFooter(clipboard, u"添加"_s, this);
     column->addWidget(m_footer);
-    connect(m_url, &SheetField::textChanged, this, &AddSubscriptionSheet::refresh);
+    connect(m_url, &SheetField::textChanged, this, [this] {
+        // The failure belonged to the address it was tried with: a new one starts clean.
+        m_footer->setError(std::nullopt);
+        refresh();
+    });
     connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(m_footer, &SheetFooter::accepted, this, &AddSubscriptionSheet::attempt);
     noDefaults(this);

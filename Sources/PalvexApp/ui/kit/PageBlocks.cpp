@@ -374,7 +374,7 @@ namespace {
 // the regular face (a symbol short of room is dropped). Else each segment gets what its title and
 // symbol need in the selected face and the rest is shared equally (a long translation among six
 // tabs); only when even that does not fit is a title cut.
-std::vector<QRect> segmentRects(const std::vector<GlassSegmented::Option> &options, int width)
+std::vector<QRect> segmentRects(const std::vector<GlassSegmented::Option> &options, const QString &context, int width)
 {
     const int n = std::max<int>(1, int(options.size()));
     const double inner = width - 4 - 2 * (n - 1);
@@ -385,7 +385,7 @@ std::vector<QRect> segmentRects(const std::vector<GlassSegmented::Option> &optio
     const QFontMetricsF regular(DS::font(DS::FontToken::small));
     const QFontMetricsF selected(DS::font(DS::FontToken::smallStrong));
     for (const GlassSegmented::Option &o : options) {
-        const QString title = Localization::translate(o.title);
+        const QString title = TextMeaning::translateIn(context, o.title);
         cut = cut || regular.horizontalAdvance(title) + 12 > w;
         needs.push_back(std::ceil(selected.horizontalAdvance(title)) + 12 + (o.symbol.isEmpty() ? 0 : 14 + 5));
         needed += needs.back();
@@ -407,15 +407,22 @@ std::vector<QRect> segmentRects(const std::vector<GlassSegmented::Option> &optio
 
 } // namespace
 
+void GlassSegmented::setTitleContext(const QString &context)
+{
+    m_titleContext = context;
+    updateGeometry();
+    update();
+}
+
 QRect GlassSegmented::segmentRect(int index) const
 {
-    const std::vector<QRect> rects = segmentRects(m_options, width());
+    const std::vector<QRect> rects = segmentRects(m_options, m_titleContext, width());
     return index >= 0 && index < int(rects.size()) ? rects.at(index) : QRect();
 }
 
 std::optional<int> GlassSegmented::segmentAt(const QPointF &pos) const
 {
-    const std::vector<QRect> rects = segmentRects(m_options, width());
+    const std::vector<QRect> rects = segmentRects(m_options, m_titleContext, width());
     for (int i = 0; i < int(rects.size()); ++i)
         if (QRectF(rects.at(i)).contains(pos))
             return i;
@@ -469,9 +476,20 @@ QSize GlassSegmented::sizeHint() const
     int widest = 0;
     for (const Option &o : m_options) {
         const QFontMetrics fm(DS::font(DS::FontToken::smallStrong));
-        widest = std::max(widest, fm.horizontalAdvance(Localization::translate(o.title)) + (o.symbol.isEmpty() ? 0 : 19) + 24);
+        widest = std::max(widest, fm.horizontalAdvance(TextMeaning::translateIn(m_titleContext, o.title)) + (o.symbol.isEmpty() ? 0 : 19) + 24);
     }
     return {4 + int(m_options.size()) * widest + 2 * std::max(0, int(m_options.size()) - 1), segmentHeight + 4};
+}
+
+QSize GlassSegmented::minimumSizeHint() const
+{
+    // What segmentRects gives each segment when the shares are unequal, plus the gaps.
+    const QFontMetricsF selected(DS::font(DS::FontToken::smallStrong));
+    double needed = 4 + 2 * std::max(0, int(m_options.size()) - 1);
+    for (const Option &o : m_options)
+        needed += std::ceil(selected.horizontalAdvance(TextMeaning::translateIn(m_titleContext, o.title))) + 12
+            + (o.symbol.isEmpty() ? 0 : 14 + 5);
+    return { int(std::ceil(needed)), segmentHeight + 4 };
 }
 
 void GlassSegmented::paintEvent(QPaintEvent *)
@@ -483,7 +501,7 @@ void GlassSegmented::paintEvent(QPaintEvent *)
     p.fillPath(track, DS::color(DS::ColorToken::wellStrong, this));
     const auto selected = selectedIndex();
     const QRectF thumb = thumbRect();
-    const std::vector<QRect> rects = segmentRects(m_options, width());
+    const std::vector<QRect> rects = segmentRects(m_options, m_titleContext, width());
     if (selected) {
         // The thumb is the selected segment's background: pressed with it while it rests there.
         p.save();
@@ -504,7 +522,7 @@ void GlassSegmented::paintEvent(QPaintEvent *)
         if (i == m_pressLook)
             applyPress(p, QRectF(r).center());
         const QFont f = DS::font(on ? DS::FontToken::smallStrong : DS::FontToken::small);
-        QString title = Localization::translate(m_options[i].title);
+        QString title = shownTitle(i);
         const QFontMetrics metrics(f);
         // A title too long for its segment drops its symbol first, then is elided.
         const int room = r.width() - 12;

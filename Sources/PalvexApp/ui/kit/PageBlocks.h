@@ -4,6 +4,8 @@
 
 #include "DesignSystem.h"
 
+#include "TextMeaning.h"
+
 #include <QScrollArea>
 #include <QVariant>
 #include <QWidget>
@@ -97,9 +99,15 @@ public:
     std::optional<int> selectedIndex() const;
     QRect segmentRect(int index) const;
     int count() const { return int(m_options.size()); }
-    // The untranslated title of a segment.
+    // The untranslated title of a segment, and the one shown.
     QString optionTitle(int index) const { return m_options.at(index).title; }
+    QString shownTitle(int index) const { return TextMeaning::translateIn(m_titleContext, optionTitle(index)); }
+    // Titles whose word means something else elsewhere are looked up as "<context>|<title>" first.
+    void setTitleContext(const QString &context);
     QSize sizeHint() const override;
+    // As narrow as the control gets with every title whole in its selected face: a layout that
+    // has less room wraps or grows rather than cutting titles.
+    QSize minimumSizeHint() const override;
 
     // The thumb where it is drawn now (between two segments while it glides); empty without one.
     QRectF thumbRect() const;
@@ -129,6 +137,7 @@ private:
     void applyPress(QPainter &p, const QPointF &centre) const;
 
     std::vector<Option> m_options;
+    QString m_titleContext;
     QVariant m_selection;
     // The thumb glides from `m_thumbFrom` to the selected segment as the spring goes 0 → 1.
     QRectF m_thumbFrom;

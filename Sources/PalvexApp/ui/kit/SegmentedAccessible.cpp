@@ -29,7 +29,7 @@ public:
     {
         if (t != QAccessible::Name || !isValid())
             return QString();
-        return Localization::translate(m_control->optionTitle(m_index));
+        return m_control->shownTitle(m_index);
     }
     void setText(QAccessible::Text, const QString &) override { }
     QRect rect() const override

@@ -122,12 +122,17 @@ void ProblemNoticeView::rebuild()
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(16);
-    m_body->addWidget(heading(ShellTexts::troubleshootingHeading, content));
-    auto *hint = wrappingLabel(Localization::translate(m_notice.error.hint.value_or(ShellTexts::noticeFallbackHint)), content);
-    hint->setObjectName(QStringLiteral("noticeHint"));
-    hint->setFont(DS::font(DS::FontToken::label));
-    m_body->addWidget(hint);
-    if (m_notice.error.detail) {
+    // A sentence that says all there is comes without a hint: none is made up for it.
+    if (m_notice.error.hint) {
+        m_body->addWidget(heading(ShellTexts::troubleshootingHeading, content));
+        auto *hint = wrappingLabel(Localization::translate(*m_notice.error.hint), content);
+        hint->setObjectName(QStringLiteral("noticeHint"));
+        hint->setFont(DS::font(DS::FontToken::label));
+        m_body->addWidget(hint);
+    }
+    // A detail that only repeats the headline adds nothing.
+    const bool showsDetail = m_notice.error.detail && *m_notice.error.detail != m_notice.error.headline;
+    if (showsDetail) {
         m_body->addWidget(heading(ShellTexts::errorDetailHeading, content));
         auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
         detail->setObjectName(QStringLiteral("noticeDetail"));
@@ -142,7 +147,7 @@ void ProblemNoticeView::rebuild()
     // Button row: copy (only with a detail), logs, then "知道了" at the trailing edge, the default.
     auto *buttons = new QHBoxLayout;
     m_copy = nullptr;
-    if (m_notice.error.detail) {
+    if (showsDetail) {
         m_copy = new QPushButton(Localization::translate(ShellTexts::copyDetail), page);
         m_copy->setObjectName(QStringLiteral("copyDetail"));
         m_copy->setAutoDefault(false);

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -360,6 +361,9 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
     }
     rows->addStretch(1);
     list->setWidget(content);
+    m_list = list;
+    // The list's room is known once the column is laid out: the rows fit to it then.
+    list->installEventFilter(this);
     column->addWidget(list, 1);
     // Scrolling moves the rows under the highlight's row: repaint them.
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { repaintRows(); });
@@ -407,6 +411,38 @@ Sidebar::Sidebar(Core &core, QWidget *parent)
         // Marks that faded out are forgotten.
         std::erase_if(m_marks, [this](const auto &entry) { return entry.first != m_hovered; });
     });
+}
+
+void Sidebar::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    fitRows();
+}
+
+bool Sidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::Resize)
+        fitRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Sidebar::fitRows()
+{
+    if (!m_list || !m_dashboard)
+        return;
+    // Each point a row gives up (or takes back) moves the list's content and its room toward
+    // each other by one point per row: the list's rows, the settings row and the dashboard
+    // button under it.
+    const int rows = int(m_rows.size()) + 1;
+    const int over = m_list->widget()->sizeHint().height() - m_list->viewport()->height();
+    const int step = over > 0 ? -((over + rows - 1) / rows) : -over / rows;
+    const int wanted = std::clamp(m_rowHeight + step, SidebarRow::compactRowHeight, SidebarRow::rowHeight);
+    if (wanted == m_rowHeight)
+        return;
+    m_rowHeight = wanted;
+    for (auto &[pane, row] : m_rows)
+        row->setFixedHeight(wanted);
+    m_dashboard->setFixedHeight(wanted);
 }
 
 SidebarRow *Sidebar::row(Pane pane) const

@@ -23,6 +23,9 @@ class SidebarRow : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 44;
+    // The least height a row takes in a short window, where the rows give up height so that
+    // every one of them stays in sight above the foot.
+    static constexpr int compactRowHeight = 36;
     static constexpr qreal radius = 11;
 
     SidebarRow(Pane pane, Sidebar *sidebar, QWidget *parent = nullptr);
@@ -107,6 +110,8 @@ public:
     DashboardButton *dashboardButton() const { return m_dashboard; }
     StatusFooter *footer() const { return m_footer; }
     ScrollCue *scrollCue() const { return m_cue; }
+    // The height every row and the dashboard button have now: rowHeight, less in a short window.
+    int rowHeightNow() const { return m_rowHeight; }
 
     // The row under the pointer: an entry marks its row; a leave clears only its own mark, so a
     // late leave of the old row keeps the new row marked.
@@ -124,6 +129,10 @@ public:
     std::optional<QRectF> highlightRectIn(const QWidget *widget) const;
     bool gliding() const;
     QVariantAnimation *glide() const { return m_glide; }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     // A row was clicked.
@@ -143,7 +152,13 @@ private:
         double now = 0;
     };
 
+    // The rows' height for the sidebar's height: as tall as the spec'd rows while all fit, else
+    // shorter down to compactRowHeight (beyond that the list scrolls, with its cue).
+    void fitRows();
+
     std::map<Pane, SidebarRow *> m_rows;
+    QScrollArea *m_list = nullptr;
+    int m_rowHeight = SidebarRow::rowHeight;
     DashboardButton *m_dashboard = nullptr;
     StatusFooter *m_footer = nullptr;
     ScrollCue *m_cue = nullptr;

@@ -168,6 +168,22 @@ private Q_SLOTS:
         QVERIFY(!sheet.footer()->errorView());
     }
 
+    // A failure stays while the user fixes the other fields, and goes once the address changes:
+    // it was about the address tried.
+    void subscriptionErrorGoesWithTheAddress()
+    {
+        AddSubscriptionSheet sheet(clipboard, [](QString, QString, QString, QString, qint64)
+                                       -> QCoro::Task<std::optional<QString>> { co_return u"HTTP 404"_s; });
+        sheet.urlField()->setText(u"https://example.com/old"_s);
+        sheet.footer()->primaryButton()->click();
+        QTRY_VERIFY(sheet.footer()->errorView());
+        sheet.nameField()->setText(u"机场"_s);
+        QVERIFY(sheet.footer()->errorView());
+        sheet.urlField()->setText(u"https://example.com/new"_s);
+        QVERIFY(!sheet.footer()->errorView());
+        QVERIFY(sheet.footer()->primaryButton()->isEnabled());
+    }
+
     void footerWithoutErrorHidesTheExample()
     {
         SheetFooter footer(clipboard, u"添加"_s);

@@ -15,6 +15,7 @@
 #include "ui/kit/WindowChrome.h"
 
 #include "engine/CoreStateInjector.h"
+#include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
 #include "shell/Updater.h"
 #include "ui/kit/Buttons.h"
@@ -587,29 +588,80 @@ private Q_SLOTS:
         QVERIFY(UiTestSupport::near(image.pixelColor(0, 299), DS::color(DS::ColorToken::pageDeep, scheme), 3));
     }
 
-    // A window too short for every pane shows that the list goes on below; scrolled to its end,
-    // or tall enough, it does not.
+    // A sidebar too short for every pane even with compact rows (shorter than the smallest
+    // window) shows that the list goes on below; scrolled to its end, or tall enough, it does not.
     void sidebarShowsItGoesOnBelow()
     {
-        MainWindow &w = window();
-        ScrollCue *cue = w.sidebar()->scrollCue();
-        auto *list = w.sidebar()->findChild<QScrollArea *>(u"sidebarList"_s);
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(DS::Scheme::light, { Sidebar::minWidth, 420 }));
+        auto *sidebar = new Sidebar(core(), page.get());
+        sidebar->setGeometry(0, 0, Sidebar::minWidth, 420);
+        page->show();
+        ScrollCue *cue = sidebar->scrollCue();
+        auto *list = sidebar->findChild<QScrollArea *>(u"sidebarList"_s);
         QCoreApplication::processEvents();
-        QVERIFY(!cue->isVisible());
-        w.resize(MainWindow::minWidth, MainWindow::minHeight);
-        QCoreApplication::processEvents();
+        QCOMPARE(sidebar->rowHeightNow(), SidebarRow::compactRowHeight);
         QVERIFY(list->verticalScrollBar()->maximum() > 0);
         QVERIFY(cue->isVisible());
         QCOMPARE(cue->geometry().bottom(), list->height() - 1);
-        const QImage shown = w.sidebar()->grab().toImage();
+        const QImage shown = sidebar->grab().toImage();
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         QVERIFY(!cue->isVisible());
-        QVERIFY(w.sidebar()->grab().toImage() != shown);
+        QVERIFY(sidebar->grab().toImage() != shown);
         list->verticalScrollBar()->setValue(0);
         QVERIFY(cue->isVisible());
-        w.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+        page->resize(Sidebar::minWidth, MainWindow::defaultHeight);
+        sidebar->setGeometry(0, 0, Sidebar::minWidth, MainWindow::defaultHeight);
         QCoreApplication::processEvents();
         QVERIFY(!cue->isVisible());
+        QCOMPARE(sidebar->rowHeightNow(), SidebarRow::rowHeight);
+    }
+
+    void smallestWindowShowsEveryRow_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("Chinese") << false;
+        QTest::newRow("English") << true;
+    }
+
+    // The smallest window shows every pane's row whole, above a foot that stays whole, in a wide
+    // face and in both languages: the rows give up some height rather than hide the last ones
+    // below the list's edge ("Profile" was out of sight there).
+    void smallestWindowShowsEveryRow()
+    {
+        QFETCH(bool, english);
+        if (english)
+            Localization::install(std::make_shared<Localizer>(true,
+                LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+                PlatformWords(u"/opt/palvex"_s)));
+        DS::pinFontFamilies(u"DejaVu Sans"_s, u"DejaVu Sans Mono"_s);
+        const auto restore = qScopeGuard([] {
+            DS::pinFontFamilies({}, {});
+            Localization::install(nullptr);
+        });
+        MainWindow &w = window();
+        w.resize(MainWindow::minWidth, MainWindow::minHeight);
+        QCoreApplication::processEvents();
+        Sidebar *sidebar = w.sidebar();
+        auto *list = sidebar->findChild<QScrollArea *>(u"sidebarList"_s);
+        QTRY_COMPARE(list->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!sidebar->scrollCue()->isVisible());
+        QVERIFY(sidebar->rowHeightNow() >= SidebarRow::compactRowHeight);
+        const QRect viewport(list->viewport()->mapTo(sidebar, QPoint()), list->viewport()->size());
+        for (Pane pane : Panes::ordered()) {
+            SidebarRow *row = sidebar->row(pane);
+            const QRect at(row->mapTo(sidebar, QPoint()), row->size());
+            QVERIFY2(sidebar->rect().contains(at), qPrintable(Panes::toString(pane)));
+            if (pane != Pane::overview)
+                QVERIFY2(viewport.contains(at), qPrintable(Panes::toString(pane)));
+            QCOMPARE(row->height(), sidebar->rowHeightNow());
+        }
+        const QRect foot(sidebar->footer()->mapTo(sidebar, QPoint()), sidebar->footer()->size());
+        QVERIFY(sidebar->rect().contains(foot));
+        QVERIFY(foot.height() >= sidebar->footer()->sizeHint().height());
+        // A taller window gives the rows their full height back.
+        w.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+        QCoreApplication::processEvents();
+        QCOMPARE(sidebar->rowHeightNow(), SidebarRow::rowHeight);
     }
 
     void overlayScrollBarsLieOverTheContent()

@@ -103,7 +103,7 @@ void ActiveConnectionDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const QRectF rect = QRectF(option.rect).adjusted(0, itemGap / 2.0, 0, -itemGap / 2.0);
     if (model->isSection(index)) {
         const ActiveConnectionModel::Header h = model->header(index);
-        RequestApplicationHeader::paint(*painter, rect, { h.key, h.process, h.count, h.collapsed, true },
+        RequestApplicationHeader::paint(*painter, rect, { h.key, h.process, h.count, h.collapsed },
             RequestApplicationHeader::icon(h.process, m_names), scheme, hovered);
         return;
     }

@@ -8,6 +8,7 @@
 #include "ui/pages/lists/ApplicationRequestFilter.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QTimeZone>
 
 #include <array>
@@ -18,14 +19,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString arrow = u" → "_s;
-
-// The locale's standard time of day with seconds: its long time format without the zone.
-QString timeFormat(const QLocale &locale)
-{
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(u't');
-    return format.trimmed();
-}
 
 } // namespace
 
@@ -80,23 +73,35 @@ QString DashboardRequest::activeTime(quint64 startMs)
     // Beyond what a date holds the moment is shown as the latest one that is.
     const qint64 ms = qint64(std::min<quint64>(startMs, quint64(8'000'000'000'000'000)));
     // The connections of one update started within a second or two of each other, and a moment's
-    // local time of day (its zone's offset, the locale's format) costs tens of microseconds to
-    // make: the texts of the last few seconds are kept with the locale they were made in.
+    // local time of day (its zone's offset) costs tens of microseconds to make: the texts of the
+    // last few seconds are kept.
     struct Made {
         qint64 second = -1;
-        QLocale locale;
         QString text;
     };
     static thread_local std::array<Made, 4> made;
     static thread_local std::size_t next = 0;
     const qint64 second = ms / 1000;
-    const QLocale locale;
     for (const Made &m : made)
-        if (m.second == second && m.locale == locale)
+        if (m.second == second)
             return m.text;
     const QDateTime moment = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
-    QString text = locale.toString(moment.time(), timeFormat(locale));
-    made[next++ % made.size()] = Made { second, locale, text };
+    QString text = moment.time().toString(timeFormat);
+    made[next++ % made.size()] = Made { second, text };
+    return text;
+}
+
+QString DashboardRequest::widestTime(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    QChar widest = u'0';
+    for (QChar digit = u'1'; digit <= u'9'; digit = QChar(digit.unicode() + 1))
+        if (metrics.horizontalAdvance(digit) > metrics.horizontalAdvance(widest))
+            widest = digit;
+    QString text = timeFormat;
+    for (QChar &c : text)
+        if (c.isLetter())
+            c = widest;
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include "api/ActiveConnection.h"
 #include "api/Connection.h"
 
+#include <QFont>
 #include <QLocale>
 #include <QString>
 
@@ -37,8 +38,13 @@ struct DashboardRequest {
     static DashboardRequest active(const ActiveConnection &connection, AppNames &names,
         const DashboardRequest *previous = nullptr);
 
-    // The start of an open connection in the user's locale and time zone, time of day only.
+    // The start of an open connection in the user's time zone, time of day only, in the format
+    // the recent tab's times come in: one format for both tables in every language (a locale's
+    // "6:55:52 AM" beside "06:55:52" read as two kinds of time).
+    static inline const QString timeFormat = QStringLiteral("HH:mm:ss");
     static QString activeTime(quint64 startMs);
+    // The widest text timeFormat gives in `font`: every digit its widest one.
+    static QString widestTime(const QFont &font);
 
     // The search: an empty query matches; else the query (trimmed by the caller) contained, case
     // ignored in the user's locale, in the target, application, process, policy, rule, outbound

@@ -1,5 +1,6 @@
 #include "DashboardTableView.h"
 
+#include "DashboardRequest.h"
 #include "DashboardRequestModel.h"
 
 #include "ui/kit/DesignSystem.h"
@@ -55,7 +56,7 @@ QList<TableColumn> DashboardTableView::columns()
         { 75, 100, {}, u"Local SOCKS"_s, font },
         { 60, 80, {}, u"888.8 MB"_s, font },
         { 60, 80, {}, u"888.8 MB"_s, font },
-        { 65, 75, {}, u"88:88:88"_s, font },
+        { 65, 75, {}, DashboardRequest::widestTime(font), font },
         { 40, 64, {}, u"88888"_s, font },
     };
 }

@@ -14,8 +14,6 @@ inline const QString selectAll = QStringLiteral("全选");
 
 // After the number of requests (the English table holds "%@ 个请求").
 inline const QString requestCountSuffix = QStringLiteral(" 个请求");
-// After the number of open connections (the English table holds "%@ 个连接").
-inline const QString connectionCountSuffix = QStringLiteral(" 个连接");
 inline const QString collapsed = QStringLiteral("已折叠");
 inline const QString expanded = QStringLiteral("已展开");
 

@@ -42,10 +42,9 @@ QString RequestApplicationHeader::shownName(const QString &name)
     return name == AppNames::unknownName ? Localization::translate(name) : name;
 }
 
-QString RequestApplicationHeader::countText(qsizetype count, bool connections)
+QString RequestApplicationHeader::countText(qsizetype count)
 {
-    return Localization::translate(
-        QString::number(count) + (connections ? ListTexts::connectionCountSuffix : ListTexts::requestCountSuffix));
+    return Localization::translate(QString::number(count) + ListTexts::requestCountSuffix);
 }
 
 QString RequestApplicationHeader::stateText(bool collapsed)
@@ -62,7 +61,7 @@ int RequestApplicationHeader::height()
 int RequestApplicationHeader::idealWidth(const Content &content)
 {
     const qreal name = QFontMetricsF(nameFont()).horizontalAdvance(shownName(content.name));
-    const qreal count = QFontMetricsF(countFont()).horizontalAdvance(countText(content.count, content.connections));
+    const qreal count = QFontMetricsF(countFont()).horizontalAdvance(countText(content.count));
     return int(std::ceil(2 * inset + markWidth + spacing + iconSize + spacing + name + minimumGap + count));
 }
 
@@ -75,7 +74,7 @@ RequestApplicationHeader::Layout RequestApplicationHeader::layout(const QRectF &
     l.icon = QRectF(l.mark.right() + spacing, middle - iconSize / 2.0, iconSize, iconSize);
 
     const QFontMetricsF countMetrics(countFont());
-    l.shownCount = countText(content.count, content.connections);
+    l.shownCount = countText(content.count);
     const qreal countWidth = std::ceil(countMetrics.horizontalAdvance(l.shownCount));
     l.count = QRectF(inner.right() - countWidth, middle - countMetrics.height() / 2, countWidth, countMetrics.height());
 
@@ -188,7 +187,7 @@ QSize RequestApplicationHeaderView::minimumSizeHint() const
 {
     using H = RequestApplicationHeader;
     const int fixed = 2 * H::inset + H::markWidth + H::spacing + H::iconSize + H::spacing + H::minimumGap
-        + int(std::ceil(QFontMetricsF(DS::font(DS::FontToken::small)).horizontalAdvance(H::countText(m_content.count, m_content.connections))));
+        + int(std::ceil(QFontMetricsF(DS::font(DS::FontToken::small)).horizontalAdvance(H::countText(m_content.count))));
     return { fixed, H::height() };
 }
 

@@ -23,7 +23,6 @@ public:
         std::optional<QString> process; // a process name, only to find the icon
         qsizetype count = 0;
         bool collapsed = false;
-        bool connections = false; // the rows are open connections, counted as such
 
         bool operator==(const Content &) const = default;
     };
@@ -60,8 +59,9 @@ public:
 
     // The name as shown: "未识别应用" translated, any other name verbatim.
     static QString shownName(const QString &name);
-    // "<count> 个请求" (or "<count> 个连接" for `connections`), translated.
-    static QString countText(qsizetype count, bool connections = false);
+    // "<count> 个请求", translated: the open connections' sections count them so too, as the
+    // dashboard's tables do.
+    static QString countText(qsizetype count);
     // "已折叠" or "已展开", translated.
     static QString stateText(bool collapsed);
 

@@ -10,6 +10,9 @@ inline const QString title = QStringLiteral("请求");
 // The header's switch between the recent list and the active connections.
 inline const QString recent = QStringLiteral("最近");
 inline const QString active = QStringLiteral("活动");
+// The switch's titles are looked up in this context first: its "活动" is the open connections,
+// not the activity page.
+inline const QString switchContext = QStringLiteral("请求切换");
 // "<n> 个活动连接"; "显示 <n> / <m> 个请求"; "<n> 个请求" (ListTexts::requestCountSuffix).
 inline const QString activeSuffix = QStringLiteral(" 个活动连接");
 inline const QString shownPrefix = QStringLiteral("显示 ");

@@ -94,15 +94,22 @@ NodesView::NodesView(UiContext &context, NodesViewOptions options, QWidget *pare
     connect(m_newChain, &QAbstractButton::clicked, this, &NodesView::newChain);
     connect(m_addNode, &QAbstractButton::clicked, this, &NodesView::showAddNode);
 
-    auto *filters = new QHBoxLayout;
+    auto *filters = new QVBoxLayout;
     filters->setContentsMargins(margin, 0, margin, 12);
-    filters->setSpacing(12);
+    filters->setSpacing(8);
+    m_filterRow = new QHBoxLayout;
+    m_filterRow->setSpacing(12);
+    m_searchRow = new QHBoxLayout;
+    m_searchRow->setSpacing(12);
+    filters->addLayout(m_filterRow);
+    filters->addLayout(m_searchRow);
     m_categories = new GlassSegmented({ { 0, NodesTexts::all, QString() }, { 1, NodesTexts::manual, QString() },
                                           { 2, NodesTexts::fromSubscriptions, QString() },
                                           { 3, NodesTexts::chains, QString() } },
                                       this);
     m_categories->setObjectName(u"nodesCategories"_s);
-    m_categories->setMinimumWidth(320); // wider only for longer (English) titles
+    // Wider only for longer (English) titles: never narrower than they need whole.
+    m_categories->setMinimumWidth(std::max(320, m_categories->minimumSizeHint().width()));
     m_categories->setSelection(0);
     connect(m_categories, &GlassSegmented::selectionChanged, this,
             [this](const QVariant &value) { setCategory(value.toInt()); });
@@ -111,10 +118,9 @@ NodesView::NodesView(UiContext &context, NodesViewOptions options, QWidget *pare
     m_searchField = new SearchField(NodesTexts::search, 240, this);
     m_searchField->setObjectName(u"nodesSearch"_s);
     connect(m_searchField, &SearchField::textChanged, this, &NodesView::setSearch);
-    filters->addWidget(m_categories);
-    filters->addStretch(1);
-    filters->addWidget(m_count);
-    filters->addWidget(m_searchField);
+    m_filterRow->addWidget(m_categories);
+    m_filterRow->addStretch(1);
+    placeFilters();
 
     auto *guideRow = new QHBoxLayout;
     guideRow->setContentsMargins(margin, 0, margin, 12);
@@ -235,6 +241,32 @@ void NodesView::followCore()
     connect(&core, &Core::statusChanged, this, &NodesView::updateChrome);
 }
 
+void NodesView::placeFilters()
+{
+    // The row's margins, the controls at their least widths and the spacing around the stretch.
+    const int needed = 2 * margin + m_categories->minimumWidth() + 3 * 12 + m_count->sizeHint().width()
+        + std::max(m_searchField->minimumWidth(), m_searchField->sizeHint().width());
+    const bool wrap = width() < needed;
+    if (m_filtersWrapped == wrap)
+        return;
+    m_filtersWrapped = wrap;
+    m_filterRow->removeWidget(m_count);
+    m_filterRow->removeWidget(m_searchField);
+    m_searchRow->removeWidget(m_count);
+    m_searchRow->removeWidget(m_searchField);
+    QHBoxLayout *row = wrap ? m_searchRow : m_filterRow;
+    if (wrap && row->count() == 0)
+        row->addStretch(1);
+    row->addWidget(m_count);
+    row->addWidget(m_searchField);
+}
+
+void NodesView::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    placeFilters();
+}
+
 void NodesView::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
@@ -336,6 +368,7 @@ void NodesView::updateChrome()
     const Core &core = m_context.core;
     m_header->setSubtitle(QString::number(allCount()) + NodesTexts::countSuffix);
     m_count->setText(Localization::translate(QString::number(visibleCount()) + NodesTexts::itemsSuffix));
+    placeFilters();
     const bool anyTesting = !core.latency().testingNodes().isEmpty();
     m_testAll->setText(Localization::translate(anyTesting ? NodesTexts::testing : NodesTexts::testAll));
     m_testAll->setEnabled(NodeBrowserRules::canTestAll(core.latency().canTestNodes(), allCount(), anyTesting,

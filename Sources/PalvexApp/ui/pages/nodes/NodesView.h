@@ -28,6 +28,7 @@ class GlassSegmented;
 class NodeListModel;
 class PaneHeader;
 class QDialog;
+class QHBoxLayout;
 class QListView;
 class QMenu;
 class QVBoxLayout;
@@ -90,8 +91,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
+    // The count and the search stand beside the categories while the row has room for all
+    // three, else on a line of their own below them.
+    void placeFilters();
     void followCore();
     void rebuildEntries();
     void refilter();
@@ -133,6 +138,9 @@ private:
     GlassSegmented *m_categories = nullptr;
     SearchField *m_searchField = nullptr;
     TokenLabel *m_count = nullptr;
+    QHBoxLayout *m_filterRow = nullptr;
+    QHBoxLayout *m_searchRow = nullptr;
+    std::optional<bool> m_filtersWrapped;
     QWidget *m_progress = nullptr;
     QVBoxLayout *m_errorSlot = nullptr;
     QWidget *m_errorCard = nullptr;

@@ -20,6 +20,9 @@ inline const QString noMatchDetail = QStringLiteral("清除搜索后查看全部
 inline const QString clearSearch = QStringLiteral("清除搜索");
 inline const QString emptyTitle = QStringLiteral("还没有策略组");
 inline const QString emptyDetail = QStringLiteral("新建策略组，从任意订阅挑选节点");
+// The core could not read the profile: its groups are not gone, they are unknown.
+inline const QString unreadableTitle = QStringLiteral("无法读取当前配置");
+inline const QString unreadableDetail = QStringLiteral("按上方的错误修正配置后，策略组会重新显示");
 inline const QString unused = QStringLiteral("未被规则引用的组");
 // Copies of imported groups: the label loses this suffix and gains the copy suffix.
 inline const QString importedSuffix = QStringLiteral(" · 策略组");

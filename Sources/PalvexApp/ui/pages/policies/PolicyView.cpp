@@ -366,7 +366,7 @@ void PolicyView::refresh()
     refreshCatalogError();
     // The loading state follows Core's catalog flag even while the groups stay the same.
     const bool loading = core.config().loadingCatalog() && core.routing().strategyGroups().isEmpty();
-    if (!inputsChanged && loading != m_loadingShown)
+    if (!inputsChanged && (loading != m_loadingShown || core.config().catalogUnreadable() != m_unreadableShown))
         refreshCards();
 }
 
@@ -429,6 +429,7 @@ void PolicyView::refreshCards()
     const bool anyVisible = !m_lists.referenced.isEmpty() || !m_lists.unreferenced.isEmpty();
     const bool loading = core.config().loadingCatalog() && core.routing().strategyGroups().isEmpty();
     m_loadingShown = loading;
+    m_unreadableShown = core.config().catalogUnreadable();
     const bool showUnreferenced = m_showUnused || searching;
 
     // Cards are kept by name across refreshes; those no longer listed go. The folding is read once
@@ -488,16 +489,23 @@ void PolicyView::refreshCards()
 
     const bool empty = !loading && !anyVisible;
     m_emptySlot->parentWidget()->setVisible(empty);
+    const EmptyKind kind = searching ? EmptyKind::search
+        : m_unreadableShown          ? EmptyKind::unreadable
+                                     : EmptyKind::noGroups;
     if (!empty) {
-        m_emptyForSearch.reset();
+        m_emptyKind.reset();
         delete m_empty;
         m_empty = nullptr;
-    } else if (m_emptyForSearch != searching) {
-        m_emptyForSearch = searching;
+    } else if (m_emptyKind != kind) {
+        m_emptyKind = kind;
         delete m_empty;
-        if (searching)
+        if (kind == EmptyKind::search)
             m_empty = new EmptyState(u"square.stack"_s, PolicyTexts::noMatchTitle, PolicyTexts::noMatchDetail,
                                      EmptyState::Action { PolicyTexts::clearSearch, [this] { setFilter(QString()); } });
+        else if (kind == EmptyKind::unreadable)
+            // The error card above says why; a new group would go into a profile the core refuses.
+            m_empty = new EmptyState(u"exclamationmark.triangle"_s, PolicyTexts::unreadableTitle,
+                                     PolicyTexts::unreadableDetail, std::nullopt);
         else
             // Not gated on Core's profile flag: the sheet and Core refuse a save that may not run.
             m_empty = new EmptyState(u"square.stack"_s, PolicyTexts::emptyTitle, PolicyTexts::emptyDetail,

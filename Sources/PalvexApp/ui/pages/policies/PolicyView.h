@@ -187,7 +187,10 @@ private:
     QVBoxLayout *m_unreferencedColumn;
     QVBoxLayout *m_emptySlot;
     EmptyState *m_empty = nullptr;
-    std::optional<bool> m_emptyForSearch;
+    // Which empty state is shown: none, or the one for a search, an unreadable profile or no groups.
+    enum class EmptyKind { search, unreadable, noGroups };
+    std::optional<EmptyKind> m_emptyKind;
+    bool m_unreadableShown = false;
     std::optional<PolicyEditRequest> m_editing;
     std::optional<PolicyReferenceRequest> m_reference;
     QPointer<QDialog> m_sheet;

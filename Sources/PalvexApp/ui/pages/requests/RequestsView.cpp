@@ -53,6 +53,7 @@ RequestsView::RequestsView(UiContext &context, AppNames &names, QWidget *parent)
 
     m_switch = new Segmented<bool>({ { false, RequestsTexts::recent, QString() }, { true, RequestsTexts::active, QString() } });
     m_switch->setObjectName(u"requestsSwitch"_s);
+    m_switch->setTitleContext(RequestsTexts::switchContext);
     m_switch->setFixedWidth(140);
     m_switch->setValue(false);
     m_header = new PaneHeader(RequestsTexts::title,

@@ -509,10 +509,14 @@ private Q_SLOTS:
         QCOMPARE(view->shownIds().first(), u"recent:4"_s);
     }
 
-    // Times sort by their moment: across noon and midnight a 12-hour clock's text would not.
+    // Under an English locale the active tab's times take the recent tab's 24-hour form and show
+    // whole in a wide face (the locale's "6:55:52 AM" was cut in a column sized for "88:88:88");
+    // times sort by their moment.
     void timeOrder()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        DS::pinFontFamilies(u"DejaVu Sans"_s, u"DejaVu Sans Mono"_s);
+        const auto unpin = qScopeGuard([] { DS::pinFontFamilies({}, {}); });
         const QDateTime day(QDate(2026, 3, 1), QTime(0, 0));
         const QList<std::pair<quint64, QDateTime>> starts {
             { 1, day.addSecs(11 * 3600 + 59 * 60) }, // 11:59 AM
@@ -530,7 +534,15 @@ private Q_SLOTS:
         inject().setActiveConnections(rows);
         DashboardRequestsView *view = makeView(true);
         const DashboardRequest *noon = view->rowsModel()->find(u"active:2"_s);
-        QVERIFY2(noon->time.contains(u"PM"_s), qPrintable(noon->time));
+        QCOMPARE(noon->time, QDateTime(QDate(2026, 3, 1), QTime(12, 1)).toString(u"HH:mm:ss"_s));
+        const QFontMetricsF metrics(DS::font(DS::FontToken::label));
+        for (const auto &start : starts) {
+            const DashboardRequest *row = view->rowsModel()->find(u"active:%1"_s.arg(start.first));
+            QCOMPARE(row->time, start.second.toString(u"HH:mm:ss"_s));
+            QVERIFY2(view->table()->columnWidth(DashboardRequestModel::time)
+                    >= metrics.horizontalAdvance(row->time) + 2 * DashboardCellDelegate::cellInset,
+                qPrintable(row->time));
+        }
         view->table()->sortByColumn(DashboardRequestModel::time, Qt::AscendingOrder);
         QCOMPARE(view->shownIds(),
             (QStringList { u"active:1"_s, u"active:2"_s, u"active:3"_s, u"active:4"_s, u"active:5"_s }));

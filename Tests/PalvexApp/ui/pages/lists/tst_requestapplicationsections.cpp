@@ -69,8 +69,6 @@ private Q_SLOTS:
     {
         QCOMPARE(Header::shownName(u"未识别应用"_s), u"未识别应用"_s);
         QCOMPARE(Header::countText(3), u"3 个请求"_s);
-        // The active list's sections count open connections.
-        QCOMPARE(Header::countText(2, true), u"2 个连接"_s);
         QCOMPARE(Header::stateText(true), u"已折叠"_s);
         installEnglish();
         QCOMPARE(Header::shownName(u"未识别应用"_s), u"Unrecognised app"_s);
@@ -78,8 +76,6 @@ private Q_SLOTS:
         QCOMPARE(Header::shownName(u"微信"_s), u"微信"_s);
         QCOMPARE(Header::countText(1), u"1 request"_s);
         QCOMPARE(Header::countText(12), u"12 requests"_s);
-        QCOMPARE(Header::countText(1, true), u"1 connection"_s);
-        QCOMPARE(Header::countText(2, true), u"2 connections"_s);
         QCOMPARE(Header::stateText(true), u"Collapsed"_s);
         QCOMPARE(Header::stateText(false), u"Expanded"_s);
     }

@@ -233,6 +233,20 @@ private Q_SLOTS:
         QVERIFY(view->emptyState());
         QVERIFY(texts(view->emptyState()).contains(u"还没有策略组"_s));
 
+        // A profile the core refuses has groups nobody can list: the page says so, and offers no
+        // first group; a search still says it found nothing.
+        inject().setCatalogError(u"line 3: unknown policy Nowhere"_s);
+        inject().setCatalogUnreadable(true);
+        QVERIFY(texts(view->emptyState()).contains(u"无法读取当前配置"_s));
+        QVERIFY(!texts(view->emptyState()).contains(u"还没有策略组"_s));
+        QVERIFY(!view->emptyState()->findChild<CapsuleButton *>());
+        view->setFilter(u"x"_s);
+        QVERIFY(texts(view->emptyState()).contains(u"没有匹配的策略组"_s));
+        view->setFilter(QString());
+        inject().setCatalogUnreadable(false);
+        inject().setCatalogError(std::nullopt);
+        QVERIFY(texts(view->emptyState()).contains(u"还没有策略组"_s));
+
         addSpare();
         view->setFilter(u"nothing here"_s);
         QVERIFY(texts(view->emptyState()).contains(u"没有匹配的策略组"_s));
