@@ -208,6 +208,29 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         events("conn_close", payload);
 }
 
+void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::string process)
+{
+    if (process.empty() || connection->fixture)
+        return;
+    if (!refcore::isValidUtf8(process))
+        process = refcore::toValidUtf8(std::move(process));
+    std::lock_guard lock(m_mutex);
+    if (!connection->info.process.empty())
+        return;
+    connection->info.process = std::move(process);
+    if (!connection->open)
+        return;
+    writeFixedJson(*connection, policyGroup(connection->info.policy));
+    // Sent under the lock: the connection's conn_close, sent after its close under the same
+    // lock, can never overtake it.
+    if (m_events) {
+        try {
+            m_events("conn_open", activeJson(*connection));
+        } catch (...) { // a sink's failure costs only this update
+        }
+    }
+}
+
 bool Registry::close(std::uint64_t id)
 {
     std::shared_ptr<Connection> connection;
