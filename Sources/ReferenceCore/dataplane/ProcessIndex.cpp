@@ -321,7 +321,6 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
     }
     const PidOrder order;
     std::vector<long> recent;
-    long previous = 0;
     {
         // Processes that have ended leave the index.
         const std::set<long> live(pids.begin(), pids.end());
@@ -338,21 +337,18 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
             it = m_holders.erase(it);
         }
         recent.assign(m_recent.begin(), m_recent.end());
-        previous = std::exchange(m_lastPid, order.last);
     }
-    // Processes started since the last scan come first: a short-lived client must be read before
-    // it ends. Then those that held a client socket lately, then every other one, newest first.
+    // The few that held a client socket lately come first: a program that keeps running opens
+    // its next connection soon, and that one may be a short request that ends while the scan
+    // reads others. Then every other one newest first, so the processes started since the last
+    // scan lead (a short-lived client must be read before it ends).
     std::sort(pids.begin(), pids.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
-    const auto fresh = previous > 0 ? std::partition_point(pids.begin(), pids.end(), [&](long pid) { return order.age(pid) < order.age(previous); })
-                                    : pids.begin();
-    std::vector<long> sequence(pids.begin(), fresh);
-    for (const long pid : recent)
-        if (std::find(pids.begin(), fresh, pid) == fresh)
+    std::vector<long> sequence(recent.begin(), recent.end()); // ended ones left the list above
+    sequence.reserve(pids.size());
+    const std::set<long> first(recent.begin(), recent.end());
+    for (const long pid : pids)
+        if (!first.count(pid))
             sequence.push_back(pid);
-    const std::set<long> first(sequence.begin(), sequence.end());
-    for (auto it = fresh; it != pids.end(); ++it)
-        if (!first.count(*it))
-            sequence.push_back(*it);
     int untilRecheck = kRecheckEvery;
     for (const long pid : sequence) {
         if (wanted.empty())

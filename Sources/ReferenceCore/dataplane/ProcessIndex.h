@@ -1,8 +1,8 @@
 // The program holding a local client's socket, found under /proc and kept in an index: one scan
 // of a process's descriptors indexes every socket it holds, so a program with thousands of
-// connections is read once per burst of them, not once per connection. Processes started since
-// the last scan are read first (a short-lived client must be read before it ends), then the few
-// that held a client socket lately, then the others newest first. Scans run on the lookup pool,
+// connections is read once per burst of them, not once per connection. The few processes that
+// held a client socket lately are read first (a running program's next request may be short),
+// then the others newest first (a short-lived client must be read before it ends). Scans run on the lookup pool,
 // never on an I/O loop, one at a time: questions that arrive during a scan are answered together
 // by the next one.
 #pragma once
@@ -91,7 +91,6 @@ private:
     std::unordered_map<long, Holder> m_holders;
     std::deque<long> m_recent; // pids that held a client socket lately, most recent first
     std::unordered_map<std::uint64_t, Clock::time_point> m_unseen; // inode → when a scan missed it
-    long m_lastPid = 0; // the last pid handed out when the last scan began
 
     mutable std::mutex m_queueMutex;
     std::vector<Waiting> m_waiting;

@@ -218,14 +218,15 @@ void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::st
     if (!connection->info.process.empty())
         return;
     connection->info.process = std::move(process);
-    if (!connection->open)
-        return;
-    writeFixedJson(*connection, policyGroup(connection->info.policy));
-    // Sent under the lock: the connection's conn_close, sent after its close under the same
-    // lock, can never overtake it.
+    if (connection->open)
+        writeFixedJson(*connection, policyGroup(connection->info.policy));
+    // The event that told the record last is told again with the name: conn_open while it is
+    // open (a reader replaces the row of that id), conn_close once it has closed (a reader has
+    // no row of it and reads the recent records again). Sent under the lock, so an update of an
+    // open connection never follows its conn_close.
     if (m_events) {
         try {
-            m_events("conn_open", activeJson(*connection));
+            m_events(connection->open ? "conn_open" : "conn_close", activeJson(*connection));
         } catch (...) { // a sink's failure costs only this update
         }
     }

@@ -234,10 +234,18 @@ private Q_SLOTS:
 
     // Without a PROCESS-NAME rule the route never waits for the name: with names held back the
     // tunnel carries its bytes and its record has no program yet. Once the name is found, the
-    // active list, the recent records and the event stream (a second conn_open of the same id,
-    // the whole record) carry it.
+    // active list, the recent records and the event stream carry it: the whole record again
+    // under the same id, as a conn_open while the connection is open, as a conn_close once it
+    // has closed (closed here by the core, so the client's socket is still there to be found).
+    void nameArrivesAfterTheRecord_data()
+    {
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("while open") << false;
+        QTest::newRow("after its close") << true;
+    }
     void nameArrivesAfterTheRecord()
     {
+        QFETCH(bool, closedFirst);
         Echo echo(runner->io);
         CoreHarness::Core core;
         core.writeProfile(kListeners);
@@ -268,24 +276,39 @@ private Q_SLOTS:
         QCOMPARE(client.readExactly(4), std::string("ping"));
         QCOMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("<none>"));
         QCOMPARE(recordText(core, "/v1/connections", target, "process"), std::string("<none>"));
+        if (closedFirst) {
+            QCOMPARE(core.call("DELETE", "/v1/connections").status, 204);
+            QTRY_COMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("<no record>"));
+        }
 
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
-        QTRY_COMPARE(recordText(core, "/v1/connections/active", target, "process"), ownName());
-        QCOMPARE(recordText(core, "/v1/connections", target, "process"), ownName());
+        QTRY_COMPARE(recordText(core, "/v1/connections", target, "process"), ownName());
+        if (!closedFirst)
+            QCOMPARE(recordText(core, "/v1/connections/active", target, "process"), ownName());
         events.join();
-        // The stream's conn_open events for the tunnel: first without the program, then with it.
-        std::vector<boost::json::object> opens;
-        const std::string frame = "event: conn_open\ndata: ";
-        for (auto at = stream.find(frame); at != std::string::npos; at = stream.find(frame, at + 1)) {
-            const auto start = at + frame.size();
+        // The stream's events for the tunnel, in order: the first without the program, the last
+        // with it, all of one id; no conn_open follows a conn_close.
+        std::vector<std::pair<std::string, boost::json::object>> told;
+        for (auto at = stream.find("event: conn_"); at != std::string::npos; at = stream.find("event: conn_", at + 1)) {
+            const auto nameEnd = stream.find('\n', at);
+            const std::string name = stream.substr(at + 7, nameEnd - at - 7);
+            const auto start = stream.find("data: ", nameEnd) + 6;
             const auto value = boost::json::parse(stream.substr(start, stream.find('\n', start) - start));
             if (text(value.as_object(), "target") == target)
-                opens.push_back(value.as_object());
+                told.emplace_back(name, value.as_object());
         }
-        QCOMPARE(opens.size(), std::size_t(2));
-        QCOMPARE(opens[0].at("id"), opens[1].at("id"));
-        QCOMPARE(text(opens[0], "process"), std::string("<none>"));
-        QCOMPARE(text(opens[1], "process"), ownName());
+        std::vector<std::string> names;
+        for (const auto &[name, record] : told)
+            names.push_back(name);
+        const std::vector<std::string> expected = closedFirst ? std::vector<std::string> { "conn_open", "conn_close", "conn_close" }
+                                                              : std::vector<std::string> { "conn_open", "conn_open" };
+        QCOMPARE(names, expected);
+        for (const auto &[name, record] : told)
+            QCOMPARE(record.at("id"), told.front().second.at("id"));
+        QCOMPARE(text(told.front().second, "process"), std::string("<none>"));
+        QCOMPARE(text(told.back().second, "process"), ownName());
+        if (closedFirst)
+            QCOMPARE(text(told[1].second, "process"), std::string("<none>"));
     }
 
     // A connection that cannot be opened writes one WARN line naming target, policy, outbound and
