@@ -35,8 +35,9 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
-// Collects events and log lines from the io thread. A conn_open for an id already open is the
-// record's update (its program found after it opened) and is kept as "conn_update".
+// Collects events and log lines from the io thread. A conn_open for an id already open, or a
+// conn_close for one already closed, is the record's update (its program found later) and is
+// kept as "conn_update".
 struct Sink {
     std::mutex mutex;
     std::condition_variable changed;
@@ -48,9 +49,10 @@ struct Sink {
         engine.setSinks(
             [this](const std::string &name, const json::object &payload) {
                 std::lock_guard lock(mutex);
-                const bool update = name == "conn_open" && std::any_of(events.begin(), events.end(), [&](const auto &e) {
-                    return e.first == "conn_open" && e.second.at("id") == payload.at("id");
-                });
+                const bool update = (name == "conn_open" || name == "conn_close")
+                    && std::any_of(events.begin(), events.end(), [&](const auto &e) {
+                           return e.first == name && e.second.at("id") == payload.at("id");
+                       });
                 events.emplace_back(update ? "conn_update" : name, payload);
                 changed.notify_all();
             },
