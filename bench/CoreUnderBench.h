@@ -106,10 +106,10 @@ inline std::uint16_t freePort()
 }
 
 // The real core, started on a DIRECT-only profile in a temporary home. PALVEX_THREADS and the
-// allocator's settings pass through.
+// allocator's settings pass through; `environment` ("NAME=value") goes before them.
 class Core {
 public:
-    Core()
+    explicit Core(std::vector<std::string> environment = {}) : m_extraEnvironment(std::move(environment))
     {
         char dir[] = "/tmp/palvex-bench-XXXXXX";
         m_home = mkdtemp(dir);
@@ -204,6 +204,7 @@ private:
         const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
         const std::string profile = m_home + "/bench.conf";
         std::vector<std::string> env = {"HOME=" + m_home, "XDG_DATA_HOME=" + m_home, "XDG_STATE_HOME=" + m_home};
+        env.insert(env.end(), m_extraEnvironment.begin(), m_extraEnvironment.end());
         for (const char *name : {"PALVEX_THREADS", "MALLOC_ARENA_MAX", "GLIBC_TUNABLES"})
             if (const char *value = std::getenv(name))
                 env.push_back(std::string(name) + "=" + value);
@@ -226,6 +227,7 @@ private:
     }
 
     std::string m_home;
+    std::vector<std::string> m_extraEnvironment;
 };
 
 inline void socksHandshake(tcp::socket &s, std::uint16_t port)

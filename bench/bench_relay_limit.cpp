@@ -15,6 +15,7 @@
 // process lookup that names every local client (sock_diag, then /proc).
 #include "CoreUnderBench.h"
 
+#include "dataplane/ProcessIndex.h"
 #include "dataplane/ProcessLookup.h"
 #include "BenchGoals.h"
 
@@ -396,8 +397,8 @@ void BM_RelayAgainstMinimal(benchmark::State &state)
 BENCHMARK(BM_RelayAgainstMinimal)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The lookup that names a local client: sock_diag for the socket's user and inode, then the
-// process holding it (this one, found again from the cache of recent holders, as in a burst),
-// and sock_diag alone (what refusing another user's connection costs).
+// process holding it (this one, read again first as a recent holder, as in a burst), and
+// sock_diag alone (what refusing another user's connection costs).
 void BM_ProcessLookupPerConnection(benchmark::State &state)
 {
     asio::io_context io;
@@ -414,7 +415,7 @@ void BM_ProcessLookupPerConnection(benchmark::State &state)
         if (!peer)
             std::abort();
         if (!diagOnly)
-            named += !palvex::dataplane::processHoldingSocket(*peer).empty();
+            named += !palvex::dataplane::ProcessIndex::shared().find(*peer).empty();
     }
     if (!diagOnly && named != std::size_t(state.iterations()))
         std::abort();

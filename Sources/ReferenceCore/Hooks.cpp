@@ -127,6 +127,9 @@ Hooks Hooks::fromEnvironment()
         h.silentTunnelMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_WALL_STEP_MS"))
         h.wallClockStepMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_SOCK_DIAG_FAIL"))
+        h.sockDiagFailSends = toInt(*v);
+    h.processNameGate = env("PALVEX_TEST_PROCESS_NAME_GATE");
     return h;
 }
 

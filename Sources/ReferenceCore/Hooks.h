@@ -40,6 +40,8 @@ struct Hooks {
     std::optional<int> halfCloseIdleMs;   // silence that ends a half-closed tunnel
     std::optional<int> silentTunnelMs;    // silence both ways that ends a tunnel
     std::optional<int> wallClockStepMs;   // the data plane's wall clock leaps this far before each traffic tick
+    std::optional<int> sockDiagFailSends;       // questions about peers that fail at their send
+    std::optional<std::string> processNameGate; // programs are named only once this file exists
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

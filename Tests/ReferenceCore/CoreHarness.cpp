@@ -269,14 +269,25 @@ void Core::signal(int sig)
     ::kill(pid_t(m_process.processId()), sig);
 }
 
+void Core::drainPipes()
+{
+    // QProcess reads the pipes from the event loop; a test that has run none since the core
+    // wrote (a condition met at its first check) would read stale output. Whatever the core has
+    // written so far is read here without waiting.
+    while (m_process.state() != QProcess::NotRunning && m_process.waitForReadyRead(0)) {
+    }
+}
+
 QByteArray Core::stdoutText()
 {
+    drainPipes();
     m_out += m_process.readAllStandardOutput();
     return m_out;
 }
 
 QByteArray Core::stderrText()
 {
+    drainPipes();
     m_err += m_process.readAllStandardError();
     return m_err;
 }

@@ -89,6 +89,8 @@ public:
     HttpReply callWithToken(const std::string &method, const std::string &target, std::optional<std::string> token);
 
 private:
+    void drainPipes();
+
     std::unique_ptr<TestSupport::TempHome> m_home;
     quint16 m_api, m_http, m_socks;
     QString m_profilePath;

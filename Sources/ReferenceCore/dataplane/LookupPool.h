@@ -37,6 +37,14 @@ public:
 
     std::size_t busy() const { return m_busy.load(); }
 
+    // Runs `work` on a pool thread without taking a lookup's place: short local work (a scan of
+    // /proc) that must never make a lookup fail at once. A lookup may wait behind it.
+    template<class F>
+    void post(F &&work)
+    {
+        asio::post(m_pool, std::forward<F>(work));
+    }
+
     // Runs `work` on a pool thread and waits for it until `deadline`. Throws
     // ConnectError(TimedOut, "dns lookup timed out") at the deadline or at once when every thread
     // is busy; what `work` throws is thrown here.

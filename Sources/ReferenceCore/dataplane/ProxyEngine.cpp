@@ -4,6 +4,7 @@
 
 #include "LineText.h"
 #include "LookupPool.h"
+#include "ProcessIndex.h"
 #include "ProcessLookup.h"
 
 #include <boost/asio/detached.hpp>
@@ -190,6 +191,11 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
     // A listener on a loopback address serves its owner: every local user can reach it.
     boost::system::error_code bound;
     const bool ownerOnly = acceptor->local_endpoint(bound).address().is_loopback() && !bound;
+    if (ownerOnly && !tcpSocketDiagnosticsAvailable()) {
+        std::lock_guard lock(m_warnedMutex);
+        if (!std::exchange(m_uncheckedPeersWarned, true) && m_log)
+            m_log("WARN", "the kernel names no owner of local connections (sock_diag); loopback listeners serve every local user");
+    }
     for (;;) {
         // On a loop of its own when the engine has loops (every wake-up of a transfer is then
         // handled by the thread that saw it), else on a strand of the engine's executor. The
@@ -260,18 +266,14 @@ bool ProxyEngine::admit()
 bool ProxyEngine::admitPeer(const std::optional<PeerSocket> &peer)
 {
     static const std::uint32_t ownUid = ::geteuid();
+    // A kernel without socket diagnostics leaves no way to tell users apart (said at start).
+    if (!tcpSocketDiagnosticsAvailable())
+        return true;
+    // No answer (the question failed twice), or no full socket (the client has gone, or a socket
+    // in TIME-WAIT, which names uid 0): its user is unknown, so it is refused like another user's.
     std::optional<std::uint32_t> uid;
     if (peer && peer->inode != 0)
         uid = peer->uid;
-    else if (!socketDiagnosticsUsable()) {
-        // A kernel without socket diagnostics leaves no way to tell users apart.
-        std::lock_guard lock(m_warnedMutex);
-        if (!std::exchange(m_uncheckedPeersWarned, true) && m_log)
-            m_log("WARN", "the kernel names no owner of local connections (sock_diag); loopback listeners serve every local user");
-        return true;
-    }
-    // No full socket (the client has gone, or a socket in TIME-WAIT, which names uid 0): its
-    // user is unknown, so it is refused like another user's.
     if (uid && mayUseOwnersListener(*uid, ownUid))
         return true;
     const std::uint32_t key = uid.value_or(std::numeric_limits<std::uint32_t>::max());
@@ -365,6 +367,31 @@ asio::awaitable<Decision> ProxyEngine::decide(MatchInput input, bool ruleModeOnl
     co_return m_router.decideForMode(index);
 }
 
+bool ProxyEngine::routeAsksProgram(const MatchInput &input)
+{
+    std::shared_ptr<const PolicyTable> table;
+    {
+        std::lock_guard lock(m_routerMutex);
+        if (m_router.mode() != Mode::Rule)
+            return false;
+        table = m_router.table();
+    }
+    const int first = table ? table->rules().firstProgramRule() : -1;
+    if (first < 0)
+        return false;
+    // Without the program: a rule before the first PROCESS-NAME one decides alone.
+    const auto outcome = table->rules().match(input);
+    return outcome.index < 0 || outcome.needsLookup || first <= outcome.index;
+}
+
+void ProxyEngine::nameWhenFound(const PeerSocket &peer, std::shared_ptr<Connection> connection)
+{
+    ProcessIndex::shared().request(peer, [weak = weak_from_this(), connection = std::move(connection)](const std::string &name) {
+        if (const auto self = weak.lock(); self && !name.empty())
+            self->m_registry.setProcess(connection, name);
+    });
+}
+
 Decision ProxyEngine::routeNow(const std::string &text)
 {
     MatchInput input;
@@ -407,11 +434,22 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     input.target = target;
     input.source = source.address();
     input.inPort = local.port();
-    // Every local client is named by its program (the records' sections per application).
-    if (reply->peer)
-        input.process = processHoldingSocket(*reply->peer);
-    else if (reply->lookUpProcess)
-        input.process = processOwningConnection(source, local);
+    // Every local client is named by its program (the records' sections per application): at
+    // once when a scan has seen its socket, else found on the lookup pool. The route waits for
+    // it only when a PROCESS-NAME rule must decide; the records get it when it is found.
+    std::optional<PeerSocket> peer = reply->peer;
+    if (!peer && reply->lookUpProcess)
+        peer = tcpPeerSocket(source, local);
+    bool nameLater = false;
+    if (peer && peer->inode != 0) {
+        if (auto name = ProcessIndex::shared().known(peer->inode)) {
+            input.process = std::move(*name);
+        } else if (routeAsksProgram(input)) {
+            auto name = co_await processName(*peer, m_options.programWait);
+            input.process = std::move(name);
+        }
+        nameLater = input.process.empty();
+    }
     const auto decision = co_await decide(input);
 
     ConnectionInfo info;
@@ -461,6 +499,8 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         }
     } finishOnExit{m_registry, connection, handles};
     handles->finishEarly = [&registry = m_registry, connection] { registry.finish(connection); };
+    if (nameLater)
+        nameWhenFound(*peer, connection);
 
     auto send = [&](Reply::Outcome outcome, const ConnectError *error) -> asio::awaitable<void> {
         const auto bytes = reply->bytes(outcome, error);

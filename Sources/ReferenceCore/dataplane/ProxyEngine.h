@@ -65,6 +65,10 @@ struct EngineOptions {
     std::size_t groupTestParallelism = kGroupTestParallelism;
     static constexpr std::chrono::milliseconds kUdpIdleTimeout{60000};
     std::chrono::milliseconds udpIdleTimeout = kUdpIdleTimeout; // a UDP session without datagrams ends
+    // How long a route waits for the client's program when a PROCESS-NAME rule must decide it;
+    // past it the route is decided without (the record still gets the name once found).
+    static constexpr std::chrono::milliseconds kProgramWait{3000};
+    std::chrono::milliseconds programWait = kProgramWait;
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
     // Proxy connections held at once, accepted or captured (from accept to close); 0 = no bound.
@@ -181,6 +185,11 @@ public:
     Decision routeNow(const std::string &target);
     // Drops the sinks and the router's external state (the host is going away).
     void detach();
+    // Whether a route for `input` must wait for the client's program: a PROCESS-NAME rule may
+    // decide it (rule mode, none of the rules before it matches).
+    bool routeAsksProgram(const MatchInput &input);
+    // Fills in the program holding `peer` in `connection`'s records once it is found.
+    void nameWhenFound(const PeerSocket &peer, std::shared_ptr<Connection> connection);
 
 private:
     ProxyEngine(asio::any_io_executor executor, EngineOptions options);

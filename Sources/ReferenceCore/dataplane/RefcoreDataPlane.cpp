@@ -4,6 +4,7 @@
 #include "DataPlane.h"
 #include "Engine.h"
 
+#include "ProcessIndex.h"
 #include "ProfileBridge.h"
 #include "ProxyEngine.h"
 #include "Text.h"
@@ -167,6 +168,11 @@ public:
             const auto protocol = bound.local_endpoint().protocol();
             return boost::asio::ip::tcp::acceptor(boost::asio::make_strand(m_pool), protocol, bound.release());
         };
+        // Test hooks: failed questions to the kernel about peers, names held back.
+        if (const auto &failing = m_engine.hooks().sockDiagFailSends; failing && *failing > 0)
+            dp::failSocketDiagnosticsSends(*failing);
+        if (const auto &gate = m_engine.hooks().processNameGate; gate && !gate->empty())
+            dp::ProcessIndex::shared().holdUntil(*gate);
         if (http)
             m_proxy->serveHttp(moved(*http));
         if (socks5)

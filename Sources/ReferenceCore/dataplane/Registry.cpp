@@ -208,6 +208,30 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         events("conn_close", payload);
 }
 
+void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::string process)
+{
+    if (process.empty() || connection->fixture)
+        return;
+    if (!refcore::isValidUtf8(process))
+        process = refcore::toValidUtf8(std::move(process));
+    std::lock_guard lock(m_mutex);
+    if (!connection->info.process.empty())
+        return;
+    connection->info.process = std::move(process);
+    if (connection->open)
+        writeFixedJson(*connection, policyGroup(connection->info.policy));
+    // The event that told the record last is told again with the name: conn_open while it is
+    // open (a reader replaces the row of that id), conn_close once it has closed (a reader has
+    // no row of it and reads the recent records again). Sent under the lock, so an update of an
+    // open connection never follows its conn_close.
+    if (m_events) {
+        try {
+            m_events(connection->open ? "conn_open" : "conn_close", activeJson(*connection));
+        } catch (...) { // a sink's failure costs only this update
+        }
+    }
+}
+
 bool Registry::close(std::uint64_t id)
 {
     std::shared_ptr<Connection> connection;

@@ -78,6 +78,10 @@ public:
     void reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound);
     // Marks it closed, counts its bytes into the totals and sends conn_close. Idempotent.
     void finish(const std::shared_ptr<Connection> &connection);
+    // Fills in the program of a connection whose name was found after it opened: its records, the
+    // active list while it is open, and the whole record again on the event stream (conn_open
+    // while open, conn_close once closed). A name it has already is kept.
+    void setProcess(const std::shared_ptr<Connection> &connection, std::string process);
 
     bool close(std::uint64_t id); // false when no open connection has this id
     std::size_t closeAll();

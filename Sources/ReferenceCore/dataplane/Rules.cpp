@@ -244,6 +244,18 @@ RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loade
     };
     for (const auto &rule : m_rules)
         visit(rule);
+    std::function<bool(const RuleLine &)> asksProgram = [&](const RuleLine &rule) {
+        if (rule.type == RuleType::ProcessName)
+            return true;
+        if (rule.type == RuleType::RuleSet)
+            if (const auto set = m_sets.find(rule.value); set != m_sets.end())
+                for (const auto &sub : set->second.rules)
+                    if (sub.type == RuleType::ProcessName)
+                        return true;
+        return std::any_of(rule.children.begin(), rule.children.end(), asksProgram);
+    };
+    const auto first = std::find_if(m_rules.begin(), m_rules.end(), asksProgram);
+    m_firstProgramRule = first == m_rules.end() ? -1 : int(first - m_rules.begin());
 }
 
 RuleMatcher::Tri RuleMatcher::evaluate(const RuleLine &rule, const MatchInput &input, bool allowLookup) const

@@ -74,6 +74,9 @@ public:
     int matchWithoutLookup(const MatchInput &input) const;
 
     const std::vector<RuleLine> &rules() const { return m_rules; }
+    // The first rule that asks for the client's program (PROCESS-NAME, also inside a logic rule
+    // or a rule set); -1 when none does.
+    int firstProgramRule() const { return m_firstProgramRule; }
     // Rule `index`'s text (valid UTF-8), shared by every connection it decides.
     const SharedText &ruleText(std::size_t index) const { return m_texts[index]; }
     // One text per rule type the core cannot evaluate, and per rule set it could not load.
@@ -93,6 +96,7 @@ private:
     std::map<std::string, RuleSet> m_sets;
     std::vector<std::string> m_warnings;
     GeoIpSource m_geoip;
+    int m_firstProgramRule = -1;
 };
 
 } // namespace palvex::dataplane

@@ -4,6 +4,7 @@
 #include "ProxyEngine.h"
 
 #include "LineText.h"
+#include "ProcessIndex.h"
 #include "SocketMark.h"
 #include "UdpHeader.h"
 
@@ -40,6 +41,7 @@ udp::endpoint plainEndpoint(const udp::endpoint &e)
 // One target of an association.
 struct ProxyEngine::UdpSession {
     Target target;
+    udp::endpoint client; // the sender, where replies go
     std::string header; // for replies to the client
     std::shared_ptr<Connection> connection;
     std::optional<udp::socket> out;        // DIRECT: connected to the target; socks5: to the upstream's relay
@@ -66,9 +68,18 @@ struct Association {
     Association(tcp::socket socket, asio::any_io_executor executor) : control(std::move(socket)), relay(executor) {}
     tcp::socket control;
     udp::socket relay;
-    std::optional<udp::endpoint> client;
     bool over = false;
 };
+
+// Senders judged so far (address → may send), bounded: a stranger sending from many ports makes
+// the table start again, never grow.
+constexpr std::size_t kJudgedSenders = 256;
+
+std::string endpointText(const udp::endpoint &e)
+{
+    return e.address().is_v6() ? "[" + e.address().to_string() + "]:" + std::to_string(e.port())
+                               : e.address().to_string() + ":" + std::to_string(e.port());
+}
 
 } // namespace
 
@@ -81,10 +92,27 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
     auto association = std::make_shared<Association>(std::move(controlSocket), executor);
     tcp::socket &control = association->control;
     udp::socket &relay = association->relay;
-    relay.open(local.address().is_v4() ? udp::v4() : udp::v6(), ec);
-    if (!ec)
-        relay.bind(udp::endpoint(local.address(), 0), ec);
-    if (ec) {
+    // A local client's association serves only its own user's sockets: each new sender is asked
+    // of the kernel (sock_diag for UDP). Where the kernel cannot say, the association is refused,
+    // never opened unchecked; so is one whose user is unknown.
+    std::optional<std::uint32_t> ownerUid;
+    std::string refusal;
+    if (isLocalAddress(source.address())) {
+        if (!udpSocketDiagnosticsAvailable())
+            refusal = "refused a SOCKS5 UDP association: the kernel names no owner of local datagrams (sock_diag for UDP)";
+        else if (!peer || peer->inode == 0)
+            refusal = "refused a SOCKS5 UDP association whose user is unknown";
+        else
+            ownerUid = peer->uid;
+    }
+    if (refusal.empty()) {
+        relay.open(local.address().is_v4() ? udp::v4() : udp::v6(), ec);
+        if (!ec)
+            relay.bind(udp::endpoint(local.address(), 0), ec);
+    } else if (m_log) {
+        m_log("WARN", refusal);
+    }
+    if (!refusal.empty() || ec) {
         const unsigned char failure[10] = {5, 1, 0, 1, 0, 0, 0, 0, 0, 0};
         co_await asio::async_write(control, asio::buffer(failure), asio::redirect_error(use_awaitable, ec));
         co_return;
@@ -108,12 +136,15 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             co_return;
     }
 
-    // The association's datagrams come from the program that holds its TCP connection.
-    const std::string process = peer ? processHoldingSocket(*peer) : std::string();
-
-    // Datagrams are taken only from the client's address (and the port it announced, if any).
+    // Datagrams are taken only from the client's address (and the port it announced, if any),
+    // and from a local client only out of its own user's sockets. A remote client's association
+    // belongs to the first sender from its address.
     const auto clientAddress = plainEndpoint(udp::endpoint(source.address(), source.port())).address();
-    std::optional<udp::endpoint> &client = association->client;
+    const auto relayAt = relay.local_endpoint(ec);
+    std::map<udp::endpoint, bool> judged;
+    std::optional<udp::endpoint> firstSender;
+    std::uint64_t dropped = 0;
+    bool strangerWarned = false;
     auto sessionMap = std::make_shared<std::map<std::string, std::shared_ptr<UdpSession>>>();
     auto &sessions = *sessionMap;
     bool &over = association->over;
@@ -130,7 +161,6 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
     auto receive = [](std::shared_ptr<ProxyEngine> engine, std::shared_ptr<UdpSession> session,
                       std::shared_ptr<Association> shared) -> asio::awaitable<void> {
         udp::socket *relaySocket = &shared->relay;
-        std::optional<udp::endpoint> *clientEndpoint = &shared->client;
         std::vector<unsigned char> buffer(kMaxDatagram + 300);
         for (;;) {
             boost::system::error_code error;
@@ -144,12 +174,10 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                     continue;
                 offset = parsed->second;
             }
-            if (!*clientEndpoint)
-                continue;
             std::string datagram = session->header;
             datagram.append(reinterpret_cast<const char *>(buffer.data()) + offset, n - offset);
             session->lastUse = std::chrono::steady_clock::now();
-            co_await relaySocket->async_send_to(asio::buffer(datagram), **clientEndpoint, asio::redirect_error(use_awaitable, error));
+            co_await relaySocket->async_send_to(asio::buffer(datagram), session->client, asio::redirect_error(use_awaitable, error));
             if (!error)
                 session->connection->down.fetch_add(n - offset, std::memory_order_relaxed);
             (void)engine; // holds the engine while the session lives
@@ -202,17 +230,45 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
         if (ec)
             break;
         from = plainEndpoint(from);
-        if (from.address() != clientAddress || (announced && announced->port() != 0 && announced->port() != from.port()))
-            continue; // not the client's
-        if (!client)
-            client = from;
-        else if (*client != from)
-            continue; // the association belongs to the first sender
+        if (from.address() != clientAddress || (announced && announced->port() != 0 && announced->port() != from.port())) {
+            ++dropped; // not the client's
+            continue;
+        }
+        if (ownerUid) {
+            auto verdict = judged.find(from);
+            if (verdict == judged.end()) {
+                // Once per new sender: the socket a reply to it would reach is the one that sent.
+                const auto sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
+                if (!sender) { // no answer (asked again with its next datagram), or no such socket
+                    ++dropped;
+                    continue;
+                }
+                const bool owners = sender->inode != 0 && sender->uid == *ownerUid;
+                if (!owners && !strangerWarned && m_log) {
+                    strangerWarned = true;
+                    m_log("WARN", "dropped a datagram from uid " + std::to_string(sender->uid) + " to the SOCKS5 UDP association of uid "
+                                      + std::to_string(*ownerUid) + ": an association serves only its own user");
+                }
+                if (judged.size() >= kJudgedSenders)
+                    judged.clear();
+                verdict = judged.emplace(from, owners).first;
+            }
+            if (!verdict->second) {
+                ++dropped;
+                continue;
+            }
+        } else if (!firstSender) {
+            firstSender = from;
+        } else if (*firstSender != from) {
+            ++dropped;
+            continue;
+        }
         const auto parsed = parseUdpHeader(buffer.data(), n);
         if (!parsed)
             continue;
         const auto &[target, offset] = *parsed;
-        const std::string key = target.text();
+        // A session per sender and target: each sender gets its own replies.
+        const std::string key = endpointText(from) + " " + target.text();
         // A copy, not a reference into the map: the idle sweep may erase entries while this waits.
         const auto found = sessions.find(key);
         std::shared_ptr<UdpSession> session = found != sessions.end() ? found->second : nullptr;
@@ -220,24 +276,32 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             session = std::make_shared<UdpSession>();
             sessions[key] = session;
             session->target = target;
+            session->client = from;
             session->header = udpHeader(target);
             MatchInput input;
             input.target = target;
             input.source = source.address();
             input.inPort = local.port();
             input.network = "udp";
-            input.process = process;
+            // The program holding the association's TCP connection, as for a TCP client.
+            if (peer && peer->inode != 0) {
+                if (auto name = ProcessIndex::shared().known(peer->inode)) {
+                    input.process = std::move(*name);
+                } else if (routeAsksProgram(input)) {
+                    auto name = co_await processName(*peer, m_options.programWait);
+                    input.process = std::move(name);
+                }
+            }
             const auto decision = co_await decide(input);
             ConnectionInfo info;
             info.network = "udp";
             info.target = target.text();
-            info.src = plainEndpoint(from).address().is_v6() ? "[" + from.address().to_string() + "]:" + std::to_string(from.port())
-                                                              : from.address().to_string() + ":" + std::to_string(from.port());
+            info.src = endpointText(from);
             info.rule = decision.rule;
             info.policy = decision.policy;
             info.chain = decision.resolution.chain;
             info.outbound = decision.resolution.outbound;
-            info.process = process;
+            info.process = input.process;
             std::weak_ptr<UdpSession> weak = session;
             session->connection = m_registry.open(info, [executor, weak] {
                 asio::dispatch(executor, [weak] {
@@ -245,6 +309,8 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                         s->close();
                 });
             });
+            if (peer && peer->inode != 0 && input.process.empty())
+                nameWhenFound(*peer, session->connection);
             const auto &hops = decision.resolution.hops;
             try {
                 if (decision.resolution.reject) {
@@ -313,6 +379,9 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
     }
     over = true;
     idleTimer->cancel();
+    if (dropped > 0 && m_log)
+        m_log("WARN", "SOCKS5 UDP association of " + endpointText(udp::endpoint(clientAddress, source.port())) + " ended; "
+                          + std::to_string(dropped) + " datagrams from other senders were dropped");
     for (auto &[key, session] : sessions)
         endSession(session);
     boost::system::error_code ignored;

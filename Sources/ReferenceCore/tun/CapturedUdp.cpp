@@ -1,5 +1,6 @@
 #include "CapturedUdp.h"
 
+#include "dataplane/ProcessIndex.h"
 #include "dataplane/ProcessLookup.h"
 #include "dataplane/SocketMark.h"
 
@@ -111,11 +112,18 @@ asio::awaitable<void> CapturedUdp::open(std::shared_ptr<Session> session)
         input.source = source.address();
         input.inPort = session->key.destinationPort;
         input.network = "udp";
-        // The program's socket sent to the address in the packet (a fake one for a name).
-        if (const auto peer = dataplane::udpPeerSocket(
-                asio::ip::udp::endpoint(source.address(), source.port()),
-                asio::ip::udp::endpoint(asioAddress(session->key.destination), session->key.destinationPort)))
-            input.process = dataplane::processHoldingSocket(*peer);
+        // The program's socket sent to the address in the packet (a fake one for a name). Its
+        // name is waited for only when a PROCESS-NAME rule must decide the route.
+        const auto peer = dataplane::udpPeerSocket(asio::ip::udp::endpoint(source.address(), source.port()),
+                                                   asio::ip::udp::endpoint(asioAddress(session->key.destination), session->key.destinationPort));
+        if (peer && peer->inode != 0) {
+            if (auto name = dataplane::ProcessIndex::shared().known(peer->inode)) {
+                input.process = std::move(*name);
+            } else if (m_engine->routeAsksProgram(input)) {
+                auto name = co_await dataplane::processName(*peer, m_engine->options().programWait);
+                input.process = std::move(name);
+            }
+        }
         const auto decision = co_await m_engine->decide(input);
         dataplane::ConnectionInfo info;
         info.network = "udp";
@@ -137,6 +145,8 @@ asio::awaitable<void> CapturedUdp::open(std::shared_ptr<Session> session)
                     owner->end(s);
             });
         });
+        if (peer && peer->inode != 0 && input.process.empty())
+            m_engine->nameWhenFound(*peer, session->connection);
         if (decision.resolution.reject || !decision.resolution.hops.empty()) {
             // Only DIRECT carries captured datagrams; through a proxy they are dropped.
             session->dropping = true;

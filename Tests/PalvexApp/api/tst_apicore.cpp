@@ -380,9 +380,21 @@ void TestAPICore::connectionEventsThroughTheProxyListener()
         },
         token));
     QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
-    QVERIFY2(opened.size() == 1, qPrintable(seen.join(u'\n')));
-    QCOMPARE(closed.size(), 1);
-    QCOMPARE(closed[0].id, opened[0].id);
+    // One conn_open, and a second one of the same id when the client's program was named after
+    // the connection opened (the whole record again, now with the name); then the close, told
+    // again likewise when the name came after it.
+    const std::optional<QString> ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QVERIFY2(opened.size() == 1 || opened.size() == 2, qPrintable(seen.join(u'\n')));
+    QVERIFY2(closed.size() == 1 || closed.size() == 2, qPrintable(seen.join(u'\n')));
+    if (opened.size() == 2) {
+        QCOMPARE(opened[0].process, std::nullopt);
+        QCOMPARE(opened[1].process, ownName);
+    }
+    for (const QList<ActiveConnection> *told : { &opened, &closed })
+        for (const ActiveConnection &connection : *told)
+            QCOMPARE(connection.id, opened[0].id);
+    if (closed.size() == 2)
+        QCOMPARE(closed[1].process, ownName);
     QCOMPARE(closed[0].outbound, u"DIRECT"_s);
     QCOMPARE(origin.requests.size(), 1);
     QCOMPARE(origin.requests[0].target, "/page");

@@ -35,7 +35,9 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
-// Collects events and log lines from the io thread.
+// Collects events and log lines from the io thread. A conn_open for an id already open, or a
+// conn_close for one already closed, is the record's update (its program found later) and is
+// kept as "conn_update".
 struct Sink {
     std::mutex mutex;
     std::condition_variable changed;
@@ -47,7 +49,11 @@ struct Sink {
         engine.setSinks(
             [this](const std::string &name, const json::object &payload) {
                 std::lock_guard lock(mutex);
-                events.emplace_back(name, payload);
+                const bool update = (name == "conn_open" || name == "conn_close")
+                    && std::any_of(events.begin(), events.end(), [&](const auto &e) {
+                           return e.first == name && e.second.at("id") == payload.at("id");
+                       });
+                events.emplace_back(update ? "conn_update" : name, payload);
                 changed.notify_all();
             },
             [this](const std::string &level, const std::string &message) {

@@ -1,7 +1,9 @@
 // What the running `palvex` tells of its connections: the program of every local client without
-// any PROCESS-NAME rule, a WARN line for each connection that cannot be opened, live counters in
-// the recent records, every byte of short tunnels counted, and its loopback listeners serving
-// only their owner (another user's connections refused cheaply, silent tunnels closed).
+// any PROCESS-NAME rule (filled in when found, the route not waiting for it unless such a rule
+// must decide), a WARN line for each connection that cannot be opened, live counters in the
+// recent records, every byte of short tunnels counted, and its loopback listeners serving only
+// their owner (another user's connections refused cheaply, also when the kernel could not be
+// asked, silent tunnels closed).
 #include "CoreHarness.h"
 #include "LoopbackKit.h"
 
@@ -16,6 +18,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -65,6 +68,20 @@ std::string text(const boost::json::object &o, const char *key)
 {
     const auto *v = o.if_contains(key);
     return v && v->is_string() ? std::string(v->as_string()) : std::string("<none>");
+}
+
+std::string ownName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+}
+
+// Member `key` of the record for `target` in the list at `path` ("<none>" when it has none,
+// "<no record>" when no record has that target).
+std::string recordText(CoreHarness::Core &core, const char *path, const std::string &target, const char *key)
+{
+    const auto list = core.call("GET", path).json();
+    const auto *record = recordFor(list, target);
+    return record ? text(*record, key) : std::string("<no record>");
 }
 
 std::uint16_t closedPort()
@@ -151,19 +168,20 @@ private Q_SLOTS:
         core.writeProfile(kListeners);
         QVERIFY(core.start());
 
-        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
-        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
-                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
+        // curl's telnet client through the proxy to the echo, held open until it is ended: the name
+        // is found off the connection's loop, and the record gets it when it is known.
+        const QStringList proxy = listener == u"http"_s
+            ? QStringList { u"-p"_s, u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
+            : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
         QProcess curl;
-        curl.start(u"curl"_s, QStringList { u"-sS"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
+        curl.start(u"curl"_s, QStringList { u"-sS"_s, u"--noproxy"_s, u""_s } + proxy
+                                 + QStringList { u"telnet://127.0.0.1:%1"_s.arg(echo.port()) });
+        QVERIFY(curl.waitForStarted());
+        const std::string target = "127.0.0.1:" + std::to_string(echo.port());
+        QTRY_COMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("curl"));
+        curl.kill(); // its telnet session would wait for the echo to end it
         QVERIFY(curl.waitForFinished(20000));
-        QCOMPARE(curl.readAllStandardOutput(), QByteArray("hello-origin"));
-
-        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
-        const auto recent = core.call("GET", "/v1/connections").json();
-        const auto *record = recordFor(recent, target);
-        QVERIFY2(record, boost::json::serialize(recent).c_str());
-        QCOMPARE(text(*record, "process"), std::string("curl"));
+        QCOMPARE(recordText(core, "/v1/connections", target, "process"), std::string("curl"));
 
         // This test's own tunnel, held open: the active list names this program.
         Client client;
@@ -172,10 +190,125 @@ private Q_SLOTS:
             QCOMPARE(connectTunnel(client, core.httpPort(), echoTarget), 200);
         else
             QCOMPARE(socksConnect(client, core.socksPort(), "127.0.0.1", echo.port()), 0);
-        const auto active = core.call("GET", "/v1/connections/active").json();
-        const auto *open = recordFor(active, echoTarget);
-        QVERIFY2(open, boost::json::serialize(active).c_str());
-        QCOMPARE(QString::fromStdString(text(*open, "process")), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        QTRY_COMPARE(recordText(core, "/v1/connections/active", echoTarget, "process"), ownName());
+    }
+
+    // A PROCESS-NAME rule decides the route of a program the core has never seen: that route
+    // waits for its name. curl is rejected; this test's own tunnel goes on to FINAL.
+    void programRulesDecide_data() { everyClientNamesItsProgram_data(); }
+    void programRulesDecide()
+    {
+        QFETCH(QString, listener);
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+            QSKIP("curl is not installed");
+        Origin origin(runner->io);
+        Echo echo(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nhttp-listen = 127.0.0.1:@HTTP@\n"
+                          "socks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nPROCESS-NAME,curl,REJECT\nFINAL,DIRECT\n");
+        QVERIFY(core.start());
+
+        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
+        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
+                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
+        QProcess curl;
+        curl.start(u"curl"_s, QStringList { u"-sSf"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
+        QVERIFY(curl.waitForFinished(20000));
+        QVERIFY(curl.exitCode() != 0);
+        QCOMPARE(origin.requests.load(), 0);
+        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+        QCOMPARE(recordText(core, "/v1/connections", target, "rule"), std::string("PROCESS-NAME,curl"));
+        QCOMPARE(recordText(core, "/v1/connections", target, "process"), std::string("curl"));
+
+        Client client;
+        const std::string echoTarget = "127.0.0.1:" + std::to_string(echo.port());
+        if (listener == u"http"_s)
+            QCOMPARE(connectTunnel(client, core.httpPort(), echoTarget), 200);
+        else
+            QCOMPARE(socksConnect(client, core.socksPort(), "127.0.0.1", echo.port()), 0);
+        client.write("ping");
+        QCOMPARE(client.readExactly(4), std::string("ping"));
+        QCOMPARE(recordText(core, "/v1/connections/active", echoTarget, "rule"), std::string("FINAL"));
+        QCOMPARE(recordText(core, "/v1/connections/active", echoTarget, "process"), ownName());
+    }
+
+    // Without a PROCESS-NAME rule the route never waits for the name: with names held back the
+    // tunnel carries its bytes and its record has no program yet. Once the name is found, the
+    // active list, the recent records and the event stream carry it: the whole record again
+    // under the same id, as a conn_open while the connection is open, as a conn_close once it
+    // has closed (closed here by the core, so the client's socket is still there to be found).
+    void nameArrivesAfterTheRecord_data()
+    {
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("while open") << false;
+        QTest::newRow("after its close") << true;
+    }
+    void nameArrivesAfterTheRecord()
+    {
+        QFETCH(bool, closedFirst);
+        Echo echo(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        const QString gate = core.home().path() + u"/names-gate"_s;
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_PROCESS_NAME_GATE"_s, gate);
+        QVERIFY(core.start());
+
+        const std::string named = "\"process\":\"" + ownName() + "\"";
+        std::atomic<bool> streaming { false };
+        std::string stream;
+        std::thread events([&] {
+            CoreHarness::HttpRequest r;
+            r.target = "/v1/events";
+            r.token = core.token();
+            stream = CoreHarness::readStream(core.apiPort(), r, std::chrono::seconds(60), [&](const std::string &body) {
+                if (body.find("event stream client connected") != std::string::npos)
+                    streaming = true;
+                return body.find(named) != std::string::npos;
+            }).body;
+        });
+        QTRY_VERIFY(streaming.load());
+
+        Client client;
+        const std::string target = "127.0.0.1:" + std::to_string(echo.port());
+        QCOMPARE(connectTunnel(client, core.httpPort(), target), 200);
+        client.write("ping");
+        QCOMPARE(client.readExactly(4), std::string("ping"));
+        QCOMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("<none>"));
+        QCOMPARE(recordText(core, "/v1/connections", target, "process"), std::string("<none>"));
+        if (closedFirst) {
+            QCOMPARE(core.call("DELETE", "/v1/connections").status, 204);
+            QTRY_COMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("<no record>"));
+        }
+
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        QTRY_COMPARE(recordText(core, "/v1/connections", target, "process"), ownName());
+        if (!closedFirst)
+            QCOMPARE(recordText(core, "/v1/connections/active", target, "process"), ownName());
+        events.join();
+        // The stream's events for the tunnel, in order: the first without the program, the last
+        // with it, all of one id; no conn_open follows a conn_close.
+        std::vector<std::pair<std::string, boost::json::object>> told;
+        for (auto at = stream.find("event: conn_"); at != std::string::npos; at = stream.find("event: conn_", at + 1)) {
+            const auto nameEnd = stream.find('\n', at);
+            const std::string name = stream.substr(at + 7, nameEnd - at - 7);
+            const auto start = stream.find("data: ", nameEnd) + 6;
+            const auto value = boost::json::parse(stream.substr(start, stream.find('\n', start) - start));
+            if (text(value.as_object(), "target") == target)
+                told.emplace_back(name, value.as_object());
+        }
+        std::vector<std::string> names;
+        for (const auto &[name, record] : told)
+            names.push_back(name);
+        const std::vector<std::string> expected = closedFirst ? std::vector<std::string> { "conn_open", "conn_close", "conn_close" }
+                                                              : std::vector<std::string> { "conn_open", "conn_open" };
+        QCOMPARE(names, expected);
+        for (const auto &[name, record] : told)
+            QCOMPARE(record.at("id"), told.front().second.at("id"));
+        QCOMPARE(text(told.front().second, "process"), std::string("<none>"));
+        QCOMPARE(text(told.back().second, "process"), ownName());
+        if (closedFirst)
+            QCOMPARE(text(told[1].second, "process"), std::string("<none>"));
     }
 
     // A connection that cannot be opened writes one WARN line naming target, policy, outbound and
@@ -358,6 +491,49 @@ private Q_SLOTS:
         ::waitpid(child, &status, 0);
         QCOMPARE(warnLinesContaining(core, "refused a proxy connection from uid 65534"), 1);
         QCOMPARE(origin.requests.load(), 4);
+    }
+
+    // A question about a peer that fails is asked once more on a fresh netlink socket; a peer
+    // whose user is still unknown is refused with the listener's WARN line. The check never
+    // falls open, and the owner is served again as soon as the kernel answers.
+    void failedLookupsRefuse_data()
+    {
+        QTest::addColumn<int>("failing"); // sends to the kernel that fail, from the first peer on
+        QTest::addColumn<QByteArray>("warning");
+        QTest::addColumn<bool>("ownerServed");
+        QTest::newRow("one send fails: asked again") << 1 << QByteArray("refused a proxy connection from uid 65534") << true;
+        QTest::newRow("both sends fail") << 2 << QByteArray("refused a proxy connection whose user is unknown") << true;
+        QTest::newRow("every send fails") << 1000000 << QByteArray("refused a proxy connection whose user is unknown") << false;
+    }
+    void failedLookupsRefuse()
+    {
+        QFETCH(int, failing);
+        QFETCH(QByteArray, warning);
+        QFETCH(bool, ownerServed);
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty() || QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
+            QSKIP("curl and setpriv are needed");
+        Origin origin(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(kListeners);
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_SOCK_DIAG_FAIL"_s, QString::number(failing));
+        QVERIFY(core.start());
+        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
+        const QStringList viaHttp { u"-sS"_s, u"--noproxy"_s, u""_s, u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()), url };
+        const QStringList viaSocks { u"-sS"_s, u"--noproxy"_s, u""_s, u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()), url };
+
+        QVERIFY(curlAs(kOtherUid, viaHttp) != 0);
+        QCOMPARE(origin.requests.load(), 0);
+        QTRY_COMPARE(warnLinesContaining(core, warning), 1);
+        QCOMPARE(curlAs(0, viaSocks) == 0, ownerServed);
+        QCOMPARE(origin.requests.load(), ownerServed ? 1 : 0);
+        // The other user stays refused, by its uid once the kernel answers.
+        QVERIFY(curlAs(kOtherUid, viaSocks) != 0);
+        QCOMPARE(origin.requests.load(), ownerServed ? 1 : 0);
+        if (ownerServed)
+            QTRY_COMPARE(warnLinesContaining(core, "refused a proxy connection from uid 65534"), 1);
     }
 
     // A tunnel silent both ways closes after the (shortened) limit; one that keeps talking stays.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace loopback;
@@ -136,14 +137,18 @@ private Q_SLOTS:
         QCOMPARE(badLists.load(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(request("GET", "/v1/connections/active").body, std::string("[]"), 10000);
 
-        // Each connection's close follows its open, even when the two ran on different threads.
+        // Each connection's close follows its open, even when the two ran on different threads,
+        // and no update of its record (a later conn_open) follows its close.
         std::map<std::string, int> opened;
+        std::set<std::string> closed;
         int closes = 0;
         for (const auto &e : connectionEvents(stream)) {
             if (e[0] == 'o') {
                 opened[e.substr(1)]++;
+                QVERIFY2(!closed.count(e.substr(1)), ("conn_open after conn_close: " + e).c_str());
             } else {
                 ++closes;
+                closed.insert(e.substr(1));
                 QVERIFY2(opened.count(e.substr(1)), ("conn_close before conn_open: " + e).c_str());
             }
         }

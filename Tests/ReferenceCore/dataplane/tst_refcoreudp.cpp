@@ -1,13 +1,24 @@
 // SOCKS5 UDP ASSOCIATE through the core: datagrams to a loopback echo go DIRECT (IPv4 and IPv6)
 // or through a socks5 upstream (a second core), REJECT drops them, a sender other than the client
-// is ignored, and every (association, target) is a `udp` session in the connection list that
-// ends with the association's TCP connection.
+// is ignored (another user's socket always, even when it sends first), and every (association,
+// target) is a `udp` session in the connection list that ends with the association's TCP
+// connection.
 #include "CoreHarness.h"
 #include "LoopbackKit.h"
 
 #include "TestSupport.h"
 
 #include <QTest>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 
@@ -21,6 +32,11 @@ class UdpEcho {
 public:
     UdpEcho(asio::io_context &io, const char *host) : m_socket(io, udp::endpoint(asio::ip::make_address(host), 0)) { receive(); }
     std::uint16_t port() const { return m_socket.local_endpoint().port(); }
+    bool received(const std::string &payload)
+    {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_received.begin(), m_received.end(), payload) != m_received.end();
+    }
 
 private:
     void receive()
@@ -29,6 +45,10 @@ private:
             if (ec)
                 return;
             const std::string reply = "echo:" + std::string(m_buffer.data(), n);
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.emplace_back(m_buffer.data(), n);
+            }
             m_socket.send_to(asio::buffer(reply), m_peer, 0, ec);
             receive();
         });
@@ -36,6 +56,59 @@ private:
     udp::socket m_socket;
     udp::endpoint m_peer;
     std::array<char, 2048> m_buffer{};
+    std::mutex m_mutex;
+    std::vector<std::string> m_received;
+};
+
+constexpr uid_t kOtherUid = 65534; // nobody
+
+// A child process running as another user that sends one datagram from a fresh loopback socket
+// and holds that socket until it is released.
+class SenderAs {
+public:
+    SenderAs(uid_t uid, const std::string &datagram, const udp::endpoint &relay)
+    {
+        int sent[2], release[2];
+        if (::pipe(sent) != 0 || ::pipe(release) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(sent[0]);
+            ::close(release[1]);
+            if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(2);
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(relay.port());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char done = fd >= 0 && ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+                                             == ssize_t(datagram.size()) ? 'y' : 'n';
+            (void)::write(sent[1], &done, 1);
+            char wait;
+            (void)::read(release[0], &wait, 1);
+            ::_exit(0);
+        }
+        ::close(sent[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char done = 0;
+        m_sent = m_child > 0 && ::read(sent[0], &done, 1) == 1 && done == 'y';
+        ::close(sent[0]);
+    }
+    ~SenderAs()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+    bool sent() const { return m_sent; }
+
+private:
+    pid_t m_child = -1;
+    int m_release = -1;
+    bool m_sent = false;
 };
 
 // One datagram, or "" when none comes within the socket's receive time-out (asio's own receive
@@ -181,6 +254,63 @@ private Q_SLOTS:
         // The association ends with its TCP connection, and its sessions with it.
         a.control.socket.close();
         QTRY_VERIFY(udpSessions().empty());
+    }
+
+    // An association serves only its own user's sockets: another user's datagram is dropped and
+    // counted, never adopted, even when it reaches the relay before the owner's first one (the
+    // owner announced no port, as most clients do), and the owner's are relayed. A second socket
+    // of the owner is served too, unless the client announced its port.
+    void anotherUsersDatagramsAreDropped_data()
+    {
+        QTest::addColumn<bool>("announce");
+        QTest::addColumn<bool>("otherUser"); // else the owner's second socket
+        QTest::addColumn<bool>("relayed");
+        QTest::newRow("another user, no port announced") << false << true << false;
+        QTest::newRow("another user, port announced") << true << true << false;
+        QTest::newRow("owner's second socket, no port announced") << false << false << true;
+        QTest::newRow("owner's second socket, port announced") << true << false << false;
+    }
+    void anotherUsersDatagramsAreDropped()
+    {
+        QFETCH(bool, announce);
+        QFETCH(bool, otherUser);
+        QFETCH(bool, relayed);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        Runner runner;
+        UdpEcho echo(runner.io, "127.0.0.1");
+        CoreHarness::Core core;
+        core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,DIRECT\n");
+        QVERIFY(core.start());
+        Association a;
+        QVERIFY(a.open(core.socksPort(), announce));
+        const auto v4 = asio::ip::make_address("127.0.0.1");
+        const std::string header = Association::header(v4, echo.port());
+
+        // The other sender's datagram reaches the relay first.
+        udp::socket second(a.io, udp::endpoint(v4, 0));
+        timeval tv{1, 0};
+        ::setsockopt(second.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::optional<SenderAs> other;
+        if (otherUser) {
+            other.emplace(kOtherUid, header + "other", a.relay);
+            QVERIFY(other->sent());
+        } else {
+            second.send_to(asio::buffer(header + "other"), a.relay);
+        }
+        // The owner's is relayed; the relay took the other one before it.
+        QCOMPARE(a.exchange(v4, echo.port(), "owner"), header + "echo:owner");
+        QCOMPARE(echo.received("other"), relayed);
+        if (relayed) // its replies go to the socket that sent it
+            QCOMPARE(receiveWithin(second), header + "echo:other");
+        QCOMPARE(a.exchange(v4, echo.port(), "again"), header + "echo:again");
+
+        other.reset(); // the child holds copies of this process's sockets, the association's too
+        a.control.socket.close();
+        if (!relayed)
+            QTRY_VERIFY(core.stdoutText().contains("ended; 1 datagrams from other senders were dropped"));
+        if (otherUser && !announce)
+            QVERIFY(core.stdoutText().contains("WARN] dropped a datagram from uid 65534 to the SOCKS5 UDP association of uid 0"));
     }
 };
 

@@ -2,7 +2,37 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+// Marks the longest subsequence of `target` that rises strictly, skipping entries below 0: the
+// rows that can stay while the others move.
+QList<bool> longestIncreasing(const QList<int> &target)
+{
+    QList<int> tails; // index into target of the smallest last entry of a run of each length
+    QList<int> previous(target.size(), -1);
+    for (int at = 0; at < target.size(); ++at) {
+        if (target.at(at) < 0)
+            continue;
+        const auto place = std::lower_bound(tails.cbegin(), tails.cend(), target.at(at),
+            [&target](int index, int value) { return target.at(index) < value; });
+        const qsizetype length = place - tails.cbegin();
+        if (length > 0)
+            previous[at] = tails.at(length - 1);
+        if (length == tails.size())
+            tails.append(at);
+        else
+            tails[length] = at;
+    }
+    QList<bool> kept(target.size(), false);
+    for (int at = tails.isEmpty() ? -1 : tails.last(); at >= 0; at = previous.at(at))
+        kept[at] = true;
+    return kept;
+}
+
+} // namespace
 
 RequestListModel::RequestListModel(const QList<Connection> &source, AppNames &names, QObject *parent)
     : SectionedListModel(parent), m_source(&source), m_names(names)
@@ -139,32 +169,33 @@ void RequestListModel::sync(QList<Item> items, QHash<int, HeaderInfo> headers, b
         else
             newRows.insert({ item.id, item.duplicate }, at);
     }
+    // A row stays where it is only in the same application: a request whose program was named
+    // late leaves its old section and comes into the new one.
     const auto newIndex = [&](const Item &item) {
-        return item.header ? newHeaders.value(item.key, -1) : newRows.value({ item.id, item.duplicate }, -1);
+        if (item.header)
+            return newHeaders.value(item.key, -1);
+        const int to = newRows.value({ item.id, item.duplicate }, -1);
+        return to >= 0 && items.at(to).key == item.key ? to : -1;
     };
 
-    // Where each old row goes; surviving rows read their new source position at once, so the
-    // rows still shown while the others leave read the right requests.
-    QList<bool> keep(m_items.size(), false);
+    // Where each old row goes. Of those that stay, the longest run in the same order keeps its
+    // place and the others leave and come in again at their new places (a section that moved
+    // moves that way), so no change of order resets the list.
+    QList<int> target(m_items.size(), -1);
+    for (int at = 0; at < m_items.size(); ++at)
+        target[at] = newIndex(m_items.at(at));
+    const QList<bool> keep = longestIncreasing(target);
     QList<bool> present(items.size(), false);
-    bool ordered = true;
-    int last = -1;
     for (int at = 0; at < m_items.size(); ++at) {
-        const int to = newIndex(m_items.at(at));
-        if (to < 0)
+        if (!keep.at(at))
             continue;
-        keep[at] = true;
-        present[to] = true;
-        m_items[at].place = items.at(to).place;
-        ordered = ordered && to > last;
-        last = to;
+        // Surviving rows read their new source position at once, so the rows still shown while
+        // the others leave read the right requests.
+        present[target.at(at)] = true;
+        m_items[at].place = items.at(target.at(at)).place;
     }
 
     const QHash<int, HeaderInfo> before = std::exchange(m_headers, std::move(headers));
-    if (!ordered) {
-        resetRowsTo(std::move(items));
-        return;
-    }
     // The same identities in the same order after the move; headers may count differently.
     QList<int> changedHeaders;
     for (int at = 0; at < items.size(); ++at) {

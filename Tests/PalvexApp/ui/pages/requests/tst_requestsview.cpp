@@ -174,6 +174,61 @@ private Q_SLOTS:
         QCOMPARE(view->selection(), std::nullopt);
     }
 
+    // Programs named after their requests were listed: the recent records read again carry the
+    // names, and each such row leaves the unnamed section for its application's as a removal and
+    // an insertion, never a reset. The rows come to what a model built afresh shows, and the
+    // selected row, now in another section, stays selected.
+    void lateNamesMoveRowsBetweenSections()
+    {
+        QList<Connection> rows;
+        for (int i = 1; i <= 8; ++i) {
+            rows.append(request(i, u"curl"_s));
+            if (i % 2 == 0)
+                rows.last().process = std::nullopt;
+        }
+        inject().setConnections(rows);
+        RequestsView *view = makePage();
+        QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        view->select(4);
+        const QString unnamed = view->model()->header(*view->model()->headerRowAbove(*view->model()->rowOf(4))).key;
+        QCOMPARE(view->model()->header(*view->model()->headerRow(unnamed)).count, 4);
+
+        QSignalSpy resets(view->model(), &QAbstractItemModel::modelAboutToBeReset);
+        QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(view->model(), &QAbstractItemModel::rowsRemoved);
+        rows[1].process = u"curl"_s; // id 2
+        rows[3].process = u"curl"_s; // id 4
+        rows[5].process = u"wget"_s; // id 6
+        inject().live().applyRecentSnapshot(rows);
+        QApplication::processEvents();
+
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(!inserted.isEmpty());
+        QVERIFY(!removed.isEmpty());
+        RequestListModel fresh(core().live().connections(), *names);
+        QCOMPARE(view->model()->rowCount(), fresh.rowCount());
+        for (int row = 0; row < fresh.rowCount(); ++row) {
+            const QModelIndex shown = view->model()->index(row), expected = fresh.index(row);
+            QCOMPARE(shown.data(RequestListModel::keyRole), expected.data(RequestListModel::keyRole));
+            QCOMPARE(shown.data(RequestListModel::idRole), expected.data(RequestListModel::idRole));
+            QCOMPARE(view->model()->connection(row) != nullptr, fresh.connection(row) != nullptr);
+        }
+        const int curl = *view->model()->headerRowAbove(*view->model()->rowOf(4));
+        QCOMPARE(view->model()->header(curl).process, std::optional<QString>(u"curl"_s));
+        QCOMPARE(view->model()->header(curl).count, 6);
+        QCOMPARE(view->model()->header(*view->model()->headerRow(unnamed)).count, 1);
+        QCOMPARE(view->model()->connection(*view->model()->rowOf(6))->process, std::optional<QString>(u"wget"_s));
+        QCOMPARE(view->selection(), std::optional<qint64>(4));
+        QCOMPARE(view->model()->selection(), std::optional<qint64>(4));
+
+        // The last unnamed one named too: its section goes.
+        rows[7].process = u"wget"_s;
+        inject().live().applyRecentSnapshot(rows);
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(!view->model()->headerRow(unnamed));
+        QCOMPARE(view->model()->header(*view->model()->headerRowAbove(*view->model()->rowOf(8))).count, 2);
+    }
+
     // A search of spaces filters nothing yet counts; a kind that matches nothing offers to
     // clear the filters, which resets search, kind and application.
     void filtersAndTheirEmptyState()

@@ -1,6 +1,7 @@
 // The requests page end to end: the reference core as a child carries requests from its HTTP
 // listener to a loopback server and rejects one by rule; the page lists them newest first under
-// their application with coloured tags and shows the detail; clearing empties it while later
+// their application (named after the connections closed, so the rows move there) with coloured
+// tags and shows the detail; clearing empties it while later
 // requests still appear; paused, new requests stay out though Core has them.
 #include "ui/pages/lists/OutboundTag.h"
 #include "ui/pages/requests/RequestDetail.h"
@@ -26,6 +27,7 @@
 #include "Platform/Clock.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -33,8 +35,37 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A socket closed when it goes.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~UniqueFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
 
 class TestRequestsViewE2E : public QObject, CoreFixture {
     Q_OBJECT
@@ -68,6 +99,31 @@ class TestRequestsViewE2E : public QObject, CoreFixture {
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         delete reply;
+    }
+
+    // One request through the core's HTTP listener from a socket that stays open after the
+    // answer until the caller closes it: the core finds the program holding a client's socket
+    // after the request has begun, and a client that is gone by then stays unnamed.
+    UniqueFd fetchHolding(const QString &url)
+    {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in proxy {};
+        proxy.sin_family = AF_INET;
+        proxy.sin_port = htons(httpPort);
+        proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval bound { 10, 0 };
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&proxy), sizeof proxy) != 0)
+            return UniqueFd();
+        const QByteArray host = QUrl(url).authority().toUtf8();
+        const QByteArray request = "GET " + url.toUtf8() + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        if (::send(fd.get(), request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return UniqueFd();
+        // The answer is read to its end (the core closes its side after it).
+        char buffer[4096];
+        while (::recv(fd.get(), buffer, sizeof buffer, 0) > 0) {
+        }
+        return fd;
     }
 
     QString originUrl(const QString &path) const { return u"http://127.0.0.1:%1/%2"_s.arg(origin->port()).arg(path); }
@@ -104,10 +160,19 @@ private Q_SLOTS:
         window->show();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 10000);
 
-        fetch(originUrl(u"first"_s));
-        fetch(originUrl(u"second"_s));
-        fetch(u"http://blocked.example/"_s);
+        // The clients keep their sockets until their program is named: its name reaches the
+        // records after each connection has closed, and the rows move under it.
+        std::vector<UniqueFd> clients;
+        for (const QString &url : { originUrl(u"first"_s), originUrl(u"second"_s), u"http://blocked.example/"_s }) {
+            clients.push_back(fetchHolding(url));
+            QVERIFY(clients.back().get() >= 0);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(view->model()->shownCount(), 3, 15000);
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QTRY_COMPARE_WITH_TIMEOUT(view->model()->header(0).process, std::optional(program), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->model()->header(0).count, 3, 15000);
+        QCOMPARE(view->model()->resets(), 0);
+        clients.clear();
 
         // Newest first: the rejection, then the two loopback requests, under one application.
         const QList<qint64> ids = view->model()->shownIds();

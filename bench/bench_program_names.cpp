@@ -1,0 +1,331 @@
+// Naming the programs of new clients must not stall tunnels already open. With 2,000 idle
+// processes of the client's user beside it, a tunnel through the core's SOCKS5 listener carries
+// 1-byte probes on a fixed schedule while nothing else happens, then while 20 new short-lived
+// clients (each a new process) connect through the core at once and exchange a byte. The core runs its connections on
+// one loop, so a lookup that ran on the loop would hold the tunnel for as long as it reads /proc.
+// Idle and busy windows alternate in rounds, so load drift on the machine moves both alike; the
+// goal is the median over rounds of the busy p50 over the idle p50.
+#include "BenchGoals.h"
+#include "CoreUnderBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
+using namespace benchcore;
+
+namespace {
+
+constexpr int kIdleProcesses = 2000;
+constexpr int kNewClients = 20;
+constexpr int kRounds = 7;
+constexpr auto kIdleWindow = std::chrono::milliseconds(400);
+
+// Answers every byte with the same byte.
+class ByteEcho {
+public:
+    ByteEcho() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0))
+    {
+        accept();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~ByteEcho()
+    {
+        m_io.stop();
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    void accept()
+    {
+        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec)
+                return;
+            auto s = std::make_shared<tcp::socket>(std::move(socket));
+            s->set_option(tcp::no_delay(true));
+            echo(s, std::make_shared<std::array<char, 256>>());
+            accept();
+        });
+    }
+    void echo(std::shared_ptr<tcp::socket> s, std::shared_ptr<std::array<char, 256>> buffer)
+    {
+        s->async_read_some(asio::buffer(*buffer), [this, s, buffer](boost::system::error_code ec, std::size_t n) {
+            if (ec)
+                return;
+            asio::async_write(*s, asio::buffer(buffer->data(), n), [this, s, buffer](boost::system::error_code error, std::size_t) {
+                if (!error)
+                    echo(s, buffer);
+            });
+        });
+    }
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::thread m_thread;
+};
+
+// A process that forks the idle processes (each holding a socket, as real ones hold a few) and
+// ends them when released. Forked before the core starts, from a process that holds little.
+class IdleProcesses {
+public:
+    explicit IdleProcesses(int count)
+    {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            std::abort();
+        m_nursery = ::fork();
+        if (m_nursery == 0) {
+            // Only system calls from here on: the parent may have threads.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            ::close(release[1]); // else the release would never come
+            static pid_t children[kIdleProcesses];
+            int made = 0;
+            for (; made < count && made < kIdleProcesses; ++made) {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    ::socket(AF_INET, SOCK_DGRAM, 0);
+                    for (;;)
+                        ::pause();
+                }
+                if (child < 0)
+                    break;
+                children[made] = child;
+            }
+            const char byte = made == count ? 'y' : 'n';
+            (void)::write(ready[1], &byte, 1);
+            char wait;
+            (void)::read(release[0], &wait, 1);
+            for (int i = 0; i < made; ++i)
+                ::kill(children[i], SIGKILL);
+            for (int i = 0; i < made; ++i)
+                ::waitpid(children[i], nullptr, 0);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char byte = 0;
+        if (::read(ready[0], &byte, 1) != 1 || byte != 'y')
+            std::abort();
+        ::close(ready[0]);
+    }
+    ~IdleProcesses()
+    {
+        ::close(m_release);
+        ::waitpid(m_nursery, nullptr, 0);
+    }
+
+private:
+    pid_t m_nursery = -1;
+    int m_release = -1;
+};
+
+// One new client: a child process that connects through the core's SOCKS5 listener to the echo,
+// exchanges a byte and ends. System calls only: the parent has threads.
+pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in core {};
+    core.sin_family = AF_INET;
+    core.sin_port = htons(socksPort);
+    core.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&core), sizeof core) != 0)
+        ::_exit(1);
+    const unsigned char hello[3] = {5, 1, 0};
+    const unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(echoPort >> 8),
+                                       static_cast<unsigned char>(echoPort & 0xFF)};
+    unsigned char reply[12];
+    auto readExactly = [fd](unsigned char *into, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            const auto n = ::read(fd, into + got, size - got);
+            if (n <= 0)
+                return false;
+            got += std::size_t(n);
+        }
+        return true;
+    };
+    if (::write(fd, hello, 3) != 3 || !readExactly(reply, 2) || ::write(fd, request, 10) != 10 || !readExactly(reply, 10)
+        || reply[1] != 0 || ::write(fd, "x", 1) != 1 || !readExactly(reply, 1))
+        ::_exit(1);
+    ::_exit(0);
+}
+
+// A process that starts the bursts of new clients: forked before the measurement, so this one,
+// which holds the tunnel and the echo, never forks while it measures (a fork here would make every
+// page its threads write afterwards a copy, and that would be measured). Each burst starts
+// `clients` at once and is over when all have ended.
+class Launcher {
+public:
+    Launcher(int clients, std::uint16_t socksPort, std::uint16_t echoPort)
+    {
+        int command[2], result[2];
+        if (::pipe2(command, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0)
+            std::abort();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(command[1]);
+            ::close(result[0]);
+            char go;
+            while (::read(command[0], &go, 1) == 1) {
+                pid_t children[64];
+                const int count = clients < 64 ? clients : 64;
+                for (int i = 0; i < count; ++i)
+                    children[i] = startClient(socksPort, echoPort);
+                bool ok = true;
+                for (int i = 0; i < count; ++i) {
+                    int status = 0;
+                    ok = ::waitpid(children[i], &status, 0) == children[i] && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+                }
+                const char done = ok ? 'y' : 'n';
+                (void)::write(result[1], &done, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(command[0]);
+        ::close(result[1]);
+        m_command = command[1];
+        m_result = result[0];
+    }
+    ~Launcher()
+    {
+        ::close(m_command);
+        ::close(m_result);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    void start() const
+    {
+        if (::write(m_command, "g", 1) != 1)
+            std::abort();
+    }
+    // Waits for the burst's end; false when a client failed.
+    bool finished() const
+    {
+        char done = 0;
+        return ::read(m_result, &done, 1) == 1 && done == 'y';
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_command = -1, m_result = -1;
+};
+
+// Round trips of probes sent on a fixed schedule (one a millisecond) over `fd` until `until`
+// says stop: the microseconds from each probe's planned send to its echo. Measured from the plan,
+// not from the send, a tunnel held up for a second counts as the thousand probes it held, not as
+// one slow round trip (a client waiting for each answer before the next would see only that one).
+template<class Until>
+std::vector<double> probes(int fd, Until until)
+{
+    constexpr auto kEvery = std::chrono::microseconds(1000);
+    std::mutex mutex;
+    std::deque<Clock::time_point> planned;
+    std::thread writer([&] {
+        auto next = Clock::now();
+        bool last = false;
+        while (!last) {
+            std::this_thread::sleep_until(next);
+            last = until();
+            {
+                std::lock_guard lock(mutex);
+                planned.push_back(next);
+            }
+            const char byte = last ? 'E' : 'x';
+            if (::write(fd, &byte, 1) != 1)
+                std::abort();
+            next += kEvery;
+        }
+    });
+    std::vector<double> us;
+    char bytes[256];
+    for (bool end = false; !end;) {
+        const auto n = ::read(fd, bytes, sizeof bytes);
+        if (n <= 0)
+            std::abort();
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        for (ssize_t i = 0; i < n; ++i) {
+            us.push_back(std::chrono::duration<double, std::micro>(now - planned.front()).count());
+            planned.pop_front();
+            end = end || bytes[i] == 'E';
+        }
+    }
+    writer.join();
+    return us;
+}
+
+void BM_TunnelWhileNewProgramsConnect(benchmark::State &state)
+{
+    ByteEcho echo;
+    IdleProcesses idle(kIdleProcesses);
+    Core core({"PALVEX_THREADS=1"});
+    asio::io_context io;
+    tcp::socket tunnel(io);
+    tunnel.connect(tcp::endpoint(kLoopback, core.socksPort));
+    socksHandshake(tunnel, echo.port());
+    tunnel.set_option(tcp::no_delay(true));
+    const int fd = tunnel.native_handle();
+    const Launcher launcher(kNewClients, core.socksPort, echo.port());
+    // Warm: the first round trips, and the tunnel's own program named.
+    const auto warmUntil = Clock::now() + kIdleWindow;
+    probes(fd, [&] { return Clock::now() >= warmUntil; });
+
+    std::vector<double> idleP50, busyP50, busyMax, ratios;
+    int failedClients = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto idleUntil = Clock::now() + kIdleWindow;
+            const auto quiet = probes(fd, [&] { return Clock::now() >= idleUntil; });
+            // The burst: every client started at once, round trips until the last has ended.
+            launcher.start();
+            std::atomic<bool> done {false};
+            std::thread reaper([&] {
+                failedClients += launcher.finished() ? 0 : 1;
+                done = true;
+            });
+            const auto busy = probes(fd, [&] { return done.load(); });
+            reaper.join();
+            idleP50.push_back(percentile(quiet, 0.5));
+            busyP50.push_back(percentile(busy, 0.5));
+            busyMax.push_back(percentile(busy, 1.0));
+            ratios.push_back(busyP50.back() / idleP50.back());
+        }
+    }
+    if (failedClients > 0)
+        std::abort();
+    state.counters["idle_processes"] = kIdleProcesses;
+    state.counters["new_clients_per_round"] = kNewClients;
+    state.counters["rtt_us_p50_idle"] = median(idleP50);
+    state.counters["rtt_us_p50_busy"] = median(busyP50);
+    state.counters["rtt_us_max_busy"] = median(busyMax);
+    state.counters["rounds"] = kRounds;
+    benchgoal::atMost(state, "ratio_rtt_p50_busy_over_idle", median(ratios), 2.0);
+}
+BENCHMARK(BM_TunnelWhileNewProgramsConnect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    raiseDescriptorLimit();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
