@@ -149,7 +149,9 @@ void PaneHeader::arrange(bool wrapped)
             m_grid->addWidget(m_trailing, 0, 2, Qt::AlignVCenter);
     } else {
         m_grid->setColumnMinimumWidth(1, 0);
-        m_grid->addWidget(m_heading, 0, 0, 1, 3, Qt::AlignLeft);
+        // The whole width, not the heading's hint: a wrapping subtitle's hint is a narrow guess,
+        // and a line beyond it would be cut off.
+        m_grid->addWidget(m_heading, 0, 0, 1, 3);
         m_grid->addWidget(m_trailing, 1, 0, 1, 3, Qt::AlignLeft);
         m_grid->setColumnStretch(2, 1);
     }

@@ -585,6 +585,20 @@ private Q_SLOTS:
         QVERIFY(!header->wrapped());
         header->resize(420, 160);
         QVERIFY(header->wrapped());
+        // Wrapped, the heading has the whole width: a subtitle that fits stays one whole line, and
+        // no line of it is cut off.
+        header->setSubtitle(u"Default · 1 policy group · 3 subscriptions"_s);
+        QCoreApplication::processEvents();
+        QVERIFY(header->wrapped());
+        QLabel *line = nullptr;
+        for (QLabel *label : header->findChildren<QLabel *>())
+            if (label->text().startsWith(u"Default"_s))
+                line = label;
+        QVERIFY(line);
+        const int natural = qCeil(QFontMetricsF(line->font()).horizontalAdvance(line->text()));
+        QVERIFY2(line->width() >= natural, qPrintable(u"%1 < %2"_s.arg(line->width()).arg(natural)));
+        QVERIFY(line->height() >= line->heightForWidth(line->width()));
+        header->setSubtitle(u"3 个订阅"_s);
         header->resize(900, 160); // back, from the width alone
         QVERIFY(!header->wrapped());
         QVERIFY(header->hasSubtitleLine());
