@@ -88,6 +88,38 @@ std::optional<bool> authorityAllows(const QString &address, qint64 pid, quint64 
     return allowed;
 }
 
+// Why a test that needs a private pid namespace cannot run here; none when it can.
+std::optional<QString> pidNamespaceMissing()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("util-linux's unshare, nsenter and setpriv are needed");
+    if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("true") }) != 0)
+        return QStringLiteral("this machine gives no private pid namespace");
+    return std::nullopt;
+}
+
+// The command prefix that runs what follows as `uid`.
+QStringList asUser(uid_t uid)
+{
+    return { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid), QStringLiteral("--clear-groups") };
+}
+
+// Inside the namespace, run with the pid to take and a command: sets the next pid to that one and
+// forks the command (which must become `sleep`) until it gets it; once it is `sleep`, prints its
+// pid and start time.
+const QString kTakePidScript = QStringLiteral(
+    "pid=$1; shift;"
+    "for attempt in 1 2 3 4 5 6 7 8; do"
+    "  echo $((pid - 1)) > /proc/sys/kernel/ns_last_pid;"
+    "  \"$@\" &"
+    "  if [ $! = $pid ]; then"
+    "    while [ \"$(cat /proc/$pid/comm)\" != sleep ]; do :; done;"
+    "    echo $pid $(cut -d' ' -f22 /proc/$pid/stat); wait; exit 0;"
+    "  fi;"
+    "  kill $!;"
+    "done; echo none");
+
 // The daemon with polkit's stand-in and an enhanced-mode profile of the test user. Cores wait in
 // their start (the delay hook) so that one allowed never touches the machine's network.
 class Rig {
@@ -136,6 +168,20 @@ public:
         return QJsonDocument::fromJson(probe.command(QStringLiteral("read"), ms).toUtf8()).object().value(u"reply").toObject();
     }
 
+    // Starts the daemon as the first process of a pid namespace of its own, holding every
+    // authorisation until `go` exists; the nsenter arguments that run a command in it (where the
+    // authority, the clients and a process that takes a pid run, and see its /proc), or none.
+    QStringList startInPidNamespace(const QString &go)
+    {
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"), go);
+        if (!daemon.start({ QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("--kill-child") }))
+            return {};
+        const qint64 daemonPid = childOf(daemon.process().processId());
+        if (daemonPid <= 0)
+            return {};
+        return { QStringLiteral("-t"), QString::number(daemonPid), QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("--") };
+    }
+
     bool stopCore(Probe &probe)
     {
         probe.command(QStringLiteral("send {\"id\":8,\"method\":\"stop\",\"args\":{}}"));
@@ -168,30 +214,16 @@ private Q_SLOTS:
     // accepted, so the new process's session does not answer for it.
     void recycledPidIsNotTheRequester()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("util-linux's unshare, nsenter and setpriv are needed");
-        if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("true") }) != 0)
-            QSKIP("this machine gives no private pid namespace");
+        if (const auto missing = pidNamespaceMissing())
+            QSKIP(qPrintable(*missing));
         Rig rig;
         QVERIFY(rig.ok);
         const QString go = rig.run.path() + QStringLiteral("/go");
-        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"), go);
-        // The daemon is the first process of a pid namespace of its own; the authority, the client
-        // and the process that takes its pid run in it too (and see its /proc).
-        QVERIFY2(rig.daemon.start({ QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                                    QStringLiteral("--kill-child") }),
-                 qPrintable(rig.daemon.log()));
-        const qint64 daemonPid = childOf(rig.daemon.process().processId());
-        QVERIFY(daemonPid > 0);
-        const QStringList inside { QStringLiteral("-t"), QString::number(daemonPid), QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("--") };
-        auto as = [](uid_t uid) {
-            return QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                                 QStringLiteral("--clear-groups") };
-        };
+        const QStringList inside = rig.startInPidNamespace(go);
+        QVERIFY2(!inside.isEmpty(), qPrintable(rig.daemon.log()));
         QVERIFY(rig.bus.startAuthority({ kOtherUid }, {}, { false, QStringList { QStringLiteral("nsenter") } + inside }));
 
-        Probe requester(QStringLiteral("nsenter"), inside + as(kTestUid) + QStringList { probePath() });
+        Probe requester(QStringLiteral("nsenter"), inside + asUser(kTestUid) + QStringList { probePath() });
         const QString ready = requester.connectTo(rig.daemon.socketPath(), sessionEnvironment({}));
         QVERIFY2(ready.startsWith(QStringLiteral("ready ")), qPrintable(ready));
         const qint64 pid = ready.mid(6).toLongLong(); // as the daemon sees it
@@ -209,22 +241,9 @@ private Q_SLOTS:
             taker.waitForFinished(5000);
         });
         taker.setProcessEnvironment(sessionEnvironment({}));
-        // Inside the namespace: the next pid is the requester's, and the process forked then (it
-        // becomes `sleep` in the other user's active session) takes it; once it is `sleep`, its pid
-        // and start time are printed.
-        const QString script = QStringLiteral(
-            "pid=$1; shift;"
-            "for attempt in 1 2 3 4 5 6 7 8; do"
-            "  echo $((pid - 1)) > /proc/sys/kernel/ns_last_pid;"
-            "  \"$@\" &"
-            "  if [ $! = $pid ]; then"
-            "    while [ \"$(cat /proc/$pid/comm)\" != sleep ]; do :; done;"
-            "    echo $pid $(cut -d' ' -f22 /proc/$pid/stat); wait; exit 0;"
-            "  fi;"
-            "  kill $!;"
-            "done; echo none");
-        taker.start(QStringLiteral("nsenter"), inside + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), QString::number(pid) }
-                                                 + as(kOtherUid)
+        // The requester's pid goes to a `sleep` in the other user's active session.
+        taker.start(QStringLiteral("nsenter"), inside + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), kTakePidScript, QStringLiteral("sh"), QString::number(pid) }
+                                                 + asUser(kOtherUid)
                                                  + QStringList { QStringLiteral("env"), QStringLiteral("XDG_SESSION_ID=a%1").arg(kOtherUid), QStringLiteral("sleep"),
                                                                  QStringLiteral("600") });
         QVERIFY(taker.waitForReadyRead(15000));
@@ -250,23 +269,14 @@ private Q_SLOTS:
     // is stopped at once: the watch follows the process checked, not whatever holds its pid now.
     void appThatExitedDuringTheStartEndsTheCore()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("nsenter")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("util-linux's unshare, nsenter and setpriv are needed");
-        if (QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"), QStringLiteral("true") }) != 0)
-            QSKIP("this machine gives no private pid namespace");
+        if (const auto missing = pidNamespaceMissing())
+            QSKIP(qPrintable(*missing));
         Rig rig;
         QVERIFY(rig.ok);
         const QString go = rig.run.path() + QStringLiteral("/go");
-        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"), go);
-        QVERIFY2(rig.daemon.start({ QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
-                                    QStringLiteral("--kill-child") }),
-                 qPrintable(rig.daemon.log()));
-        const qint64 daemonPid = childOf(rig.daemon.process().processId());
-        QVERIFY(daemonPid > 0);
-        const QStringList inside { QStringLiteral("-t"), QString::number(daemonPid), QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("--") };
-        const QStringList asUser { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(kTestUid), QStringLiteral("--regid=%1").arg(kTestUid),
-                                   QStringLiteral("--clear-groups") };
+        const QStringList inside = rig.startInPidNamespace(go);
+        QVERIFY2(!inside.isEmpty(), qPrintable(rig.daemon.log()));
+        const QStringList user = asUser(kTestUid);
         const QString session = QStringLiteral("a%1").arg(kTestUid);
         QVERIFY(rig.bus.startAuthority({ kTestUid }, {}, { false, QStringList { QStringLiteral("nsenter") } + inside }));
 
@@ -276,12 +286,12 @@ private Q_SLOTS:
             app.kill();
             app.waitForFinished(5000);
         });
-        app.start(QStringLiteral("nsenter"), inside + asUser + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo $$; read line") });
+        app.start(QStringLiteral("nsenter"), inside + user + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo $$; read line") });
         QVERIFY(app.waitForReadyRead(15000));
         const qint64 appPid = app.readLine().trimmed().toLongLong();
         QVERIFY(appPid > 1);
 
-        Probe requester(QStringLiteral("nsenter"), inside + asUser + QStringList { probePath() });
+        Probe requester(QStringLiteral("nsenter"), inside + user + QStringList { probePath() });
         const QString ready = requester.connectTo(rig.daemon.socketPath(), sessionEnvironment(session));
         QVERIFY2(ready.startsWith(QStringLiteral("ready ")), qPrintable(ready));
         const qint64 pid = ready.mid(6).toLongLong();
@@ -295,21 +305,10 @@ private Q_SLOTS:
             taker.kill();
             taker.waitForFinished(5000);
         });
-        const QString script = QStringLiteral(
-            "pid=$1; shift;"
-            "for attempt in 1 2 3 4 5 6 7 8; do"
-            "  echo $((pid - 1)) > /proc/sys/kernel/ns_last_pid;"
-            "  \"$@\" &"
-            "  if [ $! = $pid ]; then"
-            "    while [ \"$(cat /proc/$pid/comm)\" != sleep ]; do :; done;"
-            "    echo $pid; wait; exit 0;"
-            "  fi;"
-            "  kill $!;"
-            "done; echo none");
-        taker.start(QStringLiteral("nsenter"), inside + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), QString::number(appPid) }
-                                                 + asUser + QStringList { QStringLiteral("sleep"), QStringLiteral("600") });
+        taker.start(QStringLiteral("nsenter"), inside + QStringList { QStringLiteral("sh"), QStringLiteral("-c"), kTakePidScript, QStringLiteral("sh"), QString::number(appPid) }
+                                                 + user + QStringList { QStringLiteral("sleep"), QStringLiteral("600") });
         QVERIFY(taker.waitForReadyRead(15000));
-        QCOMPARE(QString::fromUtf8(taker.readLine()).trimmed(), QString::number(appPid));
+        QCOMPARE(QString::fromUtf8(taker.readLine()).trimmed().section(u' ', 0, 0), QString::number(appPid));
 
         TestSupport::writeFile(go, "");
         QVERIFY2(rig.daemon.waitForLog(QStringLiteral("for app %1 ").arg(appPid)), qPrintable(rig.daemon.log()));
