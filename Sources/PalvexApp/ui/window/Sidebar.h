@@ -152,7 +152,7 @@ private:
         double now = 0;
     };
 
-    // The rows' height for the sidebar's height: as tall as the spec'd rows while all fit, else
+    // The rows' height for the sidebar's height: as tall as the designed rows while all fit, else
     // shorter down to compactRowHeight (beyond that the list scrolls, with its cue).
     void fitRows();
 
