@@ -3,8 +3,11 @@
 // 1-byte probes on a fixed schedule while nothing else happens, then while 20 new short-lived
 // clients (each a new process) connect through the core at once and exchange a byte. The core runs its connections on
 // one loop, so a lookup that ran on the loop would hold the tunnel for as long as it reads /proc.
-// Idle and busy windows alternate in rounds, so load drift on the machine moves both alike; the
-// goal is the median over rounds of the busy p50 over the idle p50.
+// Each round has an idle window and two bursts: the same 20 clients talking to the echo directly
+// (what the burst's forks, exits and echoes cost the measuring process, with the core doing nothing
+// for them), then through the core. The goal is the median over rounds of the busy p50 over the
+// direct burst's p50: what naming and serving the new clients adds. The busy p50 over the idle p50
+// is reported beside it (on an 8-core machine the direct burst alone reads about 5x idle).
 #include "BenchGoals.h"
 #include "CoreUnderBench.h"
 
@@ -133,7 +136,7 @@ private:
 
 // One new client: a child process that connects through the core's SOCKS5 listener to the echo,
 // exchanges a byte and ends. System calls only: the parent has threads.
-pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort)
+pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort, bool direct)
 {
     const pid_t child = ::fork();
     if (child != 0)
@@ -141,10 +144,14 @@ pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in core {};
     core.sin_family = AF_INET;
-    core.sin_port = htons(socksPort);
+    core.sin_port = htons(direct ? echoPort : socksPort);
     core.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&core), sizeof core) != 0)
         ::_exit(1);
+    if (direct) {
+        unsigned char echoed = 0;
+        ::_exit(::write(fd, "x", 1) == 1 && ::read(fd, &echoed, 1) == 1 ? 0 : 1);
+    }
     const unsigned char hello[3] = {5, 1, 0};
     const unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(echoPort >> 8),
                                        static_cast<unsigned char>(echoPort & 0xFF)};
@@ -185,7 +192,7 @@ public:
                 pid_t children[64];
                 const int count = clients < 64 ? clients : 64;
                 for (int i = 0; i < count; ++i)
-                    children[i] = startClient(socksPort, echoPort);
+                    children[i] = startClient(socksPort, echoPort, go == 'd');
                 bool ok = true;
                 for (int i = 0; i < count; ++i) {
                     int status = 0;
@@ -207,9 +214,10 @@ public:
         ::close(m_result);
         ::waitpid(m_pid, nullptr, 0);
     }
-    void start() const
+    // A burst of clients, through the core or (`direct`) straight to the echo.
+    void start(bool direct) const
     {
-        if (::write(m_command, "g", 1) != 1)
+        if (::write(m_command, direct ? "d" : "g", 1) != 1)
             std::abort();
     }
     // Waits for the burst's end; false when a client failed.
@@ -284,25 +292,32 @@ void BM_TunnelWhileNewProgramsConnect(benchmark::State &state)
     const auto warmUntil = Clock::now() + kIdleWindow;
     probes(fd, [&] { return Clock::now() >= warmUntil; });
 
-    std::vector<double> idleP50, busyP50, busyMax, ratios;
+    std::vector<double> idleP50, directP50, busyP50, busyMax, overIdle, overDirect;
     int failedClients = 0;
+    // A burst: every client started at once, round trips until the last has ended.
+    const auto burst = [&](bool direct) {
+        launcher.start(direct);
+        std::atomic<bool> done {false};
+        std::thread reaper([&] {
+            failedClients += launcher.finished() ? 0 : 1;
+            done = true;
+        });
+        auto measured = probes(fd, [&] { return done.load(); });
+        reaper.join();
+        return measured;
+    };
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             const auto idleUntil = Clock::now() + kIdleWindow;
             const auto quiet = probes(fd, [&] { return Clock::now() >= idleUntil; });
-            // The burst: every client started at once, round trips until the last has ended.
-            launcher.start();
-            std::atomic<bool> done {false};
-            std::thread reaper([&] {
-                failedClients += launcher.finished() ? 0 : 1;
-                done = true;
-            });
-            const auto busy = probes(fd, [&] { return done.load(); });
-            reaper.join();
+            const auto direct = burst(true);
+            const auto busy = burst(false);
             idleP50.push_back(percentile(quiet, 0.5));
+            directP50.push_back(percentile(direct, 0.5));
             busyP50.push_back(percentile(busy, 0.5));
             busyMax.push_back(percentile(busy, 1.0));
-            ratios.push_back(busyP50.back() / idleP50.back());
+            overIdle.push_back(busyP50.back() / idleP50.back());
+            overDirect.push_back(busyP50.back() / directP50.back());
         }
     }
     if (failedClients > 0)
@@ -310,10 +325,12 @@ void BM_TunnelWhileNewProgramsConnect(benchmark::State &state)
     state.counters["idle_processes"] = kIdleProcesses;
     state.counters["new_clients_per_round"] = kNewClients;
     state.counters["rtt_us_p50_idle"] = median(idleP50);
+    state.counters["rtt_us_p50_direct_burst"] = median(directP50);
     state.counters["rtt_us_p50_busy"] = median(busyP50);
     state.counters["rtt_us_max_busy"] = median(busyMax);
     state.counters["rounds"] = kRounds;
-    benchgoal::atMost(state, "ratio_rtt_p50_busy_over_idle", median(ratios), 2.0);
+    state.counters["ratio_rtt_p50_busy_over_idle"] = median(overIdle);
+    benchgoal::atMost(state, "ratio_rtt_p50_busy_over_direct_burst", median(overDirect), 2.0);
 }
 BENCHMARK(BM_TunnelWhileNewProgramsConnect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
