@@ -16,8 +16,10 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
 
 
 #include <algorithm>
@@ -26,6 +28,28 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A cell's tooltip in lines no wider than `width` in `font`, broken anywhere inside a word wider
+// than that: a tooltip shows a line whole, so a bounded blob would still run off the screen.
+QString tipInLines(const QString &text, const QFont &font, int width)
+{
+    QString flowing = text;
+    flowing.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        QString piece = flowing.mid(line.textStart(), line.textLength());
+        piece.remove(QChar::LineSeparator);
+        lines.append(piece);
+    }
+    layout.endLayout();
+    return lines.join(u'\n');
+}
 
 constexpr int leadingInset = EditorTable::sidePadding + EditorTable::checkColumn;
 constexpr int selectionRadius = 11;
@@ -272,6 +296,18 @@ bool EditorTableView::viewportEvent(QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove:
         return true;
+    case QEvent::ToolTip: {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            return true;
+        }
+        const int width = (screen() ? screen()->availableGeometry().width() : 1024) / 2;
+        QToolTip::showText(help->globalPos(), tipInLines(tip, QToolTip::font(), width), viewport(), visualRect(index));
+        return true;
+    }
     default:
         return QTableView::viewportEvent(event);
     }

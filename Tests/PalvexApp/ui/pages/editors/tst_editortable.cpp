@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -366,6 +367,20 @@ private Q_SLOTS:
         QVERIFY(name.startsWith(u"选择 "_s + blob.left(100)));
         QCOMPARE(f.table.model()->index(2, 1).data(Qt::ToolTipRole).toString(), u"1\n2\n3"_s);
         QVERIFY(!view->viewport()->grab().isNull());
+
+        // Shown, the tip keeps to half the screen's width, in lines that hold all it holds.
+        const QRect cell = view->visualRect(f.table.model()->index(0, 1));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QStringList lines = QToolTip::text().split(u'\n');
+        QVERIFY(lines.size() > 1);
+        QCOMPARE(lines.join(QString()), tip);
+        const QFontMetrics metrics(QToolTip::font());
+        const int half = view->screen()->availableGeometry().width() / 2;
+        for (const QString &line : lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= half, qPrintable(QString::number(metrics.horizontalAdvance(line))));
+        QToolTip::hideText();
     }
 };
 
