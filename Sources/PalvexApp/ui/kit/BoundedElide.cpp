@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QStringList>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +66,26 @@ QString elide(const QFontMetrics &metrics, const QString &text, Qt::TextElideMod
 {
     const qsizetype limit = mode == Qt::ElideMiddle ? 2 * reach(width) : reach(width);
     return metrics.elidedText(clip(text, mode, limit), mode, width);
+}
+
+QString inLines(const QString &text, const QFont &font, int width)
+{
+    QString flowing = text;
+    flowing.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        QString piece = flowing.mid(line.textStart(), line.textLength());
+        piece.remove(QChar::LineSeparator);
+        lines.append(piece);
+    }
+    layout.endLayout();
+    return lines.join(u'\n');
 }
 
 } // namespace BoundedElide

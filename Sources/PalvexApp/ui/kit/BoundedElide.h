@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QFont;
 class QFontMetrics;
 class QFontMetricsF;
 
@@ -22,5 +23,10 @@ QString clip(const QString &text, Qt::TextElideMode mode, qsizetype limit);
 // reach(width)).
 QString elide(const QFontMetricsF &metrics, const QString &text, Qt::TextElideMode mode, double width);
 QString elide(const QFontMetrics &metrics, const QString &text, Qt::TextElideMode mode, int width);
+
+// `text` (bounded first: it is laid out whole) in lines no wider than `width` in `font`, broken
+// anywhere inside a word wider than that: a tooltip shows each line whole, so a blob on one line
+// would run off the screen.
+QString inLines(const QString &text, const QFont &font, int width);
 
 } // namespace BoundedElide

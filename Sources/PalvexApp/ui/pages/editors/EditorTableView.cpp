@@ -29,28 +29,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A cell's tooltip in lines no wider than `width` in `font`, broken anywhere inside a word wider
-// than that: a tooltip shows a line whole, so a bounded blob would still run off the screen.
-QString tipInLines(const QString &text, const QFont &font, int width)
-{
-    QString flowing = text;
-    flowing.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(flowing, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        QString piece = flowing.mid(line.textStart(), line.textLength());
-        piece.remove(QChar::LineSeparator);
-        lines.append(piece);
-    }
-    layout.endLayout();
-    return lines.join(u'\n');
-}
-
 constexpr int leadingInset = EditorTable::sidePadding + EditorTable::checkColumn;
 constexpr int selectionRadius = 11;
 
@@ -305,7 +283,7 @@ bool EditorTableView::viewportEvent(QEvent *event)
             return true;
         }
         const int width = (screen() ? screen()->availableGeometry().width() : 1024) / 2;
-        QToolTip::showText(help->globalPos(), tipInLines(tip, QToolTip::font(), width), viewport(), visualRect(index));
+        QToolTip::showText(help->globalPos(), BoundedElide::inLines(tip, QToolTip::font(), width), viewport(), visualRect(index));
         return true;
     }
     default:

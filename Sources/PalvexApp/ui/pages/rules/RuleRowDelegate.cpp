@@ -3,14 +3,19 @@
 #include "RuleTableModel.h"
 #include "RulesTexts.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/lists/OutboundTag.h"
 
 #include "Platform/Localization.h"
 
+#include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -61,9 +66,10 @@ void RuleRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         break;
     }
     case RuleTableModel::typeColumn: {
-        // Rule texts stand as written; the tag is clipped by its cell.
+        // Rule texts stand as written; the tag is clipped by its cell, and measured from a bounded
+        // part (a user's line may be megabytes).
         const QFont font = DS::font(DS::FontToken::codeStrong);
-        const QString text = rule.type.toUpper();
+        const QString text = BoundedElide::clip(rule.type, Qt::ElideRight, BoundedElide::reach(content.width())).toUpper();
         const qreal width = QFontMetricsF(font).horizontalAdvance(text) + 16;
         const QRectF tag(content.left(), content.center().y() - typeTagHeight / 2.0, width, typeTagHeight);
         QPainterPath path;
@@ -88,12 +94,12 @@ void RuleRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->setFont(font);
         painter->setPen(DS::color(empty ? DS::ColorToken::ink2 : DS::ColorToken::ink, scheme));
         painter->drawText(QRectF(content.left(), top, content.width(), valueHeight), Qt::AlignLeft | Qt::AlignVCenter,
-            metrics.elidedText(value, Qt::ElideMiddle, content.width()));
+            BoundedElide::elide(metrics, value, Qt::ElideMiddle, content.width()));
         if (options) {
             painter->setFont(caption);
             painter->setPen(DS::color(DS::ColorToken::ink3, scheme));
             painter->drawText(QRectF(content.left(), top + valueHeight + 2, content.width(), captionMetrics.height()),
-                Qt::AlignLeft | Qt::AlignVCenter, captionMetrics.elidedText(rule.options, Qt::ElideRight, content.width()));
+                Qt::AlignLeft | Qt::AlignVCenter, BoundedElide::elide(captionMetrics, rule.options, Qt::ElideRight, content.width()));
         }
         break;
     }
@@ -121,4 +127,18 @@ void RuleRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 QSize RuleRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     return { 0, rowHeight };
+}
+
+bool RuleRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (!event || event->type() != QEvent::ToolTip || !view)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    const int width = (view->screen() ? view->screen()->availableGeometry().width() : 1024) / 2;
+    QToolTip::showText(event->globalPos(), BoundedElide::inLines(tip, QToolTip::font(), width), view, option.rect);
+    return true;
 }

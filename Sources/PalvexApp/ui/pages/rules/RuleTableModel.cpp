@@ -2,6 +2,8 @@
 
 #include "RulePageRules.h"
 
+#include "ui/kit/BoundedElide.h"
+
 #include <algorithm>
 
 RuleTableModel::RuleTableModel(QObject *parent) : QAbstractTableModel(parent) { }
@@ -24,7 +26,8 @@ QVariant RuleTableModel::data(const QModelIndex &index, int role) const
     if (role == hitRole)
         return isHit(index.row());
     if (role == Qt::ToolTipRole)
-        return index.column() == targetColumn && !rule.value.isEmpty() ? QVariant(rule.value) : QVariant();
+        return index.column() == targetColumn && !rule.value.isEmpty() ? QVariant(BoundedElide::clip(rule.value, Qt::ElideMiddle, tooltipLimit))
+                                                                        : QVariant();
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

@@ -21,8 +21,11 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
+    // Characters of a value its tooltip holds; a longer one is cut in the middle.
+    static constexpr qsizetype tooltipLimit = 4096;
+
     // Display: the cell's text as shown (the index, the type in upper case, the value, the policy);
-    // ToolTip: the raw value of the target column; hitRole: whether the row is marked.
+    // ToolTip: the raw value of the target column, bounded; hitRole: whether the row is marked.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Rows are ordered by id, as the loader numbers them.

@@ -4,6 +4,7 @@
 #include "ui/pages/rules/RouteTesterCard.h"
 #include "ui/pages/rules/RulePageRules.h"
 #include "ui/pages/rules/RuleTable.h"
+#include "ui/pages/rules/RuleRowDelegate.h"
 #include "ui/pages/rules/RuleTableModel.h"
 #include "ui/pages/rules/RuleView.h"
 
@@ -33,6 +34,7 @@
 #include <QTableView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -427,6 +429,43 @@ private Q_SLOTS:
         navigation.clear();
         QTest::mouseClick(view->editButton(), Qt::LeftButton);
         QCOMPARE(navigation, (QStringList { u"pane profile"_s })); // the mode was already set
+    }
+
+    // A megabyte value: its row paints, its tooltip holds both ends of a bounded part, shown in
+    // lines that keep to half the screen.
+    void megabyteValueStaysBounded()
+    {
+        QString blob;
+        blob.reserve(1 << 20);
+        for (int i = 0; i < (1 << 20); ++i)
+            blob += QChar(u'a' + (i * 7 + i / 37) % 26);
+        RuleTableModel model;
+        model.setRows({ RuleRow { 1, blob, blob, u"Proxy"_s, blob } });
+        const QString tip = model.index(0, RuleTableModel::targetColumn).data(Qt::ToolTipRole).toString();
+        QVERIFY(tip.size() <= RuleTableModel::tooltipLimit + 1);
+        QVERIFY(tip.startsWith(blob.left(100)));
+        QVERIFY(tip.endsWith(blob.right(100)));
+
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(DS::Scheme::light, { 900, 200 }));
+        auto *table = new QTableView(page.get());
+        table->setGeometry(0, 0, 900, 200);
+        table->setModel(&model);
+        table->setItemDelegate(new RuleRowDelegate(table));
+        table->setRowHeight(0, RuleRowDelegate::rowHeight);
+        page->show();
+        QVERIFY(!table->viewport()->grab().isNull());
+        const QRect cell = table->visualRect(model.index(0, RuleTableModel::targetColumn));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(table->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        const QStringList lines = QToolTip::text().split(u'\n');
+        QVERIFY(lines.size() > 1);
+        QCOMPARE(lines.join(QString()), tip);
+        const QFontMetrics metrics(QToolTip::font());
+        const int half = table->screen()->availableGeometry().width() / 2;
+        for (const QString &line : lines)
+            QVERIFY(metrics.horizontalAdvance(line) <= half);
+        QToolTip::hideText();
     }
 
     void columns()
