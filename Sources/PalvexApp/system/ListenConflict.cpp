@@ -13,7 +13,9 @@ namespace ListenConflict {
 QCoro::Task<QList<Owner>> owners(const PortOwners &portOwners, quint16 port)
 {
     const PortOwners *source = &portOwners;
-    QList<Owner> found = co_await QtConcurrent::run([source, port] { return source->listeners(port); });
+    // Named: GCC 12 destroys a capturing lambda made inside a co_await twice.
+    auto read = [source, port] { return source->listeners(port); };
+    QList<Owner> found = co_await QtConcurrent::run(read);
     co_return found;
 }
 

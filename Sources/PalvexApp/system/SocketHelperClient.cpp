@@ -124,7 +124,9 @@ void SocketHelperClient::dropConnection()
 
 QCoro::Task<ServiceResult<HelperHello>> SocketHelperClient::hello()
 {
-    const ServiceResult<Reply> reply = co_await call(Request { .method = Method::Hello }, m_settings.timeouts.hello);
+    // Requests are named, not built inside the co_await: GCC 12 destroys an aggregate made there twice.
+    const Request request { .method = Method::Hello };
+    const ServiceResult<Reply> reply = co_await call(request, m_settings.timeouts.hello);
     if (!reply)
         co_return reply.error();
     co_return HelperHello { reply->version, reply->uid };
@@ -132,7 +134,8 @@ QCoro::Task<ServiceResult<HelperHello>> SocketHelperClient::hello()
 
 QCoro::Task<ServiceResult<>> SocketHelperClient::checkReady()
 {
-    const ServiceResult<Reply> reply = co_await call(Request { .method = Method::Hello }, m_settings.timeouts.ready);
+    const Request request { .method = Method::Hello };
+    const ServiceResult<Reply> reply = co_await call(request, m_settings.timeouts.ready);
     if (!reply)
         co_return reply.error();
     if (reply->version != PalvexHelperInfo::version)
@@ -162,7 +165,8 @@ QCoro::Task<ServiceResult<HelperStartReply>> SocketHelperClient::start(QString c
 
 QCoro::Task<ServiceResult<>> SocketHelperClient::stop()
 {
-    const ServiceResult<Reply> reply = co_await call(Request { .method = Method::Stop }, m_settings.timeouts.stop);
+    const Request request { .method = Method::Stop };
+    const ServiceResult<Reply> reply = co_await call(request, m_settings.timeouts.stop);
     if (!reply)
         co_return reply.error();
     if (reply->error)
@@ -172,7 +176,8 @@ QCoro::Task<ServiceResult<>> SocketHelperClient::stop()
 
 QCoro::Task<ServiceResult<qint32>> SocketHelperClient::status()
 {
-    const ServiceResult<Reply> reply = co_await call(Request { .method = Method::Status }, m_settings.timeouts.status);
+    const Request request { .method = Method::Status };
+    const ServiceResult<Reply> reply = co_await call(request, m_settings.timeouts.status);
     if (!reply)
         co_return reply.error();
     co_return reply->pid;

@@ -515,8 +515,11 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         }
         co_return;
     }
+    // Named, not a lambda inside the co_await: GCC 12 destroys such a temporary twice, and the
+    // handles would lose a reference they still hold.
+    std::function<bool()> closed = [handles] { return handles->closed; };
     auto opened = co_await openUpstream(decision.policy, decision.resolution, target, std::move(firstBytes), std::move(absoluteHead),
-                                        connection, [handles] { return handles->closed; });
+                                        connection, std::move(closed));
     std::unique_ptr<Stream> upstream = std::move(opened.stream);
     const std::optional<ConnectError> failure = std::move(opened.failure);
     firstBytes = std::move(opened.firstBytes);

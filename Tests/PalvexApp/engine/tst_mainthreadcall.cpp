@@ -20,15 +20,18 @@ struct Log {
 QCoro::Task<> awaitValues(Log *log)
 {
     log->steps.append(u"before"_s);
-    const int number = co_await runOnMainThread([log] {
+    // Bodies that capture are named first (GCC 12 destroys a capturing lambda made inside a co_await twice).
+    auto body = [log] {
         ++log->bodyRuns;
         log->steps.append(u"body"_s);
         return 42;
-    });
+    };
+    const int number = co_await runOnMainThread(body);
     log->steps.append(u"int "_s + QString::number(number));
     const auto triple = co_await runOnMainThread([] { return std::tuple(true, false, true); });
     log->steps.append(std::get<0>(triple) && !std::get<1>(triple) && std::get<2>(triple) ? u"triple"_s : u"wrong"_s);
-    co_await runOnMainThread([log] { log->steps.append(u"void"_s); });
+    auto voidBody = [log] { log->steps.append(u"void"_s); };
+    co_await runOnMainThread(voidBody);
     log->steps.append(u"after"_s);
 }
 
