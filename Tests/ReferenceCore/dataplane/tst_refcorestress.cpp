@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <set>
 #include <thread>
@@ -76,7 +77,7 @@ private Q_SLOTS:
         QTest::qWait(200); // the stream is open before the first tunnel
 
         constexpr int kWorkers = 8, kRounds = 30;
-        std::atomic<int> echoed{0}, cut{0}, refused{0};
+        std::atomic<int> echoed{0}, cut{0}, refused{0}, finishedWorkers{0};
         std::vector<std::thread> workers;
         for (int w = 0; w < kWorkers; ++w)
             workers.emplace_back([&, w] {
@@ -96,6 +97,7 @@ private Q_SLOTS:
                     else
                         ++cut; // close-all came between
                 }
+                ++finishedWorkers;
             });
 
         std::atomic<int> lists{0}, badLists{0};
@@ -123,6 +125,12 @@ private Q_SLOTS:
             }
         });
 
+        // The event loop runs while the workers do: it reads the core's output, which a core under
+        // ThreadSanitizer would otherwise block on once its reports fill the pipe. A core that stops
+        // answering is killed after the deadline, so the workers' reads end.
+        const bool finished = QTest::qWaitFor([&] { return finishedWorkers == kWorkers; }, 300000);
+        if (!finished)
+            core.signal(SIGKILL);
         for (auto &t : workers)
             t.join();
         running = false;
@@ -130,6 +138,7 @@ private Q_SLOTS:
         closer.join();
         events.join();
 
+        QVERIFY2(finished, ("the tunnels stalled; the core said: " + core.stderrText().right(20000).toStdString()).c_str());
         QCOMPARE(echoed + cut + refused, kWorkers * kRounds);
         QVERIFY2(echoed > 0, "no tunnel carried its bytes");
         QVERIFY(closeAlls > 0);
