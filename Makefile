@@ -33,8 +33,10 @@ bench: deps
 
 # The reference core's stress test (tunnels, lists, events and close-all at once, on 8 threads)
 # with the core built under ThreadSanitizer; the test fails on any report in the core's output.
+# Asio's reference counts release with a fence, which ThreadSanitizer does not follow (it reports a
+# race on every executor freed on another thread): without std::atomic they take full barriers.
 tsan: deps
-	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread -DBOOST_ASIO_DISABLE_STD_ATOMIC" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j$(JOBS) --target palvex tests_ReferenceCore_dataplane
 	cd $(BUILD)-tsan && PALVEX_THREADS=8 TSAN_OPTIONS="second_deadlock_stack=1 die_after_fork=0" QT_QPA_PLATFORM=offscreen ./tests/tests_ReferenceCore_dataplane tst_refcorestress
