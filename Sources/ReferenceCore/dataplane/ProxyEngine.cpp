@@ -384,6 +384,14 @@ bool ProxyEngine::routeAsksProgram(const MatchInput &input)
     return outcome.index < 0 || outcome.needsLookup || first <= outcome.index;
 }
 
+asio::awaitable<void> ProxyEngine::nameProgram(MatchInput &input, const PeerSocket &peer)
+{
+    if (auto name = ProcessIndex::shared().known(peer.inode))
+        input.process = std::move(*name);
+    else if (routeAsksProgram(input))
+        input.process = co_await processName(peer, m_options.programWait);
+}
+
 void ProxyEngine::nameWhenFound(const PeerSocket &peer, std::shared_ptr<Connection> connection)
 {
     ProcessIndex::shared().request(peer, [weak = weak_from_this(), connection = std::move(connection)](const std::string &name) {
@@ -442,12 +450,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         peer = tcpPeerSocket(source, local);
     bool nameLater = false;
     if (peer && peer->inode != 0) {
-        if (auto name = ProcessIndex::shared().known(peer->inode)) {
-            input.process = std::move(*name);
-        } else if (routeAsksProgram(input)) {
-            auto name = co_await processName(*peer, m_options.programWait);
-            input.process = std::move(name);
-        }
+        co_await nameProgram(input, *peer);
         nameLater = input.process.empty();
     }
     const auto decision = co_await decide(input);

@@ -188,6 +188,9 @@ public:
     // Whether a route for `input` must wait for the client's program: a PROCESS-NAME rule may
     // decide it (rule mode, none of the rules before it matches).
     bool routeAsksProgram(const MatchInput &input);
+    // Sets `input.process` to the program holding `peer` when a scan has already seen it, else
+    // waits for the lookup only when the route asks for it; empty means it comes later.
+    asio::awaitable<void> nameProgram(MatchInput &input, const PeerSocket &peer);
     // Fills in the program holding `peer` in `connection`'s records once it is found.
     void nameWhenFound(const PeerSocket &peer, std::shared_ptr<Connection> connection);
 

@@ -4,7 +4,6 @@
 #include "ProxyEngine.h"
 
 #include "LineText.h"
-#include "ProcessIndex.h"
 #include "SocketMark.h"
 #include "UdpHeader.h"
 
@@ -284,14 +283,8 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             input.inPort = local.port();
             input.network = "udp";
             // The program holding the association's TCP connection, as for a TCP client.
-            if (peer && peer->inode != 0) {
-                if (auto name = ProcessIndex::shared().known(peer->inode)) {
-                    input.process = std::move(*name);
-                } else if (routeAsksProgram(input)) {
-                    auto name = co_await processName(*peer, m_options.programWait);
-                    input.process = std::move(name);
-                }
-            }
+            if (peer && peer->inode != 0)
+                co_await nameProgram(input, *peer);
             const auto decision = co_await decide(input);
             ConnectionInfo info;
             info.network = "udp";
