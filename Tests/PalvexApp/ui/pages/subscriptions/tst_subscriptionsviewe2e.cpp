@@ -42,6 +42,31 @@ namespace {
 
 constexpr int coreTimeout = 20000;
 
+// The page over `core`, shown at 900×800 in the light scheme.
+struct ShownPage {
+    explicit ShownPage(Core &core) : commands(core), context { core, commands, clipboard }
+    {
+        auto *layout = new QVBoxLayout(window.get());
+        view = new SubscriptionsView(context, {}, window.get());
+        layout->addWidget(view);
+        window->show();
+    }
+    // The card of the subscription `name`, if the page shows one.
+    SubscriptionCard *card(const QString &name) const
+    {
+        for (SubscriptionCard *c : view->cards())
+            if (c->source().name == name)
+                return c;
+        return nullptr;
+    }
+
+    CoreCommands commands;
+    IdleClipboard clipboard;
+    UiContext context;
+    std::unique_ptr<QWidget> window { UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }) };
+    SubscriptionsView *view = nullptr;
+};
+
 } // namespace
 
 class TestSubscriptionsViewE2E : public QObject, CoreFixture {
@@ -77,14 +102,8 @@ private Q_SLOTS:
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         core.run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
-        CoreCommands commands(core);
-        IdleClipboard clipboard;
-        UiContext context { core, commands, clipboard };
-        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
-        auto *layout = new QVBoxLayout(window.get());
-        auto *view = new SubscriptionsView(context, {}, window.get());
-        layout->addWidget(view);
-        window->show();
+        ShownPage page(core);
+        SubscriptionsView *view = page.view;
         QCOMPARE(view->cards().size(), 1);
 
         // The first update records what the core reports; the node the source gains then shows.
@@ -138,7 +157,7 @@ private Q_SLOTS:
         QCOMPARE(ConfigText::lines(u"Proxy Group", text()), QStringList { u"Pick = select, A, DIRECT"_s });
         QCOMPARE(view->header()->subtitle(), u"尚未添加订阅"_s);
 
-        window.reset();
+        page.window.reset();
         core.run().stopForQuit();
     }
 
@@ -155,28 +174,17 @@ private Q_SLOTS:
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
         core.run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
-        CoreCommands commands(core);
-        IdleClipboard clipboard;
-        UiContext context { core, commands, clipboard };
-        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
-        auto *layout = new QVBoxLayout(window.get());
-        auto *view = new SubscriptionsView(context, {}, window.get());
-        layout->addWidget(view);
-        window->show();
+        ShownPage page(core);
+        SubscriptionsView *view = page.view;
         QCOMPARE(view->cards().size(), 1);
 
         QCOMPARE(QCoro::waitFor(core.config().addSubscription(u"Added"_s, QUrl::fromLocalFile(added).toString(QUrl::FullyEncoded), {}, {}, 24)),
             std::nullopt);
-        const auto card = [&]() -> SubscriptionCard * {
-            for (SubscriptionCard *c : view->cards())
-                if (c->source().name == u"Added"_s)
-                    return c;
-            return nullptr;
-        };
+        const auto card = [&] { return page.card(u"Added"_s); };
         QTRY_VERIFY(card());
         QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"3 个"_s, coreTimeout);
 
-        window.reset();
+        page.window.reset();
         core.run().stopForQuit();
     }
 
@@ -203,29 +211,17 @@ private Q_SLOTS:
         CoreServices services = fakes->services();
         services.tools = std::make_shared<ProcessToolRunner>();
         Core core(*defaults, std::nullopt, std::nullopt, false, services);
-        CoreCommands commands(core);
-        IdleClipboard clipboard;
-        UiContext context { core, commands, clipboard };
-        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
-        auto *layout = new QVBoxLayout(window.get());
-        auto *view = new SubscriptionsView(context, {}, window.get());
-        layout->addWidget(view);
-        window->show();
+        ShownPage page(core);
         core.run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running(); }, coreTimeout));
-        const auto card = [&]() -> SubscriptionCard * {
-            for (SubscriptionCard *c : view->cards())
-                if (c->source().name == u"Gone"_s)
-                    return c;
-            return nullptr;
-        };
+        const auto card = [&] { return page.card(u"Gone"_s); };
         QVERIFY(card());
         QTRY_VERIFY_WITH_TIMEOUT(card()->model().failure, coreTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(core.problemNotice(), coreTimeout);
         QVERIFY(core.problemNotice()->passive);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
-        window.reset();
+        page.window.reset();
         core.run().stopForQuit();
     }
 
@@ -260,14 +256,8 @@ private Q_SLOTS:
         hang = false; // the start fetches both
         core.run().start(false);
         QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
-        CoreCommands commands(core);
-        IdleClipboard clipboard;
-        UiContext context { core, commands, clipboard };
-        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 900, 800 }));
-        auto *layout = new QVBoxLayout(window.get());
-        auto *view = new SubscriptionsView(context, {}, window.get());
-        layout->addWidget(view);
-        window->show();
+        ShownPage page(core);
+        SubscriptionsView *view = page.view;
         QCOMPARE(view->cards().size(), 2);
         CapsuleButton *update = view->updateButton();
         QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
@@ -279,12 +269,7 @@ private Q_SLOTS:
         QVERIFY(view->error());
         QVERIFY2(view->error()->startsWith(u"subscription \"Slow\": "_s), qPrintable(*view->error()));
         QVERIFY2(!view->error()->contains(u"Sub"_s + u'"'), qPrintable(*view->error()));
-        const auto card = [&](const QString &name) -> SubscriptionCard * {
-            for (SubscriptionCard *c : view->cards())
-                if (c->source().name == name)
-                    return c;
-            return nullptr;
-        };
+        const auto card = [&](const QString &name) { return page.card(name); };
         QTRY_COMPARE_WITH_TIMEOUT(card(u"Sub"_s)->model().nodes.value, u"2 个"_s, coreTimeout);
         bool taken = false;
         for (const SubscriptionNode &node : core.config().catalogNodes())
@@ -301,7 +286,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!card(u"Slow"_s)->model().failure, coreTimeout);
         QCOMPARE(view->error(), std::nullopt);
 
-        window.reset();
+        page.window.reset();
         core.run().stopForQuit();
     }
 };
