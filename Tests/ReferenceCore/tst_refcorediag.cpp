@@ -334,6 +334,8 @@ private Q_SLOTS:
         row("one long key", "pass" + QByteArray(mb, 'x') + "=S", "=S", true);
         row("quotes", "[Proxy]\nX = ss, h, 1, password=" + QByteArray("\"S,").repeated(mb / 3), "S", false);
         row("headers", "[Proxy]\nX = vmess, h, 1, ws-headers=" + QByteArray("A:S|").repeated(mb / 4), ":S", false);
+        row("rewrite fields", "[Header Rewrite]\n^x" + QByteArray(" k=S \"S").repeated(mb / 6), "S", false);
+        row("commented-out node", "[Rule]\n# N = ss, h, 1" + QByteArray(", S").repeated(mb / 3), "S", false);
     }
 
     void megabyteLines()
@@ -453,7 +455,7 @@ private Q_SLOTS:
                 { "AND,((RULE-SET,https://r.example.com/x?t=AndTok14),(DST-PORT,443)),Proxy",
                   "AND,((RULE-SET,https://r.example.com/***?***),(DST-PORT,443)),Proxy" },
                 { "# RULE-SET,https://example.com/rules/CommentTok42.list,DIRECT", "# RULE-SET,https://example.com/***,DIRECT" },
-                { "# old node: Old = ss, old.example.net, 8388, aes-256-gcm, RuleNodePw46", "# old node: Old = ss, old.example.net, 8388, ***, ***" },
+                { "# old node: Old = ss, old.example.net, 8388, aes-256-gcm, RuleNodeSecret46", "# old node: Old = ss, old.example.net, 8388, ***, ***" },
                 { "FINAL,Proxy", "FINAL,Proxy" },
             } },
             { "[WireGuard Home]", {
@@ -474,7 +476,7 @@ private Q_SLOTS:
                   R"(http-request ^https?://*** "***" "***")" },
             } },
             { "[Map Local]", {
-                { R"(^https?://m\.example\.com/api data="{\"session\": \"MapTok53\"}" header="Set-Cookie:sid=MapSid54" status-code=200)",
+                { "^https?://m\\.example\\.com/api data=\"{\\\"session\\\": \\\"MapTok53\\\"}\" header=\"Set-Cookie:sid=MapSid54\" status-code=200",
                   R"(^https?://*** data="***"***"***"***"***" header="***" status-code=***)" },
             } },
             { "[Script]", {
@@ -489,7 +491,7 @@ private Q_SLOTS:
             "Quo,ted3", "Alice4", "Pw4", "Uuid5", "HdrTok26", "WgKey6", "WgPsk6", "WgPsk27", "SsPw28", "StPw29", "CommentPw30",
             "LegacyTok7", "KeyTok8", "ProbeTok31", "ProvTok9", "LinkTok32", "LinkFrag33", "SubUser10", "SubPass10", "UserSl34", "PwSl35",
             "UserQm36", "PwQm37", "UserHs38", "PwHs39", "BareTok11", "FileUser40", "RulePath41", "RuleKey12", "SetPass13", "AndTok14",
-            "CommentTok42", "WgSection43", "WgPub44", "WgPeer45", "RuleNodePw46", "HdrBearer47", "HdrApiKey48",
+            "CommentTok42", "WgSection43", "WgPub44", "WgPeer45", "RuleNodeSecret46", "HdrBearer47", "HdrApiKey48",
             "HdrSid49", "HdrOld50", "BodyTok51", "BodyPw52", "MapTok53", "MapSid54", "ScriptTok55", "ScriptArg56", "UnknownTok57",
             "UnknownTok58" };
         QByteArray profileText, expected;
