@@ -446,11 +446,6 @@ void appendSetting(std::string &out, std::string_view line, bool general)
     }
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // "<pattern> <field> …" of a carried section ("^https?://api\.example header-add Authorization
 // \"Bearer …\"", "http-response <pattern> <regex> <replacement>"): the direction before the
 // pattern stays, the pattern is read as a URL, and after it every field goes but fixed words and
@@ -461,13 +456,13 @@ void appendPatternLine(std::string &out, std::string_view line)
     bool patternSeen = false;
     std::size_t i = 0;
     while (i < line.size()) {
-        if (isBlank(line[i])) {
+        if (isSpace(line[i])) {
             out += line[i++];
             continue;
         }
         std::size_t end = i;
         bool quoted = false;
-        while (end < line.size() && (quoted || !isBlank(line[end]))) {
+        while (end < line.size() && (quoted || !isSpace(line[end]))) {
             if (patternSeen && line[end] == '"')
                 quoted = !quoted;
             ++end;
@@ -509,7 +504,7 @@ bool settingLine(std::string_view line)
         return false;
     if (key.find_first_of(" \t") == npos)
         return true;
-    const bool alone = eq > 0 && isBlank(line[eq - 1]) && (eq + 1 == line.size() || isBlank(line[eq + 1]));
+    const bool alone = eq > 0 && isSpace(line[eq - 1]) && (eq + 1 == line.size() || isSpace(line[eq + 1]));
     return alone && key.find("://") == npos && key.find_first_of("^\\") == npos;
 }
 
