@@ -52,6 +52,13 @@ constexpr std::array kCredentialWords = {
     "pass", "token", "secret", "key", "psk", "uuid", "auth", "cookie", "credential", "user", "short-id", "signature",
 };
 
+// Fixed words of a rewrite line (its direction, action and redirect code): they carry no secret.
+constexpr std::array kRewriteWords = {
+    "http-request", "http-response", "header-add", "header-del", "header-replace", "header-replace-regex", "reject",
+    "reject-200", "reject-img", "reject-dict", "reject-array", "reject-tinygif", "reject-drop", "reject-no-drop",
+    "301", "302", "303", "307", "308",
+};
+
 bool validScheme(std::string_view s)
 {
     if (s.empty() || !std::isalpha(static_cast<unsigned char>(s.front())))
@@ -379,10 +386,17 @@ void appendMaskedHeaders(std::string &out, std::string_view v)
     out.append(w.after);
 }
 
-enum class Section { None, General, Proxy, Group, Rule, Subscription, Other };
+// Other: a section the core only carries, of settings or of patterns; Patterns: one of patterns
+// whatever its lines look like (rewrites and mapped answers, whose patterns may hold a "=").
+enum class Section { None, General, Proxy, Group, Rule, Subscription, Other, Patterns };
 
 Section sectionNamed(std::string_view name)
 {
+    // Only a name the header's own mask leaves as it is: the masked copy reads as the same section.
+    const std::string lower = toLower(name);
+    const bool plain = name.find('=') == npos && name.find("://") == npos;
+    if (plain && (lower.find("rewrite") != npos || lower == "map local" || lower == "map-local"))
+        return Section::Patterns;
     if (name == "General")
         return Section::General;
     if (name == "Proxy")
@@ -396,7 +410,7 @@ Section sectionNamed(std::string_view name)
     return Section::Other;
 }
 
-// "key = value" of [General] and of every section the core does not read (DNS, host, rewrite,
+// "key = value" of [General] and of the sections the core does not read (DNS, host, script,
 // WireGuard sections an import brings): only the settings a reader needs keep their value.
 void appendSetting(std::string &out, std::string_view line, bool general)
 {
@@ -430,6 +444,99 @@ void appendSetting(std::string &out, std::string_view line, bool general)
     } else {
         appendScanned(out, value, kProfileScan);
     }
+}
+
+// "<pattern> <field> …" of a carried section ("^https?://api\.example header-add Authorization
+// \"Bearer …\"", "http-response <pattern> <regex> <replacement>"): the direction before the
+// pattern stays, the pattern is read as a URL, and after it every field goes but fixed words and
+// the key of a "key=value" field. The pattern ends at the first white space, quotes or not, so a
+// stray quote cannot carry the rest of the line into it; later fields honour quotes.
+void appendPatternLine(std::string &out, std::string_view line)
+{
+    bool patternSeen = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (isSpace(line[i])) {
+            out += line[i++];
+            continue;
+        }
+        std::size_t end = i;
+        bool quoted = false;
+        while (end < line.size() && (quoted || !isSpace(line[end]))) {
+            if (patternSeen && line[end] == '"')
+                quoted = !quoted;
+            ++end;
+        }
+        const std::string_view field = line.substr(i, end - i);
+        i = end;
+        if (listed(kRewriteWords, field) && (patternSeen || field.starts_with("http-"))) {
+            out.append(field);
+            continue;
+        }
+        if (!patternSeen) {
+            patternSeen = true;
+            appendScanned(out, field, kProfileScan);
+            continue;
+        }
+        // A key is a word with a value after it: "Tok==" or "=Tok" is a value, not a key.
+        const auto eq = field.find('=');
+        if (eq != npos && eq > 0 && eq + 1 < field.size() && field[eq + 1] != '='
+            && std::all_of(field.begin(), field.begin() + std::ptrdiff_t(eq), isKeyChar)) {
+            out.append(field.substr(0, eq + 1));
+            appendMaskedValue(out, field.substr(eq + 1));
+        } else {
+            appendMaskedValue(out, field);
+        }
+    }
+}
+
+// Whether a line of a carried section is "key = value" (a WireGuard key, a host mapping, a named
+// script) rather than a pattern line: the text before its first "=" is one word, or names of
+// several words before a "=" that stands alone and no pattern's marks. Either reading masks all
+// after the key or the pattern, so a doubtful line only shows less.
+bool settingLine(std::string_view line)
+{
+    const auto eq = line.find('=');
+    if (eq == npos)
+        return false;
+    const std::string_view key = trimSpaces(line.substr(0, eq));
+    if (key.find_first_of("\"'") != npos)
+        return false;
+    if (key.find_first_of(" \t") == npos)
+        return true;
+    const bool alone = eq > 0 && isSpace(line[eq - 1]) && (eq + 1 == line.size() || isSpace(line[eq + 1]));
+    return alone && key.find("://") == npos && key.find_first_of("^\\") == npos;
+}
+
+// A commented-out node wherever it stands: "<name> = <type>, <server>, <port>[, …]", the name
+// plain words (no URL, no quote), so masking leaves the reading as it was.
+bool nodeLine(std::string_view line)
+{
+    const auto eq = line.find('=');
+    if (eq == npos || line.substr(0, eq).find("://") != npos || line.substr(0, eq).find_first_of("\"'") != npos)
+        return false;
+    std::array<std::string_view, 3> fields;
+    std::size_t count = 0;
+    std::size_t start = eq + 1;
+    bool quoted = false;
+    for (std::size_t i = start; i <= line.size() && count < fields.size(); ++i) {
+        if (i < line.size() && line[i] == '"')
+            quoted = !quoted;
+        if (i < line.size() && (line[i] != ',' || quoted))
+            continue;
+        const std::string_view field = trimSpaces(line.substr(start, i - start));
+        start = i + 1;
+        if (field.empty())
+            continue;
+        if (field.find('=') != npos)
+            return false;
+        fields[count++] = field;
+    }
+    if (count < fields.size())
+        return false;
+    const bool typeWord = std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return isAsciiAlnum(c) || c == '-' || c == '_'; });
+    const bool port = fields[2].size() <= 5 && std::all_of(fields[2].begin(), fields[2].end(), isDigit);
+    return typeWord && port;
 }
 
 enum class Decision { Keep, Url, Headers, Mask };
@@ -539,8 +646,16 @@ void appendEntry(std::string &out, std::string_view line, Section section)
         break;
     case Section::General:
     case Section::None:
-    case Section::Other:
         appendSetting(out, line, section == Section::General);
+        break;
+    case Section::Other:
+        if (settingLine(line))
+            appendSetting(out, line, false);
+        else
+            appendPatternLine(out, line);
+        break;
+    case Section::Patterns:
+        appendPatternLine(out, line);
         break;
     }
 }
@@ -593,12 +708,19 @@ std::string maskProfile(std::string_view text)
         } else {
             std::size_t body = std::min(line.find_first_not_of(" \t"), line.size());
             const std::string_view rest = line.substr(body);
+            bool comment = true;
             if (rest.starts_with("//"))
                 body += 2;
             else if (rest.starts_with('#') || rest.starts_with(';'))
                 body += 1;
+            else
+                comment = false;
             out.append(line.substr(0, body));
-            appendEntry(out, line.substr(body), section);
+            // A node kept in a comment keeps its password in any section: masked as under [Proxy].
+            if (comment && section != Section::Proxy && nodeLine(line.substr(body)))
+                appendDefinition(out, line.substr(body), Section::Proxy);
+            else
+                appendEntry(out, line.substr(body), section);
         }
         if (cr)
             out += '\r';

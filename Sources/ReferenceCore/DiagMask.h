@@ -20,9 +20,11 @@ std::string maskUrl(std::string_view url);
 std::string maskText(std::string_view text);
 
 // A profile: [General] values outside a short list of settings, node parameters outside a list
-// of flags, numbers and fixed words, header values and the values of other sections' entries
-// become "***"; URLs everywhere (rules, groups, subscriptions, comments) as by maskUrl. Comment
-// lines are masked as entries of their section: a commented-out node still holds its password.
+// of flags, numbers and fixed words, and header values become "***"; in a section the core only
+// carries, the value of a "key = value" line and every field after a line's pattern (rewrites,
+// mapped answers) but fixed words and keys; URLs everywhere (rules, groups, subscriptions,
+// patterns, comments) as by maskUrl. Comment lines are masked as entries of their section, and a
+// commented-out node as a node in any section: it still holds its password.
 std::string maskProfile(std::string_view text);
 
 } // namespace refcore

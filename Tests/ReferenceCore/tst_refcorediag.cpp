@@ -249,6 +249,31 @@ private Q_SLOTS:
                          "AND,((RULE-SET,https://h.example/x?t=T4),(DST-PORT,443)),P\n// RULE-SET,https://h.example/Tok.list,DIRECT\nFINAL,Proxy",
             "[Rule]\nRULE-SET,http://***@x.list,DIRECT\nDOMAIN-SET,https://***@sets.example/***,REJECT\n"
             "AND,((RULE-SET,https://h.example/***?***),(DST-PORT,443)),P\n// RULE-SET,https://h.example/***,DIRECT\nFINAL,Proxy");
+        // Sections the core only carries: the pattern read as a URL, every later field masked but
+        // the direction, the action and the key of "key=value".
+        row("header rewrite", "[Header Rewrite]\n^https?://api\\.example\\.com/ header-add Authorization \"Bearer Tok\"\n"
+                              "http-request ^https?://c.example/x\\?a=1 header-replace X-Api-Key Key==\n^https?://c.example/ header-del Cookie",
+            "[Header Rewrite]\n^https?://*** header-add *** \"***\"\n"
+            "http-request ^https?://c.example/***?*** header-replace *** ***\n^https?://c.example/ header-del ***");
+        row("body rewrite and map local", "[Body Rewrite]\nhttp-response ^https?://b\\.example \"\\\"token\\\": \\\"T1\\\"\" =T2 token=T3\n"
+                                          "[Map Local]\n^https?://m\\.example data=\"{\\\"token\\\": 1}\" header=\"Set-Cookie:sid=T4\" status-code=200",
+            "[Body Rewrite]\nhttp-response ^https?://*** \"***\"***\"***\"***\"\" *** token=***\n"
+            "[Map Local]\n^https?://*** data=\"***\"***\"***\" header=\"***\" status-code=***");
+        row("redirect", "[URL Rewrite]\n^https?://s.example/(.*) https://l.example/Tok/$1 302", "[URL Rewrite]\n^https?://s.example/***) *** 302");
+        row("a pattern whose quote never closes", "[Header Rewrite]\n^https?://a\"b header-add X Tok", "[Header Rewrite]\n^https?://***\"b header-add *** ***");
+        row("settings and patterns of an unknown section",
+            "[Ext]\nSub Info Panel = type=generic,script-path=https://s.example/Tok.js\nkey=a b\n^https?://u\\.example header-add X-Token Tok\n"
+            "a b header-add X Tok=\nsingle",
+            "[Ext]\nSub Info Panel = ***\nkey=***\n^https?://*** header-add *** ***\na *** header-add *** ***\nsingle");
+        row("a commented-out node in any section",
+            "[General]\n# G = trojan, g.example, 443, password=P1\n[Rule]\n# old node: Old = ss, old.example.net, 8388, aes-256-gcm, P2\n"
+            "[Proxy Group]\n// C = custom, h.example, 443, aes-128-gcm, P3\n[Subscription]\n; T = trojan, t.example, 443, P4, sni=t.example\n"
+            "[Header Rewrite]\n# H = http, h.example, 80, username=U, password=P5",
+            "[General]\n# G = trojan, g.example, 443, password=***\n[Rule]\n# old node: Old = ss, old.example.net, 8388, ***, ***\n"
+            "[Proxy Group]\n// C = custom, h.example, 443, ***, ***\n[Subscription]\n; T = trojan, t.example, 443, ***, sni=t.example\n"
+            "[Header Rewrite]\n# H = http, h.example, 80, username=***, password=***");
+        row("comment words stay", "[Rule]\n# see https://wiki.example/Tok, port = 8388\n# Group = select, A, B",
+            "[Rule]\n# see https://wiki.example/***, port = 8388\n# Group = select, A, B");
     }
 
     void maskProfile()
@@ -309,6 +334,8 @@ private Q_SLOTS:
         row("one long key", "pass" + QByteArray(mb, 'x') + "=S", "=S", true);
         row("quotes", "[Proxy]\nX = ss, h, 1, password=" + QByteArray("\"S,").repeated(mb / 3), "S", false);
         row("headers", "[Proxy]\nX = vmess, h, 1, ws-headers=" + QByteArray("A:S|").repeated(mb / 4), ":S", false);
+        row("rewrite fields", "[Header Rewrite]\n^x" + QByteArray(" k=S \"S").repeated(mb / 6), "S", false);
+        row("commented-out node", "[Rule]\n# N = ss, h, 1" + QByteArray(", S").repeated(mb / 3), "S", false);
     }
 
     void megabyteLines()
@@ -428,18 +455,45 @@ private Q_SLOTS:
                 { "AND,((RULE-SET,https://r.example.com/x?t=AndTok14),(DST-PORT,443)),Proxy",
                   "AND,((RULE-SET,https://r.example.com/***?***),(DST-PORT,443)),Proxy" },
                 { "# RULE-SET,https://example.com/rules/CommentTok42.list,DIRECT", "# RULE-SET,https://example.com/***,DIRECT" },
+                { "# old node: Old = ss, old.example.net, 8388, aes-256-gcm, RuleNodeSecret46", "# old node: Old = ss, old.example.net, 8388, ***, ***" },
                 { "FINAL,Proxy", "FINAL,Proxy" },
             } },
             { "[WireGuard Home]", {
                 { "private-key = WgSection43", "private-key = ***" },
                 { "peer = (public-key = WgPub44, preshared-key = WgPeer45, endpoint = w.example.com:51820)", "peer = ***" },
             } },
+            // Carried sections: the patterns' schemes, the directions, actions and keys stay.
+            { "[Header Rewrite]", {
+                { R"(^https?://api\.example\.com/v1/ header-add Authorization "Bearer HdrBearer47")", R"(^https?://*** header-add *** "***")" },
+                { R"(^https?://api\.example\.com/v1/\?lang=en header-replace X-Api-Key HdrApiKey48==)", "^https?://*** header-replace *** ***" },
+                { R"(http-request ^https?://www\.example\.com header-replace Cookie sid=HdrSid49; theme=dark)",
+                  "http-request ^https?://*** header-replace *** sid=*** theme=***" },
+                { R"(# ^https?://old\.example\.com header-add Authorization "Bearer HdrOld50")", R"(# ^https?://*** header-add *** "***")" },
+            } },
+            { "[Body Rewrite]", {
+                { R"(http-response ^https?://api\.example\.com/user token=[a-z0-9]+ token=BodyTok51)", "http-response ^https?://*** token=*** token=***" },
+                { R"(http-request ^https?://api\.example\.com/login "password: [^ ]+" "password: BodyPw52")",
+                  R"(http-request ^https?://*** "***" "***")" },
+            } },
+            { "[Map Local]", {
+                { "^https?://m\\.example\\.com/api data=\"{\\\"session\\\": \\\"MapTok53\\\"}\" header=\"Set-Cookie:sid=MapSid54\" status-code=200",
+                  R"(^https?://*** data="***"***"***"***"***" header="***" status-code=***)" },
+            } },
+            { "[Script]", {
+                { "Sub Info = type=generic,script-path=https://s.example.com/ScriptTok55.js,argument=key=ScriptArg56", "Sub Info = ***" },
+            } },
+            { "[Brought In]", {
+                { "api-token = UnknownTok57", "api-token = ***" },
+                { R"(^https?://u\.example\.com header-add X-Token UnknownTok58)", "^https?://*** header-add *** ***" },
+            } },
         };
         secrets << QList<QByteArray> { "HeadTok21", "GeoPath22", "GeoKey1", "DohPass2", "DohPath23", "DnsFrag24", "CtlSecret25", "hunter2",
             "Quo,ted3", "Alice4", "Pw4", "Uuid5", "HdrTok26", "WgKey6", "WgPsk6", "WgPsk27", "SsPw28", "StPw29", "CommentPw30",
             "LegacyTok7", "KeyTok8", "ProbeTok31", "ProvTok9", "LinkTok32", "LinkFrag33", "SubUser10", "SubPass10", "UserSl34", "PwSl35",
             "UserQm36", "PwQm37", "UserHs38", "PwHs39", "BareTok11", "FileUser40", "RulePath41", "RuleKey12", "SetPass13", "AndTok14",
-            "CommentTok42", "WgSection43", "WgPub44", "WgPeer45" };
+            "CommentTok42", "WgSection43", "WgPub44", "WgPeer45", "RuleNodeSecret46", "HdrBearer47", "HdrApiKey48",
+            "HdrSid49", "HdrOld50", "BodyTok51", "BodyPw52", "MapTok53", "MapSid54", "ScriptTok55", "ScriptArg56", "UnknownTok57",
+            "UnknownTok58" };
         QByteArray profileText, expected;
         for (const auto &[header, lines] : sections) {
             profileText += header + "\r\n";
