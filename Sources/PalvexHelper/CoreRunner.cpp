@@ -104,15 +104,17 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
         return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
     const bool enhanced = UserFiles::enhancedMode(*read.content);
     if (enhanced) {
-        // Claimed first, so that a second user asking meanwhile is refused without polkit.
-        std::optional<QString> refused = m_table.claimEnhanced(session.uid);
-        if (!refused && m_enhancedGate) {
+        // A request while another user captures is refused without asking polkit; the claim is
+        // taken only once polkit said yes, so a request that waits for its answer (and may be
+        // refused) never keeps another user out. Two users both authorised meet at the claim,
+        // which is one user's at a time.
+        std::optional<QString> refused = m_table.enhancedRefusal(session.uid);
+        if (!refused && m_enhancedGate)
             refused = m_enhancedGate(session);
-            if (refused)
-                m_table.ended(session.uid);
-        }
+        if (!refused)
+            refused = m_table.claimEnhanced(session.uid);
         if (refused) {
-            helperLogForUid(session.uid, QStringLiteral("uid %1: %2").arg(session.uid).arg(*refused));
+            helperLogForUid(session.person, QStringLiteral("uid %1: %2").arg(session.uid).arg(*refused));
             return { 0, {}, *refused };
         }
     }
