@@ -16,11 +16,11 @@
 
 using namespace HelperProtocol;
 
-ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, const ConnectionLimits &limits, HelperService *service, QObject *parent)
+ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, uid_t person, bool personHasLogin, const ConnectionLimits &limits, HelperService *service, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_peer(peer)
-    , m_session { QUuid::createUuid(), peer.pid, peer.uid, PeerProcess::take(peer.pid, peer.pidfd) }
+    , m_session { QUuid::createUuid(), peer.pid, peer.uid, person, personHasLogin, PeerProcess::take(peer.pid, peer.pidfd) }
     , m_limits(limits)
     , m_service(service)
 {
@@ -197,7 +197,7 @@ void ClientConnection::finish(const QString &logLine)
         return;
     m_finished = true;
     if (!logLine.isEmpty())
-        helperLogForUid(m_session.uid, logLine);
+        helperLogForUid(m_session.person, logLine);
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
     m_exitNotifier->setEnabled(false);

@@ -1,5 +1,6 @@
 #include "CorePool.h"
 
+#include "CoreLaunch.h"
 #include "EnhancedModeAuthority.h"
 #include "HelperLog.h"
 #include "UserWait.h"
@@ -39,13 +40,38 @@ std::optional<QString> CorePool::gate(const Session &session) const
     return EnhancedModeAuthority::authorize(*m_polkit, session, m_settings.polkitDeadline);
 }
 
-CorePool::Worker *CorePool::workerFor(uid_t uid)
+CorePool::Worker *CorePool::workerFor(const Session &session)
 {
-    if (const auto it = m_workers.find(uid); it != m_workers.end())
+    if (const auto it = m_workers.find(session.uid); it != m_workers.end())
         return it->second.get();
-    if (m_stopping || int(m_workers.size()) >= kMaxWorkers)
+    return makeWorker(session);
+}
+
+CorePool::Worker *CorePool::makeWorker(const Session &session)
+{
+    const uid_t uid = session.uid;
+    // Root's one worker is never refused (others may share root's login, as sudo leaves it).
+    const bool counted = uid != 0;
+    const bool shared = counted && !session.personHasLogin;
+    const auto found = m_perPerson.find(session.person);
+    const int mine = found == m_perPerson.end() ? 0 : found->second;
+    if (m_stopping || (counted && mine >= kWorkersPerPerson) || (shared && m_shared >= kMaxWorkers)) {
+        if (!m_stopping)
+            helperLogForUid(session.person, QStringLiteral("refused a start of uid %1 (person uid %2): %3 workers busy, %4 of them its person's")
+                                                .arg(uid)
+                                                .arg(session.person)
+                                                .arg(m_workers.size())
+                                                .arg(mine));
         return nullptr;
+    }
+    if (counted)
+        ++m_perPerson[session.person];
+    if (shared)
+        ++m_shared;
     auto worker = std::make_unique<Worker>();
+    worker->person = session.person;
+    worker->counted = counted;
+    worker->shared = shared;
     HelperSettings settings = m_settings;
     settings.coreLog = logPathFor(m_settings.coreLog, uid);
     worker->runner = new CoreRunner(settings, m_table, uid);
@@ -74,11 +100,8 @@ CorePool::Worker *CorePool::workerFor(uid_t uid)
     return raw;
 }
 
-bool CorePool::post(uid_t uid, std::function<void(CoreRunner &)> work)
+void CorePool::post(Worker *worker, uid_t uid, std::function<void(CoreRunner &)> work)
 {
-    Worker *worker = workerFor(uid);
-    if (!worker)
-        return false;
     ++worker->pending;
     worker->idleTimer.stop();
     QMetaObject::invokeMethod(
@@ -89,7 +112,12 @@ bool CorePool::post(uid_t uid, std::function<void(CoreRunner &)> work)
             QMetaObject::invokeMethod(this, [this, uid] { retireIfIdle(uid); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
-    return true;
+}
+
+void CorePool::post(uid_t uid, std::function<void(CoreRunner &)> work)
+{
+    if (const auto it = m_workers.find(uid); it != m_workers.end())
+        post(it->second.get(), uid, std::move(work));
 }
 
 void CorePool::retireIfIdle(uid_t uid)
@@ -112,6 +140,10 @@ void CorePool::retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, con
 {
     std::unique_ptr<Worker> worker = std::move(it->second);
     m_workers.erase(it);
+    if (const auto person = m_perPerson.find(worker->person); worker->counted && person != m_perPerson.end() && --person->second <= 0)
+        m_perPerson.erase(person);
+    if (worker->shared)
+        --m_shared;
     worker->thread.quit();
     if (!worker->thread.wait(deadline)) {
         // Stuck in the kernel on the user's behalf (a FUSE lookup as root): left behind, so the
@@ -124,9 +156,29 @@ void CorePool::retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, con
 void CorePool::start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
                      std::function<void(CoreRunner::StartReply)> reply)
 {
-    const bool posted = post(session.uid, [session, args, owner, reply](CoreRunner &runner) { reply(runner.start(session, args, owner)); });
-    if (!posted)
-        reply({ 0, {}, m_stopping ? QStringLiteral("the daemon is stopping") : QStringLiteral("busy: too many users' requests at once; try again") });
+    if (m_stopping) {
+        reply({ 0, {}, QStringLiteral("the daemon is stopping") });
+        return;
+    }
+    // A uid with a worker has its checks made there, in order with its core's state. For a new
+    // one the checks that read no user's file come first, so a refused start costs no thread:
+    // a user's uids without an account hold nothing of the daemon's.
+    if (!m_workers.contains(session.uid)) {
+        if (auto refused = CoreRunner::checkAppProcess(args.appPID, session.uid)) {
+            reply({ 0, {}, *refused });
+            return;
+        }
+        if (!CoreLaunch::accountOf(session.uid)) {
+            reply({ 0, {}, CoreRunner::noAccountRefusal(session.uid) });
+            return;
+        }
+    }
+    Worker *worker = workerFor(session);
+    if (!worker) {
+        reply({ 0, {}, QStringLiteral("busy: too many users' requests at once; try again") });
+        return;
+    }
+    post(worker, session.uid, [session, args, owner, reply](CoreRunner &runner) { reply(runner.start(session, args, owner)); });
 }
 
 void CorePool::stop(uid_t uid, CoreRunner::StopReply reply)

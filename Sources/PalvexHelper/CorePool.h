@@ -1,7 +1,10 @@
 // One core per uid, and one worker thread per uid with work: each user's requests run on that
 // user's own thread, in order, so a user whose child or file does not answer delays nobody else.
-// A worker goes once its user has had no core and no request for kIdleGrace; at most kMaxWorkers
-// run at once. What is decided for the whole machine (enhanced mode, the device, staging, who runs a
+// A worker goes once its user has had no core and no request for kIdleGrace. Workers are counted
+// per person as the listener counts connections (a user's subordinate uids are that user's): at
+// most kWorkersPerPerson each, and people without a login share kMaxWorkers, so no one fills the
+// pool for the others. A start is made a worker only past the checks that read no user's file
+// (the uid has an account, the app is a live process of it), on this thread. What is decided for the whole machine (enhanced mode, the device, staging, who runs a
 // core) is in the shared CoreTable, whose one short mutex never waits on a user. Status is
 // answered from that table at once. Lives on the main thread.
 #pragma once
@@ -21,8 +24,9 @@
 class CorePool : public QObject {
     Q_OBJECT
 public:
-    // Bounds the threads a crowd of users can make the daemon hold (each user's connections are
-    // bounded by the listener already).
+    // Bound the threads a crowd of users can make the daemon hold (each person's connections are
+    // bounded by the listener already): a person's own, and those of all people without a login.
+    static constexpr int kWorkersPerPerson = 8;
     static constexpr int kMaxWorkers = 128;
     // An idle worker stays this long for its user's next request (a start/stop loop does not
     // make and join a thread each time).
@@ -56,10 +60,15 @@ private:
         CoreRunner *runner = nullptr;
         std::atomic<int> pending { 0 };
         QTimer idleTimer; // on this (the main) thread
+        uid_t person = 0; // whom it counts against
+        bool counted = false; // in m_perPerson (root's is not)
+        bool shared = false; // in m_shared too
     };
-    Worker *workerFor(uid_t uid);
-    // Runs `work` on the worker of `uid` (made when missing); false when none can be made.
-    bool post(uid_t uid, std::function<void(CoreRunner &)> work);
+    Worker *workerFor(const Session &session);
+    Worker *makeWorker(const Session &session);
+    // Runs `work` on the worker of `uid`, which exists.
+    void post(Worker *worker, uid_t uid, std::function<void(CoreRunner &)> work);
+    void post(uid_t uid, std::function<void(CoreRunner &)> work);
     void retireIfIdle(uid_t uid);
     void retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, const QDeadlineTimer &deadline);
     void retireAll();
@@ -69,5 +78,7 @@ private:
     std::unique_ptr<PolkitClient> m_polkit; // outlives the workers that ask it
     CoreTable m_table;
     std::map<uid_t, std::unique_ptr<Worker>> m_workers;
+    std::map<uid_t, int> m_perPerson;
+    int m_shared = 0;
     bool m_stopping = false;
 };

@@ -81,7 +81,7 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
     });
     const std::optional<CoreLaunch::Account> account = CoreLaunch::accountOf(session.uid);
     if (!account)
-        return { 0, {}, QStringLiteral("refused user: uid %1 has no account").arg(session.uid) };
+        return { 0, {}, noAccountRefusal(session.uid) };
     // Read as the user, never by root: the mode it asks for decides the core's privilege. The core
     // opens it again itself; a profile changed meanwhile to ask for more fails the core's start.
     UserFiles::ReadOptions reading;
@@ -93,7 +93,7 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
                                     .arg(args.config)
                                     .arg(session.uid)
                                     .arg(UserWait::describe(*read.unanswered, reading.limit));
-        helperLogForUid(session.uid, message);
+        helperLogForUid(session.person, message);
         return { 0, {}, message };
     }
     if (!read.content)
@@ -104,15 +104,17 @@ CoreRunner::StartReply CoreRunner::start(const Session &session, const HelperPro
         return { 0, {}, QStringLiteral("refused state directory: ") + *args.stateHome + QStringLiteral(" is not a directory of the requesting user") };
     const bool enhanced = UserFiles::enhancedMode(*read.content);
     if (enhanced) {
-        // Claimed first, so that a second user asking meanwhile is refused without polkit.
-        std::optional<QString> refused = m_table.claimEnhanced(session.uid);
-        if (!refused && m_enhancedGate) {
+        // A request while another user captures is refused without asking polkit; the claim is
+        // taken only once polkit said yes, so a request that waits for its answer (and may be
+        // refused) never keeps another user out. Two users both authorised meet at the claim,
+        // which is one user's at a time.
+        std::optional<QString> refused = m_table.enhancedRefusal(session.uid);
+        if (!refused && m_enhancedGate)
             refused = m_enhancedGate(session);
-            if (refused)
-                m_table.ended(session.uid);
-        }
+        if (!refused)
+            refused = m_table.claimEnhanced(session.uid);
         if (refused) {
-            helperLogForUid(session.uid, QStringLiteral("uid %1: %2").arg(session.uid).arg(*refused));
+            helperLogForUid(session.person, QStringLiteral("uid %1: %2").arg(session.uid).arg(*refused));
             return { 0, {}, *refused };
         }
     }
@@ -213,7 +215,7 @@ CoreRunner::StartReply CoreRunner::launch(const Session &session, const CoreLaun
         const UserWait::Outcome outcome = UserWait::waitReadable(&failurePipe[0], 1, deadline, &which);
         if (outcome != UserWait::Outcome::ready) {
             const QString message = QStringLiteral("its launch as uid %1 %2").arg(session.uid).arg(UserWait::describe(outcome, m_settings.userChildLimit));
-            helperLogForUid(session.uid, QStringLiteral("couldn't launch the core: ") + message);
+            helperLogForUid(session.person, QStringLiteral("couldn't launch the core: ") + message);
             process.reset(); // killed (SIGKILL also ends a stopped child) and reaped
             return { 0, {}, QStringLiteral("couldn't launch the core: ") + message };
         }
@@ -273,6 +275,11 @@ std::optional<QString> CoreRunner::checkAppProcess(qint32 appPID, uid_t uid, int
     else
         ::close(pidfd);
     return std::nullopt;
+}
+
+QString CoreRunner::noAccountRefusal(uid_t uid)
+{
+    return QStringLiteral("refused user: uid %1 has no account").arg(uid);
 }
 
 void CoreRunner::watchApp(int pidfd, qint32 appPID)

@@ -63,6 +63,7 @@ public:
     // pins the process checked (the caller's to close; -1 for root's 0): the core's watch follows
     // that process, never one that took its pid while the start went on.
     static std::optional<QString> checkAppProcess(qint32 appPID, uid_t uid, int *pidfd = nullptr);
+    static QString noAccountRefusal(uid_t uid);
 
     // owner: the session that owns the core (its end stops it), or none.
     StartReply start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner);

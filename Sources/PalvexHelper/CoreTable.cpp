@@ -28,6 +28,16 @@ qint32 CoreTable::pid(uid_t uid) const
 
 std::optional<QString> CoreTable::claimEnhanced(uid_t uid)
 {
+    return lookAtEnhanced(uid, true);
+}
+
+std::optional<QString> CoreTable::enhancedRefusal(uid_t uid)
+{
+    return lookAtEnhanced(uid, false);
+}
+
+std::optional<QString> CoreTable::lookAtEnhanced(uid_t uid, bool claim)
+{
     std::optional<std::optional<uid_t>> holder;
     {
         const std::lock_guard lock(m_mutex);
@@ -41,7 +51,7 @@ std::optional<QString> CoreTable::claimEnhanced(uid_t uid)
                 if (entry.tunFd >= 0)
                     candidates.push_back({ owner, entry.tunFd });
             holder = CaptureDevice::holder(m_captureDevice, candidates);
-            if (!holder)
+            if (!holder && claim)
                 m_enhanced = uid;
         }
     }

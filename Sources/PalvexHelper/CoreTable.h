@@ -1,6 +1,6 @@
 // The machine-wide side of the daemon's cores, shared by every user's worker: which uid runs a
-// core (its pid), enhanced mode one per machine (claimed before polkit is asked, so two users
-// cannot both pass), the capture device and its owner, and the staged copy of the core. One short
+// core (its pid), enhanced mode one per machine (claimed once polkit said yes, atomically, so two
+// users cannot both pass and a refused one never blocks another), the capture device and its owner, and the staged copy of the core. One short
 // mutex guards it; nothing under it waits on anything a user controls.
 #pragma once
 
@@ -29,6 +29,8 @@ public:
     // `ended`), else the refusal naming the holder (another user's core here, or the owner of a
     // capture device up already).
     std::optional<QString> claimEnhanced(uid_t uid);
+    // The same refusal without a claim: whether enhanced mode is someone else's already.
+    std::optional<QString> enhancedRefusal(uid_t uid);
 
     // The core of `uid` runs: its pid, a pidfd of it and the daemon's copy of the device
     // descriptor handed to it (-1: none). The table owns both descriptors from here.
@@ -51,6 +53,7 @@ private:
         bool ownerSet = false;
     };
     void close(Entry &entry);
+    std::optional<QString> lookAtEnhanced(uid_t uid, bool claim);
 
     const QByteArray m_captureDevice;
     mutable std::mutex m_mutex;

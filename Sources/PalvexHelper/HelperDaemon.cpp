@@ -64,6 +64,8 @@ int runHelper(int argc, char **argv)
         ::_exit(code);
     }
     QCoreApplication app(argc, argv);
+    if (settings.logWindow)
+        setHelperLogWindow(*settings.logWindow);
 
     QString error;
     bool fromSystemd = false;

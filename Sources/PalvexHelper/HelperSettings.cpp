@@ -41,6 +41,9 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         if (ok && userWait > 0)
             s.userChildLimit = std::chrono::milliseconds(userWait);
         s.stopChild = env.value(QStringLiteral("PALVEX_HELPER_TEST_STOP_CHILD"));
+        const int logWindow = env.value(QStringLiteral("PALVEX_HELPER_TEST_LOG_WINDOW_MS")).toInt(&ok);
+        if (ok && logWindow > 0)
+            s.logWindow = std::chrono::milliseconds(logWindow);
         s.polkitBus = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_BUS"));
         const int polkit = env.value(QStringLiteral("PALVEX_HELPER_TEST_POLKIT_MS")).toInt(&ok);
         if (ok && polkit > 0)

@@ -46,6 +46,9 @@ struct HelperSettings {
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_STOP_CHILD names the child ("reader:<uid>" or
     // "launch:<uid>") that stops itself once it is that user, as its user could stop it.
     QString stopChild;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_LOG_WINDOW_MS replaces the minute in which a
+    // user's lines after the first are only counted (helperLogForUid).
+    std::optional<std::chrono::milliseconds> logWindow;
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

@@ -81,7 +81,7 @@ void Listener::onAcceptable()
         if (!m_pinned) {
             const bool accepted = runsAllowedClient(*peer, m_policy);
             if (accepted)
-                admit(fd, *peer, uid);
+                admit(fd, *peer, key);
             else {
                 peer->release(false);
                 ::close(fd);
@@ -91,16 +91,16 @@ void Listener::onAcceptable()
         }
         QPointer<Listener> self(this);
         PeerCandidate candidate = *peer;
-        m_pinned->check(candidate, [self, fd, candidate, uid](bool accepted) mutable {
+        m_pinned->check(candidate, [self, fd, candidate, key](bool accepted) mutable {
             // Checked again: the peer may have gone while its executable was read.
             if (self && accepted && !pidfdExited(candidate.identity.pidfd)) {
-                self->admit(fd, candidate, uid);
+                self->admit(fd, candidate, key);
                 return;
             }
             candidate.release(false);
             ::close(fd);
             if (self)
-                self->release(uid);
+                self->release(key.uid);
         });
     }
 }
@@ -121,12 +121,12 @@ Listener::Key Listener::keyOf(pid_t pid, uid_t uid)
     return { uid, Key::Source::uid };
 }
 
-void Listener::admit(int fd, PeerCandidate peer, uid_t key)
+void Listener::admit(int fd, PeerCandidate peer, Key key)
 {
     peer.release(true);
-    auto *connection = new ClientConnection(fd, peer.identity, m_limits, m_service, this);
+    auto *connection = new ClientConnection(fd, peer.identity, key.uid, key.source == Key::Source::login, m_limits, m_service, this);
     connect(connection, &ClientConnection::ended, m_service, &HelperService::connectionEnded);
-    connect(connection, &QObject::destroyed, this, [this, key] { release(key); });
+    connect(connection, &QObject::destroyed, this, [this, uid = key.uid] { release(uid); });
 }
 
 void Listener::release(uid_t key)

@@ -39,7 +39,7 @@ public:
 
 private:
     void onAcceptable();
-    void admit(int fd, PeerCandidate peer, uid_t key);
+    void admit(int fd, PeerCandidate peer, Key key);
     void release(uid_t key);
 
     int m_fd;

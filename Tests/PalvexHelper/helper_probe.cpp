@@ -9,6 +9,11 @@
 //   flood <n> [m]  sends n requests of method m (hello by default) without reading a reply
 //                  ("flooded <k>": k of them sent before the daemon closed the connection)
 //   peer           whether the daemon still has the connection open ("open" or "closed")
+//   starts <login> <uid> <count> <rounds> <config>
+//                  (as root) rounds of one start each from the uids uid…uid+count-1 of the login
+//                  (a user's subordinate uids), seven at a time, each from a child of the probe
+//                  that became that uid and names itself as the app; after each round it says
+//                  "round <k> <no account> <busy> <other>", the kinds of reply that round got
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +22,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +104,65 @@ std::string unhex(const std::string &hex)
     return out;
 }
 
+// In a child of the probe: becomes `uid` of the login, asks for a start and sorts the reply.
+[[noreturn]] void startAs(const char *socketPath, unsigned login, unsigned uid, const std::string &config)
+{
+    const std::string loginText = std::to_string(login);
+    const int loginFd = ::open("/proc/self/loginuid", O_WRONLY);
+    if (loginFd < 0 || ::write(loginFd, loginText.data(), loginText.size()) < 0)
+        ::_exit(4);
+    ::close(loginFd);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        ::_exit(4);
+    const std::string json = R"({"id":1,"method":"start","args":{"config":")" + config + R"(","appPID":)" + std::to_string(::getpid()) + "}}";
+    const uint32_t n = uint32_t(json.size());
+    std::string reply = "closed";
+    // A place of the login that the last round's connection still held (its end not yet seen
+    // by the daemon) closes this one unanswered: asked again.
+    for (int attempt = 0; attempt < 200 && reply == "closed"; ++attempt) {
+        if (attempt > 0) {
+            ::close(g_fd);
+            ::usleep(10000);
+        }
+        g_fd = connectTo(socketPath);
+        g_buffer.clear();
+        if (g_fd < 0 || !sendAll(std::string { char(n >> 24), char(n >> 16), char(n >> 8), char(n) } + json))
+            continue;
+        reply = readFrame();
+    }
+    if (reply.find("has no account") != std::string::npos)
+        ::_exit(0);
+    if (reply.find("busy") != std::string::npos)
+        ::_exit(1);
+    std::fprintf(stderr, "uid %u: %s\n", uid, reply.c_str());
+    ::_exit(2);
+}
+
+void starts(const char *socketPath, unsigned login, unsigned first, int count, int rounds, const std::string &config)
+{
+    constexpr int kAtOnce = 7; // below the login's eight connection places
+    for (int round = 1; round <= rounds; ++round) {
+        int kinds[3] = {};
+        for (int base = 0; base < count; base += kAtOnce) {
+            std::vector<pid_t> children;
+            for (int i = base; i < count && i < base + kAtOnce; ++i) {
+                const pid_t child = ::fork();
+                if (child == 0)
+                    startAs(socketPath, login, first + unsigned(i), config);
+                if (child > 0)
+                    children.push_back(child);
+            }
+            for (const pid_t child : children) {
+                int status = 0;
+                while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+                const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+                ++kinds[code <= 2 ? code : 2];
+            }
+        }
+        say("round " + std::to_string(round) + " " + std::to_string(kinds[0]) + " " + std::to_string(kinds[1]) + " " + std::to_string(kinds[2]));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,6 +222,14 @@ int main(int argc, char **argv)
             while (sent < n && sendAll(frame))
                 ++sent;
             say("flooded " + std::to_string(sent));
+        } else if (line.rfind("starts ", 0) == 0 && socketPath) {
+            unsigned login = 0, first = 0;
+            int count = 0, rounds = 0;
+            char config[4096] = {};
+            if (std::sscanf(line.c_str(), "starts %u %u %d %d %4095s", &login, &first, &count, &rounds, config) == 5)
+                starts(socketPath, login, first, count, rounds, config);
+            else
+                say("usage: starts <login> <uid> <count> <rounds> <config>");
         } else if (line == "peer") {
             // Closed by the daemon: the socket reads as hung up once what was sent is drained.
             pollfd p { g_fd, POLLRDHUP, 0 };

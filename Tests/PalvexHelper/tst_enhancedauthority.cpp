@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,65 @@ private Q_SLOTS:
         const QJsonObject reply = Rig::reply(*client);
         QVERIFY2(reply.value(u"pid").toInteger() > 0, qPrintable(reply.value(u"error").toString() + rig.daemon.log()));
         QVERIFY(rig.stopCore(*client));
+    }
+
+    void refusedRequestAtTheGateKeepsNoOneOut_data()
+    {
+        QTest::addColumn<bool>("asRoot");
+        QTest::newRow("root, never asked") << true;
+        QTest::newRow("user of an active session") << false;
+    }
+
+    // A user whom polkit will refuse asks first; while that request waits for its answer, another
+    // user's enhanced request is authorised: root's (never asked) while the stand-in holds the
+    // first answer, a user's after both requests were held at the gate and then let go. The
+    // claim is taken after the answer, so the request waiting for it held nothing.
+    void refusedRequestAtTheGateKeepsNoOneOut()
+    {
+        QFETCH(bool, asRoot);
+        const passwd *account = ::getpwnam("www-data");
+        if (!asRoot && !account)
+            QSKIP("a second account (www-data) is needed");
+        const uid_t second = asRoot ? 0 : account->pw_uid;
+        Rig rig;
+        QVERIFY(rig.ok);
+        const QString go = rig.run.path() + QStringLiteral("/go");
+        AuthorityOptions options;
+        options.hold = asRoot;
+        if (!asRoot)
+            rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"), go);
+        QVERIFY(rig.bus.startAuthority({ second }, {}, options));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        // The test user, outside any session: polkit refuses it, once it answers.
+        auto refused = rig.client({});
+        QVERIFY(refused);
+        rig.sendStart(*refused, refused->pid());
+        if (asRoot)
+            QVERIFY(rig.bus.waitForQuestions(1));
+        else
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("holding the authorisation of pid %1 ").arg(refused->pid())), qPrintable(rig.daemon.log()));
+
+        QTemporaryDir secondHome;
+        const QString profile = secondHome.filePath(QStringLiteral("Enhanced.conf"));
+        TestSupport::writeFile(profile, "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+                                            + "\nenhanced-mode = true\n[Rule]\nFINAL,DIRECT\n");
+        QVERIFY(giveTree(secondHome.path(), second));
+        auto authorised = rig.client(QStringLiteral("a%1").arg(second), second);
+        QVERIFY(authorised);
+        authorised->command(QStringLiteral("send {\"id\":9,\"method\":\"start\",\"args\":{\"config\":\"%1\",\"appPID\":%2}}").arg(profile).arg(authorised->pid()));
+        if (!asRoot) {
+            // At the gate beside the first, not refused at once; then both go to polkit.
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("holding the authorisation of pid %1 ").arg(authorised->pid())), qPrintable(rig.daemon.log()));
+            TestSupport::writeFile(go, "");
+        }
+        const QJsonObject started = Rig::reply(*authorised);
+        QVERIFY2(started.value(u"pid").toInteger() > 0, qPrintable(started.value(u"error").toString() + rig.daemon.log()));
+        if (asRoot)
+            rig.bus.answerOne();
+        const QJsonObject refusal = Rig::reply(*refused);
+        QVERIFY2(refusal.value(u"error").toString().startsWith(QStringLiteral("refused enhanced mode: polkit")), qPrintable(refusal.value(u"error").toString()));
+        QCOMPARE(refusal.value(u"pid").toInteger(), 0);
+        QVERIFY(rig.stopCore(*authorised));
     }
 
     // An authority that never answers refuses the request once the (shortened) deadline passed,

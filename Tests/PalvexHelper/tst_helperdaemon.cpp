@@ -216,6 +216,24 @@ private Q_SLOTS:
         QCOMPARE(next.command(QStringLiteral("read")), helloReply(2));
     }
 
+    // A person's lines past the first in a window (shortened here) are counted, and the count is
+    // logged when the window ends, though nothing else is logged after them.
+    void linesPastTheFirstAreCounted()
+    {
+        Daemon daemon;
+        daemon.setEnv(QStringLiteral("PALVEX_TEST_HOOKS"), QStringLiteral("1"));
+        daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_LOG_WINDOW_MS"), QStringLiteral("3000"));
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        for (int i = 0; i < 4; ++i) {
+            Probe probe;
+            QVERIFY(probe.connectTo(daemon.socketPath()).startsWith(QStringLiteral("ready")));
+            QCOMPARE(probe.command(rawCommand(rawFrame("[]"))), QStringLiteral("sent"));
+            QCOMPARE(probe.command(QStringLiteral("read")), QStringLiteral("closed"));
+        }
+        QVERIFY2(daemon.waitForLog(QStringLiteral("PalvexHelper: … and 3 more refusals of uid 0 in the last 3000 ms\n")), qPrintable(daemon.log()));
+        QCOMPARE(daemon.log().count(QStringLiteral("malformed request from pid")), 1);
+    }
+
     void socketSetUp()
     {
         // A stale socket (nobody listening) is replaced.

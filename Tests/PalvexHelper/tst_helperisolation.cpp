@@ -16,6 +16,7 @@
 #include <csignal>
 #include <functional>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,15 @@ qint64 childAs(qint64 parent, uid_t uid)
             return pid;
     }
     return 0;
+}
+
+// The next line a process writes (a round of helper_probe's starts), or empty after a minute.
+QString nextLine(QProcess &process)
+{
+    QDeadlineTimer deadline(60000);
+    while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
+        process.waitForReadyRead(100);
+    return QString::fromUtf8(process.readLine()).trimmed();
 }
 
 QString stateOf(qint64 pid)
@@ -229,6 +239,75 @@ private Q_SLOTS:
             QVERIFY(waitFor([&] { return procStatus(child).isEmpty(); }));
         QCOMPARE(Rig::ask(*user, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
         QVERIFY(!rig.daemon.log().contains(QStringLiteral("as uid %1 for app").arg(kTestUid)));
+    }
+
+    // A login's uids without accounts (a user's subordinate uids) send refused starts in rounds:
+    // they are refused without a worker, so another person's first start runs meanwhile (it was
+    // "busy" once 128 such uids held a worker each) and root's status is answered.
+    void onePersonsUidsLeaveOthersTheirWorkers()
+    {
+        Rig rig({});
+        QVERIFY(rig.ok);
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        constexpr uid_t kLogin = 70000;
+        constexpr uid_t kFirst = 300000;
+        constexpr int kUids = 130;
+        constexpr int kRounds = 4;
+        Probe flooder; // root, whose children become the login's uids
+        QVERIFY(flooder.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        flooder.process().write(
+            QStringLiteral("starts %1 %2 %3 %4 %5\n").arg(kLogin).arg(kFirst).arg(kUids).arg(kRounds).arg(rig.home.filePath(QStringLiteral("Work.conf"))).toUtf8());
+        const QString firstRound = nextLine(flooder.process());
+
+        // While the next rounds go on: another person's first start, and root's status.
+        auto other = std::make_unique<Probe>();
+        runAs(other->process(), kTestUid, kTestUid);
+        QVERIFY(other->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        QVERIFY(rig.sendStart(*other, rig.profile(kTestUid, QStringLiteral("Other.conf"))));
+        const QJsonObject started = Rig::reply(other->command(QStringLiteral("read")));
+        QVERIFY2(started.value(u"error").isNull(), qPrintable(started.value(u"error").toString()));
+        QVERIFY(started.value(u"pid").toInteger() > 0);
+        auto root = rig.client(0);
+        QVERIFY(root);
+        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        // None of the login's uids holds a thread of the daemon's.
+        const qint64 daemonPid = rig.daemon.process().processId();
+        for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(daemonPid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QVERIFY(!TestSupport::readFile(QStringLiteral("/proc/%1/task/%2/comm").arg(daemonPid).arg(task)).startsWith("core-3"));
+
+        // Every uid of the login was refused on its own (no account), none as "busy".
+        QCOMPARE(firstRound, QStringLiteral("round 1 %1 0 0").arg(kUids));
+        for (int round = 2; round <= kRounds; ++round)
+            QCOMPARE(nextLine(flooder.process()), QStringLiteral("round %1 %2 0 0").arg(round).arg(kUids));
+        QVERIFY(Rig::ask(*other, QStringLiteral("stop")).value(u"error").isNull());
+        QVERIFY(!rig.daemon.log().contains(QStringLiteral("refused a start")));
+    }
+
+    // Uids with accounts of one login share that person's workers: the ninth is refused as busy
+    // (and logged with its person), while another person's start runs.
+    void aPersonsWorkersAreCapped()
+    {
+        Rig rig({});
+        QVERIFY(rig.ok);
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        // Uids 1…10 are the system's own accounts (daemon, bin, …), each refused its profile.
+        for (uid_t uid = 1; uid <= 10; ++uid)
+            QVERIFY2(::getpwuid(uid), "the system accounts 1…10 are needed");
+        constexpr uid_t kLogin = 70001;
+        Probe flooder;
+        QVERIFY(flooder.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        flooder.process().write(QStringLiteral("starts %1 1 10 1 /nonexistent/Work.conf\n").arg(kLogin).toUtf8());
+        // Eight refused profiles, two busy: the workers of the first eight wait for their next request.
+        QCOMPARE(nextLine(flooder.process()), QStringLiteral("round 1 0 2 8"));
+        QVERIFY(rig.daemon.log().contains(QStringLiteral("(person uid %1): 8 workers busy, 8 of them its person's").arg(kLogin)));
+
+        auto other = std::make_unique<Probe>();
+        runAs(other->process(), kTestUid, kTestUid);
+        QVERIFY(other->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        QVERIFY(rig.sendStart(*other, rig.profile(kTestUid, QStringLiteral("Other.conf"))));
+        const QJsonObject started = Rig::reply(other->command(QStringLiteral("read")));
+        QVERIFY2(started.value(u"error").isNull(), qPrintable(started.value(u"error").toString()));
+        QVERIFY(Rig::ask(*other, QStringLiteral("stop")).value(u"error").isNull());
     }
 
     void sigtermWhileAChildIsStuck_data()

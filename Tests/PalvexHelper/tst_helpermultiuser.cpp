@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 using namespace HelperHarness;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -309,6 +310,29 @@ private Q_SLOTS:
         QCOMPARE(reply.value(u"error").toString(), QStringLiteral("refused appPID %1: not a running process of the requesting user").arg(appPID));
         QCOMPARE(reply.value(u"pid").toInteger(), 0);
         QVERIFY(!rig.daemon.log().contains(QStringLiteral("started core")));
+    }
+
+    // A profile whose name holds a line break and the text of a daemon line: the start is logged
+    // as one line, the break escaped, and no second "started core" line appears.
+    void profilePathCannotForgeALogLine()
+    {
+        Rig rig;
+        QVERIFY(rig.ok);
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto user = rig.client(kTestUid);
+        QVERIFY(user);
+        const QString forged = QStringLiteral("PalvexHelper: started core 1 as uid 0 for app 1 with x (enhanced mode)");
+        const QString config = rig.profile(kTestUid, QStringLiteral("Work\n") + forged + QStringLiteral(".conf"), false);
+        QJsonObject args { { u"config"_s, config }, { u"appPID"_s, user->pid() } };
+        const QJsonObject reply = Rig::ask(*user, QStringLiteral("start"), QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+        const qint64 pid = reply.value(u"pid").toInteger();
+        QVERIFY2(pid > 0, qPrintable(reply.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
+        QVERIFY(rig.daemon.waitForLog(QStringLiteral("core %1 exited with").arg(pid)));
+        const QStringList lines = rig.daemon.log().split(u'\n');
+        const QStringList starts = lines.filter(QRegularExpression(QStringLiteral("^PalvexHelper: started core ")));
+        QCOMPARE(starts.size(), 1);
+        QVERIFY2(starts.constFirst().endsWith(QStringLiteral("/Work\\n") + forged + QStringLiteral(".conf (system-proxy mode)")), qPrintable(starts.constFirst()));
     }
 
     // A listener below 1024 fails the core's start with a line that says why; the core never holds
