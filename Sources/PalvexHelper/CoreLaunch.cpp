@@ -87,21 +87,6 @@ bool writeAll(int fd, const char *text) noexcept
     return true;
 }
 
-// Closes every descriptor above stderr but the kept ones (-1: none), with system calls only.
-bool closeOthers(std::array<int, 3> kept) noexcept
-{
-    std::sort(kept.begin(), kept.end());
-    unsigned from = 3;
-    for (const int fd : kept) {
-        if (fd < int(from))
-            continue;
-        if (unsigned(fd) > from && ::close_range(from, unsigned(fd) - 1, 0) != 0)
-            return false;
-        from = unsigned(fd) + 1;
-    }
-    return ::close_range(from, ~0U, 0) == 0;
-}
-
 } // namespace
 
 QProcessEnvironment coreEnvironment(const QProcessEnvironment &from)
@@ -172,7 +157,7 @@ void Plan::setParentDeathSignal(int signal, pid_t parent)
 
 Plan::Failure Plan::exec() const noexcept
 {
-    if (!closeOthers({ m_coreFd, m_tunFd, m_keptFd }))
+    if (!closeInherited({ m_coreFd, m_tunFd, m_keptFd }))
         return { "close inherited descriptors", errno };
     if (m_tunFd >= 0 && ::fcntl(m_tunFd, F_SETFD, 0) != 0)
         return { "hand on /dev/net/tun", errno };
@@ -233,6 +218,39 @@ Plan::Failure Plan::exec() const noexcept
         return { "change directory", errno };
     ::fexecve(m_coreFd, m_argv.data(), m_envp.data());
     return { "exec", errno };
+}
+
+bool closeInherited(std::array<int, 3> kept) noexcept
+{
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 3;
+    for (const int fd : kept) {
+        if (fd < int(from))
+            continue;
+        if (unsigned(fd) > from && ::close_range(from, unsigned(fd) - 1, 0) != 0)
+            return false;
+        from = unsigned(fd) + 1;
+    }
+    return ::close_range(from, ~0U, 0) == 0;
+}
+
+Plan::Failure becomeUser(const Account &account, int deathSignal, pid_t parent) noexcept
+{
+    if (::geteuid() == 0) {
+        if (::setgroups(account.groups.size(), account.groups.data()) != 0)
+            return { "set groups", errno };
+        if (::setresgid(account.gid, account.gid, account.gid) != 0)
+            return { "set group id", errno };
+        if (::setresuid(account.uid, account.uid, account.uid) != 0)
+            return { "set user id", errno };
+    } else if (::geteuid() != account.uid) {
+        return { "set user id", EPERM };
+    }
+    if (::prctl(PR_SET_PDEATHSIG, deathSignal, 0, 0, 0) != 0)
+        return { "set the parent-death signal", errno };
+    if (::getppid() != parent)
+        return { "parent", ESRCH };
+    return { nullptr, 0 };
 }
 
 void reportFailure(int fd, const char *prefix, Plan::Failure failure) noexcept

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -92,5 +93,15 @@ private:
 
 // Writes "<prefix><step>: <error text>\n" with write(2) only, for a forked child.
 void reportFailure(int fd, const char *prefix, Plan::Failure failure) noexcept;
+
+// The steps every child that becomes a user takes between its fork and its exec, with system
+// calls only. First, while it is still root's and no user can stop it: every descriptor above
+// stderr but the kept ones (-1: none) is closed, so that a child its user stops holds nothing of
+// another request (another user's connection, the capture device, pidfds).
+bool closeInherited(std::array<int, 3> kept) noexcept;
+// Then the account's groups, gid and uid (a daemon that is not root must be the user already),
+// and after that change, which clears it, `deathSignal` when `parent` ends; a parent gone
+// meanwhile fails the pid check. What a user's child does from here on, its user may stop.
+Plan::Failure becomeUser(const Account &account, int deathSignal, pid_t parent) noexcept;
 
 } // namespace CoreLaunch

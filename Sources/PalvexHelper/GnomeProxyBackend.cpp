@@ -40,7 +40,8 @@ QByteArray GnomeProxyBackend::gsettings(const QStringList &arguments) const
         if (::stat(QFile::encodeName(socket).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
             throw ProxyBackendError { QStringLiteral("user %1 has no running session (%2)").arg(m_uid).arg(socket) };
     }
-    return DesktopTool::run(m_uid, m_program, arguments, m_context.environmentOf(m_uid), m_context.runLimit);
+    return DesktopTool::run(m_uid, m_program, arguments, m_context.environmentOf(m_uid), m_context.runLimit, QByteArray(),
+                            m_context.stopChildOf == m_uid);
 }
 
 GnomeProxySettings GnomeProxyBackend::read() const

@@ -38,6 +38,11 @@ ProxyRunner::BackendFactory makeBackends(const HelperSettings &settings)
     const int toolLimit = settings.env.value(QStringLiteral("PALVEX_HELPER_TEST_TOOL_LIMIT_MS")).toInt(&ok);
     if (settings.env.value(QStringLiteral("PALVEX_TEST_HOOKS")) == u"1" && ok && toolLimit > 0)
         context.runLimit = std::chrono::milliseconds(toolLimit);
+    if (settings.stopChild.startsWith(u"tool:")) {
+        const uint stopped = settings.stopChild.mid(5).toUInt(&ok);
+        if (ok)
+            context.stopChildOf = uid_t(stopped);
+    }
     return [context](ProxyScope::Share share, const std::function<QStringList()> &backedUp) {
         const uid_t uid = share.value_or(0);
         auto desktop = std::make_unique<DesktopProxyBackend>(std::make_unique<GnomeProxyBackend>(uid, backedUp, context),

@@ -43,8 +43,9 @@ struct HelperSettings {
     // How long a child that became a user (the profile's reader, the core's launch) may take;
     // under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_USER_WAIT_MS replaces it.
     std::chrono::milliseconds userChildLimit = UserWait::kUserChildLimit;
-    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_STOP_CHILD names the child ("reader:<uid>" or
-    // "launch:<uid>") that stops itself once it is that user, as its user could stop it.
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_STOP_CHILD names the child ("reader:<uid>",
+    // "launch:<uid>" or "tool:<uid>", a desktop's settings tool) that stops itself once it is that
+    // user, as its user could stop it.
     QString stopChild;
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_LOG_WINDOW_MS replaces the minute in which a
     // user's lines after the first are only counted (helperLogForUid).

@@ -42,6 +42,7 @@ void KdeProxyBackend::open(std::optional<uid_t> peerUid)
 {
     m_peer = peerUid == m_uid;
     m_pending.reset();
+    m_read.reset();
 }
 
 bool KdeProxyBackend::backedUp() const
@@ -59,7 +60,7 @@ QByteArray KdeProxyBackend::run(const QString &program, const QStringList &argum
 {
     QProcessEnvironment env = m_context.environmentOf(m_uid);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    return DesktopTool::run(m_uid, program, arguments, env, m_context.runLimit, input);
+    return DesktopTool::run(m_uid, program, arguments, env, m_context.runLimit, input, m_context.stopChildOf == m_uid);
 }
 
 QMap<QString, QString> KdeProxyBackend::readValues() const
@@ -124,7 +125,8 @@ QList<NetworkService> KdeProxyBackend::copyServices()
     service.id = serviceId(m_uid);
     service.name = u"KDE ("_s + DesktopTool::nameOf(m_uid) + u')';
     service.enabled = m_peer;
-    service.proxies = KdeProxySettings::fromValues(readValues()).toConfiguration();
+    m_read = readValues();
+    service.proxies = KdeProxySettings::fromValues(*m_read).toConfiguration();
     return { service };
 }
 
@@ -138,11 +140,12 @@ void KdeProxyBackend::setConfiguration(const QString &serviceId, const ProxyConf
 void KdeProxyBackend::commit()
 {
     const std::optional<ProxyConfiguration> pending = std::exchange(m_pending, std::nullopt);
+    std::optional<QMap<QString, QString>> read = std::exchange(m_read, std::nullopt);
     if (!pending)
         return;
     const GnomeProxySettings wanted = GnomeProxySettings::fromConfiguration(*pending);
     const QMap<QString, QString> values = KdeProxySettings::toValues(wanted);
-    const QMap<QString, QString> current = readValues();
+    const QMap<QString, QString> current = read ? *std::move(read) : readValues();
     if (KdeProxySettings::fromValues(current) == wanted && current.value(u"ProxyType"_s) == values.value(u"ProxyType"_s))
         return;
     // Readers see each key as it is written: the type goes to none while the entries change

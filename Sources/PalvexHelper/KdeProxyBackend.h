@@ -57,4 +57,8 @@ private:
     Tools m_tools;
     bool m_peer = false; // the user asked for this change
     std::optional<ProxyConfiguration> m_pending;
+    // What copyServices read in this transaction, taken by the commit that follows it (each read
+    // is five tool runs, and a restore at the daemon's stop has little time); any commit after
+    // that (a rollback's) reads afresh.
+    std::optional<QMap<QString, QString>> m_read;
 };

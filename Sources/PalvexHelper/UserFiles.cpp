@@ -8,8 +8,6 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,18 +45,10 @@ bool writeAll(int fd, const char *data, size_t size) noexcept
     // request's descriptors (another user's pipe would then never end).
     if (out != kChildOut && ::dup2(out, kChildOut) != kChildOut)
         ::_exit(2);
-    if (::close_range(kChildOut + 1, ~0U, 0) != 0)
+    if (!CoreLaunch::closeInherited({ kChildOut, -1, -1 }))
         ::_exit(2);
-    if (::geteuid() == 0) {
-        if (::setgroups(account.groups.size(), account.groups.data()) != 0 || ::setresgid(account.gid, account.gid, account.gid) != 0
-            || ::setresuid(account.uid, account.uid, account.uid) != 0)
-            ::_exit(2);
-    } else if (::geteuid() != account.uid) {
-        ::_exit(2);
-    }
-    // After the uid change, which clears it; the thread that forked us waits for us, so it lives
-    // as long as we do.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent)
+    // The thread that forked us waits for us, so it lives as long as we do.
+    if (CoreLaunch::becomeUser(account, SIGKILL, parent).step)
         ::_exit(2);
     if (stopSelf)
         ::raise(SIGSTOP);

@@ -2,7 +2,9 @@
 // session bus of their own (dbus-daemon and dconf running as them), and two on Plasma with their
 // own kioslaverc. Each user's system proxy is their own: one user's bus gone at logout leaves the
 // other's switch whole and is restored when it comes back; one user's settings file that hangs
-// its tool (a FIFO) slows only that user, and SIGTERM ends the daemon all the same.
+// its tool (a FIFO) slows only that user, and SIGTERM ends the daemon all the same; a restore
+// that SIGTERM cuts short is done at the next start; a tool its user stops before its exec holds
+// nothing of the daemon's.
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
@@ -11,9 +13,11 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <pwd.h>
@@ -65,6 +69,21 @@ QList<qint64> processesOf(uid_t uid, const QString &name)
             pids.append(pid);
     }
     return pids;
+}
+
+// A stopped child of `parent` running as `uid`; 0 when there is none.
+qint64 stoppedChildOf(qint64 parent, uid_t uid)
+{
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        const qint64 pid = entry.toLongLong();
+        if (pid <= 0)
+            continue;
+        const QMap<QString, QString> status = procStatus(pid);
+        if (status.value(u"PPid"_s) == QString::number(parent) && status.value(u"State"_s).startsWith(u'T')
+            && status.value(u"Uid"_s).section(u'\t', 0, 0) == QString::number(uid))
+            return pid;
+    }
+    return 0;
 }
 
 // Every user's session lives under one directory: <root>/<uid>/bus and <root>/<uid>/config.
@@ -295,6 +314,91 @@ private Q_SLOTS:
         QTRY_VERIFY(processesOf(kKdeC, u"kwriteconfig5"_s).isEmpty());
         // C's share stays in the backup for the next start.
         QCOMPARE(backedUp(run), QStringList { u"kde:%1"_s.arg(kKdeC) });
+    }
+
+    // D's restore at the daemon's stop cannot finish (a lock on her settings file holds her
+    // tool): the share stays in the backup, her file still at the core's port, and the next
+    // daemon's start restores it.
+    void anExitRestoreCutShortIsDoneAtTheNextStart()
+    {
+        if (!QFileInfo(u"/usr/bin/kwriteconfig5"_s).isExecutable() || !QFileInfo(u"/usr/bin/kreadconfig5"_s).isExecutable())
+            QSKIP("kwriteconfig5/kreadconfig5 (libkf5config-bin) is not installed");
+        Homes homes;
+        RunDir run;
+        QVERIFY(run.isValid());
+        QVERIFY(homes.make(kKdeD));
+        const QString file = homes.configHome(kKdeD) + u"/kioslaverc"_s;
+        TestSupport::writeFile(file, kUserFile);
+        QVERIFY(giveTree(file, kKdeD));
+        Daemon daemon;
+        configure(daemon, homes, run);
+        daemon.setEnv(u"PALVEX_HELPER_TEST_TOOL_LIMIT_MS"_s, u"120000"_s);
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        auto d = clientOf(daemon, kKdeD);
+        QVERIFY(d);
+        d->command(setRequest(1, true, 7990, u"KDE"_s));
+        QCOMPARE(d->command(u"read"_s), okReply(1));
+        QCOMPARE(homes.kdeValue(kKdeD, u"httpProxy"_s), u"http://127.0.0.1 7990"_s);
+        const QByteArray on = TestSupport::readFile(file);
+
+        // Another program of hers holds the file's lock: every write of the restore waits on it.
+        QLockFile lock(file + u".lock"_s);
+        QVERIFY(lock.tryLock());
+        daemon.kill(SIGTERM);
+        QVERIFY(daemon.waitExit(10000));
+        QVERIFY2(daemon.log().contains(u"system proxy restore at exit failed: uid %1: not restored within"_s.arg(kKdeD)), qPrintable(daemon.log()));
+        QCOMPARE(backedUp(run), QStringList { u"kde:%1"_s.arg(kKdeD) });
+        QTRY_VERIFY(processesOf(kKdeD, u"kwriteconfig5"_s).isEmpty());
+        lock.unlock();
+        // Still at the core's port.
+        QCOMPARE(TestSupport::readFile(file), on);
+        d.reset();
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        QTRY_COMPARE_WITH_TIMEOUT(homes.kdeValue(kKdeD, u"ProxyType"_s), u"2"_s, 20000);
+        QCOMPARE(homes.kdeValue(kKdeD, u"Proxy Config Script"_s), u"http://pac.corp/x.pac"_s);
+        QCOMPARE(homes.kdeValue(kKdeD, u"NoProxyFor"_s), u"intra.corp"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(run.path() + u"/proxy-state/system-proxy.json"_s), 20000);
+    }
+
+    // The test hook stops C's tools between their uid change and their exec, as C could: C's
+    // request is refused at the tool's deadline, the stopped child holds no descriptor of the
+    // daemon's (D's connection among them), and D is served meanwhile.
+    void aToolStoppedBeforeItsExecHoldsNothing()
+    {
+        Homes homes;
+        RunDir run;
+        QVERIFY(run.isValid());
+        QVERIFY(homes.make(kKdeC) && homes.make(kKdeD));
+        for (const uid_t uid : { kKdeC, kKdeD }) {
+            TestSupport::writeFile(homes.configHome(uid) + u"/kioslaverc"_s, kUserFile);
+            QVERIFY(giveTree(homes.configHome(uid) + u"/kioslaverc"_s, uid));
+        }
+        Daemon daemon;
+        configure(daemon, homes, run);
+        daemon.setEnv(u"PALVEX_HELPER_TEST_STOP_CHILD"_s, u"tool:%1"_s.arg(kKdeC));
+        daemon.setEnv(u"PALVEX_HELPER_TEST_TOOL_LIMIT_MS"_s, u"4000"_s);
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        auto c = clientOf(daemon, kKdeC);
+        auto d = clientOf(daemon, kKdeD);
+        QVERIFY(c && d);
+
+        c->command(setRequest(1, true, 7890, u"KDE"_s));
+        qint64 stopped = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((stopped = stoppedChildOf(daemon.process().processId(), kKdeC)) > 0, 10000);
+        QStringList fds = QDir(u"/proc/%1/fd"_s.arg(stopped)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        std::sort(fds.begin(), fds.end());
+        QCOMPARE(fds, (QStringList { u"0"_s, u"1"_s, u"2"_s }));
+
+        d->command(setRequest(2, true, 7990, u"KDE"_s));
+        QCOMPARE(d->command(u"read"_s), okReply(2));
+        d->command(setRequest(3, false, 7990, u"KDE"_s));
+        QCOMPARE(d->command(u"read"_s), okReply(3));
+        QCOMPARE(homes.kdeValue(kKdeD, u"ProxyType"_s), u"2"_s);
+
+        const QString refused = c->command(u"read"_s);
+        QVERIFY2(refused.contains(u"timed out"_s), qPrintable(refused));
+        QTRY_COMPARE(stoppedChildOf(daemon.process().processId(), kKdeC), 0);
+        QCOMPARE(homes.kdeValue(kKdeC, u"ProxyType"_s), u"2"_s);
     }
 };
 

@@ -11,6 +11,11 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
+#include <thread>
+
+#include <fcntl.h>
+
 #include <unistd.h>
 
 using namespace HelperHarness;
@@ -19,10 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString runShell(uid_t uid, const QString &script, std::chrono::milliseconds limit = 10s)
+QString runShell(uid_t uid, const QString &script, std::chrono::milliseconds limit = 10s, const QByteArray &input = {}, bool stopBeforeExec = false)
 {
     try {
-        return QString::fromUtf8(DesktopTool::run(uid, u"/bin/sh"_s, { u"-c"_s, script }, DesktopTool::Context().environmentOf(uid), limit));
+        return QString::fromUtf8(
+            DesktopTool::run(uid, u"/bin/sh"_s, { u"-c"_s, script }, DesktopTool::Context().environmentOf(uid), limit, input, stopBeforeExec));
     } catch (const ProxyBackendError &error) {
         return u"error: "_s + error.message;
     }
@@ -39,6 +45,21 @@ bool running(const QString &marker)
             return true;
     }
     return false;
+}
+
+// This process's children that are stopped.
+QList<qint64> stoppedChildren()
+{
+    QList<qint64> pids;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        const qint64 pid = entry.toLongLong();
+        if (pid <= 0)
+            continue;
+        const QMap<QString, QString> status = procStatus(pid);
+        if (status.value(u"PPid"_s) == QString::number(::getpid()) && status.value(u"State"_s).startsWith(u'T'))
+            pids.append(pid);
+    }
+    return pids;
 }
 
 } // namespace
@@ -87,6 +108,49 @@ private Q_SLOTS:
         const QString marker = u"%1"_s.arg(QRandomGenerator::global()->bounded(1000000000) + 1000000000);
         QCOMPARE(runShell(kTestUid, script.arg(marker), std::chrono::milliseconds(limit)), QString(error).replace(u"%1"_s, marker));
         QTRY_VERIFY(!running(marker));
+    }
+
+    // Its input reaches it whole, also when it is larger than a pipe holds.
+    void readsItsInput()
+    {
+        QByteArray input(1024 * 1024, 'x');
+        input.append("end");
+        QCOMPARE(runShell(kTestUid, u"wc -c"_s, 10s, input).trimmed(), QString::number(input.size()));
+        QCOMPARE(runShell(kTestUid, u"exit 0"_s, 10s, input), QString());
+    }
+
+    void aMissingProgramIsNamed()
+    {
+        try {
+            DesktopTool::run(kTestUid, u"/nonexistent/gsettings"_s, {}, DesktopTool::Context().environmentOf(kTestUid), 10s);
+            QFAIL("ran");
+        } catch (const ProxyBackendError &error) {
+            QCOMPARE(error.message, u"can't run gsettings: exec: No such file or directory"_s);
+        }
+    }
+
+    // Its user stops the child between the uid change and the exec: the call still ends at the
+    // deadline, and the stopped child holds none of this process's descriptors (an inheritable
+    // one included), only its own three.
+    void stoppedBeforeItsExec()
+    {
+        const int inheritable = ::open("/dev/null", O_RDONLY);
+        QVERIFY(inheritable > 2);
+        auto closeIt = qScopeGuard([inheritable] { ::close(inheritable); });
+        QString result;
+        std::thread caller([&result] { result = runShell(kTestUid, u"exit 0"_s, 3s, {}, true); });
+        auto join = qScopeGuard([&caller] { caller.join(); });
+        QList<qint64> stopped;
+        QTRY_VERIFY_WITH_TIMEOUT(!(stopped = stoppedChildren()).isEmpty(), 2500);
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(procStatus(stopped.first()).value(u"Uid"_s).section(u'\t', 0, 0), QString::number(kTestUid));
+        QStringList fds = QDir(u"/proc/%1/fd"_s.arg(stopped.first())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        std::sort(fds.begin(), fds.end());
+        QCOMPARE(fds, (QStringList { u"0"_s, u"1"_s, u"2"_s }));
+        join.dismiss();
+        caller.join();
+        QCOMPARE(result, u"error: sh timed out"_s);
+        QVERIFY(!QFileInfo::exists(u"/proc/%1"_s.arg(stopped.first())));
     }
 };
 

@@ -122,11 +122,23 @@ QCoro::Task<> TakeoverOperations::reapplySystemProxy(CancelToken token)
         }
     }
     m_reapplying = false;
-    if (!applied) {
-        const ChangeBatch batch(*m_state.m_changes.batcher());
-        m_state.setSystemProxyOn(false);
-        m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
+    if (applied)
+        co_return;
+    // The switch shows what the desktop holds, read back, not "off": a daemon whose restore at its
+    // stop ran out of time left the desktop pointing at the core.
+    const TakeoverSystemRef system = liveSystem();
+    const ConfigSummary listeners = listenerSummary();
+    const bool running = m_run.state() == CoreState::running();
+    const SystemProxy::Status status = co_await system->status(listeners.httpListen, listeners.socksListen, running);
+    if (!core || token.isCancelled())
+        co_return;
+    const ChangeBatch batch(*m_state.m_changes.batcher());
+    if (!m_state.settingSystemProxy()) {
+        m_state.setSystemProxyOn(status.isAvailable && (status.isPalvex || status.hasMatchingProxy));
+        if (status.isAvailable)
+            m_state.setOtherSystemProxy(status.otherProxy());
     }
+    m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
 }
 
 void TakeoverOperations::refreshSystemProxy()

@@ -435,9 +435,19 @@ QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels) const
     const QDir proc(l.procRoot);
     const QStringList pids = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QHash<QString, bool> daemons; // pid → an enhanced-mode instance
+    // The file each process runs is compared with the installed daemon by device and inode, as
+    // the install script's stop does (-ef): the link's text names a path in the process's own
+    // mount namespace, and a replaced file's old inode, neither of which that stop ends.
+    struct stat daemonFile {};
+    if (::stat(QFile::encodeName(l.installedDaemon()).constData(), &daemonFile) != 0) {
+        if (tunnels)
+            tunnels->clear();
+        return {};
+    }
     for (const QString &pid : pids) {
-        const QString exe = QFileInfo(proc.filePath(pid + u"/exe"_s)).symLinkTarget();
-        if (exe != l.installedDaemon() && exe != l.installedDaemon() + u" (deleted)"_s)
+        struct stat running {};
+        if (::stat(QFile::encodeName(proc.filePath(pid + u"/exe"_s)).constData(), &running) != 0
+            || running.st_dev != daemonFile.st_dev || running.st_ino != daemonFile.st_ino)
             continue;
         const QList<QByteArray> arguments = contentOf(proc.filePath(pid + u"/cmdline"_s)).value_or(QByteArray()).split('\0');
         daemons.insert(pid, arguments.value(1) == "tunnel");

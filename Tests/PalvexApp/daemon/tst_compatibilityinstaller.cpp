@@ -384,6 +384,67 @@ private Q_SLOTS:
         QCOMPARE(repaired.error().message, InstallerTexts::noServiceManager + u'\n' + helper.startByHand());
     }
 
+    // The cores named at an update are those of the daemons the install script's stop ends: a
+    // process runs the installed daemon when it runs that very file (device and inode, as -ef
+    // compares), not when its link's text only reads as the file's path.
+    void coreUsersAreThoseTheStopEnds_data()
+    {
+        QTest::addColumn<QString>("daemon");
+        QTest::addColumn<QString>("linkText"); // of the daemon's exe; %1: the installed file
+        QTest::addColumn<bool>("named");
+        QTest::newRow("the installed file") << u"installed"_s << u"%1"_s << true;
+        QTest::newRow("another file at its path in another mount namespace") << u"namespace"_s << u"%1"_s << false;
+        QTest::newRow("the file it ran, replaced since") << u"replaced"_s << u"%1 (deleted)"_s << false;
+    }
+    void coreUsersAreThoseTheStopEnds()
+    {
+        QFETCH(QString, daemon);
+        QFETCH(QString, linkText);
+        QFETCH(bool, named);
+        if (::geteuid() != 0)
+            QSKIP("runs a core as another user and mounts in a namespace of its own");
+        Machine machine;
+        InstallLocations &l = machine.locations;
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, client, runner);
+        const QString shell = QStandardPaths::findExecutable(u"bash"_s);
+        copyExecutable(shell, l.installedDaemon());
+        const QString other = machine.root.filePath(u"other/PalvexHelper"_s);
+        copyExecutable(shell, other);
+        const QString core = machine.root.filePath(u"cores/palvex"_s);
+        copyExecutable(QStandardPaths::findExecutable(u"sleep"_s), core);
+        const QString script = u"setpriv --reuid=65534 --regid=65534 --clear-groups "_s + core + u" 300; :"_s;
+        QProcess earlier;
+        if (daemon == u"namespace")
+            earlier.start(u"unshare"_s, { u"-m"_s, u"--propagation"_s, u"private"_s, u"/bin/sh"_s, u"-c"_s,
+                                            u"mount --bind \"$1\" \"$2\" && exec \"$2\" -c \"$3\""_s, u"sh"_s, other,
+                                            l.installedDaemon(), script });
+        else
+            earlier.start(l.installedDaemon(), { u"-c"_s, script });
+        QVERIFY(earlier.waitForStarted());
+        auto end = qScopeGuard([&] {
+            killRunning(core);
+            earlier.waitForFinished(10000);
+        });
+        const QString exe = u"/proc/%1/exe"_s.arg(earlier.processId());
+        QTRY_VERIFY(QFileInfo(exe).symLinkTarget() == l.installedDaemon());
+        // Its core is running under it.
+        QTRY_VERIFY(TestSupport::readFile(u"/proc/%1/task/%1/children"_s.arg(earlier.processId())).trimmed().toLongLong() > 0);
+        if (daemon == u"replaced")
+            copyExecutable(shell, l.installedDaemon());
+        QCOMPARE(QFileInfo(exe).symLinkTarget(), linkText.arg(l.installedDaemon()));
+
+        const QStringList users = helper.coreUsers();
+        QCOMPARE(users.size(), named ? 1 : 0);
+        QVERIFY(!named || users.first().endsWith(u" (uid 65534)"_s));
+        // The stop's own test agrees.
+        QProcess same;
+        same.start(u"/bin/sh"_s, { u"-c"_s, u"[ \"$1\" -ef \"$2\" ]"_s, u"sh"_s, exe, l.installedDaemon() });
+        QVERIFY(same.waitForFinished(10000));
+        QCOMPARE(same.exitCode() == 0, named);
+    }
+
     void installedChecks_data()
     {
         QTest::addColumn<QString>("damage");

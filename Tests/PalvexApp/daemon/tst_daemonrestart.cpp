@@ -162,9 +162,20 @@ private Q_SLOTS:
         core.reset();
     }
 
-    // A daemon that does not come back: the application says the proxy was lost.
+    // A daemon that does not come back: the application says the proxy was lost, and its switch
+    // shows what the settings hold, read back: still on when the daemon could not take them back
+    // (killed, or its restore at exit out of time), off when it did.
+    void proxyLostForGood_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("stillOn");
+        QTest::newRow("killed: the settings still point at the core") << int(SIGKILL) << true;
+        QTest::newRow("stopped: it took them back") << int(SIGTERM) << false;
+    }
     void proxyLostForGood()
     {
+        QFETCH(int, signal);
+        QFETCH(bool, stillOn);
         auto helper = std::make_shared<SocketHelperClient>(clientSettings());
         QProcessEnvironment readerEnv;
         readerEnv.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
@@ -183,12 +194,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
         QVERIFY(core->takeover().systemProxyOn());
 
-        m_daemon->kill(SIGKILL);
+        m_daemon->kill(signal);
         QVERIFY(m_daemon->waitExit());
+        QCOMPARE(proxyOn(), stillOn);
         QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().has_value(), 10000);
         QVERIFY2(core->lastActionError()->startsWith(u"系统代理已被后台辅助程序收回，重新开启失败：helper: "_s),
             qPrintable(*core->lastActionError()));
-        QVERIFY(!core->takeover().systemProxyOn());
+        QCOMPARE(core->takeover().systemProxyOn(), stillOn);
         core.reset();
     }
 };
