@@ -65,6 +65,10 @@ struct EngineOptions {
     std::size_t groupTestParallelism = kGroupTestParallelism;
     static constexpr std::chrono::milliseconds kUdpIdleTimeout{60000};
     std::chrono::milliseconds udpIdleTimeout = kUdpIdleTimeout; // a UDP session without datagrams ends
+    // A UDP association's sender silent this long is asked of the kernel again at its next
+    // datagram: its port may now be another socket's.
+    static constexpr std::chrono::milliseconds kUdpSenderRecheck{1000};
+    std::chrono::milliseconds udpSenderRecheck = kUdpSenderRecheck;
     // How long a route waits for the client's program when a PROCESS-NAME rule must decide it;
     // past it the route is decided without (the record still gets the name once found).
     static constexpr std::chrono::milliseconds kProgramWait{3000};
