@@ -176,6 +176,14 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
     connection->info.chain = std::move(changed.chain);
     connection->info.outbound = std::move(changed.outbound);
     writeFixedJson(*connection, policyGroup(connection->info.policy));
+    // A reader replaces the row of that id, as for a late name; sent under the lock, so it never
+    // follows the connection's conn_close.
+    if (m_events) {
+        try {
+            m_events("conn_open", activeJson(*connection));
+        } catch (...) { // a sink's failure costs only this update
+        }
+    }
 }
 
 void Registry::finish(const std::shared_ptr<Connection> &connection)

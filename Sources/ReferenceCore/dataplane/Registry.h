@@ -74,7 +74,8 @@ public:
     // Registers an open connection: writes the connection line and sends conn_open.
     std::shared_ptr<Connection> open(ConnectionInfo info, std::function<void()> closer);
     // An open connection that goes another way than it was registered with (a fallback group
-    // took its next option): its records name the hops it now takes.
+    // took its next option): its records name the hops it now takes, and the whole record is
+    // sent again as a conn_open under the same id.
     void reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound);
     // Marks it closed, counts its bytes into the totals and sends conn_close. Idempotent.
     void finish(const std::shared_ptr<Connection> &connection);
