@@ -163,6 +163,25 @@ public:
     // faults (about 60 µs each on a virtual machine) rather than the core.
     std::size_t get(const std::string &path) const
     {
+        const auto &reply = response(path);
+        const auto body = reply.find("\r\n\r\n");
+        return body == std::string::npos ? 0 : reply.size() - body - 4;
+    }
+    // The body of one request's answer.
+    std::string body(const std::string &path) const
+    {
+        const auto &reply = response(path);
+        const auto body = reply.find("\r\n\r\n");
+        return body == std::string::npos ? std::string() : reply.substr(body + 4);
+    }
+
+    pid_t pid = 0;
+    std::uint16_t socksPort = 0, httpPort = 0, apiPort = 0;
+    std::string token;
+
+private:
+    const std::string &response(const std::string &path) const
+    {
         asio::io_context io;
         tcp::socket s(io);
         s.connect(tcp::endpoint(kLoopback, apiPort));
@@ -181,15 +200,9 @@ public:
         }
         if (!reply.starts_with("HTTP/1.1 200 "))
             std::abort();
-        const auto body = reply.find("\r\n\r\n");
-        return body == std::string::npos ? 0 : reply.size() - body - 4;
+        return reply;
     }
 
-    pid_t pid = 0;
-    std::uint16_t socksPort = 0, httpPort = 0, apiPort = 0;
-    std::string token;
-
-private:
     // True once the core wrote its API token; false when it exited first.
     bool start()
     {

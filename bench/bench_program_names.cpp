@@ -10,7 +10,8 @@
 // loops as users run them. The same is reported with one loop (no goal): there the new clients'
 // handshakes share the tunnel's thread, which on a virtual machine, where every wake-up of a peer
 // costs a hypervisor exit, reads about 2x. The busy p50 over the idle p50 is reported beside it
-// (on an 8-core machine the direct burst alone reads about 5x idle).
+// (on an 8-core machine the direct burst alone reads about 5x idle). The last benchmark counts
+// how many short-lived clients' records name their program on a loaded machine.
 #include "BenchGoals.h"
 #include "CoreUnderBench.h"
 
@@ -349,6 +350,99 @@ void BM_TunnelWhileNewProgramsConnectOneLoop(benchmark::State &state)
     tunnelWhileNewProgramsConnect(state, {"PALVEX_THREADS=1"}, false);
 }
 BENCHMARK(BM_TunnelWhileNewProgramsConnectOneLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Processes that keep every core busy, as a build does; ended with this object.
+class Spinners {
+public:
+    explicit Spinners(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long turns = 0;
+                for (;;)
+                    turns = turns + 1;
+            }
+            if (child > 0)
+                m_children.push_back(child);
+        }
+    }
+    ~Spinners()
+    {
+        for (const pid_t child : m_children)
+            ::kill(child, SIGKILL);
+        for (const pid_t child : m_children)
+            ::waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+constexpr int kNamedRounds = 10;
+constexpr int kHeldSockets = 4000;
+
+// Short-lived clients keep their names under load. Twice as many spinning processes as cores,
+// 2,000 idle processes of the clients' user beside them, and this process holding 4,000 sockets
+// and naming a connection of its own before each burst (so it is a recent holder, slow to read).
+// Each burst starts 20 new clients at once, each a new process that connects through the SOCKS5
+// listener, exchanges a byte and ends (a command-line call). The figure is the share of their
+// records that name a program, read from the recent records once every late name had time to
+// come. No goal: compare builds with PALVEX_BENCH_CORE.
+void BM_ShortLivedClientsNamedUnderLoad(benchmark::State &state)
+{
+    ByteEcho echo;
+    ByteEcho own;
+    IdleProcesses idle(kIdleProcesses);
+    Core core;
+    const Launcher launcher(kNewClients, core.socksPort, echo.port());
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    int failedClients = 0;
+    {
+        const Spinners load(2 * cores);
+        // Opened after the forks: neither the clients nor the spinners hold them.
+        std::vector<int> held;
+        for (int i = 0; i < kHeldSockets; ++i)
+            if (const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); fd >= 0)
+                held.push_back(fd);
+        for (auto _ : state) {
+            for (int round = 0; round < kNamedRounds; ++round) {
+                asio::io_context io;
+                tcp::socket mine(io);
+                mine.connect(tcp::endpoint(kLoopback, core.socksPort));
+                socksHandshake(mine, own.port());
+                asio::write(mine, asio::buffer("x", 1));
+                char echoed = 0;
+                asio::read(mine, asio::buffer(&echoed, 1));
+                launcher.start(false);
+                failedClients += launcher.finished() ? 0 : 1;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // late names come as updates
+        for (const int fd : held)
+            ::close(fd);
+    }
+    if (failedClients > 0)
+        std::abort();
+    const std::string records = core.body("/v1/connections");
+    const std::string target = "\"target\":\"127.0.0.1:" + std::to_string(echo.port()) + "\"";
+    int clients = 0, named = 0;
+    for (auto at = records.find("{\"id\":"); at != std::string::npos;) {
+        const auto next = records.find("{\"id\":", at + 1);
+        const std::string record = records.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (record.find(target) != std::string::npos) {
+            ++clients;
+            named += record.find("\"process\":\"") != std::string::npos ? 1 : 0;
+        }
+        at = next;
+    }
+    state.counters["spinning_processes"] = 2 * cores;
+    state.counters["clients"] = clients;
+    state.counters["named"] = named;
+    state.counters["named_share"] = clients > 0 ? double(named) / clients : 0.0;
+}
+BENCHMARK(BM_ShortLivedClientsNamedUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -130,6 +130,10 @@ Hooks Hooks::fromEnvironment()
     if (auto v = env("PALVEX_TEST_SOCK_DIAG_FAIL"))
         h.sockDiagFailSends = toInt(*v);
     h.processNameGate = env("PALVEX_TEST_PROCESS_NAME_GATE");
+    if (auto v = env("PALVEX_TEST_CLOSE_NAME_WAIT_MS"))
+        h.closeNameWaitMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_UDP_SENDER_RECHECK_MS"))
+        h.udpSenderRecheckMs = toInt(*v);
     return h;
 }
 

@@ -61,6 +61,7 @@ struct ProxyEngine::Reply {
     std::function<std::string(Outcome, const ConnectError *)> bytes; // empty text = nothing to send
     bool lookUpProcess = false; // from the addresses (captured connections)
     std::optional<PeerSocket> peer; // the client's socket, when the listener found it
+    std::shared_ptr<EarlyName> early; // its program's lookup, begun at the accept
 };
 
 } // namespace palvex::dataplane

@@ -76,6 +76,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, Slot slot)
         }
         auto reply = std::make_shared<Reply>();
         reply->peer = slot.peer;
+        reply->early = slot.early;
         reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
             if (outcome == Reply::Outcome::Connected)
                 return "HTTP/1.1 200 Connection established\r\n\r\n";
@@ -128,6 +129,7 @@ asio::awaitable<void> ProxyEngine::handleHttp(tcp::socket socket, Slot slot)
     head << request.base();
     auto reply = std::make_shared<Reply>();
     reply->peer = slot.peer;
+    reply->early = slot.early;
     reply->bytes = [failureReply](Reply::Outcome outcome, const ConnectError *error) -> std::string {
         return outcome == Reply::Outcome::Connected ? std::string() : failureReply(outcome, error);
     };

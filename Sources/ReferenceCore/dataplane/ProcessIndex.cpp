@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -141,8 +142,10 @@ void ProcessIndex::request(const PeerSocket &socket, Answer answer)
         std::lock_guard lock(m_queueMutex);
         if (m_waiting.size() < kMaxWaiting) {
             m_waiting.push_back({socket, Clock::now(), std::move(answer)});
-            if (std::exchange(m_draining, true))
+            if (std::exchange(m_draining, true)) {
+                m_arrived = true; // the running scan makes way for it
                 return;
+            }
             answer = nullptr;
         }
     }
@@ -159,7 +162,9 @@ std::string ProcessIndex::find(const PeerSocket &socket)
         return {};
     if (const auto name = known(socket.inode))
         return *name;
-    const auto names = scan({{socket.inode, Wanted {socket.uid, Clock::now(), socket.alive}}});
+    std::map<std::uint64_t, Wanted> wanted {{socket.inode, Wanted {socket.uid, Clock::now(), socket.alive}}};
+    bool cut = false;
+    const auto names = scan(wanted, false, cut);
     const auto it = names.find(socket.inode);
     return it == names.end() ? std::string() : it->second;
 }
@@ -183,39 +188,51 @@ void ProcessIndex::waitForGate() const
 
 void ProcessIndex::drain()
 {
+    std::vector<Waiting> carried; // questions of a scan cut short, asked again in the next one
     for (;;) {
         std::vector<Waiting> batch;
         {
             std::lock_guard lock(m_queueMutex);
-            if (m_waiting.empty()) {
+            if (m_waiting.empty() && carried.empty()) {
                 m_draining = false;
                 return;
             }
             batch.swap(m_waiting);
+            m_arrived = false;
         }
+        std::move(carried.begin(), carried.end(), std::back_inserter(batch));
+        carried.clear();
         waitForGate();
         std::map<std::uint64_t, Wanted> wanted;
         std::map<std::uint64_t, std::string> names;
         for (const auto &w : batch) {
-            if (const auto name = known(w.socket.inode))
+            if (const auto name = known(w.socket.inode)) {
                 names.emplace(w.socket.inode, *name); // indexed by a scan since it was asked
-            else
-                wanted.try_emplace(w.socket.inode, Wanted {w.socket.uid, w.since, w.socket.alive});
+            } else {
+                auto [at, added] = wanted.try_emplace(w.socket.inode, Wanted {w.socket.uid, w.since, w.socket.alive});
+                if (!added) // asked again (a scan cut short): the socket existed since the first question
+                    at->second.since = std::min(at->second.since, w.since);
+            }
         }
+        bool cut = false;
         if (!wanted.empty()) {
             std::vector<std::uint64_t> asked;
             for (const auto &[inode, w] : wanted)
                 asked.push_back(inode);
-            names.merge(scan(std::move(wanted)));
+            names.merge(scan(wanted, true, cut));
             const auto now = Clock::now();
             std::unique_lock lock(m_indexMutex);
             if (m_unseen.size() > kMaxUnseen)
                 m_unseen.clear();
             for (const auto inode : asked)
-                if (!names.count(inode))
+                if (!names.count(inode) && !(cut && wanted.count(inode)))
                     m_unseen[inode] = now;
         }
         for (auto &w : batch) {
+            if (cut && wanted.count(w.socket.inode)) {
+                carried.push_back(std::move(w));
+                continue;
+            }
             const auto it = names.find(w.socket.inode);
             try {
                 w.answer(it == names.end() ? std::string() : it->second);
@@ -239,7 +256,9 @@ bool ProcessIndex::read(int proc, const char *entry, long pid, std::map<std::uin
     bool ownersProcess = false;
     Clock::time_point latest;
     for (const auto &[inode, w] : wanted) {
-        ownersProcess = ownersProcess || w.uid == owner.st_uid;
+        if (w.uid != owner.st_uid)
+            continue;
+        ownersProcess = true;
         latest = std::max(latest, w.since);
     }
     if (!ownersProcess)
@@ -306,8 +325,9 @@ void ProcessIndex::dropGone(std::map<std::uint64_t, Wanted> &wanted)
     std::erase_if(wanted, [](const auto &entry) { return entry.second.alive && !entry.second.alive(); });
 }
 
-std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, Wanted> wanted)
+std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, Wanted> &wanted, bool yield, bool &cut)
 {
+    cut = false;
     std::map<std::uint64_t, std::string> names;
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
@@ -338,21 +358,32 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
         }
         recent.assign(m_recent.begin(), m_recent.end());
     }
-    // The few that held a client socket lately come first: a program that keeps running opens
-    // its next connection soon, and that one may be a short request that ends while the scan
-    // reads others. Then every other one newest first, so the processes started since the last
-    // scan lead (a short-lived client must be read before it ends).
+    // Newest first: a short-lived client, a new process, must be read before it ends. The few
+    // that held a client socket lately come after the newest few: a program that keeps running
+    // opens its next connection soon, and is then found without a walk past every process.
     std::sort(pids.begin(), pids.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
-    std::vector<long> sequence(recent.begin(), recent.end()); // ended ones left the list above
-    sequence.reserve(pids.size());
-    const std::set<long> first(recent.begin(), recent.end());
-    for (const long pid : pids)
-        if (!first.count(pid))
+    const std::size_t newest = std::min(pids.size(), kNewestFirst);
+    std::vector<long> sequence(pids.begin(), pids.begin() + long(newest));
+    sequence.reserve(pids.size() + recent.size());
+    const std::set<long> early(sequence.begin(), sequence.end());
+    for (const long pid : recent) // ended ones left the list above
+        if (!early.count(pid))
             sequence.push_back(pid);
+    const std::set<long> first(recent.begin(), recent.end());
+    for (std::size_t i = newest; i < pids.size(); ++i)
+        if (!first.count(pids[i]))
+            sequence.push_back(pids[i]);
     int untilRecheck = kRecheckEvery;
+    bool readOne = false;
     for (const long pid : sequence) {
         if (wanted.empty())
             break;
+        // A new question: the next scan starts again from the newest, with the questions still
+        // open. Each scan reads at least one process, so a stream of questions cannot stall it.
+        if (yield && readOne && m_arrived.load(std::memory_order_relaxed)) {
+            cut = true;
+            break;
+        }
         // Whether the sockets still wanted exist is asked again now and then: a client that
         // ended is not looked for through every process.
         if (--untilRecheck == 0) {
@@ -361,7 +392,7 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
             if (wanted.empty())
                 break;
         }
-        read(proc, std::to_string(pid).c_str(), pid, wanted, names);
+        readOne = read(proc, std::to_string(pid).c_str(), pid, wanted, names) || readOne;
     }
     ::close(proc);
     return names;

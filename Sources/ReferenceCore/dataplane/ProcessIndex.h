@@ -1,16 +1,19 @@
 // The program holding a local client's socket, found under /proc and kept in an index: one scan
 // of a process's descriptors indexes every socket it holds, so a program with thousands of
-// connections is read once per burst of them, not once per connection. The few processes that
-// held a client socket lately are read first (a running program's next request may be short),
-// then the others newest first (a short-lived client must be read before it ends). Scans run on the lookup pool,
-// never on an I/O loop, one at a time: questions that arrive during a scan are answered together
-// by the next one.
+// connections is read once per burst of them, not once per connection. Only the sockets' own
+// users' processes are read, newest first: a short-lived client (every command-line call is a new
+// process) must be read before it ends. The few processes that held a client socket lately come
+// after the newest few (a running program's next request is found without a walk past every
+// process). Scans run on the lookup pool, never on an I/O loop, one at a time; a question that
+// arrives during a scan cuts it short, and the next one starts again from the newest processes
+// with every question still open (a process read since a socket existed is not read again for it).
 #pragma once
 
 #include "ProcessLookup.h"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -31,6 +34,8 @@ public:
     using Answer = std::function<void(const std::string &name)>;
 
     static constexpr std::size_t kRecentHolders = 16;
+    // Processes read before the recent holders, newest first: a new client is among them.
+    static constexpr std::size_t kNewestFirst = 64;
     static constexpr std::size_t kMaxIndexed = 1 << 20;  // sockets; past it the index starts again
     static constexpr std::size_t kMaxWaiting = 1 << 16;  // questions; past it they are answered ""
     // A socket no scan found is not looked for again for a while (the sessions of one UDP
@@ -75,9 +80,10 @@ private:
         Answer answer;
     };
 
-    // Reads processes until every wanted socket is found or every candidate was read; the names
-    // of those found.
-    std::map<std::uint64_t, std::string> scan(std::map<std::uint64_t, Wanted> wanted);
+    // Reads processes until every wanted socket is found or every candidate was read, or (with
+    // `yield`) a new question arrives; the names of those found. `wanted` keeps the sockets
+    // neither found nor gone; `cut` tells whether the scan ended for a new question.
+    std::map<std::uint64_t, std::string> scan(std::map<std::uint64_t, Wanted> &wanted, bool yield, bool &cut);
     // Whether `pid` (its /proc entry named `entry`) was read; adds what it holds to the index.
     bool read(int proc, const char *entry, long pid, std::map<std::uint64_t, Wanted> &wanted,
               std::map<std::uint64_t, std::string> &names);
@@ -95,6 +101,7 @@ private:
     mutable std::mutex m_queueMutex;
     std::vector<Waiting> m_waiting;
     bool m_draining = false;
+    std::atomic<bool> m_arrived {false}; // a question waits for the next scan
     std::string m_gate; // test hook
 };
 

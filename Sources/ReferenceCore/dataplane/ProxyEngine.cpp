@@ -59,6 +59,19 @@ std::shared_ptr<ProxyEngine> ProxyEngine::create(asio::any_io_executor executor,
                                                                                        LookupPool::Deadline deadline) {
             return resolveWithProfileServers(weak, std::move(host), ipv6, deadline);
         };
+    // A held conn_close goes on a timer of the engine's: no loop waits for it.
+    engine->m_registry.setLater(
+        [weak = std::weak_ptr<ProxyEngine>(engine)](std::chrono::milliseconds after, std::function<void()> then) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            auto timer = std::make_shared<asio::steady_timer>(self->m_executor, after);
+            timer->async_wait([timer, weak, then = std::move(then)](const boost::system::error_code &) {
+                if (const auto alive = weak.lock())
+                    then();
+            });
+        },
+        engine->m_options.closeWaitsForName);
     if (!engine->m_options.connect.ownListener)
         engine->m_options.connect.ownListener = [weak = std::weak_ptr<ProxyEngine>(engine)](const tcp::endpoint &endpoint) {
             auto self = weak.lock();
@@ -231,6 +244,10 @@ asio::awaitable<void> ProxyEngine::acceptLoop(std::shared_ptr<tcp::acceptor> acc
         }
         Slot slot(m_openConnections, std::move(place));
         slot.peer = peer;
+        // Its program is looked up during the handshake: a short-lived client may be gone by
+        // the time its route is decided.
+        if (peer && peer->inode != 0 && !ProcessIndex::shared().known(peer->inode))
+            slot.early = askName(*peer);
         // Replies and handshakes are small writes: Nagle would hold them for the peer's ACK.
         socket.set_option(tcp::no_delay(true), ec);
         if (socks)
@@ -394,10 +411,60 @@ asio::awaitable<void> ProxyEngine::nameProgram(MatchInput &input, const PeerSock
 
 void ProxyEngine::nameWhenFound(const PeerSocket &peer, std::shared_ptr<Connection> connection)
 {
+    m_registry.expectProcess(connection);
     ProcessIndex::shared().request(peer, [weak = weak_from_this(), connection = std::move(connection)](const std::string &name) {
-        if (const auto self = weak.lock(); self && !name.empty())
-            self->m_registry.setProcess(connection, name);
+        if (const auto self = weak.lock())
+            self->m_registry.setProcess(connection, name); // "" too: a close held for it goes
     });
+}
+
+struct ProxyEngine::EarlyName {
+    std::mutex mutex;
+    std::optional<std::string> answer;                    // came before a connection was registered
+    std::vector<std::shared_ptr<Connection>> connections; // registered before the answer came
+};
+
+std::shared_ptr<ProxyEngine::EarlyName> ProxyEngine::askName(const PeerSocket &peer)
+{
+    auto early = std::make_shared<EarlyName>();
+    ProcessIndex::shared().request(peer, [weak = weak_from_this(), early](const std::string &name) {
+        std::vector<std::shared_ptr<Connection>> connections;
+        {
+            std::lock_guard lock(early->mutex);
+            early->answer = name;
+            connections.swap(early->connections);
+        }
+        if (const auto self = weak.lock())
+            for (const auto &connection : connections)
+                self->m_registry.setProcess(connection, name);
+    });
+    return early;
+}
+
+std::shared_ptr<Connection> ProxyEngine::openNamed(ConnectionInfo info, std::function<void()> closer,
+                                                   const std::shared_ptr<EarlyName> &early)
+{
+    if (!early)
+        return m_registry.open(std::move(info), std::move(closer));
+    std::optional<std::string> answer;
+    {
+        std::lock_guard lock(early->mutex);
+        answer = early->answer;
+    }
+    if (answer) {
+        info.process = std::move(*answer);
+        return m_registry.open(std::move(info), std::move(closer));
+    }
+    auto connection = m_registry.open(std::move(info), std::move(closer), true);
+    {
+        std::lock_guard lock(early->mutex);
+        answer = early->answer; // came meanwhile
+        if (!answer)
+            early->connections.push_back(connection);
+    }
+    if (answer)
+        m_registry.setProcess(connection, std::move(*answer));
+    return connection;
 }
 
 Decision ProxyEngine::routeNow(const std::string &text)
@@ -448,10 +515,11 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     std::optional<PeerSocket> peer = reply->peer;
     if (!peer && reply->lookUpProcess)
         peer = tcpPeerSocket(source, local);
-    bool nameLater = false;
+    std::shared_ptr<EarlyName> early = reply->early;
     if (peer && peer->inode != 0) {
         co_await nameProgram(input, *peer);
-        nameLater = input.process.empty();
+        if (input.process.empty() && !early)
+            early = askName(*peer); // asked before the route: its lookup may take a while
     }
     const auto decision = co_await decide(input);
 
@@ -485,12 +553,12 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     auto handles = std::make_shared<Handles>();
     handles->client = client.get();
     auto executor = co_await asio::this_coro::executor;
-    const auto connection = m_registry.open(info, [executor, weak = std::weak_ptr<Handles>(handles)] {
+    const auto connection = openNamed(info, [executor, weak = std::weak_ptr<Handles>(handles)] {
         asio::dispatch(executor, [weak] {
             if (auto h = weak.lock())
                 h->closeAll();
         });
-    });
+    }, early);
     struct FinishOnExit {
         Registry &registry;
         std::shared_ptr<Connection> connection;
@@ -502,8 +570,6 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         }
     } finishOnExit{m_registry, connection, handles};
     handles->finishEarly = [&registry = m_registry, connection] { registry.finish(connection); };
-    if (nameLater)
-        nameWhenFound(*peer, connection);
 
     auto send = [&](Reply::Outcome outcome, const ConnectError *error) -> asio::awaitable<void> {
         const auto bytes = reply->bytes(outcome, error);

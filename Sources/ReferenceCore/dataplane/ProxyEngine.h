@@ -65,10 +65,16 @@ struct EngineOptions {
     std::size_t groupTestParallelism = kGroupTestParallelism;
     static constexpr std::chrono::milliseconds kUdpIdleTimeout{60000};
     std::chrono::milliseconds udpIdleTimeout = kUdpIdleTimeout; // a UDP session without datagrams ends
+    // A UDP association's sender silent this long is asked of the kernel again at its next
+    // datagram: its port may now be another socket's.
+    static constexpr std::chrono::milliseconds kUdpSenderRecheck{1000};
+    std::chrono::milliseconds udpSenderRecheck = kUdpSenderRecheck;
     // How long a route waits for the client's program when a PROCESS-NAME rule must decide it;
     // past it the route is decided without (the record still gets the name once found).
     static constexpr std::chrono::milliseconds kProgramWait{3000};
     std::chrono::milliseconds programWait = kProgramWait;
+    // How long a closed connection's conn_close waits for a name still being looked up.
+    std::chrono::milliseconds closeWaitsForName = Registry::kCloseWaitsForName;
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
     // Proxy connections held at once, accepted or captured (from accept to close); 0 = no bound.
@@ -107,6 +113,7 @@ public:
     Registry &registry() { return m_registry; }
     DnsCache &dns() { return m_dns; }
 
+    struct EarlyName;
     // A proxy connection's place in maxConnections, accepted or captured, held for its whole life.
     class Slot {
     public:
@@ -115,7 +122,8 @@ public:
             m_open->fetch_add(1, std::memory_order_relaxed);
         }
         Slot(Slot &&other) noexcept
-            : peer(std::move(other.peer)), m_open(std::exchange(other.m_open, nullptr)), m_place(std::move(other.m_place))
+            : peer(std::move(other.peer)), early(std::move(other.early)), m_open(std::exchange(other.m_open, nullptr)),
+              m_place(std::move(other.m_place))
         {
         }
         Slot(const Slot &) = delete;
@@ -128,6 +136,7 @@ public:
         }
 
         std::optional<PeerSocket> peer; // the client's socket on this machine, when found
+        std::shared_ptr<EarlyName> early; // its program, looked up from the accept on
 
     private:
         std::atomic<std::size_t> *m_open;
@@ -193,6 +202,13 @@ public:
     asio::awaitable<void> nameProgram(MatchInput &input, const PeerSocket &peer);
     // Fills in the program holding `peer` in `connection`'s records once it is found.
     void nameWhenFound(const PeerSocket &peer, std::shared_ptr<Connection> connection);
+    // A lookup of the program holding `peer`, begun before its connection is registered (at the
+    // accept): a short-lived client must be read while it still runs, not after its handshake
+    // and route.
+    std::shared_ptr<EarlyName> askName(const PeerSocket &peer);
+    // Registers a connection whose name `early` looks up (may be null): named at once when the
+    // answer has come, else filled in when it comes (every request of a kept-alive client).
+    std::shared_ptr<Connection> openNamed(ConnectionInfo info, std::function<void()> closer, const std::shared_ptr<EarlyName> &early);
 
 private:
     ProxyEngine(asio::any_io_executor executor, EngineOptions options);

@@ -113,6 +113,10 @@ public:
             options.relay.halfCloseIdle = std::chrono::milliseconds(*idle);
         if (const auto &silent = engine.hooks().silentTunnelMs; silent && *silent > 0)
             options.relay.silentClose = std::chrono::milliseconds(*silent);
+        if (const auto &wait = engine.hooks().closeNameWaitMs; wait && *wait >= 0)
+            options.closeWaitsForName = std::chrono::milliseconds(*wait);
+        if (const auto &recheck = engine.hooks().udpSenderRecheckMs; recheck && *recheck > 0)
+            options.udpSenderRecheck = std::chrono::milliseconds(*recheck);
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();

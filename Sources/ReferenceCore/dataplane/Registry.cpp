@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace palvex::dataplane {
 namespace json = boost::json;
@@ -130,11 +131,19 @@ std::uint64_t Registry::openedCount() const
     return m_nextId - 1;
 }
 
-std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<void()> closer)
+void Registry::setLater(Later later, std::chrono::milliseconds closeWait)
+{
+    std::lock_guard lock(m_mutex);
+    m_later = std::move(later);
+    m_closeWait = closeWait;
+}
+
+std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<void()> closer, bool nameComing)
 {
     auto connection = std::make_shared<Connection>(m_table);
     connection->info = std::move(info);
     sanitize(connection->info);
+    connection->nameComing = nameComing && connection->info.process.empty();
     connection->startMs = nowMs();
     connection->closer = std::move(closer);
     EventSink events;
@@ -176,12 +185,22 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
     connection->info.chain = std::move(changed.chain);
     connection->info.outbound = std::move(changed.outbound);
     writeFixedJson(*connection, policyGroup(connection->info.policy));
+    // A reader replaces the row of that id, as for a late name; sent under the lock, so it never
+    // follows the connection's conn_close.
+    if (m_events) {
+        try {
+            m_events("conn_open", activeJson(*connection));
+        } catch (...) { // a sink's failure costs only this update
+        }
+    }
 }
 
 void Registry::finish(const std::shared_ptr<Connection> &connection)
 {
     EventSink events;
     json::object payload;
+    Later later;
+    std::chrono::milliseconds wait {};
     {
         std::lock_guard lock(m_mutex);
         if (!connection->open)
@@ -201,30 +220,64 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         node.down = addSaturating(node.down, down);
         m_table->unlist(connection->slot); // also zeroes its rates
         connection->closer = nullptr; // releases the streams it refers to
-        payload = activeJson(*connection);
-        events = m_events;
+        if (connection->nameComing && m_later) {
+            // The close is told once the name has come or the wait is over (setProcess,
+            // releaseClose), whichever is first; the totals and the active list have it now.
+            connection->closeHeld = true;
+            later = m_later;
+            wait = m_closeWait;
+        } else {
+            payload = activeJson(*connection);
+            events = m_events;
+        }
+    }
+    if (later) {
+        later(wait, [this, connection] { releaseClose(connection); });
+        return;
     }
     if (events)
         events("conn_close", payload);
 }
 
+void Registry::expectProcess(const std::shared_ptr<Connection> &connection)
+{
+    std::lock_guard lock(m_mutex);
+    if (connection->open && connection->info.process.empty())
+        connection->nameComing = true;
+}
+
+void Registry::releaseClose(const std::shared_ptr<Connection> &connection)
+{
+    std::lock_guard lock(m_mutex);
+    connection->nameComing = false;
+    if (!std::exchange(connection->closeHeld, false) || !m_events)
+        return;
+    try {
+        m_events("conn_close", activeJson(*connection));
+    } catch (...) { // a sink's failure costs only this record's close
+    }
+}
+
 void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::string process)
 {
-    if (process.empty() || connection->fixture)
+    if (connection->fixture)
         return;
     if (!refcore::isValidUtf8(process))
         process = refcore::toValidUtf8(std::move(process));
     std::lock_guard lock(m_mutex);
-    if (!connection->info.process.empty())
-        return;
-    connection->info.process = std::move(process);
-    if (connection->open)
-        writeFixedJson(*connection, policyGroup(connection->info.policy));
+    connection->nameComing = false;
+    const bool held = std::exchange(connection->closeHeld, false); // this update is its conn_close
+    const bool named = !process.empty() && connection->info.process.empty(); // a name it has is kept
+    if (named) {
+        connection->info.process = std::move(process);
+        if (connection->open)
+            writeFixedJson(*connection, policyGroup(connection->info.policy));
+    }
     // The event that told the record last is told again with the name: conn_open while it is
     // open (a reader replaces the row of that id), conn_close once it has closed (a reader has
     // no row of it and reads the recent records again). Sent under the lock, so an update of an
     // open connection never follows its conn_close.
-    if (m_events) {
+    if ((named || held) && m_events) {
         try {
             m_events(connection->open ? "conn_open" : "conn_close", activeJson(*connection));
         } catch (...) { // a sink's failure costs only this update

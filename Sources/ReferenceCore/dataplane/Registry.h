@@ -58,6 +58,8 @@ struct Connection {
     bool fixture = false;
     // Guarded by the registry.
     bool open = true;
+    bool nameComing = false; // its program is being looked up
+    bool closeHeld = false;  // closed, its conn_close waiting for the name
     std::function<void()> closer; // aborts the connection's streams from any thread
 };
 
@@ -68,19 +70,33 @@ public:
 
     using EventSink = std::function<void(const std::string &name, const boost::json::object &payload)>;
     using LogSink = std::function<void(const std::string &message)>; // one INFO line
+    // Runs `then` once `after` has passed, on no thread of the caller's (a timer of the engine).
+    using Later = std::function<void(std::chrono::milliseconds after, std::function<void()> then)>;
+
+    // A short-lived client's connection often closes while its program is still looked up: its
+    // conn_close waits this long for the name, so the record a reader keeps is named.
+    static constexpr std::chrono::milliseconds kCloseWaitsForName{500};
 
     void setSinks(EventSink events, LogSink log);
+    // How a held conn_close is sent at the end of its wait; unset, conn_close is never held.
+    void setLater(Later later, std::chrono::milliseconds closeWait = kCloseWaitsForName);
 
-    // Registers an open connection: writes the connection line and sends conn_open.
-    std::shared_ptr<Connection> open(ConnectionInfo info, std::function<void()> closer);
+    // Registers an open connection: writes the connection line and sends conn_open. With
+    // `nameComing`, its program is being looked up and setProcess will follow.
+    std::shared_ptr<Connection> open(ConnectionInfo info, std::function<void()> closer, bool nameComing = false);
     // An open connection that goes another way than it was registered with (a fallback group
-    // took its next option): its records name the hops it now takes.
+    // took its next option): its records name the hops it now takes, and the whole record is
+    // sent again as a conn_open under the same id.
     void reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound);
-    // Marks it closed, counts its bytes into the totals and sends conn_close. Idempotent.
+    // Marks it closed, counts its bytes into the totals and sends conn_close (held for a while
+    // when its name is being looked up). Idempotent.
     void finish(const std::shared_ptr<Connection> &connection);
+    // A name lookup for an open connection has begun: setProcess will follow.
+    void expectProcess(const std::shared_ptr<Connection> &connection);
     // Fills in the program of a connection whose name was found after it opened: its records, the
     // active list while it is open, and the whole record again on the event stream (conn_open
-    // while open, conn_close once closed). A name it has already is kept.
+    // while open, conn_close once closed; a held conn_close goes now, with the name). A name it
+    // has already is kept. "" ends the lookup without a name.
     void setProcess(const std::shared_ptr<Connection> &connection, std::string process);
 
     bool close(std::uint64_t id); // false when no open connection has this id
@@ -112,12 +128,15 @@ private:
     std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
     std::uint32_t policyGroup(const std::string &policy);          // needs m_mutex
     Totals grandTotal() const;                                     // needs m_mutex
+    void releaseClose(const std::shared_ptr<Connection> &connection); // a held conn_close goes
 
     // Locked after m_mutex where both are taken.
     const std::shared_ptr<ConnectionTable> m_table = std::make_shared<ConnectionTable>();
     mutable std::mutex m_mutex;
     EventSink m_events;
     LogSink m_log;
+    Later m_later;
+    std::chrono::milliseconds m_closeWait = kCloseWaitsForName;
     std::uint64_t m_nextId = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> m_open;
     std::deque<std::shared_ptr<Connection>> m_recent;

@@ -113,6 +113,7 @@ asio::awaitable<void> ProxyEngine::handleSocks(tcp::socket socket, Slot slot)
     }
     auto reply = std::make_shared<Reply>();
     reply->peer = slot.peer;
+    reply->early = slot.early;
     reply->bytes = [](Reply::Outcome outcome, const ConnectError *error) -> std::string {
         unsigned char code = 0;
         if (outcome == Reply::Outcome::Rejected) {

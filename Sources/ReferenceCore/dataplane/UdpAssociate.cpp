@@ -70,9 +70,18 @@ struct Association {
     bool over = false;
 };
 
-// Senders judged so far (address → may send), bounded: a stranger sending from many ports makes
+// Senders judged so far (address → verdict), bounded: a stranger sending from many ports makes
 // the table start again, never grow.
 constexpr std::size_t kJudgedSenders = 256;
+
+// A verdict holds for the socket judged, not for its address: a socket closed and another bound
+// to the same port (by any user) is a new sender. The kernel is asked again at a sender's first
+// datagram after a pause (EngineOptions::udpSenderRecheck).
+struct Verdict {
+    bool owners = false;
+    std::uint64_t inode = 0;
+    std::chrono::steady_clock::time_point last; // its latest datagram
+};
 
 std::string endpointText(const udp::endpoint &e)
 {
@@ -140,7 +149,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
     // belongs to the first sender from its address.
     const auto clientAddress = plainEndpoint(udp::endpoint(source.address(), source.port())).address();
     const auto relayAt = relay.local_endpoint(ec);
-    std::map<udp::endpoint, bool> judged;
+    std::map<udp::endpoint, Verdict> judged;
     std::optional<udp::endpoint> firstSender;
     std::uint64_t dropped = 0;
     bool strangerWarned = false;
@@ -234,10 +243,38 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             continue;
         }
         if (ownerUid) {
+            const auto now = std::chrono::steady_clock::now();
             auto verdict = judged.find(from);
+            std::optional<PeerSocket> sender;
+            bool asked = false;
+            if (verdict != judged.end() && now - verdict->second.last >= m_options.udpSenderRecheck) {
+                // After a pause the address may name another socket: asked again, a different
+                // inode is judged anew, and the sessions of the socket judged before end (their
+                // replies must not reach another socket).
+                sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
+                asked = true;
+                if (!sender) { // no answer, or no such socket: asked again with its next datagram
+                    ++dropped;
+                    continue;
+                }
+                if (sender->inode != verdict->second.inode) {
+                    judged.erase(verdict);
+                    verdict = judged.end();
+                    const std::string prefix = endpointText(from) + " ";
+                    for (auto it = sessions.begin(); it != sessions.end();) {
+                        if (it->first.starts_with(prefix)) {
+                            endSession(it->second);
+                            it = sessions.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
+                }
+            }
             if (verdict == judged.end()) {
                 // Once per new sender: the socket a reply to it would reach is the one that sent.
-                const auto sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
+                if (!asked)
+                    sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
                 if (!sender) { // no answer (asked again with its next datagram), or no such socket
                     ++dropped;
                     continue;
@@ -250,9 +287,10 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                 }
                 if (judged.size() >= kJudgedSenders)
                     judged.clear();
-                verdict = judged.emplace(from, owners).first;
+                verdict = judged.emplace(from, Verdict {owners, sender->inode, now}).first;
             }
-            if (!verdict->second) {
+            verdict->second.last = now;
+            if (!verdict->second.owners) {
                 ++dropped;
                 continue;
             }

@@ -237,25 +237,33 @@ private Q_SLOTS:
     // active list, the recent records and the event stream carry it: the whole record again
     // under the same id, as a conn_open while the connection is open, as a conn_close once it
     // has closed (closed here by the core, so the client's socket is still there to be found).
+    // A closed connection's conn_close waits a while for a name still looked up: found within
+    // that wait, the close itself carries it.
     void nameArrivesAfterTheRecord_data()
     {
         QTest::addColumn<bool>("closedFirst");
-        QTest::newRow("while open") << false;
-        QTest::newRow("after its close") << true;
+        QTest::addColumn<int>("closeWaitMs");
+        QTest::newRow("while open") << false << -1;
+        QTest::newRow("after its close") << true << 0;
+        QTest::newRow("while its close waits") << true << 60000;
     }
     void nameArrivesAfterTheRecord()
     {
         QFETCH(bool, closedFirst);
+        QFETCH(int, closeWaitMs);
         Echo echo(runner->io);
         CoreHarness::Core core;
         core.writeProfile(kListeners);
         const QString gate = core.home().path() + u"/names-gate"_s;
         core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
         core.setEnv(u"PALVEX_TEST_PROCESS_NAME_GATE"_s, gate);
+        if (closeWaitMs >= 0)
+            core.setEnv(u"PALVEX_TEST_CLOSE_NAME_WAIT_MS"_s, QString::number(closeWaitMs));
         QVERIFY(core.start());
 
         const std::string named = "\"process\":\"" + ownName() + "\"";
         std::atomic<bool> streaming { false };
+        std::atomic<bool> closeTold { false };
         std::string stream;
         std::thread events([&] {
             CoreHarness::HttpRequest r;
@@ -264,6 +272,8 @@ private Q_SLOTS:
             stream = CoreHarness::readStream(core.apiPort(), r, std::chrono::seconds(60), [&](const std::string &body) {
                 if (body.find("event stream client connected") != std::string::npos)
                     streaming = true;
+                if (body.find("event: conn_close") != std::string::npos)
+                    closeTold = true;
                 return body.find(named) != std::string::npos;
             }).body;
         });
@@ -279,6 +289,10 @@ private Q_SLOTS:
         if (closedFirst) {
             QCOMPARE(core.call("DELETE", "/v1/connections").status, 204);
             QTRY_COMPARE(recordText(core, "/v1/connections/active", target, "process"), std::string("<no record>"));
+            if (closeWaitMs == 0)
+                QTRY_VERIFY(closeTold.load()); // told without the name: the wait is over
+            else
+                QVERIFY(!closeTold.load()); // held for the name
         }
 
         QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
@@ -300,14 +314,15 @@ private Q_SLOTS:
         std::vector<std::string> names;
         for (const auto &[name, record] : told)
             names.push_back(name);
-        const std::vector<std::string> expected = closedFirst ? std::vector<std::string> { "conn_open", "conn_close", "conn_close" }
-                                                              : std::vector<std::string> { "conn_open", "conn_open" };
+        const std::vector<std::string> expected = !closedFirst      ? std::vector<std::string> { "conn_open", "conn_open" }
+                                                  : closeWaitMs == 0 ? std::vector<std::string> { "conn_open", "conn_close", "conn_close" }
+                                                                     : std::vector<std::string> { "conn_open", "conn_close" };
         QCOMPARE(names, expected);
         for (const auto &[name, record] : told)
             QCOMPARE(record.at("id"), told.front().second.at("id"));
         QCOMPARE(text(told.front().second, "process"), std::string("<none>"));
         QCOMPARE(text(told.back().second, "process"), ownName());
-        if (closedFirst)
+        if (closedFirst && closeWaitMs == 0)
             QCOMPARE(text(told[1].second, "process"), std::string("<none>"));
     }
 

@@ -1,6 +1,7 @@
 // Fallback groups in the running `palvex`: the first option that works carries the connections
 // (the one whose first member refuses goes on through the second, and the group reports it), a
-// target that fails blames no option, and the group's health checks bring a failed option back.
+// target that fails blames no option, a connection that goes on is told again on the event
+// stream, and the group's health checks bring a failed option back.
 #include "CoreHarness.h"
 #include "LoopbackKit.h"
 
@@ -10,6 +11,9 @@
 #include <QTest>
 
 #include <boost/json.hpp>
+
+#include <atomic>
+#include <thread>
 
 using namespace loopback;
 using namespace Qt::StringLiterals;
@@ -164,6 +168,61 @@ private Q_SLOTS:
             recordsFor(up2.call("GET", "/v1/connections").json(), "127.0.0.1:" + std::to_string(refusing))
                 .size(),
             std::size_t(1));
+    }
+
+    // A connection that goes on through the next option is told again on the event stream: the
+    // whole record under the same id, as a conn_open naming the option that carries it, so a
+    // reader's active list never keeps the failed one.
+    void rerouteIsSentAsAnUpdate()
+    {
+        Origin origin(runner->io);
+        CoreHarness::Core up2;
+        up2.writeProfile(kListeners + "[Rule]\nFINAL,DIRECT\n");
+        QVERIFY(up2.start());
+        const auto dead = closedPort();
+        CoreHarness::Core core;
+        core.writeProfile(kListeners + "[Proxy]\nDead = socks5, 127.0.0.1, " + QByteArray::number(dead)
+            + "\nUp2 = socks5, 127.0.0.1, " + QByteArray::number(up2.socksPort())
+            + "\n[Proxy Group]\nFallback = fallback, Dead, Up2, DIRECT\n[Rule]\nFINAL,Fallback\n");
+        // Programs stay unnamed: a late name would send the record again too.
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_PROCESS_NAME_GATE"_s, core.home().path() + u"/never"_s);
+        QVERIFY(core.start());
+
+        std::atomic<bool> streaming {false};
+        std::string stream;
+        std::thread events([&] {
+            CoreHarness::HttpRequest r;
+            r.target = "/v1/events";
+            r.token = core.token();
+            stream = CoreHarness::readStream(core.apiPort(), r, std::chrono::seconds(20), [&](const std::string &body) {
+                if (body.find("event stream client connected") != std::string::npos)
+                    streaming = true;
+                return body.find("\"outbound\":\"Up2\"") != std::string::npos;
+            }).body;
+        });
+        QTRY_VERIFY(streaming.load());
+        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+        Client held;
+        QCOMPARE(connectTunnel(held, core.httpPort(), target), 200);
+        events.join();
+
+        std::vector<std::pair<std::string, boost::json::object>> told;
+        for (auto at = stream.find("event: conn_"); at != std::string::npos; at = stream.find("event: conn_", at + 1)) {
+            const auto nameEnd = stream.find('\n', at);
+            const auto start = stream.find("data: ", nameEnd) + 6;
+            const auto value = boost::json::parse(stream.substr(start, stream.find('\n', start) - start));
+            if (value.as_object().at("target").as_string() == target)
+                told.emplace_back(stream.substr(at + 7, nameEnd - at - 7), value.as_object());
+        }
+        QCOMPARE(told.size(), std::size_t(2));
+        QCOMPARE(told[0].first, std::string("conn_open"));
+        QCOMPARE(told[1].first, std::string("conn_open"));
+        QCOMPARE(told[1].second.at("id"), told[0].second.at("id"));
+        QCOMPARE(std::string(told[0].second.at("outbound").as_string()), std::string("Dead"));
+        QCOMPARE(std::string(told[1].second.at("outbound").as_string()), std::string("Up2"));
+        QCOMPARE(boost::json::serialize(told[1].second.at("chain")), std::string(R"(["Fallback","Up2"])"));
+        QVERIFY(!told[1].second.contains("process"));
     }
 
     // With `interval=1`, the group's own checks on its `url` find a failed first option without

@@ -1,8 +1,8 @@
 // SOCKS5 UDP ASSOCIATE through the core: datagrams to a loopback echo go DIRECT (IPv4 and IPv6)
 // or through a socks5 upstream (a second core), REJECT drops them, a sender other than the client
-// is ignored (another user's socket always, even when it sends first), and every (association,
-// target) is a `udp` session in the connection list that ends with the association's TCP
-// connection.
+// is ignored (another user's socket always, even when it sends first, or when it rebinds the
+// owner's port), and every (association, target) is a `udp` session in the connection list that
+// ends with the association's TCP connection.
 #include "CoreHarness.h"
 #include "LoopbackKit.h"
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +24,7 @@
 #include <boost/json.hpp>
 
 using namespace loopback;
+using namespace Qt::StringLiterals;
 using udp = asio::ip::udp;
 
 namespace {
@@ -63,10 +65,10 @@ private:
 constexpr uid_t kOtherUid = 65534; // nobody
 
 // A child process running as another user that sends one datagram from a fresh loopback socket
-// and holds that socket until it is released.
+// (bound to `port`, if given) and holds that socket until it is released.
 class SenderAs {
 public:
-    SenderAs(uid_t uid, const std::string &datagram, const udp::endpoint &relay)
+    SenderAs(uid_t uid, const std::string &datagram, const udp::endpoint &relay, std::uint16_t port = 0)
     {
         int sent[2], release[2];
         if (::pipe(sent) != 0 || ::pipe(release) != 0)
@@ -78,6 +80,12 @@ public:
             if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(2);
             const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            from.sin_port = htons(port);
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (port != 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
+                ::_exit(3);
             sockaddr_in to {};
             to.sin_family = AF_INET;
             to.sin_port = htons(relay.port());
@@ -311,6 +319,69 @@ private Q_SLOTS:
             QTRY_VERIFY(core.stdoutText().contains("ended; 1 datagrams from other senders were dropped"));
         if (otherUser && !announce)
             QVERIFY(core.stdoutText().contains("WARN] dropped a datagram from uid 65534 to the SOCKS5 UDP association of uid 0"));
+    }
+
+    // The verdict belongs to the socket judged, not to its port: the owner's sender socket is
+    // closed while the association stays, and after a pause longer than the re-ask pause its
+    // port is bound again. Another user's socket there is dropped; the owner's own new socket is
+    // served, its replies reaching it.
+    void reboundPortIsJudgedAnew_data()
+    {
+        QTest::addColumn<bool>("otherUser");
+        QTest::addColumn<bool>("relayed");
+        QTest::newRow("another user rebinds the port") << true << false;
+        QTest::newRow("the owner rebinds the port") << false << true;
+    }
+    void reboundPortIsJudgedAnew()
+    {
+        QFETCH(bool, otherUser);
+        QFETCH(bool, relayed);
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        constexpr int kRecheckMs = 100;
+        Runner runner;
+        UdpEcho echo(runner.io, "127.0.0.1");
+        CoreHarness::Core core;
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_UDP_SENDER_RECHECK_MS"_s, QString::number(kRecheckMs));
+        core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,DIRECT\n");
+        QVERIFY(core.start());
+        Association a;
+        QVERIFY(a.open(core.socksPort(), false));
+        const auto v4 = asio::ip::make_address("127.0.0.1");
+        const std::string header = Association::header(v4, echo.port());
+        timeval tv{1, 0};
+
+        // The owner's second socket is judged and served, then closed.
+        std::uint16_t port = 0;
+        {
+            udp::socket first(a.io, udp::endpoint(v4, 0));
+            ::setsockopt(first.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            port = first.local_endpoint().port();
+            first.send_to(asio::buffer(header + "first"), a.relay);
+            QCOMPARE(receiveWithin(first), header + "echo:first");
+        }
+        // Past the pause, so the next datagram from that port has the kernel asked again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRecheckMs));
+        std::optional<SenderAs> other;
+        std::optional<udp::socket> again;
+        if (otherUser) {
+            other.emplace(kOtherUid, header + "reused", a.relay, port);
+            QVERIFY(other->sent());
+        } else {
+            again.emplace(a.io, udp::endpoint(v4, port));
+            ::setsockopt(again->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            again->send_to(asio::buffer(header + "reused"), a.relay);
+            QCOMPARE(receiveWithin(*again), header + "echo:reused");
+        }
+        // The association's own socket is served after it (the relay took the other one first).
+        QCOMPARE(a.exchange(v4, echo.port(), "owner"), header + "echo:owner");
+        QCOMPARE(echo.received("reused"), relayed);
+
+        other.reset();
+        a.control.socket.close();
+        if (otherUser)
+            QTRY_VERIFY(core.stdoutText().contains("WARN] dropped a datagram from uid 65534 to the SOCKS5 UDP association of uid 0"));
     }
 };
 
