@@ -190,7 +190,7 @@ Reply Handler::profileSwitch(const Request &r, bool reload) const
             message += "\n" + loaded.errors[i].text();
         return errorReply(http::status::bad_request, message);
     }
-    if (loaded.profile->general.restartKeys() != engine.profile().general.restartKeys())
+    if (loaded.profile->general.restartSettings() != engine.profile().general.restartSettings())
         return errorReply(http::status::conflict, "restart required: listen or enhanced-mode settings changed");
     // A profile whose routing table cannot be built would leave the old table serving.
     if (auto refusal = engine.dataPlane().refusal(*loaded.profile, path))

@@ -128,16 +128,19 @@ std::optional<Listener> parseListener(std::string_view value)
     return l;
 }
 
-std::map<std::string, std::string> General::restartKeys() const
+RestartSettings General::restartSettings() const
 {
     static constexpr std::array keys = {
-        "api-listen", "http-listen", "socks5-listen", "enhanced-mode", "enhanced-backend", "tun-mtu",
-        "fake-ip-range", "dns-server", "tun-included-routes", "tun-excluded-routes",
+        "api-listen", "http-listen", "socks5-listen", "tun-mtu", "fake-ip-range", "dns-server",
+        "tun-included-routes", "tun-excluded-routes",
     };
-    std::map<std::string, std::string> out;
+    RestartSettings out;
     for (const char *k : keys)
         if (auto it = values.find(k); it != values.end())
-            out[k] = it->second;
+            out.asWritten[k] = it->second;
+    out.enhancedMode = enhancedMode;
+    if (auto it = values.find("enhanced-backend"); it != values.end())
+        out.networkExtension = it->second == "network-extension";
     return out;
 }
 
@@ -333,7 +336,7 @@ private:
             auto &slot = key == "api-listen" ? g.api : key == "http-listen" ? g.http : g.socks5;
             slot = l;
         } else if (key == "enhanced-mode") {
-            g.enhancedMode = parseBool(value);
+            g.enhancedMode = value == "true" || value == "1";
         } else if (key == "loglevel") {
             const std::string l = toLower(value);
             if (l == "debug" || l == "info" || l == "warn" || l == "error")

@@ -23,15 +23,26 @@ struct Listener {
 };
 std::optional<Listener> parseListener(std::string_view value);
 
+// What a running core cannot take without a restart, compared as the application compares it:
+// enhanced mode and its backend by meaning (no line means off, as "false" and "0" do), the
+// listeners and tun keys as written. Were the core stricter, a switch the application sends to
+// the running core would be refused for a line that changes nothing.
+struct RestartSettings {
+    std::map<std::string, std::string> asWritten; // the listener and tun keys present
+    bool enhancedMode = false;
+    bool networkExtension = false; // enhanced-backend is exactly "network-extension"
+
+    bool operator==(const RestartSettings &) const = default;
+};
+
 struct General {
     std::map<std::string, std::string> values; // lower-case key -> value, the last occurrence
     std::optional<Listener> api, http, socks5;
-    bool enhancedMode = false;
+    bool enhancedMode = false; // "true" or "1" exactly, as the application starts it
     std::string loglevel = "info";
     std::vector<std::string> warnings; // unknown keys and ignored values, one WARN line each at run
 
-    // The keys whose change needs a restart, compared as a whole by reload and profile switch.
-    std::map<std::string, std::string> restartKeys() const;
+    RestartSettings restartSettings() const;
 };
 
 using Params = std::vector<std::pair<std::string, std::string>>; // (lower-case key, unquoted value)

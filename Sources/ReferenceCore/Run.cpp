@@ -341,6 +341,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
         server.stop();
         engine.dataPlane().stop();
         engine.stopTicker();
+        engine.refresher().stop();
         boost::system::error_code ec;
         signals.cancel(ec);
         exitTimer.cancel();

@@ -64,6 +64,9 @@ struct SubscriptionState {
     std::vector<GroupDef> groups; // imported: "@<enc sub>/group/<enc name>", members are references
     Usage usage;
     std::uint64_t lastFetch = 0;
+    // When the running core last tried a fetch, failed ones included (seconds; 0: not yet): a
+    // failing source then waits its interval like a fresh one instead of being fetched at once.
+    std::uint64_t lastAttempt = 0;
     std::optional<std::string> lastError;
     std::optional<SubscriptionChange> change;
     std::vector<std::string> warnings; // about the body (unreadable entries)

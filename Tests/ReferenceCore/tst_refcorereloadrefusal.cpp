@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -92,6 +93,51 @@ QByteArray exchange(std::uint16_t port, const QByteArray &request)
 const char *kGood = "[General]\napi-listen = 127.0.0.1:6170\n[Proxy Group]\nProxy = select, DIRECT\n[Rule]\nFINAL,Proxy\n";
 const char *kRefused = "[General]\napi-listen = 127.0.0.1:6170\n[Proxy Group]\nRefused = select, DIRECT\n[Rule]\nFINAL,Refused\n";
 
+const QByteArray kAuth = "Authorization: Bearer t\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// An engine serving `profileText` from `path` behind the control API on a loopback port, its
+// io_context on a thread of its own; stopped and joined however the test ends.
+struct ServedEngine {
+    ServedEngine(const std::string &path, const std::string &profileText, const std::string &logPath)
+        : engine(io, log, hooks)
+    {
+        log.openFile("");
+        std::vector<refcore::ProfileError> errors;
+        engine.applyProfile(refcore::parseProfile(profileText, errors), path, false);
+        auto owned = std::make_unique<RefusingDataPlane>(engine);
+        plane = owned.get();
+        engine.setDataPlane(std::move(owned));
+        asio::ip::tcp::acceptor acceptor(io, { asio::ip::address_v4::loopback(), 0 });
+        port = acceptor.local_endpoint().port();
+        api.emplace(engine, std::move(acceptor), "t", logPath);
+        api->start();
+        thread = std::thread([this] { io.run(); });
+    }
+    ~ServedEngine()
+    {
+        guard.reset();
+        io.stop();
+        thread.join();
+    }
+
+    QByteArray post(const QByteArray &target) { return exchange(port, "POST " + target + " HTTP/1.1\r\n" + kAuth); }
+
+    asio::io_context io;
+    refcore::Logger log;
+    refcore::Hooks hooks;
+    refcore::Engine engine;
+    RefusingDataPlane *plane = nullptr;
+    std::uint16_t port = 0;
+    std::optional<refcore::ApiServer> api;
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::thread thread;
+};
+
+QByteArray withGeneral(const QByteArray &lines)
+{
+    return "[General]\napi-listen = 127.0.0.1:6170\n" + lines + "[Proxy Group]\nProxy = select, DIRECT\n[Rule]\nFINAL,Proxy\n";
+}
+
 } // namespace
 
 class TestReloadRefusal : public QObject {
@@ -105,47 +151,92 @@ private Q_SLOTS:
         const std::string other = dir.filePath(u"other.conf"_s).toStdString();
         std::ofstream(path) << kGood;
         std::ofstream(other) << kRefused;
+        ServedEngine served(path, kGood, dir.filePath(u"core.log"_s).toStdString());
 
-        asio::io_context io;
-        refcore::Logger log;
-        log.openFile("");
-        refcore::Hooks hooks;
-        refcore::Engine engine(io, log, hooks);
-        std::vector<refcore::ProfileError> errors;
-        engine.applyProfile(refcore::parseProfile(kGood, errors), path, false);
-        auto plane = std::make_unique<RefusingDataPlane>(engine);
-        RefusingDataPlane &refusing = *plane;
-        engine.setDataPlane(std::move(plane));
-        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-        const auto port = acceptor.local_endpoint().port();
-        refcore::ApiServer api(engine, std::move(acceptor), "t", dir.filePath(u"core.log"_s).toStdString());
-        api.start();
-        // Stops and joins the server's thread however the test ends.
-        struct Running {
-            asio::io_context &io;
-            asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
-            std::thread thread { [this] { io.run(); } };
-            ~Running()
-            {
-                guard.reset();
-                io.stop();
-                thread.join();
-            }
-        } running { io };
-
-        const QByteArray auth = "Authorization: Bearer t\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        QVERIFY(exchange(port, "POST /v1/reload HTTP/1.1\r\n" + auth).startsWith("HTTP/1.1 204"));
-        QCOMPARE(refusing.changes, 1);
+        QVERIFY(served.post("/v1/reload").startsWith("HTTP/1.1 204"));
+        QCOMPARE(served.plane->changes, 1);
 
         std::ofstream(path) << kRefused;
-        const QByteArray reload = exchange(port, "POST /v1/reload HTTP/1.1\r\n" + auth);
+        const QByteArray reload = served.post("/v1/reload");
         QVERIFY2(reload.startsWith("HTTP/1.1 400"), reload.constData());
         QVERIFY2(reload.contains("line 4: the data plane cannot serve \\\"Refused\\\""), reload.constData());
-        const QByteArray switched = exchange(port, "POST /v1/profile?path=" + QByteArray::fromStdString(other) + " HTTP/1.1\r\n" + auth);
+        const QByteArray switched = served.post("/v1/profile?path=" + QByteArray::fromStdString(other));
         QVERIFY2(switched.startsWith("HTTP/1.1 400"), switched.constData());
-        QCOMPARE(refusing.changes, 1); // nothing applied
-        QVERIFY(engine.profile().findGroup("Proxy"));
-        QCOMPARE(engine.profilePath(), path);
+        QCOMPARE(served.plane->changes, 1); // nothing applied
+        QVERIFY(served.engine.profile().findGroup("Proxy"));
+        QCOMPARE(served.engine.profilePath(), path);
+    }
+
+    // The settings a running core cannot take are compared as the application compares them:
+    // enhanced mode and its backend by meaning, listeners and tun keys as written. A switch or
+    // reload is refused exactly where the application would restart instead.
+    void restartSettingsComparedAsTheApplicationDoes_data()
+    {
+        QTest::addColumn<QByteArray>("running");
+        QTest::addColumn<QByteArray>("next");
+        QTest::addColumn<bool>("restart");
+
+        const QList<std::pair<const char *, QByteArray>> modes = {
+            { "absent", "" },
+            { "false", "enhanced-mode = false\n" },
+            { "0", "enhanced-mode = 0\n" },
+            { "true", "enhanced-mode = true\n" },
+        };
+        for (const auto &[runningName, runningLine] : modes)
+            for (const auto &[nextName, nextLine] : modes) {
+                const bool on = runningLine.contains("true"), nextOn = nextLine.contains("true");
+                QTest::addRow("enhanced-mode %s -> %s", runningName, nextName) << runningLine << nextLine << (on != nextOn);
+            }
+        QTest::newRow("enhanced-mode 1 -> true") << QByteArray("enhanced-mode = 1\n") << QByteArray("enhanced-mode=true\n") << false;
+        // Only "true" and "1" mean on, as the application starts the core.
+        QTest::newRow("enhanced-mode TRUE -> absent") << QByteArray("enhanced-mode = TRUE\n") << QByteArray() << false;
+        QTest::newRow("enhanced-mode yes -> 1") << QByteArray("enhanced-mode = yes\n") << QByteArray("enhanced-mode = 1\n") << true;
+        QTest::newRow("last occurrence wins") << QByteArray("enhanced-mode = true\nenhanced-mode = false\n") << QByteArray() << false;
+        QTest::newRow("backend absent -> other") << QByteArray() << QByteArray("enhanced-backend = daemon\n") << false;
+        QTest::newRow("backend absent -> tunnel unit")
+            << QByteArray() << QByteArray("enhanced-backend = network-extension\n") << true;
+        QTest::newRow("http-listen same") << QByteArray("http-listen = 127.0.0.1:6171\n")
+                                          << QByteArray("http-listen=127.0.0.1:6171\n") << false;
+        QTest::newRow("http-listen written otherwise") << QByteArray("http-listen = 127.0.0.1:6171\n")
+                                                       << QByteArray("http-listen = 6171\n") << true;
+        QTest::newRow("socks5-listen added") << QByteArray() << QByteArray("socks5-listen = 127.0.0.1:6172\n") << true;
+        QTest::newRow("tun-mtu changed") << QByteArray("tun-mtu = 1500\n") << QByteArray("tun-mtu = 1400\n") << true;
+        QTest::newRow("dns-server emptied") << QByteArray("dns-server = 1.1.1.1\n") << QByteArray("dns-server =\n") << true;
+        QTest::newRow("ipv6 and loglevel") << QByteArray("ipv6 = false\n") << QByteArray("loglevel = debug\n") << false;
+    }
+
+    void restartSettingsComparedAsTheApplicationDoes()
+    {
+        QFETCH(QByteArray, running);
+        QFETCH(QByteArray, next);
+        QFETCH(bool, restart);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(u"main.conf"_s).toStdString();
+        const std::string other = dir.filePath(u"other.conf"_s).toStdString();
+        const std::string log = dir.filePath(u"core.log"_s).toStdString();
+        const std::string runningText = withGeneral(running).toStdString();
+        const std::string nextText = withGeneral(next).toStdString();
+        std::ofstream(other) << nextText;
+        const QByteArray expected = restart ? "HTTP/1.1 409" : "HTTP/1.1 204";
+
+        {
+            std::ofstream(path) << runningText;
+            ServedEngine served(path, runningText, log);
+            const QByteArray switched = served.post("/v1/profile?path=" + QByteArray::fromStdString(other));
+            QVERIFY2(switched.startsWith(expected), switched.constData());
+            if (restart)
+                QVERIFY2(switched.contains("restart required: listen or enhanced-mode settings changed"), switched.constData());
+            QCOMPARE(served.engine.profilePath(), restart ? path : other);
+        }
+        {
+            std::ofstream(path) << runningText;
+            ServedEngine served(path, runningText, log);
+            std::ofstream(path) << nextText;
+            const QByteArray reloaded = served.post("/v1/reload");
+            QVERIFY2(reloaded.startsWith(expected), reloaded.constData());
+            QCOMPARE(served.plane->changes, restart ? 0 : 1);
+            QCOMPARE(served.engine.profile().text, restart ? runningText : nextText);
+        }
     }
 };
 

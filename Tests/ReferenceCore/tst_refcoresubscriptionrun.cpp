@@ -157,6 +157,37 @@ private Q_SLOTS:
         QCOMPARE(server.mostAtOnce("/sub"), 1);
     }
 
+    // A running core fetches a source again once its interval has passed, with no request, and
+    // serves the new list. A failed refresh keeps the nodes and reports the error; the source is
+    // then tried again an interval later, not at once.
+    void refreshesOnItsInterval()
+    {
+        LoopbackSources::Server server;
+        server.setRoute("/sub", Route(200, "HK 01 = http, 127.0.0.1, 9\n"));
+        CoreHarness::Core core;
+        core.writeProfile(profileFor("Sub", server.url("/sub"), "2"));
+        QVERIFY(core.start());
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/sub"), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(optionsOf(core, "Proxy"), (std::vector<std::string> { "DIRECT", "@Sub/HK%2001" }), 10000);
+
+        server.setRoute("/sub", Route(200, "JP 01 = http, 127.0.0.1, 9\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits("/sub") >= 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(optionsOf(core, "Proxy"), (std::vector<std::string> { "DIRECT", "@Sub/JP%2001" }), 10000);
+        QVERIFY(!subscription(core, "Sub").contains("last_error"));
+
+        server.setRoute("/sub", Route(503, "down"));
+        QTRY_VERIFY_WITH_TIMEOUT(core.stdoutText().contains("WARN] subscription \"Sub\": HTTP 503; using stale cache"), 30000);
+        QCOMPARE(lastError(core, "Sub"), std::string("HTTP 503"));
+        QCOMPARE(subscription(core, "Sub").at("node_count").as_int64(), 1);
+        QCOMPARE(optionsOf(core, "Proxy"), (std::vector<std::string> { "DIRECT", "@Sub/JP%2001" }));
+        // Tried again later: one more request, not a stream of them.
+        const int failed = server.hits("/sub");
+        QTRY_VERIFY_WITH_TIMEOUT(server.hits("/sub") > failed, 30000);
+        QVERIFY2(server.hits("/sub") <= failed + 2, std::to_string(server.hits("/sub") - failed).c_str());
+        QCOMPARE(optionsOf(core, "Proxy"), (std::vector<std::string> { "DIRECT", "@Sub/JP%2001" }));
+        QVERIFY(core.stdoutText().contains("subscription \"Sub\": 1 nodes"));
+    }
+
     void hangingSourceTimesOut()
     {
         LoopbackSources::Server server;

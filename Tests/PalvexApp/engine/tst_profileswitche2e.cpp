@@ -10,11 +10,17 @@
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
+#include "FileBackendTakeover.h"
 #include "TakeoverScripts.h"
 #include "TestSupport.h"
+
+#include "PalvexHelperShared/FileProxyBackend.h"
+#include "PalvexHelperShared/ProxyKeys.h"
 
 #include "Platform/PortOwners.h"
 #include "Platform/ToolRunner.h"
@@ -123,6 +129,44 @@ private Q_SLOTS:
         QCOMPARE(core->run().runningSummary(), std::optional(core->config().summary()));
         QVERIFY(script->sets.isEmpty());
         QVERIFY(!core->config().reloading());
+        core->run().stopForQuit();
+    }
+
+    // Turning the proxy on writes "enhanced-mode = false" into the active profile; a profile with
+    // no such line means the same, so the switch to it takes the live road and the core takes it.
+    // The proxy is turned on for real here, in the daemon's file backend.
+    void liveRoadAfterTheTakeoverWroteTheMode()
+    {
+        const QString document = home->path() + u"/network-services.json"_s;
+        TestSupport::writeFile(document, R"({"services":[{"id":"eth","name":"Wired","enabled":true,"proxies":{}}]})");
+        FileBackendTakeover::install(*fakes, document);
+        const auto httpPortSet = [&] {
+            return FileProxyBackend(document).copyServices().value(0).proxies.value(ProxyKeys::httpPort);
+        };
+        writeProfile(u"Provider"_s, httpPort, "DOMAIN,a.test,Out\nFINAL,DIRECT\n");
+        defaults->setString(SettingsKeys::configPath.name, directory + u"/Test.conf"_s);
+        defaults->setString(SettingsKeys::activeProfileName.name, u"Test"_s);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        services.portOwners = std::make_shared<ProcPortOwners>();
+        const auto core = std::make_unique<Core>(*defaults, directory, std::nullopt, false, services);
+        core->takeoverOperations().setSystemProxy(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning(), 30000);
+        QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
+        QVERIFY(core->takeover().systemProxyOn());
+        QCOMPARE(httpPortSet(), ProxyValue(int(httpPort)));
+        QVERIFY(TestSupport::readFile(directory + u"/Test.conf"_s).contains("\nenhanced-mode = false\n"));
+        QVERIFY(!TestSupport::readFile(directory + u"/Provider.conf"_s).contains("enhanced-mode"));
+        QTRY_VERIFY_WITH_TIMEOUT(core->config().canChangeProfile() && core->routing().policiesLoaded(), coreTimeout);
+        const qint32 pid = pidOf(*core);
+
+        QCOMPARE(QCoro::waitFor(switchFailure(*core, u"Provider"_s)), std::nullopt);
+        QCOMPARE(core->config().configPath(), directory + u"/Provider.conf"_s);
+        QCOMPARE(pidOf(*core), pid);
+        QCOMPARE(QCoro::waitFor(core->api()->status()).config, directory + u"/Provider.conf"_s);
+        QCOMPARE(routeOf(*core), u"Out"_s);
+        QVERIFY(core->takeover().systemProxyOn());
+        QCOMPARE(httpPortSet(), ProxyValue(int(httpPort)));
         core->run().stopForQuit();
     }
 
