@@ -122,7 +122,7 @@ void HelperService::handle(const Session &session, const Request &request, Reply
         if (!store || *store == DesktopProxyStore::none) {
             Reply r;
             r.id = id;
-            r.error = store ? QStringLiteral("this desktop has no system proxy setting") : QStringLiteral("not a desktop name");
+            r.error = store ? DesktopProxyStores::noStoreMessage : QStringLiteral("not a desktop name");
             reply(r);
             break;
         }

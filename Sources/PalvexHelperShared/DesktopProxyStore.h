@@ -16,6 +16,9 @@ enum class DesktopProxyStore {
 
 namespace DesktopProxyStores {
 
+// The daemon's refusal of a system proxy request from a desktop of store none.
+inline const QString noStoreMessage = QStringLiteral("this desktop has no system proxy setting");
+
 // The longest value accepted from a peer.
 inline constexpr qsizetype maxLength = 256;
 

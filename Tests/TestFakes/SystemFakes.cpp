@@ -109,6 +109,14 @@ QCoro::Task<ServiceResult<InstallOutcome>> FakeCompatibilityHelper::replace()
     co_return std::as_const(replaceOutcome);
 }
 
+QCoro::Task<ServiceResult<UninstallOutcome>> FakeCompatibilityHelper::removeInstallation()
+{
+    ++removeCalls;
+    if (removeOutcome && removeOutcome->failed.isEmpty())
+        isInstalled = false;
+    co_return std::as_const(removeOutcome);
+}
+
 QCoro::Task<ServiceResult<>> FakeCompatibilityHelper::uninstall()
 {
     ++uninstallCalls;

@@ -119,6 +119,7 @@ public:
     // Nothing when installed with nothing differing; else counts as an install, and a success
     // clears `differing` and reports `replaceOutcome`.
     QCoro::Task<ServiceResult<InstallOutcome>> replace() override;
+    QCoro::Task<ServiceResult<UninstallOutcome>> removeInstallation() override;
     QCoro::Task<ServiceResult<>> uninstall() override;
 
     bool isNeeded = true;
@@ -130,6 +131,7 @@ public:
     InstallOutcome replaceOutcome;
     ServiceResult<> installResult;
     ServiceResult<> uninstallResult;
+    ServiceResult<UninstallOutcome> removeOutcome;
     // A successful install leaves this installed state.
     bool installedAfterInstall = true;
     std::chrono::milliseconds installTime { 0 };
@@ -138,6 +140,7 @@ public:
 
     int installCalls = 0;
     int uninstallCalls = 0;
+    int removeCalls = 0;
 };
 
 // Records alerts; answers them when the test says so.

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace HelperCommandEntry {
@@ -33,7 +35,7 @@ int run(const QString &word, QTextStream &out)
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const HelperCommand::Services commandServices { *services.helper, *services.readiness, *services.daemonService,
         [&check] { return check.run(); }, !services.noSystemProxyStore,
-        environment.value(u"XDG_CURRENT_DESKTOP"_s) };
+        environment.value(u"XDG_CURRENT_DESKTOP"_s), ::geteuid() == 0, QCoreApplication::applicationFilePath() };
     return HelperCommand::run(word, commandServices, out);
 }
 

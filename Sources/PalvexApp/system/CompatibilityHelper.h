@@ -24,6 +24,20 @@ struct InstallOutcome {
     bool operator==(const InstallOutcome &) const = default;
 };
 
+// What an uninstall did.
+struct UninstallOutcome {
+    // What was there and is gone, in this order: "daemon", "units", "rules".
+    QStringList removed;
+    // What could not be stopped or removed, each with its path and the reason.
+    QStringList failed;
+    // The users whose cores (and enhanced mode) ended with the daemon ("alice (uid 1000)").
+    QStringList stoppedCores;
+    // A daemon outlived its SIGTERM and was killed: what it set may not have been taken back.
+    bool killed = false;
+
+    bool operator==(const UninstallOutcome &) const = default;
+};
+
 class CompatibilityHelper {
 public:
     virtual ~CompatibilityHelper() = default;
@@ -47,6 +61,10 @@ public:
     // and starts the daemon again on them (where a service manager runs); nothing when none
     // differs. Checks that the daemon answers where it was started.
     virtual QCoro::Task<ServiceResult<InstallOutcome>> replace() = 0;
-    // Removes an installation; asks for nothing when there is none.
+    // Stops the installed daemon (its systemd units where systemd runs, and whatever still runs
+    // the installed file) and removes every file an install put in place, as far as it can;
+    // asks for nothing when none of them is there. Fails only when the step could not run.
+    virtual QCoro::Task<ServiceResult<UninstallOutcome>> removeInstallation() = 0;
+    // removeInstallation(), failing with what it could not remove.
     virtual QCoro::Task<ServiceResult<>> uninstall() = 0;
 };

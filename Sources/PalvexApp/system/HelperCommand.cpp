@@ -21,14 +21,48 @@ QString statusLine(const Services &services)
     return u", status "_s + DaemonService::statusName(services.service.status());
 }
 
-// register's first word: what the install did.
+// register's first line: what the install did. This system has no service registration (its
+// status is always notFound), so the line says nothing of one.
 QString registered(const InstallOutcome &outcome)
 {
     if (outcome.replaced.isEmpty())
-        return u"ready"_s;
+        return u"ready: the installed daemon, core, units and rules are this bundle's"_s;
     if (outcome.fresh)
-        return u"installed"_s;
+        return u"installed the daemon, its core, units and rules"_s;
     return u"replaced "_s + outcome.replaced.join(u", "_s);
+}
+
+// The daemon this system installs itself goes as it came: stopped, its units, rules and files
+// removed, by the one uninstall the settings' button runs too.
+int unregisterInstalled(const Services &services, QTextStream &out)
+{
+    if (!services.root) {
+        const QString self = services.self.isEmpty() ? u"Palvex"_s : services.self;
+        out << u"error: not root: unregister stops the daemon and removes root's files; run it as root: su -c '"_s
+            << self << u" --helper unregister'"_s << Qt::endl;
+        return 1;
+    }
+    const ServiceResult<UninstallOutcome> outcome
+        = QCoro::waitFor(services.readiness.compatibility().removeInstallation());
+    if (!outcome) {
+        out << u"error: "_s << outcome.error().message << Qt::endl;
+        return 1;
+    }
+    if (!outcome->stoppedCores.isEmpty())
+        out << u"stopped with the daemon: the cores of "_s << outcome->stoppedCores.join(u", "_s)
+            << u" (their applications show the core ended)"_s << Qt::endl;
+    if (outcome->killed)
+        out << u"the daemon did not end within 10 s of SIGTERM and was killed: a system proxy it set may be left on"_s
+            << Qt::endl;
+    out << (outcome->removed.isEmpty() ? u"nothing of the daemon was installed"_s
+                                       : u"removed "_s + outcome->removed.join(u", "_s))
+        << Qt::endl;
+    for (const QString &failure : outcome->failed)
+        out << u"error: "_s << failure << Qt::endl;
+    if (!outcome->failed.isEmpty())
+        return 1;
+    out << u"unregistered"_s << Qt::endl;
+    return 0;
 }
 
 } // namespace
@@ -92,7 +126,7 @@ int run(const QString &word, const Services &services, QTextStream &out)
             out << u"error: "_s << outcome.error().message << Qt::endl;
             return 1;
         }
-        out << registered(*outcome) << statusLine(services) << Qt::endl;
+        out << registered(*outcome) << Qt::endl;
         if (!outcome->stoppedCores.isEmpty())
             out << u"stopped with the old daemon: the cores of "_s << outcome->stoppedCores.join(u", "_s)
                 << u" (their applications show the core ended; turning it on again starts it on the new files)"_s
@@ -105,6 +139,9 @@ int run(const QString &word, const Services &services, QTextStream &out)
         return 0;
     }
     if (word == u"unregister") {
+        CompatibilityHelper &compatibility = services.readiness.compatibility();
+        if (compatibility.needed())
+            return unregisterInstalled(services, out);
         // No time-out: it waits as long as the system's unregistration takes.
         auto done = std::make_shared<QSemaphore>();
         auto outcome = std::make_shared<ServiceResult<>>();

@@ -22,9 +22,10 @@ inline const QString usage = QStringLiteral("usage: Palvex --helper status|regis
 
 struct Services {
     Services(HelperClient &client, HelperReadiness &readiness, DaemonService &service,
-        std::function<QCoro::Task<ServiceResult<>>()> verify, bool desktopProxyStore = true, QString desktop = {})
+        std::function<QCoro::Task<ServiceResult<>>()> verify, bool desktopProxyStore = true, QString desktop = {},
+        bool root = false, QString self = {})
         : client(client), readiness(readiness), service(service), verify(std::move(verify))
-        , desktopProxyStore(desktopProxyStore), desktop(std::move(desktop))
+        , desktopProxyStore(desktopProxyStore), desktop(std::move(desktop)), root(root), self(std::move(self))
     {
     }
 
@@ -37,6 +38,10 @@ struct Services {
     // one the system proxy switch starts the core with no daemon at all. Its name, for the text.
     bool desktopProxyStore = true;
     QString desktop;
+    // The command runs as root (unregister removes root's files); the application's path, for
+    // the command line it suggests otherwise.
+    bool root = false;
+    QString self;
 };
 
 // What status prints of the installed daemon and what works here without it.

@@ -5,6 +5,8 @@
 
 #include "api/APIClient.h"
 
+#include "PalvexHelperShared/DesktopProxyStore.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSaveFile>
@@ -128,10 +130,16 @@ QCoro::Task<ServiceResult<>> HelperLiveCheck::run()
 
     const ServiceResult<> proxy = co_await m_client.setSystemProxy(true, std::nullopt, std::nullopt);
     const QString refusal = proxy ? u"helper accepted invalid proxy settings"_s : proxy.error().message;
-    if (!refusal.contains(noListener))
+    // A desktop that keeps no proxy setting is refused before the endpoints are looked at: there
+    // is no system proxy to test here, which is how such a desktop is meant to be.
+    if (refusal == DesktopProxyStores::noStoreMessage)
+        m_out << u"SKIP production proxy RPC: this desktop has no system proxy setting (the system proxy switch starts the core without the daemon)"_s
+              << Qt::endl;
+    else if (!refusal.contains(noListener))
         co_return ServiceError { refusal };
-    m_out << u"PASS production proxy RPC reached helper validation without registration or network changes"_s
-          << Qt::endl;
+    else
+        m_out << u"PASS production proxy RPC reached helper validation without registration or network changes"_s
+              << Qt::endl;
 
     const QString directory = QDir::tempPath() + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QDir().mkpath(directory) || !QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {

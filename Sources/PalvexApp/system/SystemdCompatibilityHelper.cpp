@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 
 #include <pwd.h>
@@ -38,14 +39,72 @@ QString resolved(const QString &path)
 }
 
 // Root's, not writable by group or others; executables with u+x, other files world-readable.
-bool protectedFile(const QString &path, bool executable)
+bool protectedFile(const struct stat &st, bool executable)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
     if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
         return false;
     return executable ? (st.st_mode & S_IXUSR) != 0 : (st.st_mode & S_IROTH) != 0;
+}
+
+bool protectedFile(const QString &path, bool executable)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && protectedFile(st, executable);
+}
+
+// What the install's record says of a file, and what identifies the file it saw: its inode and
+// change time, which any replacement, copy over it or change of mode moves on.
+struct Recorded {
+    QString digest;
+    QString identity;
+};
+
+QString identityOf(const struct stat &st)
+{
+    return QString::number(st.st_ino) + u' ' + QString::number(st.st_ctim.tv_sec) + u'.'
+        + QString::number(st.st_ctim.tv_nsec).rightJustified(9, u'0');
+}
+
+// Lines of "<digest> <inode> <seconds>.<nanoseconds> <path>", as the install script writes them.
+QHash<QString, Recorded> readRecord(const QString &path)
+{
+    QHash<QString, Recorded> record;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return record;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList words = line.split(u' ');
+        if (words.size() >= 4)
+            record.insert(line.section(u' ', 3), { words[0], words[1] + u' ' + words[2] });
+    }
+    return record;
+}
+
+// Whether the one who asks can tell that a file is what the install put in place: by its content
+// where they can read it, by the install's record where an ordinary user cannot (the executables
+// are root's alone; polkitd keeps its rules folder to itself). A file they cannot even see is
+// judged by the record's digest alone: only root changes these files, and root sees them.
+bool knownSame(const QString &path, bool executable, const QString &wanted, const QHash<QString, Recorded> &record,
+    const std::function<bool(const QByteArray &)> &sameContent)
+{
+    struct stat st {};
+    const bool seen = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (!seen && errno != EACCES)
+        return false;
+    if (seen && !protectedFile(st, executable))
+        return false;
+    QFile file(path);
+    if (seen && file.open(QIODevice::ReadOnly) && !sameContent(file.readAll()))
+        return false;
+    struct stat folder {};
+    const bool othersRead = seen && (st.st_mode & S_IROTH) != 0
+        && ::stat(QFile::encodeName(QFileInfo(path).path()).constData(), &folder) == 0 && (folder.st_mode & S_IXOTH) != 0;
+    if (othersRead)
+        return true;
+    const auto recorded = record.constFind(path);
+    if (recorded == record.constEnd() || recorded->digest != wanted)
+        return false;
+    return !seen || recorded->identity == identityOf(st);
 }
 
 // The value of a unit line as systemd reads it: quotes and escapes removed, "%%" back to "%".
@@ -74,6 +133,11 @@ QList<std::pair<QString, QByteArray>> templates(const QString &directory)
             found.append({ name, file.readAll() });
     }
     return found;
+}
+
+QString contentDigest(const QByteArray &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
 bool hasLineBreak(const QString &text)
@@ -250,9 +314,8 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
           << u"/usr/bin/test \"$(/usr/bin/sha256sum "_s + quoted(S + u"/palvex"_s) + u" | /usr/bin/cut -c1-40)\" = "_s
                 + quoted(coreDigest);
     for (const File &file : plan.files) {
-        const QString digest = QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex());
         lines << u"/usr/bin/test \"$(/usr/bin/sha256sum "_s + quoted(staged(file)) + u" | /usr/bin/cut -c1-64)\" = "_s
-                + quoted(digest);
+                + quoted(contentDigest(file.content));
     }
     // The old daemon stops before anything of it is replaced: the service manager's, then one
     // started by hand (its enhanced-mode instances are restarted below instead). Its cores end
@@ -272,6 +335,19 @@ ServiceResult<InstallPlan> InstallPlan::make(const InstallLocations &l, const QS
           << u"/bin/mv -f "_s + quoted(S + u"/palvex"_s) + u' ' + quoted(l.installedCore());
     for (const File &file : plan.files)
         lines << u"/bin/mv -f -T "_s + quoted(staged(file)) + u' ' + quoted(file.target);
+    // The record of what is now in place, written after the last rename (a rename moves the
+    // file's change time on) and put in place as one file.
+    const QString record = quoted(S + u"/installed-files"_s);
+    const auto recordLine = [&](const QString &digest, const QString &target) -> QString {
+        return u"printf '%s %s %s\\n' "_s + quoted(digest) + u" \"$(/usr/bin/stat -c '%i %.9Z' "_s + quoted(target)
+            + u")\" "_s + quoted(target);
+    };
+    lines << u"{"_s << u"    "_s + recordLine(daemonDigest, l.installedDaemon())
+          << u"    "_s + recordLine(coreDigest, l.installedCore());
+    for (const File &file : plan.files)
+        lines << u"    "_s + recordLine(contentDigest(file.content), file.target);
+    lines << u"} >"_s + record << u"/bin/chmod 644 "_s + record
+          << u"/bin/mv -f "_s + record + u' ' + quoted(l.installedRecord());
     lines << u"if "_s + managed + u"; then"_s << u"    "_s + systemctl + u" daemon-reload"_s
           << u"    "_s + systemctl + u" enable --now "_s + PalvexHelperInfo::socketUnitName
           << u"    "_s + systemctl + u" enable "_s + PalvexHelperInfo::serviceUnitName
@@ -353,34 +429,30 @@ QStringList SystemdCompatibilityHelper::differences() const
         else if (line.startsWith(recordedCore))
             installedCore = line.mid(recordedCore.size()).trimmed();
     }
-    // An executable is compared by its own digest where it can be read (root), else by the one
-    // its install recorded (the install checked it, and only root changes these files).
-    const auto same = [](const QString &path, const QString &recorded, const QString &wanted) {
-        if (!protectedFile(path, true))
-            return false;
-        if (QFileInfo(path).isReadable())
-            return PalvexHelperInfo::fileDigest(path) == wanted;
-        return recorded == wanted;
+    const QHash<QString, Recorded> record = readRecord(l.installedRecord());
+    const auto executable = [&](const QString &path, const QString &wanted) {
+        return knownSame(path, true, wanted, record,
+            [&](const QByteArray &) { return PalvexHelperInfo::fileDigest(path) == wanted; });
     };
     QStringList parts;
-    if (!same(l.installedDaemon(), installedDaemon, *daemon))
+    if (!executable(l.installedDaemon(), *daemon))
         parts << u"daemon"_s;
-    if (!same(l.installedCore(), installedCore, *core))
+    if (!executable(l.installedCore(), *core))
         parts << u"core"_s;
     if (installedPin != *pin)
         parts << u"pin"_s;
     bool units = false;
     bool rules = false;
     for (const InstallPlan::File &file : plan->files) {
-        std::optional<QByteArray> content = protectedFile(file.target, false) ? contentOf(file.target) : std::nullopt;
         // Other digests alone count as the parts they name, not as other units.
-        if (content) {
+        const auto sameContent = [&](QByteArray content) {
             for (const auto &[was, is] : { std::pair { installedPin, *pin }, { installedDaemon, *daemon }, { installedCore, *core } }) {
                 if (PalvexHelperInfo::pinnedRequirement(was))
-                    content->replace(was.toLatin1(), is.toLatin1());
+                    content.replace(was.toLatin1(), is.toLatin1());
             }
-        }
-        if (content == file.content)
+            return content == file.content;
+        };
+        if (knownSame(file.target, false, contentDigest(file.content), record, sameContent))
             continue;
         (file.target.startsWith(l.unitDirectory + u'/') ? units : rules) = true;
     }
@@ -561,40 +633,153 @@ QCoro::Task<ServiceResult<InstallOutcome>> SystemdCompatibilityHelper::replace()
     co_return outcome;
 }
 
-QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::uninstall()
+namespace {
+
+// What an install of the bundle at `bundle` put in place, by kind: the daemon's units (its own two
+// even if this bundle no longer carries them), then the rules and actions.
+std::pair<QStringList, QStringList> installedTargets(const InstallLocations &l)
 {
-    if (!installed())
-        co_return ServiceResult<> {};
+    QStringList units { l.serviceUnit(), l.socketUnit() };
+    for (const auto &[name, content] : templates(l.bundle + u"/Resources/systemd"_s)) {
+        const QString target = l.unitDirectory + u'/' + name;
+        if (!units.contains(target))
+            units << target;
+    }
+    QStringList rules;
+    for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit"_s))
+        rules << l.polkitDirectory + u'/' + name;
+    if (!l.polkitActionsDirectory.isEmpty())
+        for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit-actions"_s))
+            rules << l.polkitActionsDirectory + u'/' + name;
+    return { units, rules };
+}
+
+// Something is at `path` (or may be: a folder that hides it from this user counts as nothing).
+bool present(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+} // namespace
+
+namespace InstallScript {
+
+QString uninstall(const InstallLocations &l)
+{
+    const auto [units, rules] = installedTargets(l);
+    for (const QString &path : units + rules + QStringList { l.helperDirectory, l.systemctl, l.systemdRunDirectory, l.procRoot }) {
+        if (hasLineBreak(path))
+            return QString();
+    }
+    const auto list = [](const QStringList &paths) {
+        QStringList words;
+        for (const QString &path : paths)
+            words << quoted(path);
+        return words.join(u' ');
+    };
+    const QString systemctl = quoted(l.systemctl);
+    const QString daemon = quoted(l.installedDaemon());
+    const QString managed = u"/usr/bin/test -d "_s + quoted(l.systemdRunDirectory);
+    return QStringList {
+        // Every step is tried; what fails is reported and the rest goes on.
+        u"set -u"_s,
+        u"failed() { echo \"failed $*\" | /usr/bin/tr -s '\\n' ' '; echo; }"_s,
+        u"if "_s + managed + u"; then"_s,
+        u"    if [ -e "_s + quoted(l.socketUnit()) + u" ] || [ -e "_s + quoted(l.serviceUnit()) + u" ]; then"_s,
+        u"        out=$("_s + systemctl + u" disable --now "_s + PalvexHelperInfo::socketUnitName + u' '
+            + PalvexHelperInfo::serviceUnitName + u" 2>&1) || failed \"units: systemctl disable --now: $out\""_s,
+        u"    fi"_s,
+        u"    "_s + systemctl + u" stop '"_s + tunnelInstances + u"' >/dev/null 2>&1 || true"_s,
+        u"fi"_s,
+        // Whatever still runs the installed daemon (started by hand, or an enhanced-mode instance):
+        // -ef compares the file each process runs with it, as the install's stop does. SIGTERM
+        // makes the daemon stop its cores and take back the proxy settings it changed.
+        u"old() { for p in "_s + quoted(l.procRoot) + u"/[0-9]*; do if [ \"$p/exe\" -ef "_s + daemon
+            + u" ]; then echo \"${p##*/}\"; fi; done; }"_s,
+        u"if [ -e "_s + daemon + u" ]; then"_s,
+        u"    pids=$(old)"_s,
+        u"    if [ -n \"$pids\" ]; then"_s,
+        u"        kill -TERM $pids 2>/dev/null || true"_s,
+        u"        n=0; while [ $n -lt 100 ] && [ -n \"$(old)\" ]; do /bin/sleep 0.1; n=$((n + 1)); done"_s,
+        u"        pids=$(old)"_s,
+        u"        if [ -n \"$pids\" ]; then echo killed $pids; kill -KILL $pids 2>/dev/null || true; /bin/sleep 0.5; fi"_s,
+        u"        pids=$(old)"_s,
+        u"        [ -z \"$pids\" ] || failed \"daemon: still running as process\" $pids"_s,
+        u"    fi"_s,
+        u"fi"_s,
+        u"remove() { kind=$1; shift; for f in \"$@\"; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then"_s
+            u" if out=$(/bin/rm -rf -- \"$f\" 2>&1) && [ ! -e \"$f\" ]; then echo \"removed $kind\"; else failed \"$f: $out\"; fi;"_s
+            u" fi; done; }"_s,
+        u"remove units "_s + list(units),
+        u"remove rules "_s + list(rules),
+        u"if "_s + managed + u"; then out=$("_s + systemctl + u" daemon-reload 2>&1) || failed \"units: systemctl daemon-reload: $out\"; fi"_s,
+        u"remove daemon "_s + quoted(l.helperDirectory),
+        u"exit 0"_s,
+    }.join(u'\n');
+}
+
+UninstallOutcome uninstallOutcome(const QString &output)
+{
+    UninstallOutcome outcome;
+    QSet<QString> removed;
+    for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u"removed "_s))
+            removed.insert(line.mid(8).trimmed());
+        else if (line.startsWith(u"failed "_s))
+            outcome.failed << line.mid(7).trimmed();
+        else if (line.startsWith(u"killed "_s))
+            outcome.killed = true;
+    }
+    for (const QString &kind : { u"daemon"_s, u"units"_s, u"rules"_s }) {
+        if (removed.contains(kind))
+            outcome.removed << kind;
+    }
+    return outcome;
+}
+
+} // namespace InstallScript
+
+QCoro::Task<ServiceResult<UninstallOutcome>> SystemdCompatibilityHelper::removeInstallation()
+{
+    const InstallLocations &l = m_locations;
+    const std::pair<QStringList, QStringList> targets = installedTargets(l);
+    bool any = present(l.helperDirectory);
+    for (const QString &path : targets.first + targets.second)
+        any = any || present(path);
+    UninstallOutcome nothing;
+    if (!any)
+        co_return nothing;
+    const QString script = InstallScript::uninstall(l);
+    if (script.isEmpty())
+        co_return ServiceError { InstallerTexts::invalidParameters };
     if (m_unregisterManaged) {
         const ServiceResult<> unregistered = co_await m_unregisterManaged();
         if (!unregistered)
-            co_return unregistered;
+            co_return unregistered.error();
     }
-    const InstallLocations &l = m_locations;
-    // Every unit and rule the install rendered from the bundle (the tunnel's template too), and the
-    // daemon's own two units even if this bundle no longer carries them.
-    QStringList targets { quoted(l.serviceUnit()), quoted(l.socketUnit()) };
-    for (const auto &[name, content] : templates(l.bundle + u"/Resources/systemd"_s)) {
-        const QString target = quoted(l.unitDirectory + u'/' + name);
-        if (!targets.contains(target))
-            targets << target;
+    // Whose cores end with the daemon, while it still runs (root sees every process).
+    QStringList tunnels;
+    QStringList stopped = coreUsers(&tunnels);
+    for (const QString &user : std::as_const(tunnels)) {
+        if (!stopped.contains(user))
+            stopped << user;
     }
-    for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit"_s))
-        targets << quoted(l.polkitDirectory + u'/' + name);
-    if (!l.polkitActionsDirectory.isEmpty())
-        for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit-actions"_s))
-            targets << quoted(l.polkitActionsDirectory + u'/' + name);
-    const QString systemctl = quoted(l.systemctl);
-    const QString script = QStringList {
-        u"set -eu"_s,
-        systemctl + u" disable --now "_s + PalvexHelperInfo::socketUnitName + u' ' + PalvexHelperInfo::serviceUnitName + u" || true"_s,
-        u"/bin/rm -f "_s + targets.join(u' '),
-        systemctl + u" daemon-reload"_s,
-        u"/bin/rm -rf "_s + quoted(l.helperDirectory),
-    }.join(u'\n');
     const QStringList command { u"/bin/sh"_s, u"-c"_s, script };
     const ServiceResult<QString> ran = co_await m_privileged.run(command);
     if (!ran)
         co_return ran.error();
+    UninstallOutcome outcome = InstallScript::uninstallOutcome(*ran);
+    outcome.stoppedCores = stopped;
+    co_return outcome;
+}
+
+QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::uninstall()
+{
+    const ServiceResult<UninstallOutcome> outcome = co_await removeInstallation();
+    if (!outcome)
+        co_return outcome.error();
+    if (!outcome->failed.isEmpty())
+        co_return ServiceError { u"could not remove: "_s + outcome->failed.join(u"; "_s) };
     co_return ServiceResult<> {};
 }

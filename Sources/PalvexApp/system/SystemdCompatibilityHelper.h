@@ -45,6 +45,9 @@ struct InstallLocations {
     QString applicationExecutable() const { return bundle + QStringLiteral("/bin/Palvex"); }
     QString installedDaemon() const { return helperDirectory + QStringLiteral("/PalvexHelper"); }
     QString installedCore() const { return helperDirectory + QStringLiteral("/palvex"); }
+    // What the install put in place, one line per file: its digest, inode and change time, path.
+    // Root's and world-readable: a user judges by it the files they cannot read.
+    QString installedRecord() const { return helperDirectory + QStringLiteral("/installed-files"); }
     QString serviceUnit() const;
     QString socketUnit() const;
 
@@ -80,6 +83,14 @@ namespace InstallScript {
 QString quoted(const QString &text);
 // A value for a unit file: in double quotes, backslashes and quotes escaped, "%" doubled.
 QString unitQuoted(const QString &text);
+// The script that takes an installation out: the daemon's units stopped and disabled where
+// systemd runs, every process that runs the installed daemon ended (SIGTERM, a bounded wait,
+// then SIGKILL), then the units, rules and the install directory removed. It goes on past a
+// failure and reports, one line each: "removed <daemon|units|rules>", "failed <what>: <why>",
+// "killed <pids>". Empty when a path holds a line break.
+QString uninstall(const InstallLocations &locations);
+// The report of that script.
+UninstallOutcome uninstallOutcome(const QString &output);
 } // namespace InstallScript
 
 class SystemdCompatibilityHelper final : public CompatibilityHelper {
@@ -95,6 +106,7 @@ public:
     QString startByHand() const override;
     QCoro::Task<ServiceResult<>> install() override;
     QCoro::Task<ServiceResult<InstallOutcome>> replace() override;
+    QCoro::Task<ServiceResult<UninstallOutcome>> removeInstallation() override;
     QCoro::Task<ServiceResult<>> uninstall() override;
 
     // The users whose cores the installed daemon runs, from the process table (root sees them):

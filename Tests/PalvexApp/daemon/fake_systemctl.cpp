@@ -277,6 +277,9 @@ int main(int argc, char **argv)
         return startSocket(o, a[2]);
     if (a.value(0) == u"enable" && a.size() == 2)
         return 0;
+    // Only enhanced-mode instances are stopped by name, and none runs here.
+    if (a.value(0) == u"stop")
+        return 0;
     err << "unsupported: " << a.join(u' ') << Qt::endl;
     return 1;
 }

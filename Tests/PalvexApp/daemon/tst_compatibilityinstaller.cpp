@@ -214,7 +214,9 @@ private Q_SLOTS:
         QVERIFY(QDir(machine.locations.temporaryRoot).isEmpty());
         QStringList inPlace = QDir(machine.locations.helperDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         inPlace.sort();
-        QCOMPARE(inPlace, (QStringList { u"PalvexHelper"_s, u"palvex"_s })); // no stage directory left
+        // No stage directory left; the record of what was installed beside the executables.
+        QCOMPARE(inPlace, (QStringList { u"PalvexHelper"_s, u"installed-files"_s, u"palvex"_s }));
+        QCOMPARE(QFileInfo(machine.locations.installedRecord()).permissions() & QFile::ReadOther, QFile::ReadOther);
         QCOMPARE(machine.systemctlLog(),
             u"disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service\ndaemon-reload\n"
             "enable --now dev.palvex.Palvex.helper.socket\nenable dev.palvex.Palvex.helper.service\n"
@@ -239,12 +241,77 @@ private Q_SLOTS:
             QVERIFY2(verify.exitCode() == 0, verify.readAllStandardError().constData());
         }
 
+        const QString installLog = machine.systemctlLog();
         QVERIFY(await(helper.uninstall()));
+        QCOMPARE(machine.systemctlLog().mid(installLog.size()),
+            u"disable --now dev.palvex.Palvex.helper.socket dev.palvex.Palvex.helper.service\n"
+            "stop dev.palvex.Palvex.tunnel@*.service\ndaemon-reload\n"_s);
         QVERIFY(!helper.installed());
         QVERIFY(!QFile::exists(machine.locations.helperDirectory));
         QVERIFY(!QFile::exists(machine.locations.serviceUnit()));
         QVERIFY(!QFile::exists(machine.locations.socketUnit()));
         QVERIFY(!QFile::exists(machine.locations.polkitDirectory + u"/50-palvex-test.rules"_s));
+    }
+
+    // Without systemd the uninstall skips only systemd's steps: the daemon started by hand from the
+    // installed file ends on SIGTERM (its own orderly stop runs), and every file goes.
+    void uninstallWithoutSystemd()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installs as root");
+        Machine machine;
+        InstallLocations &l = machine.locations;
+        QDir(l.systemdRunDirectory).removeRecursively();
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, client, runner);
+        const ServiceResult<InstallOutcome> installed = await(helper.replace());
+        QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
+        // A daemon started by hand (a shell standing in, run from the installed file) that stops
+        // in order on SIGTERM.
+        QFile::remove(l.installedDaemon());
+        copyExecutable(QStandardPaths::findExecutable(u"bash"_s), l.installedDaemon());
+        const QString stopped = machine.root.filePath(u"stopped"_s);
+        QProcess daemon;
+        daemon.start(l.installedDaemon(),
+            { u"-c"_s, u"trap 'echo in order > \"$0\"; exit 0' TERM; : > \"$0\"; while :; do /bin/sleep 0.05; done"_s, stopped });
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(QFile::exists(stopped)); // its trap is set
+
+        const ServiceResult<UninstallOutcome> removed = await(helper.removeInstallation());
+        QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().message));
+        QCOMPARE(removed->removed, (QStringList { u"daemon"_s, u"units"_s, u"rules"_s }));
+        QCOMPARE(removed->failed, QStringList());
+        QVERIFY(!removed->killed);
+        QTRY_COMPARE(daemon.state(), QProcess::NotRunning);
+        QCOMPARE(TestSupport::readFile(stopped), QByteArray("in order\n"));
+        QVERIFY(!QFile::exists(machine.root.filePath(u"systemctl.log"_s))); // systemctl never ran
+        QVERIFY(!QFile::exists(l.helperDirectory));
+        QVERIFY(QDir(l.unitDirectory).isEmpty());
+        QVERIFY(QDir(l.polkitDirectory).isEmpty());
+        // Nothing left: nothing asked.
+        const qsizetype ran = runner.commands.size();
+        const ServiceResult<UninstallOutcome> again = await(helper.removeInstallation());
+        QVERIFY(again && again->removed.isEmpty());
+        QCOMPARE(runner.commands.size(), ran);
+    }
+
+    // What the script reports is what the command line prints.
+    void uninstallReport()
+    {
+        const UninstallOutcome outcome = InstallScript::uninstallOutcome(
+            u"removed rules\nremoved units\nremoved units\nkilled 12 13\nfailed /etc/x: Read-only file system\nremoved daemon\n"_s);
+        QCOMPARE(outcome.removed, (QStringList { u"daemon"_s, u"units"_s, u"rules"_s }));
+        QCOMPARE(outcome.failed, QStringList { u"/etc/x: Read-only file system"_s });
+        QVERIFY(outcome.killed);
+        InstallLocations l;
+        l.helperDirectory = u"/opt/palvex/helper"_s;
+        l.unitDirectory = u"/etc/systemd/system"_s;
+        l.polkitDirectory = u"/etc/polkit-1/rules.d"_s;
+        const QString script = InstallScript::uninstall(l);
+        QCOMPARE(QProcess::execute(u"/bin/sh"_s, { u"-n"_s, u"-c"_s, script }), 0);
+        l.helperDirectory = u"/opt/pal\nvex"_s;
+        QVERIFY(InstallScript::uninstall(l).isEmpty());
     }
 
     void failingScriptLeavesNoTemporaryFiles()
@@ -276,6 +343,9 @@ private Q_SLOTS:
         QTest::newRow("another socket unit") << u"socket"_s << QStringList { u"units"_s };
         QTest::newRow("another rule") << u"rule"_s << QStringList { u"rules"_s };
         QTest::newRow("daemon group-writable") << u"chmod daemon"_s << QStringList { u"daemon"_s };
+        // Users judge the executables (root's alone) by the install's record.
+        QTest::newRow("no record") << u"no record"_s << QStringList { u"daemon"_s, u"core"_s };
+        QTest::newRow("record of another daemon") << u"record daemon"_s << QStringList { u"daemon"_s };
         QTest::newRow("nothing installed") << u"uninstall"_s
                                            << QStringList { u"daemon"_s, u"core"_s, u"pin"_s, u"units"_s, u"rules"_s };
     }
@@ -310,6 +380,13 @@ private Q_SLOTS:
             ::chmod(QFile::encodeName(l.installedDaemon()).constData(), 0570);
         else if (change == u"uninstall")
             QVERIFY(await(helper.uninstall()));
+        else if (change == u"no record")
+            QVERIFY(QFile::remove(l.installedRecord()));
+        else if (change == u"record daemon") {
+            QByteArray record = TestSupport::readFile(l.installedRecord());
+            record.replace(PalvexHelperInfo::fileDigest(l.installedDaemon())->toLatin1(), QByteArray(40, '0'));
+            TestSupport::writeFile(l.installedRecord(), record);
+        }
         else if (change == u"pin") {
             QByteArray unit = TestSupport::readFile(l.serviceUnit());
             unit.replace(PalvexHelperInfo::fileDigest(l.applicationExecutable())->toLatin1(), QByteArray(40, '0'));
@@ -429,8 +506,11 @@ private Q_SLOTS:
         });
         const QString exe = u"/proc/%1/exe"_s.arg(earlier.processId());
         QTRY_VERIFY(QFileInfo(exe).symLinkTarget() == l.installedDaemon());
-        // Its core is running under it.
-        QTRY_VERIFY(TestSupport::readFile(u"/proc/%1/task/%1/children"_s.arg(earlier.processId())).trimmed().toLongLong() > 0);
+        // Its core is running under it: the child has passed setpriv's exec.
+        const auto child = [&] {
+            return TestSupport::readFile(u"/proc/%1/task/%1/children"_s.arg(earlier.processId())).trimmed().toLongLong();
+        };
+        QTRY_VERIFY(child() > 0 && TestSupport::readFile(u"/proc/%1/comm"_s.arg(child())).trimmed() == "palvex");
         if (daemon == u"replaced")
             copyExecutable(shell, l.installedDaemon());
         QCOMPARE(QFileInfo(exe).symLinkTarget(), linkText.arg(l.installedDaemon()));

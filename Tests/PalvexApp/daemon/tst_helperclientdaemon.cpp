@@ -240,6 +240,41 @@ private Q_SLOTS:
         QCOMPARE(printed, u"helper version 5, uid 0\n"_s);
     }
 
+    // On a desktop that keeps no system proxy setting the daemon refuses the proxy request before
+    // looking at it: the self test says the stage does not apply, and passes on what does.
+    void selfTestOnADesktopWithoutAProxySetting()
+    {
+        m_daemon.reset();
+        m_daemon = std::make_unique<HelperHarness::Daemon>();
+        m_daemon->setEnv(u"PALVEX_HELPER_CLIENT"_s, QCoreApplication::applicationFilePath());
+        m_daemon->setEnv(u"PALVEX_HELPER_STAGE_DIR"_s, m_run->path() + u"/stage"_s);
+        m_daemon->setEnv(u"PALVEX_HELPER_LOG"_s, m_run->path() + u"/log/core.log"_s);
+        m_daemon->setEnv(u"PALVEX_HELPER_PROXY_STATE_DIR"_s, m_run->path() + u"/proxy-state"_s);
+        m_daemon->setEnv(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"gnome"_s); // the desktop's name decides
+        QVERIFY(m_daemon->start());
+        SocketHelperClient::Settings settings = clientSettings();
+        settings.desktop = u"XFCE"_s;
+        SocketHelperClient client(settings);
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        FakeDaemonService service;
+        HelperBundle bundle;
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        QString printed;
+        QTextStream out(&printed);
+        HelperLiveCheck check(client, compatibility, client.settings().tokenDirectory, out);
+        const HelperCommand::Services services { client, readiness, service, [&] { return check.run(); } };
+        QTemporaryDir temp;
+        TestSupport::ScopedEnv tmpdir("TMPDIR", temp.path().toUtf8());
+        QCOMPARE(HelperCommand::run(u"verify"_s, services, out), 0);
+        QCOMPARE(printed,
+            u"PASS installed root-only files and authenticated helper\n"
+            "SKIP production proxy RPC: this desktop has no system proxy setting (the system proxy switch starts the core "
+            "without the daemon)\n"
+            "PASS real root core start/stop cycle 1, port released; TUN disabled\n"
+            "PASS real root core start/stop cycle 2, port released; TUN disabled\n"_s);
+    }
+
     // Another client's live system proxy: the self test's refused request changes neither the
     // document nor who owns it.
     void selfTestLeavesAnotherClientsProxyAlone()

@@ -31,10 +31,9 @@ private Q_SLOTS:
         QTest::newRow("register, approval") << u"register"_s << true << false << 0
                                             << u"needsApproval, status requiresApproval\n"_s << 0;
         QTest::newRow("register installs the units") << u"register"_s << true << true << 3
-                                                     << u"installed, status notFound\n"_s << 0;
+                                                     << u"installed the daemon, its core, units and rules\n"_s << 0;
         QTest::newRow("register, not bundled") << u"register"_s << false << true << 3
                                                << u"unavailable(\"not running from Palvex.app\"), status notFound\n"_s << 0;
-        QTest::newRow("unregister") << u"unregister"_s << true << true << 3 << u"unregistered\n"_s << 0;
         QTest::newRow("hello") << u"hello"_s << true << true << 3 << u"helper version 4, uid 0\n"_s << 0;
         QTest::newRow("verify") << u"verify"_s << true << true << 3 << QString() << 0;
     }
@@ -155,16 +154,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("managed");
         QTest::addColumn<QString>("output");
         QTest::addColumn<int>("installs");
-        QTest::newRow("this bundle's") << QStringList() << true << u"ready, status notFound\n"_s << 0;
+        QTest::newRow("this bundle's") << QStringList() << true
+                                       << u"ready: the installed daemon, core, units and rules are this bundle's\n"_s << 0;
         QTest::newRow("another daemon and pin")
             << QStringList { u"daemon"_s, u"pin"_s } << true
-            << u"replaced daemon, pin, status notFound\n"
+            << u"replaced daemon, pin\n"
                "stopped with the old daemon: the cores of alice (uid 1000), bob (uid 1001) (their applications show the core "
                "ended; turning it on again starts it on the new files)\n"
                "restarted on the new files: the enhanced mode of carol (uid 1002)\n"_s
             << 1;
         QTest::newRow("without systemd") << QStringList { u"core"_s } << false
-                                         << u"replaced core, status notFound\nthis system does not run systemd: the daemon does "
+                                         << u"replaced core\nthis system does not run systemd: the daemon does "
                                             "not start on its own; start it as root with:\n  env -i A=1 /opt/palvex/helper/PalvexHelper\n"_s
                                          << 1;
     }
@@ -199,6 +199,65 @@ private Q_SLOTS:
         QVERIFY(compatibility.differences().isEmpty());
     }
 
+    // unregister takes out the daemon this system installs itself, as root only, and says what it
+    // removed, whose cores ended and what it could not remove.
+    void unregister_data()
+    {
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<QString>("outcome"); // removed|failed|cores|killed, or "refused"
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("not root") << false << u"daemon,units,rules|||"_s
+                                  << u"error: not root: unregister stops the daemon and removes root's files; run it as root: "
+                                     "su -c '/opt/palvex/bin/Palvex --helper unregister'\n"_s
+                                  << 1;
+        QTest::newRow("everything") << true << u"daemon,units,rules||alice (uid 1000)|"_s
+                                    << u"stopped with the daemon: the cores of alice (uid 1000) (their applications show the core "
+                                       "ended)\nremoved daemon, units, rules\nunregistered\n"_s
+                                    << 0;
+        QTest::newRow("nothing there") << true << u"|||"_s << u"nothing of the daemon was installed\nunregistered\n"_s << 0;
+        QTest::newRow("killed") << true << u"daemon|||yes"_s
+                                << u"the daemon did not end within 10 s of SIGTERM and was killed: a system proxy it set may be "
+                                   "left on\nremoved daemon\nunregistered\n"_s
+                                << 0;
+        QTest::newRow("a file stays") << true << u"units|/etc/polkit-1/rules.d/50-x.rules: Read-only file system||"_s
+                                      << u"removed units\nerror: /etc/polkit-1/rules.d/50-x.rules: Read-only file system\n"_s << 1;
+        QTest::newRow("step refused") << true << u"refused"_s << u"error: Cancelled\n"_s << 1;
+    }
+    void unregister()
+    {
+        QFETCH(bool, root);
+        QFETCH(QString, outcome);
+        QFETCH(QString, output);
+        QFETCH(int, exit);
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        service.currentStatus = DaemonService::notFound;
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        if (outcome == u"refused") {
+            compatibility.removeOutcome = ServiceError { u"Cancelled"_s };
+        } else {
+            const QStringList parts = outcome.split(u'|');
+            UninstallOutcome done;
+            done.removed = parts[0].split(u',', Qt::SkipEmptyParts);
+            done.failed = parts[1].split(u',', Qt::SkipEmptyParts);
+            done.stoppedCores = parts[2].split(u',', Qt::SkipEmptyParts);
+            done.killed = !parts[3].isEmpty();
+            compatibility.removeOutcome = done;
+        }
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const HelperCommand::Services services { client, readiness, service, nullptr, true, {}, root,
+            u"/opt/palvex/bin/Palvex"_s };
+        QString printed;
+        QTextStream out(&printed);
+        QCOMPARE(HelperCommand::run(u"unregister"_s, services, out), exit);
+        QCOMPARE(printed, output);
+        QCOMPARE(compatibility.removeCalls, root ? 1 : 0);
+        QCOMPARE(service.unregisterCalls, 0); // this system registers no service
+    }
+
     void failures()
     {
         HelperBundle bundle;
@@ -208,6 +267,7 @@ private Q_SLOTS:
         service.currentStatus = DaemonService::enabled;
         service.unregisterResult = ServiceError { u"denied"_s };
         FakeCompatibilityHelper compatibility;
+        compatibility.isNeeded = false; // a registered service's unregistration
         HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
         const HelperCommand::Services services { client, readiness, service,
             []() -> QCoro::Task<ServiceResult<>> { co_return ServiceError { u"root core did not stop"_s }; } };
