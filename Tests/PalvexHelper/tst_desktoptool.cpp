@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -121,8 +122,13 @@ private Q_SLOTS:
 
     void aMissingProgramIsNamed()
     {
+        // In a folder the user may search: a missing root-only folder (a test may leave
+        // /nonexistent behind) would give "Permission denied" instead.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
         try {
-            DesktopTool::run(kTestUid, u"/nonexistent/gsettings"_s, {}, DesktopTool::Context().environmentOf(kTestUid), 10s);
+            DesktopTool::run(kTestUid, folder.filePath(u"gsettings"_s), {}, DesktopTool::Context().environmentOf(kTestUid), 10s);
             QFAIL("ran");
         } catch (const ProxyBackendError &error) {
             QCOMPARE(error.message, u"can't run gsettings: exec: No such file or directory"_s);
