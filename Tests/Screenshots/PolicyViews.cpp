@@ -1,6 +1,6 @@
 // Pictures of the policies page on the showcase profile: the global mode with its exit picker (and
 // the picker's pop-up open), the unused groups unfolded, a search without matches, the stopped
-// core, and a catalog that failed to load.
+// core, a catalog that failed to load, and long names at the smallest window's width.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
@@ -131,6 +131,24 @@ void unreadable(QWidget *page)
     });
 }
 
+// What subscriptions bring, at the page's width in the smallest window: long group and node names
+// cut on the cards, an imported group's source badge, the global mode on a long exit.
+void longNames(QWidget *page)
+{
+    picture(page, [](QWidget *page, PolicyPicture &p) {
+        const QString node = u"@Airport%20Premium/%F0%9F%87%AD%F0%9F%87%B0 Hong Kong IPLC 01 | Netflix Disney+ | x1.5 rate"_s;
+        QList<PolicyGroup> groups = p.showcase.core->routing().groups();
+        groups.append({ u"Fallback group with a rather long descriptive name of its own"_s, u"fallback"_s, node,
+                        { { node, 42, std::nullopt } }, {}, {}, {}, {} });
+        groups.append({ u"@Airport%20Premium/group/Streaming Media Selection for Every Region"_s, u"url-test"_s, node,
+                        { { node, 42, std::nullopt }, { u"SG-01"_s, -1, u"timed out"_s } }, {}, {}, {}, {} });
+        p.inject().setGroups(groups);
+        p.inject().setMode(u"global"_s);
+        p.inject().setGlobalRoute(GlobalRoute { node, { node, u"DIRECT"_s } });
+        place(page, p)->setShowUnused(true);
+    });
+}
+
 } // namespace
 
 std::vector<ShowcaseView> policyViews()
@@ -143,5 +161,6 @@ std::vector<ShowcaseView> policyViews()
         { u"policy-stopped"_s, { 908, 760 }, stopped },
         { u"policy-catalog-error"_s, { 908, 760 }, catalogError },
         { u"policy-unreadable"_s, { 908, 640 }, unreadable },
+        { u"policy-long-names"_s, { 688, 1100 }, longNames },
     };
 }

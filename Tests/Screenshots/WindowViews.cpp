@@ -107,6 +107,13 @@ void minimumNodes(QWidget *page)
     mainWindow(page, Pane::nodes);
 }
 
+// The policies page in the smallest window: the mode segments, "View Rules" and the cards' tests
+// inside its right edge.
+void minimumPolicy(QWidget *page)
+{
+    mainWindow(page, Pane::policy);
+}
+
 void problemNotice(QWidget *page)
 {
     auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(),
@@ -141,6 +148,7 @@ std::vector<ShowcaseView> windowViews()
     views.push_back({ QStringLiteral("main-banners"), { 900, 580 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
+    views.push_back({ QStringLiteral("main-minimum-policy"), { MainWindow::minWidth, MainWindow::minHeight }, minimumPolicy });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
     views.push_back({ QStringLiteral("problem-notice-alone"), { 600, 460 }, problemNoticeAlone });
     views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },

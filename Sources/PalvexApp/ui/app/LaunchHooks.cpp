@@ -2,6 +2,7 @@
 
 #include "ui/app/ChipPaintProbe.h"
 #include "ui/app/WidgetWindowHost.h"
+#include "ui/window/MainWindow.h"
 
 #include "engine/Core.h"
 #include "engine/Pane.h"
@@ -49,8 +50,17 @@ LaunchHooks::LaunchHooks(Core &core, WidgetWindowHost &windows, ApplicationDeleg
     m_closeWindows = qEnvironmentVariable("PALVEX_TEST_CLOSE_WINDOWS") == u"1";
     if (qEnvironmentVariable("PALVEX_TEST_POLICY_CHIPS") == u"1")
         m_chips = new ChipPaintProbe([this](const QString &line) { note(line); }, this);
-    connect(&windows, &WidgetWindowHost::windowOpened, this, [this](const QString &id) {
+    connect(&windows, &WidgetWindowHost::windowOpened, this, [this, &windows](const QString &id) {
         note(u"opened "_s + id);
+        // A whole-process bench tells from these which pages its keys really opened.
+        auto *main = qobject_cast<MainWindow *>(windows.window(id));
+        if (main && main != m_main) {
+            m_main = main;
+            // No pane shows the activity page.
+            const auto notePage = [this, main] { note(u"page "_s + Panes::toString(main->pane().value_or(Pane::activity))); };
+            connect(main, &MainWindow::pageChanged, this, notePage);
+            notePage();
+        }
         if (!m_closeWindows)
             return;
         m_closeWindows = false;

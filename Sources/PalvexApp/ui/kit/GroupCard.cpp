@@ -1,5 +1,6 @@
 #include "GroupCard.h"
 
+#include "BoundedElide.h"
 #include "ChipGrid.h"
 #include "FilledText.h"
 #include "FocusRing.h"
@@ -16,6 +17,7 @@
 #include "Platform/Localization.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 using DS::ColorToken;
@@ -105,6 +108,26 @@ protected:
         QAbstractButton::focusOutEvent(e);
         update();
     }
+};
+
+// A line cut to its room that still asks for its whole text: beside a badge and a stretch it
+// takes what it needs before the stretch takes the rest (an eliding label alone asks for nothing).
+class NaturalLine : public TokenLabel {
+public:
+    using TokenLabel::TokenLabel;
+    QSize sizeHint() const override
+    {
+        if (text() != m_measured) {
+            m_measured = text();
+            // Wider than any card: a megabyte-long name costs what its first characters do.
+            m_width = int(std::ceil(QFontMetricsF(label()->font()).horizontalAdvance(BoundedElide::clip(m_measured, Qt::ElideRight, 400))));
+        }
+        return { m_width, TokenLabel::sizeHint().height() };
+    }
+
+private:
+    mutable QString m_measured;
+    mutable int m_width = 0;
 };
 
 } // namespace
@@ -320,14 +343,17 @@ GroupSection::GroupSection(const PolicyGroup &group, QWidget *parent)
     label->addLayout(lines, 1);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    m_title = new TokenLabel(QString(), DS::FontToken::heading, ColorToken::ink, m_expand);
+    m_title = new NaturalLine(QString(), DS::FontToken::heading, ColorToken::ink, m_expand);
     titleRow->addWidget(m_title);
     // The subscription a group came from, in a capsule badge.
     m_sourceBadge = new FillSurface(ColorToken::wellStrong, FillSurface::Shape::capsule, 0, m_expand);
     m_sourceBadge->setFixedHeight(18);
+    // The title gives way first; a long source name is cut inside the badge's own bound.
+    m_sourceBadge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_sourceBadge->setMaximumWidth(180);
     auto *badge = new QHBoxLayout(m_sourceBadge);
     badge->setContentsMargins(7, 0, 7, 0);
-    m_source = new TokenLabel(QString(), DS::FontToken::caption, ColorToken::ink2, m_sourceBadge);
+    m_source = new NaturalLine(QString(), DS::FontToken::caption, ColorToken::ink2, m_sourceBadge);
     badge->addWidget(m_source);
     titleRow->addWidget(m_sourceBadge);
     titleRow->addStretch(1);
@@ -338,6 +364,11 @@ GroupSection::GroupSection(const PolicyGroup &group, QWidget *parent)
     lines->addWidget(m_description);
     lines->addWidget(m_current);
     lines->addWidget(m_usageLabel);
+    // A subscription's group and node names run long: the lines are cut to the card's width (the
+    // whole text in a tooltip) rather than widen the card past the page, which pushed the test
+    // button out of the window's reach.
+    for (TokenLabel *line : { m_title, m_source, m_description, m_current, m_usageLabel })
+        line->setElideMode(Qt::ElideRight);
     header->addWidget(m_expand, 1);
     header->addSpacing(8);
 
@@ -478,6 +509,9 @@ void GroupSection::refresh()
     const std::optional<QString> source = PolicyOrganization::importedSource(m_group.group);
     m_sourceBadge->setVisible(source.has_value());
     m_source->setText(source.value_or(QString()));
+    // Their wish follows the whole text, which an unchanged cut text would not tell the layout.
+    m_title->updateGeometry();
+    m_source->updateGeometry();
     // The lines naming the group's pick are translated with "%@" in its place, then the name put in.
     PolicyGroup masked = m_group;
     masked.selected = u"%@"_s;
