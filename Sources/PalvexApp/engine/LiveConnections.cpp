@@ -108,7 +108,7 @@ void LiveData::useLogDerivedRequests(const QList<LogLine> &logs)
     // Published even when equal: the list's source changed.
     m_connections = std::move(derived);
     m_connectionsGroup.mark();
-    Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true });
+    Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true, {} });
     setConnectionsLoaded(true);
 }
 
