@@ -3,10 +3,16 @@
 //   shown in the rule table: opening the page, a click on the long row, a wheel step over it and a
 //   hover with its tooltip;
 // - a 4 MB profile of ordinary lines opened in the text mode for the first time (the file read
-//   into the draft, the editor filled, laid out and painted).
+//   into the draft, the editor filled, laid out and painted);
+// - the log holding a 1.1 MB line (the core's warning naming a 1.1 MB [General] key) among 300
+//   ordinary lines, read through the app's reader of the core's output, on the logs page and the
+//   dashboard's log tab: opening the page, a hover with the long line's tooltip, a wheel step over
+//   it, a click on it and a search typed.
 // Offscreen.
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
+#include "engine/CoreOutput.h"
+#include "engine/CoreRun.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigPageFlows.h"
@@ -14,6 +20,8 @@
 #include "ui/pages/config/ConfigView.h"
 #include "ui/kit/Motion.h"
 #include "ui/pages/editors/EditorTableView.h"
+#include "ui/pages/logs/LogsView.h"
+#include "ui/pages/logs/NativeLogTable.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/FileReveal.h"
@@ -107,7 +115,7 @@ struct Page {
     std::unique_ptr<QWidget> window;
     ConfigView *view = nullptr;
 
-    ~Page() { delete view; }
+    ~Page();
 
     Page()
     {
@@ -176,6 +184,90 @@ struct Page {
 };
 
 Page *page = nullptr;
+
+// The log as the core writes it: ordinary lines, then the warning naming a 1.1 MB key, then more
+// ordinary lines, cut into 64 KiB chunks as a pipe hands them on.
+constexpr qsizetype longLogKey = 1100 * 1000;
+
+struct LogsPage {
+    std::unique_ptr<QWidget> window;
+    LogsView *view = nullptr;
+    qint64 longLine = -1;
+
+    explicit LogsPage(Core &core)
+    {
+        QString output;
+        for (int i = 0; i < 150; ++i)
+            output += u"[2025-01-02T03:04:05Z INFO] host-%1.example:443 -> Proxy [FINAL] via node-%2\n"_s.arg(i).arg(i % 7);
+        QString key(longLogKey, u'k');
+        for (qsizetype i = 0; i < key.size(); i += 97)
+            key[i] = QChar(u'a' + int(i % 26));
+        output += u"[2025-01-02T03:04:05Z WARN] unknown [General] key "_s + key + u"\n"_s;
+        for (int i = 150; i < 300; ++i)
+            output += u"[2025-01-02T03:04:06Z INFO] host-%1.example:443 -> Proxy [FINAL] via node-%2\n"_s.arg(i).arg(i % 7);
+        CoreRun &run = core.run();
+        CoreOutput::Pending pending;
+        std::optional<QString> failure;
+        CoreOutput reader({ [&run](std::optional<QString> time, QString level, QString message, bool coalesce) {
+                               return run.appendLog(time, level, message, coalesce);
+                           },
+                              [] { return false; }, [] { return true; }, [](const LogLine &) {} },
+            pending, failure);
+        for (qsizetype at = 0; at < output.size(); at += 65536)
+            reader.ingest(QStringView(output).mid(at, 65536));
+        run.appendLog(std::nullopt, u"APP"_s, u"bench"_s, false); // publishes what waits
+        for (const LogLine &line : core.logs())
+            if (line.message.size() > 1000)
+                longLine = line.id;
+        window = std::make_unique<QWidget>();
+        window->resize(1120, 860);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    void open(UiContext &context, bool compact)
+    {
+        delete view;
+        view = new LogsView(context, compact, window.get());
+        window->layout()->addWidget(view);
+        view->show();
+        QCoreApplication::processEvents();
+        window->repaint();
+    }
+
+    // The long line in view, not following, and the centre of its message cell.
+    QPoint longCell()
+    {
+        NativeLogTable *table = view->table();
+        const std::optional<int> row = table->logModel()->rowOf(longLine);
+        if (!row)
+            return {};
+        if (view->follows())
+            view->setFollow(false);
+        table->scrollTo(table->logModel()->index(*row, 0), QAbstractItemView::PositionAtCenter);
+        QCoreApplication::processEvents();
+        return table->visualRect(table->logModel()->index(*row, LogTableModel::messageColumn)).center();
+    }
+};
+
+std::unique_ptr<LogsPage> logsPage;
+
+// The logs page goes first: it reads the page's core.
+Page::~Page()
+{
+    logsPage.reset();
+    delete view;
+}
+
+LogsPage &logs(bool compact)
+{
+    if (!logsPage)
+        logsPage = std::make_unique<LogsPage>(*page->core);
+    logsPage->open(*page->context, compact);
+    return *logsPage;
+}
 
 double perRound(double cpu, int rounds)
 {
@@ -320,6 +412,111 @@ void BM_LargeProfileTextFirstOpen(benchmark::State &state)
     state.counters["lines"] = page->view ? page->view->editor()->document()->blockCount() : 0;
 }
 BENCHMARK(BM_LargeProfileTextFirstOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MegabyteLogOpen(benchmark::State &state)
+{
+    const bool compact = state.range(0) == 1;
+    logs(compact); // once unmeasured: fonts and styles loaded
+    double cpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double start = threadMs();
+        logs(compact);
+        cpu += threadMs() - start;
+        ++rounds;
+    }
+    benchgoal::atMost(state, "open_cpu_ms", perRound(cpu, rounds), switchGoalMs);
+    const LogTableModel *model = logsPage->view->table()->logModel();
+    state.counters["rows"] = model->rowCount();
+    // One row for the long line, with its level: the reader kept it whole up to its cap.
+    const std::optional<int> row = model->rowOf(logsPage->longLine);
+    state.counters["long_line_rows"] = row ? 1 : 0;
+    state.counters["long_line_warn"] = row && model->line(*row)->level == u"WARN"_s ? 1 : 0;
+}
+BENCHMARK(BM_MegabyteLogOpen)->ArgName("dashboard")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MegabyteLogHover(benchmark::State &state)
+{
+    LogsPage &p = logs(false);
+    QWidget *viewport = p.view->table()->viewport();
+    const QPoint cell = p.longCell();
+    double cpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const QPoint at = cell + QPoint(rounds % 7, 0);
+        const QPoint below = at + QPoint(0, NativeLogTable::rowHeight);
+        const double start = threadMs();
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &help);
+        QCoreApplication::processEvents();
+        viewport->repaint();
+        QMouseEvent away(QEvent::MouseMove, below, viewport->mapToGlobal(below), Qt::NoButton, Qt::NoButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &away);
+        QToolTip::hideText();
+        QCoreApplication::processEvents();
+        viewport->repaint();
+        cpu += threadMs() - start;
+        ++rounds;
+    }
+    benchgoal::atMost(state, "hover_cpu_ms", perRound(cpu, rounds), wheelGoalMs);
+}
+BENCHMARK(BM_MegabyteLogHover)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_MegabyteLogWheelAndClick(benchmark::State &state)
+{
+    LogsPage &p = logs(false);
+    NativeLogTable *table = p.view->table();
+    QWidget *viewport = table->viewport();
+    const QPoint at = p.longCell();
+    double wheel = 0;
+    double click = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const int delta = rounds % 2 ? 120 : -120;
+        double start = threadMs();
+        QWheelEvent step(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &step);
+        QCoreApplication::processEvents();
+        viewport->repaint();
+        wheel += threadMs() - start;
+        start = threadMs();
+        QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
+        QCoreApplication::processEvents();
+        viewport->repaint();
+        click += threadMs() - start;
+        ++rounds;
+    }
+    benchgoal::atMost(state, "wheel_cpu_ms", perRound(wheel, rounds), wheelGoalMs);
+    benchgoal::atMost(state, "click_cpu_ms", perRound(click, rounds), switchGoalMs);
+}
+BENCHMARK(BM_MegabyteLogWheelAndClick)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_MegabyteLogSearch(benchmark::State &state)
+{
+    LogsPage &p = logs(false);
+    const QStringList typed { u"k"_s, u"ke"_s, u"key"_s, u"node-3"_s, QString() };
+    double cpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double start = threadMs();
+        p.view->setSearch(typed.at(rounds % typed.size()));
+        QCoreApplication::processEvents();
+        p.window->repaint();
+        cpu += threadMs() - start;
+        ++rounds;
+    }
+    benchgoal::atMost(state, "search_cpu_ms", perRound(cpu, rounds), switchGoalMs);
+}
+BENCHMARK(BM_MegabyteLogSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

@@ -63,7 +63,7 @@ void groupTests(QByteArrayView bytes)
 
 void coreOutput(QByteArrayView bytes)
 {
-    QString pending;
+    CoreOutput::Pending pending;
     std::optional<QString> startupError;
     CoreOutput::Sink sink;
     sink.appendLog = [](std::optional<QString>, QString, QString, bool) { return LogLine {}; };
@@ -83,7 +83,7 @@ void coreOutput(QByteArrayView bytes)
     FUZZ_CHECK(first + second + tail == wholeText + whole.finish());
     output.ingest(first);
     output.ingest(QString(second + tail));
-    FUZZ_CHECK(CoreOutput::utf8Length(output.pending()) <= CoreOutput::maxPendingBytes);
+    FUZZ_CHECK(CoreOutput::utf8Length(output.pending()) <= CoreOutput::maxLineBytes);
     output.finishRun();
     const QString text = first + second + tail;
     (void)CoreOutput::errorLine(text);

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -44,10 +46,14 @@ qsizetype CoreOutput::utf8Length(QStringView text)
     return bytes;
 }
 
+QString CoreOutput::droppedMark(qint64 dropped)
+{
+    return u"… (+"_s + QString::number(dropped) + u" B)"_s;
+}
+
 void CoreOutput::beginRun()
 {
-    m_pending.clear();
-    m_pendingBytes = 0;
+    m_pending = {};
     m_startupError.reset();
 }
 
@@ -56,76 +62,85 @@ void CoreOutput::ingest(QStringView chunk)
     qsizetype start = 0;
     for (;;) {
         const qsizetype feed = chunk.indexOf(u'\n', start);
+        take(feed < 0 ? chunk.mid(start) : chunk.mid(start, feed - start));
         if (feed < 0)
-            break;
-        // Take the line out of `pending` before parsing: parse may reach code that ingests again.
-        QString line = m_pending + chunk.mid(start, feed - start);
-        m_pending.clear();
-        m_pendingBytes = 0;
-        parse(line);
+            return;
+        endLine();
         start = feed + 1;
     }
-    const QStringView rest = chunk.mid(start);
-    if (rest.isEmpty())
-        return;
-    m_pending += rest;
-    m_pendingBytes += utf8Length(rest);
-    capPending();
 }
 
-void CoreOutput::capPending()
+void CoreOutput::take(QStringView piece)
 {
-    while (m_pendingBytes >= maxPendingBytes) {
-        // The longest start of `pending` that fits, never cutting a surrogate pair in two.
-        qsizetype bytes = 0;
-        qsizetype cut = 0;
-        while (cut < m_pending.size()) {
-            const bool pair = m_pending.at(cut).isHighSurrogate() && cut + 1 < m_pending.size()
-                && m_pending.at(cut + 1).isLowSurrogate();
-            const qsizetype units = pair ? 2 : 1;
-            const qsizetype size = utf8Length(QStringView(m_pending).mid(cut, units));
-            if (bytes + size > maxPendingBytes)
-                break;
-            bytes += size;
-            cut += units;
-        }
-        const QString line = m_pending.left(cut);
-        m_pending.remove(0, cut);
-        m_pendingBytes -= bytes;
-        parse(line);
+    if (piece.isEmpty())
+        return;
+    if (m_pending.dropped > 0) {
+        m_pending.dropped += utf8Length(piece);
+        m_pending.droppedCR = piece.endsWith(u'\r');
+        return;
     }
+    const qsizetype bytes = utf8Length(piece);
+    if (m_pending.bytes + bytes <= maxLineBytes) {
+        m_pending.text += piece;
+        m_pending.bytes += bytes;
+        return;
+    }
+    // The longest start of `piece` that fits, never cutting a surrogate pair in two.
+    const qsizetype room = maxLineBytes - m_pending.bytes;
+    qsizetype kept = 0;
+    qsizetype cut = 0;
+    while (cut < piece.size()) {
+        const bool pair = piece.at(cut).isHighSurrogate() && cut + 1 < piece.size() && piece.at(cut + 1).isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        const qsizetype size = utf8Length(piece.mid(cut, units));
+        if (kept + size > room)
+            break;
+        kept += size;
+        cut += units;
+    }
+    m_pending.text += piece.first(cut);
+    m_pending.bytes += kept;
+    m_pending.dropped = bytes - kept;
+    m_pending.droppedCR = piece.endsWith(u'\r');
+}
+
+void CoreOutput::endLine()
+{
+    // Taken out of `pending` before parsing: parse may reach code that ingests again.
+    const Pending line = std::exchange(m_pending, {});
+    // A CR the cut dropped still ended the line: it is not text the log lost.
+    parse(line.text, line.droppedCR ? line.dropped - 1 : line.dropped);
 }
 
 void CoreOutput::finishRun()
 {
-    if (m_pending.isEmpty())
+    if (m_pending.text.isEmpty() && m_pending.dropped == 0)
         return;
-    const QString line = m_pending;
-    m_pending.clear();
-    m_pendingBytes = 0;
-    parse(line);
+    endLine();
 }
 
-void CoreOutput::parse(QStringView rawLine)
+void CoreOutput::parse(QStringView rawLine, qint64 dropped)
 {
     // A CR before the line feed belongs to the line end.
     QStringView line = rawLine;
-    if (line.endsWith(u'\r'))
+    if (dropped <= 0 && line.endsWith(u'\r'))
         line.chop(1);
     if (line.isEmpty())
         return;
+    const QString mark = dropped > 0 ? droppedMark(dropped) : QString();
     const bool isError = line.startsWith(errorPrefix);
     if (isError)
-        m_startupError = line.toString();
+        m_startupError = line.toString() + mark;
 
     const std::optional<LogFormat> format = matchLogFormat(line);
     if (!format) {
-        m_sink.appendLog(std::nullopt, isError ? u"ERROR"_s : u"OUT"_s, line.toString(), !isError);
+        m_sink.appendLog(std::nullopt, isError ? u"ERROR"_s : u"OUT"_s, line.toString() + mark, !isError);
         return;
     }
     if (m_sink.eventsConnected())
         return;
-    const LogLine logged = m_sink.appendLog(format->time, format->level, format->message, format->level != u"ERROR"_s);
+    const LogLine logged = m_sink.appendLog(format->time, format->level, format->message + mark,
+        format->level != u"ERROR"_s);
     if (m_sink.usesConnectionAPI())
         return;
     m_sink.connectionLine(logged);

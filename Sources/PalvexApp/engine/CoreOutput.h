@@ -1,6 +1,8 @@
 // The core's output as it reaches the application: chunks of text cut into lines, each line sorted
 // into a log line, the failure text remembered for the end of the run (`startupError`) and, while
-// the control API gives no connection list, a connection record.
+// the control API gives no connection list, a connection record. One line of output is one log
+// line however long: past maxLineBytes its text is dropped up to the line feed, and the log line
+// says how much went.
 #pragma once
 
 #include "engine/LogLine.h"
@@ -14,9 +16,16 @@
 
 class CoreOutput {
 public:
-    // Text after the last line feed is handed on as a line once it reaches this many UTF-8 bytes,
-    // so a core that never ends a line cannot grow it without bound.
-    static constexpr qsizetype maxPendingBytes = 1024 * 1024;
+    // A line keeps this many UTF-8 bytes at most, so a core that never ends a line cannot grow it
+    // without bound; the rest up to its line feed is only counted.
+    static constexpr qsizetype maxLineBytes = 1024 * 1024;
+    // The line not yet ended by a line feed: what is kept of it and how much of it was dropped.
+    struct Pending {
+        QString text;
+        qsizetype bytes = 0; // UTF-8 length of `text`
+        qint64 dropped = 0; // UTF-8 bytes past maxLineBytes
+        bool droppedCR = false; // the last byte dropped was a CR (it belongs to the line end)
+    };
     // Where the sorted lines go; every member must be set.
     struct Sink {
         std::function<LogLine(std::optional<QString> time, QString level, QString message, bool coalesce)> appendLog;
@@ -39,9 +48,8 @@ public:
 
     // The text after the last line feed and the last "error:" line of the run live with the run's
     // owner; this works on them.
-    CoreOutput(Sink sink, QString &pending, std::optional<QString> &startupError)
-        : m_sink(std::move(sink)), m_pending(pending), m_startupError(startupError),
-          m_pendingBytes(utf8Length(pending))
+    CoreOutput(Sink sink, Pending &pending, std::optional<QString> &startupError)
+        : m_sink(std::move(sink)), m_pending(pending), m_startupError(startupError)
     {
     }
 
@@ -51,10 +59,10 @@ public:
     void ingest(QStringView chunk);
     // The end of a run: a last line that no line feed ended is parsed.
     void finishRun();
-    // One line of output.
-    void parse(QStringView line);
+    // One line of output; `dropped` UTF-8 bytes of it past maxLineBytes were not kept.
+    void parse(QStringView line, qint64 dropped = 0);
 
-    const QString &pending() const { return m_pending; }
+    const QString &pending() const { return m_pending.text; }
     const std::optional<QString> &startupError() const { return m_startupError; }
 
     // The whole line in the core's log format "[<time> <LEVEL>] <message>", or none.
@@ -67,12 +75,15 @@ public:
 
     // UTF-8 length of a text, without converting it.
     static qsizetype utf8Length(QStringView text);
+    // What ends a line that lost `dropped` bytes: "…" and the count.
+    static QString droppedMark(qint64 dropped);
 
 private:
-    void capPending();
+    // Adds text of the pending line, as much as the cap leaves room for.
+    void take(QStringView piece);
+    void endLine();
 
     Sink m_sink;
-    QString &m_pending;
+    Pending &m_pending;
     std::optional<QString> &m_startupError;
-    qsizetype m_pendingBytes = 0;
 };

@@ -10,6 +10,7 @@
 #include "engine/ChangeGroup.h"
 #include "engine/CoreAccess.h"
 #include "engine/CoreHooks.h"
+#include "engine/CoreOutput.h"
 #include "engine/CoreState.h"
 #include "engine/CoreStop.h"
 #include "engine/CoreTask.h"
@@ -32,7 +33,6 @@
 #include <optional>
 
 class ConfigOperations;
-class CoreOutput;
 class Defaults;
 struct CoreServices;
 class CoreProcess;
@@ -96,7 +96,7 @@ public:
     bool rootViaHelper() const { return m_rootViaHelper; }
     bool networkExtensionActive() const { return m_networkExtensionActive; }
     bool stopping() const { return m_stopping; }
-    const QString &pendingOutput() const { return m_pending; }
+    const QString &pendingOutput() const { return m_pending.text; }
     quint64 logOffset() const { return m_logOffset; }
     bool hasPollTask() const { return m_pollTask.has_value(); }
     const QUuid &monitoringID() const { return m_monitoringID; }
@@ -249,7 +249,7 @@ private:
     bool m_rootViaHelper = false; // the daemon started it for us, so the daemon stops it
     QString m_rootLog; // the root core's log file
     quint64 m_logOffset = 0; // how far m_rootLog has been read
-    QString m_pending; // child output not yet ended by a line feed
+    CoreOutput::Pending m_pending; // child output not yet ended by a line feed
     std::optional<QString> m_startupError; // last "error:" line of the run
     bool m_stopping = false; // an exit during a stop is no failure
     bool m_networkExtensionActive = false; // the core runs inside the tunnel

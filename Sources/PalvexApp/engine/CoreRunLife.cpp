@@ -68,7 +68,7 @@ void CoreRun::start(bool resetProblemHistory)
 
     ++m_exitSerial;
     m_live.useConnectionAPI(true);
-    m_pending.clear();
+    m_pending = {};
     m_startupError.reset();
     m_hooks.resetStats();
     m_runningSummary = summary;
@@ -207,7 +207,7 @@ QString CoreRun::killedBySignalMessage(int signal)
 void CoreRun::exited(int code, bool bySignal)
 {
     const bool wasStopping = m_stopping;
-    if (!m_pending.isEmpty())
+    if (!m_pending.text.isEmpty() || m_pending.dropped > 0)
         withOutput([](CoreOutput &output) { output.finishRun(); });
     if (m_pollTask)
         m_pollTask->cancel();

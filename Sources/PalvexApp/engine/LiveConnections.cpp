@@ -28,6 +28,35 @@ bool inStartOrder(const QList<ActiveConnection> &snapshot)
     return ids.size() == snapshot.size();
 }
 
+// The change from `before` to `after` as rows trimmed from the front, rows appended and rows that
+// stayed with other values; none when the rows that stay are not in the same order.
+std::optional<RequestsDelta> recentDelta(const QList<Connection> &before, const QList<Connection> &after)
+{
+    if (before.isEmpty() || after.isEmpty())
+        return std::nullopt;
+    // The first row kept is where the new list begins; the rows before it were trimmed.
+    qsizetype trimmed = 0;
+    while (trimmed < before.size() && before.at(trimmed).id != after.first().id)
+        ++trimmed;
+    if (trimmed == before.size())
+        return std::nullopt;
+    const qsizetype stayed = before.size() - trimmed;
+    if (stayed > after.size())
+        return std::nullopt;
+    RequestsDelta delta;
+    delta.trimmed = trimmed;
+    delta.appended = after.size() - stayed;
+    for (qsizetype i = 0; i < stayed; ++i) {
+        const Connection &was = before.at(trimmed + i);
+        const Connection &is = after.at(i);
+        if (was.id != is.id)
+            return std::nullopt;
+        if (!(was == is))
+            delta.changed.append(is.id);
+    }
+    return delta;
+}
+
 } // namespace
 
 void LiveData::applyRecentSnapshot(QList<Connection> snapshot)
@@ -43,8 +72,27 @@ void LiveData::applyRecentSnapshot(QList<Connection> snapshot)
     }
     if (kept.size() > maxRequests)
         kept.remove(0, kept.size() - maxRequests);
-    setConnections(std::move(kept));
+    if (std::optional<RequestsDelta> delta = recentDelta(m_connections, kept)) {
+        if (delta->appended > 0 || delta->trimmed > 0 || !delta->changed.isEmpty()) {
+            m_connections = std::move(kept);
+            m_connectionsGroup.mark();
+            Q_EMIT requestsUpdated(*delta);
+        }
+    } else {
+        setConnections(std::move(kept));
+    }
     setConnectionsLoaded(true);
+}
+
+bool LiveData::recentOpenRecordsMoved() const
+{
+    if (m_quietTraffic || m_connections.isEmpty())
+        return false;
+    // Ids grow with time and the recent list holds the newest: an open connection at or after its
+    // first record is in it (or due anyway, as a newly opened one marks the list dirty).
+    const qint64 first = m_connections.first().id;
+    return std::any_of(m_activeConnections.cbegin(), m_activeConnections.cend(),
+        [first](const ActiveConnection &c) { return c.id <= quint64(INT64_MAX) && qint64(c.id) >= first; });
 }
 
 void LiveData::useLogDerivedRequests(const QList<LogLine> &logs)
@@ -60,7 +108,7 @@ void LiveData::useLogDerivedRequests(const QList<LogLine> &logs)
     // Published even when equal: the list's source changed.
     m_connections = std::move(derived);
     m_connectionsGroup.mark();
-    Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true });
+    Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true, {} });
     setConnectionsLoaded(true);
 }
 

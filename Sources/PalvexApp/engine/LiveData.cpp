@@ -152,7 +152,7 @@ void LiveData::publishTrafficTick(std::optional<Traffic> traffic, DisplayedRates
 void LiveData::setConnections(QList<Connection> value)
 {
     if (m_connectionsGroup.assign(m_connections, std::move(value)))
-        Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true });
+        Q_EMIT requestsUpdated(RequestsDelta { 0, 0, true, {} });
 }
 
 void LiveData::appendRequests(QList<Connection> requests)

@@ -43,12 +43,15 @@ struct ConnectionsDelta {
     static ConnectionsDelta between(const QList<ActiveConnection> &before, const QList<ActiveConnection> &after);
 };
 
-// What one update of the recent requests changed: rows appended at the end and rows trimmed from
-// the front. A replacement of the whole list (cleared, or read anew) says so instead.
+// What one update of the recent requests changed: rows appended at the end, rows trimmed from the
+// front (trimmed first, then appended) and the ids of rows that stayed with new values (an open
+// connection's counters), in list order. A replacement of the whole list (cleared, or read anew in
+// another order) says so instead.
 struct RequestsDelta {
     qsizetype appended = 0;
     qsizetype trimmed = 0;
     bool replaced = false;
+    QList<qint64> changed;
 
     bool operator==(const RequestsDelta &) const = default;
 };
@@ -125,8 +128,12 @@ public:
     std::optional<QList<TrafficStatsEntry>> applyStats(std::optional<TrafficStats> reply, const LiveRateSource &startedUnder);
 
     // Recent connections. A snapshot of the control API: cleared ids hidden, the network upper
-    // case, the last maxRequests kept, published only when it differs.
+    // case, the last maxRequests kept, published only when it differs, as rows trimmed, appended
+    // and changed when the rows that stay keep their order.
     void applyRecentSnapshot(QList<Connection> snapshot);
+    // The recent list holds a connection that is still open while the last traffic event saw
+    // bytes move: its counters on screen are behind, so the list is read again.
+    bool recentOpenRecordsMoved() const;
     // The core keeps no recent list: for the rest of the run it is made of the log's connection lines.
     void useLogDerivedRequests(const QList<LogLine> &logs);
     // Empties the recent list; API records stay hidden for the rest of the run.

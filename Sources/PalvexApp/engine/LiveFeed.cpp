@@ -189,10 +189,14 @@ void LiveFeed::refreshEventSnapshots(APIClient api)
         return;
     // An unchanged list of thousands of connections is megabytes to read and decode each second.
     const bool active = !m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest();
-    if (!active && !m_live.requestsDirty())
+    // The recent list is read again after an open or a close, and while one of its connections
+    // is still open and moving bytes (its record's counters grow): at most maxRequests records.
+    const bool recent = m_live.requestsDirty() || m_live.recentOpenRecordsMoved();
+    if (!active && !recent)
         return;
     const QUuid run = m_run.monitoringID();
-    const bool dirty = m_live.takeRequestsDirty();
+    m_live.takeRequestsDirty();
+    const bool dirty = recent;
     const TaskHandle task;
     m_live.setEventRefreshTask(task);
     runEventSnapshots(std::move(api), run, active, dirty, task);

@@ -22,7 +22,7 @@ struct Recorder {
     bool eventsConnected = false;
     bool usesConnectionAPI = true;
     qint64 nextId = 0;
-    QString pending;
+    CoreOutput::Pending pending;
     std::optional<QString> startupError;
 
     CoreOutput::Sink sink()
@@ -143,28 +143,45 @@ private Q_SLOTS:
         QCOMPARE(recorder.connectionLines.size(), 1);
     }
 
-    void unterminatedOutputIsCutAtOneMebibyte()
+    // A line past the cap stays one line: its start is kept, the rest is counted up to its line feed
+    // (over as many chunks as it takes) and named at its end.
+    void longLineStaysOneLine()
     {
         Recorder recorder;
         CoreOutput output(recorder.sink(), recorder.pending, recorder.startupError);
-        // A multi-byte character straddles the limit: it must move to the next line whole.
-        const QString head = QString(CoreOutput::maxPendingBytes - 1, u'a');
-        output.ingest(head);
-        QVERIFY(recorder.lines.isEmpty());
-        output.ingest(u"é😀tail"_s);
-        QCOMPARE(recorder.lines.size(), 1);
-        QCOMPARE(recorder.lines[0].message, head);
-        QCOMPARE(output.pending(), u"é😀tail"_s);
-        // Exactly at the limit a line is handed on at once.
+        const QString prefix = u"[2025-01-02T03:04:05Z WARN] unknown [General] key "_s;
+        // A multi-byte character straddles the cap: it is dropped whole, never cut in two.
+        const qsizetype fill = CoreOutput::maxLineBytes - prefix.size() - 1;
+        output.ingest(QString(prefix + QString(fill, u'k')));
+        output.ingest(u"é😀"_s);
+        QVERIFY(recorder.lines.isEmpty()); // no line feed yet: nothing is handed on
+        QCOMPARE(CoreOutput::utf8Length(output.pending()), CoreOutput::maxLineBytes - 1);
+        for (int i = 0; i < 3; ++i)
+            output.ingest(QString(40000, u'k'));
+        output.ingest(u"tail\r\n[2025-01-02T03:04:06Z INFO] next\n"_s);
+        QCOMPARE(recorder.lines.size(), 2);
+        const Appended &first = recorder.lines[0];
+        QCOMPARE(first.level, u"WARN"_s);
+        QCOMPARE(first.time, std::optional(u"2025-01-02T03:04:05Z"_s));
+        const qint64 dropped = 2 + 4 + 3 * 40000 + 4; // é, 😀, the chunks and "tail"; not the CR
+        const QString kept = u"unknown [General] key "_s + QString(fill, u'k');
+        QCOMPARE(first.message, QString(kept + CoreOutput::droppedMark(dropped)));
+        QCOMPARE(recorder.lines[1].message, u"next"_s);
+        QVERIFY(output.pending().isEmpty());
+
+        // Exactly at the cap nothing is dropped; a line feed starts the count afresh.
         Recorder exact;
         CoreOutput second(exact.sink(), exact.pending, exact.startupError);
-        second.ingest(QString(CoreOutput::maxPendingBytes, u'b'));
+        second.ingest(QString(QString(CoreOutput::maxLineBytes, u'b') + u"\n"_s + QString(CoreOutput::maxLineBytes - 1, u'c')));
         QCOMPARE(exact.lines.size(), 1);
-        QVERIFY(second.pending().isEmpty());
-        // A line feed resets the count.
-        second.ingest(QString(QString(CoreOutput::maxPendingBytes - 1, u'c') + u"\nd"_s));
+        QCOMPARE(exact.lines[0].message, QString(CoreOutput::maxLineBytes, u'b'));
+        QCOMPARE(exact.lines[0].level, u"OUT"_s);
+        second.ingest(u"de"_s);
+        // The end of the run hands on the last line, cut or not.
+        second.finishRun();
         QCOMPARE(exact.lines.size(), 2);
-        QCOMPARE(second.pending(), u"d"_s);
+        QCOMPARE(exact.lines[1].message, QString(QString(CoreOutput::maxLineBytes - 1, u'c') + u"d"_s + CoreOutput::droppedMark(1)));
+        QVERIFY(second.pending().isEmpty());
     }
 
     void coreTimes_data()

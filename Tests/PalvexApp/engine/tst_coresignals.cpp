@@ -303,13 +303,13 @@ void TestCoreSignals::recentRequestsReportAppendedAndTrimmed()
     inject.live().appendRequests(second);
     inject.live().appendRequests({}); // nothing new: nothing told
 
-    QCOMPARE(deltas, (QList<RequestsDelta> { RequestsDelta { 1500, 0, false }, RequestsDelta { 600, 100, false } }));
+    QCOMPARE(deltas, (QList<RequestsDelta> { RequestsDelta { 1500, 0, false, {} }, RequestsDelta { 600, 100, false, {} } }));
     QCOMPARE(core->live().connections().size(), LiveData::maxRequests);
     QCOMPARE(core->live().connections().first().id, 100);
     QCOMPARE(core->live().connections().last().id, 2099);
 
     inject.setConnections({});
-    QCOMPARE(deltas.last(), (RequestsDelta { 0, 0, true }));
+    QCOMPARE(deltas.last(), (RequestsDelta { 0, 0, true, {} }));
     QVERIFY(core->live().connections().isEmpty());
 }
 

@@ -43,6 +43,21 @@ QByteArray statsJson(int samples, const QByteArray &nodes = "[]")
         + nodes + ",\"history\":[" + history + "]}";
 }
 
+// One recent record of an open download, with its counters so far.
+QByteArray recentJson(quint64 down)
+{
+    return "[{\"id\":7,\"time_ms\":0,\"network\":\"tcp\",\"target\":\"slow.test:80\",\"policy\":\"P\","
+           "\"rule\":\"FINAL\",\"outbound\":\"DIRECT\",\"up\":90,\"down\":"
+        + QByteArray::number(down) + "}]";
+}
+
+QByteArray openJson(quint64 id)
+{
+    return "{\"id\":" + QByteArray::number(id) + ",\"start_ms\":5,\"network\":\"TCP\",\"target\":\"slow.test:80\","
+           "\"rule\":\"FINAL\",\"policy\":\"P\",\"chain\":[\"DIRECT\"],\"outbound\":\"DIRECT\",\"up\":90,"
+           "\"down\":0,\"rate_up\":0,\"rate_down\":0}";
+}
+
 TrafficStatsSample sample(quint64 timeMs)
 {
     TrafficStatsSample s;
@@ -367,6 +382,64 @@ private Q_SLOTS:
             tick(0);
         }
         QVERIFY(data.activeConnectionsAtRest());
+    }
+
+    // A recent record whose connection is still open follows its counters at the traffic ticks
+    // while bytes move, with no open or close in between; the list tells the row as changed, not
+    // replaced. A quiet tick or a closed connection reads nothing more.
+    void openRecentRecordFollowsItsCounters()
+    {
+        inject().setState(Core::State::running());
+        live().switchRateSource(true);
+        const auto event = [this](const QString &name, const QByteArray &data) {
+            QCoro::waitFor(core->feed().receiveEvent(SSEFrame { name, QString::fromUtf8(data) }, client()));
+        };
+        quint64 time = 1000;
+        quint64 total = 0;
+        const auto tick = [&](quint64 moved) {
+            total += moved;
+            event(u"traffic"_s,
+                "{\"time_ms\":" + QByteArray::number(time += 1000) + ",\"up\":0,\"down\":" + QByteArray::number(moved)
+                    + ",\"policies\":[],\"total_up\":0,\"total_down\":" + QByteArray::number(total) + ",\"active\":1}");
+        };
+        const auto settled = [this] { return !live().eventRefreshRunning(); };
+        const auto down = [this] {
+            const QList<Connection> &recent = core->live().connections();
+            return recent.isEmpty() ? quint64(0) : recent.first().down.value_or(0);
+        };
+
+        replies.insert("/v1/connections", ScriptedReply::json(200, recentJson(101'000)));
+        event(u"conn_open"_s, openJson(7));
+        tick(101'000);
+        QTRY_COMPARE(down(), quint64(101'000));
+        QTRY_VERIFY(settled());
+
+        QList<RequestsDelta> deltas;
+        connect(&live(), &LiveData::requestsUpdated, this, [&deltas](const RequestsDelta &d) { deltas.append(d); });
+        QVERIFY(!live().requestsDirty());
+        replies.insert("/v1/connections", ScriptedReply::json(200, recentJson(247'000)));
+        tick(146'000);
+        QTRY_COMPARE(down(), quint64(247'000));
+        QTRY_VERIFY(settled());
+        QCOMPARE(deltas, (QList<RequestsDelta> { RequestsDelta { 0, 0, false, { 7 } } }));
+
+        // Nothing moved: the figure on screen is current, nothing is read.
+        const int reads = requestsTo("/v1/connections");
+        tick(0);
+        tick(0);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(settled());
+        QCOMPARE(requestsTo("/v1/connections"), reads);
+
+        // Closed: the close itself reads the list once more; after that, traffic moving elsewhere
+        // reads nothing for it.
+        event(u"conn_close"_s, openJson(7));
+        tick(5000);
+        QTRY_COMPARE(requestsTo("/v1/connections"), reads + 1);
+        QTRY_VERIFY(settled());
+        tick(5000);
+        QTRY_VERIFY(settled());
+        QCOMPARE(requestsTo("/v1/connections"), reads + 1);
     }
 
     void statsRefresh()

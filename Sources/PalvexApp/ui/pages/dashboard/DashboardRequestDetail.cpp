@@ -6,6 +6,8 @@
 #include "engine/FormatBytes.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/TextMeaning.h"
+#include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/DetailText.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
 
@@ -74,7 +76,8 @@ void DashboardRequestDetail::show(const std::optional<DashboardRequest> &request
     for (const Group &group : groups(*request)) {
         auto *block = new QVBoxLayout;
         block->setSpacing(12);
-        block->addWidget(new TokenLabel(Localization::translate(group.title), DS::FontToken::labelStrong, DS::ColorToken::ink));
+        block->addWidget(new TokenLabel(TextMeaning::translateIn(ListTexts::detailContext, group.title),
+            DS::FontToken::labelStrong, DS::ColorToken::ink));
         for (const Field &field : group.fields)
             block->addLayout(stackedField(field.name, field.value));
         column->addLayout(block);

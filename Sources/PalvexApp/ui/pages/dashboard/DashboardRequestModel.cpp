@@ -276,6 +276,20 @@ void DashboardRequestModel::apply(const RequestsDelta &delta, const QList<Connec
         endRemoveRows();
         Q_EMIT removalsEnded();
     }
+    // Rows that stayed with new values (an open connection's counters), met in list order: one
+    // dataChanged per row over the columns that differ, never a reset.
+    const qsizetype stayed = m_rows.size();
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < stayed && next < delta.changed.size(); ++i) {
+        if (after.at(i).id != delta.changed.at(next))
+            continue;
+        ++next;
+        DashboardRequest row = DashboardRequest::recent(after.at(i), m_names);
+        const auto [from, to] = changedColumns(m_rows.at(i), row);
+        m_rows[i] = std::move(row);
+        if (from <= to)
+            Q_EMIT dataChanged(index(int(i), from), index(int(i), to));
+    }
     if (delta.appended > 0) {
         const qsizetype first = m_rows.size();
         beginInsertRows({}, int(first), int(after.size() - 1));

@@ -3,8 +3,11 @@
 #include "DashboardRequest.h"
 #include "DashboardRequestModel.h"
 
+#include "engine/AppNames.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Symbols.h"
+
+#include "Platform/Localization.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -49,10 +52,11 @@ QList<TableColumn> DashboardTableView::columns()
 {
     const QFont font = cellFont(0);
     // Times, byte counts and numbers have a known widest form; a policy name is sized for a
-    // two-word name such as "Local SOCKS".
+    // two-word name such as "Local SOCKS"; an application for its own label of a request without
+    // a usable process name, in the interface's language.
     return {
         { 170, 260, {}, {}, font },
-        { 90, 120, {}, {}, font },
+        { 90, 120, {}, Localization::translate(AppNames::unknownName), font },
         { 75, 100, {}, u"Local SOCKS"_s, font },
         { 60, 80, {}, u"888.8 MB"_s, font },
         { 60, 80, {}, u"888.8 MB"_s, font },

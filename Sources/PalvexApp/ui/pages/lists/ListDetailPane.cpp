@@ -5,6 +5,7 @@
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/TextMeaning.h"
 
 #include "Platform/Localization.h"
 
@@ -75,7 +76,7 @@ QVBoxLayout *ListDetailPane::stackedField(const QString &name, const QString &va
     const Look shape = look(m_variant);
     auto *field = new QVBoxLayout;
     field->setSpacing(4);
-    field->addWidget(new TokenLabel(Localization::translate(name), shape.fieldLabel, shape.fieldLabelTone));
+    field->addWidget(new TokenLabel(TextMeaning::translateIn(ListTexts::detailContext, name), shape.fieldLabel, shape.fieldLabelTone));
     field->addWidget(new DetailText(value, DS::FontToken::small, shape.fieldValueTone));
     return field;
 }

@@ -5,6 +5,9 @@
 
 namespace ListTexts {
 
+// The context of a detail pane's headings and field names: one request, one rule (English
+// singular where the page title is plural).
+inline const QString detailContext = QStringLiteral("详情");
 inline const QString copyTarget = QStringLiteral("复制目标");
 inline const QString copyPolicyChain = QStringLiteral("复制策略链");
 inline const QString closeConnection = QStringLiteral("断开连接");

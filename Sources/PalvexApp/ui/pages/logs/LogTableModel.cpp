@@ -5,6 +5,8 @@
 
 #include "Platform/Localization.h"
 
+#include "ui/kit/BoundedElide.h"
+
 #include <algorithm>
 
 LogTableModel::LogTableModel(const QList<LogLine> &source, QObject *parent)
@@ -35,9 +37,10 @@ QVariant LogTableModel::data(const QModelIndex &index, int role) const
         switch (index.column()) {
         case timeColumn: return shown->time;
         case levelColumn: return shown->level;
-        default: return LogsRules::cellMessage(shown->message);
+        default: return LogsRules::cellMessage(BoundedElide::clip(shown->message, Qt::ElideRight, cellLimit));
         }
-    case Qt::ToolTipRole: return shown->message;
+    // A few thousand characters are all a tooltip shows; it lays out the whole text it gets.
+    case Qt::ToolTipRole: return BoundedElide::clip(shown->message, Qt::ElideRight, tooltipLimit);
     case severityRole: return int(LogSeverities::fromLevel(shown->level));
     case lineIdRole: return shown->id;
     default: return {};

@@ -2,7 +2,8 @@
 // that pass the page's filter, in the source's order. The model keeps only where each shown line
 // sits in the source and its id, and follows the source's change events: lines trimmed at the
 // front become row removals, appended lines that pass become row inserts; a new filter or a
-// replaced source rebuilds the rows.
+// replaced source rebuilds the rows. A line may be megabytes long: the message cell and its tooltip
+// hold a bounded start of it (copy and export take the lines themselves).
 #pragma once
 
 #include "LogsRules.h"
@@ -19,6 +20,10 @@ class LogTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { timeColumn, levelColumn, messageColumn, columnTotal };
+    // Characters of a message a cell shows at most: more than the widest column can hold, at one
+    // pixel or more per character.
+    static constexpr qsizetype cellLimit = 4096;
+    static constexpr qsizetype tooltipLimit = 4096;
     enum Role {
         severityRole = Qt::UserRole + 1, // LogSeverity as an int
         lineIdRole, // qint64

@@ -37,7 +37,8 @@ inline const QString clearFilters = QStringLiteral("清除筛选");
 inline const QString emptyTitle = QStringLiteral("还没有日志");
 inline const QString emptyDetail = QStringLiteral("内核输出和应用操作会显示在这里");
 
-// Export: the chooser's proposed name and message stand as written.
+// Export: the chooser's proposed name stands as written; its message (the dialog's title) is
+// translated.
 inline const QString exportFileName = QStringLiteral("Palvex.log");
 inline const QString exportMessagePrefix = QStringLiteral("导出当前显示的 ");
 inline const QString exportMessageSuffix = QStringLiteral(" 条日志");

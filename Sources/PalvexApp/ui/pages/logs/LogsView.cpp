@@ -219,7 +219,8 @@ void LogsView::exportShown()
     // The lines shown at the click are what is written, whatever arrives while the dialog is open.
     const QString text = LogsRules::exportText(lines);
     QPointer<Core> core(&m_context.core);
-    m_chooser->choose(this, LogsTexts::exportFileName, LogsRules::exportMessage(lines.size()),
+    // The dialog's title is the message: in the interface's language.
+    m_chooser->choose(this, LogsTexts::exportFileName, Localization::translate(LogsRules::exportMessage(lines.size())),
         [core, text](std::optional<QString> path) {
             if (!path || path->isEmpty() || !core)
                 return;

@@ -6,10 +6,14 @@
 #include "Platform/Localization.h"
 
 #include "engine/SettingsKeys.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/context/UiContext.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -218,6 +222,24 @@ bool NativeLogTable::event(QEvent *e)
     return QTableView::event(e);
 }
 
+bool NativeLogTable::viewportEvent(QEvent *e)
+{
+    if (e->type() != QEvent::ToolTip)
+        return MonitorTable::viewportEvent(e);
+    // The tip in lines half a screen wide: a long message on one line would run off the screen.
+    auto *help = static_cast<QHelpEvent *>(e);
+    const QModelIndex index = indexAt(help->pos());
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    const int width = (screen() ? screen()->availableGeometry().width() : 1024) / 2;
+    QToolTip::showText(help->globalPos(), BoundedElide::inLines(tip, QToolTip::font(), width), viewport(),
+        visualRect(index));
+    return true;
+}
+
 void NativeLogTable::keyPressEvent(QKeyEvent *e)
 {
     // The item view's own Copy takes the current cell, even with nothing selected.
@@ -324,7 +346,7 @@ void LogCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setFont(font);
     painter->setPen(textColor(index.column(), severity, widget));
     const QRect textRect = cell.adjusted(textLeading, 0, -textTrailing, 0);
-    const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+    const QString text = BoundedElide::elide(QFontMetrics(font), index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
         textRect.width());
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     painter->restore();

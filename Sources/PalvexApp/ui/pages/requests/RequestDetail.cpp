@@ -4,11 +4,13 @@
 #include "ui/pages/lists/OutboundTag.h"
 #include "RequestDestinationIcon.h"
 #include "ui/pages/lists/RequestsRules.h"
+#include "ui/pages/lists/ListTexts.h"
 #include "ui/pages/lists/RequestsTexts.h"
 
 #include "engine/AppNames.h"
 #include "engine/ConnectionBytes.h"
 #include "ui/kit/Notices.h"
+#include "ui/kit/TextMeaning.h"
 #include "ui/kit/Surfaces.h"
 
 #include "Platform/Localization.h"
@@ -78,7 +80,7 @@ QWidget *RequestDetail::group(const QString &title, const QList<Row> &rows)
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(new TokenLabel(Localization::translate(title), DS::FontToken::caption, DS::ColorToken::ink3));
+    column->addWidget(new TokenLabel(TextMeaning::translateIn(ListTexts::detailContext, title), DS::FontToken::caption, DS::ColorToken::ink3));
 
     auto *well = new FillSurface(DS::ColorToken::well, FillSurface::Shape::rounded, 11);
     auto *list = new QVBoxLayout(well);
@@ -90,7 +92,7 @@ QWidget *RequestDetail::group(const QString &title, const QList<Row> &rows)
         auto *line = new QHBoxLayout;
         line->setContentsMargins(0, 8, 0, 8);
         line->setSpacing(12);
-        auto *label = new TokenLabel(Localization::translate(row.label), DS::FontToken::small, DS::ColorToken::ink2);
+        auto *label = new TokenLabel(TextMeaning::translateIn(ListTexts::detailContext, row.label), DS::FontToken::small, DS::ColorToken::ink2);
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         line->addWidget(label, 0, Qt::AlignTop);
         // A wrapping text takes all the width beside the label and aligns to its trailing edge:

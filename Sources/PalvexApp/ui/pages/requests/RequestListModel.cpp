@@ -1,6 +1,7 @@
 #include "RequestListModel.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
@@ -56,6 +57,13 @@ void RequestListModel::apply(const RequestsDelta &delta)
 {
     // Appended and trimmed rows move every position; the identities say which rows stay.
     update(delta.replaced);
+    if (delta.replaced || delta.changed.isEmpty())
+        return;
+    // Rows that stayed with new values (an open connection's counters) are redrawn, and only they.
+    const QSet<qint64> changed(delta.changed.cbegin(), delta.changed.cend());
+    for (int row = 0; row < m_items.size(); ++row)
+        if (!m_items.at(row).header && changed.contains(m_items.at(row).id))
+            Q_EMIT dataChanged(index(row), index(row));
 }
 
 void RequestListModel::setFilter(const RequestsRules::Filter &filter)

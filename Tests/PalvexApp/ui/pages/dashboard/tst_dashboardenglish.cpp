@@ -1,7 +1,14 @@
 // The dashboard in English, in a wide face (DejaVu, Debian's): the longest tab title ("Active
 // Connections") and the DNS page's count line ("Showing 14 of 14 entries") show whole, measured
-// from their fonts, at the window's default and minimum widths.
+// from their fonts, at the window's default and minimum widths; the App column holds its own
+// longest label, one request's detail speaks of one request and one rule, and the log export's
+// dialog asks in English.
+#include "ui/pages/dashboard/DashboardRequestDetail.h"
+#include "ui/pages/dashboard/DashboardRequestModel.h"
+#include "ui/pages/dashboard/DashboardTableView.h"
 #include "ui/pages/dashboard/DashboardWindow.h"
+#include "ui/pages/logs/LogExport.h"
+#include "ui/pages/logs/LogsView.h"
 #include "ui/pages/dns/DNSView.h"
 
 #include "engine/AppNames.h"
@@ -10,6 +17,7 @@
 #include "shell/WindowHost.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
+#include "ui/kit/TableColumns.h"
 #include "ui/context/UiContext.h"
 
 #include "Platform/Localization.h"
@@ -41,6 +49,15 @@ DNSCacheEntry entry(int i)
 {
     return DNSCacheEntry { u"host%1.example.com"_s.arg(i), u"A"_s, 60, { u"198.51.100.%1"_s.arg(i) } };
 }
+
+struct AskingChooser : LogExportChooser {
+    QStringList asked;
+    void choose(QWidget *, const QString &, const QString &message, Chosen chosen) override
+    {
+        asked.append(message);
+        chosen(std::nullopt);
+    }
+};
 
 } // namespace
 
@@ -110,6 +127,36 @@ private Q_SLOTS:
         }
         QVERIFY(right < tabs->width());
         QCOMPARE(Localization::translate(tabs->optionTitle(1)), u"Active Connections"_s);
+    }
+
+    void singularTextsAndTheAppColumn()
+    {
+        // The App column's least width holds "Unrecognised app" in the table's font.
+        const TableColumn app = DashboardTableView::columns().at(DashboardRequestModel::application);
+        const qreal label = QFontMetricsF(app.font).horizontalAdvance(u"Unrecognised app"_s);
+        QVERIFY(TableColumns::fitted(app.minimum, app, DashboardCellDelegate::cellInset)
+            >= label + 2 * DashboardCellDelegate::cellInset);
+
+        window.reset(UiTestSupport::makePage(DS::Scheme::light, { 400, 700 }));
+        auto *detail = new DashboardRequestDetail(AppNames::shared(), false, window.get());
+        DashboardRequest request;
+        request.id = u"recent:1"_s;
+        request.target = u"example.com:443"_s;
+        request.rule = u"FINAL"_s;
+        detail->show(request, false);
+        QStringList shown;
+        for (const TokenLabel *text : detail->findChildren<TokenLabel *>())
+            shown.append(text->text());
+        QVERIFY2(shown.contains(u"Request"_s) && shown.contains(u"Rule"_s), qPrintable(shown.join(u", "_s)));
+        QVERIFY(!shown.contains(u"Requests"_s) && !shown.contains(u"Rules"_s));
+
+        showcase->core->run().appendLog(std::nullopt, u"APP"_s, u"zqxv marker"_s, false);
+        auto *logs = new LogsView(*context, false, window.get());
+        auto chooser = std::make_shared<AskingChooser>();
+        logs->setExportChooser(chooser);
+        logs->setSearch(u"zqxv"_s);
+        logs->exportShown();
+        QCOMPARE(chooser->asked, QStringList { u"Export the 1 log line shown"_s });
     }
 
     void dnsCountLineShowsWhole_data()

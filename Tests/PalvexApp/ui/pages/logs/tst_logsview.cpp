@@ -7,6 +7,8 @@
 #include "ui/pages/logs/NativeLogTable.h"
 
 #include "engine/Core.h"
+#include "engine/CoreOutput.h"
+#include "engine/CoreRun.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -270,6 +272,54 @@ private Q_SLOTS:
         window.reset(); // the window built another page
         view = makePage();
         QCOMPARE(view->table()->columnWidth(LogTableModel::levelColumn), 140);
+    }
+
+    // The core's warning naming a 1.1 MB key, read as the core's output arrives (64 KiB pieces):
+    // one row with its level and time, its cell and tooltip a bounded start of it, the line's
+    // kept text whole for search, copy and export, and the next line a row of its own.
+    void megabyteLineIsOneBoundedRow()
+    {
+        QString key(1100 * 1000, u'k');
+        key.replace(900'000, 6, u"needle"_s);
+        const QString output = u"[2025-01-02T03:04:05Z INFO] before\n[2025-01-02T03:04:05Z WARN] unknown [General] key "_s
+            + key + u"\n[2025-01-02T03:04:07Z INFO] after\n"_s;
+        CoreRun &run = core().run();
+        CoreOutput::Pending pending;
+        std::optional<QString> failure;
+        CoreOutput reader({ [&run](std::optional<QString> time, QString level, QString message, bool coalesce) {
+                               return run.appendLog(time, level, message, coalesce);
+                           },
+                              [] { return false; }, [] { return true; }, [](const LogLine &) {} },
+            pending, failure);
+        for (qsizetype at = 0; at < output.size(); at += 65536)
+            reader.ingest(QStringView(output).mid(at, 65536));
+        append(u"APP"_s, u"flush"_s);
+
+        LogsView *view = makePage();
+        const LogTableModel *model = view->table()->logModel();
+        QCOMPARE(model->rowCount(), 4);
+        const LogLine *line = model->line(1);
+        QVERIFY(line);
+        QCOMPARE(line->level, u"WARN"_s);
+        QCOMPARE(line->time, CoreRun::shortTime(u"2025-01-02T03:04:05Z"_s));
+        const QString prefix = u"unknown [General] key "_s;
+        const qsizetype keptBytes = CoreOutput::maxLineBytes - u"[2025-01-02T03:04:05Z WARN] "_s.size();
+        QCOMPARE(line->message, QString(prefix + key.first(keptBytes - prefix.size())
+                                    + CoreOutput::droppedMark(prefix.size() + key.size() - keptBytes)));
+        QCOMPARE(model->line(2)->message, u"after"_s);
+        QCOMPARE(model->index(1, LogTableModel::levelColumn).data().toString(), u"WARN"_s);
+        QVERIFY(model->index(1, LogTableModel::messageColumn).data().toString().size() <= LogTableModel::cellLimit + 1);
+        QVERIFY(model->index(1, LogTableModel::timeColumn).data(Qt::ToolTipRole).toString().size()
+            <= LogTableModel::tooltipLimit + 1);
+
+        // Search reaches the whole kept line; copy carries it whole.
+        view->setSearch(u"needle"_s);
+        QCOMPARE(model->rowCount(), 1);
+        view->table()->selectRow(0);
+        QCOMPARE(view->table()->selectedText(false), QString(line->time + u" WARN "_s + line->message));
+        view->setSearch(QString());
+        QCOMPARE(model->rowCount(), 4);
+        view->table()->viewport()->repaint();
     }
 
     void compactHeaderHasTheSameControls()
