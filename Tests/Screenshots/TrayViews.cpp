@@ -109,10 +109,21 @@ MenuPictures &menus()
     return instance;
 }
 
-// The status menu built into `page`; `pick` chooses the menu to show (the root or a submenu).
-void statusMenu(QWidget *page, const std::function<QMenu *(QMenu *root)> &pick)
+// The same Core once its core was killed: the groups its run reported are no one's state now.
+MenuPictures &endedRunMenus()
 {
-    MenuPictures &m = menus();
+    static MenuPictures instance;
+    static const bool ended = [] {
+        CoreStateInjector(*instance.showcase.core).setState(CoreState::failed(u"内核被信号 9 (SIGKILL) 终止"_s));
+        return true;
+    }();
+    Q_UNUSED(ended);
+    return instance;
+}
+
+// The status menu built into `page`; `pick` chooses the menu to show (the root or a submenu).
+void statusMenu(QWidget *page, const std::function<QMenu *(QMenu *root)> &pick, MenuPictures &m = menus())
+{
     MenuBarStatusItem::Services services;
     services.actions = &m.actions;
     services.routing = &m.actions.routing;
@@ -252,5 +263,7 @@ std::vector<ShowcaseView> trayViews()
         { u"tray-menu-subscriptions"_s, { 520, 300 },
             [](QWidget *page) { statusMenu(page, submenuNamed(u"subscriptionsMenu"_s)); } },
         { u"tray-menu-features"_s, { 360, 460 }, [](QWidget *page) { statusMenu(page, submenuNamed(u"featuresMenu"_s)); } },
+        { u"tray-menu-core-ended"_s, { 460, 800 },
+            [](QWidget *page) { statusMenu(page, [](QMenu *root) { return root; }, endedRunMenus()); } },
     };
 }

@@ -140,6 +140,16 @@ void mainWithProblemNotice(QWidget *page)
 
 } // namespace
 
+// A sentence that says all there is, over the window: the sheet is as tall as the sentence and
+// its buttons.
+void mainWithShortProblemNotice(QWidget *page)
+{
+    MainWindow *window = mainWindow(page, Pane::activity);
+    auto *sheet = new ProblemNoticeView(
+        ProblemNotice { QUuid::createUuid(), FriendlyError::explain(QStringLiteral("内核被信号 9 (SIGKILL) 终止")) }, window);
+    sheet->open();
+}
+
 std::vector<ShowcaseView> windowViews()
 {
     std::vector<ShowcaseView> views;
@@ -153,5 +163,7 @@ std::vector<ShowcaseView> windowViews()
     views.push_back({ QStringLiteral("problem-notice-alone"), { 600, 460 }, problemNoticeAlone });
     views.push_back({ QStringLiteral("main-problem-notice"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
         mainWithProblemNotice });
+    views.push_back({ QStringLiteral("main-problem-notice-short"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
+        mainWithShortProblemNotice });
     return views;
 }

@@ -36,6 +36,8 @@ const QString importFaultsHint = u"详情列出了来源中每处错误所在的
 // start), then the cause as the core or the system gave it.
 const QString leadingSentences[] = { u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s };
 const QString leadingStarts[] = { u"没有切换到「"_s, u"当前配置「"_s };
+// … or a sentence about a named entry: "「" + name + one of these.
+const QString leadingAfterName[] = { u"」没有删除，配置没有改动"_s };
 
 // The first non-empty line, cut at line feeds. A line feed right after a carriage return is part of
 // one CR LF character and does not end a line. With no non-empty line, the whole text.
@@ -198,7 +200,9 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
     const bool ours = std::any_of(std::begin(leadingSentences), std::end(leadingSentences),
                           [&](const QString &sentence) { return lead == sentence; })
         || std::any_of(std::begin(leadingStarts), std::end(leadingStarts),
-            [&](const QString &start) { return lead.startsWith(start); });
+            [&](const QString &start) { return lead.startsWith(start); })
+        || (lead.startsWith(u'「') && std::any_of(std::begin(leadingAfterName), std::end(leadingAfterName),
+            [&](const QString &mark) { return lead.contains(mark); }));
     if (!ours && lead.startsWith(importFaultsStart))
         return FriendlyError { lead.toString(), importFaultsHint, raw };
     if (!ours)

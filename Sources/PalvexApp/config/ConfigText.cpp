@@ -1,4 +1,5 @@
 #include "config/ConfigText.h"
+#include "config/ConfigLines.h"
 
 #include "config/OneLineField.h"
 #include "config/StructuredConfig.h"
@@ -344,6 +345,59 @@ void dropMember(Piece &piece, QStringView name)
 
 } // namespace
 
+namespace {
+
+struct EntryMatch {
+    std::optional<size_t> piece; // the `occurrence`-th entry line of that name in the section
+    int namesakes = 0;           // entry lines of that name in the section
+};
+
+EntryMatch findEntry(const Pieces &pieces, QStringView name, QStringView section, int occurrence)
+{
+    EntryMatch match;
+    QString current;
+    for (size_t i = 0; i < pieces.list.size(); ++i) {
+        const QStringView line = trimmed(pieces.list[i]);
+        if (const auto header = bracketSection(line)) {
+            current = header->toString();
+            continue;
+        }
+        const auto key = keyOf(line);
+        if (!key || line.startsWith(u'#') || current != section || *key != name)
+            continue;
+        if (match.namesakes++ == occurrence)
+            match.piece = i;
+    }
+    return match;
+}
+
+} // namespace
+
+std::optional<qint64> removedLine(QStringView name, QStringView section, const QString &text, int occurrence)
+{
+    const std::optional<size_t> piece = findEntry(cut(text), name, section, occurrence).piece;
+    if (!piece)
+        return std::nullopt;
+    return qint64(*piece) + 1;
+}
+
+std::optional<EntryAt> entryAt(qint64 line, const QString &text)
+{
+    const Pieces pieces = cut(text);
+    if (line < 1 || line > qint64(pieces.list.size()))
+        return std::nullopt;
+    QString current;
+    for (qint64 i = 0; i < line - 1; ++i) {
+        if (const auto header = bracketSection(trimmed(pieces.list[size_t(i)])))
+            current = header->toString();
+    }
+    const QStringView entry = trimmed(pieces.list[size_t(line - 1)]);
+    const auto key = keyOf(entry);
+    if (!key || bracketSection(entry) || entry.startsWith(u'#'))
+        return std::nullopt;
+    return EntryAt{current, key->toString()};
+}
+
 QString remove(QStringView name, QStringView section, const QString &text, int occurrence)
 {
     bool subscription = section == u"Subscription";
@@ -356,27 +410,11 @@ QString remove(QStringView name, QStringView section, const QString &text, int o
     const QString referencePrefix = subscriptionNodeReference(name, u"");
 
     Pieces pieces = cut(text);
-    // The line to remove; another line of that name in the section keeps the references alive.
-    std::optional<size_t> removed;
-    int namesake = 0;
-    {
-        QString current;
-        for (size_t i = 0; i < pieces.list.size(); ++i) {
-            const QStringView line = trimmed(pieces.list[i]);
-            if (const auto header = bracketSection(line)) {
-                current = header->toString();
-                continue;
-            }
-            const auto key = keyOf(line);
-            if (!key || line.startsWith(u'#') || current != section || *key != name)
-                continue;
-            if (namesake++ == occurrence)
-                removed = i;
-        }
-    }
+    const EntryMatch found = findEntry(pieces, name, section, occurrence);
+    const std::optional<size_t> removed = found.piece;
     if (!removed)
         return text;
-    const bool references = namesake == 1;
+    const bool references = found.namesakes == 1;
 
     std::vector<Piece> kept;
     kept.reserve(pieces.list.size());

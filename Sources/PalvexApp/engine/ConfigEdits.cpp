@@ -5,8 +5,11 @@
 #include "Platform/FileOps.h"
 #include "api/APIError.h"
 #include "config/ConfigText.h"
+#include "config/ConfigLines.h"
 #include "config/ProfileStore.h"
 #include "config/StructuredConfig.h"
+#include "engine/CheckLines.h"
+#include "engine/CoreOutput.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
 #include "engine/Routing.h"
@@ -21,6 +24,42 @@
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A save refused by the check, its faults numbered by the file (the removed line still in it);
+// any other message as it was. Only the check's refusal carries numbers, behind one of its two
+// first lines.
+QString onDiskLines(const QString &message, std::optional<qint64> removed)
+{
+    const qsizetype lineEnd = message.indexOf(u'\n');
+    if (!removed || lineEnd < 0)
+        return message;
+    const QString first = message.left(lineEnd + 1);
+    const QString faults = message.mid(lineEnd + 1);
+    const std::optional<qint64> line = CoreOutput::errorLine(faults);
+    if (first != ConfigOperations::checkFailedHeadline && !(line && first == ConfigOperations::lineErrorHeadline(*line)))
+        return message;
+    const CheckLines::LineMap onDisk = [removed](qint64 n) { return n >= *removed ? n + 1 : n; };
+    const QString numbered = CheckLines::renumbered(faults, onDisk);
+    const std::optional<qint64> mapped = CoreOutput::errorLine(numbered);
+    return (mapped ? ConfigOperations::lineErrorHeadline(*mapped) : ConfigOperations::checkFailedHeadline) + numbered;
+}
+
+// The first line of a refused removal. A group line that still names the entry after its members
+// were cleaned names it in a setting (a subnet condition, a default): the group is what refused,
+// not a rule.
+QString removalHeadline(const QString &name, const std::optional<QString> &error, const QString &text)
+{
+    const std::optional<qint64> line = error ? CheckLines::unknownPolicyLine(*error, name) : std::nullopt;
+    const std::optional<ConfigText::EntryAt> entry = line ? ConfigText::entryAt(*line, text) : std::nullopt;
+    if (entry && entry->section == u"Proxy Group")
+        return u"「"_s + name + u"」没有删除，配置没有改动，策略组「"_s + entry->key
+            + u"」的条件仍在使用它，请先在配置中修改这个策略组"_s;
+    return u"「"_s + name + u"」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则"_s;
+}
+
+} // namespace
 
 QCoro::Task<std::optional<QString>> ConfigOperations::addNode(QString input)
 {
@@ -64,11 +103,10 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addNode(QString input)
 
 QCoro::Task<std::optional<QString>> ConfigOperations::removeEntry(QString name, bool isSubscription)
 {
-    const QString headline = u"「"_s + name + u"」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则"_s;
     QString readError;
     const std::optional<QString> text = ProfileStore::readTextForEdit(*m_services->files, m_configPath, readError);
     if (!text)
-        co_return headline + u'\n' + readError;
+        co_return removalHeadline(name, std::nullopt, QString()) + u'\n' + readError;
 
     QString section = u"Proxy"_s;
     if (isSubscription) {
@@ -87,7 +125,11 @@ QCoro::Task<std::optional<QString>> ConfigOperations::removeEntry(QString name, 
     if (changed == *text)
         co_return u"配置里找不到「"_s + name + u"」"_s;
     const std::optional<QString> result = co_await saveConfig(changed, *text);
-    co_return explain(result, headline);
+    // The check numbered the text without the entry's line, which the user never saw: its faults
+    // are told by the lines of the file, where that line still is.
+    const std::optional<qint64> removed = ConfigText::removedLine(name, section, *text);
+    const std::optional<QString> numbered = result ? std::optional(onDiskLines(*result, removed)) : std::nullopt;
+    co_return explain(numbered, removalHeadline(name, numbered, *text));
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::makeDefaultPolicy(QString group, QString path, QString expected)

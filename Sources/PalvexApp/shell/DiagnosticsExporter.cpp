@@ -3,6 +3,7 @@
 #include "engine/CoreTool.h"
 
 #include "api/APIError.h"
+#include "api/TransportError.h"
 
 #include "Platform/FileOps.h"
 #include "Platform/FileReveal.h"
@@ -26,6 +27,11 @@ QString DiagnosticsTexts::exitStatus(int status)
     return u"诊断导出失败（退出码 %1）"_s.arg(status);
 }
 
+QString DiagnosticsTexts::notWritten(const QString &reason)
+{
+    return notWrittenPrefix + reason;
+}
+
 namespace {
 
 QString describe(std::exception_ptr error)
@@ -40,7 +46,9 @@ QString describe(std::exception_ptr error)
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
     }
-    return DiagnosticsTexts::unreadable;
+    // A control call without a reply (the core ended or hung during the export): nothing was
+    // reported written, so no archive is claimed.
+    return DiagnosticsTexts::notWritten(errorMessage(error));
 }
 
 enum class ArchiveCheck { ok, outside, unreadable };

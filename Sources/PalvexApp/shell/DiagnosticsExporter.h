@@ -23,7 +23,11 @@ class ToolRunner;
 
 namespace DiagnosticsTexts {
 inline const QString noCore = QStringLiteral("找不到 Palvex 内核，请重新安装完整的 Palvex.app");
+// Only for an archive the core reported written (or a command line that exited 0) that cannot be read.
 inline const QString unreadable = QStringLiteral("导出完成，但无法读取诊断文件，请重试");
+// The core wrote nothing: it gave no reply (it ended or hung during the export), with the cause.
+inline const QString notWrittenPrefix = QStringLiteral("诊断导出失败，没有写出诊断文件：");
+QString notWritten(const QString &reason);
 inline const QString timedOut = QStringLiteral("诊断导出超时，请重试");
 inline const QString saveTitle = QStringLiteral("导出诊断信息");
 // What the tray menu puts in front of a failure it reports; the card clears only such messages.

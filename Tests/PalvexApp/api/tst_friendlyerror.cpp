@@ -250,6 +250,14 @@ void tst_FriendlyError::explain_data()
     QTest::newRow("lead over a line number")
         << u"没有切换到「Broken」，仍在使用当前配置\nline 11: unknown policy Nowhere"_s
         << u"没有切换到「Broken」，仍在使用当前配置"_s << u"配置第 11 行有误：line 11: unknown policy Nowhere"_s;
+    const QString notDeleted = u"「Local HTTP」没有删除，配置没有改动，策略组「Office」的条件仍在使用它，请先在配置中修改这个策略组"_s;
+    QTest::newRow("refused removal over a line number")
+        << notDeleted + u"\nline 10: unknown policy \"Local HTTP\""_s << notDeleted
+        << u"配置第 10 行有误：line 10: unknown policy \"Local HTTP\""_s;
+    // The marker counts only after a name in corner brackets.
+    QTest::newRow("removal marker without a name")
+        << u"没有删除，配置没有改动\nline 4: unknown policy A"_s << u"配置第 4 行有误"_s
+        << u"在「配置 · 文本」中检查该行及其引用的节点、策略组；保存并校验通过后重试。"_s;
     QTest::newRow("lead with a sentence of ours") << u"当前配置「Bad」无法读取\n内核正在启动或应用配置，请稍后再试"_s
                                                   << u"当前配置「Bad」无法读取"_s << u"内核正在启动或应用配置，请稍后再试"_s;
     QTest::newRow("lead alone is no lead") << added << added << QString();

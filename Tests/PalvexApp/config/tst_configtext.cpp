@@ -1,4 +1,5 @@
 #include "config/ConfigText.h"
+#include "config/ConfigLines.h"
 
 #include "TestSupport.h"
 #include "ThrownMessage.h"
@@ -223,6 +224,94 @@ private Q_SLOTS:
         // The two group edits hand back the caller's own text when they change nothing.
         if (expected == input && operation.startsWith(u"add"))
             QVERIFY(result->isSharedWith(input));
+    }
+
+    // The line a removal takes out, and the file's numbering got back from the text without it:
+    // every line it left unedited is found where the map puts it.
+    void removedLine_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<int>("expected"); // 0: none
+        const QString f = fixture();
+        const auto all = [](const char *name, const QString &input, const QString &entry, const QString &section,
+                             int expected) {
+            QTest::newRow(name) << input << entry << section << expected;
+            QTest::newRow(QByteArray(QByteArray(name) + " (CR LF)").constData()) << crlf(input) << entry << section
+                                                                                  << expected;
+            QTest::newRow(QByteArray(QByteArray(name) + " (BOM)").constData()) << marked(input) << entry << section
+                                                                                << expected;
+        };
+        const QString small = u"[Proxy]\nA = ss, a, 1\n# B = ss, old, 1\nB = ss, b, 2\n\n[Proxy Group]\n"
+                              u"Office = subnet, default=DIRECT, TYPE:WIRED=B\nMain = select, A, B\n[Rule]\nFINAL,Main"_s;
+        all("a node after a commented namesake", small, u"B"_s, u"Proxy"_s, 4);
+        all("the first entry", small, u"A"_s, u"Proxy"_s, 2);
+        all("not in that section", small, u"Office"_s, u"Proxy"_s, 0);
+        all("a group", small, u"Main"_s, u"Proxy Group"_s, 8);
+        all("fixture", f, u"HK"_s, u"Proxy"_s, int(f.left(f.indexOf(u"\nHK = "_s)).count(u'\n')) + 2);
+    }
+    void removedLine()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, name);
+        QFETCH(QString, section);
+        QFETCH(int, expected);
+        const std::optional<qint64> line = ConfigText::removedLine(name, section, input);
+        QCOMPARE(line, expected ? std::optional<qint64>(expected) : std::nullopt);
+        if (!line)
+            return;
+        const QStringList before = input.split(u'\n');
+        const QStringList after = ConfigText::remove(name, section, input).split(u'\n');
+        QCOMPARE(after.size(), before.size() - 1);
+        for (qsizetype n = 1; n <= after.size(); ++n) {
+            const qsizetype onDisk = n >= *line ? n + 1 : n;
+            // Group lines may lose the member; every other line is the file's.
+            const std::optional<ConfigText::EntryAt> entry = ConfigText::entryAt(onDisk, input);
+            if (!entry || entry->section != u"Proxy Group")
+                QCOMPARE(after[n - 1], before[onDisk - 1]);
+        }
+    }
+
+    void entryAt_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<qint64>("line");
+        QTest::addColumn<QStringList>("expected"); // section, key; empty: none
+        const QString text = u"top = 1\n[Proxy]\n  A = ss, a, 1\n# B = ss, b, 2\n\n[Proxy Group]\n"
+                             u"Office = subnet, TYPE:WIRED=A\n[Rule]\nFINAL,Main"_s;
+        const std::pair<const char *, QString> variants[] = { { "", text }, { " (CR LF)", crlf(text) },
+            { " (BOM)", marked(text) } };
+        for (const auto &variant : variants) {
+            const QString &input = variant.second;
+            const QByteArray suffix = variant.first;
+            const auto row = [&suffix](const char *name) -> QTestData & {
+                return QTest::newRow(QByteArray(QByteArray(name) + suffix).constData());
+            };
+            row("before every header") << input << qint64(1) << QStringList{u""_s, u"top"_s};
+            row("header") << input << qint64(2) << QStringList();
+            row("indented entry") << input << qint64(3) << QStringList{u"Proxy"_s, u"A"_s};
+            row("comment") << input << qint64(4) << QStringList();
+            row("blank") << input << qint64(5) << QStringList();
+            row("group") << input << qint64(7) << QStringList{u"Proxy Group"_s, u"Office"_s};
+            row("rule without =") << input << qint64(9) << QStringList();
+            row("zero") << input << qint64(0) << QStringList();
+            row("past the end") << input << qint64(10) << QStringList();
+        }
+    }
+    void entryAt()
+    {
+        QFETCH(QString, input);
+        QFETCH(qint64, line);
+        QFETCH(QStringList, expected);
+        const std::optional<ConfigText::EntryAt> entry = ConfigText::entryAt(line, input);
+        if (expected.isEmpty()) {
+            QVERIFY(!entry);
+            return;
+        }
+        QVERIFY(entry);
+        QCOMPARE(entry->section, expected[0]);
+        QCOMPARE(entry->key, expected[1]);
     }
 
     void lines_data()

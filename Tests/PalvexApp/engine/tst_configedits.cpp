@@ -219,6 +219,41 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(profile), base);
     }
 
+    // The check numbers the text without the entry's line: its faults are told by the file's lines
+    // (after the removed one, one more), and a group line still naming the entry is named.
+    void removeRefusedNumberedByTheFile_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("expected");
+        const QString rules = u"「A」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则\n"_s;
+        const QString group = u"「A」没有删除，配置没有改动，策略组「Office」的条件仍在使用它，请先在配置中修改这个策略组\n"_s;
+        // The saved text: line 4 is [Proxy Group], 5 Office, 6 Out, 9 FINAL (the file's 6, 7, 10).
+        QTest::newRow("group condition") << u"error: line 5: unknown policy \"A\"\n"_s
+                                         << group + u"line 6: unknown policy \"A\""_s;
+        QTest::newRow("group condition, runtime wording")
+            << u"error: line 5: unknown policy \"A\" in group \"Office\"\n"_s
+            << group + u"line 6: unknown policy \"A\" in group \"Office\""_s;
+        QTest::newRow("a rule") << u"error: line 9: unknown policy \"A\"\n"_s << rules + u"line 10: unknown policy \"A\""_s;
+        QTest::newRow("another name in the group") << u"error: line 5: unknown policy \"B\"\n"_s
+                                                    << rules + u"line 6: unknown policy \"B\""_s;
+        QTest::newRow("a line before the removed one; numbers inside a fault stay")
+            << u"error: line 2: bad key\nerror: line 5: unknown policy \"A\" (see line 5)\n"_s
+            << rules + u"line 2: bad key\nline 6: unknown policy \"A\" (see line 5)"_s;
+        QTest::newRow("no line") << u"error: unknown policy \"A\"\n"_s << rules + u"unknown policy \"A\""_s;
+    }
+    void removeRefusedNumberedByTheFile()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, expected);
+        const QByteArray text = "[General]\n[Proxy]\nA = ss, a, 1\nB = ss, b, 2\n[Proxy Group]\n"
+                                "Office = subnet, default=DIRECT, TYPE:WIRED=A\nOut = select, A, B\n\n[Rule]\nFINAL,Out\n";
+        TestSupport::writeFile(profile, text);
+        fakes->tools->fallback = ToolResult { 1, output };
+        const auto core = makeCore();
+        QCOMPARE(QCoro::waitFor(core->config().removeEntry(u"A"_s, false)), std::optional(expected));
+        QCOMPARE(TestSupport::readFile(profile), text);
+    }
+
     // The policy edits refuse a closed gate, another profile and an unknown group; a rule link
     // with an invalid value gives the edit's own words; the default exit is written.
     void policyEdits()

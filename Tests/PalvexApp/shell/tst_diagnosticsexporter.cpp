@@ -22,6 +22,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -160,6 +162,46 @@ private Q_SLOTS:
             QVERIFY(!state.value.isEmpty());
             QVERIFY(state.value != DiagnosticsTexts::unreadable);
         }
+    }
+
+    // The core is killed while its export is under way: the call gets no reply and no archive is
+    // written, so the export failed, with the cause; nothing claims an archive, and the command line
+    // is not tried in its place.
+    void coreKilledDuringTheExport()
+    {
+        CoreHarness::Core core;
+        core.writeProfile(CoreHarness::standardProfile());
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_DELAY"_s, u"diag=30000"_s);
+        QVERIFY2(core.start(), QByteArray(core.stdoutText() + core.stderrText()).constData());
+        const std::optional<APIClient> api = APIClient::make(core.apiPort());
+        QVERIFY(api);
+
+        const QString logs = core.home().stateHome() + u"/Palvex/logs"_s;
+        auto runner = std::make_shared<RecordingRunner>();
+        DiagnosticsExporter exporter(logs, runner);
+        bool presented = false;
+        exporter.setPresent([&presented](QString archive) -> QCoro::Task<QString> {
+            presented = true;
+            co_return archive;
+        });
+        QCoro::Task<> task = exporter.exportArchive(api, TestSupport::referenceCorePath(), core.profilePath());
+        QCOMPARE(exporter.state().kind, DiagnosticsExportState::Kind::exporting);
+        // The request is under way: the log directory exists once the call is made.
+        QTRY_VERIFY(QFileInfo(logs).isDir());
+        QTest::qWait(200);
+        QCOMPARE(::kill(pid_t(core.pid()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(exporter.state().kind != DiagnosticsExportState::Kind::exporting, 20000);
+        QCoro::waitFor(std::move(task));
+
+        const DiagnosticsExportState state = exporter.state();
+        QCOMPARE(state.kind, DiagnosticsExportState::Kind::failed);
+        QVERIFY2(state.value.startsWith(DiagnosticsTexts::notWrittenPrefix), qPrintable(state.value));
+        QVERIFY(state.value.size() > DiagnosticsTexts::notWrittenPrefix.size()); // the cause follows
+        QVERIFY(!state.value.contains(DiagnosticsTexts::unreadable));
+        QVERIFY(!presented);
+        QVERIFY(runner->calls.isEmpty());
+        QCOMPARE(QDir(logs).entryList({ u"*.zip"_s }, QDir::Files), QStringList());
     }
 
     // What the core reports is trusted only for a regular ZIP inside the log directory.

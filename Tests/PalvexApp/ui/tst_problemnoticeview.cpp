@@ -8,10 +8,14 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(FriendlyError)
 
 namespace {
 
@@ -126,7 +130,9 @@ private Q_SLOTS:
         QVERIFY(sheet->isVisible());
         QVERIFY(sheet->blocksWindow());
         QCOMPARE(sheet->geometry(), window.rect());
-        QCOMPARE(sheet->panel()->geometry(), QRect(150, 0, 600, 460));
+        const int fitted = sheet->panel()->height();
+        QCOMPARE(sheet->panel()->geometry(), QRect(150, 0, 600, fitted));
+        QVERIFY(fitted < ProblemNoticeView::idealHeight);
         // The window's focus, whether or not a window manager made the window active.
         QVERIFY(sheet->isAncestorOf(window.focusWidget()));
 
@@ -152,7 +158,7 @@ private Q_SLOTS:
         // The window follows its size; hidden, the sheet gives the window back.
         window.resize(700, 500);
         QCOMPARE(sheet->geometry(), window.rect());
-        QCOMPARE(sheet->panel()->size(), QSize(600, 460));
+        QCOMPARE(sheet->panel()->size(), QSize(600, fitted));
         sheet->hide();
         QVERIFY(!sheet->blocksWindow());
         QTest::mouseClick(behind, Qt::LeftButton);
@@ -170,6 +176,67 @@ private Q_SLOTS:
         // A long detail scrolls inside the body; the buttons stay in the window.
         const auto *ok = view.findChild<QPushButton *>(u"acknowledge"_s);
         QVERIFY(ok->geometry().bottom() <= view.height());
+    }
+
+    // Over its window the panel is as tall as what it says: the headline, the hint, the detail and
+    // the buttons, with no empty body under them; a long detail stops the panel at its ideal height
+    // and scrolls. A new explanation for the open sheet refits it.
+    void fitsItsContent_data()
+    {
+        QTest::addColumn<FriendlyError>("error");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("a sentence alone") << FriendlyError { u"内核被信号 9 (SIGKILL) 终止"_s, std::nullopt, std::nullopt }
+                                          << false;
+        QTest::newRow("hint") << FriendlyError { u"增强模式没有开启"_s, u"请在设置中检查代理辅助程序的状态。"_s, std::nullopt }
+                              << false;
+        QTest::newRow("hint and detail")
+            << FriendlyError { u"订阅已改名，但这些策略组的选择没能恢复：Proxy"_s, u"在「策略」页重新选择。"_s,
+                   u"waiting for renamed nodes timed out"_s }
+            << false;
+        QTest::newRow("long detail") << FriendlyError { u"内核未能及时就绪"_s, u"稍后重试"_s,
+                                            QString(u"很长的错误\n"_s).repeated(200) }
+                                     << true;
+    }
+    void fitsItsContent()
+    {
+        QFETCH(FriendlyError, error);
+        QFETCH(bool, scrolls);
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(), error }, &window);
+        sheet->open();
+        QApplication::processEvents();
+        const QWidget *panel = sheet->panel();
+        const auto *ok = sheet->findChild<QPushButton *>(u"acknowledge"_s);
+        const auto *body = sheet->findChild<QScrollArea *>(u"noticeBody"_s);
+        QVERIFY(ok && body);
+        // The buttons close the panel at its margin.
+        QCOMPARE(panel->height() - ok->mapTo(panel, QPoint(0, ok->height())).y(), 24);
+        QCOMPARE(body->verticalScrollBar()->maximum() > 0, scrolls);
+        if (scrolls) {
+            QCOMPARE(panel->height(), ProblemNoticeView::idealHeight);
+            return;
+        }
+        // Below the last line of text only the spacing before the buttons.
+        int textBottom = 0;
+        for (const QLabel *label : panel->findChildren<QLabel *>()) {
+            if (label->isVisible() && !label->text().isEmpty())
+                textBottom = std::max(textBottom, label->mapTo(panel, QPoint(0, label->height())).y());
+        }
+        const int buttonsTop = ok->mapTo(panel, QPoint(0, 0)).y();
+        QVERIFY2(buttonsTop - textBottom <= 40, qPrintable(QString::number(buttonsTop - textBottom)));
+        if (!error.detail)
+            QVERIFY(panel->height() < ProblemNoticeView::minHeight);
+
+        // Another explanation refits the open sheet.
+        const int before = panel->height();
+        ProblemNotice longer { sheet->notice().id, error };
+        longer.error.detail = QString(u"很长的错误\n"_s).repeated(200);
+        sheet->setNotice(longer);
+        QCOMPARE(panel->height(), ProblemNoticeView::idealHeight);
+        QVERIFY(panel->height() > before);
     }
 
     void newContentForTheSameNotice()

@@ -65,6 +65,14 @@ ActiveConnection connection(std::optional<QString> process, quint64 up, quint64 
     return c;
 }
 
+QList<PolicyGroup> groups()
+{
+    return {
+        group(u"Proxy"_s, u"select"_s, u"HK"_s, { option(u"HK"_s, 80), option(u"JP"_s, 320), option(u"DIRECT"_s) }),
+        group(u"Auto"_s, u"url-test"_s, u"JP"_s, { option(u"HK"_s), option(u"JP"_s, 900) }),
+    };
+}
+
 struct Fixture {
     TestSupport::TempHome home;
     CoreFakes fakes;
@@ -82,10 +90,8 @@ struct Fixture {
     {
         core = std::make_unique<Core>(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
         CoreStateInjector inject(*core);
-        inject.setGroups({
-            group(u"Proxy"_s, u"select"_s, u"HK"_s, { option(u"HK"_s, 80), option(u"JP"_s, 320), option(u"DIRECT"_s) }),
-            group(u"Auto"_s, u"url-test"_s, u"JP"_s, { option(u"HK"_s), option(u"JP"_s, 900) }),
-        });
+        // The profile's groups as the catalog gives them: no run reported them.
+        inject.setCatalogGroups(groups());
         inject.setNodeLatencies({ { u"HK"_s, 42 } });
         ConfigSummary summary;
         summary.httpListen = u"127.0.0.1:6252"_s;
@@ -245,7 +251,7 @@ private Q_SLOTS:
     void ruleWithoutGroups()
     {
         Fixture f;
-        f.inject().setGroups({});
+        f.inject().setCatalogGroups({});
         QMenu *menu = f.build();
         QAction *line = find(menu, Texts::noGroups);
         QVERIFY(line);
@@ -302,6 +308,47 @@ private Q_SLOTS:
         QVERIFY(groupMenu);
         choose(find(groupMenu, u"JP"_s));
         QCOMPARE(f.actions.calls.last(), call);
+    }
+
+    // The groups a core run reported hold while it runs; once it has ended (stopped or failed)
+    // its selections and latencies are no one's state: each group is named with "—" and
+    // offers nothing to choose. The next run's report brings the submenus back.
+    void groupsOfAnEndedRun_data()
+    {
+        QTest::addColumn<CoreState>("state");
+        QTest::addRow("failed") << CoreState::failed(u"内核被信号 9 (SIGKILL) 终止"_s);
+        QTest::addRow("stopped") << CoreState::stopped();
+        QTest::addRow("starting again") << CoreState::starting();
+    }
+    void groupsOfAnEndedRun()
+    {
+        QFETCH(CoreState, state);
+        Fixture f;
+        f.inject().setState(CoreState::running());
+        f.inject().setGroups(groups());
+        QMenu *menu = f.build();
+        QVERIFY(submenu(menu, u"Proxy"_s));
+        QVERIFY(find(submenu(menu, u"Proxy"_s), u"HK"_s)->isChecked());
+        QVERIFY(!find(menu, u"Proxy"_s)->text().endsWith(Texts::notRunning));
+
+        f.inject().setState(state);
+        menu = f.build();
+        QVERIFY(find(menu, Texts::groupsHeading));
+        for (const QString &name : { u"Proxy"_s, u"Auto"_s }) {
+            QAction *row = find(menu, name);
+            QVERIFY(row);
+            QVERIFY(!row->isEnabled());
+            QVERIFY(!row->menu());
+            QCOMPARE(row->text(), name + u"  "_s + Texts::notRunning); // name and detail, one row
+        }
+        const qsizetype calls = f.actions.calls.size();
+        choose(find(menu, u"Proxy"_s));
+        QCOMPARE(f.actions.calls.size(), calls);
+
+        f.inject().setState(CoreState::running());
+        menu = f.build();
+        QVERIFY(submenu(menu, u"Proxy"_s));
+        QVERIFY(find(submenu(menu, u"Proxy"_s), u"HK"_s)->isChecked());
     }
 
     void groupSubmenuRows()

@@ -22,6 +22,7 @@ MenuBarState MenuBarState::make(const Core &core, bool isExporting)
     s.isActive = core.coreRunning();
     s.mode = OutboundModes::fromString(core.routing().mode()).value_or(OutboundMode::rule);
     s.groups = core.routing().strategyGroups();
+    s.groupsOfEndedRun = s.state.kind() != CoreState::Kind::running && !core.routing().groups().isEmpty();
     s.globalRoute = core.routing().menuGlobalRoute();
     s.testingGroups = core.latency().testingGroups();
     s.systemProxyOn = core.takeoverOperations().displayedSystemProxyOn();

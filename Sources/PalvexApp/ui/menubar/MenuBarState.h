@@ -23,6 +23,9 @@ struct MenuBarState {
     bool isActive = false; // a core is at hand (tunnel, attached, child or root)
     OutboundMode mode = OutboundMode::rule;
     QList<PolicyGroup> groups; // without the relays
+    // The groups are what a core run reported and that core no longer runs: its selections and
+    // latencies hold no more (a profile's own groups, from the catalog, are no run's report).
+    bool groupsOfEndedRun = false;
     GlobalRoute globalRoute;
     QSet<QString> testingGroups;
     bool systemProxyOn = false;

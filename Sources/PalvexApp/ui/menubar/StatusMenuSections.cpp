@@ -110,6 +110,14 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
     const QPalette palette = menu->palette();
     for (const PolicyGroup &group : s.groups) {
         const QString label = subscriptionShortLabel(group.group);
+        if (s.groupsOfEndedRun) {
+            // What the ended run had selected and measured is no state of anything now: the
+            // group is named, stopped, and offers nothing to choose.
+            QAction *item = addPlain(menu, label, false);
+            rows.append({ item, label, Texts::notRunning, MenuPalette::secondaryLabel(palette), false, std::nullopt,
+                policyRowHeight });
+            continue;
+        }
         auto *submenu = new QMenu(menu);
         submenu->setObjectName(u"groupMenu"_s);
         submenu->setMinimumWidth(submenuMinimumWidth);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -40,6 +41,37 @@ QLabel *heading(const QString &text, QWidget *parent)
     return label;
 }
 
+// The body's content: wrapped texts ask for their height at the width they get, not for the taller
+// one of their narrowest layout, so the scroll view gives them exactly what the sheet fitted.
+class BodyContent : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override { return { 0, 0 }; }
+};
+
+// The body's scroll view asks for its content's height at the width it is given, so the sheet can
+// fit a short explanation; a longer one still scrolls once the sheet stops growing.
+class FittingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget *content = widget();
+        if (!content || !content->layout())
+            return 0;
+        const int inner = width - verticalScrollBar()->sizeHint().width() - 2 * frameWidth();
+        return content->layout()->totalHeightForWidth(std::max(inner, 0)) + 2 * frameWidth();
+    }
+    QSize sizeHint() const override
+    {
+        const QSize hint = QScrollArea::sizeHint();
+        return { hint.width(), heightForWidth(hint.width()) };
+    }
+    QSize minimumSizeHint() const override { return { QScrollArea::minimumSizeHint().width(), 0 }; }
+};
+
 } // namespace
 
 ProblemNoticeView::ProblemNoticeView(ProblemNotice notice, QWidget *parent)
@@ -60,10 +92,13 @@ ProblemNoticeView::ProblemNoticeView(ProblemNotice notice, QWidget *parent)
         auto *fill = new QVBoxLayout(this);
         fill->setContentsMargins(0, 0, 0, 0);
         fill->addWidget(m_panel);
-        setMinimumSize(minWidth, minHeight);
-        resize(idealWidth, idealHeight);
     }
     rebuild();
+    if (!m_window) {
+        const int fitted = fittedHeight(idealWidth, idealHeight);
+        setMinimumSize(minWidth, std::min(minHeight, fitted));
+        resize(idealWidth, fitted);
+    }
 }
 
 ProblemNoticeView::~ProblemNoticeView()
@@ -77,6 +112,17 @@ void ProblemNoticeView::setNotice(ProblemNotice notice)
         return;
     m_notice = std::move(notice);
     rebuild();
+    place();
+}
+
+int ProblemNoticeView::fittedHeight(int width, int limit) const
+{
+    // As tall as the headline, the explanation and the buttons need at this width, up to the
+    // limit; beyond it the body scrolls.
+    QLayout *layout = m_page ? m_page->layout() : nullptr;
+    if (!layout)
+        return limit;
+    return std::min(layout->totalHeightForWidth(width), limit);
 }
 
 void ProblemNoticeView::rebuild()
@@ -112,13 +158,13 @@ void ProblemNoticeView::rebuild()
     root->addLayout(titleRow);
 
     // Body row: scrolls on its own, so a long detail never pushes the buttons away.
-    auto *scroll = new QScrollArea(page);
+    auto *scroll = new FittingScrollArea(page);
     scroll->setObjectName(QStringLiteral("noticeBody"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget(scroll);
+    auto *content = new BodyContent(scroll);
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(16);
@@ -188,8 +234,10 @@ void ProblemNoticeView::place()
         return;
     setGeometry(parentWidget()->rect());
     const QSize room = size() - QSize(2 * windowMargin, windowMargin);
-    const QSize panel(std::clamp(room.width(), minWidth, idealWidth), std::clamp(room.height(), minHeight, idealHeight));
-    m_panel->setGeometry((width() - panel.width()) / 2, 0, panel.width(), panel.height());
+    const int panelWidth = std::clamp(room.width(), minWidth, idealWidth);
+    const int panelHeight = fittedHeight(panelWidth, std::clamp(room.height(), minHeight, idealHeight));
+    m_panel->setGeometry((width() - panelWidth) / 2, 0, panelWidth, panelHeight);
+    update();
 }
 
 void ProblemNoticeView::showEvent(QShowEvent *event)

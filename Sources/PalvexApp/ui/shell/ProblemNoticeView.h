@@ -18,6 +18,8 @@ class QVBoxLayout;
 class ProblemNoticeView : public QWidget {
     Q_OBJECT
 public:
+    // The panel is as tall as its content, up to the ideal height (or, in a smaller window, what is
+    // left of it down to the minimum height); a longer explanation scrolls.
     static constexpr int idealWidth = 600;
     static constexpr int idealHeight = 460;
     static constexpr int minWidth = 460;
@@ -50,6 +52,8 @@ protected:
 
 private:
     void rebuild();
+    // The panel's height at `width`: its content's, at most `limit`.
+    int fittedHeight(int width, int limit) const;
     void copyDetail();
     void place();
     void block(bool on);

@@ -1,8 +1,9 @@
 // The nodes page, its detail sheet and the chain card end to end with the reference core stopped
 // (its tools only): two [Proxy] nodes, chains and a file:// subscription Sub are listed in their
 // sections; "测试全部" measures them through `probe`; the sheet's delete takes a node out of
-// [Proxy] and its groups; the card refuses a chain in use with Core's message and removes an
-// unused one.
+// [Proxy] and its groups, and a delete the check refuses for a subnet condition names that group and
+// the condition's line in the file; the card refuses a chain in use with Core's message and removes
+// an unused one.
 #include "ui/pages/nodes/NodeDetailSheet.h"
 #include "ui/pages/nodes/NodeListModel.h"
 #include "ui/pages/nodes/NodesView.h"
@@ -15,6 +16,7 @@
 #include "engine/SettingsKeys.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Notices.h"
 #include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
@@ -144,6 +146,46 @@ private Q_SLOTS:
         QCOMPARE(ConfigText::lines(u"Proxy", text), QStringList { u"A = http, 127.0.0.1, 3130"_s });
         QVERIFY(text.contains(u"Proxy = select, A, Via, DIRECT"_s));
         QTRY_COMPARE_WITH_TIMEOUT(rowOf(*view->model(), u"B"_s), -1, coreTimeout);
+    }
+
+    // A subnet condition still names B after the delete took B out of the select group: the real
+    // check refuses the text without B's line, and the sheet names the group and the file's line
+    // of that condition, not the one the check counted.
+    void deleteRefusedByAGroupCondition()
+    {
+        const QByteArray text = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+            + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(TestSupport::freeLoopbackPort())
+            + "\n\n[Proxy]\nA = http, 127.0.0.1, 3130\nB = http, 127.0.0.1, 3131\n\n[Proxy Group]\n"
+              "Main = select, A, B, DIRECT\nOffice = subnet, default=DIRECT, TYPE:WIRED=B\n\n[Rule]\nFINAL,Main\n";
+        writeProfile(text);
+        const int conditionLine = int(text.left(text.indexOf("Office = ")).count('\n')) + 1;
+        const auto core = makeRealCore();
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 800 }));
+        auto *view = new NodesView(context, {}, window.get());
+        view->resize(window->size());
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(*view->model(), u"B"_s) >= 0 && !core->config().loadingCatalog(), coreTimeout);
+
+        view->open(rowOf(*view->model(), u"B"_s));
+        auto *sheet = qobject_cast<NodeDetailSheet *>(view->sheet());
+        QVERIFY(sheet);
+        sheet->remove();
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->error() && !sheet->working(), coreTimeout);
+        const QString headline = u"「B」没有删除，配置没有改动，策略组「Office」的条件仍在使用它，请先在配置中修改这个策略组"_s;
+        const QString fault = u"line "_s + QString::number(conditionLine) + u": unknown policy \"B\""_s;
+        QCOMPARE(*sheet->error(), headline + u'\n' + fault);
+        QCOMPARE(TestSupport::readFile(profile), text);
+        // What the sheet shows: the refusal first, the file's line in sight.
+        auto *shown = sheet->findChild<TokenLabel *>(u"errorHeadline"_s);
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), headline);
+        auto *hint = sheet->findChild<TokenLabel *>(u"errorHint"_s);
+        QVERIFY(hint);
+        QCOMPARE(hint->text(), u"配置第 "_s + QString::number(conditionLine) + u" 行有误："_s + fault);
+        QVERIFY(sheet->isVisible());
     }
 };
 
