@@ -42,7 +42,7 @@ void BM_IngestChunk(benchmark::State &state)
 {
     const QByteArray bytes = chunkOfLines(500);
     qint64 count = 0;
-    QString pending;
+    CoreOutput::Pending pending;
     std::optional<QString> startupError;
     Utf8Stream decoder;
     for (auto _ : state) {
@@ -70,7 +70,7 @@ void BM_IngestChunkThroughCore(benchmark::State &state)
     Core core(*defaults, home.path() + u"/profiles"_s, std::nullopt, false, services);
 
     const QByteArray bytes = chunkOfLines(500);
-    QString pending;
+    CoreOutput::Pending pending;
     std::optional<QString> startupError;
     Utf8Stream decoder;
     qint64 connections = 0;
@@ -101,13 +101,13 @@ void BM_IngestChunkThroughCore(benchmark::State &state)
 }
 BENCHMARK(BM_IngestChunkThroughCore);
 
-// A core that never ends its line: 64 KiB reads until the 1 MiB cap hands the line on.
+// A core that never ends its line: 64 KiB reads past the 1 MiB cap, whose rest is only counted.
 void BM_UnterminatedOutput(benchmark::State &state)
 {
     const QString read(64 * 1024, u'x');
     qint64 count = 0;
     for (auto _ : state) {
-        QString pending;
+        CoreOutput::Pending pending;
         std::optional<QString> startupError;
         for (int i = 0; i < 17; ++i)
             CoreOutput(sink(count), pending, startupError).ingest(read);
