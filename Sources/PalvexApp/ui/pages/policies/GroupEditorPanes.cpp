@@ -3,6 +3,7 @@
 #include "GroupEditorDelegates.h"
 #include "GroupEditorModels.h"
 #include "GroupEditorTexts.h"
+#include "LibraryNotice.h"
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
@@ -439,7 +440,10 @@ void GroupEditorLibrary::refresh()
     }
     m_spinner->setVisible(m_state.loadingNodes());
     m_errorRow->setVisible(m_state.nodesError().has_value());
-    m_error->setText(m_state.nodesError().value_or(QString()));
+    // The core's English stays out of the row; it is the detail, shown on hover.
+    const LibraryNotice notice = LibraryNotice::of(m_state.nodesError().value_or(QString()), m_state.nodesFailed());
+    m_error->setText(m_state.nodesError() ? tx(notice.text) : QString());
+    m_error->setToolTip(m_state.nodesError() ? notice.detail : QString());
     const QList<GroupEditorState::Candidate> visible = m_state.visibleCandidates();
     m_count->setText(tx(T::itemsCount.arg(visible.size())));
     const bool choosing = m_state.choosingNodes();
@@ -487,6 +491,11 @@ bool GroupEditorLibrary::errorShown() const
 QString GroupEditorLibrary::errorText() const
 {
     return m_error->text();
+}
+
+QString GroupEditorLibrary::errorDetail() const
+{
+    return m_error->toolTip();
 }
 
 QString GroupEditorLibrary::countText() const

@@ -81,6 +81,8 @@ public:
     bool spinnerShown() const;
     bool errorShown() const;
     QString errorText() const;
+    // The core's own text behind the row, shown on hover.
+    QString errorDetail() const;
     TextLink *retryButton() const { return m_retry; }
     QString countText() const;
     TextLink *chooseButton() const { return m_choose; }
