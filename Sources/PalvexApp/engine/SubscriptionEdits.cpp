@@ -219,8 +219,14 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
         const std::optional<QString> fetched = co_await checkText(renamed, true);
         if (!self)
             co_return std::nullopt;
-        if (const std::optional<QString> cause = fetched ? downloadFailure(*fetched, newName) : std::nullopt)
-            co_return subscriptionNotSavedHeadline + u'\n' + *cause;
+        // The core's own line, `line <N>: subscription "<name>": <cause>`: the source is named
+        // with its cause where the message is shown.
+        if (fetched && downloadFailure(*fetched, newName)) {
+            const QString marker = u"subscription \""_s + newName + u"\": "_s;
+            for (const QString &line : fetched->split(u'\n'))
+                if (line.contains(marker))
+                    co_return subscriptionNotSavedHeadline + u'\n' + line.trimmed();
+        }
         if (fetched && !onlyDownloadFailures(*fetched))
             co_return explain(fetched, subscriptionNotSavedHeadline);
     }

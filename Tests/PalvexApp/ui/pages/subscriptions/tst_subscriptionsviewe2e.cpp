@@ -17,6 +17,8 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/context/UiContext.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
@@ -93,7 +95,11 @@ private Q_SLOTS:
                                          "[Rule]\nFINAL,Pick\n");
     }
 
-    void cleanup() { tearDown(); }
+    void cleanup()
+    {
+        Localization::install(nullptr);
+        tearDown();
+    }
 
     void updateNoticeRenameDelete()
     {
@@ -293,9 +299,22 @@ private Q_SLOTS:
 
     // An address edit to a server answering 500: refused in the sheet with the download's cause,
     // and nothing changes: the profile, the options of the groups the source feeds (one of them fed
-    // by it alone), and the card's nodes. The same edit to a working address then saves.
+    // by it alone), and the card's nodes. The same edit to a working address then saves. In both
+    // languages: the sheet's words are the interface's.
+    void addressEditToAFailingServerIsRefused_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("zh") << false;
+        QTest::newRow("en") << true;
+    }
+
     void addressEditToAFailingServerIsRefused()
     {
+        QFETCH(bool, english);
+        if (english)
+            Localization::install(std::make_shared<Localizer>(true,
+                LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+                PlatformWords(u"/opt/palvex"_s)));
         fakes->durations.subscriptionInterval = std::chrono::minutes(10);
         ScriptedHttpServer server;
         bool failing = true;
@@ -352,6 +371,12 @@ private Q_SLOTS:
         QVERIFY2(sheet->error()->startsWith(u"订阅没有保存\n"_s), qPrintable(*sheet->error()));
         QVERIFY2(sheet->error()->contains(u"HTTP 500"_s), qPrintable(*sheet->error()));
         QCOMPARE(sheet->urlField()->text(), failingURL);
+        // Shown naming the source and what its cause means, in the interface's language.
+        QVERIFY(sheet->footer()->errorView());
+        const auto *headline = sheet->footer()->errorView()->findChild<TokenLabel *>(u"errorHeadline"_s);
+        QVERIFY(headline);
+        QCOMPARE(headline->text(), english ? u"The subscription “Sub” could not be downloaded: The subscription server is unavailable for now"_s
+                                           : u"订阅「Sub」下载失败：订阅服务器暂时不可用"_s);
         QVERIFY(!server.requests.isEmpty());
         QCOMPARE(TestSupport::readFile(profile), before);
         QCOMPARE(options(u"Only"_s), only);
