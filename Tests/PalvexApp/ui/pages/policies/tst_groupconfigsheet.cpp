@@ -73,6 +73,7 @@ private Q_SLOTS:
 
     void init()
     {
+        Localization::install(nullptr);
         while (actions.release(u"left over"_s)) { }
         actions.calls.clear();
         actions.catalog = {};
@@ -154,6 +155,12 @@ private Q_SLOTS:
             QVERIFY(sheet->library()->errorShown());
             QCOMPARE(sheet->library()->errorText(), inEnglish ? english : chinese);
             QCOMPARE(sheet->library()->errorDetail(), raw);
+            // Never more than the row's two lines: a longer sentence ends in an ellipsis instead
+            // of being cut through its lines.
+            const QString shown = sheet->library()->errorShownText();
+            QVERIFY2(shown.count(u'\n') <= 1, qPrintable(shown));
+            if (shown != sheet->library()->errorText())
+                QVERIFY2(shown.endsWith(u'…'), qPrintable(shown));
             Localization::install(nullptr);
         }
     }
