@@ -355,6 +355,8 @@ std::optional<CacheEntry> readCacheEntry(std::string_view name, std::string_view
     e.usage.expire = jsonU64(o, "expire");
     e.lastFetch = jsonU64(o, "last_fetch").value_or(0);
     e.names = jsonStrings(o.if_contains("names"));
+    if (const auto *error = o.if_contains("last_error"); error && error->is_string())
+        e.lastError = std::string(error->as_string());
     if (const auto *c = o.if_contains("change"); c && c->is_object())
         if (const auto at = jsonU64(c->as_object(), "at"))
             e.change = SubscriptionChange { *at, jsonStrings(c->as_object().if_contains("added")),
@@ -371,6 +373,8 @@ bool writeCacheEntry(const CacheEntry &e, std::string *error)
     putUsage(o, e.usage);
     if (e.change)
         o["change"] = json::object { { "at", e.change->at }, { "added", toJsonArray(e.change->added) }, { "removed", toJsonArray(e.change->removed) } };
+    if (e.lastError)
+        o["last_error"] = *e.lastError;
     return writeFileAtomically(path, json::serialize(o), error);
 }
 
@@ -382,6 +386,7 @@ SubscriptionState stateFromEntry(const SubscriptionDef &def, const CacheEntry &e
     s.usage = entry.usage;
     s.lastFetch = entry.lastFetch;
     s.change = entry.change;
+    s.lastError = entry.lastError;
     ParsedBody body = parseSubscriptionBody(entry.body);
     if (body.skipped > 0)
         s.warnings.push_back("subscription \"" + def.name + "\": skipped " + std::to_string(body.skipped)
@@ -523,6 +528,12 @@ asio::awaitable<SubscriptionState> fetchSubscription(SubscriptionState current, 
         if (auto stored = storeDownloadedList(current.def, r))
             co_return std::move(*stored);
     current.lastError = r.error;
+    // The cached list stays in use and carries the cause, so that a later reader (a catalog run
+    // after a failed `catalog --refresh`) reports the failure rather than a healthy source.
+    if (auto entry = readCacheEntry(current.def.name, current.def.url)) {
+        entry->lastError = r.error;
+        writeCacheEntry(*entry);
+    }
     co_return current;
 }
 

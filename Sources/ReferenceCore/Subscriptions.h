@@ -46,6 +46,9 @@ struct CacheEntry {
     std::uint64_t lastFetch = 0;
     std::vector<std::string> names; // the node names of the body, for `change`
     std::optional<SubscriptionChange> change;
+    // Why the last refresh of this list failed; the next successful one writes an entry without.
+    // Kept here so that a tool run (`catalog --refresh`) leaves it for the next reader to report.
+    std::optional<std::string> lastError;
 };
 std::string subscriptionCachePath(std::string_view name, std::string_view url);
 std::optional<CacheEntry> readCacheEntry(std::string_view name, std::string_view url); // corrupt = missing

@@ -230,6 +230,16 @@ private Q_SLOTS:
         const ToolRun r = catalog(text, {}, true);
         QCOMPARE(r.exit, 1);
         QVERIFY2(r.err.contains("subscription \"Sub\": HTTP 503"), r.err.constData());
+        // The next reader, which fetches nothing (the cache is young), reports the failed refresh
+        // with the cached nodes; a refresh that succeeds clears it.
+        const ToolRun after = catalog(text);
+        QCOMPARE(server.hits("/sub"), 2);
+        QCOMPARE(nodeIds(after.json()).size(), 2);
+        QCOMPARE(status(after.json(), u"Sub"_s)["last_error"_L1].toString(), u"HTTP 503"_s);
+        server.setRoute("/sub", Route { 200, kLines.toStdString() });
+        QCOMPARE(catalog(text, {}, true).exit, 0);
+        QVERIFY(!status(catalog(text).json(), u"Sub"_s).contains("last_error"_L1));
+        server.setRoute("/sub", Route { 503, "down" });
         const ToolRun stale = catalog(profileFor(server.url("/sub"), ", update-interval=0"));
         QCOMPARE(stale.err, QByteArray());
         QCOMPARE(stale.exit, 0);

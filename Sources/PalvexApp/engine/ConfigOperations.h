@@ -225,7 +225,8 @@ public:
     // while the core runs, else `catalog --refresh`); none on success and at once while one runs.
     // receiveSubscriptions publishes the core's statuses and turns each newly seen change into a
     // notice and a desktop notification. subscriptionCatalog lists what a profile text (not
-    // necessarily the active one) would have; throws APIError.
+    // necessarily the active one) would have; throws APIError. The text the published catalogue
+    // was read from is answered with that catalogue, at once.
     QCoro::Task<std::optional<QString>> updateSubscriptions() override;
     void receiveSubscriptions(QList<SubscriptionStatus> statuses);
     void dismissSubscriptionNotice(const SubscriptionNotice &notice) override;
@@ -396,6 +397,14 @@ private:
 
     QUuid m_subscriptionTrafficRevision = QUuid::createUuid();
     QUuid m_catalogRevision = QUuid::createUuid();
+    // The last catalogue published, with the profile and the text it was read from: an editor
+    // opened on that same text takes it as it is rather than waiting on another run's downloads.
+    struct PublishedCatalog {
+        QString path;
+        QString text;
+        SubscriptionCatalog catalog;
+    };
+    std::optional<PublishedCatalog> m_publishedCatalog;
     // Texts that passed the core's check: profile path, a line feed and the text with
     // enhanced-mode = false, to when it passed (monotonic).
     QHash<QString, std::chrono::steady_clock::time_point> m_validatedConfigs;

@@ -35,6 +35,8 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
     }
     QPointer<ConfigOperations> self(this);
     const QString path = m_configPath;
+    // Read before the run: a write meanwhile changes the revision and the result is dropped.
+    const QString source = readConfig();
     const QUuid token = QUuid::createUuid();
     m_catalogRevision = token;
     setLoadingCatalog(true);
@@ -61,6 +63,7 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
     if (!catalog) {
         const ChangeBatch batch(*m_subscriptionChanges.batcher());
         if (current && m_configPath == path) {
+            m_publishedCatalog.reset();
             setCatalogUnreadable(true);
             setCatalogError(failure);
         }
@@ -75,6 +78,7 @@ QCoro::Task<> ConfigOperations::loadNodeCatalog(bool force)
         co_return;
     }
 
+    m_publishedCatalog = PublishedCatalog { path, source, *catalog };
     {
         const ChangeBatch batch(*m_subscriptionChanges.batcher());
         setCatalogNodes(std::move(catalog->nodes));

@@ -210,6 +210,26 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     QPointer<ConfigOperations> self(this);
     const bool nameChanged = newName != current;
     const bool onlyName = nameChanged && !urlChanged && !filterChanged && !agentChanged && !intervalChanged;
+    // A new address is a new source to the core (its copy is kept per name and address): it is
+    // downloaded before anything is written, as an add's is, so that an address that cannot be
+    // fetched is refused with its cause and the nodes, groups and cache stay as they were.
+    if (urlChanged) {
+        if (m_takeover->busy())
+            co_return explain(takeoverBusyMessage, subscriptionNotSavedHeadline);
+        const std::optional<QString> fetched = co_await checkText(renamed, true);
+        if (!self)
+            co_return std::nullopt;
+        // The core's own line, `line <N>: subscription "<name>": <cause>`: the source is named
+        // with its cause where the message is shown.
+        if (fetched && downloadFailure(*fetched, newName)) {
+            const QString marker = u"subscription \""_s + newName + u"\": "_s;
+            for (const QString &line : fetched->split(u'\n'))
+                if (line.contains(marker))
+                    co_return subscriptionNotSavedHeadline + u'\n' + line.trimmed();
+        }
+        if (fetched && !onlyDownloadFailures(*fetched))
+            co_return explain(fetched, subscriptionNotSavedHeadline);
+    }
     std::optional<QString> result;
     if (onlyName)
         result = co_await saveSubscriptionRename(current, newName, text);

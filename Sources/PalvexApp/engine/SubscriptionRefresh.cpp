@@ -145,6 +145,9 @@ void ConfigOperations::dismissSubscriptionNotice(const SubscriptionNotice &notic
 
 QCoro::Task<SubscriptionCatalog> ConfigOperations::subscriptionCatalog(QString text)
 {
+    // The profile as the published catalogue read it: nothing to run, nothing to download again.
+    if (m_publishedCatalog && m_publishedCatalog->path == m_configPath && m_publishedCatalog->text == text)
+        co_return m_publishedCatalog->catalog;
     const std::optional<QString> binary = m_core.binary();
     if (!binary)
         throw APIError { noCatalogCoreMessage, std::nullopt };

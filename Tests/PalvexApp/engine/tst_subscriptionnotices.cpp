@@ -233,6 +233,37 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(coreless.config().updateSubscriptions()), std::optional(u"找不到 Palvex 内核"_s));
     }
 
+    // The catalog of the very text the published catalogue was read from (an editor opened on
+    // the active profile) is that catalogue: no run, nothing downloaded again, its warnings kept.
+    // Another text, or the profile changed since, runs the core.
+    void catalogOfThePublishedText()
+    {
+        const auto core = makeCore();
+        const QByteArray text = "[Subscription]\nS = policy-path=\"http://127.0.0.1:9/s\"\n";
+        TestSupport::writeFile(profile, text);
+        fakes->tools->handler = [](const FakeToolRunner::Call &) {
+            const QString json = u"{\"nodes\":[{\"id\":\"@S/A\",\"name\":\"A\",\"source\":\"S\"}],\"groups\":[],"
+                                 u"\"warnings\":[\"subscription \\\"S\\\": download timed out; using stale cache\"]}"_s;
+            return ToolResult { 0, json, json };
+        };
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
+        QCOMPARE(core->config().catalogNodes().size(), 1);
+        QCOMPARE(fakes->tools->calls.size(), 1);
+
+        const SubscriptionCatalog same = QCoro::waitFor(core->config().subscriptionCatalog(QString::fromUtf8(text)));
+        QCOMPARE(fakes->tools->calls.size(), 1);
+        QCOMPARE(same.nodes.size(), 1);
+        QCOMPARE(same.warnings, std::optional(QStringList { u"subscription \"S\": download timed out; using stale cache"_s }));
+
+        QCoro::waitFor(core->config().subscriptionCatalog(QString::fromUtf8(text) + u"\n"_s));
+        QCOMPARE(fakes->tools->calls.size(), 2);
+        TestSupport::writeFile(profile, text + "\n");
+        QCoro::waitFor(core->config().loadNodeCatalog(true));
+        QCOMPARE(fakes->tools->calls.size(), 3);
+        QCoro::waitFor(core->config().subscriptionCatalog(QString::fromUtf8(text)));
+        QCOMPARE(fakes->tools->calls.size(), 4);
+    }
+
     // The catalog of a text: a private copy beside the active profile, gone after every run; its
     // standard output alone is the catalog.
     void catalogOfAText()

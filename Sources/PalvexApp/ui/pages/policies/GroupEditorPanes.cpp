@@ -3,6 +3,7 @@
 #include "GroupEditorDelegates.h"
 #include "GroupEditorModels.h"
 #include "GroupEditorTexts.h"
+#include "LibraryNotice.h"
 
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
@@ -27,6 +28,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +41,38 @@ namespace {
 QString tx(const QString &text)
 {
     return Localization::translate(text);
+}
+
+// At most `lines` lines of `text` at `width`, the last one elided when more would follow: a long
+// sentence (English runs longer) shows its start and an ellipsis instead of being cut mid-line.
+QString fitLines(const QString &text, const QFont &font, int width, int lines)
+{
+    if (width <= 0 || lines <= 0)
+        return text;
+    const QFontMetrics metrics(font);
+    const QStringList paragraphs = text.split(u'\n');
+    QStringList out;
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString &paragraph = paragraphs[p];
+        QTextLayout layout(paragraph, font);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const int start = line.textStart();
+            const bool more = start + line.textLength() < paragraph.size() || p + 1 < paragraphs.size();
+            if (out.size() + 1 == lines && more) {
+                QString rest = paragraph.mid(start);
+                for (qsizetype q = p + 1; q < paragraphs.size(); ++q)
+                    rest += u' ' + paragraphs[q];
+                out.append(metrics.elidedText(rest, Qt::ElideRight, width));
+                layout.endLayout();
+                return out.join(u'\n');
+            }
+            out.append(paragraph.mid(start, line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return text; // it fits: the label wraps it itself
 }
 
 // A fixed text around a name from the profile: the text is translated whole, the name never is.
@@ -349,6 +383,8 @@ GroupEditorLibrary::GroupEditorLibrary(GroupEditorState &state, QWidget *parent)
     m_error = new TokenLabel(QString(), FontToken::small, ColorToken::warn, m_errorRow);
     m_error->setWordWrap(true);
     m_error->setMaximumHeight(2 * QFontMetrics(DS::font(FontToken::small)).lineSpacing() + 2);
+    m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_error->installEventFilter(this);
     errorRow->addWidget(m_error, 1, Qt::AlignTop);
     m_retry = new TextLink(tx(T::retry), FontToken::small, m_errorRow);
     errorRow->addWidget(m_retry, 0, Qt::AlignTop);
@@ -439,7 +475,13 @@ void GroupEditorLibrary::refresh()
     }
     m_spinner->setVisible(m_state.loadingNodes());
     m_errorRow->setVisible(m_state.nodesError().has_value());
-    m_error->setText(m_state.nodesError().value_or(QString()));
+    // The core's English stays out of the row; it is the detail, shown on hover with the whole
+    // sentence when two lines cut it short.
+    const LibraryNotice notice = LibraryNotice::of(m_state.nodesError().value_or(QString()), m_state.nodesFailed());
+    m_errorFull = m_state.nodesError() ? tx(notice.text) : QString();
+    m_errorDetail = m_state.nodesError() ? notice.detail : QString();
+    m_error->setToolTip(m_state.nodesError() ? m_errorFull + u"\n\n"_s + m_errorDetail : QString());
+    fitError();
     const QList<GroupEditorState::Candidate> visible = m_state.visibleCandidates();
     m_count->setText(tx(T::itemsCount.arg(visible.size())));
     const bool choosing = m_state.choosingNodes();
@@ -456,10 +498,19 @@ void GroupEditorLibrary::refresh()
     m_empty->setGeometry(m_list->viewport()->rect());
 }
 
+void GroupEditorLibrary::fitError()
+{
+    const QString fitted = fitLines(m_errorFull, DS::font(FontToken::small), m_error->contentsRect().width() - 2, 2);
+    if (m_error->text() != fitted)
+        m_error->setText(fitted);
+}
+
 bool GroupEditorLibrary::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
         m_empty->setGeometry(m_list->viewport()->rect());
+    if (watched == m_error && event->type() == QEvent::Resize)
+        fitError();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -486,7 +537,17 @@ bool GroupEditorLibrary::errorShown() const
 
 QString GroupEditorLibrary::errorText() const
 {
+    return m_errorFull;
+}
+
+QString GroupEditorLibrary::errorShownText() const
+{
     return m_error->text();
+}
+
+QString GroupEditorLibrary::errorDetail() const
+{
+    return m_errorDetail;
 }
 
 QString GroupEditorLibrary::countText() const

@@ -80,7 +80,10 @@ public:
     bool dynamicShown() const;
     bool spinnerShown() const;
     bool errorShown() const;
+    // The row's whole sentence, what it shows (at most two lines) and the core's own text behind it.
     QString errorText() const;
+    QString errorShownText() const;
+    QString errorDetail() const;
     TextLink *retryButton() const { return m_retry; }
     QString countText() const;
     TextLink *chooseButton() const { return m_choose; }
@@ -101,6 +104,7 @@ protected:
 private:
     void fillSources();
     void refresh();
+    void fitError();
 
     GroupEditorState &m_state;
     QList<GroupEditorState::Library> m_sources; // item data of the picker: the index here
@@ -111,6 +115,8 @@ private:
     SmallSpinner *m_spinner;
     QWidget *m_errorRow;
     TokenLabel *m_error;
+    QString m_errorFull;
+    QString m_errorDetail;
     TextLink *m_retry;
     TokenLabel *m_count;
     TextLink *m_choose;

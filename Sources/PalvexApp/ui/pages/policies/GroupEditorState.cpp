@@ -218,6 +218,7 @@ void GroupEditorState::catalogLoaded(const SubscriptionCatalog &catalog)
         m_nodesError = catalog.warnings->join(u'\n');
     else
         m_nodesError.reset();
+    m_nodesFailed = false;
     m_loadingNodes = false;
     Q_EMIT catalogChanged();
 }
@@ -225,6 +226,7 @@ void GroupEditorState::catalogLoaded(const SubscriptionCatalog &catalog)
 void GroupEditorState::catalogFailed(const QString &message)
 {
     m_nodesError = message;
+    m_nodesFailed = true;
     m_loadingNodes = false;
     Q_EMIT catalogChanged();
 }

@@ -101,6 +101,8 @@ public:
     const QSet<QString> &localGroups() const { return m_localGroups; }
     const QSet<QString> &catalogChains() const { return m_catalogChains; }
     const std::optional<QString> &nodesError() const { return m_nodesError; }
+    // nodesError is the failure of the last load, not the warnings of a catalogue read.
+    bool nodesFailed() const { return m_nodesFailed; }
 
     // ---- Library
     const Library &source() const { return m_source; }
@@ -197,6 +199,7 @@ private:
     bool m_catalogLoaded = false;
     bool m_loadingNodes = false;
     std::optional<QString> m_nodesError;
+    bool m_nodesFailed = false;
 
     Library m_source;
     QString m_search;

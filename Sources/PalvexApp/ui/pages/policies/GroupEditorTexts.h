@@ -45,6 +45,14 @@ inline const QString dynamicTitle = QStringLiteral("动态包含整个订阅");
 inline const QString dynamicDetail = QStringLiteral("订阅更新后自动跟随节点变化");
 inline const QString retry = QStringLiteral("重试");
 inline const QString catalogFailed = QStringLiteral("读取节点目录失败");
+inline const QString catalogWarning = QStringLiteral("读取节点目录时有警告");
+// A source the catalogue could not fetch: its name between head and tail, then what the cause
+// means when that is known ("：" and the meaning).
+inline const QString downloadHead = QStringLiteral("订阅「");
+inline const QString failedTail = QStringLiteral("」下载失败");
+inline const QString staleTail = QStringLiteral("」更新失败，列出的是已下载的节点");
+inline const QString skippedHead = QStringLiteral("订阅「");
+inline const QString skippedTail = QStringLiteral("」中有无法识别的条目，已跳过");
 inline const QString itemsCount = QStringLiteral("%1 项");
 inline const QString choose = QStringLiteral("批量选择");
 inline const QString doneChoosing = QStringLiteral("完成选择");

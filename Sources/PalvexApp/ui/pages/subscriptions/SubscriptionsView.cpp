@@ -66,7 +66,9 @@ struct SubscriptionsViewTasks {
             co_return;
         view->setError(failure);
         view->m_errorFromUpdate = failure.has_value();
-        view->dropHealedError();
+        // Not weighed against the statuses held now: while no core runs, the update takes in no
+        // statuses, and those from before it would call the failed source healthy. Statuses that
+        // arrive later (the catalogue read that follows, the next update) may still clear it.
         view->refresh();
     }
 

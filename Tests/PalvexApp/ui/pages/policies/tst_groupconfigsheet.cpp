@@ -11,6 +11,9 @@
 #include "ui/kit/SettingsKit.h"
 #include "ui/kit/SheetBlocks.h"
 
+#include "shell/Localizer.h"
+#include "shell/LocalizationSetup.h"
+
 #include "ScriptedCoreActions.h"
 #include "IdleUiParts.h"
 #include "UiTestSupport.h"
@@ -70,6 +73,7 @@ private Q_SLOTS:
 
     void init()
     {
+        Localization::install(nullptr);
         while (actions.release(u"left over"_s)) { }
         actions.calls.clear();
         actions.catalog = {};
@@ -102,6 +106,63 @@ private Q_SLOTS:
         QVERIFY(!sheet->library()->spinnerShown());
         QVERIFY(sheet->members()->model()->index(0, 0).data(MemberListModel::MissingRole).toBool());
         QCOMPARE(rowsOf(*sheet->library()->model()).last(), u"HK"_s);
+    }
+
+    // A catalogue read with a source that could not be downloaded, or not read at all: the row says
+    // so in the interface's language, never in the core's English, which stays as the detail.
+    void catalogTroubleInTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("chinese");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("never downloaded") << u"subscription \"SubH\": download timed out"_s << false
+                                          << u"订阅「SubH」下载失败：订阅或规则下载超时"_s
+                                          << u"The subscription “SubH” could not be downloaded: Downloading subscriptions or rules timed out"_s;
+        QTest::newRow("served from cache") << u"subscription \"S\": HTTP 500; using stale cache"_s << false
+                                           << u"订阅「S」更新失败，列出的是已下载的节点：订阅服务器暂时不可用"_s
+                                           << u"The subscription “S” could not be updated; its downloaded nodes are listed: The subscription server is unavailable for now"_s;
+        QTest::newRow("unknown cause, two sources")
+            << u"subscription \"A\": strange thing\nsubscription \"B\": skipped 2 unreadable entries (x)"_s << false
+            << u"订阅「A」下载失败\n订阅「B」中有无法识别的条目，已跳过"_s
+            << u"The subscription “A” could not be downloaded\nUnreadable entries of the subscription “B” were skipped"_s;
+        QTest::newRow("failed, core English") << u"cannot open profile: bad things"_s << true << u"读取节点目录失败"_s
+                                              << u"Could not read the node catalogue"_s;
+        QTest::newRow("other warning") << u"unknown [General] key \"zzz\""_s << false << u"读取节点目录时有警告"_s
+                                       << u"The node catalogue was read with warnings"_s;
+    }
+
+    void catalogTroubleInTheInterfaceLanguage()
+    {
+        QFETCH(QString, raw);
+        QFETCH(bool, failed);
+        QFETCH(QString, chinese);
+        QFETCH(QString, english);
+        for (const bool inEnglish : {false, true}) {
+            if (inEnglish)
+                Localization::install(std::make_shared<Localizer>(true,
+                    LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+                    PlatformWords(u"/opt/palvex"_s)));
+            const auto sheet = makeSheet(u"G = select"_s);
+            sheet->show();
+            if (failed) {
+                actions.release(raw);
+            } else {
+                actions.catalog.warnings = raw.split(u'\n');
+                actions.release();
+            }
+            QTRY_VERIFY(!sheet->state().loadingNodes());
+            QVERIFY(sheet->library()->errorShown());
+            QCOMPARE(sheet->library()->errorText(), inEnglish ? english : chinese);
+            QCOMPARE(sheet->library()->errorDetail(), raw);
+            // Never more than the row's two lines: a longer sentence ends in an ellipsis instead
+            // of being cut through its lines.
+            const QString shown = sheet->library()->errorShownText();
+            QVERIFY2(shown.count(u'\n') <= 1, qPrintable(shown));
+            if (shown != sheet->library()->errorText())
+                QVERIFY2(shown.endsWith(u'…'), qPrintable(shown));
+            Localization::install(nullptr);
+        }
     }
 
     // A load that ends after the sheet closed, or after it was deleted, changes nothing.

@@ -1,6 +1,7 @@
 // The subscriptions page on a real Core running the reference core, with a file:// subscription:
 // "全部更新" while it runs, the banner of a node the source gained and its dismissal, the rename
-// sheet refusing a taken name and then renaming every reference, and a confirmed delete.
+// sheet refusing a taken name and then renaming every reference, and a confirmed delete; an
+// address edit to a server that fails, and "全部更新" while no core runs.
 #include "ui/pages/subscriptions/SubscriptionCard.h"
 #include "ui/pages/subscriptions/SubscriptionNoticeBanner.h"
 #include "ui/pages/subscriptions/SubscriptionSheets.h"
@@ -16,6 +17,8 @@
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/context/UiContext.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
@@ -92,7 +95,11 @@ private Q_SLOTS:
                                          "[Rule]\nFINAL,Pick\n");
     }
 
-    void cleanup() { tearDown(); }
+    void cleanup()
+    {
+        Localization::install(nullptr);
+        tearDown();
+    }
 
     void updateNoticeRenameDelete()
     {
@@ -288,6 +295,169 @@ private Q_SLOTS:
 
         page.window.reset();
         core.run().stopForQuit();
+    }
+
+    // An address edit to a server answering 500: refused in the sheet with the download's cause,
+    // and nothing changes: the profile, the options of the groups the source feeds (one of them fed
+    // by it alone), and the card's nodes. The same edit to a working address then saves. In both
+    // languages: the sheet's words are the interface's.
+    void addressEditToAFailingServerIsRefused_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("zh") << false;
+        QTest::newRow("en") << true;
+    }
+
+    void addressEditToAFailingServerIsRefused()
+    {
+        QFETCH(bool, english);
+        if (english)
+            Localization::install(std::make_shared<Localizer>(true,
+                LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+                PlatformWords(u"/opt/palvex"_s)));
+        fakes->durations.subscriptionInterval = std::chrono::minutes(10);
+        ScriptedHttpServer server;
+        bool failing = true;
+        server.setHandler([&failing](const RecordedRequest &) {
+            ScriptedReply reply;
+            if (failing) {
+                reply.status = 500;
+                reply.reason = "Internal Server Error";
+                reply.body = "broken";
+            } else {
+                reply.headers = { { "Content-Type", "text/plain" } };
+                reply.body = "JP 01 = http, 127.0.0.1, 3150\n";
+            }
+            return reply;
+        });
+        QString text = this->text();
+        text.replace(u"Pick = select, A, @Sub/HK%2001, DIRECT\n"_s, u"Pick = select, DIRECT, A, @Sub/HK%2001\nOnly = select, use=Sub\n"_s);
+        TestSupport::writeFile(profile, text.toUtf8());
+
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        core.run().start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core.state() == Core::State::running() && core.routing().policiesLoaded(); }, coreTimeout));
+        ShownPage page(core);
+        SubscriptionsView *view = page.view;
+        const auto card = [&] { return page.card(u"Sub"_s); };
+        QVERIFY(card());
+        QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"1 个"_s, coreTimeout);
+        const auto options = [&](const QString &group) {
+            QStringList names;
+            for (const PolicyGroup &g : core.routing().groups())
+                if (g.group == group)
+                    for (const GroupOption &option : g.options)
+                        names.append(option.name);
+            return names;
+        };
+        const QStringList only = options(u"Only"_s);
+        const QStringList pick = options(u"Pick"_s);
+        QCOMPARE(only, QStringList { u"@Sub/HK%2001"_s });
+        const QByteArray before = TestSupport::readFile(profile);
+
+        const QString failingURL = u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/sub"_s;
+        view->openEdit(card()->source());
+        auto *sheet = qobject_cast<SubscriptionEditSheet *>(view->sheet());
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        sheet->urlField()->setText(failingURL);
+        sheet->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->busy(), coreTimeout);
+        QVERIFY(sheet->isVisible());
+        QVERIFY(sheet->error());
+        QVERIFY2(sheet->error()->startsWith(u"订阅没有保存\n"_s), qPrintable(*sheet->error()));
+        QVERIFY2(sheet->error()->contains(u"HTTP 500"_s), qPrintable(*sheet->error()));
+        QCOMPARE(sheet->urlField()->text(), failingURL);
+        // Shown naming the source and what its cause means, in the interface's language.
+        QVERIFY(sheet->footer()->errorView());
+        const auto *headline = sheet->footer()->errorView()->findChild<TokenLabel *>(u"errorHeadline"_s);
+        QVERIFY(headline);
+        QCOMPARE(headline->text(), english ? u"The subscription “Sub” could not be downloaded: The subscription server is unavailable for now"_s
+                                           : u"订阅「Sub」下载失败：订阅服务器暂时不可用"_s);
+        QVERIFY(!server.requests.isEmpty());
+        QCOMPARE(TestSupport::readFile(profile), before);
+        QCOMPARE(options(u"Only"_s), only);
+        QCOMPARE(options(u"Pick"_s), pick);
+        QCOMPARE(card()->model().nodes.value, u"1 个"_s);
+        QVERIFY(!card()->model().failure);
+
+        // The server answers: the same edit saves, and the card follows the new source.
+        failing = false;
+        QPointer<QDialog> closing(sheet);
+        sheet->save();
+        QTRY_VERIFY_WITH_TIMEOUT(!closing, coreTimeout);
+        QCOMPARE(ConfigText::lines(u"Subscription", this->text()),
+                 QStringList { u"Sub = policy-path=\""_s + failingURL + u"\", update-interval=86400"_s });
+        QTRY_COMPARE_WITH_TIMEOUT(options(u"Only"_s), QStringList { u"@Sub/JP%2001"_s }, coreTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"1 个"_s, coreTimeout);
+        QVERIFY(!card()->model().failure);
+
+        page.window.reset();
+        core.run().stopForQuit();
+    }
+
+    // "全部更新" while no core runs and a source's server answers 500: the page shows the failure
+    // the core's refresh gave, and it stays once the catalogue is read again; the card shows the
+    // failed update, with the nodes downloaded before.
+    void updateWhileStoppedReportsTheFailure()
+    {
+        ScriptedHttpServer server;
+        bool failing = false;
+        server.setHandler([&failing](const RecordedRequest &) {
+            ScriptedReply reply;
+            if (failing) {
+                reply.status = 500;
+                reply.reason = "Internal Server Error";
+                reply.body = "broken";
+            } else {
+                reply.headers = { { "Content-Type", "text/plain" } };
+                reply.body = "SV 01 = http, 127.0.0.1, 3160\n";
+            }
+            return reply;
+        });
+        QString text = this->text();
+        text.replace(u"[Subscription]\n"_s, u"[Subscription]\nServed = policy-path=\"http://127.0.0.1:"_s
+                + QString::number(server.port()) + u"/served\", update-interval=86400\n"_s);
+        TestSupport::writeFile(profile, text.toUtf8());
+
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes->services();
+        services.tools = std::make_shared<ProcessToolRunner>();
+        Core core(*defaults, std::nullopt, std::nullopt, false, services);
+        ShownPage page(core);
+        SubscriptionsView *view = page.view;
+        const auto card = [&] { return page.card(u"Served"_s); };
+        QVERIFY(card());
+        // The page's catalogue read downloads the source once.
+        QTRY_COMPARE_WITH_TIMEOUT(card()->model().nodes.value, u"1 个"_s, coreTimeout);
+        QVERIFY(!card()->model().failure);
+        QVERIFY(!core.config().loadingCatalog() || QTest::qWaitFor([&] { return !core.config().loadingCatalog(); }, coreTimeout));
+
+        failing = true;
+        CapsuleButton *update = view->updateButton();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
+        update->click();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), coreTimeout);
+        QVERIFY(view->error());
+        QVERIFY2(view->error()->contains(u"subscription \"Served\": HTTP 500"_s), qPrintable(*view->error()));
+        // The catalogue read that follows the update reports the failed refresh too.
+        QTRY_VERIFY_WITH_TIMEOUT(card()->model().failure, coreTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.config().loadingCatalog(), coreTimeout);
+        QVERIFY(view->error());
+        QCOMPARE(card()->model().nodes.value, u"1 个"_s);
+        bool failed = false;
+        for (const SubscriptionStatus &status : core.config().subscriptions())
+            failed |= status.group == u"Served"_s && status.lastError == u"HTTP 500"_s;
+        QVERIFY(failed);
+
+        // Healthy again: the next update clears both.
+        failing = false;
+        update->click();
+        QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled() && !card()->model().failure, coreTimeout);
+        QCOMPARE(view->error(), std::nullopt);
     }
 };
 
