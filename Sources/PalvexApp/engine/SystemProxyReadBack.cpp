@@ -140,7 +140,13 @@ QCoro::Task<> TakeoverOperations::reapplySystemProxy(CancelToken token)
         if (status.isAvailable)
             m_state.setOtherSystemProxy(status.otherProxy());
     }
-    // No action of the user's led here: a banner, not a sheet, and it goes when the daemon answers.
+    // The daemon answered and refused: its words, as any failure of the proxy.
+    if (applied.error().helperIssue == HelperIssue::none) {
+        m_reapplying = false;
+        m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
+        co_return;
+    }
+    // It does not answer, and no action of the user's led here: a banner, not a sheet, until it does.
     awaitDaemon(token, applied.error().message);
 }
 
@@ -171,6 +177,13 @@ QCoro::Task<> TakeoverOperations::awaitDaemon(CancelToken token, QString failure
             // Lost again while it was read back: the re-apply starts over.
             if (m_proxyLosses != losses)
                 systemProxyLost();
+            co_return;
+        }
+        // It answers, but refused: its words, as any failure of the proxy.
+        if (applied.error().helperIssue == HelperIssue::none) {
+            m_reapplying = false;
+            m_hooks.withdrawProblem(notice);
+            m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
             co_return;
         }
     }

@@ -109,8 +109,8 @@ private:
     QCoro::Task<> readSystemProxy(QUuid refresh, TakeoverSystemRef system, std::optional<QString> http,
         std::optional<QString> socks, bool running);
     QCoro::Task<> reapplySystemProxy(CancelToken token);
-    // The re-apply's attempts ran out: a passive banner, and the proxy applied again once the
-    // daemon answers, unless the user switched meanwhile. The banner goes either way.
+    // The re-apply's attempts ran out without the daemon answering: a passive banner, and the proxy
+    // applied again once it answers, unless the user switched meanwhile. The banner goes either way.
     QCoro::Task<> awaitDaemon(CancelToken token, QString failure);
     QCoro::Task<> recover(TaskHandle handle);
     QCoro::Task<> recoverOnce(CancelToken token);
