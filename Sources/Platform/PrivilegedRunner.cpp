@@ -5,6 +5,8 @@
 using namespace Qt::StringLiterals;
 
 const QString PrivilegedRunner::cancelledMessage = u"Cancelled"_s;
+const QString PrivilegedRunner::noAuthorityMessage
+    = u"系统总线上没有 polkit 授权服务响应，无法请求管理员授权；请确认 polkit 已安装并在运行"_s;
 
 QCoro::Task<ServiceResult<QString>> PkexecRunner::run(QStringList command)
 {
@@ -30,5 +32,10 @@ ServiceResult<QString> PkexecRunner::interpret(const ToolResult &result)
     if (result.status == 126
         && Text::trimWhitespace(result.output) == u"Error executing command as another user: Request dismissed"_s)
         return ServiceResult<QString>::failure(cancelledMessage);
+    // pkexec could not reach polkit. Its own words end in the socket's "No such file or directory",
+    // which would read as a missing file of the user's: what failed is said instead.
+    if (result.status == 127
+        && Text::trimWhitespace(result.output).startsWith(u"Error getting authority: "_s))
+        return ServiceResult<QString>::failure(noAuthorityMessage);
     return ServiceResult<QString>::failure(Text::trimWhitespace(result.output).toString());
 }

@@ -12,6 +12,8 @@ class PrivilegedRunner {
 public:
     // The failure message when the user dismissed the authentication dialog.
     static const QString cancelledMessage;
+    // The failure message when no polkit authority could be asked (none answers on the system bus).
+    static const QString noAuthorityMessage;
 
     virtual ~PrivilegedRunner() = default;
     // `command` is an argv whose first element is an absolute path; no shell is involved, so no
@@ -20,7 +22,8 @@ public:
 };
 
 // pkexec: exit status 126 with its "Request dismissed" line means the user dismissed the dialog,
-// 127 that authorisation was refused.
+// 127 that authorisation was refused, or with its "Error getting authority" line that no polkit
+// authority answered.
 // The wait has no time-out: it lasts as long as the user leaves the dialog open.
 class PkexecRunner final : public PrivilegedRunner {
 public:

@@ -2,6 +2,10 @@
 
 #include "PlatformFakes.h"
 
+#include "api/FriendlyError.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +30,11 @@ private Q_SLOTS:
         QTest::newRow("command failed") << 1 << u"kill: (99999) - No such process\n"_s << false
                                         << u"kill: (99999) - No such process"_s;
         QTest::newRow("failure without output") << 1 << QString() << false << QString();
+        QTest::newRow("no polkit authority answers: said so, without the socket's words")
+            << 127 << u"Error getting authority: Error initializing authority: Could not connect: No such file or directory\n"_s
+            << false << PrivilegedRunner::noAuthorityMessage;
+        QTest::newRow("the command's own 127 keeps its words")
+            << 127 << u"sh: 1: palvex-setup: not found\n"_s << false << u"sh: 1: palvex-setup: not found"_s;
         QTest::newRow("pkexec missing") << ToolRunner::launchFailed << u"execve: No such file or directory"_s
                                         << false << u"execve: No such file or directory"_s;
     }
@@ -38,6 +47,43 @@ private Q_SLOTS:
         const ServiceResult<QString> result = PkexecRunner::interpret({ status, output });
         QCOMPARE(result.ok(), ok);
         QCOMPARE(ok ? result.value() : result.error().message, text);
+    }
+
+    // A stand-in pkexec, run for real: what the system proxy switch then shows. pkexec's own failure
+    // to reach polkit is not a missing file; a file the command misses still is.
+    void switchHeadline_data()
+    {
+        QTest::addColumn<QByteArray>("pkexec");
+        QTest::addColumn<bool>("fileNotFound");
+        QTest::newRow("no polkit authority on the system bus")
+            << QByteArray("echo 'Error getting authority: Error initializing authority: Could not connect: "
+                          "No such file or directory' >&2\nexit 127\n")
+            << false;
+        QTest::newRow("the command misses the profile") << QByteArray("exec \"$@\"\n") << true;
+    }
+    void switchHeadline()
+    {
+        QFETCH(QByteArray, pkexec);
+        QFETCH(bool, fileNotFound);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile standIn(dir.filePath(u"pkexec"_s));
+        QVERIFY(standIn.open(QIODevice::WriteOnly));
+        standIn.write("#!/bin/sh\n" + pkexec);
+        standIn.close();
+        QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ProcessToolRunner tools;
+        PkexecRunner runner(tools, standIn.fileName());
+        const ServiceResult<QString> result
+            = QCoro::waitFor(runner.run({ u"/bin/cat"_s, dir.filePath(u"missing/Default.conf"_s) }));
+        QVERIFY(!result.ok());
+        // The switch's failure as it reaches the friendly explanation (its "not switched" prefix).
+        const FriendlyError shown = FriendlyError::explain(u"代理模式没有切换："_s + result.error().message);
+        QVERIFY2((shown.headline == u"找不到文件"_s) == fileNotFound, qPrintable(shown.headline + u" / "_s + result.error().message));
+        if (!fileNotFound) {
+            QCOMPARE(result.error().message, PrivilegedRunner::noAuthorityMessage);
+            QVERIFY(!result.error().message.contains(u"No such file"_s, Qt::CaseInsensitive));
+        }
     }
 
     void runsArgvThroughPkexecWithoutTimeout()

@@ -5,6 +5,7 @@
 #include "Showcase.h"
 
 #include "engine/CoreStateInjector.h"
+#include "engine/TakeoverOperations.h"
 #include "shell/Updater.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Notices.h"
@@ -67,7 +68,7 @@ ShowcaseView paneView(Pane pane)
         [pane](QWidget *page) { mainWindow(page, pane); } };
 }
 
-// All six banners, in their order over the page (the other program's proxy and our own left on
+// All seven banners, in their order over the page (the other program's proxy and our own left on
 // without a core cannot show at once in one window, so the column is built from the banners).
 void banners(QWidget *page)
 {
@@ -80,6 +81,11 @@ void banners(QWidget *page)
     // A problem in the background (a download at the core's start): warned of, never a sheet.
     column->addWidget(WindowBanners::makeProblemBanner(ProblemNotice { QUuid::createUuid(),
         FriendlyError::explain(QStringLiteral("后台更新未完成\nsubscription \"Slow\": download timed out; startup cache refresh failed")),
+        true }, [] { }, backdrop));
+    // The daemon that held the system proxy is away (an update replacing it): a banner until it answers.
+    column->addWidget(WindowBanners::makeProblemBanner(ProblemNotice { QUuid::createUuid(),
+        FriendlyError { TakeoverTexts::daemonAwayHeadline, TakeoverTexts::daemonAwayHint,
+            TakeoverTexts::proxyLostFailedPrefix + QStringLiteral("helper: no daemon at /run/palvex/helper.sock") },
         true }, [] { }, backdrop));
     column->addWidget(new UpdateAvailableBanner(&p.updater, p.showcase.core->defaults()));
     column->addWidget(new UpdateAvailableBanner(&p.downloaded, p.showcase.core->defaults())); // ready to install
@@ -155,7 +161,7 @@ std::vector<ShowcaseView> windowViews()
     std::vector<ShowcaseView> views;
     for (Pane pane : Panes::ordered())
         views.push_back(paneView(pane));
-    views.push_back({ QStringLiteral("main-banners"), { 900, 580 }, banners });
+    views.push_back({ QStringLiteral("main-banners"), { 900, 680 }, banners });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
     views.push_back({ QStringLiteral("main-minimum-policy"), { MainWindow::minWidth, MainWindow::minHeight }, minimumPolicy });

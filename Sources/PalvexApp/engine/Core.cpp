@@ -249,6 +249,8 @@ CoreHooks Core::hooks()
     h.autoStart = [this] { return autoStart(); };
     h.reportProblem = [this](const QString &text, ProblemReporter::TimePoint now) { reportProblem(text, now); };
     h.reportResourceUpdateProblem = [this](const QString &text) { reportResourceUpdateProblem(text); };
+    h.showPassiveProblem = [this](FriendlyError error) { return showPassiveProblem(std::move(error)); };
+    h.withdrawProblem = [this](const ProblemNotice &notice) { withdrawProblem(notice); };
     return h;
 }
 
@@ -477,6 +479,20 @@ void Core::reportResourceUpdateProblem(const QString &text)
 {
     if (auto notice = m_problems.reportResourceUpdateProblem(text, m_config->configPath(), m_problemNotice))
         setProblemNotice(std::move(notice));
+}
+
+ProblemNotice Core::showPassiveProblem(FriendlyError error)
+{
+    const ProblemNotice notice { QUuid::createUuid(), std::move(error), true };
+    setProblemNotice(notice);
+    return notice;
+}
+
+void Core::withdrawProblem(const ProblemNotice &notice)
+{
+    // A notice that replaced it may have kept its id: the whole notice is compared.
+    if (m_problemNotice == notice)
+        setProblemNotice(std::nullopt);
 }
 
 void Core::clearRecentProblems()

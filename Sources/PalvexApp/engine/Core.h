@@ -150,6 +150,10 @@ public:
     void reportProblem(const QString &text, ProblemReporter::TimePoint now);
     // A downloaded resource is stale: at most once per launch and per profile.
     void reportResourceUpdateProblem(const QString &text);
+    // A problem no action of the user's led to: a banner until withdrawn.
+    ProblemNotice showPassiveProblem(FriendlyError error);
+    // Takes the notice away if it is still the one shown.
+    void withdrawProblem(const ProblemNotice &notice);
     // Lets every recent headline be shown again.
     void clearRecentProblems();
 

@@ -41,6 +41,9 @@ struct CoreDurations {
     // doubled, proxyLostAttempts times in all.
     ms proxyLostRetry { 250 };
     static constexpr int proxyLostAttempts = 8;
+    // After those attempts (the daemon is being replaced, or is gone): asked again at this step
+    // until it answers, with a banner meanwhile.
+    ms proxyLostWatch { 2000 };
 
     // Stopping: a child gets SIGTERM this long after SIGINT, checked at the poll interval.
     ms childTerminateAfter { 3000 };

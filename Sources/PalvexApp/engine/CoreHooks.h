@@ -5,6 +5,8 @@
 #pragma once
 
 #include "api/APIClient.h"
+#include "api/FriendlyError.h"
+#include "engine/ProblemNotice.h"
 #include "api/SubscriptionModels.h"
 #include "engine/CoreTask.h"
 #include "engine/LogLine.h"
@@ -61,4 +63,8 @@ struct CoreHooks {
         appendLog;
     std::function<void(const QString &text, std::chrono::steady_clock::time_point now)> reportProblem;
     std::function<void(const QString &text)> reportResourceUpdateProblem;
+    // A problem no action of the user's led to, shown as a banner until withdrawn (or dismissed);
+    // withdrawing leaves any notice that replaced it alone.
+    std::function<ProblemNotice(FriendlyError error)> showPassiveProblem;
+    std::function<void(const ProblemNotice &notice)> withdrawProblem;
 };

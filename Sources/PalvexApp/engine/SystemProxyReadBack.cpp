@@ -8,6 +8,7 @@
 #include "engine/CoreServices.h"
 #include "engine/RunHelpers.h"
 #include "engine/TakeoverState.h"
+#include "api/FriendlyError.h"
 #include "system/SystemProxy.h"
 
 #include <QPointer>
@@ -121,9 +122,10 @@ QCoro::Task<> TakeoverOperations::reapplySystemProxy(CancelToken token)
             pause = m_services.durations.proxyLostRetry;
         }
     }
-    m_reapplying = false;
-    if (applied)
+    if (applied) {
+        m_reapplying = false;
         co_return;
+    }
     // The switch shows what the desktop holds, read back, not "off": a daemon whose restore at its
     // stop ran out of time left the desktop pointing at the core.
     const TakeoverSystemRef system = liveSystem();
@@ -138,7 +140,55 @@ QCoro::Task<> TakeoverOperations::reapplySystemProxy(CancelToken token)
         if (status.isAvailable)
             m_state.setOtherSystemProxy(status.otherProxy());
     }
-    m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
+    // The daemon answered and refused: its words, as any failure of the proxy.
+    if (applied.error().helperIssue == HelperIssue::none) {
+        m_reapplying = false;
+        m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
+        co_return;
+    }
+    // It does not answer, and no action of the user's led here: a banner, not a sheet, until it does.
+    awaitDaemon(token, applied.error().message);
+}
+
+QCoro::Task<> TakeoverOperations::awaitDaemon(CancelToken token, QString failure)
+{
+    QPointer<TakeoverOperations> core(this);
+    m_hooks.appendLog(std::nullopt, QStringLiteral("APP"), TakeoverTexts::daemonAway + failure, false);
+    const ProblemNotice notice = m_hooks.showPassiveProblem(FriendlyError { TakeoverTexts::daemonAwayHeadline,
+        TakeoverTexts::daemonAwayHint, TakeoverTexts::proxyLostFailedPrefix + failure });
+    const std::shared_ptr<Clock> clock = m_services.clock;
+    const quint64 requests = m_requests;
+    m_reapplying = true;
+    for (;;) {
+        co_await clock->sleep(m_services.durations.proxyLostWatch, token);
+        if (!core || token.isCancelled())
+            co_return;
+        // The user switched meanwhile: that switch says how it went, the banner has no more to say.
+        if (m_requests != requests || m_state.busy() || enhancedModeOn())
+            break;
+        const quint64 losses = m_proxyLosses;
+        const ServiceResult<> applied = co_await writeSystemProxy(true, liveSystem());
+        if (!core || token.isCancelled())
+            co_return;
+        if (applied) {
+            m_hooks.appendLog(std::nullopt, QStringLiteral("APP"), TakeoverTexts::daemonBack, false);
+            m_reapplying = false;
+            m_hooks.withdrawProblem(notice);
+            // Lost again while it was read back: the re-apply starts over.
+            if (m_proxyLosses != losses)
+                systemProxyLost();
+            co_return;
+        }
+        // It answers, but refused: its words, as any failure of the proxy.
+        if (applied.error().helperIssue == HelperIssue::none) {
+            m_reapplying = false;
+            m_hooks.withdrawProblem(notice);
+            m_errors.set(TakeoverTexts::proxyLostFailedPrefix + applied.error().message);
+            co_return;
+        }
+    }
+    m_reapplying = false;
+    m_hooks.withdrawProblem(notice);
 }
 
 void TakeoverOperations::refreshSystemProxy()

@@ -46,6 +46,13 @@ inline const QString recoveryEnhanced = QStringLiteral("network changed; restart
 inline const QString recoveryStopped = QStringLiteral("network changed; restarting stopped core with an active system proxy");
 inline const QString proxyLost = QStringLiteral("the daemon's connection ended and it took the system proxy back; applying it again");
 inline const QString proxyLostFailedPrefix = QStringLiteral("系统代理已被后台辅助程序收回，重新开启失败：");
+inline const QString daemonAway = QStringLiteral("the daemon does not answer; the system proxy is applied again once it does: ");
+inline const QString daemonBack = QStringLiteral("the daemon answers again");
+// The banner while the daemon that took the proxy back is away (an update or a restart replaces it).
+inline const QString daemonAwayHeadline = QStringLiteral("后台辅助程序没有响应，系统代理暂未恢复");
+inline const QString daemonAwayHint = QStringLiteral(
+    "后台辅助程序可能正在被替换（更新或重启），它重新响应后 Palvex 会自动重新开启系统代理。\n"
+    "若它一直没有回来，请按 README 的说明以管理员身份启动它。");
 } // namespace TakeoverTexts
 
 class TakeoverOperations : public QObject, public TakeoverCommands {
@@ -102,6 +109,9 @@ private:
     QCoro::Task<> readSystemProxy(QUuid refresh, TakeoverSystemRef system, std::optional<QString> http,
         std::optional<QString> socks, bool running);
     QCoro::Task<> reapplySystemProxy(CancelToken token);
+    // The re-apply's attempts ran out without the daemon answering: a passive banner, and the proxy
+    // applied again once it answers, unless the user switched meanwhile. The banner goes either way.
+    QCoro::Task<> awaitDaemon(CancelToken token, QString failure);
     QCoro::Task<> recover(TaskHandle handle);
     QCoro::Task<> recoverOnce(CancelToken token);
     void endSwitch(const std::optional<QUuid> &reservation);
@@ -126,4 +136,5 @@ private:
     CancelToken m_lifetime = CancelToken::create();
     bool m_reapplying = false;
     quint64 m_proxyLosses = 0; // connection ends that cost the system proxy, for the re-apply
+    quint64 m_requests = 0; // takeover requests accepted, for the wait on an absent daemon
 };

@@ -187,6 +187,7 @@ std::optional<TaskHandle> TakeoverOperations::requestTakeover(TakeoverMode targe
     }
 
     m_commands.clearRecentProblems();
+    ++m_requests;
     {
         const ChangeBatch batch(*m_state.m_changes.batcher());
         m_state.setPendingTakeover(PendingTakeover { QUuid::createUuid(), control, target, keepCoreOnDisable });

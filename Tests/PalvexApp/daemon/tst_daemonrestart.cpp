@@ -7,6 +7,7 @@
 
 #include "Platform/Clock.h"
 #include "engine/Core.h"
+#include "engine/ProblemNotice.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/TakeoverState.h"
 #include "engine/SettingsKeys.h"
@@ -162,20 +163,25 @@ private Q_SLOTS:
         core.reset();
     }
 
-    // A daemon that does not come back: the application says the proxy was lost, and its switch
-    // shows what the settings hold, read back: still on when the daemon could not take them back
-    // (killed, or its restore at exit out of time), off when it did.
-    void proxyLostForGood_data()
+    // A daemon that stays away past the re-apply's attempts (an update replacing it, a restart):
+    // no action of the user's led there, so a banner says so, never a sheet or the error banner,
+    // and the switch shows what the settings hold, read back: still on when the daemon could not
+    // take them back (killed, or its restore at exit out of time), off when it did. When a daemon
+    // answers again the banner goes and the proxy is applied again, unless the user switched.
+    void daemonAwayThenBack_data()
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("stillOn");
-        QTest::newRow("killed: the settings still point at the core") << int(SIGKILL) << true;
-        QTest::newRow("stopped: it took them back") << int(SIGTERM) << false;
+        QTest::addColumn<bool>("userSwitchesOff");
+        QTest::newRow("killed: the settings still point at the core") << int(SIGKILL) << true << false;
+        QTest::newRow("stopped: it took them back") << int(SIGTERM) << false << false;
+        QTest::newRow("the user turns it off meanwhile") << int(SIGKILL) << true << true;
     }
-    void proxyLostForGood()
+    void daemonAwayThenBack()
     {
         QFETCH(int, signal);
         QFETCH(bool, stillOn);
+        QFETCH(bool, userSwitchesOff);
         auto helper = std::make_shared<SocketHelperClient>(clientSettings());
         QProcessEnvironment readerEnv;
         readerEnv.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
@@ -184,6 +190,8 @@ private Q_SLOTS:
         TakeoverSystem system = TakeoverSystem::live({ helper, nullptr, reader, fakes->portOwners });
         system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
         fakes->takeoverSystem = std::make_shared<const TakeoverSystem>(std::move(system));
+        fakes->durations.proxyLostRetry = 5ms;
+        fakes->durations.proxyLostWatch = 100ms;
         CoreServices services = fakes->services();
         services.helper = helper;
         // Real time: a read-back that a restart overtakes must run out, as in the application.
@@ -197,10 +205,42 @@ private Q_SLOTS:
         m_daemon->kill(signal);
         QVERIFY(m_daemon->waitExit());
         QCOMPARE(proxyOn(), stillOn);
-        QTRY_VERIFY_WITH_TIMEOUT(core->lastActionError().has_value(), 10000);
-        QVERIFY2(core->lastActionError()->startsWith(u"系统代理已被后台辅助程序收回，重新开启失败：helper: "_s),
-            qPrintable(*core->lastActionError()));
+        QTRY_VERIFY_WITH_TIMEOUT(core->problemNotice().has_value(), 10000);
+        const ProblemNotice notice = *core->problemNotice();
+        QVERIFY(notice.passive); // a banner: the window shows no sheet and is not brought forward
+        QCOMPARE(notice.error.headline, TakeoverTexts::daemonAwayHeadline);
+        QCOMPARE(notice.error.hint, TakeoverTexts::daemonAwayHint);
+        QVERIFY2(notice.error.detail.value_or(QString()).startsWith(TakeoverTexts::proxyLostFailedPrefix + u"helper: "_s),
+            qPrintable(notice.error.detail.value_or(QString())));
+        QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
         QCOMPARE(core->takeover().systemProxyOn(), stillOn);
+        // Still away a while later: the banner stays as it was.
+        QTest::qWait(300);
+        QCOMPARE(core->problemNotice(), std::optional<ProblemNotice>(notice));
+
+        if (userSwitchesOff) {
+            // The switch is the user's now: it says how it went (a sheet for what the user asked),
+            // and the banner goes.
+            core->takeoverOperations().setSystemProxy(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!core->takeover().workerRunning() && !core->takeover().pendingTakeover(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(core->problemNotice() != std::optional<ProblemNotice>(notice), 10000);
+            if (core->problemNotice())
+                QVERIFY(!core->problemNotice()->passive);
+        }
+
+        QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+        if (userSwitchesOff) {
+            // The restarted daemon takes its backup back, and nothing applies the proxy again.
+            QTRY_VERIFY_WITH_TIMEOUT(!proxyOn(), 10000);
+            QTest::qWait(500);
+            QVERIFY(!proxyOn());
+            QVERIFY(!core->problemNotice() || !core->problemNotice()->passive);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!core->problemNotice(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(proxyOn(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(core->takeover().systemProxyOn(), 10000);
+            QVERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
+        }
         core.reset();
     }
 };
