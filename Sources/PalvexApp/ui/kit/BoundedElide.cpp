@@ -2,8 +2,11 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QScreen>
 #include <QStringList>
 #include <QTextLayout>
+#include <QToolTip>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +89,16 @@ QString inLines(const QString &text, const QFont &font, int width)
     }
     layout.endLayout();
     return lines.join(u'\n');
+}
+
+void showTipInLines(const QPoint &globalPos, const QString &tip, QWidget *widget, const QRect &rect)
+{
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    const int width = (widget && widget->screen() ? widget->screen()->availableGeometry().width() : 1024) / 2;
+    QToolTip::showText(globalPos, inLines(tip, QToolTip::font(), width), widget, rect);
 }
 
 } // namespace BoundedElide

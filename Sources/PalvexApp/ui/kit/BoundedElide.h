@@ -8,6 +8,9 @@
 class QFont;
 class QFontMetrics;
 class QFontMetricsF;
+class QPoint;
+class QRect;
+class QWidget;
 
 namespace BoundedElide {
 
@@ -28,5 +31,9 @@ QString elide(const QFontMetrics &metrics, const QString &text, Qt::TextElideMod
 // anywhere inside a word wider than that: a tooltip shows each line whole, so a blob on one line
 // would run off the screen.
 QString inLines(const QString &text, const QFont &font, int width);
+
+// Shows `tip` at `globalPos` over `rect` of `widget` in lines half the screen wide (inLines), or
+// hides the tooltip when `tip` is empty: what a view answers a tooltip event with.
+void showTipInLines(const QPoint &globalPos, const QString &tip, QWidget *widget, const QRect &rect);
 
 } // namespace BoundedElide

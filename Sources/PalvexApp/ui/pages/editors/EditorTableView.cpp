@@ -16,10 +16,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextLayout>
-#include <QToolTip>
 
 
 #include <algorithm>
@@ -277,13 +275,7 @@ bool EditorTableView::viewportEvent(QEvent *event)
     case QEvent::ToolTip: {
         auto *help = static_cast<QHelpEvent *>(event);
         const QModelIndex index = indexAt(help->pos());
-        const QString tip = index.data(Qt::ToolTipRole).toString();
-        if (tip.isEmpty()) {
-            QToolTip::hideText();
-            return true;
-        }
-        const int width = (screen() ? screen()->availableGeometry().width() : 1024) / 2;
-        QToolTip::showText(help->globalPos(), BoundedElide::inLines(tip, QToolTip::font(), width), viewport(), visualRect(index));
+        BoundedElide::showTipInLines(help->globalPos(), index.data(Qt::ToolTipRole).toString(), viewport(), visualRect(index));
         return true;
     }
     default:

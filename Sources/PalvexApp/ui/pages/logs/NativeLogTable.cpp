@@ -12,8 +12,6 @@
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
-#include <QScreen>
-#include <QToolTip>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -229,14 +227,7 @@ bool NativeLogTable::viewportEvent(QEvent *e)
     // The tip in lines half a screen wide: a long message on one line would run off the screen.
     auto *help = static_cast<QHelpEvent *>(e);
     const QModelIndex index = indexAt(help->pos());
-    const QString tip = index.data(Qt::ToolTipRole).toString();
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    const int width = (screen() ? screen()->availableGeometry().width() : 1024) / 2;
-    QToolTip::showText(help->globalPos(), BoundedElide::inLines(tip, QToolTip::font(), width), viewport(),
-        visualRect(index));
+    BoundedElide::showTipInLines(help->globalPos(), index.data(Qt::ToolTipRole).toString(), viewport(), visualRect(index));
     return true;
 }
 

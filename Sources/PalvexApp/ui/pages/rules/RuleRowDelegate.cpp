@@ -14,8 +14,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -133,12 +131,6 @@ bool RuleRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, cons
 {
     if (!event || event->type() != QEvent::ToolTip || !view)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const QString tip = index.data(Qt::ToolTipRole).toString();
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    const int width = (view->screen() ? view->screen()->availableGeometry().width() : 1024) / 2;
-    QToolTip::showText(event->globalPos(), BoundedElide::inLines(tip, QToolTip::font(), width), view, option.rect);
+    BoundedElide::showTipInLines(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view, option.rect);
     return true;
 }
