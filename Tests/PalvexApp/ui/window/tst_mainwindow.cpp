@@ -443,14 +443,17 @@ private Q_SLOTS:
         core().setProblemNotice(notice(id, u"boom"_s));
         QPointer<ProblemNoticeView> sheet = w.noticeSheet();
         QVERIFY(sheet && sheet->isVisible());
-        // The window's own sheet: over the whole window, its panel at the ideal size while it fits.
+        // The window's own sheet: over the whole window, its panel at the ideal width while it fits
+        // and as tall as what it says (a headline alone leaves no empty body under it).
         QVERIFY(sheet->blocksWindow());
         QCOMPARE(sheet->parentWidget(), &w);
         QCOMPARE(sheet->geometry(), w.rect());
-        QCOMPARE(sheet->panel()->size(), QSize(600, 460));
+        const QSize fitted = sheet->panel()->size();
+        QCOMPARE(fitted.width(), 600);
+        QVERIFY(fitted.height() < ProblemNoticeView::idealHeight);
         w.resize(MainWindow::minWidth, MainWindow::minHeight);
         QCOMPARE(sheet->geometry(), w.rect());
-        QVERIFY(sheet->panel()->width() >= 460 && sheet->panel()->height() >= 360);
+        QVERIFY(sheet->panel()->width() >= 460 && sheet->panel()->height() >= fitted.height());
         // One sheet per notice: the same id keeps it, another replaces it.
         core().setProblemNotice(notice(id, u"another boom"_s));
         QCOMPARE(w.noticeSheet(), sheet.data());
