@@ -4,9 +4,10 @@
 // per person as the listener counts connections (a user's subordinate uids are that user's): at
 // most kWorkersPerPerson each, and people without a login share kMaxWorkers, so no one fills the
 // pool for the others. A start is made a worker only past the checks that read no user's file
-// (the uid has an account, the app is a live process of it), on this thread. What is decided for the whole machine (enhanced mode, the device, staging, who runs a
-// core) is in the shared CoreTable, whose one short mutex never waits on a user. Status is
-// answered from that table at once. Lives on the main thread.
+// (the uid has an account, the app is a live process of it), on this thread. What is decided for
+// the whole machine (enhanced mode, the device, staging, who runs a core) is in the shared
+// CoreTable, whose one short mutex never waits on a user. Status is answered from that table at
+// once. Lives on the main thread.
 #pragma once
 
 #include "CoreRunner.h"
