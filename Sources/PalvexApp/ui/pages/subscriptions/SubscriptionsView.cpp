@@ -173,6 +173,8 @@ SubscriptionsView::SubscriptionsView(UiContext &context, std::function<void(std:
     });
     auto *watch = new CoreWatch(m_context.core, this);
     connect(watch, &CoreWatch::changed, this, &SubscriptionsView::updateChrome);
+    connect(&m_context.core.config(), &ConfigOperations::subscriptionLeftWithoutNodes, this,
+            &SubscriptionsView::tellEmptySource);
 
     refresh();
     syncBanners();
@@ -419,8 +421,44 @@ void SubscriptionsView::present(QDialog *sheet)
         return;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, &SubscriptionsView::refresh);
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (const auto pending = std::exchange(m_pendingEmptySource, std::nullopt))
+            tellEmptySource(pending->first, pending->second);
+    });
     m_sheet = sheet;
     sheet->open();
+}
+
+void SubscriptionsView::tellEmptySource(const QString &source, const QStringList &groups)
+{
+    // The saving sheet is still open when the edit answers; the notice follows its close.
+    if (m_sheet && m_sheet->isVisible()) {
+        m_pendingEmptySource = std::pair(source, groups);
+        return;
+    }
+    delete m_emptySource;
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(u"emptySourceNotice"_s);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    const QString title = Localization::translateKey(T::emptySourceTitle).replace(u"%@"_s, source);
+    box->setWindowTitle(title);
+    box->setText(title);
+    QStringList named;
+    for (const QString &group : groups)
+        named.append(FilledText::filled(T::emptySourceGroup, group));
+    box->setInformativeText(FilledText::filled(T::emptySourceMessage, FilledText::joined(named)));
+    QPushButton *ok = box->addButton(Localization::translate(T::understood), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    m_emptySource = box;
+    box->open();
+}
+
+QMessageBox *SubscriptionsView::emptySourceNotice() const
+{
+    return m_emptySource;
 }
 
 void SubscriptionsView::openAdd()
