@@ -11,6 +11,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
@@ -442,9 +443,7 @@ void SubscriptionsView::tellEmptySource(const QString &source, const QStringList
     box->setObjectName(u"emptySourceNotice"_s);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    const QString title = Localization::translateKey(T::emptySourceTitle).replace(u"%@"_s, source);
-    box->setWindowTitle(title);
-    box->setText(title);
+    NamedTitle::apply(box, Localization::translateKey(T::emptySourceTitle), source);
     QStringList named;
     for (const QString &group : groups)
         named.append(FilledText::filled(T::emptySourceGroup, group));
@@ -490,9 +489,7 @@ void SubscriptionsView::confirmDelete(const SubscriptionSource &source)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(u"subscriptionDeleteConfirmation"_s);
     box->setWindowModality(Qt::WindowModal);
-    const QString title = FilledText::filled(T::deleteTitlePrefix + u"%@"_s + T::deleteTitleSuffix, source.name);
-    box->setWindowTitle(title);
-    box->setText(title);
+    NamedTitle::apply(box, Localization::translate(T::deleteTitlePrefix + u"%@"_s + T::deleteTitleSuffix), source.name);
     box->setInformativeText(Localization::translate(T::deleteMessage));
     QPushButton *remove = box->addButton(Localization::translate(T::deleteButton), QMessageBox::DestructiveRole);
     remove->setObjectName(u"confirmSubscriptionDelete"_s);
