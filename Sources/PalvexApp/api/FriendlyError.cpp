@@ -44,8 +44,8 @@ const QString leadingAfterName[] = { u"」没有删除，配置没有改动"_s }
 std::optional<QString> stillUsedHint(QStringView cause)
 {
     static const QRegularExpression unknown(u"^line (\\d+): unknown (?:policy|proxy) \"?([^\"]*)\"?"_s);
-    const QRegularExpressionMatch match = unknown.matchView(cause);
-    if (!match.hasMatch() || match.capturedView(2).isEmpty())
+    const QRegularExpressionMatch match = unknown.match(cause.toString());
+    if (!match.hasMatch() || match.captured(2).isEmpty())
         return std::nullopt;
     return u"配置第 "_s + match.captured(1) + u" 行仍在使用「"_s + match.captured(2) + u"」"_s;
 }

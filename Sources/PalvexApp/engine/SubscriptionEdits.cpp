@@ -34,7 +34,7 @@ bool hasLineBreakOrQuote(const QString &text)
 }
 
 // The entry line of `name` in `section`, as the text holds it.
-std::optional<QString> entryLine(const QString &name, const QString &section, const QString &text)
+std::optional<QString> sourceLine(const QString &name, const QString &section, const QString &text)
 {
     for (const QString &line : ConfigText::lines(section, text)) {
         const qsizetype equals = line.indexOf(u'=');
@@ -231,7 +231,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     if (urlChanged) {
         if (m_takeover->busy())
             co_return explain(takeoverBusyMessage, subscriptionNotSavedHeadline);
-        const std::optional<QString> line = entryLine(newName, section, renamed);
+        const std::optional<QString> line = sourceLine(newName, section, renamed);
         if (!line)
             co_return changedOnDisk;
         const std::optional<QString> fetched = co_await checkText(u'[' + section + u"]\n"_s + *line + u'\n', true);
@@ -299,7 +299,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     // A new filter or address may leave the source without a node, and the groups it alone feeds
     // then reject every connection: the save said nothing of it, so the user is told which.
     if (urlChanged || filterChanged) {
-        const std::optional<QString> line = entryLine(newName, section, renamed);
+        const std::optional<QString> line = sourceLine(newName, section, renamed);
         bool empty = false;
         if (line)
             empty = co_await leftWithoutNodes(newName, u'[' + section + u"]\n"_s + *line + u'\n', reported);

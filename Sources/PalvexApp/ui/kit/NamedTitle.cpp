@@ -3,8 +3,11 @@
 #include "ui/kit/BoundedElide.h"
 
 #include <QEvent>
+#include <QFont>
 #include <QFontMetrics>
 #include <QMessageBox>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 

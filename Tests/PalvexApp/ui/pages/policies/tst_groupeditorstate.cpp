@@ -89,8 +89,8 @@ private Q_SLOTS:
         GroupEditorState state(GroupEditorState::inputsFor(profile, groupOf(u"G = select, @S/Gone"_s), false,
                                                            {node(u"@S/N"_s, u"N"_s, u"S"_s)}));
         const QList<GroupEditorState::Candidate> all = state.visibleCandidates();
-        QCOMPARE(ids(all), (QStringList {u"DIRECT"_s, u"REJECT"_s, u"HK"_s, u"Auto"_s, u"Chain"_s, u"@S/N"_s}));
-        QCOMPARE(all[3].detail, u"策略组"_s);
+        QCOMPARE(ids(all), (QStringList {u"DIRECT"_s, u"REJECT"_s, u"Auto"_s, u"Chain"_s, u"HK"_s, u"@S/N"_s}));
+        QCOMPARE(all[2].detail, u"策略组"_s);
         QVERIFY(!state.isCatalogLoaded());
         QVERIFY(!state.memberRow(u"@S/Gone"_s).missing);
         state.changeType(u"smart"_s);
