@@ -390,6 +390,16 @@ int runImportProfileCommand(int argc, char **argv)
     if (!isValidUtf8(result.body) && parseSubscriptionBody(result.body).nodes.empty())
         return fail("import failed: the source is not a profile or a node list");
     const std::string body = result.body;
+    // A byte that is no UTF-8 would reach the user as a garbled name: it is named, with its line of
+    // the download, among the download's faults, and nothing is imported.
+    if (const auto invalid = invalidUtf8Bytes(body); !invalid.empty()) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string out = "import failed: the download has errors\n";
+        for (const auto &[line, byte] : invalid)
+            out += "error: " + ProfileError { line, std::string("invalid UTF-8 byte 0x") + hex[byte >> 4] + hex[byte & 15] }.text() + "\n";
+        out.pop_back();
+        return fail(out);
+    }
     const bool hasNodes = !parseSubscriptionBody(body).nodes.empty();
 
     std::string error;

@@ -84,6 +84,30 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
+std::vector<std::pair<int, unsigned char>> invalidUtf8Bytes(std::string_view s)
+{
+    std::vector<std::pair<int, unsigned char>> found;
+    int line = 1;
+    bool lineTold = false;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp;
+        const int n = scalarAt(s, i, cp);
+        if (n == 0) {
+            if (!lineTold)
+                found.emplace_back(line, static_cast<unsigned char>(s[i]));
+            lineTold = true;
+            ++i;
+            continue;
+        }
+        if (s[i] == '\n') {
+            ++line;
+            lineTold = false;
+        }
+        i += std::size_t(n);
+    }
+    return found;
+}
+
 std::string toValidUtf8(std::string s)
 {
     if (isValidUtf8(s))

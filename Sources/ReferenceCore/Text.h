@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace refcore {
@@ -15,6 +16,9 @@ std::string toUpper(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
 bool isValidUtf8(std::string_view s);
+// The first byte that is not part of valid UTF-8 on each line that has one: its 1-based line
+// number (lines end at LF) and the byte, in line order.
+std::vector<std::pair<int, unsigned char>> invalidUtf8Bytes(std::string_view s);
 // Replaces every byte that is not part of valid UTF-8 with U+FFFD. Applied to finished JSON text,
 // whose escapes are ASCII, so the result stays the same JSON: a client's odd host name must not
 // make a whole reply or event undecodable for the application.

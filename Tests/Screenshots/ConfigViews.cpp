@@ -8,6 +8,7 @@
 #include "config/ConfigDraft.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/config/ConfigPageFlows.h"
+#include "ui/pages/config/ConfigTexts.h"
 #include "ui/pages/config/ConfigView.h"
 #include "IdleUiParts.h"
 
@@ -98,6 +99,14 @@ void switchFailed(QWidget *page)
         QStringLiteral("没有切换到「旅行」，仍在使用当前配置\nline 11: unknown policy \"Nowhere\""), false, false });
 }
 
+// Load Version on Disk while the core runs the earlier version: the page says how it applies.
+void restoredWhileRunning(QWidget *page)
+{
+    place(page);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    draft.setMessage(ConfigDraft::Message { ConfigTexts::restoredNotApplied, true });
+}
+
 // A pasted blob of a megabyte on one comment line, shown folded.
 void foldedLine(QWidget *page)
 {
@@ -119,6 +128,7 @@ std::vector<ShowcaseView> configViews()
         { QStringLiteral("config-disk-changed"), { 908, 860 }, diskChanged },
         { QStringLiteral("config-refused-save"), { 1000, 860 }, refusedSave },
         { QStringLiteral("config-switch-failed"), { 1000, 860 }, switchFailed },
+        { QStringLiteral("config-restored-running"), { 1000, 860 }, restoredWhileRunning },
         { QStringLiteral("config-folded-line"), { 1000, 860 }, foldedLine },
     };
 }

@@ -148,6 +148,17 @@ void saving(QWidget *page)
     sheet->submit();
 }
 
+// The catalogue has not come (a source that never answers): the profile's groups are offered as
+// groups, and the nodes of the catalogue read before are there already.
+void waitingForTheCatalogue(QWidget *page)
+{
+    static ScriptedCoreActions never; // never released
+    GroupEditorState::Inputs inputs = pictureInputs(u"Proxy = select, HK 01, 手动切换"_s);
+    inputs.localGroups = {u"手动切换"_s, u"自动选择"_s};
+    inputs.knownNodes = pictureCatalog().nodes.mid(0, 3);
+    embed(sheetOf(std::move(inputs), [] { return never.config.subscriptionCatalog(QString()); }), page);
+}
+
 void catalogError(QWidget *page)
 {
     embed(sheetOf(pictureInputs(u"Proxy = fallback, HK 01, @机场/香港%2001"_s),
@@ -168,6 +179,7 @@ std::vector<ShowcaseView> groupEditorViews()
         {u"sheet-group-editor-smart"_s, {820, 800}, smart},
         {u"sheet-group-editor-choosing"_s, {820, 680}, choosing},
         {u"sheet-group-editor-catalog-error"_s, {820, 680}, catalogError},
+        {u"sheet-group-editor-catalog-waiting"_s, {820, 680}, waitingForTheCatalogue},
         {u"sheet-group-editor-subnet"_s, {820, 680}, subnet},
         {u"sheet-group-editor-error"_s, {820, 680}, refused},
         {u"sheet-group-editor-saving"_s, {820, 680}, saving},

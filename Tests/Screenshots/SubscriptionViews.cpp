@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLayout>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -163,6 +164,22 @@ void renamePicture(QWidget *page)
     fit(page, renameWidth);
 }
 
+// The notice that follows an edit whose filter left a source without a node, drawn in the page.
+void emptySourcePicture(QWidget *page)
+{
+    SubscriptionsView *view = place(page, *pictures().context);
+    view->tellEmptySource(u"Airport"_s, { u"Streaming"_s, u"香港自动"_s });
+    QMessageBox *box = view->emptySourceNotice();
+    delete page->layout();
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(16, 16, 16, 16);
+    view->hide();
+    box->setParent(page, Qt::Widget);
+    box->setAutoFillBackground(true);
+    row->addWidget(box, 0, Qt::AlignTop);
+    fit(page, 560);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> subscriptionViews()
@@ -173,5 +190,6 @@ std::vector<ShowcaseView> subscriptionViews()
         { u"subscriptions-empty"_s, { 908, 640 }, emptyPicture },
         { u"sheet-subscription-edit"_s, { editWidth, 0 }, editPicture },
         { u"sheet-subscription-rename"_s, { renameWidth, 0 }, renamePicture },
+        { u"notice-subscription-empty"_s, { 560, 0 }, emptySourcePicture },
     };
 }

@@ -39,6 +39,17 @@ const QString leadingStarts[] = { u"没有切换到「"_s, u"当前配置「"_s 
 // … or a sentence about a named entry: "「" + name + one of these.
 const QString leadingAfterName[] = { u"」没有删除，配置没有改动"_s };
 
+// A removal the check refused because a line still names the entry: said in the interface's
+// words, the core's own line kept for the details.
+std::optional<QString> stillUsedHint(QStringView cause)
+{
+    static const QRegularExpression unknown(u"^line (\\d+): unknown (?:policy|proxy) \"?([^\"]*)\"?"_s);
+    const QRegularExpressionMatch match = unknown.match(cause.toString());
+    if (!match.hasMatch() || match.captured(2).isEmpty())
+        return std::nullopt;
+    return u"配置第 "_s + match.captured(1) + u" 行仍在使用「"_s + match.captured(2) + u"」"_s;
+}
+
 // The first non-empty line, cut at line feeds. A line feed right after a carriage return is part of
 // one CR LF character and does not end a line. With no non-empty line, the whole text.
 QStringView firstLine(QStringView raw)
@@ -211,6 +222,9 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
     const QString cause = firstLine(rest).trimmed().toString();
     if (cause.isEmpty())
         return std::nullopt;
+    if (lead.startsWith(u'「') && lead.contains(leadingAfterName[0]))
+        if (std::optional<QString> hint = stillUsedHint(cause))
+            return FriendlyError { lead.toString(), std::move(hint), raw };
     // The cause stays in sight, after what it means when that is known.
     const FriendlyError meaning = explain(rest);
     const bool known = meaning.headline != fallbackHeadline && meaning.headline != cause;

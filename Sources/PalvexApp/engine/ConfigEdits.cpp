@@ -21,6 +21,7 @@
 #include "engine/Routing.h"
 #include "engine/SubscriptionEntry.h"
 
+#include <QHash>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -57,6 +58,21 @@ QString removalHeadline(const QString &name, const std::optional<QString> &error
         return u"「"_s + name + u"」没有删除，配置没有改动，策略组「"_s + entry->key
             + u"」的条件仍在使用它，请先在配置中修改这个策略组"_s;
     return u"「"_s + name + u"」没有删除，配置没有改动，如果有规则直接使用它，请先在配置中修改这些规则"_s;
+}
+
+// The first proxy chain that the removal takes below two hops: the check accepts a chain of one
+// (it rejects every connection), the chain editor refuses to open it.
+std::optional<QString> chainLeftShort(const QString &before, const QString &after)
+{
+    QHash<QString, qsizetype> hops;
+    for (const StructuredConfig::GroupEntry &entry : StructuredConfig(before).chainNodes())
+        hops.insert(entry.value.name, entry.value.members.size());
+    for (const StructuredConfig::GroupEntry &entry : StructuredConfig(after).chainNodes()) {
+        const qsizetype left = entry.value.members.size();
+        if (left < 2 && left < hops.value(entry.value.name, left))
+            return entry.value.name;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -124,6 +140,9 @@ QCoro::Task<std::optional<QString>> ConfigOperations::removeEntry(QString name, 
     const QString changed = ConfigText::remove(name, section, *text);
     if (changed == *text)
         co_return u"配置里找不到「"_s + name + u"」"_s;
+    if (const std::optional<QString> chain = chainLeftShort(*text, changed))
+        co_return u"「"_s + name + u"」没有删除，配置没有改动，链路「"_s + *chain
+            + u"」至少需要两跳，请先在首页或节点页修改或删除这条链路"_s;
     const std::optional<QString> result = co_await saveConfig(changed, *text);
     // The check numbered the text without the entry's line, which the user never saw: its faults
     // are told by the lines of the file, where that line still is.

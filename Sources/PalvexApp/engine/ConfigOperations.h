@@ -280,6 +280,9 @@ Q_SIGNALS:
     void subscriptionsChanged();
     // Every status list the core reported, whether or not it changed anything.
     void subscriptionsReceived();
+    // A saved edit left the subscription `source` without a node: `groups` now reject every
+    // connection.
+    void subscriptionLeftWithoutNodes(const QString &source, const QStringList &groups);
 
 private:
     friend class Core;
@@ -321,6 +324,9 @@ private:
 
     // The subscription edit's steps.
     QCoro::Task<std::optional<QString>> saveSubscriptionRename(QString from, QString to, QString expected);
+    // Whether the source `name` has a downloaded list and no node in it after its filter, from the
+    // running core's `reported` statuses, else from the catalogue of `alone` (its line alone).
+    QCoro::Task<bool> leftWithoutNodes(QString name, QString alone, std::optional<QList<SubscriptionStatus>> reported);
     std::optional<APIClient> runningAPI() const;
     // Selects in the running core what the groups offer under the new name now; the choices whose
     // options are not offered yet are carried over until they are (SelectionCarryOver.cpp).

@@ -7,6 +7,7 @@
 #include "api/APIError.h"
 #include "api/TransportError.h"
 #include "config/ConfigGroup.h"
+#include "config/ConfigLines.h"
 #include "config/ConfigText.h"
 #include "config/ProfileStore.h"
 #include "config/SubscriptionChanges.h"
@@ -30,6 +31,17 @@ namespace {
 bool hasLineBreakOrQuote(const QString &text)
 {
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(u'"');
+}
+
+// The entry line of `name` in `section`, as the text holds it.
+std::optional<QString> sourceLine(const QString &name, const QString &section, const QString &text)
+{
+    for (const QString &line : ConfigText::lines(section, text)) {
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals >= 0 && line.left(equals).trimmed() == name)
+            return line;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -212,22 +224,27 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     const bool onlyName = nameChanged && !urlChanged && !filterChanged && !agentChanged && !intervalChanged;
     // A new address is a new source to the core (its copy is kept per name and address): it is
     // downloaded before anything is written, as an add's is, so that an address that cannot be
-    // fetched is refused with its cause and the nodes, groups and cache stay as they were.
+    // fetched is refused with its cause and the nodes, groups and cache stay as they were. The
+    // download check is given the source's line alone: a check of the whole profile would also
+    // wait on every other source without a copy, up to the check's whole budget for one that never
+    // answers. The rest of the profile is checked by the save, which downloads nothing.
     if (urlChanged) {
         if (m_takeover->busy())
             co_return explain(takeoverBusyMessage, subscriptionNotSavedHeadline);
-        const std::optional<QString> fetched = co_await checkText(renamed, true);
+        const std::optional<QString> line = sourceLine(newName, section, renamed);
+        if (!line)
+            co_return changedOnDisk;
+        const std::optional<QString> fetched = co_await checkText(u'[' + section + u"]\n"_s + *line + u'\n', true);
         if (!self)
             co_return std::nullopt;
-        // The core's own line, `line <N>: subscription "<name>": <cause>`: the source is named
-        // with its cause where the message is shown.
-        if (fetched && downloadFailure(*fetched, newName)) {
-            const QString marker = u"subscription \""_s + newName + u"\": "_s;
-            for (const QString &line : fetched->split(u'\n'))
-                if (line.contains(marker))
-                    co_return subscriptionNotSavedHeadline + u'\n' + line.trimmed();
+        // Named as the core names it, `line <N>: subscription "<name>": <cause>`, by the line the
+        // entry has in the profile.
+        if (const std::optional<QString> cause = fetched ? downloadFailure(*fetched, newName) : std::nullopt) {
+            const std::optional<qint64> at = ConfigText::removedLine(newName, section, renamed);
+            co_return subscriptionNotSavedHeadline + u"\nline "_s + QString::number(at.value_or(1))
+                + u": subscription \""_s + newName + u"\": "_s + *cause;
         }
-        if (fetched && !onlyDownloadFailures(*fetched))
+        if (fetched)
             co_return explain(fetched, subscriptionNotSavedHeadline);
     }
     std::optional<QString> result;
@@ -251,6 +268,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
         co_return u"当前配置已切换，请检查订阅名称"_s;
 
     std::exception_ptr failure;
+    std::optional<QList<SubscriptionStatus>> reported;
     try {
         if (nameChanged) {
             renameSubscriptionTraffic(current, newName);
@@ -264,6 +282,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
             co_return std::nullopt;
         if (const std::optional<APIClient> api = runningAPI()) {
             QList<SubscriptionStatus> statuses = co_await api->subscriptions();
+            reported = statuses;
             if (self)
                 receiveSubscriptions(std::move(statuses));
         }
@@ -277,11 +296,56 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
         const QString reason = errorMessage(failure);
         co_return saved ? u"订阅已保存，但部分选择未能恢复\n"_s + reason : reason;
     }
+    // A new filter or address may leave the source without a node, and the groups it alone feeds
+    // then reject every connection: the save said nothing of it, so the user is told which.
+    if (urlChanged || filterChanged) {
+        const std::optional<QString> line = sourceLine(newName, section, renamed);
+        bool empty = false;
+        if (line)
+            empty = co_await leftWithoutNodes(newName, u'[' + section + u"]\n"_s + *line + u'\n', reported);
+        if (!self)
+            co_return std::nullopt;
+        if (empty && m_configPath == path) {
+            const QStringList groups = SubscriptionEntry::groupsFedOnlyBy(renamed, newName);
+            if (!groups.isEmpty())
+                Q_EMIT subscriptionLeftWithoutNodes(newName, groups);
+        }
+    }
     [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
         if (core)
             co_await core->loadNodeCatalog(false);
     }(QPointer<ConfigOperations>(this));
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> ConfigOperations::leftWithoutNodes(
+    QString name, QString alone, std::optional<QList<SubscriptionStatus>> reported)
+{
+    // The running core's statuses when it reported them; else the catalogue of the source's line
+    // alone, which downloads nothing the source already has a copy of and waits on no other.
+    std::optional<QList<SubscriptionStatus>> statuses = std::move(reported);
+    qint64 nodes = 0;
+    if (!statuses) {
+        try {
+            SubscriptionCatalog catalog = co_await subscriptionCatalog(std::move(alone));
+            statuses = catalog.subscriptions;
+            for (const SubscriptionNode &node : catalog.nodes)
+                nodes += node.source == name ? 1 : 0;
+        } catch (...) {
+            co_return false; // unknown: nothing is said
+        }
+        if (statuses)
+            for (SubscriptionStatus &status : *statuses)
+                if (status.group == name)
+                    status.nodeCount = nodes;
+    }
+    if (!statuses)
+        co_return false;
+    for (const SubscriptionStatus &status : *statuses)
+        if (status.group == name)
+            // A list that was never downloaded is "not downloaded yet", not an empty one.
+            co_return status.lastFetch.has_value() && status.nodeCount == 0;
+    co_return false;
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::saveSubscriptionRename(QString from, QString to, QString expected)

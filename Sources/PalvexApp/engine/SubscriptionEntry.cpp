@@ -2,6 +2,11 @@
 
 #include "api/NodeReference.h"
 #include "config/ConfigText.h"
+#include "config/StructuredConfig.h"
+
+#include <QSet>
+
+#include <algorithm>
 
 #include <boost/json.hpp>
 
@@ -24,6 +29,44 @@ QString trimBlanks(const QString &text)
     while (end > begin && blank(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+QStringList groupsFedOnlyBy(const QString &text, const QString &source)
+{
+    const QString prefix = subscriptionNodeReference(source, {});
+    QList<ConfigGroup> candidates;
+    for (const StructuredConfig::GroupEntry &entry : StructuredConfig(text).strategyGroups()) {
+        const ConfigGroup &group = entry.value;
+        if (group.isNetworkEnvironment() || group.parameter(u"policy-path"))
+            continue;
+        const QStringList sources = group.sources();
+        if (std::any_of(sources.cbegin(), sources.cend(), [&](const QString &s) { return s != source; }))
+            continue;
+        if (sources.isEmpty() && group.members.isEmpty())
+            continue; // no content of the source's: empty for other reasons
+        candidates.append(group);
+    }
+    // A group whose members all reject rejects too: repeated until no group joins.
+    QSet<QString> rejecting;
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const ConfigGroup &group : candidates) {
+            if (rejecting.contains(group.name))
+                continue;
+            const bool fed = std::all_of(group.members.cbegin(), group.members.cend(), [&](const QString &member) {
+                return member.startsWith(prefix) || rejecting.contains(member);
+            });
+            if (fed) {
+                rejecting.insert(group.name);
+                grown = true;
+            }
+        }
+    }
+    QStringList names;
+    for (const ConfigGroup &group : candidates)
+        if (rejecting.contains(group.name))
+            names.append(group.name);
+    return names;
 }
 
 QString line(const QString &name, const QString &url, const QString &filter, const QString &userAgent, qint64 hours)

@@ -29,6 +29,12 @@ QString mapReference(const QString &text, const QString &from, const QString &to
 // (then it is left alone). A key met twice keeps the later value.
 std::optional<QByteArray> renamedSelections(const QByteArray &json, const QString &from, const QString &to, bool legacy);
 
+// The policy groups of the profile `text` that reject every connection once the subscription
+// `source` gives no node: groups without a "policy-path" whose "use" sources are that one alone (or
+// none) and whose members all are its nodes or groups found so; never a proxy chain or a
+// network-condition group. In profile order.
+QStringList groupsFedOnlyBy(const QString &text, const QString &source);
+
 // Spaces and tabs only, never line breaks.
 QString trimBlanks(const QString &text);
 

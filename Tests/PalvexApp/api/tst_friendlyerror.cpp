@@ -253,7 +253,9 @@ void tst_FriendlyError::explain_data()
     const QString notDeleted = u"「Local HTTP」没有删除，配置没有改动，策略组「Office」的条件仍在使用它，请先在配置中修改这个策略组"_s;
     QTest::newRow("refused removal over a line number")
         << notDeleted + u"\nline 10: unknown policy \"Local HTTP\""_s << notDeleted
-        << u"配置第 10 行有误：line 10: unknown policy \"Local HTTP\""_s;
+        << u"配置第 10 行仍在使用「Local HTTP」"_s;
+    QTest::newRow("refused removal, unquoted name") << notDeleted + u"\nline 4: unknown policy A"_s << notDeleted
+                                                     << u"配置第 4 行仍在使用「A」"_s;
     // The marker counts only after a name in corner brackets.
     QTest::newRow("removal marker without a name")
         << u"没有删除，配置没有改动\nline 4: unknown policy A"_s << u"配置第 4 行有误"_s

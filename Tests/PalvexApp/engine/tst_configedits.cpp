@@ -210,6 +210,37 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(profile), after);
     }
 
+    // A proxy chain needs two hops: a removal that would leave fewer is refused naming the chain,
+    // before any check, and the file stays; one that leaves two or more goes through.
+    void removeFromChain_data()
+    {
+        QTest::addColumn<QByteArray>("chain");
+        QTest::addColumn<QByteArray>("after"); // empty: refused
+        QTest::newRow("2 hops to 1") << QByteArray("Via = relay, A, B\n") << QByteArray();
+        QTest::newRow("3 hops to 2") << QByteArray("Via = relay, A, B, C\n") << QByteArray("Via = relay, B, C\n");
+        QTest::newRow("not in the chain") << QByteArray("Via = relay, B, C\n") << QByteArray("Via = relay, B, C\n");
+    }
+
+    void removeFromChain()
+    {
+        QFETCH(QByteArray, chain);
+        QFETCH(QByteArray, after);
+        const QByteArray nodes = "[Proxy]\nA = ss, a, 1\nB = ss, b, 2\nC = ss, c, 3\n[Proxy Group]\nOut = select, A, Via\n";
+        const QByteArray rule = "[Rule]\nFINAL,Out\n";
+        TestSupport::writeFile(profile, nodes + chain + rule);
+        const auto core = makeCore();
+        const std::optional<QString> result = QCoro::waitFor(core->config().removeEntry(u"A"_s, false));
+        if (after.isEmpty()) {
+            QCOMPARE(result, std::optional(u"「A」没有删除，配置没有改动，链路「Via」至少需要两跳，请先在首页或节点页修改或删除这条链路"_s));
+            QCOMPARE(TestSupport::readFile(profile), nodes + chain + rule);
+            QVERIFY(!toolCommands().contains(u"check"_s));
+        } else {
+            QCOMPARE(result, std::nullopt);
+            QCOMPARE(TestSupport::readFile(profile),
+                     "[Proxy]\nB = ss, b, 2\nC = ss, c, 3\n[Proxy Group]\nOut = select, Via\n" + after + rule);
+        }
+    }
+
     void removeRefused()
     {
         fakes->tools->fallback = ToolResult { 1, u"error: unknown policy A\n"_s };

@@ -182,6 +182,25 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(profile), before);
     }
 
+    // A node list whose only fault is a byte that is no UTF-8: the byte is named at its line of the
+    // download, as the other faults are, and nothing is imported (no garbled node name).
+    void importRefusedForAnInvalidUtf8Byte()
+    {
+        ScriptedHttpServer server;
+        server.setHandler([](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            reply.body = "A = http, 127.0.0.1, 3128\nB\xff = http, 127.0.0.1, 3129\nC = http, 127.0.0.1, 3130\n";
+            return reply;
+        });
+        const auto core = makeCore();
+        const QByteArray before = TestSupport::readFile(profile);
+        const QString message = QCoro::waitFor(caughtPrepare(core->config().prepareProfileImport(
+            u"http://127.0.0.1:"_s + QString::number(server.port()) + u"/list"_s, u"Feed"_s)));
+        QCOMPARE(message, u"导入来源「127.0.0.1」中的配置有错误，没有导入\nline 2: invalid UTF-8 byte 0xFF"_s);
+        QCOMPARE(TestSupport::readFile(profile), before);
+    }
+
     // The import keeps the active profile's listeners: when that profile cannot be read, the
     // failure names it (not the tool's path) and leads with a sentence the user can act on.
     void importWithTheActiveProfileUnreadable()

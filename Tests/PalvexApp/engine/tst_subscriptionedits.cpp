@@ -239,6 +239,32 @@ private Q_SLOTS:
         QFETCH(QString, mapped);
         QCOMPARE(SubscriptionEntry::mapReference(text, u"Old"_s, u"New"_s, legacy), mapped);
     }
+
+    // The groups a source without nodes leaves rejecting: fed by it alone, directly or through
+    // such groups; never one with anything else to offer, a chain or a network-condition group.
+    void groupsFedOnlyBy_data()
+    {
+        QTest::addColumn<QString>("groups");
+        QTest::addColumn<QStringList>("rejecting");
+        QTest::newRow("its source alone") << u"G = select, use=S\n"_s << QStringList { u"G"_s };
+        QTest::newRow("another source too") << u"G = select, use=S|T\n"_s << QStringList();
+        QTest::newRow("a member besides") << u"G = select, DIRECT, use=S\n"_s << QStringList();
+        QTest::newRow("its nodes as members") << u"G = url-test, @S/a, @S/b%20c\n"_s << QStringList { u"G"_s };
+        QTest::newRow("another source's node") << u"G = select, @S/a, @T/a\n"_s << QStringList();
+        QTest::newRow("through a rejecting group") << u"H = select, G\nG = select, use=S\nI = select, G, DIRECT\n"_s
+                                                   << QStringList { u"H"_s, u"G"_s };
+        QTest::newRow("a group of nothing") << u"E = select\n"_s << QStringList();
+        QTest::newRow("chain and conditions") << u"C = relay, @S/a, @S/b\nN = subnet, default=@S/a\n"_s << QStringList();
+        QTest::newRow("legacy source") << u"S2 = select, policy-path=https://x.test/l, use=S\n"_s << QStringList();
+    }
+
+    void groupsFedOnlyBy()
+    {
+        QFETCH(QString, groups);
+        QFETCH(QStringList, rejecting);
+        const QString text = u"[Subscription]\nS = policy-path=https://s.test/a\n[Proxy Group]\n"_s + groups;
+        QCOMPARE(SubscriptionEntry::groupsFedOnlyBy(text, u"S"_s), rejecting);
+    }
 };
 
 PALVEX_TEST_GUILESS_MAIN(SubscriptionEditsTest)

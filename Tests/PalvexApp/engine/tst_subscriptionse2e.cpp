@@ -17,7 +17,9 @@
 #include "Platform/ToolRunner.h"
 #include "config/ConfigText.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -247,6 +249,70 @@ private Q_SLOTS:
         QVERIFY2(message->startsWith(u"subscription \"Slow\": "_s), qPrintable(*message));
         QTRY_VERIFY_WITH_TIMEOUT(named(u"HK 02"_s), coreTimeout);
         QVERIFY(!core->config().updatingSubscriptions());
+    }
+
+    // An address edit beside a source that never answers downloads the edited source alone: it
+    // returns within that source's own download time, and the other source was never asked.
+    void addressEditBesideASourceThatNeverAnswers()
+    {
+        const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "8000;20000");
+        ScriptedHttpServer server;
+        server.setHandler([](const RecordedRequest &) {
+            ScriptedReply reply;
+            reply.headers = { { "Content-Type", "text/plain" } };
+            reply.chunks.append({ 0, "SL 01 = http, 127.0.0.1, 3140\n" });
+            reply.keepOpen = true;
+            return reply;
+        });
+        // "Slow" has no copy yet: every check that downloads would wait on it.
+        TestSupport::writeFile(profile, general + "\n[Subscription]\nSub = policy-path=\"" + sourceURL().toUtf8()
+                + "\", update-interval=86400\nSlow = policy-path=\"http://127.0.0.1:" + QByteArray::number(server.port())
+                + "/slow\", update-interval=86400\n\n[Proxy Group]\nPick = select, DIRECT, use=Sub|Slow\n\n[Rule]\nFINAL,Pick\n");
+        const QString moved = home->path() + u"/moved.list"_s;
+        TestSupport::writeFile(moved, "JP 01 = http, 127.0.0.1, 3130\n");
+        const QString movedURL = QUrl::fromLocalFile(moved).toString(QUrl::FullyEncoded);
+        const auto core = makeCore();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Sub"_s), movedURL, {}, {}, 24, {}, profile)),
+                 std::nullopt);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(server.requests.isEmpty());
+        QCOMPARE(sourceNamed(u"Sub"_s).url, movedURL);
+    }
+
+    // An edit whose filter leaves the source without a node names the groups that now reject
+    // every connection (those it alone feeds, and a group of only those), whether the running
+    // core or the command line counts the nodes; a filter that keeps a node says nothing.
+    void filterMatchingNothingNamesTheGroups_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("running") << true;
+    }
+
+    void filterMatchingNothingNamesTheGroups()
+    {
+        QFETCH(bool, running);
+        TestSupport::writeFile(profile, general + "\n[Subscription]\nSub = policy-path=\"" + sourceURL().toUtf8()
+                + "\", update-interval=86400\n\n[Proxy Group]\nOnly = select, use=Sub\nPick = select, DIRECT, use=Sub\n"
+                  "Nested = select, Only\n\n[Rule]\nFINAL,Pick\n");
+        const auto core = makeCore();
+        if (running)
+            QVERIFY(startAndLoad(*core));
+        else
+            QCOMPARE(QCoro::waitFor(core->config().updateSubscriptions()), std::nullopt);
+        QSignalSpy told(&core->config(), &ConfigOperations::subscriptionLeftWithoutNodes);
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Sub"_s), sourceURL(), u"^HK"_s, {}, 24, {}, profile)),
+                 std::nullopt);
+        QCOMPARE(told.size(), 0);
+        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Sub"_s), sourceURL(), u"^JP"_s, {}, 24, {}, profile)),
+                 std::nullopt);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().value(0).toString(), u"Sub"_s);
+        QCOMPARE(told.first().value(1).toStringList(), (QStringList { u"Only"_s, u"Nested"_s }));
+        if (running)
+            core->run().stopForQuit();
     }
 
     // A rename while running: the group that had chosen a node of the subscription chooses it under

@@ -3,12 +3,14 @@
 // eliding label that holds and shows only bounded parts of a megabyte-long text.
 #include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/Notices.h"
 
 #include "UiTestSupport.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QFont>
 #include <QLabel>
 #include <QTest>
 
@@ -102,6 +104,26 @@ private Q_SLOTS:
         label.setText(u"fits"_s);
         QCOMPARE(label.label()->text(), u"fits"_s);
         QCOMPARE(label.label()->toolTip(), QString());
+    }
+
+    // A title holding a name: the name gives way inside its quotes, the frame stays whole, and a
+    // title that fits is left alone; a megabyte name costs a bounded title.
+    void namedTitleKeepsItsFrame()
+    {
+        const QFontMetrics metrics(QFont(u"Noto Sans"_s, 10));
+        const QString pattern = u"删除节点「%@」？"_s;
+        QCOMPARE(NamedTitle::fitted(metrics, pattern, u"Local HTTP"_s, 1000), u"删除节点「Local HTTP」？"_s);
+        const QString name = u"Local HTTP proxy on the office router"_s;
+        const int width = metrics.horizontalAdvance(u"删除节点「Local HTTP」？"_s);
+        const QString fitted = NamedTitle::fitted(metrics, pattern, name, width);
+        QVERIFY2(fitted.startsWith(u"删除节点「Lo"_s) && fitted.endsWith(u"er」？"_s) && fitted.contains(u'…'),
+                 qPrintable(fitted));
+        QVERIFY(metrics.horizontalAdvance(fitted) <= width);
+        // No room at all: still the frame, around a token of the name.
+        const QString narrow = NamedTitle::fitted(metrics, pattern, name, 10);
+        QVERIFY2(narrow.startsWith(u"删除节点「"_s) && narrow.endsWith(u"」？"_s), qPrintable(narrow));
+        const QString huge = NamedTitle::fitted(metrics, pattern, QString(1 << 20, u'x'), 400);
+        QVERIFY(huge.size() < 1000 && huge.endsWith(u"」？"_s));
     }
 };
 

@@ -69,11 +69,14 @@ ConfigFlow::Figures ConfigFlow::Figures::of(const StructuredConfig &document)
     Figures figures;
     figures.subscriptions = document.subscriptionNames().size();
     figures.groups = document.strategyGroups().size();
-    for (const StructuredConfig::RuleEntry &entry : document.rules()) {
-        if (entry.value.type.toUpper() != u"FINAL") {
-            ++figures.rules;
-        } else if (!figures.fallback) {
+    // Every rule the rules table lists, the final ones too: the strip and the table beside it
+    // never disagree on the count.
+    const QList<StructuredConfig::RuleEntry> rules = document.rules();
+    figures.rules = rules.size();
+    for (const StructuredConfig::RuleEntry &entry : rules) {
+        if (entry.value.type.toUpper() == u"FINAL") {
             figures.fallback = entry.value.policy;
+            break;
         }
     }
     return figures;

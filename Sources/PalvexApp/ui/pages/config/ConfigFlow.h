@@ -28,7 +28,7 @@ public:
     struct Figures {
         qsizetype subscriptions = 0;
         qsizetype groups = 0;
-        qsizetype rules = 0; // FINAL rules are not counted
+        qsizetype rules = 0; // every rule, the final ones too (as the rules table lists them)
         std::optional<QString> fallback; // the policy of the first FINAL rule
         bool operator==(const Figures &) const = default;
 

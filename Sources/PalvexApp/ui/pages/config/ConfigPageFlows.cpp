@@ -122,9 +122,14 @@ void ConfigPageFlows::restore()
     if (m_draft.busy())
         return;
     QString failure;
-    if (const std::optional<QString> disk = readDisk(failure))
+    if (const std::optional<QString> disk = readDisk(failure)) {
+        // A version written elsewhere is not what the running core took: it keeps the one it read
+        // until the profile is reloaded, which the page says rather than a bare "saved".
+        const bool elsewhere = *disk != m_draft.saved();
         m_draft.restore(*disk);
-    else
+        if (elsewhere && m_context.core.state().kind() == CoreState::Kind::running)
+            m_draft.setMessage(Message { ConfigTexts::restoredNotApplied, true });
+    } else
         m_draft.setMessage(Message { ConfigTexts::unreadablePrefix + failure, false });
 }
 

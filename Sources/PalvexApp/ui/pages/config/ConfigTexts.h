@@ -46,6 +46,9 @@ inline const QString saved = QStringLiteral("已保存");
 inline const QString savedAndApplied = QStringLiteral("已保存并应用");
 inline const QString savedSubmitted = QStringLiteral("已保存提交的版本，仍有新的修改");
 inline const QString unreadablePrefix = QStringLiteral("无法读取配置：");
+// Load Version on Disk, when the file was written elsewhere while the core runs.
+inline const QString restoredNotApplied
+    = QStringLiteral("已载入磁盘版本；运行中的内核仍使用之前的版本，在活动页或托盘菜单中选择「重载配置」后生效");
 // A failed switch leads with the profile it was for (the name between the two parts, as written).
 inline const QString switchFailedHead = QStringLiteral("没有切换到「");
 inline const QString switchFailedTail = QStringLiteral("」，仍在使用当前配置");

@@ -7,6 +7,7 @@
 #include "RuleConfigSheet.h"
 
 #include "config/ConfigDraft.h"
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
@@ -260,9 +261,11 @@ void StructuredConfigEditors::openGroupSheet(const StructuredEditorState::GroupE
 {
     // The sheet's names come from the text it was opened on, as does the catalogue it loads: the
     // draft's own model while the draft still holds that text.
+    // The active profile's catalogue is offered until the sheet's own comes.
+    const QList<SubscriptionNode> &known = m_context.core.config().catalogNodes();
     GroupEditorState::Inputs inputs = m_draft.text() == request.snapshot
-        ? GroupEditorState::inputsFor(m_draft.document(), request.group, !request.line)
-        : GroupEditorState::inputsFor(StructuredConfig(request.snapshot), request.group, !request.line);
+        ? GroupEditorState::inputsFor(m_draft.document(), request.group, !request.line, known)
+        : GroupEditorState::inputsFor(StructuredConfig(request.snapshot), request.group, !request.line, known);
     SubscriptionCommands &subscriptions = m_context.commands.subscriptions;
     const QString text = request.snapshot;
     QPointer<StructuredEditorState> state(m_state);

@@ -9,6 +9,7 @@
 #include "engine/Latency.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/KitRules.h"
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/SheetSizing.h"
 #include "ui/kit/StatusControls.h"
@@ -220,9 +221,7 @@ void NodeDetailSheet::confirmDelete()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(u"nodeDeleteConfirmation"_s);
     box->setWindowModality(Qt::WindowModal);
-    const QString title = Localization::translateKey(NodesTexts::confirmTitle).replace(u"%@"_s, m_node.name);
-    box->setWindowTitle(title);
-    box->setText(title);
+    NamedTitle::apply(box, Localization::translateKey(NodesTexts::confirmTitle), m_node.name);
     box->setInformativeText(Localization::translate(NodesTexts::confirmMessage));
     QPushButton *remove = box->addButton(Localization::translate(NodesTexts::confirmRemove), QMessageBox::DestructiveRole);
     remove->setObjectName(u"confirmNodeDelete"_s);

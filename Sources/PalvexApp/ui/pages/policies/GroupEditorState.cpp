@@ -58,15 +58,20 @@ bool GroupEditorState::hasTestURL(const QString &type)
     return lower == u"url-test" || lower == u"fallback" || lower == u"load-balance" || lower == u"smart";
 }
 
-GroupEditorState::Inputs GroupEditorState::inputsFor(const StructuredConfig &profile, ConfigGroup group, bool isNew)
+GroupEditorState::Inputs GroupEditorState::inputsFor(const StructuredConfig &profile, ConfigGroup group, bool isNew,
+                                                     QList<SubscriptionNode> knownNodes)
 {
     Inputs inputs;
+    inputs.knownNodes = std::move(knownNodes);
     inputs.group = std::move(group);
     inputs.isNew = isNew;
     inputs.policies = profile.policies();
     inputs.sourceNames = profile.subscriptionNames();
     for (const StructuredConfig::GroupEntry &chain : profile.chainNodes())
         inputs.chainNames.insert(chain.value.name);
+    for (const StructuredConfig::GroupEntry &group : profile.strategyGroups())
+        if (!group.value.name.startsWith(u'@'))
+            inputs.localGroups.insert(group.value.name);
     return inputs;
 }
 
@@ -76,8 +81,12 @@ GroupEditorState::GroupEditorState(Inputs inputs, QObject *parent)
       m_isNew(inputs.isNew),
       m_policies(std::move(inputs.policies)),
       m_sourceNames(std::move(inputs.sourceNames)),
-      m_chainNames(std::move(inputs.chainNames))
+      m_chainNames(std::move(inputs.chainNames)),
+      m_localGroups(std::move(inputs.localGroups))
 {
+    // Not a load: the catalogue counts as not loaded, so no member is marked missing by it.
+    m_nodes = std::move(inputs.knownNodes);
+    indexNodes();
 }
 
 // ---- Header
@@ -200,11 +209,7 @@ void GroupEditorState::setLoadingNodes(bool on)
 void GroupEditorState::catalogLoaded(const SubscriptionCatalog &catalog)
 {
     m_nodes = catalog.nodes;
-    m_nodeIndex.clear();
-    m_nodeIndex.reserve(m_nodes.size());
-    for (qsizetype i = 0; i < m_nodes.size(); ++i)
-        if (!m_nodeIndex.contains(m_nodes[i].id))
-            m_nodeIndex.insert(m_nodes[i].id, i); // the first record of an id
+    indexNodes();
     m_localGroups.clear();
     m_catalogChains.clear();
     for (const PolicyGroup &group : catalog.groups) {
@@ -221,6 +226,15 @@ void GroupEditorState::catalogLoaded(const SubscriptionCatalog &catalog)
     m_nodesFailed = false;
     m_loadingNodes = false;
     Q_EMIT catalogChanged();
+}
+
+void GroupEditorState::indexNodes()
+{
+    m_nodeIndex.clear();
+    m_nodeIndex.reserve(m_nodes.size());
+    for (qsizetype i = 0; i < m_nodes.size(); ++i)
+        if (!m_nodeIndex.contains(m_nodes[i].id))
+            m_nodeIndex.insert(m_nodes[i].id, i); // the first record of an id
 }
 
 void GroupEditorState::catalogFailed(const QString &message)

@@ -63,9 +63,16 @@ public:
         QStringList policies;    // the profile's policy names, in profile order
         QStringList sourceNames; // the profile's subscriptions
         QSet<QString> chainNames; // the profile's proxy chains
+        // The profile's own policy groups: shown as groups before any catalogue has come.
+        QSet<QString> localGroups {};
+        // Nodes of a catalogue read earlier (the active profile's), offered until this profile's
+        // own catalogue comes, so that a source that never answers holds nothing back.
+        QList<SubscriptionNode> knownNodes {};
     };
-    // The inputs for `group` from the profile it is edited in, already parsed.
-    static Inputs inputsFor(const StructuredConfig &profile, ConfigGroup group, bool isNew);
+    // The inputs for `group` from the profile it is edited in, already parsed, with the nodes of a
+    // catalogue read earlier.
+    static Inputs inputsFor(const StructuredConfig &profile, ConfigGroup group, bool isNew,
+                            QList<SubscriptionNode> knownNodes = {});
 
     explicit GroupEditorState(Inputs inputs, QObject *parent = nullptr);
 
@@ -185,6 +192,7 @@ private:
     void commit(ConfigGroup next);
     void setSelection(QSet<QString> &selection, QSet<QString> next);
     void writeSources(const QStringList &sources);
+    void indexNodes();
 
     ConfigGroup m_group;
     bool m_isNew;

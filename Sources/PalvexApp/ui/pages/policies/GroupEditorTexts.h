@@ -45,6 +45,9 @@ inline const QString dynamicTitle = QStringLiteral("动态包含整个订阅");
 inline const QString dynamicDetail = QStringLiteral("订阅更新后自动跟随节点变化");
 inline const QString retry = QStringLiteral("重试");
 inline const QString catalogFailed = QStringLiteral("读取节点目录失败");
+// The save refused because the profile changed elsewhere since the editor opened.
+inline const QString changedOnDisk
+    = QStringLiteral("配置文件已被其他操作修改，没有覆盖，请关闭编辑器，在现在的配置上重新打开");
 inline const QString catalogWarning = QStringLiteral("读取节点目录时有警告");
 // A source the catalogue could not fetch: its name between head and tail, then what the cause
 // means when that is known ("：" and the meaning).

@@ -27,7 +27,8 @@ PolicyGroupSaveSheet::PolicyGroupSaveSheet(UiContext &context, PolicyEditRequest
                                            const StructuredConfig &profile, QWidget *parent)
     : GroupConfigSheet(
           context.clipboard,
-          GroupEditorState::inputsFor(profile, request.group, !request.originalName.has_value()),
+          GroupEditorState::inputsFor(profile, request.group, !request.originalName.has_value(),
+                                      context.core.config().catalogNodes()),
           [&subscriptions = context.commands.subscriptions, text = request.text] { return subscriptions.subscriptionCatalog(text); },
           Host{// How the group is to be used is never chosen here: it stays available.
                [&context, request](ConfigGroup group) {
@@ -60,6 +61,10 @@ QCoro::Task<std::optional<QString>> PolicyGroupSaveSheet::save(UiContext &contex
     // Written only over the text the editor was opened with.
     auto saving = context.commands.profiles.saveConfig(changed, request.text);
     const std::optional<QString> message = co_await saving;
+    // The configuration page's sentence for this refusal names its own buttons, which the editor
+    // does not have.
+    if (message == ConfigOperations::changedOnDiskMessage)
+        co_return GroupEditorTexts::changedOnDisk;
     if (message)
         co_return message;
     auto loading = context.commands.subscriptions.loadNodeCatalog(true);

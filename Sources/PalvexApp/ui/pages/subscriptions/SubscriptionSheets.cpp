@@ -86,6 +86,9 @@ void SubscriptionSheet::save()
     if (m_busy || !canSave())
         return;
     m_busy = true;
+    // The earlier attempt's message goes: what shows while this one runs must not be its answer.
+    m_error.reset();
+    m_footer->setError(std::nullopt);
     refresh();
     const Request r = request();
     run(this, m_context.commands.subscriptions.editSubscription(m_source, r.url, r.filter, r.userAgent, r.hours, r.name, m_path));

@@ -26,6 +26,14 @@ inline const QString deleteMessage = QStringLiteral("它的节点会从所有策
 inline const QString deleteButton = QStringLiteral("删除订阅");
 inline const QString cancel = QStringLiteral("取消");
 
+// After an edit that left a subscription without a node: the title "订阅「<name>」现在没有节点"
+// (translateKey) and the message naming the groups that now reject, "「A」、「B」".
+inline const QString emptySourceTitle = QStringLiteral("订阅「%@」现在没有节点");
+inline const QString emptySourceMessage
+    = QStringLiteral("策略组%@只使用这个订阅的节点，现在会拒绝所有连接。请修改节点过滤，或在这些策略组中加入其他节点。");
+inline const QString emptySourceGroup = QStringLiteral("「%@」");
+inline const QString understood = QStringLiteral("好");
+
 // The change banner: "「<source>」已更新：<summary>".
 inline const QString bannerPrefix = QStringLiteral("「");
 inline const QString bannerInfix = QStringLiteral("」已更新：");

@@ -11,6 +11,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SheetBlocks.h"
@@ -173,6 +174,8 @@ SubscriptionsView::SubscriptionsView(UiContext &context, std::function<void(std:
     });
     auto *watch = new CoreWatch(m_context.core, this);
     connect(watch, &CoreWatch::changed, this, &SubscriptionsView::updateChrome);
+    connect(&m_context.core.config(), &ConfigOperations::subscriptionLeftWithoutNodes, this,
+            &SubscriptionsView::tellEmptySource);
 
     refresh();
     syncBanners();
@@ -419,8 +422,42 @@ void SubscriptionsView::present(QDialog *sheet)
         return;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, &SubscriptionsView::refresh);
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (const auto pending = std::exchange(m_pendingEmptySource, std::nullopt))
+            tellEmptySource(pending->first, pending->second);
+    });
     m_sheet = sheet;
     sheet->open();
+}
+
+void SubscriptionsView::tellEmptySource(const QString &source, const QStringList &groups)
+{
+    // The saving sheet is still open when the edit answers; the notice follows its close.
+    if (m_sheet && m_sheet->isVisible()) {
+        m_pendingEmptySource = std::pair(source, groups);
+        return;
+    }
+    delete m_emptySource;
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(u"emptySourceNotice"_s);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    NamedTitle::apply(box, Localization::translateKey(T::emptySourceTitle), source);
+    QStringList named;
+    for (const QString &group : groups)
+        named.append(FilledText::filled(T::emptySourceGroup, group));
+    box->setInformativeText(FilledText::filled(T::emptySourceMessage, FilledText::joined(named)));
+    QPushButton *ok = box->addButton(Localization::translate(T::understood), QMessageBox::AcceptRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    m_emptySource = box;
+    box->open();
+}
+
+QMessageBox *SubscriptionsView::emptySourceNotice() const
+{
+    return m_emptySource;
 }
 
 void SubscriptionsView::openAdd()
@@ -452,9 +489,7 @@ void SubscriptionsView::confirmDelete(const SubscriptionSource &source)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(u"subscriptionDeleteConfirmation"_s);
     box->setWindowModality(Qt::WindowModal);
-    const QString title = FilledText::filled(T::deleteTitlePrefix + u"%@"_s + T::deleteTitleSuffix, source.name);
-    box->setWindowTitle(title);
-    box->setText(title);
+    NamedTitle::apply(box, Localization::translate(T::deleteTitlePrefix + u"%@"_s + T::deleteTitleSuffix), source.name);
     box->setInformativeText(Localization::translate(T::deleteMessage));
     QPushButton *remove = box->addButton(Localization::translate(T::deleteButton), QMessageBox::DestructiveRole);
     remove->setObjectName(u"confirmSubscriptionDelete"_s);

@@ -48,6 +48,9 @@ public:
     void openEdit(const SubscriptionSource &source);
     void openRename(const SubscriptionSource &source);
     void confirmDelete(const SubscriptionSource &source);
+    // Tells that an edit left `source` without a node and which groups now reject every
+    // connection; shown once the sheet that saved it has closed.
+    void tellEmptySource(const QString &source, const QStringList &groups);
 
     // State, for tests and pictures.
     const QString &text() const { return m_text; }
@@ -65,6 +68,7 @@ public:
     ErrorText *errorText() const;
     QDialog *sheet() const { return m_sheet; }
     QMessageBox *confirmation() const;
+    QMessageBox *emptySourceNotice() const;
     PageColumn *page() const { return m_page; }
 
 protected:
@@ -108,4 +112,7 @@ private:
     EmptyState *m_empty = nullptr;
     QPointer<QDialog> m_sheet;
     QPointer<QMessageBox> m_confirmation;
+    QPointer<QMessageBox> m_emptySource;
+    // A notice that waits for the open sheet to close: source and groups.
+    std::optional<std::pair<QString, QStringList>> m_pendingEmptySource;
 };

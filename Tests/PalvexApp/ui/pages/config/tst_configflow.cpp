@@ -32,14 +32,15 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << qsizetype(0) << qsizetype(0) << qsizetype(0) << u"未设置"_s;
         QTest::newRow("no FINAL") << groups + u"[Rule]\nDOMAIN,a.com,Auto\n"_s << qsizetype(0) << qsizetype(1)
                                   << qsizetype(1) << u"未设置"_s;
-        QTest::newRow("first FINAL names the exit, none counted")
+        // Counted as the rules table lists them, the final rules too.
+        QTest::newRow("first FINAL names the exit, every rule counted")
             << groups + u"[Rule]\nDOMAIN,a.com,Auto\nFINAL,Auto\nFINAL,DIRECT\n"_s << qsizetype(0) << qsizetype(1)
-            << qsizetype(1) << u"Auto"_s;
+            << qsizetype(3) << u"Auto"_s;
         QTest::newRow("lower-case final") << u"[Rule]\nDOMAIN-SUFFIX,b.com,DIRECT\nfinal,REJECT\n"_s << qsizetype(0)
-                                          << qsizetype(0) << qsizetype(1) << u"REJECT"_s;
+                                          << qsizetype(0) << qsizetype(2) << u"REJECT"_s;
         QTest::newRow("subscription node")
             << u"[Subscription]\nHome = https://example.com/sub\n[Rule]\nFINAL,@Home/Node%20A\n"_s << qsizetype(1)
-            << qsizetype(0) << qsizetype(0) << u"Node A"_s;
+            << qsizetype(0) << qsizetype(1) << u"Node A"_s;
     }
 
     void figures()
@@ -67,7 +68,7 @@ private Q_SLOTS:
         page->show();
         QCOMPARE(flow->step(0)->value(), u"0 个"_s);
         QCOMPARE(flow->step(1)->value(), u"1 个"_s);
-        QCOMPARE(flow->step(2)->value(), u"1 条"_s);
+        QCOMPARE(flow->step(2)->value(), u"2 条"_s);
         QCOMPARE(flow->step(3)->value(), u"Auto"_s);
         QCOMPARE(flow->step(0)->toolTip(), u"订阅：提供节点"_s);
 

@@ -6,11 +6,13 @@
 #include "ui/pages/config/ConfigFlow.h"
 #include "ui/pages/config/ConfigProfileList.h"
 #include "ui/pages/config/ConfigPageFlows.h"
+#include "ui/pages/config/ConfigTexts.h"
 #include "ui/pages/config/ConfigView.h"
 
 #include "config/ConfigDraft.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/Buttons.h"
@@ -295,6 +297,37 @@ private Q_SLOTS:
         QCOMPARE(draft->text(), fileChanged ? u"[General]\n# theirs\n"_s : saved);
         QVERIFY(!draft->hasUnsavedEdits());
         QTRY_VERIFY(!view->findChild<CapsuleButton *>(u"configResultLoadDisk"_s));
+    }
+
+    // Load Version on Disk of a file written elsewhere: while the core runs it says that the
+    // running core keeps the earlier version until a reload; stopped, or for the version the
+    // draft already knew, it says nothing.
+    void restoreTellsWhatTheRunningCoreKeeps_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("running, written elsewhere") << true << true << true;
+        QTest::newRow("stopped, written elsewhere") << false << true << false;
+        QTest::newRow("running, own edits discarded") << true << false << false;
+    }
+
+    void restoreTellsWhatTheRunningCoreKeeps()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, elsewhere);
+        QFETCH(bool, told);
+        makePage();
+        CoreStateInjector(*core).setState(running ? Core::State::running() : Core::State::stopped());
+        draft->setText(draft->text() + u"# mine\n"_s);
+        if (elsewhere)
+            TestSupport::writeFile(profile, "[General]\n# theirs\n");
+        flows->restore();
+        QVERIFY(!draft->hasUnsavedEdits());
+        if (told)
+            QCOMPARE(draft->message(), std::optional(ConfigDraft::Message { ConfigTexts::restoredNotApplied, true }));
+        else
+            QCOMPARE(draft->message(), std::nullopt);
     }
 
     // While a save runs nothing puts older disk text back: notice, dialog and flows refuse.

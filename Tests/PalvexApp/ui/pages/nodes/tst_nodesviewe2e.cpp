@@ -184,7 +184,8 @@ private Q_SLOTS:
         QCOMPARE(shown->text(), headline);
         auto *hint = sheet->findChild<TokenLabel *>(u"errorHint"_s);
         QVERIFY(hint);
-        QCOMPARE(hint->text(), u"配置第 "_s + QString::number(conditionLine) + u" 行有误："_s + fault);
+        // In the interface's words alone; the core's line stays in the details.
+        QCOMPARE(hint->text(), u"配置第 "_s + QString::number(conditionLine) + u" 行仍在使用「B」"_s);
         QVERIFY(sheet->isVisible());
     }
 };

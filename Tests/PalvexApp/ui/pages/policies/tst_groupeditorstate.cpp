@@ -76,6 +76,32 @@ private Q_SLOTS:
         QCOMPARE(made.sourceNames, profile.subscriptionNames());
         QVERIFY(made.sourceNames.contains(u"Feed"_s));
         QCOMPARE(made.chainNames, QSet<QString>{u"Chain"_s});
+        QCOMPARE(made.localGroups, (QSet<QString>{u"Auto"_s, u"Old"_s}));
+    }
+
+    // Before any catalogue has come, the profile's own groups are offered as groups (and held back
+    // from a smart group), and the nodes of a catalogue read earlier are offered without marking a
+    // member missing; the load then replaces them.
+    void beforeTheCatalogue()
+    {
+        const StructuredConfig profile(u"[Proxy]\nHK = http, 1.2.3.4, 80\n[Proxy Group]\nAuto = url-test, HK\n"
+                                       "Chain = relay, HK, HK\nG = select, @S/Gone\n"_s);
+        GroupEditorState state(GroupEditorState::inputsFor(profile, groupOf(u"G = select, @S/Gone"_s), false,
+                                                           {node(u"@S/N"_s, u"N"_s, u"S"_s)}));
+        const QList<GroupEditorState::Candidate> all = state.visibleCandidates();
+        QCOMPARE(ids(all), (QStringList {u"DIRECT"_s, u"REJECT"_s, u"Auto"_s, u"Chain"_s, u"HK"_s, u"@S/N"_s}));
+        QCOMPARE(all[2].detail, u"策略组"_s);
+        QVERIFY(!state.isCatalogLoaded());
+        QVERIFY(!state.memberRow(u"@S/Gone"_s).missing);
+        state.changeType(u"smart"_s);
+        QCOMPARE(ids(state.visibleCandidates()), (QStringList {u"HK"_s, u"@S/N"_s}));
+
+        SubscriptionCatalog catalog;
+        catalog.nodes << node(u"@S/M"_s, u"M"_s, u"S"_s);
+        catalog.groups << policyGroup(u"Auto"_s, u"url-test"_s);
+        state.catalogLoaded(catalog);
+        QCOMPARE(ids(state.visibleCandidates()), (QStringList {u"HK"_s, u"@S/M"_s}));
+        QVERIFY(state.memberRow(u"@S/Gone"_s).missing);
     }
 
     void changeType_data()

@@ -5,6 +5,7 @@
 // refused and nothing is overwritten; a busy Core, a relay group and a taken name are refused
 // before any write; a rule linked from the references sheet lands before FINAL.
 #include "ui/pages/policies/GroupEditorState.h"
+#include "ui/pages/policies/GroupEditorTexts.h"
 #include "ui/pages/policies/PolicyGroupSaveSheet.h"
 #include "ui/pages/policies/PolicyReferencesSheet.h"
 
@@ -202,7 +203,7 @@ private Q_SLOTS:
         PolicyGroupSaveSheet *sheet = openEditor(streaming(), u"Streaming"_s);
         sheet->state().add({u"B"_s});
         writeProfile(text + "# edited elsewhere\n");
-        QCOMPARE(submit(sheet), ConfigOperations::changedOnDiskMessage);
+        QCOMPARE(submit(sheet), GroupEditorTexts::changedOnDisk);
         QVERIFY(sheet->isVisible());
         QCOMPARE(sheet->state().group().members, (QStringList{u"A"_s, u"B"_s}));
         QCOMPARE(TestSupport::readFile(profile), text + "# edited elsewhere\n");

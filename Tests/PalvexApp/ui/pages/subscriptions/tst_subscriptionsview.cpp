@@ -7,6 +7,7 @@
 #include "ui/pages/subscriptions/SubscriptionSheets.h"
 #include "ui/pages/subscriptions/SubscriptionsView.h"
 
+#include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/AddSheets.h"
@@ -404,6 +405,39 @@ private Q_SLOTS:
         answer(u"editSubscription Sub https://s.example/list 1 Sub2"_s);
         QTRY_VERIFY(!closing);
         QCOMPARE(view->reads(), reads + 1);
+    }
+
+    // A new save takes the last attempt's message away while it runs; an edit that left the source
+    // without a node is followed, once the sheet has closed, by the notice naming the groups.
+    void editSheetRetriesAndTellsAnEmptySource()
+    {
+        SubscriptionsView *view = open();
+        view->openEdit(view->cards().at(0)->source());
+        auto *sheet = qobject_cast<SubscriptionEditSheet *>(view->sheet());
+        QVERIFY(sheet);
+        settle();
+        sheet->save();
+        answer(u"editSubscription"_s, u"订阅没有保存\nHTTP 500"_s);
+        QVERIFY(sheet->error());
+        QVERIFY(sheet->footer()->errorView());
+        sheet->save();
+        QVERIFY(sheet->busy());
+        QCOMPARE(sheet->error(), std::nullopt);
+        QVERIFY(!sheet->footer()->errorView());
+
+        Q_EMIT core->config().subscriptionLeftWithoutNodes(u"Sub"_s, { u"Pick"_s, u"Nested"_s });
+        QVERIFY(!view->emptySourceNotice()); // not over the saving sheet
+        QPointer<QDialog> closing(sheet);
+        answer(u"editSubscription"_s);
+        QTRY_VERIFY(!closing);
+        QMessageBox *notice = view->emptySourceNotice();
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), u"订阅「Sub」现在没有节点"_s);
+        QCOMPARE(notice->informativeText(),
+                 u"策略组「Pick」、「Nested」只使用这个订阅的节点，现在会拒绝所有连接。请修改节点过滤，或在这些策略组中加入其他节点。"_s);
+        notice->buttons().first()->click();
+        QTRY_VERIFY(!view->emptySourceNotice());
     }
 
     // Return in the one name field saves, as the profile name sheet does; not while the name is

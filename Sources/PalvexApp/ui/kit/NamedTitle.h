@@ -1,0 +1,22 @@
+// A dialog's title that holds a user's name ("删除节点「<name>」？"): when the title bar cannot show
+// it whole, the name is elided in its middle and the words and quotes around it stay, so the user
+// still reads what is asked; the window manager would otherwise cut the end, quotes and question
+// mark included.
+#pragma once
+
+#include <QString>
+
+class QFontMetrics;
+class QMessageBox;
+
+namespace NamedTitle {
+
+// `pattern` (translated, "%@" where the name goes) with `name` put in, the name elided in its
+// middle so that the whole is no wider than `width`; the pattern alone is never cut.
+QString fitted(const QFontMetrics &metrics, const QString &pattern, const QString &name, int width);
+
+// The box's text shows the title whole (it wraps); its window title is fitted to the title bar,
+// again whenever the box is shown or resized.
+void apply(QMessageBox *box, const QString &pattern, const QString &name);
+
+} // namespace NamedTitle
