@@ -99,9 +99,9 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
     auto association = std::make_shared<Association>(std::move(controlSocket), executor);
     tcp::socket &control = association->control;
     udp::socket &relay = association->relay;
-    // A local client's association serves only its own user's sockets: each new sender is asked
-    // of the kernel (sock_diag for UDP). Where the kernel cannot say, the association is refused,
-    // never opened unchecked; so is one whose user is unknown.
+    // A local client's association serves only its own user's sockets: each datagram's sender is
+    // asked of the kernel (sock_diag for UDP). Where the kernel cannot say, the association is
+    // refused, never opened unchecked; so is one whose user is unknown.
     std::optional<std::uint32_t> ownerUid;
     std::string refusal;
     if (isLocalAddress(source.address())) {

@@ -53,6 +53,16 @@ std::string requested(const PeerSocket &socket)
     return answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? answer.get() : std::string("<no answer>");
 }
 
+// Starts `sleep` holding a connection to `acceptor` (bash connects, then becomes sleep); `accepted`
+// is the listener's end of it.
+void startSleepHolding(QProcess &holder, tcp::acceptor &acceptor, tcp::socket &accepted)
+{
+    holder.start(u"bash"_s, {u"-c"_s, u"exec 3<>/dev/tcp/127.0.0.1/%1; exec sleep 600"_s.arg(acceptor.local_endpoint().port())});
+    QVERIFY(holder.waitForStarted());
+    accepted = acceptor.accept();
+    QTRY_VERIFY(QFileInfo(u"/proc/%1/exe"_s.arg(holder.processId())).symLinkTarget().endsWith(u"/sleep"_s));
+}
+
 // A question about a socket of this user that no process holds any more (its client has ended).
 PeerSocket goneSocket(std::uint64_t n)
 {
@@ -131,12 +141,10 @@ private Q_SLOTS:
         auto acceptor = listen(io);
         acceptor.listen(8);
         QProcess holder;
-        holder.start(u"bash"_s, {u"-c"_s, u"exec 3<>/dev/tcp/127.0.0.1/%1; exec sleep 600"_s.arg(acceptor.local_endpoint().port())});
-        QVERIFY(holder.waitForStarted());
-        const tcp::socket fromSleep = acceptor.accept();
-        // bash connects, then becomes sleep.
-        const QString exe = u"/proc/%1/exe"_s.arg(holder.processId());
-        QTRY_VERIFY(QFileInfo(exe).symLinkTarget().endsWith(u"/sleep"_s));
+        tcp::socket fromSleep(io);
+        startSleepHolding(holder, acceptor, fromSleep);
+        if (QTest::currentTestFailed())
+            return;
         const auto peer = peerOf(fromSleep);
         QVERIFY(peer.inode != 0);
         QCOMPARE(requested(peer), std::string("sleep"));
@@ -163,10 +171,10 @@ private Q_SLOTS:
         auto acceptor = listen(io);
         acceptor.listen(8);
         QProcess holder;
-        holder.start(u"bash"_s, {u"-c"_s, u"exec 3<>/dev/tcp/127.0.0.1/%1; exec sleep 600"_s.arg(acceptor.local_endpoint().port())});
-        QVERIFY(holder.waitForStarted());
-        const tcp::socket fromSleep = acceptor.accept();
-        QTRY_VERIFY(QFileInfo(u"/proc/%1/exe"_s.arg(holder.processId())).symLinkTarget().endsWith(u"/sleep"_s));
+        tcp::socket fromSleep(io);
+        startSleepHolding(holder, acceptor, fromSleep);
+        if (QTest::currentTestFailed())
+            return;
         const auto peer = peerOf(fromSleep);
         QVERIFY(peer.inode != 0);
         const SlowProcesses newer(40, 500);

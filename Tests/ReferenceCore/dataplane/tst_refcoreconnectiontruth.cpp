@@ -134,6 +134,16 @@ int curlAs(uid_t uid, const QStringList &arguments)
     return p.exitCode();
 }
 
+// Whether a request for `url` by `curl` through the core's `listener` ("http" or "socks") fails.
+bool curlFails(CoreHarness::Core &core, const QString &listener, const QString &url)
+{
+    const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
+                                                     : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
+    QProcess curl;
+    curl.start(u"curl"_s, QStringList { u"-sSf"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
+    return curl.waitForFinished(20000) && curl.exitCode() != 0;
+}
+
 } // namespace
 
 class TestRefcoreConnectionTruth : public QObject {
@@ -209,12 +219,7 @@ private Q_SLOTS:
         QVERIFY(core.start());
 
         const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
-        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
-                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
-        QProcess curl;
-        curl.start(u"curl"_s, QStringList { u"-sSf"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
-        QVERIFY(curl.waitForFinished(20000));
-        QVERIFY(curl.exitCode() != 0);
+        QVERIFY(curlFails(core, listener, url));
         QCOMPARE(origin.requests.load(), 0);
         const std::string target = "127.0.0.1:" + std::to_string(origin.port());
         QCOMPARE(recordText(core, "/v1/connections", target, "rule"), std::string("PROCESS-NAME,curl"));
@@ -261,12 +266,7 @@ private Q_SLOTS:
 
         const std::uint16_t port = rejected ? origin.port() : closedPort();
         const QString url = u"http://127.0.0.1:%1/hello"_s.arg(port);
-        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
-                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
-        QProcess curl;
-        curl.start(u"curl"_s, QStringList { u"-sSf"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
-        QVERIFY(curl.waitForFinished(20000));
-        QVERIFY(curl.exitCode() != 0);
+        QVERIFY(curlFails(core, listener, url));
         QCOMPARE(origin.requests.load(), 0);
         const std::string target = "127.0.0.1:" + std::to_string(port);
         QTRY_COMPARE(recordText(core, "/v1/connections", target, "rule"), std::string("FINAL"));
