@@ -60,6 +60,31 @@ private:
     std::thread m_thread;
 };
 
+inline int connectLoopback(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool readExactly(int fd, unsigned char *into, std::size_t size)
+{
+    for (std::size_t got = 0; got < size;) {
+        const auto n = ::read(fd, into + got, size - got);
+        if (n <= 0)
+            return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
 // One new client: a child process that connects through the core's SOCKS5 listener to the echo,
 // exchanges a byte and ends. System calls only: the parent has threads.
 inline pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort, bool direct)
@@ -67,12 +92,8 @@ inline pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort, bool d
     const pid_t child = ::fork();
     if (child != 0)
         return child;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in core {};
-    core.sin_family = AF_INET;
-    core.sin_port = htons(direct ? echoPort : socksPort);
-    core.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&core), sizeof core) != 0)
+    const int fd = connectLoopback(direct ? echoPort : socksPort);
+    if (fd < 0)
         ::_exit(1);
     if (direct) {
         unsigned char echoed = 0;
@@ -82,17 +103,8 @@ inline pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort, bool d
     const unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(echoPort >> 8),
                                        static_cast<unsigned char>(echoPort & 0xFF)};
     unsigned char reply[12];
-    auto readExactly = [fd](unsigned char *into, std::size_t size) {
-        for (std::size_t got = 0; got < size;) {
-            const auto n = ::read(fd, into + got, size - got);
-            if (n <= 0)
-                return false;
-            got += std::size_t(n);
-        }
-        return true;
-    };
-    if (::write(fd, hello, 3) != 3 || !readExactly(reply, 2) || ::write(fd, request, 10) != 10 || !readExactly(reply, 10)
-        || reply[1] != 0 || ::write(fd, "x", 1) != 1 || !readExactly(reply, 1))
+    if (::write(fd, hello, 3) != 3 || !readExactly(fd, reply, 2) || ::write(fd, request, 10) != 10 || !readExactly(fd, reply, 10)
+        || reply[1] != 0 || ::write(fd, "x", 1) != 1 || !readExactly(fd, reply, 1))
         ::_exit(1);
     ::_exit(0);
 }
@@ -170,31 +182,6 @@ inline double cpuSeconds(long ticks)
 inline std::array<unsigned char, 13> socksRequest(std::uint16_t port)
 {
     return {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port & 0xFF)};
-}
-
-inline int connectLoopback(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline bool readExactly(int fd, unsigned char *into, std::size_t size)
-{
-    for (std::size_t got = 0; got < size;) {
-        const auto n = ::read(fd, into + got, size - got);
-        if (n <= 0)
-            return false;
-        got += std::size_t(n);
-    }
-    return true;
 }
 
 // Processes of this user, each holding `sockets` descriptors (one socket, duplicated), as busy
