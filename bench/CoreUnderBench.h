@@ -105,11 +105,13 @@ inline std::uint16_t freePort()
     return a.local_endpoint().port();
 }
 
-// The real core, started on a DIRECT-only profile in a temporary home. PALVEX_THREADS and the
-// allocator's settings pass through; `environment` ("NAME=value") goes before them.
+// The real core, started on a DIRECT-only profile (or the `rules` given) in a temporary home.
+// PALVEX_THREADS and the allocator's settings pass through; `environment` ("NAME=value") goes
+// before them.
 class Core {
 public:
-    explicit Core(std::vector<std::string> environment = {}) : m_extraEnvironment(std::move(environment))
+    explicit Core(std::vector<std::string> environment = {}, std::string rules = "FINAL,DIRECT\n")
+        : m_extraEnvironment(std::move(environment)), m_rules(std::move(rules))
     {
         char dir[] = "/tmp/palvex-bench-XXXXXX";
         m_home = mkdtemp(dir);
@@ -211,7 +213,7 @@ private:
         apiPort = freePort();
         std::ofstream(m_home + "/bench.conf") << "[General]\napi-listen = 127.0.0.1:" << apiPort << "\nsocks5-listen = 127.0.0.1:"
                                               << socksPort << "\nhttp-listen = 127.0.0.1:" << httpPort
-                                              << "\nloglevel = warn\n[Rule]\nFINAL,DIRECT\n";
+                                              << "\nloglevel = warn\n[Rule]\n" << m_rules;
         // PALVEX_BENCH_CORE names another build's core, to compare two builds with one benchmark.
         const char *other = std::getenv("PALVEX_BENCH_CORE");
         const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
@@ -241,6 +243,7 @@ private:
 
     std::string m_home;
     std::vector<std::string> m_extraEnvironment;
+    std::string m_rules;
 };
 
 inline void socksHandshake(tcp::socket &s, std::uint16_t port)

@@ -13,12 +13,14 @@
 // (on an 8-core machine the direct burst alone reads about 5x idle). The last benchmark counts
 // how many short-lived clients' records name their program on a loaded machine.
 #include "BenchGoals.h"
-#include "CoreUnderBench.h"
+#include "ClientProcesses.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 
 using namespace benchcore;
 
@@ -36,49 +39,6 @@ constexpr int kIdleProcesses = 2000;
 constexpr int kNewClients = 20;
 constexpr int kRounds = 11;
 constexpr auto kIdleWindow = std::chrono::milliseconds(400);
-
-// Answers every byte with the same byte.
-class ByteEcho {
-public:
-    ByteEcho() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0))
-    {
-        accept();
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~ByteEcho()
-    {
-        m_io.stop();
-        m_thread.join();
-    }
-    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-
-private:
-    void accept()
-    {
-        m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec)
-                return;
-            auto s = std::make_shared<tcp::socket>(std::move(socket));
-            s->set_option(tcp::no_delay(true));
-            echo(s, std::make_shared<std::array<char, 256>>());
-            accept();
-        });
-    }
-    void echo(std::shared_ptr<tcp::socket> s, std::shared_ptr<std::array<char, 256>> buffer)
-    {
-        s->async_read_some(asio::buffer(*buffer), [this, s, buffer](boost::system::error_code ec, std::size_t n) {
-            if (ec)
-                return;
-            asio::async_write(*s, asio::buffer(buffer->data(), n), [this, s, buffer](boost::system::error_code error, std::size_t) {
-                if (!error)
-                    echo(s, buffer);
-            });
-        });
-    }
-    asio::io_context m_io;
-    tcp::acceptor m_acceptor;
-    std::thread m_thread;
-};
 
 // A process that forks the idle processes (each holding a socket, as real ones hold a few) and
 // ends them when released. Forked before the core starts, from a process that holds little.
@@ -137,43 +97,6 @@ private:
     pid_t m_nursery = -1;
     int m_release = -1;
 };
-
-// One new client: a child process that connects through the core's SOCKS5 listener to the echo,
-// exchanges a byte and ends. System calls only: the parent has threads.
-pid_t startClient(std::uint16_t socksPort, std::uint16_t echoPort, bool direct)
-{
-    const pid_t child = ::fork();
-    if (child != 0)
-        return child;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in core {};
-    core.sin_family = AF_INET;
-    core.sin_port = htons(direct ? echoPort : socksPort);
-    core.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&core), sizeof core) != 0)
-        ::_exit(1);
-    if (direct) {
-        unsigned char echoed = 0;
-        ::_exit(::write(fd, "x", 1) == 1 && ::read(fd, &echoed, 1) == 1 ? 0 : 1);
-    }
-    const unsigned char hello[3] = {5, 1, 0};
-    const unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(echoPort >> 8),
-                                       static_cast<unsigned char>(echoPort & 0xFF)};
-    unsigned char reply[12];
-    auto readExactly = [fd](unsigned char *into, std::size_t size) {
-        for (std::size_t got = 0; got < size;) {
-            const auto n = ::read(fd, into + got, size - got);
-            if (n <= 0)
-                return false;
-            got += std::size_t(n);
-        }
-        return true;
-    };
-    if (::write(fd, hello, 3) != 3 || !readExactly(reply, 2) || ::write(fd, request, 10) != 10 || !readExactly(reply, 10)
-        || reply[1] != 0 || ::write(fd, "x", 1) != 1 || !readExactly(reply, 1))
-        ::_exit(1);
-    ::_exit(0);
-}
 
 // A process that starts the bursts of new clients: forked before the measurement, so this one,
 // which holds the tunnel and the echo, never forks while it measures (a fork here would make every
@@ -351,35 +274,6 @@ void BM_TunnelWhileNewProgramsConnectOneLoop(benchmark::State &state)
 }
 BENCHMARK(BM_TunnelWhileNewProgramsConnectOneLoop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Processes that keep every core busy, as a build does; ended with this object.
-class Spinners {
-public:
-    explicit Spinners(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                volatile unsigned long turns = 0;
-                for (;;)
-                    turns = turns + 1;
-            }
-            if (child > 0)
-                m_children.push_back(child);
-        }
-    }
-    ~Spinners()
-    {
-        for (const pid_t child : m_children)
-            ::kill(child, SIGKILL);
-        for (const pid_t child : m_children)
-            ::waitpid(child, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> m_children;
-};
-
 constexpr int kNamedRounds = 10;
 constexpr int kHeldSockets = 4000;
 
@@ -425,18 +319,7 @@ void BM_ShortLivedClientsNamedUnderLoad(benchmark::State &state)
     }
     if (failedClients > 0)
         std::abort();
-    const std::string records = core.body("/v1/connections");
-    const std::string target = "\"target\":\"127.0.0.1:" + std::to_string(echo.port()) + "\"";
-    int clients = 0, named = 0;
-    for (auto at = records.find("{\"id\":"); at != std::string::npos;) {
-        const auto next = records.find("{\"id\":", at + 1);
-        const std::string record = records.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        if (record.find(target) != std::string::npos) {
-            ++clients;
-            named += record.find("\"process\":\"") != std::string::npos ? 1 : 0;
-        }
-        at = next;
-    }
+    const auto [clients, named] = namedRecords(core, echo.port());
     state.counters["spinning_processes"] = 2 * cores;
     state.counters["clients"] = clients;
     state.counters["named"] = named;
@@ -444,10 +327,248 @@ void BM_ShortLivedClientsNamedUnderLoad(benchmark::State &state)
 }
 BENCHMARK(BM_ShortLivedClientsNamedUnderLoad)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr int kHeavyProcesses = 50;
+constexpr int kHeavySockets = 400;
+constexpr auto kStreamEvery = std::chrono::microseconds(5000); // 200 clients a second
+constexpr int kVictimConnections = 80;
+constexpr auto kVictimEvery = std::chrono::milliseconds(100);
+constexpr const char *kVictimName = "palvex-victim";
+
+// The older program of the sustained stream: `kVictimConnections` tunnels one every
+// `kVictimEvery`, each a new socket; prints how many the core served (routed by its
+// PROCESS-NAME rule: the profile rejects everything else). Runs as a copy of this binary under
+// another name, started before the processes it must be found behind.
+int victimMain(std::uint16_t socksPort, std::uint16_t echoPort)
+{
+    char go = 0;
+    if (::read(0, &go, 1) != 1)
+        return 1;
+    int routed = 0;
+    for (int i = 0; i < kVictimConnections; ++i) {
+        const auto start = Clock::now();
+        const int fd = connectLoopback(socksPort);
+        const auto request = socksRequest(echoPort);
+        unsigned char choice[2], reply[10];
+        if (fd >= 0 && ::write(fd, request.data(), request.size()) == ssize_t(request.size()) && readExactly(fd, choice, 2)
+            && readExactly(fd, reply, 10) && reply[1] == 0 && ::write(fd, "x", 1) == 1 && readExactly(fd, reply, 1))
+            ++routed;
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_until(start + kVictimEvery);
+    }
+    std::printf("%d\n", routed);
+    return 0;
+}
+
+// A copy of this binary named kVictimName, started in victim mode; its stdin starts it.
+class Victim {
+public:
+    Victim(std::uint16_t socksPort, std::uint16_t echoPort)
+    {
+        char dir[] = "/tmp/palvex-victim-XXXXXX";
+        m_dir = ::mkdtemp(dir);
+        m_path = m_dir + "/" + kVictimName;
+        std::system(("cp /proc/" + std::to_string(::getpid()) + "/exe " + m_path).c_str());
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            std::abort();
+        const std::string socks = std::to_string(socksPort), echo = std::to_string(echoPort);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const char *argv[] = {m_path.c_str(), "--victim", socks.c_str(), echo.c_str(), nullptr};
+            ::execv(m_path.c_str(), const_cast<char **>(argv));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_go = in[1];
+        m_result = out[0];
+    }
+    ~Victim()
+    {
+        ::close(m_go);
+        ::close(m_result);
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        std::system(("rm -rf " + m_dir).c_str());
+    }
+    // Runs its tunnels; how many were served.
+    int run() const
+    {
+        if (::write(m_go, "g", 1) != 1)
+            std::abort();
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(m_result, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, std::size_t(n));
+        return text.empty() ? -1 : std::atoi(text.c_str());
+    }
+
+private:
+    std::string m_dir, m_path;
+    pid_t m_pid = -1;
+    int m_go = -1, m_result = -1;
+};
+
+// A sustained stream of short-lived clients that send their request and end without waiting
+// (200 a second), beside 50 processes of the same user holding 400 sockets each, and an older
+// program under a PROCESS-NAME rule (everything else is rejected) opening a tunnel every 100 ms:
+// how many of its tunnels its rule routed (each waits up to 3 s for its name, then goes to FINAL),
+// and the core's CPU meanwhile. Compare builds with PALVEX_BENCH_CORE.
+void BM_OlderProgramBesideAStreamOfEndedClients(benchmark::State &state)
+{
+    ByteEcho echo;
+    Core core({}, std::string("PROCESS-NAME,") + kVictimName + ",DIRECT\nFINAL,REJECT\n");
+    const Victim victim(core.socksPort, echo.port());
+    const HeavyProcesses heavy(kHeavyProcesses, kHeavySockets); // newer than the victim
+    int routed = 0;
+    long ticks = 0;
+    for (auto _ : state) {
+        const ClientStream stream(core.socksPort, echo.port(), false, kStreamEvery);
+        const long before = core.cpuTicks();
+        routed = victim.run();
+        ticks = core.cpuTicks() - before;
+    }
+    if (routed < 0)
+        std::abort();
+    state.counters["older_connections"] = kVictimConnections;
+    state.counters["older_routed_by_rule"] = routed;
+    state.counters["core_cpu_s"] = cpuSeconds(ticks);
+}
+BENCHMARK(BM_OlderProgramBesideAStreamOfEndedClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 short-lived clients a second that wait for their reply, beside 50 processes of their user
+// holding 400 sockets each, for 8 s: the core's CPU, and the share of records named.
+void BM_WaitingClientsBesideHeavyProcesses(benchmark::State &state)
+{
+    ByteEcho echo;
+    Core core;
+    const HeavyProcesses heavy(kHeavyProcesses, kHeavySockets);
+    long ticks = 0;
+    for (auto _ : state) {
+        const long before = core.cpuTicks();
+        {
+            const ClientStream stream(core.socksPort, echo.port(), true, kStreamEvery);
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+        }
+        ticks = core.cpuTicks() - before;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // late names come as updates
+    const auto [clients, named] = namedRecords(core, echo.port());
+    state.counters["clients"] = clients;
+    state.counters["named_share"] = clients > 0 ? double(named) / clients : 0.0;
+    state.counters["core_cpu_s"] = cpuSeconds(ticks);
+}
+BENCHMARK(BM_WaitingClientsBesideHeavyProcesses)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kBursts = 10;
+constexpr int kBurstConnections = 600;
+
+// A long-lived program (this one) opening tunnels held 1 ms, in bursts of 600: the share named in
+// each burst (the first, the fifth and the tenth are reported), and the core's CPU per tunnel.
+// With state.range(0) spinning threads beside it (0 or 16).
+void BM_LongLivedProgramShortConnections(benchmark::State &state)
+{
+    Core core;
+    std::vector<double> shares;
+    long ticks = 0;
+    {
+        const Spinners load(int(state.range(0)));
+        for (auto _ : state) {
+            for (int burst = 0; burst < kBursts; ++burst) {
+                ByteEcho echo; // one per burst: its records are told apart by target
+                const long before = core.cpuTicks();
+                for (int i = 0; i < kBurstConnections; ++i) {
+                    asio::io_context io;
+                    tcp::socket tunnel(io);
+                    tunnel.connect(tcp::endpoint(kLoopback, core.socksPort));
+                    socksHandshake(tunnel, echo.port());
+                    asio::write(tunnel, asio::buffer("x", 1));
+                    char echoed = 0;
+                    asio::read(tunnel, asio::buffer(&echoed, 1));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ticks += core.cpuTicks() - before;
+                std::this_thread::sleep_for(std::chrono::milliseconds(700)); // held closes and late names
+                const auto [clients, named] = namedRecords(core, echo.port());
+                shares.push_back(clients > 0 ? double(named) / clients : 0.0);
+            }
+        }
+    }
+    state.counters["spinning_threads"] = double(state.range(0));
+    state.counters["named_share_burst_1"] = shares.front();
+    state.counters["named_share_burst_5"] = shares[4];
+    state.counters["named_share_burst_10"] = shares.back();
+    state.counters["core_cpu_us_per_connection"] = cpuSeconds(ticks) * 1e6 / (kBursts * kBurstConnections);
+}
+BENCHMARK(BM_LongLivedProgramShortConnections)->Arg(0)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Short-lived clients refused by a REJECT rule end as soon as they read the refusal: the share of
+// their records named, and how long each waited for its refusal (at most 50 ms of it for the
+// name). Bursts of 20 forked clients, 10 rounds, 16 spinning processes beside them.
+void BM_RefusedClientsNamed(benchmark::State &state)
+{
+    ByteEcho echo;
+    Core core({}, "FINAL,REJECT\n");
+    int waits[2];
+    if (::pipe2(waits, O_CLOEXEC) != 0)
+        std::abort();
+    std::vector<double> waited;
+    {
+        const Spinners load(16);
+        for (auto _ : state) {
+            for (int round = 0; round < kNamedRounds; ++round) {
+                std::vector<pid_t> children;
+                for (int i = 0; i < kNewClients; ++i) {
+                    const pid_t child = ::fork();
+                    if (child == 0) { // system calls only
+                        const int fd = connectLoopback(core.socksPort);
+                        const auto request = socksRequest(echo.port());
+                        timespec sent {}, answered {};
+                        unsigned char choice[2], reply[2];
+                        ::clock_gettime(CLOCK_MONOTONIC, &sent);
+                        if (fd < 0 || ::write(fd, request.data(), request.size()) != ssize_t(request.size()) || !readExactly(fd, choice, 2)
+                            || !readExactly(fd, reply, 2))
+                            ::_exit(1);
+                        ::clock_gettime(CLOCK_MONOTONIC, &answered);
+                        const std::int64_t us = (answered.tv_sec - sent.tv_sec) * 1000000 + (answered.tv_nsec - sent.tv_nsec) / 1000;
+                        ::_exit(::write(waits[1], &us, sizeof us) == sizeof us && reply[1] != 0 ? 0 : 1);
+                    }
+                    if (child > 0)
+                        children.push_back(child);
+                }
+                for (const pid_t child : children) {
+                    int status = 0;
+                    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                        std::abort();
+                    std::int64_t us = 0;
+                    if (::read(waits[0], &us, sizeof us) != sizeof us)
+                        std::abort();
+                    waited.push_back(double(us) / 1000.0);
+                }
+            }
+        }
+    }
+    ::close(waits[0]);
+    ::close(waits[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto [clients, named] = namedRecords(core, echo.port());
+    state.counters["clients"] = clients;
+    state.counters["named_share"] = clients > 0 ? double(named) / clients : 0.0;
+    state.counters["refusal_ms_p50"] = percentile(waited, 0.5);
+    state.counters["refusal_ms_max"] = percentile(waited, 1.0);
+}
+BENCHMARK(BM_RefusedClientsNamed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--victim")
+        return victimMain(std::uint16_t(std::atoi(argv[2])), std::uint16_t(std::atoi(argv[3])));
     raiseDescriptorLimit();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

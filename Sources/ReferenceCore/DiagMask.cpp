@@ -539,6 +539,26 @@ bool nodeLine(std::string_view line)
     return typeWord && port;
 }
 
+// A group kept in a comment: "<name> = <group type>, …", the name as plain as a node's.
+bool groupLine(std::string_view line)
+{
+    const auto eq = line.find('=');
+    if (eq == npos || line.substr(0, eq).find("://") != npos || line.substr(0, eq).find_first_of("\"'") != npos)
+        return false;
+    const std::string_view rest = line.substr(eq + 1);
+    return isGroupType(toLower(trimSpaces(rest.substr(0, rest.find(',')))));
+}
+
+// A comment "<key> = <value>", whatever the spacing around "=": the key one word.
+bool settingComment(std::string_view line)
+{
+    const auto eq = line.find('=');
+    if (eq == npos)
+        return false;
+    const std::string_view key = trimSpaces(line.substr(0, eq));
+    return !key.empty() && std::all_of(key.begin(), key.end(), isKeyChar);
+}
+
 enum class Decision { Keep, Url, Headers, Mask };
 
 Decision decide(Section section, std::string_view groupType, const std::string &key)
@@ -716,11 +736,18 @@ std::string maskProfile(std::string_view text)
             else
                 comment = false;
             out.append(line.substr(0, body));
-            // A node kept in a comment keeps its password in any section: masked as under [Proxy].
-            if (comment && section != Section::Proxy && nodeLine(line.substr(body)))
-                appendDefinition(out, line.substr(body), Section::Proxy);
+            const std::string_view entry = line.substr(body);
+            // A node or group kept in a comment keeps its secrets in any section: masked as one.
+            // Any other "key = value" comment keeps only its key, and so does every other comment
+            // with a "=" where nodes and groups are written (their reading would keep its value).
+            if (comment && nodeLine(entry))
+                appendDefinition(out, entry, Section::Proxy);
+            else if (comment && groupLine(entry))
+                appendDefinition(out, entry, Section::Group);
+            else if (comment && (settingComment(entry) || section == Section::Proxy || section == Section::Group))
+                appendSetting(out, entry, false);
             else
-                appendEntry(out, line.substr(body), section);
+                appendEntry(out, entry, section);
         }
         if (cr)
             out += '\r';

@@ -132,8 +132,8 @@ Hooks Hooks::fromEnvironment()
     h.processNameGate = env("PALVEX_TEST_PROCESS_NAME_GATE");
     if (auto v = env("PALVEX_TEST_CLOSE_NAME_WAIT_MS"))
         h.closeNameWaitMs = toInt(*v);
-    if (auto v = env("PALVEX_TEST_UDP_SENDER_RECHECK_MS"))
-        h.udpSenderRecheckMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_PROCESS_NAME_DELAY_MS"))
+        h.processNameDelayMs = toInt(*v);
     return h;
 }
 

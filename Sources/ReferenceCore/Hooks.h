@@ -43,7 +43,7 @@ struct Hooks {
     std::optional<int> sockDiagFailSends;       // questions about peers that fail at their send
     std::optional<std::string> processNameGate; // programs are named only once this file exists
     std::optional<int> closeNameWaitMs;         // a closed connection's conn_close waits this long for its name
-    std::optional<int> udpSenderRecheckMs;      // a UDP sender's pause after which its socket is asked again
+    std::optional<int> processNameDelayMs;      // a lookup of names starts this long after its first question
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

@@ -93,6 +93,11 @@ bool isGroupSettingKey(std::string_view lowerKey)
     return contains(kGroupKeys, lowerKey);
 }
 
+bool isGroupType(std::string_view lowerType)
+{
+    return contains(kGroupTypes, lowerType);
+}
+
 std::optional<Listener> parseListener(std::string_view value)
 {
     value = trimSpaces(value);

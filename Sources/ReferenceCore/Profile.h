@@ -141,6 +141,8 @@ std::string makeNodeReference(std::string_view subscription, std::string_view no
 // Group parameters that are settings rather than network conditions ("default", "timeout", …): the
 // one list the check and the data plane read a subnet group's conditions by.
 bool isGroupSettingKey(std::string_view lowerKey);
+// Whether a group's first field names a kind of group ("select", "url-test", …).
+bool isGroupType(std::string_view lowerType);
 
 // The most policies one connection's route may pass. Relay groups of relay groups multiply their
 // hops, so a route is measured as a whole and a longer one is refused at load.

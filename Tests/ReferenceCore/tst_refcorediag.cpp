@@ -274,6 +274,17 @@ private Q_SLOTS:
             "[Header Rewrite]\n# H = http, h.example, 80, username=***, password=***");
         row("comment words stay", "[Rule]\n# see https://wiki.example/Tok, port = 8388\n# Group = select, A, B",
             "[Rule]\n# see https://wiki.example/***, port = 8388\n# Group = select, A, B");
+        // A "key = value" comment keeps only its key, whatever the spacing and the section.
+        for (const char *section : {"Proxy", "Proxy Group", "Rule"}) {
+            for (const char *spelling : {" = ", "="}) {
+                const QByteArray head = QByteArray("[") + section + "]\n# password" + spelling;
+                QTest::newRow(QByteArray(QByteArray("# password") + spelling + "X under [" + section + "]").constData())
+                    << head + "Pw1" << head + "***";
+            }
+        }
+        row("other comments where nodes and groups are written",
+            "[Proxy]\n# note = N1\n;old password: = P2\n# HK servers\n[Proxy Group]\n# token = T3\n// G = select, A, B, secret-ish=T4",
+            "[Proxy]\n# note = ***\n;old password: = ***\n# HK servers\n[Proxy Group]\n# token = ***\n// G = select, A, B, secret-ish=***");
     }
 
     void maskProfile()

@@ -140,10 +140,11 @@ void ProcessIndex::request(const PeerSocket &socket, Answer answer)
     }
     {
         std::lock_guard lock(m_queueMutex);
-        if (m_waiting.size() < kMaxWaiting) {
+        if (m_held < kMaxWaiting) {
+            ++m_held;
             m_waiting.push_back({socket, Clock::now(), std::move(answer)});
             if (std::exchange(m_draining, true)) {
-                m_arrived = true; // the running scan makes way for it
+                m_arrived = true; // the running scan takes it in
                 return;
             }
             answer = nullptr;
@@ -162,17 +163,24 @@ std::string ProcessIndex::find(const PeerSocket &socket)
         return {};
     if (const auto name = known(socket.inode))
         return *name;
-    std::map<std::uint64_t, Wanted> wanted {{socket.inode, Wanted {socket.uid, Clock::now(), socket.alive}}};
-    bool cut = false;
-    const auto names = scan(wanted, false, cut);
-    const auto it = names.find(socket.inode);
-    return it == names.end() ? std::string() : it->second;
+    std::string found;
+    Search search;
+    search.shared = false;
+    add(search, Waiting {socket, Clock::now(), [&found](const std::string &name) { found = name; }});
+    scan(search);
+    return found;
 }
 
 void ProcessIndex::holdUntil(std::string path)
 {
     std::lock_guard lock(m_queueMutex);
     m_gate = std::move(path);
+}
+
+void ProcessIndex::holdFor(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_delay = delay;
 }
 
 void ProcessIndex::waitForGate() const
@@ -186,90 +194,125 @@ void ProcessIndex::waitForGate() const
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-void ProcessIndex::drain()
+void ProcessIndex::add(Search &search, Waiting &&question)
 {
-    std::vector<Waiting> carried; // questions of a scan cut short, asked again in the next one
-    for (;;) {
-        std::vector<Waiting> batch;
-        {
-            std::lock_guard lock(m_queueMutex);
-            if (m_waiting.empty() && carried.empty()) {
-                m_draining = false;
-                return;
-            }
-            batch.swap(m_waiting);
-            m_arrived = false;
-        }
-        std::move(carried.begin(), carried.end(), std::back_inserter(batch));
-        carried.clear();
-        waitForGate();
-        std::map<std::uint64_t, Wanted> wanted;
-        std::map<std::uint64_t, std::string> names;
-        for (const auto &w : batch) {
-            if (const auto name = known(w.socket.inode)) {
-                names.emplace(w.socket.inode, *name); // indexed by a scan since it was asked
-            } else {
-                auto [at, added] = wanted.try_emplace(w.socket.inode, Wanted {w.socket.uid, w.since, w.socket.alive});
-                if (!added) // asked again (a scan cut short): the socket existed since the first question
-                    at->second.since = std::min(at->second.since, w.since);
-            }
-        }
-        bool cut = false;
-        if (!wanted.empty()) {
-            std::vector<std::uint64_t> asked;
-            for (const auto &[inode, w] : wanted)
-                asked.push_back(inode);
-            names.merge(scan(wanted, true, cut));
-            const auto now = Clock::now();
-            std::unique_lock lock(m_indexMutex);
-            if (m_unseen.size() > kMaxUnseen)
-                m_unseen.clear();
-            for (const auto inode : asked)
-                if (!names.count(inode) && !(cut && wanted.count(inode)))
-                    m_unseen[inode] = now;
-        }
-        for (auto &w : batch) {
-            if (cut && wanted.count(w.socket.inode)) {
-                carried.push_back(std::move(w));
-                continue;
-            }
-            const auto it = names.find(w.socket.inode);
+    const auto inode = question.socket.inode;
+    if (search.shared) {
+        if (const auto name = known(inode)) { // indexed by a scan since it was asked
             try {
-                w.answer(it == names.end() ? std::string() : it->second);
+                question.answer(*name);
             } catch (...) { // an answer's failure costs only its connection's name
             }
+            std::lock_guard lock(m_queueMutex);
+            --m_held;
+            return;
         }
+    }
+    auto [at, added] = search.open.try_emplace(inode);
+    Open &open = at->second;
+    if (added) {
+        open.uid = question.socket.uid;
+        open.since = question.since;
+        open.alive = std::move(question.socket.alive);
+    } else { // asked again: the socket existed since the first question
+        open.since = std::min(open.since, question.since);
+    }
+    open.answers.push_back(std::move(question.answer));
+    auto &fresh = search.fresh[open.uid];
+    fresh = std::max(fresh, question.since);
+}
+
+bool ProcessIndex::takeIn(Search &search, bool closing)
+{
+    std::vector<Waiting> batch;
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (closing && m_waiting.empty() && search.open.empty()) {
+            m_draining = false;
+            return false;
+        }
+        batch.swap(m_waiting);
+        m_arrived = false;
+    }
+    for (auto &question : batch)
+        add(search, std::move(question));
+    return true;
+}
+
+void ProcessIndex::settle(Search &search, std::map<std::uint64_t, Open>::iterator it, const std::string &name)
+{
+    search.whole -= it->second.wholeScan ? 1 : 0;
+    const std::vector<Answer> answers = std::move(it->second.answers);
+    search.open.erase(it);
+    for (const auto &answer : answers) {
+        try {
+            answer(name);
+        } catch (...) { // an answer's failure costs only its connection's name
+        }
+    }
+    if (search.shared) {
+        std::lock_guard lock(m_queueMutex);
+        m_held -= answers.size();
     }
 }
 
-bool ProcessIndex::read(int proc, const char *entry, long pid, std::map<std::uint64_t, Wanted> &wanted,
-                        std::map<std::uint64_t, std::string> &names)
+void ProcessIndex::drain()
+{
+    Search search;
+    bool first = true;
+    for (;;) {
+        if (search.open.empty()) {
+            // The last listing passes to the next drain (one runs at a time): it reads first only
+            // the processes started since.
+            m_listed = std::move(search.listed);
+            if (!takeIn(search, true))
+                return;
+            search.listed = std::move(m_listed);
+        } else {
+            takeIn(search, false);
+        }
+        if (std::exchange(first, false)) {
+            std::chrono::milliseconds delay;
+            {
+                std::lock_guard lock(m_queueMutex);
+                delay = m_delay;
+            }
+            if (delay.count() > 0) {
+                std::this_thread::sleep_for(delay);
+                takeIn(search, false);
+            }
+        }
+        waitForGate();
+        if (!search.open.empty())
+            scan(search);
+    }
+}
+
+bool ProcessIndex::read(int proc, long pid, Search &search, bool forAll)
 {
     // Only the sockets' own users' processes can hold them (short of a passed descriptor), and a
     // process read since the last of them existed holds none of them.
+    const std::string entry = std::to_string(pid);
     struct stat owner {};
-    if (::fstatat(proc, entry, &owner, 0) != 0) {
+    if (::fstatat(proc, entry.c_str(), &owner, 0) != 0) {
         if (errno == ENOENT) // it has ended (a recent holder): its sockets leave the index
             forget(pid);
         return false;
     }
-    bool ownersProcess = false;
-    Clock::time_point latest;
-    for (const auto &[inode, w] : wanted) {
-        if (w.uid != owner.st_uid)
-            continue;
-        ownersProcess = true;
-        latest = std::max(latest, w.since);
-    }
-    if (!ownersProcess)
+    std::optional<Clock::time_point> newest;
+    if (const auto it = search.latest.find(owner.st_uid); it != search.latest.end())
+        newest = it->second;
+    if (const auto it = search.fresh.find(owner.st_uid); forAll && it != search.fresh.end())
+        newest = std::max(newest.value_or(it->second), it->second);
+    if (!newest)
         return false;
     {
         std::shared_lock lock(m_indexMutex);
-        if (const auto it = m_holders.find(pid); it != m_holders.end() && it->second.scanned > latest)
+        if (const auto it = m_holders.find(pid); it != m_holders.end() && it->second.scanned > *newest)
             return false;
     }
     const auto scanned = Clock::now();
-    const int pidDir = ::openat(proc, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int pidDir = ::openat(proc, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (pidDir < 0)
         return false;
     auto inodes = socketsHeld(pidDir);
@@ -278,27 +321,30 @@ bool ProcessIndex::read(int proc, const char *entry, long pid, std::map<std::uin
     if (!inodes)
         return false;
 
-    bool holdsWanted = false;
+    std::vector<std::uint64_t> found;
     for (const auto inode : *inodes)
-        if (wanted.erase(inode)) {
-            names[inode] = name;
-            holdsWanted = true;
+        if (search.open.count(inode))
+            found.push_back(inode);
+    {
+        std::unique_lock lock(m_indexMutex);
+        dropLocked(pid);
+        if (m_byInode.size() + inodes->size() > kMaxIndexed) {
+            m_byInode.clear();
+            m_holders.clear();
         }
-    std::unique_lock lock(m_indexMutex);
-    dropLocked(pid);
-    if (m_byInode.size() + inodes->size() > kMaxIndexed) {
-        m_byInode.clear();
-        m_holders.clear();
+        for (const auto inode : *inodes)
+            m_byInode[inode] = pid;
+        m_holders[pid] = Holder {name, std::move(*inodes), scanned};
+        if (!found.empty()) {
+            std::erase(m_recent, pid);
+            m_recent.push_front(pid);
+            if (m_recent.size() > kRecentHolders)
+                m_recent.pop_back();
+        }
     }
-    for (const auto inode : *inodes)
-        m_byInode[inode] = pid;
-    m_holders[pid] = Holder {name, std::move(*inodes), scanned};
-    if (holdsWanted) {
-        std::erase(m_recent, pid);
-        m_recent.push_front(pid);
-        if (m_recent.size() > kRecentHolders)
-            m_recent.pop_back();
-    }
+    for (const auto inode : found) // a duplicated descriptor names its socket twice
+        if (const auto it = search.open.find(inode); it != search.open.end())
+            settle(search, it, name);
     return true;
 }
 
@@ -320,18 +366,66 @@ void ProcessIndex::forget(long pid)
     std::erase(m_recent, pid);
 }
 
-void ProcessIndex::dropGone(std::map<std::uint64_t, Wanted> &wanted)
+void ProcessIndex::dropGone(Search &search)
 {
-    std::erase_if(wanted, [](const auto &entry) { return entry.second.alive && !entry.second.alive(); });
+    // In turn from where the last check stopped: every open socket is asked in time, however
+    // many there are.
+    std::vector<std::uint64_t> gone;
+    auto it = search.open.lower_bound(search.recheckFrom);
+    const std::size_t count = std::min(kRecheckAtOnce, search.open.size());
+    for (std::size_t asked = 0; asked < count; ++asked, ++it) {
+        if (it == search.open.end())
+            it = search.open.begin();
+        if (it->second.alive && !it->second.alive())
+            gone.push_back(it->first);
+    }
+    search.recheckFrom = it == search.open.end() ? 0 : it->first;
+    for (const auto inode : gone)
+        settle(search, search.open.find(inode), {});
 }
 
-std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, Wanted> &wanted, bool yield, bool &cut)
+std::vector<long> ProcessIndex::front(Search &search)
 {
-    cut = false;
-    std::map<std::uint64_t, std::string> names;
+    std::vector<long> started;
+    const long last = readNumber("/proc/sys/kernel/ns_last_pid");
+    if (last != search.lastPid) {
+        std::vector<long> pids;
+        if (DIR *all = ::opendir("/proc")) {
+            while (const dirent *entry = ::readdir(all))
+                if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                    pids.push_back(std::strtol(entry->d_name, nullptr, 10));
+            ::closedir(all);
+        }
+        for (const long pid : pids)
+            if (!search.listed.count(pid))
+                started.push_back(pid);
+        search.listed.insert(started.begin(), started.end());
+        search.lastPid = last;
+    }
+    const PidOrder order;
+    std::sort(started.begin(), started.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
+    if (started.size() > kNewestFirst)
+        started.resize(kNewestFirst);
+    std::vector<long> recent;
+    {
+        std::shared_lock lock(m_indexMutex);
+        recent.assign(m_recent.begin(), m_recent.end());
+    }
+    for (const long pid : recent)
+        if (std::find(started.begin(), started.end(), pid) == started.end())
+            started.push_back(pid);
+    return started;
+}
+
+void ProcessIndex::scan(Search &search)
+{
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0)
-        return names;
+    if (proc < 0) {
+        while (!search.open.empty())
+            settle(search, search.open.begin(), {});
+        return;
+    }
+    const long lastPid = readNumber("/proc/sys/kernel/ns_last_pid");
     std::vector<long> pids;
     if (DIR *all = ::fdopendir(::dup(proc))) {
         while (const dirent *entry = ::readdir(all))
@@ -340,10 +434,9 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
         ::closedir(all);
     }
     const PidOrder order;
-    std::vector<long> recent;
+    std::set<long> live(pids.begin(), pids.end());
     {
         // Processes that have ended leave the index.
-        const std::set<long> live(pids.begin(), pids.end());
         std::unique_lock lock(m_indexMutex);
         for (auto it = m_holders.begin(); it != m_holders.end();) {
             if (live.count(it->first)) {
@@ -356,46 +449,96 @@ std::map<std::uint64_t, std::string> ProcessIndex::scan(std::map<std::uint64_t, 
             std::erase(m_recent, it->first);
             it = m_holders.erase(it);
         }
-        recent.assign(m_recent.begin(), m_recent.end());
     }
     // Newest first: a short-lived client, a new process, must be read before it ends. The few
-    // that held a client socket lately come after the newest few: a program that keeps running
-    // opens its next connection soon, and is then found without a walk past every process.
+    // that held a client socket lately come after those started since the last listing: a
+    // program that keeps running opens its next connection soon, and is then found without a
+    // walk past every process.
     std::sort(pids.begin(), pids.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
-    const std::size_t newest = std::min(pids.size(), kNewestFirst);
-    std::vector<long> sequence(pids.begin(), pids.begin() + long(newest));
-    sequence.reserve(pids.size() + recent.size());
-    const std::set<long> early(sequence.begin(), sequence.end());
-    for (const long pid : recent) // ended ones left the list above
+    std::vector<long> sequence;
+    sequence.reserve(pids.size() + kRecentHolders);
+    for (const long pid : pids)
+        if (!search.listed.count(pid) && sequence.size() < kNewestFirst)
+            sequence.push_back(pid);
+    search.listed = std::move(live);
+    search.lastPid = lastPid;
+    std::set<long> early(sequence.begin(), sequence.end());
+    {
+        std::shared_lock lock(m_indexMutex);
+        for (const long pid : m_recent) // ended ones left the list above
+            if (early.insert(pid).second)
+                sequence.push_back(pid);
+    }
+    for (const long pid : pids)
         if (!early.count(pid))
             sequence.push_back(pid);
-    const std::set<long> first(recent.begin(), recent.end());
-    for (std::size_t i = newest; i < pids.size(); ++i)
-        if (!first.count(pids[i]))
-            sequence.push_back(pids[i]);
-    int untilRecheck = kRecheckEvery;
-    bool readOne = false;
+
+    // Every socket open now is looked for through the whole walk; those taken in later are
+    // looked for again in the next scan, which reads the processes this one passed before them.
+    search.latest.clear();
+    search.fresh.clear();
+    for (auto &[inode, open] : search.open) {
+        open.wholeScan = true;
+        auto &latest = search.latest[open.uid];
+        latest = std::max(latest, open.since);
+    }
+    search.whole = search.open.size();
+    // Those carried from the last scan had time to end: the ended ones are not walked for.
+    dropGone(search);
+    search.untilRecheck = kRecheckEvery;
+    auto sliceStart = Clock::now();
+    Clock::duration lastTakeIn {};
     for (const long pid : sequence) {
-        if (wanted.empty())
+        if (search.whole == 0)
             break;
-        // A new question: the next scan starts again from the newest, with the questions still
-        // open. Each scan reads at least one process, so a stream of questions cannot stall it.
-        if (yield && readOne && m_arrived.load(std::memory_order_relaxed)) {
-            cut = true;
-            break;
+        // New questions join the walk after a slice of it: the processes started since and the
+        // recent holders are read for them at once, then the walk goes on where it was.
+        if (search.shared && m_arrived.load(std::memory_order_relaxed)) {
+            const auto now = Clock::now();
+            if (now - sliceStart >= std::max<Clock::duration>(kSlice, lastTakeIn)) {
+                takeIn(search, false);
+                for (const long first : front(search)) {
+                    if (search.open.empty())
+                        break;
+                    read(proc, first, search, true);
+                }
+                sliceStart = Clock::now();
+                lastTakeIn = sliceStart - now;
+                if (search.whole == 0)
+                    break;
+            }
         }
-        // Whether the sockets still wanted exist is asked again now and then: a client that
-        // ended is not looked for through every process.
-        if (--untilRecheck == 0) {
-            dropGone(wanted);
-            untilRecheck = kRecheckEvery;
-            if (wanted.empty())
+        // Whether the sockets still looked for exist is asked now and then: a client that ended
+        // is not looked for through every process.
+        if (--search.untilRecheck <= 0) {
+            search.untilRecheck = kRecheckEvery;
+            dropGone(search);
+            if (search.whole == 0)
                 break;
         }
-        readOne = read(proc, std::to_string(pid).c_str(), pid, wanted, names) || readOne;
+        read(proc, pid, search, false);
     }
     ::close(proc);
-    return names;
+
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> missed;
+    for (auto it = search.open.begin(); it != search.open.end();) {
+        if (!it->second.wholeScan) {
+            ++it;
+            continue;
+        }
+        missed.push_back(it->first);
+        const auto next = std::next(it);
+        settle(search, it, {});
+        it = next;
+    }
+    if (!missed.empty()) {
+        std::unique_lock lock(m_indexMutex);
+        if (m_unseen.size() + missed.size() > kMaxUnseen)
+            m_unseen.clear();
+        for (std::size_t i = 0; i < missed.size() && m_unseen.size() < kMaxUnseen; ++i)
+            m_unseen[missed[i]] = now;
+    }
 }
 
 asio::awaitable<std::string> processName(PeerSocket socket, std::chrono::milliseconds wait)

@@ -3,10 +3,11 @@
 // connections is read once per burst of them, not once per connection. Only the sockets' own
 // users' processes are read, newest first: a short-lived client (every command-line call is a new
 // process) must be read before it ends. The few processes that held a client socket lately come
-// after the newest few (a running program's next request is found without a walk past every
-// process). Scans run on the lookup pool, never on an I/O loop, one at a time; a question that
-// arrives during a scan cuts it short, and the next one starts again from the newest processes
-// with every question still open (a process read since a socket existed is not read again for it).
+// right after the processes started since the last look (a running program's next request is found
+// without a walk past every process). Scans run on the lookup pool, one at a time. Questions that
+// arrive during a scan join it: the processes started meanwhile and the recent holders are read for
+// them at once, then the scan goes on where it was, so a stream of new questions never holds back an
+// older one; the scan takes them in only after a slice of its own work, so it always advances.
 #pragma once
 
 #include "ProcessLookup.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -34,17 +36,24 @@ public:
     using Answer = std::function<void(const std::string &name)>;
 
     static constexpr std::size_t kRecentHolders = 16;
-    // Processes read before the recent holders, newest first: a new client is among them.
+    // At most this many of the processes started since the last look are read first, newest first.
     static constexpr std::size_t kNewestFirst = 64;
     static constexpr std::size_t kMaxIndexed = 1 << 20;  // sockets; past it the index starts again
-    static constexpr std::size_t kMaxWaiting = 1 << 16;  // questions; past it they are answered ""
+    // Questions held at once, waiting for a scan or looked for in one; past it they are answered "".
+    static constexpr std::size_t kMaxWaiting = 1 << 16;
     // A socket no scan found is not looked for again for a while (the sessions of one UDP
     // association all ask for its TCP connection's holder).
     static constexpr std::chrono::seconds kUnseenFor{10};
     static constexpr std::size_t kMaxUnseen = 4096;
-    // While processes are read in turn, whether the sockets still looked for exist is asked
-    // again this often (a client that ends while the walk goes on is not looked for to its end).
+    // At each scan's start and every this many processes passed (counted over every scan of a
+    // drain), up to kRecheckAtOnce of the sockets still looked for are asked whether they still
+    // exist, in turn: a client that ended is not looked for to the end of the walk, and a stream
+    // of ended ones is dropped at a steady rate however short the scans.
     static constexpr int kRecheckEvery = 64;
+    static constexpr std::size_t kRecheckAtOnce = 256;
+    // A scan takes in new questions only after this much of its own work, and after at least as
+    // long as the last taking-in took: at least half of its time goes on where it was.
+    static constexpr std::chrono::milliseconds kSlice{2};
 
     // The process's index. Never destroyed: a scan may still run during exit.
     static ProcessIndex &shared();
@@ -58,35 +67,65 @@ public:
     // The same in the calling thread (benchmarks, tests).
     std::string find(const PeerSocket &socket);
 
-    // Test hook: scans wait until the file at `path` exists.
+    // Test hooks: scans wait until the file at `path` exists; each drain of questions starts
+    // `delay` after its first question.
     void holdUntil(std::string path);
+    void holdFor(std::chrono::milliseconds delay);
 
 private:
-    struct Wanted {
-        std::uint32_t uid = 0;
-        Clock::time_point since; // the socket existed then
-        std::function<bool()> alive;
-    };
-    // Drops the wanted sockets that no longer exist (their clients have ended).
-    static void dropGone(std::map<std::uint64_t, Wanted> &wanted);
-    struct Holder {
-        std::string name;
-        std::vector<std::uint64_t> inodes;
-        Clock::time_point scanned;
-    };
     struct Waiting {
         PeerSocket socket;
         Clock::time_point since;
         Answer answer;
     };
+    // A socket looked for, and who asked.
+    struct Open {
+        std::uint32_t uid = 0;
+        Clock::time_point since; // the socket existed then
+        std::function<bool()> alive;
+        std::vector<Answer> answers;
+        bool wholeScan = false; // looked for since its scan began: not found by its end, it is no one's
+    };
+    // What one drain of questions keeps from scan to scan.
+    struct Search {
+        bool shared = true; // the drain's: takes in new questions, counts what it holds
+        std::map<std::uint64_t, Open> open;
+        std::size_t whole = 0; // open sockets looked for since the scan began
+        // Per uid, the newest socket looked for since the scan began, and among those taken in
+        // during it: a process read since then holds none of them.
+        std::map<std::uint32_t, Clock::time_point> latest, fresh;
+        std::set<long> listed;   // pids of the last listing of /proc
+        long lastPid = -1;       // the newest pid then
+        int untilRecheck = kRecheckEvery;
+        std::uint64_t recheckFrom = 0; // the next socket asked whether it still exists
+    };
+    struct Holder {
+        std::string name;
+        std::vector<std::uint64_t> inodes;
+        Clock::time_point scanned;
+    };
 
-    // Reads processes until every wanted socket is found or every candidate was read, or (with
-    // `yield`) a new question arrives; the names of those found. `wanted` keeps the sockets
-    // neither found nor gone; `cut` tells whether the scan ended for a new question.
-    std::map<std::uint64_t, std::string> scan(std::map<std::uint64_t, Wanted> &wanted, bool yield, bool &cut);
-    // Whether `pid` (its /proc entry named `entry`) was read; adds what it holds to the index.
-    bool read(int proc, const char *entry, long pid, std::map<std::uint64_t, Wanted> &wanted,
-              std::map<std::uint64_t, std::string> &names);
+    // Moves the waiting questions into `search` (answering those a scan indexed meanwhile); false
+    // when nothing is left to look for, the drain then over.
+    bool takeIn(Search &search, bool closing);
+    // Adds one question; answers it at once when the index knows its socket.
+    void add(Search &search, Waiting &&question);
+    // Reads processes until every socket open at its start is found or every candidate was read;
+    // those still not found are answered "". Questions taken in meanwhile have the processes
+    // started since and the recent holders read for them at once, and the next scan looks for
+    // them through every process: a scan never grows longer for new questions.
+    void scan(Search &search);
+    // The processes started since `search`'s last listing, newest first (at most kNewestFirst),
+    // and the recent holders after them; lists /proc again only when a process was started since.
+    std::vector<long> front(Search &search);
+    // Whether `pid` was read; adds what it holds to the index and answers the questions about
+    // the sockets it holds. The walk reads it for the sockets looked for since the scan began,
+    // `forAll` for those taken in since too (the processes read first for new questions).
+    bool read(int proc, long pid, Search &search, bool forAll);
+    // Asks up to kRecheckAtOnce open sockets, in turn, whether they still exist; answers "" for
+    // those that do not.
+    void dropGone(Search &search);
+    void settle(Search &search, std::map<std::uint64_t, Open>::iterator it, const std::string &name);
     void forget(long pid);     // an ended process: what the index holds of it goes
     void dropLocked(long pid); // its sockets and name (needs m_indexMutex)
     void drain();
@@ -100,9 +139,12 @@ private:
 
     mutable std::mutex m_queueMutex;
     std::vector<Waiting> m_waiting;
+    std::size_t m_held = 0; // questions waiting or looked for by the drain
     bool m_draining = false;
-    std::atomic<bool> m_arrived {false}; // a question waits for the next scan
-    std::string m_gate; // test hook
+    std::atomic<bool> m_arrived {false}; // a question waits to be taken in
+    std::set<long> m_listed; // the last drain's listing of /proc (only the drain running uses it)
+    std::string m_gate; // test hooks
+    std::chrono::milliseconds m_delay {0};
 };
 
 // The program holding `socket`, waited for at most `wait` ("" then, and when none is found).

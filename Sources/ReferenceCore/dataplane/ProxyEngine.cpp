@@ -422,6 +422,7 @@ struct ProxyEngine::EarlyName {
     std::mutex mutex;
     std::optional<std::string> answer;                    // came before a connection was registered
     std::vector<std::shared_ptr<Connection>> connections; // registered before the answer came
+    std::function<void()> wake;                           // a refusal waiting for the answer
 };
 
 std::shared_ptr<ProxyEngine::EarlyName> ProxyEngine::askName(const PeerSocket &peer)
@@ -429,16 +430,47 @@ std::shared_ptr<ProxyEngine::EarlyName> ProxyEngine::askName(const PeerSocket &p
     auto early = std::make_shared<EarlyName>();
     ProcessIndex::shared().request(peer, [weak = weak_from_this(), early](const std::string &name) {
         std::vector<std::shared_ptr<Connection>> connections;
+        std::function<void()> wake;
         {
             std::lock_guard lock(early->mutex);
             early->answer = name;
             connections.swap(early->connections);
+            wake.swap(early->wake);
         }
         if (const auto self = weak.lock())
             for (const auto &connection : connections)
                 self->m_registry.setProcess(connection, name);
+        if (wake)
+            wake();
     });
     return early;
+}
+
+asio::awaitable<void> ProxyEngine::awaitName(std::shared_ptr<EarlyName> early, std::chrono::milliseconds bound)
+{
+    if (!early)
+        co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor, bound);
+    bool answered = false;
+    {
+        std::lock_guard lock(early->mutex);
+        answered = early->answer.has_value();
+        // Cancelled on the waiter's own executor: the timer is not safe across threads.
+        if (!answered)
+            early->wake = [executor, weak = std::weak_ptr<asio::steady_timer>(timer)] {
+                asio::post(executor, [weak] {
+                    if (const auto t = weak.lock())
+                        t->cancel();
+                });
+            };
+    }
+    if (answered)
+        co_return;
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::lock_guard lock(early->mutex);
+    early->wake = nullptr;
 }
 
 std::shared_ptr<Connection> ProxyEngine::openNamed(ConnectionInfo info, std::function<void()> closer,
@@ -577,7 +609,10 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
             co_await client->writeAll(asio::buffer(bytes));
     };
 
+    // A refused client often ends as soon as it reads the refusal: its program is read while it
+    // still waits for it (a short bound, also when names come slowly). A served one never waits.
     if (decision.resolution.reject) {
+        co_await awaitName(early, kRefusalWaitsForName);
         try {
             co_await send(Reply::Outcome::Rejected, nullptr);
         } catch (...) {
@@ -597,6 +632,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     if (failure || handles->closed) {
         if (failure)
             logFailure(info.target, info.policy, info.outbound, failure->what());
+        co_await awaitName(early, kRefusalWaitsForName);
         try {
             co_await send(Reply::Outcome::Failed, failure ? &*failure : nullptr);
         } catch (...) {

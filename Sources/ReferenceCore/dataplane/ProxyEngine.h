@@ -65,10 +65,6 @@ struct EngineOptions {
     std::size_t groupTestParallelism = kGroupTestParallelism;
     static constexpr std::chrono::milliseconds kUdpIdleTimeout{60000};
     std::chrono::milliseconds udpIdleTimeout = kUdpIdleTimeout; // a UDP session without datagrams ends
-    // A UDP association's sender silent this long is asked of the kernel again at its next
-    // datagram: its port may now be another socket's.
-    static constexpr std::chrono::milliseconds kUdpSenderRecheck{1000};
-    std::chrono::milliseconds udpSenderRecheck = kUdpSenderRecheck;
     // How long a route waits for the client's program when a PROCESS-NAME rule must decide it;
     // past it the route is decided without (the record still gets the name once found).
     static constexpr std::chrono::milliseconds kProgramWait{3000};
@@ -209,6 +205,10 @@ public:
     // Registers a connection whose name `early` looks up (may be null): named at once when the
     // answer has come, else filled in when it comes (every request of a kept-alive client).
     std::shared_ptr<Connection> openNamed(ConnectionInfo info, std::function<void()> closer, const std::shared_ptr<EarlyName> &early);
+    // The most the reply ending a refused or failed connection waits for its program's name.
+    static constexpr std::chrono::milliseconds kRefusalWaitsForName{50};
+    // Waits until `early` (may be null) has its answer, for at most `bound`.
+    asio::awaitable<void> awaitName(std::shared_ptr<EarlyName> early, std::chrono::milliseconds bound);
 
 private:
     ProxyEngine(asio::any_io_executor executor, EngineOptions options);

@@ -115,8 +115,6 @@ public:
             options.relay.silentClose = std::chrono::milliseconds(*silent);
         if (const auto &wait = engine.hooks().closeNameWaitMs; wait && *wait >= 0)
             options.closeWaitsForName = std::chrono::milliseconds(*wait);
-        if (const auto &recheck = engine.hooks().udpSenderRecheckMs; recheck && *recheck > 0)
-            options.udpSenderRecheck = std::chrono::milliseconds(*recheck);
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();
@@ -177,6 +175,8 @@ public:
             dp::failSocketDiagnosticsSends(*failing);
         if (const auto &gate = m_engine.hooks().processNameGate; gate && !gate->empty())
             dp::ProcessIndex::shared().holdUntil(*gate);
+        if (const auto &delay = m_engine.hooks().processNameDelayMs; delay && *delay > 0)
+            dp::ProcessIndex::shared().holdFor(std::chrono::milliseconds(*delay));
         if (http)
             m_proxy->serveHttp(moved(*http));
         if (socks5)

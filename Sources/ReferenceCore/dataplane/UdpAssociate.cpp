@@ -75,12 +75,11 @@ struct Association {
 constexpr std::size_t kJudgedSenders = 256;
 
 // A verdict holds for the socket judged, not for its address: a socket closed and another bound
-// to the same port (by any user) is a new sender. The kernel is asked again at a sender's first
-// datagram after a pause (EngineOptions::udpSenderRecheck).
+// to the same port (by any user, at once) is a new sender. Every datagram's socket is asked of
+// the kernel (one exact lookup): a port taken over is judged as its new owner's.
 struct Verdict {
     bool owners = false;
     std::uint64_t inode = 0;
-    std::chrono::steady_clock::time_point last; // its latest datagram
 };
 
 std::string endpointText(const udp::endpoint &e)
@@ -100,9 +99,9 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
     auto association = std::make_shared<Association>(std::move(controlSocket), executor);
     tcp::socket &control = association->control;
     udp::socket &relay = association->relay;
-    // A local client's association serves only its own user's sockets: each new sender is asked
-    // of the kernel (sock_diag for UDP). Where the kernel cannot say, the association is refused,
-    // never opened unchecked; so is one whose user is unknown.
+    // A local client's association serves only its own user's sockets: each datagram's sender is
+    // asked of the kernel (sock_diag for UDP). Where the kernel cannot say, the association is
+    // refused, never opened unchecked; so is one whose user is unknown.
     std::optional<std::uint32_t> ownerUid;
     std::string refusal;
     if (isLocalAddress(source.address())) {
@@ -243,42 +242,29 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
             continue;
         }
         if (ownerUid) {
-            const auto now = std::chrono::steady_clock::now();
+            // The socket a reply to this address would reach is the one that sent.
+            const auto sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
+            if (!sender) { // no answer, or no such socket (it closed since): dropped
+                ++dropped;
+                continue;
+            }
             auto verdict = judged.find(from);
-            std::optional<PeerSocket> sender;
-            bool asked = false;
-            if (verdict != judged.end() && now - verdict->second.last >= m_options.udpSenderRecheck) {
-                // After a pause the address may name another socket: asked again, a different
-                // inode is judged anew, and the sessions of the socket judged before end (their
-                // replies must not reach another socket).
-                sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
-                asked = true;
-                if (!sender) { // no answer, or no such socket: asked again with its next datagram
-                    ++dropped;
-                    continue;
-                }
-                if (sender->inode != verdict->second.inode) {
-                    judged.erase(verdict);
-                    verdict = judged.end();
-                    const std::string prefix = endpointText(from) + " ";
-                    for (auto it = sessions.begin(); it != sessions.end();) {
-                        if (it->first.starts_with(prefix)) {
-                            endSession(it->second);
-                            it = sessions.erase(it);
-                        } else {
-                            ++it;
-                        }
+            if (verdict != judged.end() && sender->inode != verdict->second.inode) {
+                // Another socket at the address: judged anew, and the sessions of the one judged
+                // before end (their replies must not reach another socket).
+                judged.erase(verdict);
+                verdict = judged.end();
+                const std::string prefix = endpointText(from) + " ";
+                for (auto it = sessions.begin(); it != sessions.end();) {
+                    if (it->first.starts_with(prefix)) {
+                        endSession(it->second);
+                        it = sessions.erase(it);
+                    } else {
+                        ++it;
                     }
                 }
             }
             if (verdict == judged.end()) {
-                // Once per new sender: the socket a reply to it would reach is the one that sent.
-                if (!asked)
-                    sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
-                if (!sender) { // no answer (asked again with its next datagram), or no such socket
-                    ++dropped;
-                    continue;
-                }
                 const bool owners = sender->inode != 0 && sender->uid == *ownerUid;
                 if (!owners && !strangerWarned && m_log) {
                     strangerWarned = true;
@@ -287,9 +273,8 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                 }
                 if (judged.size() >= kJudgedSenders)
                     judged.clear();
-                verdict = judged.emplace(from, Verdict {owners, sender->inode, now}).first;
+                verdict = judged.emplace(from, Verdict {owners, sender->inode}).first;
             }
-            verdict->second.last = now;
             if (!verdict->second.owners) {
                 ++dropped;
                 continue;

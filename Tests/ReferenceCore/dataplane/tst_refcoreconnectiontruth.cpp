@@ -134,6 +134,16 @@ int curlAs(uid_t uid, const QStringList &arguments)
     return p.exitCode();
 }
 
+// Whether a request for `url` by `curl` through the core's `listener` ("http" or "socks") fails.
+bool curlFails(CoreHarness::Core &core, const QString &listener, const QString &url)
+{
+    const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
+                                                     : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
+    QProcess curl;
+    curl.start(u"curl"_s, QStringList { u"-sSf"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
+    return curl.waitForFinished(20000) && curl.exitCode() != 0;
+}
+
 } // namespace
 
 class TestRefcoreConnectionTruth : public QObject {
@@ -209,12 +219,7 @@ private Q_SLOTS:
         QVERIFY(core.start());
 
         const QString url = u"http://127.0.0.1:%1/hello"_s.arg(origin.port());
-        const QStringList proxy = listener == u"http"_s ? QStringList { u"-x"_s, u"http://127.0.0.1:%1"_s.arg(core.httpPort()) }
-                                                         : QStringList { u"--socks5"_s, u"127.0.0.1:%1"_s.arg(core.socksPort()) };
-        QProcess curl;
-        curl.start(u"curl"_s, QStringList { u"-sSf"_s, u"--noproxy"_s, u""_s } + proxy + QStringList { url });
-        QVERIFY(curl.waitForFinished(20000));
-        QVERIFY(curl.exitCode() != 0);
+        QVERIFY(curlFails(core, listener, url));
         QCOMPARE(origin.requests.load(), 0);
         const std::string target = "127.0.0.1:" + std::to_string(origin.port());
         QCOMPARE(recordText(core, "/v1/connections", target, "rule"), std::string("PROCESS-NAME,curl"));
@@ -230,6 +235,42 @@ private Q_SLOTS:
         QCOMPARE(client.readExactly(4), std::string("ping"));
         QCOMPARE(recordText(core, "/v1/connections/active", echoTarget, "rule"), std::string("FINAL"));
         QCOMPARE(recordText(core, "/v1/connections/active", echoTarget, "process"), ownName());
+    }
+
+    // A short-lived client refused, by a REJECT rule or an upstream that cannot be reached, ends
+    // as soon as it reads the refusal: the refusal waits for its program's name, here looked up
+    // 10 ms after the accept, so the record still names it.
+    void refusedClientsKeepTheirNames_data()
+    {
+        QTest::addColumn<QString>("listener");
+        QTest::addColumn<bool>("rejected"); // else the target's port is closed
+        QTest::newRow("REJECT through HTTP") << u"http"_s << true;
+        QTest::newRow("REJECT through SOCKS5") << u"socks"_s << true;
+        QTest::newRow("failed connect through HTTP") << u"http"_s << false;
+        QTest::newRow("failed connect through SOCKS5") << u"socks"_s << false;
+    }
+    void refusedClientsKeepTheirNames()
+    {
+        QFETCH(QString, listener);
+        QFETCH(bool, rejected);
+        if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+            QSKIP("curl is not installed");
+        Origin origin(runner->io);
+        CoreHarness::Core core;
+        core.writeProfile(QByteArray("[General]\napi-listen = 127.0.0.1:@API@\nhttp-listen = 127.0.0.1:@HTTP@\n"
+                                     "socks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,")
+                          + (rejected ? "REJECT" : "DIRECT") + "\n");
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_PROCESS_NAME_DELAY_MS"_s, u"10"_s);
+        QVERIFY(core.start());
+
+        const std::uint16_t port = rejected ? origin.port() : closedPort();
+        const QString url = u"http://127.0.0.1:%1/hello"_s.arg(port);
+        QVERIFY(curlFails(core, listener, url));
+        QCOMPARE(origin.requests.load(), 0);
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        QTRY_COMPARE(recordText(core, "/v1/connections", target, "rule"), std::string("FINAL"));
+        QTRY_COMPARE(recordText(core, "/v1/connections", target, "process"), std::string("curl"));
     }
 
     // Without a PROCESS-NAME rule the route never waits for the name: with names held back the

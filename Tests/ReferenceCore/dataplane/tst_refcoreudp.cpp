@@ -322,15 +322,15 @@ private Q_SLOTS:
     }
 
     // The verdict belongs to the socket judged, not to its port: the owner's sender socket is
-    // closed while the association stays, and after a pause longer than the re-ask pause its
-    // port is bound again. Another user's socket there is dropped; the owner's own new socket is
-    // served, its replies reaching it.
+    // closed while the association stays, and its port is bound again and sent from at once, with
+    // the core as it runs (no shortened re-check). Another user's socket there is dropped; the
+    // owner's own new socket is served, its replies reaching it.
     void reboundPortIsJudgedAnew_data()
     {
         QTest::addColumn<bool>("otherUser");
         QTest::addColumn<bool>("relayed");
-        QTest::newRow("another user rebinds the port") << true << false;
-        QTest::newRow("the owner rebinds the port") << false << true;
+        QTest::newRow("another user sends from the port at once") << true << false;
+        QTest::newRow("the owner sends from the port again at once") << false << true;
     }
     void reboundPortIsJudgedAnew()
     {
@@ -338,12 +338,9 @@ private Q_SLOTS:
         QFETCH(bool, relayed);
         if (otherUser && ::geteuid() != 0)
             QSKIP("needs root to act as another user");
-        constexpr int kRecheckMs = 100;
         Runner runner;
         UdpEcho echo(runner.io, "127.0.0.1");
         CoreHarness::Core core;
-        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
-        core.setEnv(u"PALVEX_TEST_UDP_SENDER_RECHECK_MS"_s, QString::number(kRecheckMs));
         core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,DIRECT\n");
         QVERIFY(core.start());
         Association a;
@@ -361,8 +358,6 @@ private Q_SLOTS:
             first.send_to(asio::buffer(header + "first"), a.relay);
             QCOMPARE(receiveWithin(first), header + "echo:first");
         }
-        // Past the pause, so the next datagram from that port has the kernel asked again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kRecheckMs));
         std::optional<SenderAs> other;
         std::optional<udp::socket> again;
         if (otherUser) {
