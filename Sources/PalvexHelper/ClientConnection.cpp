@@ -16,11 +16,11 @@
 
 using namespace HelperProtocol;
 
-ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, uid_t person, bool personHasLogin, const ConnectionLimits &limits, HelperService *service, QObject *parent)
+ClientConnection::ClientConnection(int fd, const PeerIdentity &peer, uid_t person, const ConnectionLimits &limits, HelperService *service, QObject *parent)
     : QObject(parent)
     , m_fd(fd)
     , m_peer(peer)
-    , m_session { QUuid::createUuid(), peer.pid, peer.uid, person, personHasLogin, PeerProcess::take(peer.pid, peer.pidfd) }
+    , m_session { QUuid::createUuid(), peer.pid, peer.uid, person, PeerProcess::take(peer.pid, peer.pidfd) }
     , m_limits(limits)
     , m_service(service)
 {

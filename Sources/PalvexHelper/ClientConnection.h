@@ -32,7 +32,7 @@ struct ConnectionLimits {
 class ClientConnection : public QObject {
     Q_OBJECT
 public:
-    ClientConnection(int fd, const PeerIdentity &peer, uid_t person, bool personHasLogin, const ConnectionLimits &limits, HelperService *service, QObject *parent = nullptr);
+    ClientConnection(int fd, const PeerIdentity &peer, uid_t person, const ConnectionLimits &limits, HelperService *service, QObject *parent = nullptr);
     ~ClientConnection() override;
 
     const Session &session() const { return m_session; }

@@ -1,5 +1,7 @@
 #include "CoreLaunch.h"
 
+#include "DescriptorLimit.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -159,6 +161,8 @@ Plan::Failure Plan::exec() const noexcept
 {
     if (!closeInherited({ m_coreFd, m_tunFd, m_keptFd }))
         return { "close inherited descriptors", errno };
+    if (!DescriptorLimit::restoreForChild())
+        return { "restore the descriptor limit", errno };
     if (m_tunFd >= 0 && ::fcntl(m_tunFd, F_SETFD, 0) != 0)
         return { "hand on /dev/net/tun", errno };
 

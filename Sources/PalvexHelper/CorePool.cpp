@@ -50,12 +50,11 @@ CorePool::Worker *CorePool::workerFor(const Session &session)
 CorePool::Worker *CorePool::makeWorker(const Session &session)
 {
     const uid_t uid = session.uid;
-    // Root's one worker is never refused (others may share root's login, as sudo leaves it).
+    // Root's one worker is never refused.
     const bool counted = uid != 0;
-    const bool shared = counted && !session.personHasLogin;
     const auto found = m_perPerson.find(session.person);
     const int mine = found == m_perPerson.end() ? 0 : found->second;
-    if (m_stopping || (counted && mine >= kWorkersPerPerson) || (shared && m_shared >= kMaxWorkers)) {
+    if (m_stopping || (counted && (mine >= kWorkersPerPerson || m_shared >= m_settings.sharedWorkers))) {
         if (!m_stopping)
             helperLogForUid(session.person, QStringLiteral("refused a start of uid %1 (person uid %2): %3 workers busy, %4 of them its person's")
                                                 .arg(uid)
@@ -64,14 +63,13 @@ CorePool::Worker *CorePool::makeWorker(const Session &session)
                                                 .arg(mine));
         return nullptr;
     }
-    if (counted)
+    if (counted) {
         ++m_perPerson[session.person];
-    if (shared)
         ++m_shared;
+    }
     auto worker = std::make_unique<Worker>();
     worker->person = session.person;
     worker->counted = counted;
-    worker->shared = shared;
     HelperSettings settings = m_settings;
     settings.coreLog = logPathFor(m_settings.coreLog, uid);
     worker->runner = new CoreRunner(settings, m_table, uid);
@@ -140,10 +138,11 @@ void CorePool::retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, con
 {
     std::unique_ptr<Worker> worker = std::move(it->second);
     m_workers.erase(it);
-    if (const auto person = m_perPerson.find(worker->person); worker->counted && person != m_perPerson.end() && --person->second <= 0)
-        m_perPerson.erase(person);
-    if (worker->shared)
+    if (worker->counted) {
+        if (const auto person = m_perPerson.find(worker->person); person != m_perPerson.end() && --person->second <= 0)
+            m_perPerson.erase(person);
         --m_shared;
+    }
     worker->thread.quit();
     if (!worker->thread.wait(deadline)) {
         // Stuck in the kernel on the user's behalf (a FUSE lookup as root): left behind, so the

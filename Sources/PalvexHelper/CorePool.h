@@ -2,8 +2,8 @@
 // user's own thread, in order, so a user whose child or file does not answer delays nobody else.
 // A worker goes once its user has had no core and no request for kIdleGrace. Workers are counted
 // per person as the listener counts connections (a user's subordinate uids are that user's): at
-// most kWorkersPerPerson each, and people without a login share kMaxWorkers, so no one fills the
-// pool for the others. A start is made a worker only past the checks that read no user's file
+// most kWorkersPerPerson each, and all non-root persons share a total sized from the descriptor
+// limit, so no one fills the pool for the others; root's one worker is its own. A start is made a worker only past the checks that read no user's file
 // (the uid has an account, the app is a live process of it), on this thread. What is decided for
 // the whole machine (enhanced mode, the device, staging, who runs a core) is in the shared
 // CoreTable, whose one short mutex never waits on a user. Status is answered from that table at
@@ -26,9 +26,9 @@ class CorePool : public QObject {
     Q_OBJECT
 public:
     // Bound the threads a crowd of users can make the daemon hold (each person's connections are
-    // bounded by the listener already): a person's own, and those of all people without a login.
+    // bounded by the listener already): a person's own; all non-root persons together share
+    // HelperSettings::sharedWorkers.
     static constexpr int kWorkersPerPerson = 8;
-    static constexpr int kMaxWorkers = 128;
     // An idle worker stays this long for its user's next request (a start/stop loop does not
     // make and join a thread each time).
     static constexpr std::chrono::milliseconds kIdleGrace { 5000 };
@@ -62,8 +62,7 @@ private:
         std::atomic<int> pending { 0 };
         QTimer idleTimer; // on this (the main) thread
         uid_t person = 0; // whom it counts against
-        bool counted = false; // in m_perPerson (root's is not)
-        bool shared = false; // in m_shared too
+        bool counted = false; // in m_perPerson and m_shared (root's is not)
     };
     Worker *workerFor(const Session &session);
     Worker *makeWorker(const Session &session);

@@ -3,6 +3,7 @@
 #include "PalvexHelperShared/ProxySettingsBackend.h"
 
 #include "CoreLaunch.h"
+#include "DescriptorLimit.h"
 #include "PeerCheck.h"
 #include "UserWait.h"
 
@@ -188,6 +189,8 @@ constexpr char kCannotRun[] = "PalvexHelper: can't run: ";
         failure = { "set the standard descriptors", errno };
     else if (!CoreLaunch::closeInherited({ -1, -1, -1 }))
         failure = { "close inherited descriptors", errno };
+    else if (!DescriptorLimit::restoreForChild())
+        failure = { "restore the descriptor limit", errno };
     else
         failure = CoreLaunch::becomeUser(*l.account, SIGKILL, l.parent);
     if (!failure.step) {

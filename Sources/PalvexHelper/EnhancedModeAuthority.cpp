@@ -50,10 +50,16 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
     return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
 }
 
+QString subjectGone()
+{
+    return refusal(QStringLiteral("the requesting process exited before polkit's answer came"));
+}
+
 // polkit's answer for a subject (kind and details) of `uid`: none when authorised. `limit`: the
-// whole time the request had for its questions, which `until` ends.
+// whole time the request had for its questions, which `until` ends. `process`: the subject, when
+// it is a process, whose end explains an error polkit answers with.
 std::optional<QString> check(const PolkitClient &polkit, const QString &kind, const QVariantMap &subjectDetails, uid_t uid,
-                             const QDeadlineTimer &until, std::chrono::milliseconds limit)
+                             const QDeadlineTimer &until, std::chrono::milliseconds limit, const PeerProcess *process = nullptr)
 {
     QDBusArgument subject;
     subject.beginStructure();
@@ -68,8 +74,12 @@ std::optional<QString> check(const PolkitClient &polkit, const QString &kind, co
     const std::optional<QDBusMessage> reply = polkit.call(call, remaining(until));
     if (!reply || reply->errorName() == u"org.freedesktop.DBus.Error.NoReply")
         return noAnswer(QStringLiteral("polkit's authority"), limit);
-    if (reply->type() != QDBusMessage::ReplyMessage || reply->arguments().isEmpty())
+    if (reply->type() != QDBusMessage::ReplyMessage || reply->arguments().isEmpty()) {
+        // polkitd answers an error for a subject that no longer exists: it did answer.
+        if (process && !process->alive() && reply->errorName().startsWith(QLatin1String("org.freedesktop.PolicyKit1.")))
+            return subjectGone();
         return noAuthority();
+    }
 
     const QDBusArgument result = reply->arguments().constFirst().value<QDBusArgument>();
     bool authorized = false;
@@ -98,13 +108,13 @@ std::optional<QString> authorize(const PolkitClient &polkit, const Session &sess
                                                  { { QStringLiteral("pid"), QVariant::fromValue(quint32(process.pid())) },
                                                    { QStringLiteral("start-time"), QVariant::fromValue(quint64(process.startTime())) },
                                                    { QStringLiteral("uid"), QVariant::fromValue(qint32(session.uid)) } },
-                                                 session.uid, QDeadlineTimer(deadline), deadline);
+                                                 session.uid, QDeadlineTimer(deadline), deadline, &process);
     if (refused)
         return refused;
     // polkit read the process's session after our question: a process that exited before that
     // read may have left its pid to another, whose session then answered.
     if (!process.alive())
-        return refusal(QStringLiteral("the requesting process exited before polkit's answer came"));
+        return subjectGone();
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #include "HelperDaemon.h"
 
+#include "CorePool.h"
 #include "CoreStaging.h"
+#include "DescriptorLimit.h"
 #include "HelperCommandLine.h"
 #include "HelperLog.h"
 #include "HelperService.h"
@@ -38,7 +40,7 @@ void onTerminate(int)
 int runHelper(int argc, char **argv)
 {
     const QString argv0 = argc > 0 ? QFile::decodeName(argv[0]) : QString();
-    const HelperSettings settings = HelperSettings::fromEnvironment(argv0, QProcessEnvironment::systemEnvironment());
+    HelperSettings settings = HelperSettings::fromEnvironment(argv0, QProcessEnvironment::systemEnvironment());
 
     std::signal(SIGPIPE, SIG_IGN);
     if (argc >= 2 && std::strcmp(argv[1], "client") == 0) {
@@ -63,13 +65,19 @@ int runHelper(int argc, char **argv)
         ::fflush(nullptr);
         ::_exit(code);
     }
+    // Before any thread or child: what the children get back is read from here.
+    const rlim_t descriptors = DescriptorLimit::raise();
+    const DescriptorLimit::Budget budget = DescriptorLimit::budgetFor(descriptors, Listener::kConnectionsPerPerson, Listener::kConnectionsPerPerson,
+                                                                      CorePool::kWorkersPerPerson);
+    settings.sharedWorkers = budget.sharedWorkers;
     QCoreApplication app(argc, argv);
     if (settings.logWindow)
         setHelperLogWindow(*settings.logWindow);
 
     QString error;
     bool fromSystemd = false;
-    const int fd = obtainListenSocket(settings.socketPath, settings.userDomain, &error, &fromSystemd);
+    std::optional<BoundSocketFile> bound;
+    const int fd = obtainListenSocket(settings.socketPath, settings.userDomain, &error, &fromSystemd, &bound);
     if (fd < 0) {
         helperLog(error);
         return 1;
@@ -82,15 +90,18 @@ int runHelper(int argc, char **argv)
     ConnectionLimits limits;
     if (settings.connectionTimeoutMs)
         limits.firstRequest = limits.halfSentFrame = std::chrono::milliseconds(*settings.connectionTimeoutMs);
-    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, &service);
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service);
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe);
     QSocketNotifier terminate(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&terminate, &QSocketNotifier::activated, &service, [&terminate, &service] {
+    QObject::connect(&terminate, &QSocketNotifier::activated, &service, [&terminate, &service, bound] {
         terminate.setEnabled(false);
         helperLog(QStringLiteral("SIGTERM: stopping the core and restoring the system proxy"));
-        service.shutdown([] {
+        service.shutdown([bound] {
+            // A socket systemd made is systemd's to keep.
+            if (bound)
+                removeBoundSocketFile(*bound);
             helperLog(QStringLiteral("exiting"));
             ::_exit(0);
         });
@@ -103,5 +114,12 @@ int runHelper(int argc, char **argv)
 
     helperLog(QStringLiteral("listening on ") + (fromSystemd ? QStringLiteral("the socket passed by systemd") : settings.socketPath)
               + QStringLiteral(" (core ") + settings.coreBinary + QStringLiteral(", ad-hoc: client ") + settings.allowedClient + QStringLiteral(")"));
-    return app.exec();
+    helperLog(QStringLiteral("descriptor limit %1: %2 connections and %3 workers shared by the users other than root")
+                  .arg(quint64(descriptors))
+                  .arg(budget.sharedConnections)
+                  .arg(budget.sharedWorkers));
+    const int code = app.exec();
+    if (bound)
+        removeBoundSocketFile(*bound);
+    return code;
 }

@@ -134,9 +134,9 @@ LogThrottle::LogThrottle(std::chrono::milliseconds window, std::function<Clock::
 QString LogThrottle::summary(uid_t uid, qint64 dropped) const
 {
     const QString span = m_window == std::chrono::minutes(1) ? QStringLiteral("minute") : QStringLiteral("%1 ms").arg(m_window.count());
-    return QStringLiteral("… and %1 more %2 of uid %3 in the last %4")
+    return QStringLiteral("… and %1 more %2 of person uid %3 in the last %4")
         .arg(dropped)
-        .arg(dropped == 1 ? QStringLiteral("refusal") : QStringLiteral("refusals"))
+        .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
         .arg(uid)
         .arg(span);
 }

@@ -17,8 +17,8 @@
 void helperLog(const QString &message);
 
 // A line about something any local user can provoke (a refused peer, a closed connection): at
-// most one such line per uid (or person) per window, so that nobody can flood the log; what is
-// dropped is counted and summed up in one line when the window ends. Any thread.
+// most one such line per person (Listener::keyOf) per window, so that nobody can flood the log;
+// what is dropped is counted and summed up in one line when the window ends. Any thread.
 void helperLogForUid(uid_t uid, const QString &message);
 
 // The message as it goes into the log: control characters, line and paragraph separators, bidi
@@ -28,7 +28,7 @@ QString helperLogEscaped(const QString &message);
 // The window of helperLogForUid (a minute; tests shorten it). Set before the first line.
 void setHelperLogWindow(std::chrono::milliseconds window);
 
-// One line per uid per window, and the count of what was dropped. Not thread-safe on its own.
+// One line per person per window, and the count of what was dropped. Not thread-safe on its own.
 class LogThrottle {
 public:
     using Clock = std::chrono::steady_clock;

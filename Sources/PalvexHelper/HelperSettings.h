@@ -50,6 +50,8 @@ struct HelperSettings {
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_LOG_WINDOW_MS replaces the minute in which a
     // user's lines after the first are only counted (helperLogForUid).
     std::optional<std::chrono::milliseconds> logWindow;
+    // The workers all non-root persons share (sized from the descriptor limit at start).
+    int sharedWorkers = 128;
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

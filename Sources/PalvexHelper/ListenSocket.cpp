@@ -44,9 +44,10 @@ bool isLive(const sockaddr_un &addr)
 
 } // namespace
 
-int obtainListenSocket(const QString &path, bool userDomain, QString *error, bool *fromSystemd)
+int obtainListenSocket(const QString &path, bool userDomain, QString *error, bool *fromSystemd, std::optional<BoundSocketFile> *bound)
 {
     *fromSystemd = false;
+    bound->reset();
     // sd_listen_fds checks LISTEN_PID against our own pid and unsets the variables.
     const int passed = sd_listen_fds(1);
     if (passed > 1) {
@@ -109,5 +110,16 @@ int obtainListenSocket(const QString &path, bool userDomain, QString *error, boo
         return -1;
     }
     ::chmod(encoded.constData(), 0666);
+    struct stat made {};
+    if (::lstat(encoded.constData(), &made) == 0 && S_ISSOCK(made.st_mode))
+        *bound = BoundSocketFile { path, made.st_dev, made.st_ino };
     return fd;
+}
+
+void removeBoundSocketFile(const BoundSocketFile &bound)
+{
+    const QByteArray encoded = QFile::encodeName(bound.path);
+    struct stat now {};
+    if (::lstat(encoded.constData(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_dev == bound.device && now.st_ino == bound.inode)
+        ::unlink(encoded.constData());
 }

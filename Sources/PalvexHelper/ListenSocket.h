@@ -3,8 +3,23 @@
 
 #include <QString>
 
+#include <optional>
+
+#include <sys/types.h>
+
+// The file a socket bound by hand made, as it was right after the bind.
+struct BoundSocketFile {
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // Returns the listening descriptor, or -1 with the reason in `error`.
 // By hand: the parent directory is made 0755 (0700 for a user's own daemon), a stale socket is
 // replaced, a live socket or anything that is not a socket is refused; the socket is made 0666,
-// since every peer is checked at accept.
-int obtainListenSocket(const QString &path, bool userDomain, QString *error, bool *fromSystemd);
+// since every peer is checked at accept. `bound` then names the file made.
+int obtainListenSocket(const QString &path, bool userDomain, QString *error, bool *fromSystemd, std::optional<BoundSocketFile> *bound);
+
+// At the daemon's end: removes the socket file it bound, unless the path names another file by
+// now (a daemon started after it, whose socket replaced a stale-looking one).
+void removeBoundSocketFile(const BoundSocketFile &bound);

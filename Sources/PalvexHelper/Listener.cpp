@@ -4,7 +4,6 @@
 #include "HelperService.h"
 #include "PinnedClientCheck.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -14,11 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Listener::Listener(int listenFd, PeerPolicy policy, ConnectionLimits limits, HelperService *service, QObject *parent)
+Listener::Listener(int listenFd, PeerPolicy policy, ConnectionLimits limits, int sharedConnections, HelperService *service, QObject *parent)
     : QObject(parent)
     , m_fd(listenFd)
     , m_policy(std::move(policy))
     , m_limits(limits)
+    , m_sharedLimit(sharedConnections)
     , m_service(service)
     , m_notifier(new QSocketNotifier(listenFd, QSocketNotifier::Read, this))
 {
@@ -50,34 +50,38 @@ void Listener::onAcceptable()
             continue;
         }
         const Key key = keyOf(peer->identity.pid, peer->identity.uid);
-        // Read through the pid: the peer must still be the process it names, so that its login
-        // uid and namespace were its own.
+        // Read through the pid: the peer must still be the process it names, so that the
+        // namespace read was its own.
         if (pidfdExited(peer->identity.pidfd)) {
             peer->release(false);
             ::close(fd);
             continue;
         }
-        const uid_t uid = key.uid;
-        int &mine = m_perUid[uid];
-        const bool sharesTotal = uid != 0 && key.source != Key::Source::login;
-        if (mine >= kConnectionsPerUid || (sharesTotal && m_total >= kConnections)) {
-            const QString person = key.source == Key::Source::login ? QStringLiteral("login uid %1").arg(key.uid)
-                : key.source == Key::Source::userNamespace      ? QStringLiteral("no login, user namespace of uid %1").arg(key.uid)
-                                                                : QStringLiteral("no login");
-            helperLogForUid(uid, QStringLiteral("refused a connection of uid %1 (pid %2, %3): %4 connections open, %5 of them its person's")
-                                     .arg(peer->identity.uid)
-                                     .arg(peer->identity.pid)
-                                     .arg(person)
-                                     .arg(m_total)
-                                     .arg(mine));
+        const uid_t person = key.person;
+        peer->identity.person = person;
+        int &mine = m_perPerson[person];
+        const bool shares = person != 0;
+        if (mine >= kConnectionsPerPerson || (shares && m_shared >= m_sharedLimit)) {
+            const QString whose = key.source == Key::Source::userNamespace ? QStringLiteral(", the owner of its user namespace") : QString();
+            helperLogForUid(person, QStringLiteral("refused a connection of uid %1 (pid %2, person uid %3%4): "
+                                                   "%5 of the %6 places non-root persons share taken, %7 of its person's %8")
+                                        .arg(peer->identity.uid)
+                                        .arg(peer->identity.pid)
+                                        .arg(person)
+                                        .arg(whose)
+                                        .arg(m_shared)
+                                        .arg(m_sharedLimit)
+                                        .arg(mine)
+                                        .arg(kConnectionsPerPerson));
             if (mine == 0)
-                m_perUid.erase(uid);
+                m_perPerson.erase(person);
             peer->release(false);
             ::close(fd);
             continue;
         }
         ++mine;
-        ++m_total;
+        if (shares)
+            ++m_shared;
         if (!m_pinned) {
             const bool accepted = runsAllowedClient(*peer, m_policy);
             if (accepted)
@@ -85,7 +89,7 @@ void Listener::onAcceptable()
             else {
                 peer->release(false);
                 ::close(fd);
-                release(uid);
+                release(person);
             }
             continue;
         }
@@ -100,22 +104,17 @@ void Listener::onAcceptable()
             candidate.release(false);
             ::close(fd);
             if (self)
-                self->release(key.uid);
+                self->release(key.person);
         });
     }
 }
 
 Listener::Key Listener::keyOf(pid_t pid, uid_t uid)
 {
-    // Root's own places, even from a user's login (sudo keeps the login uid).
+    // Root's own places: the peer's uid, as the kernel gave it, is root's.
     if (uid == 0)
-        return { 0, Key::Source::login };
-    QFile file(QStringLiteral("/proc/%1/loginuid").arg(pid));
-    bool ok = false;
-    const quint64 login = file.open(QIODevice::ReadOnly) ? file.read(32).trimmed().toULongLong(&ok) : 0;
-    // (uid_t)-1 or no file: no login (a service, a container, or a kernel without audit).
-    if (ok && login < quint64(uid_t(-1)))
-        return { uid_t(login), Key::Source::login };
+        return { 0, Key::Source::uid };
+    // A namespace and its owner are fixed when it is made; only root makes one owned by another.
     if (const std::optional<uid_t> owner = userNamespaceOwner(pid); owner && *owner != 0)
         return { *owner, Key::Source::userNamespace };
     return { uid, Key::Source::uid };
@@ -124,15 +123,16 @@ Listener::Key Listener::keyOf(pid_t pid, uid_t uid)
 void Listener::admit(int fd, PeerCandidate peer, Key key)
 {
     peer.release(true);
-    auto *connection = new ClientConnection(fd, peer.identity, key.uid, key.source == Key::Source::login, m_limits, m_service, this);
+    auto *connection = new ClientConnection(fd, peer.identity, key.person, m_limits, m_service, this);
     connect(connection, &ClientConnection::ended, m_service, &HelperService::connectionEnded);
-    connect(connection, &QObject::destroyed, this, [this, uid = key.uid] { release(uid); });
+    connect(connection, &QObject::destroyed, this, [this, person = key.person] { release(person); });
 }
 
-void Listener::release(uid_t key)
+void Listener::release(uid_t person)
 {
-    auto it = m_perUid.find(key);
-    if (it != m_perUid.end() && --it->second <= 0)
-        m_perUid.erase(it);
-    --m_total;
+    auto it = m_perPerson.find(person);
+    if (it != m_perPerson.end() && --it->second <= 0)
+        m_perPerson.erase(it);
+    if (person != 0)
+        --m_shared;
 }

@@ -169,7 +169,7 @@ bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy)
     const bool accepted = ::stat(QFile::encodeName(policy.allowedClient).constData(), &client) == 0
                           && client.st_dev == peer.identity.exeDevice && client.st_ino == peer.identity.exeInode;
     if (!accepted)
-        helperLogForUid(peer.identity.uid, QStringLiteral("rejected pid ") + QString::number(peer.identity.pid) + QStringLiteral(" (") + peer.exePath
+        helperLogForUid(peer.identity.person, QStringLiteral("rejected pid ") + QString::number(peer.identity.pid) + QStringLiteral(" (") + peer.exePath
                                                + QStringLiteral("), expected ") + policy.allowedClient);
     return accepted;
 }

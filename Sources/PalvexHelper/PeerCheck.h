@@ -13,6 +13,7 @@ struct PeerIdentity {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    uid_t person = 0; // whom it counts against (Listener::keyOf), set once the listener knows
     int pidfd = -1; // owned; closed by the session
     dev_t exeDevice = 0;
     ino_t exeInode = 0;
@@ -45,7 +46,7 @@ struct PeerCandidate {
 std::optional<PeerCandidate> identifyPeer(int connectionFd);
 
 // The path check: whether the candidate runs the allowed client's very file (device and inode,
-// so that a program mounted over the client's path is not it). Logs a refusal (throttled per uid).
+// so that a program mounted over the client's path is not it). Logs a refusal (throttled per person).
 bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy);
 
 // Whether the process is still the one that was accepted: alive, and running the same executable.

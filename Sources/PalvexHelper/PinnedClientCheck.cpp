@@ -42,7 +42,7 @@ PinnedClientCheck::Key PinnedClientCheck::keyOf(const PeerCandidate &peer)
 void PinnedClientCheck::conclude(const PeerIdentity &identity, const QString &exePath, bool matches, const std::function<void(bool)> &done)
 {
     if (!matches)
-        helperLogForUid(identity.uid, QStringLiteral("rejected pid ") + QString::number(identity.pid) + QStringLiteral(" (") + exePath
+        helperLogForUid(identity.person, QStringLiteral("rejected pid ") + QString::number(identity.pid) + QStringLiteral(" (") + exePath
                                           + QStringLiteral("): not the pinned client"));
     done(matches);
 }

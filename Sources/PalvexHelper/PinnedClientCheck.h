@@ -22,7 +22,7 @@ public:
     ~PinnedClientCheck() override;
 
     // Calls `done` with whether the candidate runs the pinned client: at once when the answer is
-    // known, else later on this object's thread. Refusals are logged (throttled per uid).
+    // known, else later on this object's thread. Refusals are logged (throttled per person).
     void check(const PeerCandidate &peer, std::function<void(bool)> done);
 
 private:

@@ -16,12 +16,9 @@ struct Session {
     QUuid id; // the owner token of this connection
     pid_t pid = 0; // the peer's process id when it was accepted
     uid_t uid = 0; // the peer's user id
-    // Whom the peer counts against (the listener's key: its login uid, else the owner of its user
-    // namespace, else its uid): a user's subordinate uids are that user's.
+    // Whom the peer counts against (the listener's key: the owner of its outermost user namespace
+    // unless that is root, else its uid): a user's subordinate uids are that user's.
     uid_t person = 0;
-    // The person is a login (or root): the places it holds are its own, not the ones that people
-    // without a login share.
-    bool personHasLogin = false;
     // The peer's process as accepted (start time, pidfd): what an authorisation is about. Set for
     // every session of an accepted connection.
     std::shared_ptr<const PeerProcess> process = nullptr;

@@ -184,8 +184,10 @@ bool enhancedMode(QByteArrayView profile)
             continue;
         if (trimmed(t.first(eq)).toByteArray().toLower() != "enhanced-mode")
             continue;
-        const QByteArray value = trimmed(t.sliced(eq + 1)).toByteArray().toLower();
-        enhanced = value == "true" || value == "1"; // the last line wins, as in the core
+        // Exactly as the core and the application read it ("TRUE" is off for them): the last line
+        // wins, and only "true" or "1".
+        const QByteArrayView value = trimmed(t.sliced(eq + 1));
+        enhanced = value == "true" || value == "1";
     }
     return enhanced;
 }

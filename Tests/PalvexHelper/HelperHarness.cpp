@@ -15,6 +15,7 @@
 #include <fcntl.h>
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,46 @@ void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid)
     });
 }
 
+void runClaimingLogin(QProcess &process, uid_t uid, uid_t claimed)
+{
+    char claim[16] = {};
+    std::snprintf(claim, sizeof claim, "%u", unsigned(claimed));
+    process.setChildProcessModifier([uid, claim] {
+        static const char unset[] = "4294967295";
+        int fd = ::open("/proc/self/loginuid", O_WRONLY);
+        if (fd < 0 || ::write(fd, unset, sizeof unset - 1) < 0)
+            ::_exit(kLoginUidNotReset);
+        ::close(fd);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+        // The uid change made the process undumpable, its /proc files root's; an exec of a
+        // program of its own would make them its again, as this does.
+        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        fd = ::open("/proc/self/loginuid", O_WRONLY);
+        if (fd < 0 || ::write(fd, claim, std::strlen(claim)) < 0)
+            ::_exit(kLoginUidNotClaimed);
+        ::close(fd);
+    });
+}
+
+std::optional<QString> loginUidClaimUnavailable()
+{
+    if (!QFile::exists(QStringLiteral("/proc/self/loginuid")))
+        return QStringLiteral("this kernel keeps no login uid (no audit)");
+    QProcess probe;
+    runClaimingLogin(probe, kTestUid, kOtherUid);
+    probe.start(QStringLiteral("cat"), { QStringLiteral("/proc/self/loginuid") });
+    if (!probe.waitForFinished(10000))
+        return QStringLiteral("a process claiming a login uid did not run");
+    if (probe.exitCode() == kLoginUidNotReset)
+        return QStringLiteral("root cannot unset a login uid here (no CAP_AUDIT_CONTROL)");
+    if (probe.exitCode() == kLoginUidNotClaimed)
+        return QStringLiteral("the kernel refuses a process without a login uid to set one (loginuid immutable)");
+    if (probe.readAllStandardOutput().trimmed() != QByteArray::number(kOtherUid))
+        return QStringLiteral("a claimed login uid does not read back");
+    return std::nullopt;
+}
+
 PolkitBus::PolkitBus()
 {
     m_bus.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
@@ -268,9 +309,9 @@ bool PolkitBus::waitForQuestions(int count, int ms)
     return true;
 }
 
-void PolkitBus::answerOne()
+void PolkitBus::answerOne(bool lookAgain)
 {
-    m_authority.write("\n");
+    m_authority.write(lookAgain ? "look again\n" : "\n");
     m_authority.waitForBytesWritten(5000);
 }
 

@@ -85,8 +85,18 @@ inline constexpr uid_t kTestUid = 65534;
 inline constexpr uid_t kOtherUid = 65533;
 
 // Makes the process start as `uid` (its gid the same, no supplementary groups), with `loginUid`
-// as its login uid when given (as a login session's processes, subordinate uids included, have).
+// as its login uid when given (root sets it before the uid change, as a PAM login does).
 void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid = std::nullopt);
+
+// Exit codes of a process started by runClaimingLogin that never ran.
+inline constexpr int kLoginUidNotReset = 124; // root could not unset its login uid
+inline constexpr int kLoginUidNotClaimed = 123; // the kernel refused the claim
+// Makes the process start as `uid` with no login uid (root unsets it first, which takes
+// CAP_AUDIT_CONTROL where one is set), then write `claimed` as its own login uid after the uid
+// change, as any process without one may, once.
+void runClaimingLogin(QProcess &process, uid_t uid, uid_t claimed);
+// Why a process started here cannot be given an unset login uid and claim one (none: it can).
+std::optional<QString> loginUidClaimUnavailable();
 
 // The environment of a client started in a login session (`sessionId` as logind would name it in
 // XDG_SESSION_ID; the stand-in authority names a uid's active session "a<uid>", its inactive one
@@ -114,8 +124,10 @@ public:
     QString questions();
     // Waits until the authority was asked `count` questions in all.
     bool waitForQuestions(int count, int ms = 15000);
-    // With AuthorityOptions::hold: lets the oldest held answer go.
-    void answerOne();
+    // With AuthorityOptions::hold: lets the oldest held answer go; `lookAgain`: decided anew, as the
+    // real authority decides when it reads the subject's process only then (a process gone by
+    // then is answered with an error).
+    void answerOne(bool lookAgain = false);
 
 private:
     QProcess m_bus;

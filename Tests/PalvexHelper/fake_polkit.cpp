@@ -8,7 +8,9 @@
 // subject of an active session, else answered with a challenge (an administrator's authentication
 // would be needed). Every question is printed as "asked unix-process <pid> <start-time> <uid>
 // <action> <flags>" or "asked unix-session <session> <action> <flags>"; "ready" once the names are
-// owned. With --hold each answer, once decided, waits for a line on standard input.
+// owned. With --hold each answer, once decided, waits for a line on standard input; the line
+// "look again" has a unix-process subject looked up once more, and one that no longer exists
+// answered with polkit's error, as the real authority answers it.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -98,6 +100,12 @@ public:
             char line[64];
             if (!std::fgets(line, sizeof line, stdin))
                 return true; // never answered
+            const qint64 pid = details.value(QStringLiteral("pid")).toLongLong();
+            if (kind == u"unix-process" && std::strncmp(line, "look again", 10) == 0 && !startTime(pid)) {
+                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.PolicyKit1.Error.Failed"),
+                                                         QStringLiteral("No such process for pid %1").arg(pid)));
+                return true;
+            }
         }
         const bool authorized = action == u"dev.palvex.Palvex.enhanced-mode" && active;
         QDBusArgument result;

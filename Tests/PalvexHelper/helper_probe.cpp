@@ -9,11 +9,13 @@
 //   flood <n> [m]  sends n requests of method m (hello by default) without reading a reply
 //                  ("flooded <k>": k of them sent before the daemon closed the connection)
 //   peer           whether the daemon still has the connection open ("open" or "closed")
-//   starts <login> <uid> <count> <rounds> <config>
-//                  (as root) rounds of one start each from the uids uid…uid+count-1 of the login
-//                  (a user's subordinate uids), seven at a time, each from a child of the probe
-//                  that became that uid and names itself as the app; after each round it says
-//                  "round <k> <no account> <busy> <other>", the kinds of reply that round got
+//   starts <owner> <uid> <count> <rounds> <config>
+//                  (as root) rounds of one start each from the uids uid…uid+count-1, seven at a
+//                  time, each from a child of the probe that became that uid and names itself as
+//                  the app; with an owner other than 0 each child runs in a user namespace that
+//                  owner made (a user's subordinate uids), whose map gives it its uid unchanged.
+//                  After each round it says "round <k> <no account> <busy> <other>", the kinds of
+//                  reply that round got
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -104,20 +107,57 @@ std::string unhex(const std::string &hex)
     return out;
 }
 
-// In a child of the probe: becomes `uid` of the login, asks for a start and sorts the reply.
-[[noreturn]] void startAs(const char *socketPath, unsigned login, unsigned uid, const std::string &config)
+bool writeFile(const std::string &path, const std::string &text)
 {
-    const std::string loginText = std::to_string(login);
-    const int loginFd = ::open("/proc/self/loginuid", O_WRONLY);
-    if (loginFd < 0 || ::write(loginFd, loginText.data(), loginText.size()) < 0)
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// In a child of the probe, as root: enters a user namespace that `owner` makes, its uids and gids
+// from 1 up mapped to themselves (written from outside by root, as newuidmap would).
+bool enterNamespaceOf(unsigned owner)
+{
+    int ready[2];
+    int mapped[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(mapped, O_CLOEXEC) != 0)
+        return false;
+    const pid_t self = ::getpid();
+    const pid_t writer = ::fork();
+    if (writer < 0)
+        return false;
+    if (writer == 0) {
+        char byte = 0;
+        if (::read(ready[0], &byte, 1) != 1)
+            ::_exit(1);
+        const std::string proc = "/proc/" + std::to_string(self) + "/";
+        const std::string map = "1 1 4000000000\n";
+        if (!writeFile(proc + "uid_map", map) || !writeFile(proc + "gid_map", map))
+            ::_exit(1);
+        ::_exit(::write(mapped[1], "1", 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    int status = 0;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(owner, owner, owner) == 0 && ::setresuid(owner, owner, owner) == 0
+        && ::unshare(CLONE_NEWUSER) == 0 && ::write(ready[1], "1", 1) == 1 && ::read(mapped[0], &byte, 1) == 1
+        && ::waitpid(writer, &status, 0) == writer && status == 0;
+}
+
+// In a child of the probe: becomes `uid` (in `owner`'s namespace unless 0), asks for a start and
+// sorts the reply.
+[[noreturn]] void startAs(const char *socketPath, unsigned owner, unsigned uid, const std::string &config)
+{
+    if (owner != 0 && !enterNamespaceOf(owner))
         ::_exit(4);
-    ::close(loginFd);
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
         ::_exit(4);
     const std::string json = R"({"id":1,"method":"start","args":{"config":")" + config + R"(","appPID":)" + std::to_string(::getpid()) + "}}";
     const uint32_t n = uint32_t(json.size());
     std::string reply = "closed";
-    // A place of the login that the last round's connection still held (its end not yet seen
+    // A place of the person that the last round's connection still held (its end not yet seen
     // by the daemon) closes this one unanswered: asked again.
     for (int attempt = 0; attempt < 200 && reply == "closed"; ++attempt) {
         if (attempt > 0) {
@@ -138,9 +178,9 @@ std::string unhex(const std::string &hex)
     ::_exit(2);
 }
 
-void starts(const char *socketPath, unsigned login, unsigned first, int count, int rounds, const std::string &config)
+void starts(const char *socketPath, unsigned owner, unsigned first, int count, int rounds, const std::string &config)
 {
-    constexpr int kAtOnce = 7; // below the login's eight connection places
+    constexpr int kAtOnce = 7; // below a person's eight connection places
     for (int round = 1; round <= rounds; ++round) {
         int kinds[3] = {};
         for (int base = 0; base < count; base += kAtOnce) {
@@ -148,7 +188,7 @@ void starts(const char *socketPath, unsigned login, unsigned first, int count, i
             for (int i = base; i < count && i < base + kAtOnce; ++i) {
                 const pid_t child = ::fork();
                 if (child == 0)
-                    startAs(socketPath, login, first + unsigned(i), config);
+                    startAs(socketPath, owner, first + unsigned(i), config);
                 if (child > 0)
                     children.push_back(child);
             }
@@ -223,13 +263,13 @@ int main(int argc, char **argv)
                 ++sent;
             say("flooded " + std::to_string(sent));
         } else if (line.rfind("starts ", 0) == 0 && socketPath) {
-            unsigned login = 0, first = 0;
+            unsigned owner = 0, first = 0;
             int count = 0, rounds = 0;
             char config[4096] = {};
-            if (std::sscanf(line.c_str(), "starts %u %u %d %d %4095s", &login, &first, &count, &rounds, config) == 5)
-                starts(socketPath, login, first, count, rounds, config);
+            if (std::sscanf(line.c_str(), "starts %u %u %d %d %4095s", &owner, &first, &count, &rounds, config) == 5)
+                starts(socketPath, owner, first, count, rounds, config);
             else
-                say("usage: starts <login> <uid> <count> <rounds> <config>");
+                say("usage: starts <owner> <uid> <count> <rounds> <config>");
         } else if (line == "peer") {
             // Closed by the daemon: the socket reads as hung up once what was sent is drained.
             pollfd p { g_fd, POLLRDHUP, 0 };

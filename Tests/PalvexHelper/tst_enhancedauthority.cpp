@@ -320,13 +320,16 @@ private Q_SLOTS:
     void answerAfterTheRequesterExitedCountsForNothing_data()
     {
         QTest::addColumn<bool>("exits");
-        QTest::newRow("requester stays") << false;
-        QTest::newRow("requester exits") << true;
+        QTest::addColumn<bool>("lookAgain"); // the authority reads the subject only after it exited
+        QTest::newRow("requester stays") << false << false;
+        QTest::newRow("requester exits") << true << false;
+        QTest::newRow("requester gone when the authority reads it") << true << true;
     }
 
     void answerAfterTheRequesterExitedCountsForNothing()
     {
         QFETCH(bool, exits);
+        QFETCH(bool, lookAgain);
         Rig rig;
         QVERIFY(rig.ok);
         AuthorityOptions options;
@@ -341,7 +344,7 @@ private Q_SLOTS:
             client->process().closeWriteChannel();
             QVERIFY(client->process().waitForFinished(10000));
         }
-        rig.bus.answerOne();
+        rig.bus.answerOne(lookAgain);
         if (exits) {
             QVERIFY2(rig.daemon.waitForLog(QStringLiteral("uid %1: refused enhanced mode: the requesting process exited before polkit's answer came").arg(kTestUid)),
                      qPrintable(rig.daemon.log()));

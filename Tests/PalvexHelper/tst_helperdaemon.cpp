@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -230,7 +232,7 @@ private Q_SLOTS:
             QCOMPARE(probe.command(rawCommand(rawFrame("[]"))), QStringLiteral("sent"));
             QCOMPARE(probe.command(QStringLiteral("read")), QStringLiteral("closed"));
         }
-        QVERIFY2(daemon.waitForLog(QStringLiteral("PalvexHelper: … and 3 more refusals of uid 0 in the last 3000 ms\n")), qPrintable(daemon.log()));
+        QVERIFY2(daemon.waitForLog(QStringLiteral("PalvexHelper: … and 3 more lines of person uid 0 in the last 3000 ms\n")), qPrintable(daemon.log()));
         QCOMPARE(daemon.log().count(QStringLiteral("malformed request from pid")), 1);
     }
 
@@ -278,6 +280,39 @@ private Q_SLOTS:
             QVERIFY(daemon.log().contains(daemon.socketPath() + QStringLiteral(" exists and is not a socket")));
             QCOMPARE(TestSupport::readFile(daemon.socketPath()), QByteArray("keep"));
         }
+    }
+
+    void socketFileAtExit_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("its own: removed") << false;
+        QTest::newRow("another by now: left alone") << true;
+    }
+
+    // A daemon bound by hand takes its socket file with it when it ends, and only its own: a
+    // socket another made at the path meanwhile stays.
+    void socketFileAtExit()
+    {
+        QFETCH(bool, replaced);
+        Daemon daemon;
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        const QByteArray path = QFile::encodeName(daemon.socketPath());
+        int other = -1;
+        if (replaced) {
+            QCOMPARE(::unlink(path.constData()), 0);
+            other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+            QCOMPARE(::bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        }
+        daemon.kill(SIGTERM);
+        QVERIFY(daemon.waitExit());
+        QVERIFY(daemon.log().contains(QStringLiteral("PalvexHelper: exiting")));
+        struct stat st {};
+        QCOMPARE(::lstat(path.constData(), &st) == 0, replaced);
+        if (other >= 0)
+            ::close(other);
     }
 
     void unitTemplatesVerify()

@@ -241,22 +241,23 @@ private Q_SLOTS:
         QVERIFY(!rig.daemon.log().contains(QStringLiteral("as uid %1 for app").arg(kTestUid)));
     }
 
-    // A login's uids without accounts (a user's subordinate uids) send refused starts in rounds:
-    // they are refused without a worker, so another person's first start runs meanwhile (it was
-    // "busy" once 128 such uids held a worker each) and root's status is answered.
+    // A person's uids without accounts (a user's subordinate uids, in a namespace that user made)
+    // send refused starts in rounds: they are refused without a worker, so another person's first
+    // start runs meanwhile (it was "busy" once 128 such uids held a worker each) and root's status
+    // is answered.
     void onePersonsUidsLeaveOthersTheirWorkers()
     {
         Rig rig({});
         QVERIFY(rig.ok);
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
-        constexpr uid_t kLogin = 70000;
+        constexpr uid_t kOwner = 70000;
         constexpr uid_t kFirst = 300000;
         constexpr int kUids = 130;
         constexpr int kRounds = 4;
-        Probe flooder; // root, whose children become the login's uids
+        Probe flooder; // root, whose children become the person's uids
         QVERIFY(flooder.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
         flooder.process().write(
-            QStringLiteral("starts %1 %2 %3 %4 %5\n").arg(kLogin).arg(kFirst).arg(kUids).arg(kRounds).arg(rig.home.filePath(QStringLiteral("Work.conf"))).toUtf8());
+            QStringLiteral("starts %1 %2 %3 %4 %5\n").arg(kOwner).arg(kFirst).arg(kUids).arg(kRounds).arg(rig.home.filePath(QStringLiteral("Work.conf"))).toUtf8());
         const QString firstRound = nextLine(flooder.process());
 
         // While the next rounds go on: another person's first start, and root's status.
@@ -270,12 +271,12 @@ private Q_SLOTS:
         auto root = rig.client(0);
         QVERIFY(root);
         QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
-        // None of the login's uids holds a thread of the daemon's.
+        // None of the person's uids holds a thread of the daemon's.
         const qint64 daemonPid = rig.daemon.process().processId();
         for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(daemonPid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             QVERIFY(!TestSupport::readFile(QStringLiteral("/proc/%1/task/%2/comm").arg(daemonPid).arg(task)).startsWith("core-3"));
 
-        // Every uid of the login was refused on its own (no account), none as "busy".
+        // Every uid of the person was refused on its own (no account), none as "busy".
         QCOMPARE(firstRound, QStringLiteral("round 1 %1 0 0").arg(kUids));
         for (int round = 2; round <= kRounds; ++round)
             QCOMPARE(nextLine(flooder.process()), QStringLiteral("round %1 %2 0 0").arg(round).arg(kUids));
@@ -283,8 +284,8 @@ private Q_SLOTS:
         QVERIFY(!rig.daemon.log().contains(QStringLiteral("refused a start")));
     }
 
-    // Uids with accounts of one login share that person's workers: the ninth is refused as busy
-    // (and logged with its person), while another person's start runs.
+    // Uids with accounts in one user's namespace share that person's workers: the ninth is refused
+    // as busy (and logged with its person), while another person's start runs.
     void aPersonsWorkersAreCapped()
     {
         Rig rig({});
@@ -293,13 +294,13 @@ private Q_SLOTS:
         // Uids 1…10 are the system's own accounts (daemon, bin, …), each refused its profile.
         for (uid_t uid = 1; uid <= 10; ++uid)
             QVERIFY2(::getpwuid(uid), "the system accounts 1…10 are needed");
-        constexpr uid_t kLogin = 70001;
+        constexpr uid_t kOwner = 70001;
         Probe flooder;
         QVERIFY(flooder.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
-        flooder.process().write(QStringLiteral("starts %1 1 10 1 /nonexistent/Work.conf\n").arg(kLogin).toUtf8());
+        flooder.process().write(QStringLiteral("starts %1 1 10 1 /nonexistent/Work.conf\n").arg(kOwner).toUtf8());
         // Eight refused profiles, two busy: the workers of the first eight wait for their next request.
         QCOMPARE(nextLine(flooder.process()), QStringLiteral("round 1 0 2 8"));
-        QVERIFY(rig.daemon.log().contains(QStringLiteral("(person uid %1): 8 workers busy, 8 of them its person's").arg(kLogin)));
+        QVERIFY(rig.daemon.log().contains(QStringLiteral("(person uid %1): 8 workers busy, 8 of them its person's").arg(kOwner)));
 
         auto other = std::make_unique<Probe>();
         runAs(other->process(), kTestUid, kTestUid);
@@ -308,6 +309,148 @@ private Q_SLOTS:
         const QJsonObject started = Rig::reply(other->command(QStringLiteral("read")));
         QVERIFY2(started.value(u"error").isNull(), qPrintable(started.value(u"error").toString()));
         QVERIFY(Rig::ask(*other, QStringLiteral("stop")).value(u"error").isNull());
+    }
+
+    void claimedLoginUids_data()
+    {
+        QTest::addColumn<QString>("claim");
+        QTest::newRow("another user's, 8 connections") << QStringLiteral("another user");
+        QTest::newRow("root's, 8 connections") << QStringLiteral("root");
+        QTest::newRow("130 processes of one uid, each its own") << QStringLiteral("130 logins");
+        QTest::newRow("a user's subordinate uids, each its own uid") << QStringLiteral("namespace");
+    }
+
+    // Processes without a login uid write one of their choosing after their uid change, as any
+    // such process may: the login uid they claim names no person. They hold their own person's
+    // eight places and no more, and root and another user are answered all the while.
+    void claimedLoginUids()
+    {
+        QFETCH(QString, claim);
+        if (const std::optional<QString> why = loginUidClaimUnavailable())
+            QSKIP(qPrintable(*why));
+        Rig rig({});
+        QVERIFY(rig.ok);
+        // The held connections send nothing: they must outlast the test.
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("600000"));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        constexpr uid_t kOwner = 70002;
+        constexpr uid_t kBase = 400000;
+        const bool inNamespace = claim == u"namespace";
+        const uid_t person = inNamespace ? kOwner : kOtherUid;
+        // The n-th attacking process, connected and claiming its login uid.
+        auto attacker = [&](int n) -> std::unique_ptr<Probe> {
+            std::unique_ptr<Probe> probe;
+            uid_t claimed = 0;
+            if (inNamespace) {
+                probe = std::make_unique<Probe>(QStringLiteral(PALVEX_USERNS_EXEC),
+                                                QStringList { QString::number(kOwner), QString::number(n + 1), QString::number(kBase),
+                                                              QStringLiteral("--claim"), QStringLiteral("--"), probePath() });
+                claimed = kBase + uid_t(n) + 1; // its namespace uid, seen from here: its own uid
+            } else {
+                probe = std::make_unique<Probe>();
+                claimed = claim == u"another user" ? kTestUid : claim == u"root" ? 0 : uid_t(100000 + n);
+                runClaimingLogin(probe->process(), kOtherUid, claimed);
+            }
+            if (!probe->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")))
+                return nullptr;
+            if (TestSupport::readFile(QStringLiteral("/proc/%1/loginuid").arg(probe->pid())).trimmed() != QByteArray::number(claimed))
+                return nullptr;
+            return probe;
+        };
+        std::vector<std::unique_ptr<Probe>> holders;
+        const int processes = claim == u"130 logins" ? 130 : inNamespace ? 16 : 1;
+        for (int n = 0; n < processes; ++n) {
+            auto probe = attacker(n);
+            QVERIFY2(probe, qPrintable(QStringLiteral("attacker %1").arg(n)));
+            // Eight with its first.
+            QCOMPARE(probe->command(QStringLiteral("hold 7")), QStringLiteral("held 7"));
+            holders.push_back(std::move(probe));
+        }
+
+        // Accepted in order, after theirs: another claim of the same kind finds the person full.
+        auto next = attacker(processes);
+        QVERIFY(next);
+        next->command(helloRequest());
+        QCOMPARE(next->command(QStringLiteral("read")), QStringLiteral("closed"));
+        const QString whose = inNamespace ? QStringLiteral(", the owner of its user namespace") : QString();
+        QVERIFY2(rig.daemon.log().contains(QStringLiteral("person uid %1%2): ").arg(person).arg(whose)), qPrintable(rig.daemon.log()));
+
+        auto root = rig.client(0);
+        QVERIFY(root);
+        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        auto user = rig.client(kTestUid);
+        QVERIFY(user);
+        QVERIFY(rig.sendStart(*user, rig.profile(kTestUid, QStringLiteral("Work.conf"))));
+        const QJsonObject started = Rig::reply(user->command(QStringLiteral("read")));
+        QVERIFY2(started.value(u"pid").toInteger() > 0, qPrintable(started.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
+    }
+
+    // 130 uids (root may become any) each holding all it can: the daemon, its soft limit of 1,024
+    // raised to the hard one, stops at the total its limit allows for non-root persons and answers
+    // root. What it starts for a user gets back the soft limit of 1,024 (seen in a launch stopped
+    // before its exec: the core raises its own limit once it runs).
+    void distinctUidsStayWithinTheDescriptorLimit()
+    {
+        if (::access("/usr/bin/prlimit", X_OK) != 0)
+            QSKIP("prlimit is not installed");
+        Rig rig(QStringLiteral("launch"));
+        QVERIFY(rig.ok);
+        // The held connections send nothing: they must outlast the test.
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("600000"));
+        QVERIFY2(rig.daemon.start({ QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=1024:2048") }), qPrintable(rig.daemon.log()));
+        const qint64 pid = rig.daemon.process().processId();
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("descriptor limit 2048: 480 connections and 60 workers shared by the users other than root")),
+                 qPrintable(rig.daemon.log()));
+        const auto openFiles = [](qint64 process) {
+            for (const QByteArray &line : TestSupport::readFile(QStringLiteral("/proc/%1/limits").arg(process)).split('\n'))
+                if (line.startsWith("Max open files"))
+                    return line.mid(26).simplified().split(' ').mid(0, 2).join(' ');
+            return QByteArray();
+        };
+        QCOMPARE(openFiles(pid), QByteArray("2048 2048"));
+        {
+            auto user = rig.client(kTestUid);
+            QVERIFY(user);
+            QVERIFY(rig.sendStart(*user, rig.profile(kTestUid, QStringLiteral("Work.conf"))));
+            qint64 launch = 0;
+            QVERIFY(waitFor([&] {
+                launch = childAs(pid, kTestUid);
+                return launch > 0 && stateOf(launch) == u"T";
+            }));
+            QCOMPARE(openFiles(launch), QByteArray("1024 2048"));
+        }
+
+        constexpr uid_t kFirst = 200000;
+        constexpr int kUids = 130;
+        std::vector<std::unique_ptr<Probe>> holders;
+        for (int n = 0; n < kUids; ++n) {
+            auto probe = std::make_unique<Probe>();
+            runAs(probe->process(), kFirst + uid_t(n));
+            QVERIFY(probe->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+            QCOMPARE(probe->command(QStringLiteral("hold 7")), QStringLiteral("held 7"));
+            holders.push_back(std::move(probe));
+        }
+        auto late = std::make_unique<Probe>();
+        runAs(late->process(), kFirst + kUids);
+        QVERIFY(late->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        late->command(helloRequest());
+        QCOMPARE(late->command(QStringLiteral("read")), QStringLiteral("closed"));
+        QVERIFY2(rig.daemon.log().contains(QStringLiteral("(pid %1, person uid %2): 480 of the 480 places non-root persons share taken, 0 of its person's 8")
+                                               .arg(late->pid())
+                                               .arg(kFirst + kUids)),
+                 qPrintable(rig.daemon.log()));
+        const int descriptors = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+        QVERIFY2(descriptors < 2048, qPrintable(QString::number(descriptors)));
+
+        // Root's own places and worker.
+        auto root = rig.client(0);
+        QVERIFY(root);
+        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        const QJsonObject started = Rig::ask(*root, QStringLiteral("start"),
+                                             QStringLiteral("{\"config\":\"%1\",\"appPID\":%2}").arg(rig.profile(0, QStringLiteral("Root.conf"))).arg(root->pid()));
+        QVERIFY2(started.value(u"pid").toInteger() > 0, qPrintable(started.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
     }
 
     void sigtermWhileAChildIsStuck_data()

@@ -86,20 +86,6 @@ bool waitFor(const std::function<bool()> &condition, int ms = 10000)
     return true;
 }
 
-// Whether this process (and so every process the test starts) has no login uid, clearing it if
-// it has one and the kernel lets root do so.
-bool withoutLoginUid()
-{
-    const QString path = QStringLiteral("/proc/self/loginuid");
-    if (TestSupport::readFile(path).trimmed() == "4294967295")
-        return true;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("4294967295");
-    file.close();
-    return TestSupport::readFile(path).trimmed() == "4294967295";
-}
-
 // The daemon's socket directory reachable by every user, as under /run.
 void openToEveryone(Daemon &daemon)
 {
@@ -212,14 +198,11 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return helloAs(daemon.socketPath(), kTestUid) == helloReply(1); }));
     }
 
-    // Where processes have no login uid (a container, a kernel without audit), a user's
-    // subordinate uids, run in a user namespace that user owns (or one namespace deeper), share
-    // that user's eight places: sixteen of them holding all they can leave root, another user and
-    // a third one served, and the ninth place is refused whichever of them asks.
-    void subordinateUidsWithoutALogin()
+    // A user's subordinate uids, run in a user namespace that user owns (or one namespace deeper),
+    // share that user's eight places: sixteen of them holding all they can leave root, another
+    // user and a third one served, and the ninth place is refused whichever of them asks.
+    void subordinateUidsShareTheirOwnersPlaces()
     {
-        if (!withoutLoginUid())
-            QSKIP("this process has a login uid that cannot be cleared");
         Daemon daemon;
         openToEveryone(daemon);
         QVERIFY2(daemon.start(), qPrintable(daemon.log()));
@@ -238,10 +221,9 @@ private Q_SLOTS:
                 probe->command(QStringLiteral("hold 8"));
             holders.push_back(std::move(probe));
         }
-        // They really are subordinate uids, without a login.
+        // They really are subordinate uids.
         const qint64 first = holders.front()->pid();
         QCOMPARE(procStatus(first).value(QStringLiteral("Uid")).section(u'\t', 0, 0), QString::number(kBase + 1));
-        QCOMPARE(TestSupport::readFile(QStringLiteral("/proc/%1/loginuid").arg(first)), QByteArray("4294967295"));
         // The daemon takes connections in order: theirs came first.
         for (const uid_t uid : { uid_t(0), kTestUid, kOtherUid })
             QCOMPARE(helloAs(daemon.socketPath(), uid), helloReply(1));
@@ -253,7 +235,7 @@ private Q_SLOTS:
                 QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
             }
         }
-        QVERIFY(daemon.log().contains(QStringLiteral("no login, user namespace of uid %1").arg(kOwner)));
+        QVERIFY(daemon.log().contains(QStringLiteral("person uid %1, the owner of its user namespace): ").arg(kOwner)));
     }
 
     // A connection must send its first request in time and may not leave a frame half-sent;

@@ -50,7 +50,7 @@ private Q_SLOTS:
         now += 58s;
         QCOMPARE(throttle.expire(), QStringList());
         now += 1s; // the first window ends
-        QCOMPARE(throttle.expire(), QStringList { u"… and 2 more refusals of uid 7 in the last minute"_s });
+        QCOMPARE(throttle.expire(), QStringList { u"… and 2 more lines of person uid 7 in the last minute"_s });
         QVERIFY(!throttle.nextSummary());
         // A new window: the next line goes through, and uid 8's quiet window ends with nothing said.
         QCOMPARE(throttle.admit(7, u"refused d"_s), QStringList { u"refused d"_s });
@@ -60,7 +60,7 @@ private Q_SLOTS:
         // Without a timer, the summary comes in front of the next line logged, whoever's it is.
         QCOMPARE(throttle.admit(7, u"refused e"_s), QStringList());
         now += 60s;
-        QCOMPARE(throttle.admit(9, u"third"_s), (QStringList { u"… and 1 more refusal of uid 7 in the last minute"_s, u"third"_s }));
+        QCOMPARE(throttle.admit(9, u"third"_s), (QStringList { u"… and 1 more line of person uid 7 in the last minute"_s, u"third"_s }));
     }
 
     void shortenedWindowSaysItsLength()
@@ -70,7 +70,7 @@ private Q_SLOTS:
         throttle.admit(5, u"x"_s);
         throttle.admit(5, u"x"_s);
         now += 250ms;
-        QCOMPARE(throttle.expire(), QStringList { u"… and 1 more refusal of uid 5 in the last 250 ms"_s });
+        QCOMPARE(throttle.expire(), QStringList { u"… and 1 more line of person uid 5 in the last 250 ms"_s });
     }
 };
 

@@ -354,38 +354,43 @@ private Q_SLOTS:
                  QByteArray("error: listen on 0.0.0.0:80: port 80 is below 1024 and needs a privilege this core does not have (CAP_NET_BIND_SERVICE)\n"));
     }
 
-    // Sixteen uids of one login (a user's subordinate uids) holding all they can keep eight places
-    // between them: root (even from that login) and another user are answered.
-    void connectionPlacesPerLogin()
+    // A login uid names no person: sixteen uids that root gave one login uid (as a PAM login
+    // would) are sixteen people with eight places each. Root (even from that login, as sudo leaves
+    // it) and another user are answered while they hold all they can; the ninth place of any of
+    // them is refused.
+    void connectionPlacesPerPerson()
     {
         Rig rig(false);
         QVERIFY(rig.ok);
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("600000"));
         QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
         constexpr uid_t kLogin = 70000;
         std::vector<std::unique_ptr<Probe>> holders;
         for (uid_t uid = kLogin + 1; uid <= kLogin + 16; ++uid) {
             auto probe = std::make_unique<Probe>();
             runAs(probe->process(), uid, kLogin);
-            if (probe->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")))
-                probe->command(QStringLiteral("hold 8"));
+            QVERIFY(probe->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+            QCOMPARE(probe->command(QStringLiteral("hold 7")), QStringLiteral("held 7"));
             holders.push_back(std::move(probe));
         }
-        QVERIFY(waitFor([&rig] { return rig.daemon.log().contains(QStringLiteral("login uid %1").arg(kLogin)); }));
+        // Each holds its eight: the first is answered.
+        for (auto &probe : holders) {
+            probe->command(helloRequest());
+            QCOMPARE(probe->command(QStringLiteral("read")), helloReply());
+        }
         for (const uid_t uid : { uid_t(0), kTestUid }) {
             Probe probe;
-            // Root from that very login (as sudo leaves it) has places of its own.
             runAs(probe.process(), uid, uid == 0 ? kLogin : kTestUid);
             QCOMPARE(probe.connectTo(rig.daemon.socketPath()).left(5), QStringLiteral("ready"));
             probe.command(helloRequest());
             QCOMPARE(probe.command(QStringLiteral("read")), helloReply());
         }
-        // The login's ninth place is refused, whichever of its uids asks.
         auto ninth = std::make_unique<Probe>();
-        runAs(ninth->process(), kLogin + 17, kLogin);
-        if (ninth->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready"))) {
-            ninth->command(helloRequest());
-            QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
-        }
+        runAs(ninth->process(), kLogin + 1, kLogin);
+        QVERIFY(ninth->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+        ninth->command(helloRequest());
+        QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
+        QVERIFY(rig.daemon.waitForLog(QStringLiteral("refused a connection of uid %1 (pid %2, person uid %1): ").arg(kLogin + 1).arg(ninth->pid())));
     }
 
     // The user swaps a directory of theirs for a link to /dev while asking the daemon to start a

@@ -1,10 +1,13 @@
 // Runs a program as one of a user's subordinate uids, the way a user's containers run them:
-//   palvex_userns_exec <owner> <inner> <base> [--nest] -- <program> [args…]
+//   palvex_userns_exec <owner> <inner> <base> [--nest] [--claim] -- <program> [args…]
 // in a user namespace the user <owner> made, whose uid and gid maps (written from outside by
 // root, as newuidmap would) give it <base>..<base>+65535; the program runs there as <inner>,
 // which is <base>+<inner> outside. With --nest it runs one namespace deeper, one that <inner>
-// made inside the first. No login uid is set: the process keeps the caller's. Run as root;
-// exits 125 when the namespace cannot be made.
+// made inside the first. No login uid is set: the process keeps the caller's; with --claim root
+// unsets it first and the program's process then writes its own uid, <inner> as it names it
+// there, as its login uid (which reads as <base>+<inner> outside: its very uid). Run as root;
+// exits 125 when the namespace cannot be made, 124 when the login uid cannot be unset, 123 when
+// the claim is refused.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +52,11 @@ int main(int argc, char **argv)
     const bool nest = std::strcmp(argv[next], "--nest") == 0;
     if (nest)
         ++next;
+    const bool claim = std::strcmp(argv[next], "--claim") == 0;
+    if (claim)
+        ++next;
+    if (claim && !writeFile("/proc/self/loginuid", "4294967295"))
+        std::_Exit(124);
     if (std::strcmp(argv[next], "--") != 0 || next + 1 >= argc)
         return 2;
     char **program = argv + next + 1;
@@ -81,6 +90,9 @@ int main(int argc, char **argv)
         fail("mapping");
     if (::setgroups(0, nullptr) != 0 || ::setresgid(inner, inner, inner) != 0 || ::setresuid(inner, inner, inner) != 0)
         fail("becoming the inner uid");
+    // The uid change made the process undumpable (its /proc files root's), as an exec would undo.
+    if (claim && (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 || !writeFile("/proc/self/loginuid", std::to_string(inner))))
+        std::_Exit(123);
     if (nest && ::unshare(CLONE_NEWUSER) != 0)
         fail("unshare inside");
     ::execv(program[0], program);

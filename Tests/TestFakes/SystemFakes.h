@@ -114,6 +114,7 @@ public:
     QStringList differences() const override { return differing; }
     bool managed() const override { return isManaged; }
     bool listening() const override { return isListening; }
+    bool refusesConnections() const override { return isRefusing; }
     QString startByHand() const override { return isInstalled ? handStart : QString(); }
     QCoro::Task<ServiceResult<>> install() override;
     // Nothing when installed with nothing differing; else counts as an install, and a success
@@ -127,6 +128,7 @@ public:
     QStringList differing;
     bool isManaged = true;
     bool isListening = false;
+    bool isRefusing = false;
     QString handStart = QStringLiteral("env -i /opt/palvex/helper/PalvexHelper");
     InstallOutcome replaceOutcome;
     ServiceResult<> installResult;

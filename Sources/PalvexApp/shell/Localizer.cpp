@@ -258,6 +258,29 @@ QString Localizer::lookup(const QString &text) const
         }
         return fill(t.value, captures);
     }
+    return framed(text);
+}
+
+QString Localizer::framed(const QString &text) const
+{
+    // A known text inside framing without CJK (the daemon's "uid 1000: " before its messages, a
+    // remark after them): the framing stays as it is, the text within is translated.
+    qsizetype first = 0;
+    while (first < text.size() && !holdsCJK(QStringView(text).sliced(first, 1)))
+        ++first;
+    qsizetype end = text.size();
+    while (end > first && !holdsCJK(QStringView(text).sliced(end - 1, 1)))
+        --end;
+    if (first == text.size() || (first == 0 && end == text.size()))
+        return text;
+    for (const auto &[from, to] : { std::pair { first, text.size() }, std::pair { first, end }, std::pair { qsizetype(0), end } }) {
+        if (from == 0 && to == text.size())
+            continue;
+        const QString inner = text.sliced(from, to - from);
+        const QString translated = lookup(inner);
+        if (translated != inner)
+            return text.left(from) + translated + text.sliced(to);
+    }
     return text;
 }
 

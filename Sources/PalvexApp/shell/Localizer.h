@@ -53,6 +53,7 @@ private:
 
     void buildLocked();
     QString lookup(const QString &text) const;
+    QString framed(const QString &text) const;
     static QString fill(const QString &value, const QStringList &captures);
 
     const bool m_english;

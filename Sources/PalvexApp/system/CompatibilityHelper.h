@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 // What an install did.
@@ -34,6 +36,8 @@ struct UninstallOutcome {
     QStringList stoppedCores;
     // A daemon outlived its SIGTERM and was killed: what it set may not have been taken back.
     bool killed = false;
+    // The pid of a daemon stopped that still ran from the installed file after it was deleted.
+    std::optional<qint64> stoppedDeletedDaemon;
 
     bool operator==(const UninstallOutcome &) const = default;
 };
@@ -52,6 +56,9 @@ public:
     virtual bool managed() const = 0;
     // Something answers on the daemon's socket.
     virtual bool listening() const = 0;
+    // The daemon on the socket closes this user's connection unanswered (its listener refuses this
+    // person, or this program), asked with a hello under a short deadline.
+    virtual bool refusesConnections() const { return false; }
     // The command that starts the installed daemon by hand, as root, with its unit's environment;
     // empty when no daemon is installed.
     virtual QString startByHand() const = 0;

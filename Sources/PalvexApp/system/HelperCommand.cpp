@@ -6,6 +6,8 @@
 #include "system/HelperReadiness.h"
 #include "system/SystemdCompatibilityHelper.h"
 
+#include "PalvexHelperShared/HelperInfo.h"
+
 #include <QSemaphore>
 
 #include <memory>
@@ -54,9 +56,15 @@ int unregisterInstalled(const Services &services, QTextStream &out)
     if (outcome->killed)
         out << u"the daemon did not end within 10 s of SIGTERM and was killed: a system proxy it set may be left on"_s
             << Qt::endl;
-    out << (outcome->removed.isEmpty() ? u"nothing of the daemon was installed"_s
-                                       : u"removed "_s + outcome->removed.join(u", "_s))
-        << Qt::endl;
+    if (outcome->stoppedDeletedDaemon)
+        out << u"stopped the daemon that still ran from its deleted file (pid "_s << *outcome->stoppedDeletedDaemon << u')'
+            << Qt::endl;
+    if (!outcome->removed.isEmpty())
+        out << u"removed "_s << outcome->removed.join(u", "_s) << Qt::endl;
+    else if (!outcome->failed.isEmpty())
+        out << u"removed nothing"_s << Qt::endl;
+    else if (!outcome->stoppedDeletedDaemon)
+        out << u"nothing of the daemon was installed"_s << Qt::endl;
     for (const QString &failure : outcome->failed)
         out << u"error: "_s << failure << Qt::endl;
     if (!outcome->failed.isEmpty())
@@ -73,7 +81,13 @@ QString daemonState(const Services &services)
     const bool installed = compatibility.installed();
     const bool listening = compatibility.listening();
     QString state;
-    if (installed && compatibility.managed())
+    if (listening && compatibility.refusesConnections()) {
+        const QString log = installed && compatibility.managed() ? u"journalctl -u "_s + PalvexHelperInfo::serviceUnitName
+                                                                 : u"the standard error of the terminal that started it"_s;
+        state = u"the daemon refuses this user's connections: too many of this person's connections are open, or this "
+                "program is not the installed one; its log is "_s
+            + log;
+    } else if (installed && compatibility.managed())
         state = listening ? u"daemon started by systemd"_s : u"daemon installed, its socket is not active"_s;
     else if (listening)
         state = u"daemon running, not started by systemd"_s;

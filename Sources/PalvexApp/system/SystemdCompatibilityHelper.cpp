@@ -6,6 +6,7 @@
 #include "Platform/PrivilegedRunner.h"
 
 #include "PalvexHelperShared/HelperInfo.h"
+#include "PalvexHelperShared/HelperSocketClient.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -486,6 +487,53 @@ bool SystemdCompatibilityHelper::listening() const
     return live;
 }
 
+std::optional<qint64> SystemdCompatibilityHelper::daemonRunningFromDeletedFile() const
+{
+    const QByteArray path = QFile::encodeName(m_locations.daemonSocket);
+    sockaddr_un address {};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return std::nullopt;
+    // The peer of a connected socket is the process that called listen(): the daemon bound by
+    // hand (systemd's own pid where systemd holds the socket, which runs no file of ours).
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    const bool found = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 1;
+    ::close(fd);
+    if (!found)
+        return std::nullopt;
+    // The kernel's own text of the link ("<path> (deleted)"), not a path cleaned up by Qt.
+    const QByteArray link = QFile::encodeName(m_locations.procRoot + u'/' + QString::number(peer.pid) + u"/exe"_s);
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return std::nullopt;
+    target.truncate(length);
+    if (QFile::decodeName(target) != m_locations.installedDaemon() + u" (deleted)"_s)
+        return std::nullopt;
+    return qint64(peer.pid);
+}
+
+bool SystemdCompatibilityHelper::refusesConnections() const
+{
+    // A bare connect succeeds before the listener has looked at the peer: only a request tells.
+    HelperSocketClient socket;
+    QString error;
+    if (!socket.connectTo(m_locations.daemonSocket, &error))
+        return false;
+    HelperProtocol::Request hello;
+    hello.method = HelperProtocol::Method::Hello;
+    const std::optional<HelperProtocol::Reply> reply = socket.call(hello, std::chrono::milliseconds(2000), &error);
+    // Closed (or reset, our request unread) without a reply; a daemon that is merely slow is not
+    // said to refuse.
+    return !reply && error != u"timed out"_s && !error.startsWith(u"malformed"_s);
+}
+
 QString SystemdCompatibilityHelper::startByHand() const
 {
     if (!installed())
@@ -665,7 +713,7 @@ bool present(const QString &path)
 
 namespace InstallScript {
 
-QString uninstall(const InstallLocations &l)
+QString uninstall(const InstallLocations &l, std::optional<qint64> deletedDaemon)
 {
     const auto [units, rules] = installedTargets(l);
     for (const QString &path : units + rules + QStringList { l.helperDirectory, l.systemctl, l.systemdRunDirectory, l.procRoot }) {
@@ -681,7 +729,23 @@ QString uninstall(const InstallLocations &l)
     const QString systemctl = quoted(l.systemctl);
     const QString daemon = quoted(l.installedDaemon());
     const QString managed = u"/usr/bin/test -d "_s + quoted(l.systemdRunDirectory);
-    return QStringList {
+    // A daemon whose file is gone runs nothing -ef can compare: the pid found through the socket,
+    // as long as it still runs the deleted installed file.
+    QStringList stopDeleted;
+    if (deletedDaemon && *deletedDaemon > 1) {
+        const QString pid = QString::number(*deletedDaemon);
+        const QString runs = u"[ \"$(/usr/bin/readlink "_s + quoted(l.procRoot + u'/' + pid + u"/exe"_s) + u" 2>/dev/null)\" = "_s
+            + quoted(l.installedDaemon() + u" (deleted)"_s) + u" ]"_s;
+        stopDeleted = QStringList {
+            u"if "_s + runs + u"; then"_s,
+            u"    kill -TERM "_s + pid + u" 2>/dev/null || true"_s,
+            u"    n=0; while [ $n -lt 100 ] && "_s + runs + u"; do /bin/sleep 0.1; n=$((n + 1)); done"_s,
+            u"    if "_s + runs + u"; then echo killed "_s + pid + u"; kill -KILL "_s + pid + u" 2>/dev/null || true; /bin/sleep 0.5; fi"_s,
+            u"    if "_s + runs + u"; then failed \"daemon: still running from its deleted file as process "_s + pid + u"\"; else echo stopped deleted "_s + pid + u"; fi"_s,
+            u"fi"_s,
+        };
+    }
+    QStringList lines {
         // Every step is tried; what fails is reported and the rest goes on.
         u"set -u"_s,
         u"failed() { echo \"failed $*\" | /usr/bin/tr -s '\\n' ' '; echo; }"_s,
@@ -708,6 +772,9 @@ QString uninstall(const InstallLocations &l)
         u"        [ -z \"$pids\" ] || failed \"daemon: still running as process\" $pids"_s,
         u"    fi"_s,
         u"fi"_s,
+    };
+    lines << stopDeleted;
+    lines << QStringList {
         u"remove() { kind=$1; shift; for f in \"$@\"; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then"_s
             u" if out=$(/bin/rm -rf -- \"$f\" 2>&1) && [ ! -e \"$f\" ]; then echo \"removed $kind\"; else failed \"$f: $out\"; fi;"_s
             u" fi; done; }"_s,
@@ -716,7 +783,8 @@ QString uninstall(const InstallLocations &l)
         u"if "_s + managed + u"; then out=$("_s + systemctl + u" daemon-reload 2>&1) || failed \"units: systemctl daemon-reload: $out\"; fi"_s,
         u"remove daemon "_s + quoted(l.helperDirectory),
         u"exit 0"_s,
-    }.join(u'\n');
+    };
+    return lines.join(u'\n');
 }
 
 UninstallOutcome uninstallOutcome(const QString &output)
@@ -730,6 +798,8 @@ UninstallOutcome uninstallOutcome(const QString &output)
             outcome.failed << line.mid(7).trimmed();
         else if (line.startsWith(u"killed "_s))
             outcome.killed = true;
+        else if (line.startsWith(u"stopped deleted "_s))
+            outcome.stoppedDeletedDaemon = line.mid(16).trimmed().toLongLong();
     }
     for (const QString &kind : { u"daemon"_s, u"units"_s, u"rules"_s }) {
         if (removed.contains(kind))
@@ -747,10 +817,11 @@ QCoro::Task<ServiceResult<UninstallOutcome>> SystemdCompatibilityHelper::removeI
     bool any = present(l.helperDirectory);
     for (const QString &path : targets.first + targets.second)
         any = any || present(path);
+    const std::optional<qint64> deleted = daemonRunningFromDeletedFile();
     UninstallOutcome nothing;
-    if (!any)
+    if (!any && !deleted)
         co_return nothing;
-    const QString script = InstallScript::uninstall(l);
+    const QString script = InstallScript::uninstall(l, deleted);
     if (script.isEmpty())
         co_return ServiceError { InstallerTexts::invalidParameters };
     if (m_unregisterManaged) {

@@ -87,8 +87,10 @@ QString unitQuoted(const QString &text);
 // systemd runs, every process that runs the installed daemon ended (SIGTERM, a bounded wait,
 // then SIGKILL), then the units, rules and the install directory removed. It goes on past a
 // failure and reports, one line each: "removed <daemon|units|rules>", "failed <what>: <why>",
-// "killed <pids>". Empty when a path holds a line break.
-QString uninstall(const InstallLocations &locations);
+// "killed <pids>". `deletedDaemon`: the pid of a daemon that still runs from the installed file
+// after it was deleted, stopped the same way when it still does ("stopped deleted <pid>"). Empty
+// when a path holds a line break.
+QString uninstall(const InstallLocations &locations, std::optional<qint64> deletedDaemon = std::nullopt);
 // The report of that script.
 UninstallOutcome uninstallOutcome(const QString &output);
 } // namespace InstallScript
@@ -103,6 +105,7 @@ public:
     QStringList differences() const override;
     bool managed() const override;
     bool listening() const override;
+    bool refusesConnections() const override;
     QString startByHand() const override;
     QCoro::Task<ServiceResult<>> install() override;
     QCoro::Task<ServiceResult<InstallOutcome>> replace() override;
@@ -114,6 +117,10 @@ public:
     QStringList coreUsers(QStringList *tunnels = nullptr) const;
 
     const InstallLocations &locations() const { return m_locations; }
+
+    // The pid of the daemon that listens on the socket while running from the installed file
+    // after that was deleted: found through the socket (the listener's pid) and its executable.
+    std::optional<qint64> daemonRunningFromDeletedFile() const;
 
 private:
     // Runs the install script, then checks the daemon where the service manager started it.

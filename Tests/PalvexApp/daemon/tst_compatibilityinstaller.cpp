@@ -2,6 +2,7 @@
 // check of an installation, and an install and uninstall run for real as root with a fake
 // systemctl (the argv runs directly: CI has no polkit agent).
 #include "DirectRunner.h"
+#include "HelperHarness.h"
 #include "PlatformFakes.h"
 #include "SystemFakes.h"
 #include "TestSupport.h"
@@ -294,6 +295,84 @@ private Q_SLOTS:
         const ServiceResult<UninstallOutcome> again = await(helper.removeInstallation());
         QVERIFY(again && again->removed.isEmpty());
         QCOMPARE(runner.commands.size(), ran);
+    }
+
+    // The installation's files are gone while its daemon, started by hand, still serves from the
+    // deleted file: the uninstall finds it through the socket and stops it (in order: it removes
+    // its socket file on the way out); a process of another file on the socket is left alone.
+    void uninstallStopsADaemonRunningFromItsDeletedFile()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installs as root");
+        Machine machine;
+        InstallLocations &l = machine.locations;
+        QDir(l.systemdRunDirectory).removeRecursively();
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, client, runner);
+        const ServiceResult<InstallOutcome> installed = await(helper.replace());
+        QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
+        QProcess daemon;
+        QProcessEnvironment env;
+        env.insert(u"PALVEX_HELPER_SOCKET"_s, l.daemonSocket);
+        env.insert(u"PALVEX_HELPER_LOG"_s, machine.root.filePath(u"core.log"_s));
+        env.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
+        env.insert(u"PALVEX_HELPER_PROXY_FILE"_s, machine.root.filePath(u"proxy.json"_s));
+        env.insert(u"PALVEX_HELPER_PROXY_STATE_DIR"_s, machine.root.filePath(u"proxy-state"_s));
+        env.insert(u"PALVEX_HELPER_STAGE_DIR"_s, machine.root.filePath(u"stage"_s));
+        daemon.setProcessEnvironment(env);
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+        daemon.start(l.installedDaemon(), {});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY(helper.listening());
+        QVERIFY(!helper.daemonRunningFromDeletedFile()); // its file is still there
+        for (const QString &path : { l.helperDirectory, l.unitDirectory, l.polkitDirectory })
+            QVERIFY(QDir(path).removeRecursively());
+        const qint64 pid = daemon.processId();
+        QCOMPARE(helper.daemonRunningFromDeletedFile(), std::optional<qint64>(pid));
+
+        const ServiceResult<UninstallOutcome> removed = await(helper.removeInstallation());
+        QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().message));
+        QCOMPARE(removed->stoppedDeletedDaemon, std::optional<qint64>(pid));
+        QCOMPARE(removed->removed, QStringList());
+        QCOMPARE(removed->failed, QStringList());
+        QVERIFY(!removed->killed);
+        QTRY_COMPARE(daemon.state(), QProcess::NotRunning);
+        QVERIFY2(daemon.readAll().contains("PalvexHelper: exiting"), "it stopped in order");
+        QVERIFY(!QFile::exists(l.daemonSocket));
+        // Nothing left: nothing asked.
+        const qsizetype ran = runner.commands.size();
+        const ServiceResult<UninstallOutcome> again = await(helper.removeInstallation());
+        QVERIFY(again && again->removed.isEmpty() && !again->stoppedDeletedDaemon);
+        QCOMPARE(runner.commands.size(), ran);
+    }
+
+    void refusedConnectionsAreToldApart_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("this program is the daemon's client") << true;
+        QTest::newRow("this program is not") << false;
+    }
+
+    // `--helper status` asks the daemon with a hello: one that closes this program's connection
+    // unanswered refuses it (a bare connect succeeds all the same); one that answers does not.
+    void refusedConnectionsAreToldApart()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the daemon runs as root");
+        QFETCH(bool, allowed);
+        HelperHarness::Daemon daemon;
+        if (allowed)
+            daemon.setEnv(u"PALVEX_HELPER_CLIENT"_s, QCoreApplication::applicationFilePath());
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        InstallLocations l;
+        l.daemonSocket = daemon.socketPath();
+        FakeHelperClient client;
+        DirectRunner runner;
+        SystemdCompatibilityHelper helper(l, client, runner);
+        QVERIFY(helper.listening());
+        QCOMPARE(helper.refusesConnections(), !allowed);
+        QCOMPARE(daemon.log().contains(u"rejected pid "_s), !allowed);
     }
 
     // What the script reports is what the command line prints.

@@ -91,6 +91,11 @@ private Q_SLOTS:
         QTest::newRow("unsigned placeholders") << u"7 字节，1 个文件"_s << u"7 bytes in 1 file"_s;
         QTest::newRow("not a placeholder: no template") << u"比例 3 倍"_s << u"比例 3 倍"_s;
         QTest::newRow("not a placeholder: the key itself") << u"比例 %.f 倍"_s << u"Ratio %.f"_s;
+        QTest::newRow("known text after English framing") << u"uid 1000: 甲"_s << u"uid 1000: Alpha"_s;
+        QTest::newRow("known text before an English remark") << u"甲 (uid 7)"_s << u"Alpha (uid 7)"_s;
+        QTest::newRow("framing on both sides") << u"uid 7: 甲; retried"_s << u"uid 7: Alpha; retried"_s;
+        QTest::newRow("framing around a template") << u"uid 7: 无法载入：找不到文件"_s << u"uid 7: Cannot load: File not found"_s;
+        QTest::newRow("framing around an unknown text") << u"uid 7: 未知"_s << u"uid 7: 未知"_s;
         QTest::newRow("platform word after translation") << u"设置  ⌘,"_s << u"Settings  Ctrl+,"_s;
     }
     void translates()

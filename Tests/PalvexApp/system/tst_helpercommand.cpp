@@ -146,6 +146,38 @@ private Q_SLOTS:
         QCOMPARE(compatibility.installCalls, 0);
     }
 
+    // A user whose connections the daemon's listener closes unanswered is told so, with where the
+    // daemon's log is, and not that the daemon runs.
+    void statusOfARefusedUser_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("systemd's") << true << u"journalctl -u dev.palvex.Palvex.helper.service"_s;
+        QTest::newRow("by hand") << false << u"the standard error of the terminal that started it"_s;
+    }
+    void statusOfARefusedUser()
+    {
+        QFETCH(bool, managed);
+        QFETCH(QString, log);
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        service.currentStatus = DaemonService::notFound;
+        FakeCompatibilityHelper compatibility;
+        compatibility.isInstalled = true;
+        compatibility.isManaged = managed;
+        compatibility.isListening = true;
+        compatibility.isRefusing = true;
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const HelperCommand::Services services { client, readiness, service, nullptr, true, u"GNOME"_s };
+        QString printed;
+        QTextStream out(&printed);
+        QCOMPARE(HelperCommand::run(u"status"_s, services, out), 0);
+        QCOMPARE(printed, u"bundled true, status notFound, the daemon refuses this user's connections: too many of this person's "
+                          "connections are open, or this program is not the installed one; its log is "_s
+                     + log + u'\n');
+    }
+
     // register replaces what is not this bundle's and says what, whose cores stopped and, without
     // systemd, how to start the daemon; this bundle's installation it leaves alone.
     void registerReplaces_data()
@@ -204,7 +236,7 @@ private Q_SLOTS:
     void unregister_data()
     {
         QTest::addColumn<bool>("root");
-        QTest::addColumn<QString>("outcome"); // removed|failed|cores|killed, or "refused"
+        QTest::addColumn<QString>("outcome"); // removed|failed|cores|killed[|deleted daemon's pid], or "refused"
         QTest::addColumn<QString>("output");
         QTest::addColumn<int>("exit");
         QTest::newRow("not root") << false << u"daemon,units,rules|||"_s
@@ -222,6 +254,12 @@ private Q_SLOTS:
                                 << 0;
         QTest::newRow("a file stays") << true << u"units|/etc/polkit-1/rules.d/50-x.rules: Read-only file system||"_s
                                       << u"removed units\nerror: /etc/polkit-1/rules.d/50-x.rules: Read-only file system\n"_s << 1;
+        QTest::newRow("every removal failed") << true << u"|/etc/x: Read-only file system,/opt/palvex/helper: Busy||"_s
+                                              << u"removed nothing\nerror: /etc/x: Read-only file system\nerror: /opt/palvex/helper: Busy\n"_s
+                                              << 1;
+        QTest::newRow("a daemon left running from the deleted file") << true << u"||||4242"_s
+                                                                     << u"stopped the daemon that still ran from its deleted file (pid 4242)\nunregistered\n"_s
+                                                                     << 0;
         QTest::newRow("step refused") << true << u"refused"_s << u"error: Cancelled\n"_s << 1;
     }
     void unregister()
@@ -245,6 +283,8 @@ private Q_SLOTS:
             done.failed = parts[1].split(u',', Qt::SkipEmptyParts);
             done.stoppedCores = parts[2].split(u',', Qt::SkipEmptyParts);
             done.killed = !parts[3].isEmpty();
+            if (parts.size() > 4)
+                done.stoppedDeletedDaemon = parts[4].toLongLong();
             compatibility.removeOutcome = done;
         }
         HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
