@@ -193,7 +193,7 @@ void HelperCardView::refresh()
     if (!m_helper)
         return;
     const HelperCard card = helperCard({ m_helper->status(), m_helper->busy(), m_helper->canUninstall(),
-        m_core.takeover().busy(), m_core.coreRunning() });
+        m_core.takeover().busy(), m_core.coreRunning(), m_helper->actionError() });
     m_badge->setText(card.badge);
     m_badge->setTone(token(card.tone));
     m_main->setText(Localization::translate(card.mainTitle));
