@@ -101,3 +101,12 @@ std::optional<TransportSentence> transportSentence(QStringView raw)
     }
     return std::nullopt;
 }
+
+QString transportInWords(const QString &failure)
+{
+    const qsizetype colon = failure.lastIndexOf(u'：');
+    if (colon <= 0 || failure.contains(u'\n'))
+        return failure;
+    const std::optional<TransportSentence> meaning = transportSentence(QStringView(failure).sliced(colon + 1));
+    return meaning ? failure.first(colon + 1) + meaning->sentence : failure;
+}

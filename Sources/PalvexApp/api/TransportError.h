@@ -37,6 +37,10 @@ struct TransportSentence {
 // case and a final full stop aside; none for any other text (a core's own message keeps its rule).
 std::optional<TransportSentence> transportSentence(QStringView raw);
 
+// "<what failed>：<transport text>" on one line with the transport text as its sentence; any other
+// text as it is.
+QString transportInWords(const QString &failure);
+
 // Whether a failed control call may have reached the core without its answer reaching us: a
 // transport failure (its deadline, a lost connection) or a reply that was no HTTP. The core may
 // have acted on it; what it did has to be read back.
