@@ -30,6 +30,11 @@ void TakeoverOperations::networkEnvironmentChanged()
     recover(handle);
 }
 
+void TakeoverOperations::coreEndedOnItsOwn()
+{
+    m_state.m_recoveryAfterCoreEnd = true;
+}
+
 QCoro::Task<> TakeoverOperations::recover(TaskHandle handle)
 {
     QPointer<TakeoverOperations> core(this);

@@ -97,7 +97,7 @@ public:
     // Network recovery.
     void networkEnvironmentChanged();
     // Before the recovery that follows a core's own end: its log line names that end as the reason.
-    void coreEndedOnItsOwn() { m_state.m_recoveryAfterCoreEnd = true; }
+    void coreEndedOnItsOwn();
 
     // The system services of this machine (or the ones CoreServices put in their place).
     TakeoverSystemRef liveSystem() const;
