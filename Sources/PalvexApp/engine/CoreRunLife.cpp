@@ -238,8 +238,10 @@ void CoreRun::exited(int code, bool bySignal)
         // A death by signal is named as such, unless the core said why before it.
         const QString message = m_startupError.value_or(
             bySignal ? killedBySignalMessage(code) : u"the core exited with status "_s + QString::number(code));
-        // A problem line of the log, so that the log's problems show why the run ended.
-        appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
+        // A problem line of the log, so that the log's problems show why the run ended (the
+        // core's own last error line already is one).
+        if (!m_startupError)
+            appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
         if (ListenConflict::port(message)) {
             // Who holds the port is looked up first: the failure is published once, in its
             // final words, and whoever waits for the start sees only those.
