@@ -3,6 +3,7 @@
 // fixture built under the application (and destroyed before it).
 #pragma once
 
+#include "IdleUiParts.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/LiveData.h"
@@ -31,8 +32,8 @@ inline QTemporaryDir &home()
     return dir;
 }
 
-// Every command does nothing (CoreActions' defaults).
-struct QuietActions final : CoreActions { };
+// Every command does nothing.
+struct QuietActions final : IdleCoreActions { };
 
 struct NoClipboard final : Clipboard {
     void setText(const QString &) override { }

@@ -7,6 +7,7 @@
 // for 10 s after each second's traffic event, as the event stream's refresh does, each snapshot
 // freshly decoded (made before the clock starts). Reported as the main thread's CPU over those
 // 10 s, in percent of one core, everything the event loop ran in that time included.
+#include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 
 #include "engine/AppNames.h"
@@ -42,7 +43,7 @@ using namespace benchpage;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

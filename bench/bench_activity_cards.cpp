@@ -2,6 +2,7 @@
 // statistics section with its 600-point chart, both shown offscreen. A full tick brings a new live
 // sample and new statistics; a quiet tick a new live sample and the statistics as they were
 // (the statistics change every 5 s, the live rates every second).
+#include "IdleUiParts.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
@@ -22,7 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

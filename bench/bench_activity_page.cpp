@@ -1,6 +1,7 @@
 // The whole activity page, shown offscreen, on the main thread: an update of the 2,000 recent
 // requests (the ranking and the counts follow it) and a traffic tick that brings a new live
 // sample and a new count of open connections while the statistics stay as they were.
+#include "IdleUiParts.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/AppActivation.h"
@@ -21,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

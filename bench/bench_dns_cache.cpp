@@ -7,6 +7,7 @@
 // aggregation, the merge and the repaint (the list is made before the clock starts, as the
 // application decodes it on a worker). Both report the main thread's own CPU time (`cpu_*`), which
 // a loaded machine does not inflate and which leaves out work done on other threads.
+#include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 
 #include "api/WireDecoding.h"
@@ -52,7 +53,7 @@ constexpr int entryCount = 10000;
 
 // Reads answer the body of the current round, decoded as the control API client decodes it: on a
 // worker thread.
-struct ReadingActions final : CoreActions {
+struct ReadingActions final : IdleCoreActions {
     QByteArray body;
     int reads = 0;
     std::chrono::steady_clock::time_point decodedAt; // the last read back on the main thread

@@ -1,6 +1,7 @@
 // The policy-group card with 1,000 options in a scrolled page (offscreen): expanding it, one latency
 // result while the group is under test, a whole streamed test of the group; and the resizable
 // columns and panes: a 120-step drag against a settings file on disk.
+#include "IdleUiParts.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "ui/kit/GroupCard.h"
@@ -20,7 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

@@ -7,6 +7,7 @@
 // - a wheel step over the nodes list and the rules table;
 // - a page switch through every pane.
 // Offscreen.
+#include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 #include "BenchGoals.h"
 #include "PageFixtures.h"
@@ -146,7 +147,7 @@ struct Samples {
 struct Profile {
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<Core> core;
-    CoreActions actions; // every command does nothing
+    IdleCoreActions actions; // every command does nothing
     NoClipboard clipboard;
     std::unique_ptr<UiContext> context;
     std::unique_ptr<MainWindow> window;

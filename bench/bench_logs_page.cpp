@@ -1,6 +1,7 @@
 // The logs page's main-thread share of one batch of the log: 2,000 lines, a search set, not
 // following; 50 lines appended and the 50 oldest trimmed, with the top line's position restored
 // and the visible rows repainted. Beside it, a plain 2,000-row table given the same batch.
+#include "IdleUiParts.h"
 #include "engine/Core.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/logs/LogsView.h"
@@ -24,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

@@ -2,6 +2,7 @@
 // 8,000 catalogue nodes of those subscriptions: the page opened (built, the file read and parsed,
 // the rows laid out and painted), and one search keystroke (the rows filtered again, laid out and
 // painted). Offscreen.
+#include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 #include "PageFixtures.h"
 
@@ -32,7 +33,7 @@ constexpr int subscriptionCount = 20;
 constexpr int catalogueCount = 8000;
 constexpr int ruleCount = 50000;
 
-struct QuietActions final : CoreActions {
+struct QuietActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

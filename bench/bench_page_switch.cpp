@@ -2,6 +2,7 @@
 // transition (the sidebar's glide, the new page's entrances) run by the event loop to its end, as
 // the window shows them. Measured as the main thread's own CPU time per switch, with motion and
 // with reduce motion; the goal is 60 ms a switch. Offscreen.
+#include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 #include "PageFixtures.h"
 
@@ -39,7 +40,7 @@ constexpr int switches = 10;
 struct Window {
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::unique_ptr<Core> core;
-    CoreActions actions; // every command does nothing
+    IdleCoreActions actions; // every command does nothing
     NoClipboard clipboard;
     std::unique_ptr<UiContext> context;
     std::unique_ptr<MainWindow> window;

@@ -2,6 +2,7 @@
 // requests from 40 applications with a search set, scrolled half way, offscreen: one update of
 // the list (20 requests in, the 20 oldest out) with the visible rows repainted, and a change of the
 // search with the repaint. Beside them, a plain 2,000-row list view given the same update.
+#include "IdleUiParts.h"
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -29,7 +30,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

@@ -1,5 +1,6 @@
 // The tray's status menu: one whole build for a profile of 50 groups of 100 options each, and one
 // tick of its open-menu timer when nothing changed (every updater compares and does nothing).
+#include "IdleUiParts.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions final : CoreActions {
+struct NoActions final : IdleCoreActions {
 };
 
 struct NoClipboard final : Clipboard {

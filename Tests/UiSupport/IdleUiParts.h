@@ -2,8 +2,12 @@
 // watches Core rather than the calls.
 #pragma once
 
+#include "IdleCommands.h"
+
 #include "ui/context/UiContext.h"
 
+// Every concern's commands do nothing; a fake overrides the concerns it watches (each accessor
+// below), or commands() whole.
 struct IdleCoreActions : CoreActions {
 
     // The profile, edit and subscription commands views get; none does anything unless a test
@@ -11,12 +15,26 @@ struct IdleCoreActions : CoreActions {
     NoConfigCommands *config = nullptr;
     EngineCommands commands() override
     {
-        const EngineCommands base = CoreActions::commands();
-        if (!config)
-            return base;
-        return { base.takeover, base.routing, base.latency, base.publicIP, base.live, *config, *config, *config,
-            base.run };
+        NoConfigCommands &profiles = config ? *config : m_noConfig;
+        return { takeoverCommands(), routingCommands(), latencyCommands(), publicIPCommands(), liveCommands(), profiles,
+            profiles, profiles, runCommands() };
     }
+
+    virtual TakeoverCommands &takeoverCommands() { return m_idleTakeover; }
+    virtual LiveCommands &liveCommands() { return m_idleLive; }
+    virtual RunCommands &runCommands() { return m_idleRun; }
+    virtual RoutingCommands &routingCommands() { return m_idleRouting; }
+    virtual LatencyCommands &latencyCommands() { return m_idleLatency; }
+    virtual PublicIPCommands &publicIPCommands() { return m_idlePublicIP; }
+
+private:
+    NoConfigCommands m_noConfig;
+    IdleTakeover m_idleTakeover;
+    IdleLive m_idleLive;
+    IdleRun m_idleRun;
+    IdleRouting m_idleRouting;
+    IdleLatency m_idleLatency;
+    IdlePublicIP m_idlePublicIP;
 };
 
 struct IdleClipboard : Clipboard {

@@ -101,7 +101,7 @@ QCoro::Task<std::optional<QString>> ScriptedConfig::saveConfig(QString text, std
     co_return failure;
 }
 
-QCoro::Task<> ScriptedConfig::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
+QCoro::Task<QString> ScriptedConfig::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
 {
     auto checking = check(text);
     const std::optional<QString> checked = co_await checking;
@@ -110,6 +110,7 @@ QCoro::Task<> ScriptedConfig::copyDraftAndSwitch(QString target, QString text, D
     const std::optional<QString> failure = co_await m_owner.wait(u"copyDraftAndSwitch "_s + target);
     if (failure)
         throw APIError { *failure, std::nullopt };
+    co_return m_owner.keptCopy;
 }
 
 QCoro::Task<> ScriptedConfig::renameProfile(QString from, QString to)
@@ -244,8 +245,7 @@ QCoro::Task<std::optional<QString>> ScriptedConfig::addSubscription(
 
 EngineCommands ScriptedCoreActions::commands()
 {
-    const EngineCommands base = CoreActions::commands();
-    return { base.takeover, base.routing, base.latency, base.publicIP, base.live, config, config, config, base.run };
+    return { takeover, routing, latency, publicIP, live, config, config, config, m_run };
 }
 
 // MARK: - The live data's commands

@@ -3,6 +3,7 @@
 // operation is still under way. Shared by the view tests; each view adds the operations it calls.
 #pragma once
 
+#include "IdleCommands.h"
 #include "ScriptedLatency.h"
 #include "ScriptedPublicIP.h"
 #include "ScriptedRouting.h"
@@ -30,7 +31,7 @@ public:
     QCoro::Task<> switchProfile(QString name) override;
     QCoro::Task<std::optional<QString>> validate(QString text) override;
     QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) override;
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
+    QCoro::Task<QString> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
     QCoro::Task<> renameProfile(QString from, QString to) override;
     void refreshProfiles() override;
     void createProfile(const QString &name, const QString &contents) override;
@@ -93,8 +94,6 @@ public:
     // The takeover's and the live data's commands, recorded in `calls` by the fakes held here.
     ScriptedTakeover takeover { calls };
     ScriptedLive live { *this };
-    TakeoverCommands &takeoverCommands() override { return takeover; }
-    LiveCommands &liveCommands() override { return live; }
     // The profile, edit and subscription commands views get from commands().
     ScriptedConfig config { *this };
     EngineCommands commands() override;
@@ -117,6 +116,8 @@ public:
     // The rules page's route test, recorded as "route <target>"; a released success answers
     // `routeAnswer` with the target it was asked for.
     RouteResult routeAnswer;
+    // What a released draft copy answers as the path of the target's kept file.
+    QString keptCopy;
     // The guarded profile edits' expected texts (ScriptedConfig).
     QStringList expectedTexts;
 
@@ -124,9 +125,7 @@ Q_SIGNALS:
     void released();
 
 private:
-    RoutingCommands &routingCommands() override { return routing; }
-    LatencyCommands &latencyCommands() override { return latency; }
-    PublicIPCommands &publicIPCommands() override { return publicIP; }
+    IdleRun m_run;
     friend class ScriptedLive;
     friend class ScriptedConfig;
 

@@ -2,6 +2,7 @@
 // menu starts instead of running them.
 #pragma once
 
+#include "IdleCommands.h"
 #include "ScriptedLatency.h"
 #include "ScriptedRouting.h"
 #include "ScriptedTakeover.h"
@@ -60,8 +61,7 @@ class RecordingActions final : public CoreActions, public NoConfigCommands {
 public:
     EngineCommands commands() override
     {
-        const EngineCommands base = CoreActions::commands();
-        return { base.takeover, base.routing, base.latency, base.publicIP, base.live, *this, *this, *this, base.run };
+        return { takeover, routing, latency, m_publicIP, m_live, *this, *this, *this, m_run };
     }
     QStringList calls;
     // The concerns' commands, recorded into `calls` as well.
@@ -71,7 +71,6 @@ public:
     std::optional<QString> switchFailure;
 
     TakeoverCommandsOf<RecordingActions> takeover { *this };
-    TakeoverCommands &takeoverCommands() override { return takeover; }
     void setSystemProxy(bool on) { calls << QStringLiteral("setSystemProxy ") + (on ? QStringLiteral("on") : QStringLiteral("off")); }
     void requestTakeover(TakeoverMode target, TakeoverControl control, bool keepCoreOnDisable)
     {
@@ -94,8 +93,9 @@ public:
     }
 
 private:
-    RoutingCommands &routingCommands() override { return routing; }
-    LatencyCommands &latencyCommands() override { return latency; }
+    IdlePublicIP m_publicIP;
+    IdleLive m_live;
+    IdleRun m_run;
 };
 
 class RecordingClipboard final : public Clipboard {

@@ -236,6 +236,19 @@ void ProfileStore::replace(const QString &name, const QString &contents, const Q
     m_files->writeAtomically(file, contents.toUtf8());
 }
 
+QString ProfileStore::replaceKeepingPrevious(const QString &name, const QString &contents, const QString &expected)
+{
+    const QString file = url(checkListed(name));
+    const QByteArray bytes = m_files->read(file);
+    if (Text::decodeUtf8Strict(bytes) != expected)
+        throw APIError { conflictMessage, std::nullopt };
+    // The bytes as they are, not the decoded text: the copy is the file the user had.
+    const QString kept = previousFile(file);
+    m_files->writeAtomically(kept, bytes);
+    m_files->writeAtomically(file, contents.toUtf8());
+    return kept;
+}
+
 void ProfileStore::create(const QString &name, const QString &contents)
 {
     validateAvailableName(name);

@@ -1,5 +1,6 @@
 // The profiles directory: one <name>.conf per profile, each with an optional side file
-// <name>.conf.selections.json written by the core. Lists, reads, creates, duplicates, renames and
+// <name>.conf.selections.json written by the core, and <name>.conf.previous where a copied draft
+// replaced the profile (never listed). Lists, reads, creates, duplicates, renames and
 // deletes profiles, replaces a profile's text only while it still holds what the caller expects,
 // and keeps the active profile's name under `activeProfileName`. Holds no cache: every call looks
 // at the directory afresh. Main thread only.
@@ -62,9 +63,14 @@ public:
     QString url(const QString &name);
     // The side file of a profile file.
     static QString sideFile(const QString &profileFile) { return profileFile + QStringLiteral(".selections.json"); }
+    // Where a profile file's text is kept when another text replaces it whole.
+    static QString previousFile(const QString &profileFile) { return profileFile + QStringLiteral(".previous"); }
 
     QString read(const QString &name);
     void replace(const QString &name, const QString &contents, const QString &expected);
+    // As replace, after copying the file's bytes to its previousFile (over an earlier copy);
+    // answers that path. Nothing is replaced when the copy cannot be written.
+    QString replaceKeepingPrevious(const QString &name, const QString &contents, const QString &expected);
     void create(const QString &name, const QString &contents);
     void duplicate(const QString &name, const QString &as);
     void rename(const QString &name, const QString &to);

@@ -168,12 +168,13 @@ public:
     // file:// or local source and checks it, writing nothing; importProfile stores such a text under
     // a new name; renameProfile renames a stored profile, and a running core follows the active
     // one; copyDraftAndSwitch writes a draft into another profile (only over the text it read
-    // there) and switches to it, putting that text back when the switch fails.
+    // there, and only once that file is kept beside it as <file>.previous, whose path it answers)
+    // and switches to it, putting that text back when the switch fails.
     QCoro::Task<PreparedProfileImport> prepareProfileImport(
         QString source, std::optional<QString> name = std::nullopt) override;
     QCoro::Task<> importProfile(QString name, QString text) override;
     QCoro::Task<> renameProfile(QString from, QString to) override;
-    QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
+    QCoro::Task<QString> copyDraftAndSwitch(QString target, QString text, DraftCheck check) override;
     // The profile store's list and its plain file operations (create, duplicate, remove); a
     // refresh publishes the names, its failure goes to lastActionError, the others throw.
     void refreshProfiles() override;

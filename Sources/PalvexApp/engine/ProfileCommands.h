@@ -20,7 +20,8 @@ public:
     using DraftCheck = std::function<QCoro::Task<std::optional<QString>>(QString)>;
     virtual QCoro::Task<std::optional<QString>> validate(QString text) = 0;
     virtual QCoro::Task<std::optional<QString>> saveConfig(QString text, std::optional<QString> expected) = 0;
-    virtual QCoro::Task<> copyDraftAndSwitch(QString target, QString text, DraftCheck check) = 0;
+    // Answers where the target's previous file was kept (empty when nothing was written).
+    virtual QCoro::Task<QString> copyDraftAndSwitch(QString target, QString text, DraftCheck check) = 0;
     virtual QCoro::Task<> renameProfile(QString from, QString to) = 0;
     virtual void refreshProfiles() = 0;
     // Without a store: APIError "配置目录不可用，请检查权限后重新打开应用".

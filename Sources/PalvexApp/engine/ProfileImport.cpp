@@ -246,7 +246,7 @@ QCoro::Task<> ConfigOperations::renameProfile(QString from, QString to)
     rethrowAsProfileError(failure);
 }
 
-QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
+QCoro::Task<QString> ConfigOperations::copyDraftAndSwitch(QString target, QString text, DraftCheck check)
 {
     if (!canChangeProfile())
         throw APIError { profileBusyMessage, std::nullopt };
@@ -254,7 +254,7 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
     if (ProfileStore::sameName(target, store->activeName()))
-        co_return;
+        co_return QString();
     const QString path = m_configPath;
     const QString present = storeCall([&] { return store->read(target); });
 
@@ -262,7 +262,7 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
     if (const std::optional<QString> refused = co_await check(text))
         throw APIError { *refused, std::nullopt };
     if (!self)
-        co_return;
+        co_return QString();
     if (!canChangeProfile())
         throw APIError { profileBusyMessage, std::nullopt };
     if (m_configPath != path)
@@ -270,7 +270,8 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
     store = m_hooks.profileStore();
     if (!store)
         throw APIError { noProfileStoreMessage, std::nullopt };
-    storeCall([&] { store->replace(target, text, present); });
+    // The target's text is a whole profile of its own: it is kept before the draft replaces it.
+    const QString kept = storeCall([&] { return store->replaceKeepingPrevious(target, text, present); });
 
     std::exception_ptr failure;
     try {
@@ -279,7 +280,7 @@ QCoro::Task<> ConfigOperations::copyDraftAndSwitch(QString target, QString text,
         failure = std::current_exception();
     }
     if (!failure || !self)
-        co_return;
+        co_return kept;
     if (ProfileStore *after = m_hooks.profileStore())
         storeCall([&] { after->replace(target, present, text); });
     std::rethrow_exception(failure);

@@ -248,10 +248,36 @@ private Q_SLOTS:
         QCOMPARE(onDisk(u"Other"_s), QByteArray("# theirs\n"));
         QCOMPARE(core->config().configPath(), profile);
 
-        QCoro::waitFor(core->config().copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), pass));
+        // The target's file is kept beside it, byte for byte, and is no profile of the list.
+        TestSupport::writeFile(other, "# theirs\r\n\xe4\xb8\xad\n");
+        const QString kept = QCoro::waitFor(core->config().copyDraftAndSwitch(u"Other"_s, QString::fromUtf8(draft), pass));
+        QCOMPARE(kept, other + u".previous"_s);
+        QCOMPARE(TestSupport::readFile(kept), QByteArray("# theirs\r\n\xe4\xb8\xad\n"));
         QCOMPARE(onDisk(u"Other"_s), draft);
         QCOMPARE(core->config().configPath(), other);
         QCOMPARE(onDisk(u"Test"_s), base);
+        QCOMPARE(core->profileStore()->names(), (QStringList { u"Other"_s, u"Test"_s }));
+
+        // The next copy keeps what it replaces in turn.
+        const QString test = dir + u"/Test.conf"_s;
+        QCOMPARE(QCoro::waitFor(core->config().copyDraftAndSwitch(u"Test"_s, u"# second\n"_s, pass)), test + u".previous"_s);
+        QCOMPARE(TestSupport::readFile(test + u".previous"_s), base);
+        QCOMPARE(onDisk(u"Test"_s), QByteArray("# second\n"));
+    }
+
+    // Where the copy of the target cannot be written, the target is not overwritten and the
+    // switch fails saying why.
+    void draftCopyKeepsTheTargetWhenItCannotCopyIt()
+    {
+        const auto core = makeCore();
+        auto pass = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        const QString other = dir + u"/Other.conf"_s;
+        QVERIFY(QDir().mkpath(other + u".previous/inside"_s)); // a folder in the copy's place
+        const QString message = failure(core->config().copyDraftAndSwitch(u"Other"_s, u"# draft\n"_s, pass));
+        QVERIFY2(!message.isEmpty() && message != u"<no error>"_s, qPrintable(message));
+        QCOMPARE(onDisk(u"Other"_s), base + "# other\n");
+        QCOMPARE(core->config().configPath(), profile);
+        QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
     }
 
     // A gate that closes while the draft is checked stops the copy before it writes.

@@ -28,7 +28,8 @@ namespace {
 
 constexpr int coreTimeout = 20000;
 
-QCoro::Task<QString> caught(QCoro::Task<> task)
+template <typename Answer>
+QCoro::Task<QString> caught(QCoro::Task<Answer> task)
 {
     try {
         co_await std::move(task);

@@ -12,6 +12,10 @@
 
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/SettingsKeys.h"
+#include "engine/TakeoverOperations.h"
+#include "engine/TakeoverState.h"
+#include "ui/context/UiContext.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Localization.h"
@@ -280,7 +284,82 @@ struct Fixture {
     }
 };
 
+// The application as it starts: Core's own commands behind the menu, the reference core, and a
+// desktop that has no proxy setting (the switch runs the core and writes nothing).
+struct AppFixture {
+    TestSupport::TempHome home;
+    TestSupport::ScopedEnv coreProgram { "PALVEX_CORE", TestSupport::referenceCorePath().toUtf8() };
+    CoreFakes fakes; // after the home: its paths are the home's
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    std::unique_ptr<CoreCommands> actions;
+    RecordingClipboard clipboard;
+    StatusNotifierWatch host;
+    std::unique_ptr<MenuBarStatusItem> item;
+
+    AppFixture()
+    {
+        host.start();
+        const QString profile = home.dataHome() + u"/Palvex/profiles/Test.conf"_s;
+        TestSupport::writeFile(profile,
+            (u"[General]\napi-listen = 127.0.0.1:%1\nhttp-listen = 127.0.0.1:%2\nloglevel = info\n\n[Rule]\nFINAL,DIRECT\n"_s)
+                .arg(TestSupport::freeLoopbackPort())
+                .arg(TestSupport::freeLoopbackPort())
+                .toUtf8());
+        defaults->setString(SettingsKeys::configPath.name, profile);
+        CoreServices services = fakes.services();
+        services.takeoverSystem = nullptr;
+        services.noSystemProxyStore = true;
+        core = std::make_unique<Core>(*defaults, std::nullopt, std::nullopt, false, services);
+        actions = std::make_unique<CoreCommands>(*core);
+        const EngineCommands commands = actions->commands();
+        MenuBarStatusItem::Services parts;
+        parts.actions = actions.get();
+        parts.routing = &commands.routing;
+        parts.latency = &commands.latency;
+        parts.clipboard = &clipboard;
+        parts.quit = [] { };
+        item = std::make_unique<MenuBarStatusItem>(
+            *core, [] { }, [](std::optional<Pane>) { }, makeTrayIcon(&host), parts);
+        item->setVisible(true);
+    }
+
+    ~AppFixture()
+    {
+        item.reset();
+        core->run().stopForQuit();
+    }
+};
+
 } // namespace
+
+// What the exported menu tells a host as it changes.
+class MenuSignals : public QObject {
+    Q_OBJECT
+public:
+    // Each update: item id → the properties it was given.
+    QList<QMap<int, QVariantMap>> updates;
+    int layouts = 0;
+
+public Q_SLOTS:
+    void propertiesUpdated(const QDBusMessage &message)
+    {
+        QMap<int, QVariantMap> update;
+        const QDBusArgument items = qvariant_cast<QDBusArgument>(message.arguments().value(0));
+        items.beginArray();
+        while (!items.atEnd()) {
+            int id = 0;
+            QVariantMap properties;
+            items.beginStructure();
+            items >> id >> properties;
+            items.endStructure();
+            update.insert(id, properties);
+        }
+        items.endArray();
+        updates << update;
+    }
+    void layoutUpdated() { ++layouts; }
+};
 
 class TrayHostTest : public QObject {
     Q_OBJECT
@@ -477,6 +556,100 @@ private Q_SLOTS:
         QVERIFY(sawTestRow);
         QVERIFY2(idle.isEmpty(), qPrintable(idle.join(u"\n"_s)));
         QVERIFY(f.actions.calls.contains(u"testGroup Proxy"_s));
+    }
+
+    // The application's commands behind the menu a host draws from the exported one, read once
+    // as xfce4-panel reads it: the System Proxy item starts the core and turns the proxy on, and
+    // the host is told the new toggle state alone, under the same id, without opening the menu
+    // again; a second click turns it off. The Enhanced Mode item reaches the takeover.
+    void systemProxyThroughTheExportedMenu()
+    {
+        if (!withWatcher())
+            QSKIP("runs with the stand-in watcher");
+        const qsizetype before = registeredItems().size();
+        AppFixture f;
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() > before, 10000);
+        const QString service = registeredItems().last().section(u'/', 0, 0);
+        const QString menuPath = StatusNotifierTray::menuPath;
+        static QDBusConnection host = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"drawing host"_s);
+        MenuSignals heard;
+        QVERIFY(host.connect(service, menuPath, menuInterface, u"ItemsPropertiesUpdated"_s, &heard,
+            SLOT(propertiesUpdated(QDBusMessage))));
+        QVERIFY(host.connect(service, menuPath, menuInterface, u"LayoutUpdated"_s, &heard, SLOT(layoutUpdated())));
+
+        const auto layout = [&] {
+            QDBusMessage get = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"GetLayout"_s);
+            get.setArguments({ 0, -1, QStringList() });
+            const QDBusMessage reply = call(get);
+            LayoutItem root;
+            if (reply.arguments().size() >= 2)
+                read(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), root);
+            return root;
+        };
+        const LayoutItem first = layout();
+        const LayoutItem *proxyItem = childLabelled(first, Localization::translate(Texts::systemProxy));
+        const LayoutItem *enhancedItem = childLabelled(first, Localization::translate(Texts::enhancedMode));
+        QVERIFY(proxyItem && enhancedItem);
+        const int proxyId = proxyItem->id;
+        const int enhancedId = enhancedItem->id;
+        QVERIFY(proxyItem->properties.value(u"enabled"_s, true).toBool());
+        QCOMPARE(proxyItem->properties.value(u"toggle-state"_s).toInt(), 0);
+        const auto toggleState = [&](int id) {
+            QDBusMessage get = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"GetGroupProperties"_s);
+            get.setArguments({ QVariant::fromValue(QList<int> { id }), QStringList { u"toggle-state"_s } });
+            const QDBusMessage reply = call(get);
+            const QDBusArgument items = qvariant_cast<QDBusArgument>(reply.arguments().value(0));
+            int state = -1;
+            items.beginArray();
+            while (!items.atEnd()) {
+                int itemId = 0;
+                QVariantMap properties;
+                items.beginStructure();
+                items >> itemId >> properties;
+                items.endStructure();
+                if (itemId == id)
+                    state = properties.value(u"toggle-state"_s, -1).toInt();
+            }
+            items.endArray();
+            return state;
+        };
+        const auto heardState = [&](int id) {
+            for (qsizetype i = heard.updates.size() - 1; i >= 0; --i)
+                if (heard.updates.at(i).contains(id) && heard.updates.at(i).value(id).contains(u"toggle-state"_s))
+                    return heard.updates.at(i).value(id).value(u"toggle-state"_s).toInt();
+            return -1;
+        };
+        const auto click = [&](int id) {
+            QDBusMessage event = QDBusMessage::createMethodCall(service, menuPath, menuInterface, u"Event"_s);
+            event.setArguments({ id, u"clicked"_s, QVariant::fromValue(QDBusVariant(0)), 0u });
+            call(event);
+        };
+
+        click(proxyId);
+        QTRY_VERIFY_WITH_TIMEOUT(f.core->takeover().systemProxyOn() && !f.core->takeover().workerRunning(), 30000);
+        QVERIFY2(!f.core->lastActionError(), qPrintable(f.core->lastActionError().value_or(QString())));
+        QCOMPARE(f.core->state(), Core::State::running());
+        QTRY_COMPARE_WITH_TIMEOUT(heardState(proxyId), 1, 10000);
+        QCOMPARE(toggleState(proxyId), 1);
+        // Only what changed: the label stays the host's.
+        for (const QMap<int, QVariantMap> &update : std::as_const(heard.updates))
+            QVERIFY(!update.value(proxyId).contains(u"label"_s));
+        // The same ids after the rebuilds the change caused.
+        const LayoutItem now = layout();
+        QCOMPARE(childLabelled(now, Localization::translate(Texts::systemProxy))->id, proxyId);
+        QCOMPARE(childLabelled(now, Localization::translate(Texts::enhancedMode))->id, enhancedId);
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.core->takeoverOperations().canToggleTakeover(), 10000);
+        click(proxyId);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.core->takeover().systemProxyOn() && !f.core->takeover().workerRunning(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(heardState(proxyId), 0, 10000);
+        QCOMPARE(toggleState(proxyId), 0);
+
+        // Enhanced mode needs the daemon, which this desktop lacks: the takeover says so.
+        QTRY_VERIFY_WITH_TIMEOUT(f.core->takeoverOperations().canToggleTakeover(), 10000);
+        f.core->setLastActionError(std::nullopt);
+        click(enhancedId);
+        QTRY_VERIFY_WITH_TIMEOUT(f.core->lastActionError() || f.core->takeover().pendingTakeover() || f.core->takeover().workerRunning(), 10000);
     }
 
     // The stand-in watcher under its own name is a panel that draws icons only (as Xfce's): the

@@ -1,6 +1,7 @@
 // The tray menu as a host that draws it itself reads it: item properties, the tree and its ids,
 // clicks reaching the same QAction the Qt-drawn menu runs, opening and closing reaching the menu,
-// and changes announced once per turn of the event loop. The bus itself is exercised by
+// changes announced once per turn of the event loop (the layout when items come or go, else the
+// changed properties alone), and ids that survive a rebuild. The bus itself is exercised by
 // tst_trayhost; here the interface's methods are called directly.
 #include "ui/menubar/DBusMenuExporter.h"
 
@@ -188,17 +189,138 @@ private Q_SLOTS:
         DBusMenuLayoutItem root;
         exporter.GetLayout(0, -1, {}, root); // follows the submenu too
         QSignalSpy updated(&exporter, &DBusMenuExporter::LayoutUpdated);
-        QTRY_COMPARE(updated.size(), 1); // the setMenu
+        QCoreApplication::processEvents(); // the setMenu was told as the layout was read
         updated.clear();
         const uint before = exporter.revision();
         m.root.addAction(u"a"_s);
         m.check->setText(u"b"_s);
         m.submenu->addAction(u"c"_s);
-        QVERIFY(exporter.revision() > before);
         QTRY_COMPARE(updated.size(), 1);
+        QVERIFY(exporter.revision() > before);
         QTest::qWait(10);
         QCOMPARE(updated.size(), 1);
         QCOMPARE(updated.first().at(0).toUInt(), exporter.revision());
+    }
+
+    // A change of state only: one ItemsPropertiesUpdated per turn with the properties that
+    // changed, the return of a default sent as its value, and no new layout.
+    void propertiesAnnouncedAlone()
+    {
+        Menu m;
+        DBusMenuExporter exporter;
+        exporter.setMenu(&m.root);
+        DBusMenuLayoutItem root;
+        exporter.GetLayout(0, -1, {}, root);
+        const int checkId = childLabelled(root, u"系统代理"_s)->id;
+        const int disabledId = root.children.at(1).id;
+        const int radioId = childLabelled(root, u"出站模式"_s)->children.first().id;
+        QSignalSpy layouts(&exporter, &DBusMenuExporter::LayoutUpdated);
+        QSignalSpy properties(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated);
+        QCoreApplication::processEvents();
+        layouts.clear();
+        const uint revision = exporter.revision();
+
+        m.check->setChecked(false);
+        m.check->setChecked(true);
+        m.check->setChecked(false);
+        m.disabled->setEnabled(true);
+        m.radio->setChecked(true);
+        QTRY_COMPARE(properties.size(), 1);
+        QTest::qWait(10);
+        QCOMPARE(properties.size(), 1);
+        QCOMPARE(layouts.size(), 0);
+        QCOMPARE(exporter.revision(), revision);
+        QMap<int, QVariantMap> sent;
+        for (const DBusMenuItem &item : qvariant_cast<DBusMenuItemList>(properties.first().at(0)))
+            sent.insert(item.id, item.properties);
+        QCOMPARE(sent.keys(), (QList<int> { disabledId, checkId, radioId }));
+        QCOMPARE(sent.value(checkId), (QVariantMap { { u"toggle-state"_s, 0 } }));
+        QCOMPARE(sent.value(disabledId), (QVariantMap { { u"enabled"_s, true } }));
+        QCOMPARE(sent.value(radioId), (QVariantMap { { u"toggle-state"_s, 1 } }));
+        QVERIFY(qvariant_cast<DBusMenuItemKeysList>(properties.first().at(1)).isEmpty());
+
+        // Nothing changed: nothing sent.
+        m.check->setChecked(true);
+        m.check->setChecked(false);
+        QTest::qWait(10);
+        QCOMPARE(properties.size(), 1);
+    }
+
+    // A menu rebuilt from scratch (as the tray's is on every change of Core) keeps its ids, the
+    // host hears only what differs, and a click sent for an item drawn before the rebuild reaches
+    // the item in its place.
+    void idsSurviveARebuild()
+    {
+        QMenu menu;
+        int builds = 0;
+        QList<int> triggered; // the build whose item ran
+        const auto build = [&](bool checked, const QString &detail) {
+            ++builds;
+            const QList<QAction *> old = menu.actions();
+            for (QAction *action : old) {
+                menu.removeAction(action);
+                if (QMenu *submenu = action->menu())
+                    submenu->deleteLater();
+                action->deleteLater();
+            }
+            menu.addAction(u"显示主窗口"_s);
+            menu.addSeparator();
+            auto *submenu = new QMenu(u"Proxy  "_s + detail, &menu);
+            submenu->addAction(u"HK"_s);
+            submenu->addAction(u"JP"_s);
+            menu.addMenu(submenu);
+            menu.addSeparator();
+            QAction *proxy = menu.addAction(u"系统代理"_s);
+            proxy->setCheckable(true);
+            proxy->setChecked(checked);
+            QObject::connect(proxy, &QAction::triggered, [&triggered, n = builds] { triggered << n; });
+        };
+        build(false, u"HK"_s);
+        DBusMenuExporter exporter;
+        exporter.setMenu(&menu);
+        DBusMenuLayoutItem before;
+        exporter.GetLayout(0, -1, {}, before);
+        QSignalSpy layouts(&exporter, &DBusMenuExporter::LayoutUpdated);
+        QSignalSpy properties(&exporter, &DBusMenuExporter::ItemsPropertiesUpdated);
+        QCoreApplication::processEvents();
+        layouts.clear();
+
+        const int proxyId = childLabelled(before, u"系统代理"_s)->id;
+        exporter.Event(proxyId, u"clicked"_s, QDBusVariant(0), 0);
+        build(true, u"JP"_s);
+        QTRY_COMPARE(triggered, QList<int> { 2 }); // the new item's handler
+        // The rebuild, told before the click ran; then the click's own toggle.
+        QTRY_COMPARE(properties.size(), 2);
+        QTest::qWait(10);
+        QCOMPARE(properties.size(), 2);
+        const DBusMenuItemList toggled = qvariant_cast<DBusMenuItemList>(properties.at(1).at(0));
+        QCOMPARE(toggled.size(), 1);
+        QCOMPARE(toggled.first().properties, (QVariantMap { { u"toggle-state"_s, 0 } }));
+        QCOMPARE(layouts.size(), 0);
+        DBusMenuLayoutItem after;
+        exporter.GetLayout(0, -1, {}, after);
+        QCOMPARE(after.children.size(), before.children.size());
+        for (qsizetype i = 0; i < before.children.size(); ++i) {
+            QCOMPARE(after.children.at(i).id, before.children.at(i).id);
+            for (qsizetype j = 0; j < before.children.at(i).children.size(); ++j)
+                QCOMPARE(after.children.at(i).children.at(j).id, before.children.at(i).children.at(j).id);
+        }
+        QMap<int, QVariantMap> sent;
+        for (const DBusMenuItem &item : qvariant_cast<DBusMenuItemList>(properties.first().at(0)))
+            sent.insert(item.id, item.properties);
+        const int proxyGroupId = after.children.at(2).id;
+        QCOMPARE(sent.keys(), (QList<int> { proxyGroupId, proxyId }));
+        QCOMPARE(sent.value(proxyId), (QVariantMap { { u"toggle-state"_s, 1 } }));
+        QCOMPARE(sent.value(proxyGroupId), (QVariantMap { { u"label"_s, u"Proxy  JP"_s } }));
+
+        // An item that goes is a new layout; one with its title again gets its id back.
+        menu.removeAction(menu.actions().constLast());
+        QTRY_COMPARE(layouts.size(), 1);
+        menu.addAction(u"系统代理"_s);
+        QTRY_COMPARE(layouts.size(), 2);
+        DBusMenuLayoutItem again;
+        exporter.GetLayout(0, -1, {}, again);
+        QCOMPARE(childLabelled(again, u"系统代理"_s)->id, proxyId);
     }
 };
 

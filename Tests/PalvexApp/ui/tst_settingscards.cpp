@@ -1,5 +1,6 @@
 // The settings cards: what each shows for the state of Core and the settings store, what its
 // controls call, and the switches that snap back to the model when it does not follow.
+#include "IdleUiParts.h"
 #include "ScriptedTakeover.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
@@ -54,7 +55,7 @@ Q_DECLARE_METATYPE(LoginItemService::Status)
 
 namespace {
 
-struct RecordingActions : CoreActions {
+struct RecordingActions : IdleCoreActions {
     QStringList calls;
     TakeoverCommandsOf<RecordingActions> takeover { *this };
     TakeoverCommands &takeoverCommands() override { return takeover; }

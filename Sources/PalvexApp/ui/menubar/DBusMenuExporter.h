@@ -2,8 +2,14 @@
 // host that draws the menu itself. The exported items are the menu's own actions: a click the
 // host reports triggers the same QAction the Qt-drawn menu does, so both menus run one table of
 // handlers. Opening (AboutToShow) and closing reach the menu as aboutToShow and aboutToHide, so a
-// menu rebuilt just before it shows is rebuilt for the host too; any change to its actions is
-// announced with LayoutUpdated (coalesced per turn of the event loop).
+// menu rebuilt just before it shows is rebuilt for the host too.
+//
+// A host draws from what it last read, so every change is announced, at most once per turn of the
+// event loop: LayoutUpdated when items came or went, else ItemsPropertiesUpdated with only the
+// properties that changed. An item's id follows its place (its parent, its title without the
+// detail, and which of its namesakes it is), so a menu rebuilt from scratch keeps its ids: a
+// rebuild that changes a check mark is one property update, and a click on a menu the host still
+// shows reaches the item that replaced the one it drew.
 #pragma once
 
 #include "ui/menubar/DBusMenuTypes.h"
@@ -56,19 +62,36 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    int idOf(QAction *action);
+    // What the host was last told of an item.
+    struct Published {
+        QVariantMap properties;
+        QList<int> children;
+    };
+
+    QList<std::pair<QAction *, int>> childrenOf(QMenu *menu, int parentId);
+    int idOf(QAction *action, const QString &key);
+    void destroyed(QObject *action);
+    void forget(QAction *action);
     QAction *actionOf(int id) const;
     QMenu *menuOf(int id) const;
     void follow(QMenu *menu);
-    void layoutChanged();
+    void changed();
+    void collect(QMenu *menu, int id, QHash<int, Published> &items);
+    QHash<int, Published> collectAll();
+    // Tells the host what changed since it was last told; true when items came or went.
+    bool publish();
+    void settle();
     DBusMenuLayoutItem layoutOf(int id, QMenu *menu, int depth, const QStringList &names);
     bool handleEvent(int id, const QString &eventId);
 
     QPointer<QMenu> m_root;
     QHash<QAction *, int> m_ids;
     QHash<int, QPointer<QAction>> m_actions;
+    QHash<QString, int> m_keyIds; // an item's place → its id, kept after the item goes
+    QHash<int, Published> m_published;
     QSet<int> m_open; // menus the host has opened and not yet closed
     int m_nextId = 1;
     uint m_revision = 1;
-    bool m_announcePending = false;
+    bool m_publishPending = false;
+    bool m_layoutPending = false; // the host must read the layout whole
 };

@@ -89,6 +89,8 @@ void MenuBarStatusItem::setVisible(bool visible)
     m_shown = visible;
     m_tray->setVisible(visible);
     followRates();
+    // After a first fill left to the event loop.
+    QMetaObject::invokeMethod(this, &MenuBarStatusItem::followState, Qt::QueuedConnection);
 }
 
 void MenuBarStatusItem::followRates()
@@ -118,6 +120,7 @@ void MenuBarStatusItem::scheduleRefresh()
         [this] {
             m_refreshPending = false;
             refreshImage();
+            followState();
         },
         Qt::QueuedConnection);
 }
@@ -175,6 +178,23 @@ void MenuBarStatusItem::refreshImage()
     }
 }
 
+bool MenuBarStatusItem::diagnosticsExporting() const
+{
+    return m_services.diagnostics && m_services.diagnostics->state().kind == DiagnosticsExportState::Kind::exporting;
+}
+
+void MenuBarStatusItem::followState()
+{
+    // Only while a host has the entry. A menu Qt draws keeps its rows while it is shown (the
+    // updaters change them); it catches up when it closes. The rebuild keeps the exported ids,
+    // so the host hears only what changed.
+    if (!m_shown || m_menu.isVisible() || (m_popped && m_popped->isVisible()))
+        return;
+    if (MenuBarState::make(m_core, diagnosticsExporting()) == m_exportedState)
+        return;
+    build(&m_menu);
+}
+
 PolicyLatencyLookup MenuBarStatusItem::lookup() const
 {
     QSet<QString> tested;
@@ -209,6 +229,8 @@ void MenuBarStatusItem::menuDidClose()
     m_menuIsTracking = false;
     if (m_menuTimer)
         m_menuTimer->stop();
+    // Still shown until this returns.
+    QMetaObject::invokeMethod(this, &MenuBarStatusItem::followState, Qt::QueuedConnection);
 }
 
 bool MenuBarStatusItem::menuTimerRunning() const

@@ -1,6 +1,8 @@
 // The application's tray entry: an image drawn in code (the mark, the outbound-mode badge and the
 // live speeds), a tooltip that says the same, and the status menu, rebuilt from Core each time it
-// is about to show and kept current in place while it is open.
+// is about to show and kept current in place while it is open. The menu a host draws from the
+// exported copy is rebuilt whenever what it shows of Core changes, since the host shows it
+// without asking first.
 //
 // The host gets the mark alone (see MenuBarLabel::trayImage) and the label as its tooltip; the
 // full image is kept for pictures and for hosts that show wide icons. A primary click pops a fresh
@@ -121,6 +123,9 @@ private:
     void followRates();
     void scheduleRefresh();
     void refreshImage();
+    void build(QMenu *menu);
+    bool diagnosticsExporting() const;
+    void followState();
     void menuWillOpen();
     void menuDidClose();
     void popUpCopy(const QPoint &at);
@@ -151,6 +156,7 @@ private:
     QMenu m_menu;
     MenuBarSettings m_settings;
     MenuBarState m_snapshot; // of the last build
+    MenuBarState m_exportedState; // of the last build of the tray's own menu
     MenuBarLayout m_layout;
     MenuBarImageCache m_imageCache;
     QImage m_image;

@@ -92,11 +92,17 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     // A menu on screen keeps its items; only the updaters change its rows.
     if (!menu || (m_menuIsTracking && menu->isVisible()))
         return;
-    m_measurementRefreshers.clear();
     m_services.latency->scheduleAutomaticTests(false);
+    build(menu);
+}
+
+void MenuBarStatusItem::build(QMenu *menu)
+{
+    m_measurementRefreshers.clear();
     m_menuModel.refresh();
-    m_snapshot = MenuBarState::make(m_core,
-        m_services.diagnostics && m_services.diagnostics->state().kind == DiagnosticsExportState::Kind::exporting);
+    m_snapshot = MenuBarState::make(m_core, diagnosticsExporting());
+    if (menu == &m_menu)
+        m_exportedState = m_snapshot;
     const MenuBarState &s = m_snapshot;
     const PolicyLatencyLookup latencies = lookup();
 
@@ -140,16 +146,24 @@ void MenuBarStatusItem::menuNeedsUpdate(QMenu *menu)
     addProcesses(menu, processRows);
     menu->addSeparator();
 
+    // The toggles turn from what is true when they are clicked: an exported menu the host drew
+    // earlier may show an older state.
     QAction *proxy = addAction(
-        menu, Texts::systemProxy, u"s"_s, [this, on = !s.systemProxyOn] { m_services.actions->takeoverCommands().setSystemProxy(on); },
+        menu, Texts::systemProxy, u"s"_s,
+        [this] {
+            const bool on = m_core.takeoverOperations().displayedSystemProxyOn();
+            m_services.actions->commands().takeover.setSystemProxy(!on);
+        },
         s.canSetSystemProxy);
     proxy->setCheckable(true);
     proxy->setChecked(s.systemProxyOn);
     QAction *enhanced = addAction(
         menu, Texts::enhancedMode, u"e"_s,
-        [this, on = s.enhancedMode] {
-            const TakeoverMode target = on ? m_core.takeoverOperations().enhancedModeReturnTarget() : TakeoverMode::enhanced;
-            m_services.actions->takeoverCommands().requestTakeover(target, TakeoverControl::enhancedMode, false);
+        [this] {
+            const TakeoverOperations &takeover = m_core.takeoverOperations();
+            const TakeoverMode target
+                = takeover.displayedEnhancedModeOn() ? takeover.enhancedModeReturnTarget() : TakeoverMode::enhanced;
+            m_services.actions->commands().takeover.requestTakeover(target, TakeoverControl::enhancedMode, false);
         },
         s.canSetSystemProxy);
     enhanced->setCheckable(true);

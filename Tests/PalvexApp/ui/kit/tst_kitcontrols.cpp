@@ -1,4 +1,5 @@
 // The kit's notices, status and latency controls and page blocks as widgets, offscreen.
+#include "IdleUiParts.h"
 #include "ScriptedTakeover.h"
 #include "ui/kit/FocusRing.h"
 #include "ui/kit/KitTexts.h"
@@ -38,7 +39,7 @@ using DS::Scheme;
 
 namespace {
 
-struct RecordingActions : CoreActions {
+struct RecordingActions : IdleCoreActions {
     QStringList calls;
     TakeoverCommandsOf<RecordingActions> takeover { *this };
     TakeoverCommands &takeoverCommands() override { return takeover; }

@@ -13,6 +13,7 @@
 
 #include "Platform/Localization.h"
 
+#include "IdleUiParts.h"
 #include "MainWindowFixture.h"
 #include "UiTestSupport.h"
 
@@ -24,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct NoActions : CoreActions {
+struct NoActions : IdleCoreActions {
 };
 
 QString kind(const QWidget *w)

@@ -2,6 +2,7 @@
 // hover and dashboard button, the footer, the banners and the pill as Core's state changes, the
 // appearance setting, the problem notice sheet, the update banner, the visibility report and the
 // backdrop's wash.
+#include "IdleUiParts.h"
 #include "ScriptedTakeover.h"
 #include "ui/window/MainWindow.h"
 #include "engine/TakeoverOperations.h"
@@ -47,7 +48,7 @@ Q_DECLARE_METATYPE(std::optional<PendingTakeover>)
 
 namespace {
 
-struct RecordingActions : CoreActions {
+struct RecordingActions : IdleCoreActions {
     QList<bool> systemProxy;
     TakeoverCommandsOf<RecordingActions> takeover { *this };
     TakeoverCommands &takeoverCommands() override { return takeover; }

@@ -140,12 +140,13 @@ void ConfigPageFlows::switchProfile(const QString &name, bool copyingDraft)
 QCoro::Task<> ConfigPageFlows::switchTask(QPointer<ConfigPageFlows> self, QString name, bool copyingDraft, QString text)
 {
     std::optional<QString> failure;
+    QString kept;
     try {
         ProfileCommands &profiles = self->m_context.commands.profiles;
         if (copyingDraft) {
             ProfileCommands *checker = &profiles;
             auto switching = profiles.copyDraftAndSwitch(name, text, [checker](QString draft) { return checker->validate(std::move(draft)); });
-            co_await switching;
+            kept = co_await switching;
         } else {
             auto switching = profiles.switchProfile(name);
             co_await switching;
@@ -165,6 +166,9 @@ QCoro::Task<> ConfigPageFlows::switchTask(QPointer<ConfigPageFlows> self, QStrin
     } else {
         draft.setMessage(std::nullopt);
         self->load();
+        // The profile the draft replaced is not lost: the notice says where it went.
+        if (!kept.isEmpty())
+            draft.setMessage(Message { ConfigTexts::previousKeptHead + name + ConfigTexts::previousKeptMiddle + kept, true });
     }
     draft.setBusy(false);
 }

@@ -49,6 +49,10 @@ inline const QString unreadablePrefix = QStringLiteral("无法读取配置：");
 // A failed switch leads with the profile it was for (the name between the two parts, as written).
 inline const QString switchFailedHead = QStringLiteral("没有切换到「");
 inline const QString switchFailedTail = QStringLiteral("」，仍在使用当前配置");
+// After a draft was copied over another profile: the profile's name, then where its previous
+// file is kept (both as written).
+inline const QString previousKeptHead = QStringLiteral("已切换到「");
+inline const QString previousKeptMiddle = QStringLiteral("」，它原来的内容保存在 ");
 // What a save refused over a changed file offers: the disk version, or the draft as a new profile.
 inline const QString copyAsNewProfile = QStringLiteral("复制草稿为新配置…");
 

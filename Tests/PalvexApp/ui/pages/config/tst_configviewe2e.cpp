@@ -24,7 +24,10 @@
 #include "Platform/ToolRunner.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QMessageBox>
 #include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -191,6 +194,64 @@ private Q_SLOTS:
 
         window.reset();
         core->run().stopForQuit();
+    }
+
+    // Unsaved edits taken to another profile with "Copy Draft and Switch": the draft is checked
+    // by the core and written over the target, whose previous bytes are kept beside it and named
+    // in the notice; the list still shows the two profiles. A target whose copy cannot be written
+    // is left as it was, and the switch fails.
+    void copyDraftKeepsTheTarget()
+    {
+        const QString dir = QFileInfo(profile).path();
+        const QByteArray theirs = general + "# 他们的\r\n[Rule]\r\nFINAL,REJECT\r\n";
+        TestSupport::writeFile(dir + u"/Other.conf"_s, theirs);
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        draft.setEditorMode(u"文本"_s);
+        ConfigPageFlows flows(context, draft);
+        core->config().refreshProfiles();
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
+        auto *view = new ConfigView(flows, std::make_shared<NoReveal>(), window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->show();
+        QApplication::processEvents();
+
+        const QString edited = draft.text() + u"# mine\n"_s;
+        draft.setText(edited);
+        view->requestSwitch(u"Other"_s);
+        QVERIFY(view->dialog());
+        view->dialog()->findChild<QPushButton *>(u"copyAndSwitch"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        const QString other = dir + u"/Other.conf"_s;
+        const QString kept = other + u".previous"_s;
+        QCOMPARE(TestSupport::readFile(kept), theirs);
+        QCOMPARE(TestSupport::readFile(other), edited.toUtf8());
+        QCOMPARE(core->config().configPath(), other);
+        QVERIFY(draft.message());
+        QCOMPARE(draft.message()->text, u"已切换到「Other」，它原来的内容保存在 "_s + kept);
+        QVERIFY(draft.message()->success);
+        QVERIFY2(view->resultText().contains(kept), qPrintable(view->resultText()));
+        QCOMPARE(core->profileStore()->names(), (QStringList { u"Other"_s, u"Test"_s }));
+
+        // Back to Test with edits, where Test's copy cannot be written (a folder holds its place).
+        const QByteArray testBefore = TestSupport::readFile(profile);
+        QVERIFY(QDir().mkpath(profile + u".previous/inside"_s));
+        draft.setText(draft.text() + u"# again\n"_s);
+        view->requestSwitch(u"Test"_s);
+        QVERIFY(view->dialog());
+        view->dialog()->findChild<QPushButton *>(u"copyAndSwitch"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(TestSupport::readFile(profile), testBefore);
+        QCOMPARE(core->config().configPath(), other);
+        QVERIFY(draft.message() && !draft.message()->success);
+        QVERIFY2(draft.message()->text.startsWith(u"没有切换到「Test」，仍在使用当前配置\n"_s), qPrintable(draft.message()->text));
+        window.reset();
     }
 
     // Renaming the active profile while the core runs: the core follows the file (the same

@@ -41,12 +41,12 @@ const QString profileChanged = u"当前配置已切换或正在应用修改，�
 
 // Core's operations, with the order of the ones the sheets await and whether the sheet was
 // still open when the catalogue reload began.
-class RecordingActions final : public CoreActions, public NoConfigCommands {
+class RecordingActions final : public IdleCoreActions, public NoConfigCommands {
 public:
     explicit RecordingActions(Core &core) : m_inner(core.config()) { }
     EngineCommands commands() override
     {
-        const EngineCommands base = CoreActions::commands();
+        const EngineCommands base = IdleCoreActions::commands();
         return { base.takeover, base.routing, base.latency, base.publicIP, base.live, *this, *this, *this, base.run };
     }
     QStringList calls;
