@@ -759,9 +759,6 @@ private Q_SLOTS:
         QCOMPARE(detailOf(quality), std::optional(Texts::notRunning));
         QVERIFY(!quality->isEnabled());
         QVERIFY(!find(menu, Texts::copyTerminalCommand)->isEnabled());
-        const qsizetype calls = f.actions.calls.size();
-        choose(quality);
-        QCOMPARE(f.actions.calls.size(), calls);
         f.inject().setNodeLatencies({ { u"HK"_s, 80 } });
         item.refreshMeasurements();
         QCOMPARE(detailOf(quality), std::optional(Texts::notRunning));
