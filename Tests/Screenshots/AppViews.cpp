@@ -165,6 +165,6 @@ std::vector<ShowcaseView> appViews()
     return {
         { QStringLiteral("app-dashboard"), { DashboardWindow::defaultWidth, DashboardWindow::defaultHeight }, dashboard },
         { QStringLiteral("maintenance-cards"), { 820, 720 }, maintenanceCards },
-        { QStringLiteral("maintenance-cards-failed"), { 820, 360 }, maintenanceCardsFailed },
+        { QStringLiteral("maintenance-cards-failed"), { 820, 440 }, maintenanceCardsFailed },
     };
 }
