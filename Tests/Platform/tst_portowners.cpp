@@ -19,10 +19,10 @@ namespace {
 const QByteArray tcpHeader = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
                              "timeout inode\n";
 
-QByteArray tcpLine(const char *local, const char *state, const char *inode)
+QByteArray tcpLine(const char *local, const char *state, const char *inode, const char *uid = "0")
 {
-    return QByteArray("   0: ") + local + " 00000000:0000 " + state
-        + " 00000000:00000000 00:00000000 00000000     0        0 " + inode + " 1 0000000000000000 100 0 0 10 0\n";
+    return QByteArray("   0: ") + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000 "
+        + uid + "        0 " + inode + " 1 0000000000000000 100 0 0 10 0\n";
 }
 
 void addProcess(const QString &root, int pid, const QByteArray &comm, const QStringList &fdTargets)
@@ -56,10 +56,41 @@ private Q_SLOTS:
         QDir().mkpath(root + u"/self"_s); // not a pid
 
         ProcPortOwners owners(root);
+        const QString root0 = u"root"_s;
         QCOMPARE(owners.listeners(6252),
-            QList<PortOwner>({ { u"palvex"_s, 31 }, { u"nginx"_s, 900 } }));
-        QCOMPARE(owners.listeners(6253), QList<PortOwner>({ { u"client"_s, 77 } }));
+            QList<PortOwner>({ { u"palvex"_s, 31, 0u, root0 }, { u"nginx"_s, 900, 0u, root0 } }));
+        QCOMPARE(owners.listeners(6253), QList<PortOwner>({ { u"client"_s, 77, 0u, root0 } }));
         QVERIFY(owners.listeners(6170).isEmpty());
+    }
+
+    // Another user's listener whose descriptors cannot be read: one owner with the socket's uid,
+    // named after that user's core when they run one.
+    void anotherUsersListener()
+    {
+        TestSupport::TempHome home;
+        const QString root = home.path() + u"/proc"_s;
+        const uint other = ::getuid() + 4242;
+        const QByteArray uid = QByteArray::number(other);
+        // Port 6252 = 0x186C, port 6253 = 0x186D; nobody's fd table shows either socket.
+        TestSupport::writeFile(root + u"/net/tcp"_s,
+            tcpHeader + tcpLine("0100007F:186C", "0A", "200", uid.constData())
+                + tcpLine("0100007F:186D", "0A", "201", uid.constData()));
+        addProcess(root, 5000, "palvex", {});
+        TestSupport::writeFile(root + u"/5000/status"_s, "Name:\tpalvex\nUid:\t" + uid + '\t' + uid + '\t' + uid + '\t' + uid + "\n");
+        addProcess(root, 5001, "palvex", {}); // this user's own core: not the holder
+        TestSupport::writeFile(root + u"/5001/status"_s, "Name:\tpalvex\nUid:\t0\t0\t0\t0\n");
+
+        const QList<PortOwner> named = ProcPortOwners(root, u"palvex"_s).listeners(6252);
+        QCOMPARE(named.size(), 1);
+        QCOMPARE(named.first().process, u"palvex"_s);
+        QCOMPARE(named.first().pid, 5000);
+        QCOMPARE(named.first().uid, std::optional<uint>(other));
+
+        const QList<PortOwner> unnamed = ProcPortOwners(root).listeners(6253);
+        QCOMPARE(unnamed.size(), 1);
+        QCOMPARE(unnamed.first().process, QString());
+        QCOMPARE(unnamed.first().pid, 0);
+        QCOMPARE(unnamed.first().uid, std::optional<uint>(other));
     }
 
     void missingTablesGiveNobody()
@@ -85,7 +116,10 @@ private Q_SLOTS:
 
         const QList<PortOwner> found = ProcPortOwners().listeners(port);
         ::close(fd);
-        QCOMPARE(found, QList<PortOwner>({ { QCoreApplication::applicationName().left(15), ::getpid() } }));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().process, QCoreApplication::applicationName().left(15));
+        QCOMPARE(found.first().pid, ::getpid());
+        QCOMPARE(found.first().uid, std::optional<uint>(::getuid()));
     }
 };
 

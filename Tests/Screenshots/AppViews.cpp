@@ -14,6 +14,7 @@
 #include "api/APIError.h"
 
 #include "Platform/FileReveal.h"
+#include "Platform/PrivilegedRunner.h"
 #include "Platform/ToolRunner.h"
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +25,8 @@
 #include "SystemFakes.h"
 #include "IdleUiParts.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -128,6 +131,33 @@ void maintenanceCards(QWidget *page)
     layout->addStretch(1);
 }
 
+// Failed actions of the maintenance cards: an uninstall without a polkit authority leaves the
+// daemon's badge as the daemon is (ready), with the failure only as the message under it; an
+// export the core's end cut short says so in the interface's words.
+void maintenanceCardsFailed(QWidget *page)
+{
+    AppPictures &p = pictures();
+    static FakeDaemonService daemon;
+    static FakeCompatibilityHelper installed;
+    installed.isInstalled = true;
+    installed.uninstallResult = ServiceError { PrivilegedRunner::noAuthorityMessage };
+    static HelperReadiness readiness(*p.showcase.fakes.helper, daemon, installed, QStringLiteral("/nonexistent/bundle"),
+        QStringLiteral("/opt/palvex"));
+    static HelperSettings settings(readiness);
+    settings.uninstall();
+    QDeadlineTimer settled(5000);
+    while (settings.busy() && !settled.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    layout->addWidget(new HelperCardView(*p.showcase.core, settings, page));
+    layout->addWidget(new DiagnosticsCardView(*p.showcase.core,
+        *exporterIn(DiagnosticsExportState::failed(DiagnosticsTexts::notWrittenPrefix + QStringLiteral("Connection refused")), page),
+        std::make_shared<NoReveal>(), page));
+    layout->addStretch(1);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> appViews()
@@ -135,5 +165,6 @@ std::vector<ShowcaseView> appViews()
     return {
         { QStringLiteral("app-dashboard"), { DashboardWindow::defaultWidth, DashboardWindow::defaultHeight }, dashboard },
         { QStringLiteral("maintenance-cards"), { 820, 720 }, maintenanceCards },
+        { QStringLiteral("maintenance-cards-failed"), { 820, 440 }, maintenanceCardsFailed },
     };
 }

@@ -4,7 +4,13 @@
 
 #include "Showcase.h"
 
+#include "engine/CoreRun.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/LiveData.h"
+#include "engine/ProblemReporter.h"
+#include "shell/DiagnosticsExporter.h"
+#include "system/HelperReadiness.h"
+#include "system/ListenConflict.h"
 #include "engine/TakeoverOperations.h"
 #include "shell/Updater.h"
 #include "ui/kit/DesignSystem.h"
@@ -102,6 +108,30 @@ void banners(QWidget *page)
     layout->addWidget(backdrop);
 }
 
+// Failures told by their real cause: an action the core's end cut short, the network stack's
+// words in the interface's, the daemon nothing starts here, a port another user's core holds.
+void causeBanners(QWidget *page)
+{
+    WindowPictures &p = pictures();
+    auto *backdrop = new Backdrop;
+    auto *column = new QVBoxLayout(backdrop);
+    column->setContentsMargins(0, 0, 0, 16);
+    column->setSpacing(0);
+    const QString banners[] = {
+        ProblemReporter::cutShort(LiveData::closeAllConnectionsFailed + QStringLiteral("Connection refused")),
+        LiveData::closeAllConnectionsFailed + QStringLiteral("Connection refused"),
+        DiagnosticsTexts::notWrittenPrefix + QStringLiteral("Connection closed"),
+        ReadinessTexts::notRunning + QStringLiteral("\nenv -i PALVEX_HELPER_SOCKET=/run/palvex/helper.sock /opt/palvex/helper/PalvexHelper"),
+        *ListenConflict::describe(6252, { { QStringLiteral("palvex"), 812, 1001u, QStringLiteral("bob") } }, 1000),
+    };
+    for (const QString &message : banners)
+        column->addWidget(new ErrorBanner(p.clipboard, message));
+    column->addStretch(1);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(backdrop);
+}
+
 void minimum(QWidget *page)
 {
     mainWindow(page, Pane::activity);
@@ -156,12 +186,27 @@ void mainWithShortProblemNotice(QWidget *page)
     sheet->open();
 }
 
+// The core's end during an action, once it was started again: the end is the problem, the action
+// it cut short is named, and when the core ran again.
+void problemNoticeCoreEnd(QWidget *page)
+{
+    FriendlyError error = ProblemReporter::runEndCut(
+        CoreRun::killedBySignalMessage(9), LiveData::closeAllConnectionsFailed + QStringLiteral("Connection refused"));
+    error.hint = *error.hint + u'\n' + QString(ProblemTexts::startedAgain).replace(QStringLiteral("%@"), QStringLiteral("21:17:05"));
+    MainWindow *window = mainWindow(page, Pane::activity);
+    auto *sheet = new ProblemNoticeView(ProblemNotice { QUuid::createUuid(), error }, window);
+    sheet->open();
+}
+
 std::vector<ShowcaseView> windowViews()
 {
     std::vector<ShowcaseView> views;
     for (Pane pane : Panes::ordered())
         views.push_back(paneView(pane));
     views.push_back({ QStringLiteral("main-banners"), { 900, 680 }, banners });
+    views.push_back({ QStringLiteral("main-banners-causes"), { 900, 520 }, causeBanners });
+    views.push_back({ QStringLiteral("main-problem-notice-core-end"), { MainWindow::defaultWidth, MainWindow::defaultHeight },
+        problemNoticeCoreEnd });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
     views.push_back({ QStringLiteral("main-minimum-policy"), { MainWindow::minWidth, MainWindow::minHeight }, minimumPolicy });

@@ -1,6 +1,7 @@
 #include "FriendlyError.h"
 
 #include "ConfigErrorLine.h"
+#include "TransportError.h"
 
 #include <QRegularExpression>
 
@@ -38,6 +39,17 @@ const QString leadingSentences[] = { u"订阅没有添加，配置没有改动�
 const QString leadingStarts[] = { u"没有切换到「"_s, u"当前配置「"_s };
 // … or a sentence about a named entry: "「" + name + one of these.
 const QString leadingAfterName[] = { u"」没有删除，配置没有改动"_s };
+// … or a sentence followed by a command to run: the command is the hint, as it is.
+const QString leadingBeforeCommand[] = { u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试"_s };
+
+// A port another user's program listens on (as ListenConflict names it): named before the general
+// address-in-use rule, with the one remedy that is the user's own.
+const QString otherUserCore = u"的 palvex 内核占用"_s;
+const QString otherUser = u"另一位用户"_s;
+const QString otherUserCoreHeadline = u"端口已被这台电脑上另一位用户的 Palvex 内核占用"_s;
+const QString otherUserHeadline = u"端口已被这台电脑上另一位用户的程序占用"_s;
+const QString otherUserHint
+    = u"你无法退出另一位用户的程序：在「配置 · 文本」的 [General] 中更换 http-listen / socks5-listen / api-listen，然后重启内核。"_s;
 
 // A removal the check refused because a line still names the entry: said in the interface's
 // words, the core's own line kept for the details.
@@ -127,7 +139,7 @@ const std::vector<FriendlyError::Rule> &FriendlyError::rules()
             u"如该地址需要代理，先启动已有可用配置，再更新订阅或规则；已有缓存时可继续使用缓存。"_s },
         // 10
         { { u"address already in use"_s, u"addrinuse"_s, u"占用"_s }, u"端口已被其他程序占用"_s,
-            u"查看错误详情中的端口和程序名称，退出占用该端口的程序，或在「配置 · 常规」中更换对应的监听端口，然后重启内核。"_s },
+            u"查看错误详情中的端口和程序名称，退出占用该端口的程序，或在「配置 · 文本」的 [General] 中更换 http-listen / socks5-listen / api-listen，然后重启内核。"_s },
         // 11
         { { u"nodename nor servname"_s, u"failed to lookup"_s, u"resolve download server"_s, u"resolve "_s,
               u"dns lookup"_s,
@@ -210,6 +222,8 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
         lead.chop(1);
     const bool ours = std::any_of(std::begin(leadingSentences), std::end(leadingSentences),
                           [&](const QString &sentence) { return lead == sentence; })
+        || std::any_of(std::begin(leadingBeforeCommand), std::end(leadingBeforeCommand),
+            [&](const QString &sentence) { return lead == sentence; })
         || std::any_of(std::begin(leadingStarts), std::end(leadingStarts),
             [&](const QString &start) { return lead.startsWith(start); })
         || (lead.startsWith(u'「') && std::any_of(std::begin(leadingAfterName), std::end(leadingAfterName),
@@ -225,22 +239,45 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
     if (lead.startsWith(u'「') && lead.contains(leadingAfterName[0]))
         if (std::optional<QString> hint = stillUsedHint(cause))
             return FriendlyError { lead.toString(), std::move(hint), raw };
+    if (std::find(std::begin(leadingBeforeCommand), std::end(leadingBeforeCommand), lead) != std::end(leadingBeforeCommand))
+        return FriendlyError { lead.toString(), cause, raw };
     // The cause stays in sight, after what it means when that is known.
     const FriendlyError meaning = explain(rest);
     const bool known = meaning.headline != fallbackHeadline && meaning.headline != cause;
     return FriendlyError { lead.toString(), known ? meaning.headline + u"："_s + cause : cause, raw };
 }
 
+std::optional<FriendlyError> FriendlyError::failedOnTransport(const QString &raw)
+{
+    // "<what failed>：<the network stack's text>", on one line: what failed stays the headline's
+    // start, the network stack's words become a sentence of the interface.
+    const QStringView text = QStringView(raw).trimmed();
+    const qsizetype colon = text.lastIndexOf(u'：');
+    if (colon <= 0 || text.contains(u'\n'))
+        return std::nullopt;
+    const QStringView lead = text.first(colon);
+    if (!isReadable(lead))
+        return std::nullopt;
+    const std::optional<TransportSentence> meaning = transportSentence(text.sliced(colon + 1));
+    if (!meaning)
+        return std::nullopt;
+    return FriendlyError { lead.toString() + u'：' + meaning->sentence, meaning->hint, raw };
+}
+
 FriendlyError FriendlyError::explain(const QString &raw)
 {
     if (std::optional<FriendlyError> ours = led(raw))
         return std::move(*ours);
+    if (std::optional<FriendlyError> transport = failedOnTransport(raw))
+        return std::move(*transport);
     if (std::optional<FriendlyError> download = failedDownload(raw))
         return std::move(*download);
     if (const std::optional<qint64> line = configErrorLine(raw))
         return { lineHeadlinePrefix + QString::number(*line) + lineHeadlineSuffix, lineHint, raw };
 
     const QString lowered = raw.toLower();
+    if (lowered.contains(otherUser) && lowered.contains(u"占用"_s))
+        return { lowered.contains(otherUserCore) ? otherUserCoreHeadline : otherUserHeadline, otherUserHint, raw };
     for (const Rule &rule : rules()) {
         for (const QString &pattern : rule.patterns) {
             if (lowered.contains(pattern))

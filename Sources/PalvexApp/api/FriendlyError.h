@@ -33,5 +33,7 @@ private:
     // A failure that leads with a sentence of ours: that sentence as the headline, the cause (with
     // what it means, when known) as the hint.
     static std::optional<FriendlyError> led(const QString &raw);
+    // An action of ours that failed on the network stack alone ("全部断开失败：Connection refused").
+    static std::optional<FriendlyError> failedOnTransport(const QString &raw);
     static bool isReadable(QStringView line);
 };

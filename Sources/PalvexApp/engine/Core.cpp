@@ -156,6 +156,13 @@ Core::Core(Defaults &defaults, std::optional<QString> profilesDirectory, std::op
     m_feed = std::make_unique<LiveFeed>(m_batcher, *m_live, *m_run, *m_controlAPI, *m_statsLedger, m_services, this);
     m_sampling = m_feed.get();
     connect(m_feed.get(), &LiveFeed::commandFinished, this, &Core::setLastActionError);
+    m_actionHold.setSingleShot(true);
+    connect(&m_actionHold, &QTimer::timeout, this, [this] {
+        if (std::optional<QString> held = std::exchange(m_heldActionError, std::nullopt))
+            publishActionError(std::move(held));
+    });
+    connect(m_run.get(), &CoreRun::endedOnItsOwn, this, &Core::runEndedOnItsOwn);
+    connect(m_run.get(), &CoreRun::statusChanged, this, &Core::noteStartedAgain);
     m_run->followServedProfile = [config = m_config.get()](QString served, APIClient api) {
         return config->adoptServedProfile(std::move(served), std::move(api));
     };
@@ -412,11 +419,69 @@ std::optional<QString> Core::coreBinary() const
 
 void Core::setLastActionError(std::optional<QString> value)
 {
+    // A newer assignment settles a held failure: it no longer is the last one.
+    m_actionHold.stop();
+    m_heldActionError.reset();
+    if (value && value != m_lastActionError && ProblemReporter::lostConnection(*value)) {
+        // A connection lost at the core's end is that end, never a network failure of the action.
+        const ProblemReporter::TimePoint now = m_services.clock->monotonicNow();
+        if (m_lastRunEnd && now - m_lastRunEnd->at < m_services.durations.actionCutGrace) {
+            publishCutAction(*value, m_lastRunEnd->message);
+            return;
+        }
+        // The connection may go before the exit is seen (a root core's by the next poll).
+        if (m_run->coreRunning()) {
+            m_heldActionError = std::move(value);
+            m_actionHold.start(m_services.durations.actionCutGrace);
+            return;
+        }
+    }
+    publishActionError(std::move(value));
+}
+
+void Core::publishActionError(std::optional<QString> value)
+{
     const ChangeBatch batch(m_batcher);
     const std::optional<QString> previous = m_lastActionError;
     m_notices.assign(m_lastActionError, std::move(value));
     if (m_lastActionError && m_lastActionError != previous)
         reportProblem(*m_lastActionError, m_services.clock->monotonicNow());
+}
+
+void Core::publishCutAction(const QString &actionFailure, const QString &runEnd)
+{
+    const ChangeBatch batch(m_batcher);
+    m_notices.assign(m_lastActionError, std::optional(ProblemReporter::cutShort(actionFailure)));
+    const FriendlyError explanation = ProblemReporter::runEndCut(runEnd, actionFailure);
+    Q_EMIT problemReported(explanation.detail.value_or(runEnd));
+    if (auto notice = m_problems.reportExplained(explanation, m_services.clock->monotonicNow(), m_problemNotice))
+        setProblemNotice(std::move(notice));
+}
+
+void Core::noteStartedAgain()
+{
+    if (!m_lastRunEnd || m_lastRunEnd->startedAgain || m_run->state().kind() != CoreState::Kind::running)
+        return;
+    m_lastRunEnd->startedAgain = true;
+    // Only the notice of that end: a newer problem is not about it.
+    if (!m_problemNotice || !m_problemNotice->error.detail
+        || !m_problemNotice->error.detail->startsWith(m_lastRunEnd->message))
+        return;
+    ProblemNotice notice = *m_problemNotice;
+    const QString line = QString(ProblemTexts::startedAgain)
+                             .replace(u"%@"_s, m_services.clock->now().toLocalTime().toString(u"HH:mm:ss"_s));
+    notice.error.hint = notice.error.hint ? *notice.error.hint + u'\n' + line : line;
+    setProblemNotice(std::move(notice));
+}
+
+void Core::runEndedOnItsOwn(const QString &message)
+{
+    m_lastRunEnd = RunEnd { message, m_services.clock->monotonicNow() };
+    m_takeoverOps->coreEndedOnItsOwn();
+    if (std::optional<QString> held = std::exchange(m_heldActionError, std::nullopt)) {
+        m_actionHold.stop();
+        publishCutAction(*held, message);
+    }
 }
 
 void Core::setProblemNotice(std::optional<ProblemNotice> value)

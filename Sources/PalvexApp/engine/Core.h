@@ -22,6 +22,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -213,6 +214,13 @@ private:
     QCoro::Task<> readAttachedPrivilege();
     // The profile store in `directory` (else profilesDirectory()), its names and its directory monitor.
     void openProfiles(const std::optional<QString> &directory);
+    // lastActionError's assignment and its report, once it is known what the failure was.
+    void publishActionError(std::optional<QString> value);
+    // The core's end cut an action short: reported as that end, naming the action.
+    void publishCutAction(const QString &actionFailure, const QString &runEnd);
+    void runEndedOnItsOwn(const QString &message);
+    // The first run after one that ended on its own is running: the notice of that end says when.
+    void noteStartedAgain();
 
     CoreServices m_services;
     std::unique_ptr<Defaults> m_previewDefaults; // the isolated store of preview mode
@@ -239,6 +247,17 @@ private:
     LiveSampling *m_sampling = nullptr; // the feed, unless a test replaced it
 
     std::optional<QString> m_lastActionError;
+    // An action failed on a lost connection while the core ran: held for actionCutGrace, in case
+    // the core's end is what cut it.
+    std::optional<QString> m_heldActionError;
+    QTimer m_actionHold;
+    // The last run that ended on its own: its failure and when.
+    struct RunEnd {
+        QString message;
+        ProblemReporter::TimePoint at;
+        bool startedAgain = false;
+    };
+    std::optional<RunEnd> m_lastRunEnd;
     std::optional<ProblemNotice> m_problemNotice;
     std::optional<Pane> m_requestedPane;
     bool m_autoStart = false;

@@ -9,7 +9,7 @@ CoreDurations CoreDurations::scaledDown(int divisor) const
     for (ms *field : { &d.pollStarting, &d.pollRunning, &d.statsInterval, &d.statsIntervalHidden,
              &d.subscriptionInterval, &d.eventReconnectFirst, &d.eventReconnectMax, &d.eventStreamLongLived, &d.logFlushDelay,
              &d.networkQuiet, &d.networkRecoveryStep, &d.networkRecoverySpacing, &d.stopAndWaitLimit,
-             &d.ensureRunningLimit, &d.runHelperPoll, &d.proxyReadBackLimit, &d.proxyReadBackPoll, &d.proxyLostRetry, &d.proxyLostWatch, &d.childTerminateAfter, &d.childStopPoll, &d.exitWait, &d.exitPoll,
+             &d.ensureRunningLimit, &d.runHelperPoll, &d.proxyReadBackLimit, &d.proxyReadBackPoll, &d.proxyLostRetry, &d.proxyLostWatch, &d.actionCutGrace, &d.childTerminateAfter, &d.childStopPoll, &d.exitWait, &d.exitPoll,
              &d.restartDeadline, &d.restartPoll, &d.rootStatusTimeout, &d.rootShutdownTimeout, &d.quitInterruptWait, &d.quitTerminateWait, &d.quitKillWait,
              &d.quitPoll, &d.quitRootStopWait, &d.groupTestNodeWait, &d.batchNodeWait })
         *field = scale(*field);

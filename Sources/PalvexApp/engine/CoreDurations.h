@@ -45,6 +45,10 @@ struct CoreDurations {
     // until it answers, with a banner meanwhile.
     ms proxyLostWatch { 2000 };
 
+    // An action that failed on a lost connection while the core runs is held this long for the
+    // core's end, which it is then reported as (a root core's end is seen by the next poll).
+    ms actionCutGrace { 1500 };
+
     // Stopping: a child gets SIGTERM this long after SIGINT, checked at the poll interval.
     ms childTerminateAfter { 3000 };
     ms childStopPoll { 100 };

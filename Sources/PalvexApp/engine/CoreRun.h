@@ -158,6 +158,8 @@ public:
 Q_SIGNALS:
     void statusChanged();
     void logsChanged();
+    // A run ended without a stop under way, failed with `message` (after the state says so).
+    void endedOnItsOwn(const QString &message);
     // The row-level change behind each logsChanged, announced just before it.
     void logsUpdated(const LogsDelta &delta);
 

@@ -1,6 +1,8 @@
 // Starting, stopping, restarting and quitting the core, and the end of a run.
 #include "engine/CoreRun.h"
 
+#include "Platform/Localization.h"
+
 #include "engine/ConfigOperations.h"
 #include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
@@ -143,7 +145,7 @@ QCoro::Task<> CoreRun::runPrivilegedStart(QString configPath)
         co_return;
     }
     const QString message = enhancedStartFailedPrefix + reply.error().message;
-    appendLog(std::nullopt, u"ERROR"_s, message, false);
+    appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
     const bool prompted = m_services.helperPrompt->handle(reply.error(), [self, start = m_commands.start] {
         if (self)
             start(true);
@@ -236,6 +238,10 @@ void CoreRun::exited(int code, bool bySignal)
         // A death by signal is named as such, unless the core said why before it.
         const QString message = m_startupError.value_or(
             bySignal ? killedBySignalMessage(code) : u"the core exited with status "_s + QString::number(code));
+        // A problem line of the log, so that the log's problems show why the run ended (the
+        // core's own last error line already is one).
+        if (!m_startupError)
+            appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
         if (ListenConflict::port(message)) {
             // Who holds the port is looked up first: the failure is published once, in its
             // final words, and whoever waits for the start sees only those.
@@ -243,6 +249,7 @@ void CoreRun::exited(int code, bool bySignal)
             return;
         }
         setState(CoreState::failed(message));
+        Q_EMIT endedOnItsOwn(message);
     } else {
         setState(CoreState::stopped());
     }

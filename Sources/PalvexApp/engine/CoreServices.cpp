@@ -10,6 +10,7 @@
 #include "Platform/ProcessProbe.h"
 #include "Platform/ToolRunner.h"
 #include "Platform/UserNotifier.h"
+#include "engine/LaunchRules.h"
 #include "system/DaemonService.h"
 #include "system/HelperClient.h"
 #include "system/HelperReadiness.h"
@@ -50,7 +51,7 @@ CoreServices CoreServices::system()
         new PkexecRunner(*tools, QStringLiteral("/usr/bin/pkexec"), ::geteuid() == 0), [tools](PrivilegedRunner *runner) { delete runner; });
     services.tools = tools;
     services.processes = std::make_shared<SystemProcessProbe>();
-    services.portOwners = std::make_shared<ProcPortOwners>();
+    services.portOwners = std::make_shared<ProcPortOwners>(QStringLiteral("/proc"), LaunchRules::coreExecutableName);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     services.proxyReader = std::make_shared<BackendProxyStateReader>(*tools, environment);
     services.noSystemProxyStore = !BackendProxyStateReader::hasStore(environment);

@@ -3,6 +3,7 @@
 #include "engine/TakeoverOperations.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Localization.h"
 #include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
@@ -16,8 +17,10 @@ using namespace Qt::StringLiterals;
 
 void TakeoverOperations::networkEnvironmentChanged()
 {
-    if (m_attached || m_run.networkExtensionActive())
+    if (m_attached || m_run.networkExtensionActive()) {
+        m_state.m_recoveryAfterCoreEnd = false;
         return;
+    }
     // Boot time goes on while the machine sleeps, so a wake counts the sleep as quiet time.
     m_state.m_lastNetworkChangeAt = m_services.clock->bootTimeNow();
     if (m_state.m_networkRecoveryTask)
@@ -27,12 +30,19 @@ void TakeoverOperations::networkEnvironmentChanged()
     recover(handle);
 }
 
+void TakeoverOperations::coreEndedOnItsOwn()
+{
+    m_state.m_recoveryAfterCoreEnd = true;
+}
+
 QCoro::Task<> TakeoverOperations::recover(TaskHandle handle)
 {
     QPointer<TakeoverOperations> core(this);
     co_await recoverOnce(handle.token);
-    if (core && m_state.m_networkRecoveryTask == handle)
+    if (core && m_state.m_networkRecoveryTask == handle) {
         m_state.m_networkRecoveryTask.reset();
+        m_state.m_recoveryAfterCoreEnd = false;
+    }
 }
 
 QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
@@ -74,7 +84,7 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
     m_state.m_lastNetworkRecoveryAt = now;
 
     if (coreRunning && summary.enhancedMode) {
-        m_hooks.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryEnhanced, false);
+        m_hooks.appendLog(std::nullopt, u"APP"_s, Localization::translate(TakeoverTexts::recoveryEnhanced), false);
         const std::optional<QString> failure
             = co_await m_hooks.changeTakeover(TakeoverMode::enhanced, true, false, std::nullopt, false, nullptr, nullptr);
         Q_UNUSED(failure); // the switch reports its own failures
@@ -86,7 +96,8 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
         target = TakeoverMode::system;
     else if (stored == u"enhanced"_s)
         target = TakeoverMode::enhanced;
-    m_hooks.appendLog(std::nullopt, u"APP"_s, TakeoverTexts::recoveryStopped, false);
+    const QString &reason = m_state.m_recoveryAfterCoreEnd ? TakeoverTexts::recoveryAfterCoreEnd : TakeoverTexts::recoveryStopped;
+    m_hooks.appendLog(std::nullopt, u"APP"_s, Localization::translate(reason), false);
     const std::optional<QString> failure
         = co_await m_hooks.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
     Q_UNUSED(failure);

@@ -2,6 +2,8 @@
 
 #include "engine/SettingsKeys.h"
 
+#include "api/TransportError.h"
+
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -14,7 +16,12 @@ ProblemReporter::ProblemReporter(SettingsStore settings, Clock clock)
 std::optional<ProblemNotice> ProblemReporter::reportProblem(
     const QString &text, TimePoint now, const std::optional<ProblemNotice> &shown)
 {
-    FriendlyError explanation = FriendlyError::explain(text);
+    return reportExplained(FriendlyError::explain(text), now, shown);
+}
+
+std::optional<ProblemNotice> ProblemReporter::reportExplained(
+    FriendlyError explanation, TimePoint now, const std::optional<ProblemNotice> &shown)
+{
 
     // The problem on screen may change its detail at any time; only other headlines are held back.
     const bool sameHeadlineShown = shown && shown->error.headline == explanation.headline;
@@ -62,6 +69,41 @@ std::optional<ProblemNotice> ProblemReporter::reportResourceUpdateProblem(
     if (notice)
         notice->passive = true;
     return notice;
+}
+
+namespace {
+
+// "<what failed>" of "<what failed>：<cause>", and the cause; none without the colon.
+std::optional<std::pair<QString, QString>> splitFailure(const QString &actionFailure)
+{
+    const QString text = actionFailure.trimmed();
+    const qsizetype colon = text.lastIndexOf(u'：');
+    if (colon <= 0 || text.contains(u'\n'))
+        return std::nullopt;
+    return std::pair { text.first(colon), text.sliced(colon + 1) };
+}
+
+} // namespace
+
+bool ProblemReporter::lostConnection(const QString &actionFailure)
+{
+    const auto parts = splitFailure(actionFailure);
+    return parts && transportSentence(parts->second).has_value();
+}
+
+QString ProblemReporter::cutShort(const QString &actionFailure)
+{
+    const auto parts = splitFailure(actionFailure);
+    return (parts ? parts->first : actionFailure.trimmed()) + u'：' + ProblemTexts::cutByRunEnd;
+}
+
+FriendlyError ProblemReporter::runEndCut(const QString &runEnd, const QString &actionFailure)
+{
+    const FriendlyError end = FriendlyError::explain(runEnd);
+    QString hint = cutShort(actionFailure);
+    if (end.hint)
+        hint += u'\n' + *end.hint;
+    return { end.headline, hint, runEnd + u'\n' + actionFailure };
 }
 
 std::optional<QString> ProblemReporter::resourceUpdateProblemText(QStringView level, const QString &message)

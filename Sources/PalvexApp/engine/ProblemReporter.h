@@ -13,6 +13,13 @@
 #include <functional>
 #include <optional>
 
+namespace ProblemTexts {
+// After "<what failed>：", when the core's end cut the action short.
+inline const QString cutByRunEnd = QStringLiteral("内核在操作完成前退出了");
+// Added to the notice of a core's end once a core runs again: "%@" the time it did.
+inline const QString startedAgain = QStringLiteral("内核已于 %@ 重新启动");
+} // namespace ProblemTexts
+
 class ProblemReporter {
 public:
     // A monotonic clock: the hold must not stretch when the wall clock is set back.
@@ -36,6 +43,9 @@ public:
     // Explains `text` and applies the de-duplication.
     std::optional<ProblemNotice> reportProblem(
         const QString &text, TimePoint now, const std::optional<ProblemNotice> &shown);
+    // The same for an explanation made elsewhere.
+    std::optional<ProblemNotice> reportExplained(
+        FriendlyError explanation, TimePoint now, const std::optional<ProblemNotice> &shown);
     // After lastActionError was assigned: reports a present value that differs from the previous one.
     std::optional<ProblemNotice> lastActionErrorAssigned(const std::optional<QString> &previous,
         const std::optional<QString> &current, const std::optional<ProblemNotice> &shown);
@@ -46,6 +56,16 @@ public:
     // is stored under SettingsKeys::resourceFailureProfile (until a profile is activated).
     std::optional<ProblemNotice> reportResourceUpdateProblem(
         const QString &text, const QString &configPath, const std::optional<ProblemNotice> &shown);
+
+    // An action that failed on a lost connection alone ("<what failed>：Connection refused"): the
+    // core's end may be what cut it short.
+    static bool lostConnection(const QString &actionFailure);
+    // The banner's words for such an action when the core's end cut it: "<what failed>：" and
+    // ProblemTexts::cutByRunEnd.
+    static QString cutShort(const QString &actionFailure);
+    // The notice of a run that ended during an action: the run's end is the problem (its headline
+    // and hint), the action it cut short is named first in the hint, both raw texts are the detail.
+    static FriendlyError runEndCut(const QString &runEnd, const QString &actionFailure);
 
     // The text a core log line hands to reportResourceUpdateProblem, or none for other lines.
     static std::optional<QString> resourceUpdateProblemText(QStringView level, const QString &message);

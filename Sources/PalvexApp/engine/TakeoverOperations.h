@@ -42,8 +42,10 @@ inline const QString turningProxyOn = QStringLiteral("正在开启系统代理�
 inline const QString turningProxyOff = QStringLiteral("正在关闭系统代理…");
 inline const QString turningEnhancedOn = QStringLiteral("正在开启增强模式…");
 inline const QString turningEnhancedOff = QStringLiteral("正在关闭增强模式…");
-inline const QString recoveryEnhanced = QStringLiteral("network changed; restarting enhanced mode to refresh egress and DNS");
-inline const QString recoveryStopped = QStringLiteral("network changed; restarting stopped core with an active system proxy");
+// The log lines of the recovery, each with its real reason (translated when written).
+inline const QString recoveryEnhanced = QStringLiteral("网络已变化：重新开启增强模式，以刷新出口和 DNS");
+inline const QString recoveryStopped = QStringLiteral("系统代理仍指向已停止的内核：重新启动内核");
+inline const QString recoveryAfterCoreEnd = QStringLiteral("内核意外退出，系统代理仍指向它：重新启动内核");
 inline const QString proxyLost = QStringLiteral("the daemon's connection ended and it took the system proxy back; applying it again");
 inline const QString proxyLostFailedPrefix = QStringLiteral("系统代理已被后台辅助程序收回，重新开启失败：");
 inline const QString daemonAway = QStringLiteral("the daemon does not answer; the system proxy is applied again once it does: ");
@@ -94,6 +96,8 @@ public:
 
     // Network recovery.
     void networkEnvironmentChanged();
+    // Before the recovery that follows a core's own end: its log line names that end as the reason.
+    void coreEndedOnItsOwn();
 
     // The system services of this machine (or the ones CoreServices put in their place).
     TakeoverSystemRef liveSystem() const;

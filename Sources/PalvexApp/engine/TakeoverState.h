@@ -79,4 +79,6 @@ private:
     // wake-up, and the monotonic clock stands still during the sleep.
     std::optional<std::chrono::nanoseconds> m_lastNetworkChangeAt;
     std::optional<std::chrono::nanoseconds> m_lastNetworkRecoveryAt;
+    // The recovery under way follows a core that ended on its own (not only a network change).
+    bool m_recoveryAfterCoreEnd = false;
 };

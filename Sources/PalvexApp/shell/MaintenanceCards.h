@@ -51,6 +51,9 @@ struct HelperInput {
     bool canUninstall = false;
     bool takeoverBusy = false;
     bool coreInUse = false; // a core runs under the application's control
+    // The last action of the card that failed (an install, a repair, an uninstall): its message
+    // only; the badge keeps the daemon's own state.
+    std::optional<QString> actionError = std::nullopt;
 };
 
 struct HelperCard {
@@ -62,7 +65,7 @@ struct HelperCard {
     bool mainEnabled = false;
     QString uninstallHelp;
     bool uninstallEnabled = false;
-    QString reason; // failed: why, shown under the row; else empty
+    QString reason; // a failed action's message, else a failed state's reason, under the row; else empty
 };
 HelperCard helperCard(const HelperInput &input);
 

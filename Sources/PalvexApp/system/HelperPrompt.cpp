@@ -46,6 +46,10 @@ std::optional<HelperStatus> HelperPrompt::blockingState() const
 
 bool HelperPrompt::handle(const ServiceError &error, std::function<void()> retry)
 {
+    // A daemon nothing starts on this system wants its start, not a repair (which would ask for an
+    // administrator and leave it stopped): the failure is reported as it is, with the command.
+    if (error.message.startsWith(ReadinessTexts::notRunning))
+        return false;
     // The message decides, not the issue the error came with: the state is read again now.
     const ServiceError wrapped = HelperUnavailable::wrap(ServiceError { error.message }, blockingState());
     const std::optional<HelperStatus> state = HelperUnavailable::stateOf(wrapped);

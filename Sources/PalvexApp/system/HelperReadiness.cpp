@@ -28,6 +28,8 @@ struct Flags {
     bool needed = false;
     bool installed = false;
     bool managed = false;
+    // Without a service manager, an installed daemon that nothing answers for: how to start it.
+    QString startByHand = {};
 };
 
 QString resolved(const QString &path)
@@ -142,8 +144,10 @@ QCoro::Task<ServiceResult<>> HelperReadiness::ensureReady()
         m_recentlyReady = false;
     }
     const Flags flags = co_await QtConcurrent::run([this] {
-        return Flags { m_compatibility.needed(), m_compatibility.installed(),
-            m_service.status() == DaemonService::enabled };
+        Flags read { m_compatibility.needed(), m_compatibility.installed(), m_service.status() == DaemonService::enabled };
+        if (read.installed && !m_compatibility.managed() && !m_compatibility.listening())
+            read.startByHand = m_compatibility.startByHand();
+        return read;
     });
     if (flags.needed || flags.installed) {
         // A compatibility installation is wanted or present: use it when it answers.
@@ -154,6 +158,10 @@ QCoro::Task<ServiceResult<>> HelperReadiness::ensureReady()
                 co_return ServiceResult<> {};
             }
         }
+        // Nothing starts it on this system: installing again would ask for an administrator and
+        // still leave it stopped. What is missing is its start.
+        if (!flags.startByHand.isEmpty())
+            co_return ServiceError { ReadinessTexts::notRunning + u'\n' + flags.startByHand };
         co_return co_await install();
     }
     const ServiceResult<> registered = co_await requireReady();

@@ -31,6 +31,8 @@ inline const QString installLimit = QStringLiteral("兼容辅助程序安装未�
 inline const QString reregisteredButFailing = QStringLiteral("辅助程序已重新注册，但仍无法启动，请在设置中修复辅助程序");
 inline const QString repairInstalled = QStringLiteral("请从已安装的 Palvex.app 修复辅助程序");
 inline const QString installFirst = QStringLiteral("请先将 Palvex 安装到应用程序文件夹，再修复辅助程序");
+// Then, on a line of its own, the command that starts the installed daemon.
+inline const QString notRunning = QStringLiteral("辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试");
 inline const QString unregisterTimedOut = QStringLiteral("注销旧辅助程序超时，请重新打开应用后重试");
 } // namespace ReadinessTexts
 

@@ -92,6 +92,7 @@ struct HelperSettingsTasks {
     {
         HelperReadiness *readiness = settings->m_readiness;
         settings->m_registrationError.reset();
+        settings->setActionError(std::nullopt);
         ServiceResult<> outcome;
         if (readiness->compatibility().needed() || readiness->compatibility().installed()) {
             ServiceResult<> installed = co_await readiness->compatibility().install();
@@ -105,14 +106,15 @@ struct HelperSettingsTasks {
         }
         if (!settings)
             co_return;
-        if (outcome) {
-            co_await healthCheck(settings);
-        } else {
+        if (!outcome) {
             const QString description = outcome.error().message;
-            settings->m_registrationError = description;
-            const HelperStatus again = settings->resolved(std::nullopt);
-            settings->setStatus(again.kind == HelperStatus::Kind::needsApproval ? again : HelperStatus::failed(description));
+            // A registration that failed is the state of a daemon that is not installed yet; any
+            // other failure is the action's, shown beside the daemon's state as it now is.
+            if (!readiness->compatibility().needed() && !readiness->compatibility().installed())
+                settings->m_registrationError = description;
+            settings->setActionError(description);
         }
+        co_await healthCheck(settings);
         if (settings)
             settings->setBusy(false);
     }
@@ -120,6 +122,7 @@ struct HelperSettingsTasks {
     static QCoro::Task<> uninstall(QPointer<HelperSettings> settings)
     {
         HelperReadiness *readiness = settings->m_readiness;
+        settings->setActionError(std::nullopt);
         ServiceResult<> outcome;
         if (readiness->compatibility().installed()) {
             ServiceResult<> removed = co_await readiness->compatibility().uninstall();
@@ -130,12 +133,11 @@ struct HelperSettingsTasks {
         }
         if (!settings)
             co_return;
-        if (outcome) {
+        if (outcome)
             settings->m_registrationError.reset();
-            co_await healthCheck(settings);
-        } else {
-            settings->setStatus(HelperStatus::failed(outcome.error().message));
-        }
+        else
+            settings->setActionError(outcome.error().message);
+        co_await healthCheck(settings);
         if (settings)
             settings->setBusy(false);
     }
@@ -174,6 +176,14 @@ void HelperSettings::setBusy(bool busy)
         return;
     m_busy = busy;
     Q_EMIT busyChanged();
+}
+
+void HelperSettings::setActionError(std::optional<QString> error)
+{
+    if (m_actionError == error)
+        return;
+    m_actionError = std::move(error);
+    Q_EMIT statusChanged();
 }
 
 void HelperSettings::refresh()

@@ -29,7 +29,11 @@ class HelperSettings final : public QObject {
 public:
     explicit HelperSettings(HelperReadiness &readiness, QObject *parent = nullptr);
 
+    // The daemon's own state, as last checked.
     const HelperStatus &status() const { return m_status; }
+    // Why the card's last action failed; none once an action starts or succeeds. It never becomes
+    // the daemon's state: a failed uninstall leaves a daemon that works as it was.
+    const std::optional<QString> &actionError() const { return m_actionError; }
     bool busy() const { return m_busy; }
     // An installed or registered daemon can be removed.
     bool canUninstall() const;
@@ -47,10 +51,12 @@ private:
     friend struct HelperSettingsTasks;
     void setStatus(HelperStatus status);
     void setBusy(bool busy);
+    void setActionError(std::optional<QString> error);
     HelperStatus resolved(const std::optional<QString> &error) const;
 
     QPointer<HelperReadiness> m_readiness;
     HelperStatus m_status;
     bool m_busy = false;
     std::optional<QString> m_registrationError;
+    std::optional<QString> m_actionError;
 };

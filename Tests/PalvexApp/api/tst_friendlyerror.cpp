@@ -48,7 +48,7 @@ const Expected ruleTexts[] = {
         u"如该地址需要代理，先启动已有可用配置，再更新订阅或规则；已有缓存时可继续使用缓存。"_s },
     /* 10 */
     { u"端口已被其他程序占用"_s,
-        u"查看错误详情中的端口和程序名称，退出占用该端口的程序，或在「配置 · 常规」中更换对应的监听端口，然后重启内核。"_s },
+        u"查看错误详情中的端口和程序名称，退出占用该端口的程序，或在「配置 · 文本」的 [General] 中更换 http-listen / socks5-listen / api-listen，然后重启内核。"_s },
     /* 11 */
     { u"无法解析服务器地址"_s,
         u"确认 Wi-Fi、网线或热点已联网，并检查地址拼写。\n"
@@ -232,6 +232,44 @@ void tst_FriendlyError::explain_data()
     QTest::newRow("import of a faulty source")
         << u"导入来源「a.conf」中的配置有错误，没有导入\nline 6: invalid proxy parameter: port \"x\""_s
         << u"导入来源「a.conf」中的配置有错误，没有导入"_s << u"详情列出了来源中每处错误所在的行；请在来源处修改后重新导入"_s;
+
+    // An action of ours that failed on the network stack alone: what failed, then the stack's
+    // words as a sentence; the raw text is the detail. A core's own words after the colon keep
+    // their rule.
+    const QString refusedHint = u"对方没有在这个端口监听。若这是对内核的操作，内核可能已经退出：在「活动」页查看它的状态后重试。"_s;
+    const QString closedHint = u"对方在应答前断开了连接。若这是对内核的操作，在「日志」中查看内核是否已经退出，再重试。"_s;
+    QTest::newRow("transport: refused") << u"全部断开失败：Connection refused"_s << u"全部断开失败：连接被拒绝"_s << refusedHint;
+    QTest::newRow("transport: refused, diagnostics")
+        << u"诊断导出失败，没有写出诊断文件：Connection refused"_s << u"诊断导出失败，没有写出诊断文件：连接被拒绝"_s << refusedHint;
+    QTest::newRow("transport: closed") << u"切换出站模式失败：Connection closed"_s << u"切换出站模式失败：连接被对方断开"_s << closedHint;
+    QTest::newRow("transport: reset") << u"全部断开失败：Connection reset by peer."_s << u"全部断开失败：连接被对方断开"_s << closedHint;
+    QTest::newRow("transport: timed out")
+        << u"重载配置失败：The request timed out."_s << u"重载配置失败：对方没有及时应答"_s
+        << u"稍后重试；仍然超时时，在「日志」中查看内核或对方正在做什么。"_s;
+    QTest::newRow("transport: socket timed out")
+        << u"重载配置失败：Socket operation timed out"_s << u"重载配置失败：对方没有及时应答"_s
+        << u"稍后重试；仍然超时时，在「日志」中查看内核或对方正在做什么。"_s;
+    QTest::newRow("transport: no route") << u"全部断开失败：Network unreachable"_s << u"全部断开失败：网络不可达"_s
+                                         << u"确认 Wi-Fi、网线或热点已联网，再重试。"_s;
+    QTest::newRow("transport: name not found")
+        << u"检查更新失败：Host updates.example.invalid not found"_s << u"检查更新失败：找不到这个主机名"_s
+        << u"检查地址中的主机名拼写，并确认网络和 DNS 可用后重试。"_s;
+    rule("transport: a core's own words keep their rule", u"更新失败：dial tcp 10.0.0.1:443: connect: connection refused"_s, 21);
+    rule("transport: alone keeps its rule", u"no route to host"_s, 21);
+
+    // The daemon nothing starts on a system without systemd: its start, with the command.
+    QTest::newRow("daemon not running, no systemd")
+        << u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试\nenv -i PALVEX_HELPER_SOCKET=/run/palvex/helper.sock /opt/palvex/helper/PalvexHelper"_s
+        << u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试"_s
+        << u"env -i PALVEX_HELPER_SOCKET=/run/palvex/helper.sock /opt/palvex/helper/PalvexHelper"_s;
+    // A listener of another user's, which this user cannot quit: said so, with the remedy that is theirs.
+    const QString otherUserHint
+        = u"你无法退出另一位用户的程序：在「配置 · 文本」的 [General] 中更换 http-listen / socks5-listen / api-listen，然后重启内核。"_s;
+    QTest::newRow("listener of another user's core")
+        << u"端口 6252 已被另一位用户 bob (uid 1001) 的 Palvex 内核占用（进程 812）"_s
+        << u"端口已被这台电脑上另一位用户的 Palvex 内核占用"_s << otherUserHint;
+    QTest::newRow("listener of another user, unnamed")
+        << u"端口 6253 已被另一位用户 uid 1001 的程序占用"_s << u"端口已被这台电脑上另一位用户的程序占用"_s << otherUserHint;
 
     // Readable Chinese sentences of our own become the headline.
     const QString sentence = u"配置已在别处修改，请重新载入后再保存。"_s;

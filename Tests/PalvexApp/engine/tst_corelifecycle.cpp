@@ -221,9 +221,13 @@ private Q_SLOTS:
         QVERIFY(!core->lastActionError());
         const QString exitLine = messages(core->logs(), u"APP"_s).last();
         QVERIFY(exitLine.startsWith(u"core exited with status "_s));
-        // After the run's fields are cleared, the log line and the state: the system proxy is read
+        // A failed end is a problem line of the log: the core's own last error line, else one of ours.
+        if (state.isFailed())
+            QCOMPARE(messages(core->logs(), u"ERROR"_s).last(), state.message());
+        const bool ownLine = state.isFailed() && !state.message().startsWith(u"error: "_s);
+        // After the run's fields are cleared, the log lines and the state: the system proxy is read
         // again, then the recovery runs, since nobody stopped this core.
-        const QString seen = (state.isFailed() ? u"failed"_s : u"stopped"_s) + u"|none|"_s + exitLine;
+        const QString seen = (state.isFailed() ? u"failed"_s : u"stopped"_s) + u"|none|"_s + (ownLine ? state.message() : exitLine);
         QCOMPARE(core->calls, (QStringList { u"proxy:"_s + seen, u"recovery:"_s + seen }));
     }
 
@@ -248,6 +252,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!core->coreRunning(), 10000);
         QCOMPARE(core->state(), Core::State::failed(message));
         QCOMPARE(messages(core->logs(), u"APP"_s).last(), u"core killed by signal "_s + QString::number(signal));
+        // A problem line, so that the log's problems show why the run ended.
+        QCOMPARE(messages(core->logs(), u"ERROR"_s).last(), message);
         QCOMPARE(FriendlyError::explain(message).headline, message);
     }
 

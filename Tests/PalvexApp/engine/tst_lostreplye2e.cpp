@@ -5,6 +5,9 @@
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "engine/LiveData.h"
+#include "engine/LiveFeed.h"
+#include "engine/ProblemReporter.h"
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 
@@ -236,8 +239,10 @@ private Q_SLOTS:
         } else {
             // On a loaded machine the call's own deadline may come before the closed connection is
             // seen; the outcome that follows is the same.
-            QVERIFY2(reason == u"Connection closed"_s || reason == u"Connection refused"_s
-                    || reason == ReplyGuard::timedOutMessage,
+            // The core's end cut the call short: the banner says so (the notice is checked by
+            // coreEndDuringAnAction).
+            QVERIFY2(reason == ProblemTexts::cutByRunEnd || reason == u"Connection closed"_s
+                    || reason == u"Connection refused"_s || reason == ReplyGuard::timedOutMessage,
                 qPrintable(reason));
             QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning(), coreTimeout);
             // The core never carried the call out: the profile and the mode stay what they were.
@@ -252,6 +257,58 @@ private Q_SLOTS:
         QVERIFY(startAndLoad(core));
         QTRY_COMPARE_WITH_TIMEOUT(shown(core), served(core), coreTimeout);
         QCOMPARE(shown(core).section(u" | "_s, 0, 2), before);
+        core.run().stopForQuit();
+    }
+
+    // A core killed while an action waits for it is reported as the core's end, naming the action
+    // it cut short: never as the action's network failure. The action's request is held by the
+    // core's delay hook, so the kill lands while it is on its way.
+    void coreEndDuringAnAction_data()
+    {
+        QTest::addColumn<QByteArray>("endpoint");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("close all") << QByteArray("close-all") << LiveData::closeAllConnectionsFailed;
+        QTest::newRow("reload") << QByteArray("reload") << u"重载配置失败："_s;
+        QTest::newRow("mode switch") << QByteArray("mode-set") << Routing::modeFailedPrefix;
+    }
+
+    void coreEndDuringAnAction()
+    {
+        QFETCH(QByteArray, endpoint);
+        QFETCH(QString, action);
+        delayEnv = std::make_unique<ScopedEnv>("PALVEX_TEST_DELAY", endpoint + "=60000");
+        Core core(*defaults, directory, std::nullopt, false, fakes->services());
+        QVERIFY(startAndLoad(core));
+        core.setLastActionError(std::nullopt);
+        core.setProblemNotice(std::nullopt);
+        const qint64 pid = core.run().childPid();
+        QVERIFY(pid > 0);
+
+        if (endpoint == "close-all") {
+            core.feed().closeAllConnections();
+        } else if (endpoint == "reload") {
+            core.config().reload();
+            QVERIFY(core.config().reloading());
+        } else {
+            CoreStateInjector(core).routing().changeMode(u"global"_s);
+            QVERIFY(core.routing().changingMode());
+        }
+        QTest::qWait(100); // the request is on its way
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!core.coreRunning() && core.lastActionError() && core.problemNotice(), coreTimeout);
+        // Whatever came first, the exit or the failed call, the end of the core is the problem.
+        QTRY_COMPARE_WITH_TIMEOUT(core.problemNotice()->error.headline, CoreRun::killedBySignalMessage(SIGKILL), coreTimeout);
+        const FriendlyError &shown = core.problemNotice()->error;
+        QCOMPARE(*core.lastActionError(), action + ProblemTexts::cutByRunEnd);
+        QVERIFY2(shown.hint && shown.hint->startsWith(action + ProblemTexts::cutByRunEnd), qPrintable(shown.hint.value_or(QString())));
+        QVERIFY(shown.detail && shown.detail->contains(action)); // the raw failure stays in the details
+        QVERIFY(!shown.headline.contains(u"无法连接到服务器"_s));
+        QVERIFY(!FriendlyError::explain(*core.lastActionError()).headline.contains(u"无法连接到服务器"_s));
+        // Nothing later puts the network failure back.
+        QTest::qWait(int(fakes->services().durations.actionCutGrace.count()) + 200);
+        QCOMPARE(core.problemNotice()->error.headline, CoreRun::killedBySignalMessage(SIGKILL));
+        QCOMPARE(*core.lastActionError(), action + ProblemTexts::cutByRunEnd);
         core.run().stopForQuit();
     }
 };

@@ -112,6 +112,15 @@ private Q_SLOTS:
         QCOMPARE(card.uninstallHelp, coreInUse ? u"维护辅助程序前，请先关闭系统代理和增强模式"_s : u"卸载辅助程序"_s);
         // A failure's reason is in words under the row, also while the button's help says why it waits.
         QCOMPARE(card.reason, status.kind == HelperStatus::Kind::failed ? status.message : QString());
+
+        // A failed action of the card (an uninstall without a polkit authority) is its message only:
+        // the badge and the main button stay the daemon's.
+        const HelperCard failedAction
+            = helperCard({ status, busy, canUninstall, takeoverBusy, coreInUse, u"Cancelled"_s });
+        QTEST(failedAction.badge, "badge");
+        QTEST(failedAction.tone, "tone");
+        QTEST(failedAction.mainTitle, "title");
+        QCOMPARE(failedAction.reason, u"Cancelled"_s);
     }
 
     void diagnosticsCardTable()

@@ -273,17 +273,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("installs");
         QTest::addColumn<int>("checks");
-        QTest::newRow("A: install") << true << false << 3 << false << true << QString() << 1 << 0;
-        QTest::newRow("A: install fails") << true << false << 3 << false << false << u"install failed"_s << 1 << 0;
-        QTest::newRow("B: installed, answers") << true << true << 3 << true << true << QString() << 0 << 1;
-        QTest::newRow("B: installed, silent → install") << true << true << 3 << false << true << QString() << 1 << 1;
-        QTest::newRow("B: managed, answers") << true << false << 1 << true << true << QString() << 0 << 1;
-        QTest::newRow("C: not needed, installed") << false << true << 3 << true << true << QString() << 0 << 1;
-        QTest::newRow("D: enabled, answers") << false << false << 1 << true << true << QString() << 0 << 1;
+        QTest::addColumn<bool>("systemd");
+        QTest::newRow("A: install") << true << false << 3 << false << true << QString() << 1 << 0 << true;
+        QTest::newRow("A: install fails") << true << false << 3 << false << false << u"install failed"_s << 1 << 0 << true;
+        QTest::newRow("B: installed, answers") << true << true << 3 << true << true << QString() << 0 << 1 << true;
+        QTest::newRow("B: installed, silent → install") << true << true << 3 << false << true << QString() << 1 << 1 << true;
+        // Without systemd nothing starts the installed daemon: its start is what is missing, not an
+        // install (which would ask for an administrator and leave it stopped).
+        QTest::newRow("B: installed, no systemd, silent → how to start it")
+            << true << true << 3 << false << true
+            << u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试\nenv -i /opt/palvex/helper/PalvexHelper"_s << 0 << 1
+            << false;
+        QTest::newRow("B: managed, answers") << true << false << 1 << true << true << QString() << 0 << 1 << true;
+        QTest::newRow("C: not needed, installed") << false << true << 3 << true << true << QString() << 0 << 1 << true;
+        QTest::newRow("D: enabled, answers") << false << false << 1 << true << true << QString() << 0 << 1 << true;
         QTest::newRow("D: approval") << false << false << 2 << true << true
-                                     << u"请在系统设置 › 通用 › 登录项与扩展中批准 Palvex 辅助程序，然后重试，批准后无需每次输入密码"_s << 0 << 0;
+                                     << u"请在系统设置 › 通用 › 登录项与扩展中批准 Palvex 辅助程序，然后重试，批准后无需每次输入密码"_s << 0 << 0 << true;
         QTest::newRow("D: re-registered, still silent")
-            << false << false << 1 << false << true << u"辅助程序已重新注册，但仍无法启动，请在设置中修复辅助程序\nhelper: timed out"_s << 0 << 2;
+            << false << false << 1 << false << true << u"辅助程序已重新注册，但仍无法启动，请在设置中修复辅助程序\nhelper: timed out"_s << 0 << 2 << true;
     }
     void ensureReady()
     {
@@ -295,7 +302,9 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QFETCH(int, installs);
         QFETCH(int, checks);
+        QFETCH(bool, systemd);
         Rig rig;
+        rig.compatibility.isManaged = systemd;
         rig.compatibility.isNeeded = needed;
         rig.compatibility.isInstalled = installed;
         rig.service.currentStatus = status;

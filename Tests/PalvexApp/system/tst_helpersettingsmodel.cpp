@@ -73,15 +73,19 @@ private Q_SLOTS:
         HelperSettings settings(rig.readiness);
         settings.performAction();
         settle(settings);
-        QCOMPARE(settings.status(), HelperStatus::failed(u"Cancelled"_s));
-        settings.refresh(); // still not registered: the failure stays
+        // The badge keeps the daemon's state; the failed install is only its message.
+        QCOMPARE(settings.status(), HelperStatus::notInstalled());
+        QCOMPARE(settings.actionError(), std::optional<QString>(u"Cancelled"_s));
+        settings.refresh(); // the message stays until the next action
         settle(settings);
-        QCOMPARE(settings.status(), HelperStatus::failed(u"Cancelled"_s));
+        QCOMPARE(settings.status(), HelperStatus::notInstalled());
+        QCOMPARE(settings.actionError(), std::optional<QString>(u"Cancelled"_s));
 
         rig.compatibility.installResult = ServiceResult<> {};
         settings.performAction();
         settle(settings);
         QCOMPARE(settings.status(), HelperStatus::ready());
+        QCOMPARE(settings.actionError(), std::nullopt);
         rig.compatibility.isInstalled = false;
         settings.refresh();
         settle(settings);
@@ -189,12 +193,15 @@ private Q_SLOTS:
         QCOMPARE(managed.service.unregisterCalls, 1);
         QCOMPARE(managedSettings.status(), HelperStatus::notInstalled());
 
+        // A failed uninstall (no polkit authority to ask) leaves a daemon that works: the badge
+        // says so, the failure is only the message.
         Rig failing(true, true, DaemonService::notFound);
         failing.compatibility.uninstallResult = ServiceError { u"Cancelled"_s };
         HelperSettings failingSettings(failing.readiness);
         failingSettings.uninstall();
         settle(failingSettings);
-        QCOMPARE(failingSettings.status(), HelperStatus::failed(u"Cancelled"_s));
+        QCOMPARE(failingSettings.status(), HelperStatus::ready());
+        QCOMPARE(failingSettings.actionError(), std::optional<QString>(u"Cancelled"_s));
     }
 
     void aClosedCardEndsItsTaskQuietly()

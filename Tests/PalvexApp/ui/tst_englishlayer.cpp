@@ -21,6 +21,9 @@
 #include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Latency.h"
+#include "engine/ProblemReporter.h"
+#include "engine/Routing.h"
+#include "shell/DiagnosticsExporter.h"
 #include "engine/SubscriptionChangeRecord.h"
 #include "engine/TakeoverOperations.h"
 #include "shell/LocalizationSetup.h"
@@ -135,6 +138,49 @@ private Q_SLOTS:
             << u"The helper is unavailable: helper: timed out. Run the installed Palvex and repair the helper in Settings"_s;
         QTest::newRow("port owners") << *ListenConflict::describe(6252, { { u"nginx"_s, 41 }, { u"caddy"_s, 7 } })
                                      << u"Port 6252 is used by nginx(41)\nPort 6252 is used by caddy(7)"_s;
+        // A port another user holds: named as theirs, the core as a core.
+        QTest::newRow("port owners, another user's core")
+            << *ListenConflict::describe(6252, { { u"palvex"_s, 812, 1001u, u"bob"_s }, { QString(), 0, 1002u } }, 1000)
+            << u"Port 6252 is used by another user, bob (uid 1001): their Palvex core (process 812)\n"
+               u"Port 6252 is used by a program of another user, uid 1002"_s;
+        const FriendlyError otherUser = FriendlyError::explain(
+            *ListenConflict::describe(6252, { { u"palvex"_s, 812, 1001u, u"bob"_s } }, 1000));
+        QTest::newRow("another user's core, headline") << otherUser.headline
+                                                       << u"The port is used by the Palvex core of another user of this computer"_s;
+        QTest::newRow("another user's core, hint")
+            << otherUser.hint.value_or(QString())
+            << u"You cannot quit another user's program: change http-listen / socks5-listen / api-listen under [General] in Profile › Text, then restart the core."_s;
+        QTest::newRow("address in use, its hint")
+            << FriendlyError::explain(u"error: listen on 127.0.0.1:6252: AddrInUse"_s).hint.value_or(QString())
+            << u"See the port and program name in the error details, quit the program using that port or change "
+               u"http-listen / socks5-listen / api-listen under [General] in Profile › Text, then restart the core."_s;
+        // The network stack's words become the interface's; the banner of an action the core's end cut.
+        const FriendlyError refused = FriendlyError::explain(LiveData::closeAllConnectionsFailed + u"Connection refused"_s);
+        QTest::newRow("transport: refused") << refused.headline << u"Closing all connections failed: the connection was refused"_s;
+        QTest::newRow("transport: refused, hint")
+            << refused.hint.value_or(QString())
+            << u"Nothing listens on that port. If this was an action on the core, the core may have ended: check its state "
+               u"on the Activity page, then try again."_s;
+        QTest::newRow("transport: diagnostics")
+            << FriendlyError::explain(DiagnosticsTexts::notWrittenPrefix + u"Connection refused"_s).headline
+            << u"The diagnostics export failed and wrote no file: the connection was refused"_s;
+        QTest::newRow("transport: closed")
+            << FriendlyError::explain(Routing::modeFailedPrefix + u"Connection closed"_s).headline
+            << u"Switching the outbound mode failed: the connection was closed by the other side"_s;
+        QTest::newRow("transport: timed out") << FriendlyError::explain(u"重载配置失败：The request timed out."_s).headline
+                                              << u"Reloading the profile failed: no answer came in time"_s;
+        QTest::newRow("transport: no route")
+            << FriendlyError::explain(LiveData::closeAllConnectionsFailed + u"Network unreachable"_s).headline
+            << u"Closing all connections failed: the network is unreachable"_s;
+        QTest::newRow("transport: name not found")
+            << FriendlyError::explain(LiveData::closeAllConnectionsFailed + u"Host a.invalid not found"_s).headline
+            << u"Closing all connections failed: the host name was not found"_s;
+        QTest::newRow("cut by the core's end") << ProblemReporter::cutShort(LiveData::closeAllConnectionsFailed + u"Connection closed"_s)
+                                               << u"Closing all connections failed: the core ended before it finished"_s;
+        QTest::newRow("daemon not running, no systemd")
+            << ReadinessTexts::notRunning + u"\nenv -i /opt/palvex/helper/PalvexHelper"_s
+            << u"The helper is not running: start it as an administrator with the command below in a terminal, then try "
+               u"again\nenv -i /opt/palvex/helper/PalvexHelper"_s;
         SystemProxy::Status other;
         other.otherOwners = { u"tool"_s };
         other.otherAddresses = { u"10.0.0.2:3128"_s };

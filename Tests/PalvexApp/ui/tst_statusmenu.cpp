@@ -217,7 +217,8 @@ private Q_SLOTS:
                   u"|"_s, Texts::quit };
         QCOMPARE(titles(menu), expected);
         QCOMPARE(find(menu, Texts::reload)->isEnabled(), running);
-        QVERIFY(find(menu, Texts::copyTerminalCommand)->isEnabled());
+        // The command points at listeners: only while a core listens on them.
+        QCOMPARE(find(menu, Texts::copyTerminalCommand)->isEnabled(), running);
         QVERIFY(find(menu, Texts::switchProfile)->isEnabled());
         QCOMPARE(menu->minimumWidth() >= MenuBarStatusItem::menuMinimumWidth, true);
         const auto *shortcut = qobject_cast<MenuBarAction *>(find(menu, Texts::showMainWindow));
@@ -585,6 +586,7 @@ private Q_SLOTS:
     void copiesTheCommand()
     {
         Fixture f;
+        f.inject().setState(CoreState::running());
         QMenu *menu = f.build();
         choose(find(menu, Texts::copyTerminalCommand));
         QCOMPARE(f.clipboard.texts.size(), 1);
@@ -730,6 +732,59 @@ private Q_SLOTS:
         f.inject().setNodeLatencies({ { u"HK"_s, 555 } });
         item.refreshMeasurements();
         QCOMPARE(detailOf(quality), std::optional(u"555 ms"_s));
+    }
+
+    // What an ended run measured is no state of the network: the row reads "—" in the secondary
+    // colour, as the groups of an ended run do, offers no test, and later measurements of the
+    // ended run do not reach it. The next run shows its measurement again.
+    void networkQualityOfAnEndedRun_data()
+    {
+        QTest::addColumn<CoreState>("state");
+        QTest::addRow("failed") << CoreState::failed(u"内核被信号 9 (SIGKILL) 终止"_s);
+        QTest::addRow("stopped") << CoreState::stopped();
+    }
+    void networkQualityOfAnEndedRun()
+    {
+        QFETCH(CoreState, state);
+        Fixture f;
+        f.inject().setState(CoreState::running());
+        f.inject().setNodeLatencies({ { u"HK"_s, -1 } });
+        MenuBarStatusItem &item = f.make();
+        QAction *quality = find(f.build(), Texts::networkQuality);
+        QCOMPARE(detailOf(quality), std::optional(u"失败"_s));
+
+        f.inject().setState(state);
+        QMenu *menu = f.build();
+        quality = find(menu, Texts::networkQuality);
+        QCOMPARE(detailOf(quality), std::optional(Texts::notRunning));
+        QVERIFY(!quality->isEnabled());
+        QVERIFY(!find(menu, Texts::copyTerminalCommand)->isEnabled());
+        f.inject().setNodeLatencies({ { u"HK"_s, 80 } });
+        item.refreshMeasurements();
+        QCOMPARE(detailOf(quality), std::optional(Texts::notRunning));
+
+        f.inject().setState(CoreState::running());
+        QCOMPARE(detailOf(find(f.build(), Texts::networkQuality)), std::optional(u"80 ms"_s));
+    }
+
+    // A success takes back the tray's own banner of the same failure: a switch refused before a
+    // later one that succeeds, a refresh that failed before the sources answered again.
+    void aLaterSuccessTakesTheBannerBack()
+    {
+        Fixture f;
+        f.inject().setConfigPath(f.fakes.paths.profilesDirectory + u"/Home.conf"_s);
+        f.actions.switchFailure = u"内核正在启动或应用配置，请稍后再试"_s;
+        choose(find(submenu(f.build(), Texts::switchProfile), u"Work"_s));
+        QTRY_VERIFY(f.core->lastActionError());
+        f.actions.switchFailure.reset();
+        choose(find(submenu(f.build(), Texts::switchProfile), u"Work"_s));
+        QTRY_COMPARE(f.core->lastActionError(), std::nullopt);
+
+        // Another's banner stays.
+        f.core->setLastActionError(u"全部断开失败：Connection refused"_s);
+        choose(find(submenu(f.build(), Texts::switchProfile), u"Work"_s));
+        QTest::qWait(50);
+        QCOMPARE(f.core->lastActionError(), std::optional(u"全部断开失败：Connection refused"_s));
     }
 };
 

@@ -136,10 +136,15 @@ void MenuBarStatusItem::build(QMenu *menu)
 
     const DS::Scheme scheme = DS::scheme(menu);
     const QPalette palette = menu->palette();
-    const std::optional<int> network = m_core.routing().networkLatency();
-    QAction *quality = addAction(
-        menu, Texts::networkQuality, QString(), [this] { m_services.latency->testAll(); }, m_core.latency().canTestNodes());
-    const LatencyPresentation networkShown = present(network, false, scheme, palette);
+    // What an ended run measured is no state of the network now: "—", and nothing to test, as
+    // the groups of an ended run.
+    const bool running = s.state.kind() == CoreState::Kind::running;
+    const std::optional<int> network = running ? m_core.routing().networkLatency() : std::nullopt;
+    QAction *quality = addAction(menu, Texts::networkQuality, QString(), [this] { m_services.latency->testAll(); },
+        running && m_core.latency().canTestNodes());
+    const LatencyPresentation networkShown = running
+        ? present(network, false, scheme, palette)
+        : LatencyPresentation { Texts::notRunning, MenuPalette::secondaryLabel(palette) };
     const MenuRows::RightColumn qualityRow { quality, Texts::networkQuality, networkShown.detail, networkShown.color, false, std::nullopt, MenuRows::rowHeight };
     menu->addSeparator();
     sectionTitle(Texts::processesHeading, menu);
@@ -168,8 +173,9 @@ void MenuBarStatusItem::build(QMenu *menu)
         s.canSetSystemProxy);
     enhanced->setCheckable(true);
     enhanced->setChecked(s.enhancedMode);
-    addAction(
-        menu, Texts::copyTerminalCommand, u"c"_s, [this] { copyTerminalCommand(); }, terminalProxyCommand().has_value());
+    // The command points a terminal at the listeners: only while a core listens on them.
+    addAction(menu, Texts::copyTerminalCommand, u"c"_s, [this] { copyTerminalCommand(); },
+        running && terminalProxyCommand().has_value());
     menu->addSeparator();
     addFeatures(menu);
     menu->addSeparator();
@@ -194,7 +200,7 @@ void MenuBarStatusItem::build(QMenu *menu)
     m_measurementRefreshers.append([self = QPointer<MenuBarStatusItem>(this), menu = QPointer<QMenu>(menu),
                                        item = QPointer<QAction>(quality), rows, qualityIndex,
                                        remembered = network](const PolicyLatencyLookup &fresh) mutable {
-        if (!self || !menu || !item)
+        if (!self || !menu || !item || self->m_core.state().kind() != CoreState::Kind::running)
             return;
         const std::optional<int> latency = fresh.latency(self->m_core.routing().currentPolicyReference());
         if (latency == remembered)

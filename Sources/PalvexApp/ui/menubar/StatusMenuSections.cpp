@@ -38,6 +38,14 @@ namespace Texts = StatusMenuTexts;
 
 namespace {
 
+// A success takes back the banner of the same kind of failure this menu reported earlier, never
+// another's.
+void clearOwnBanner(Core &core, const QString &prefix)
+{
+    if (core.lastActionError() && core.lastActionError()->startsWith(prefix))
+        core.setLastActionError(std::nullopt);
+}
+
 constexpr int policyRowHeight = 26;
 
 std::optional<int> reported(const GroupOption &option)
@@ -305,8 +313,12 @@ void MenuBarStatusItem::addSubscriptions(QMenu *menu)
                 } catch (...) {
                     co_return;
                 }
-                if (message && core)
+                if (!core)
+                    co_return;
+                if (message)
                     core->setLastActionError(Texts::subscriptionsNotUpdated + *message);
+                else
+                    clearOwnBanner(*core, Texts::subscriptionsNotUpdated); // the sources answer again
                 Q_UNUSED(item);
             }(self, &self->m_services.actions->commands().subscriptions, QPointer<Core>(&self->m_core));
         },
@@ -504,8 +516,12 @@ void MenuBarStatusItem::switchProfile(const QString &name)
         } catch (...) {
             failure = ServiceError { QStringLiteral("未知错误") };
         }
-        if (!failure || !core)
+        if (!core)
             co_return;
+        if (!failure) {
+            clearOwnBanner(*core, Texts::profileNotSwitched); // a later switch succeeded
+            co_return;
+        }
         const std::shared_ptr<HelperPrompt> prompt = core->services().helperPrompt;
         const auto retry = [profiles, name] {
             [](ProfileCommands *profiles, QString name) -> QCoro::Task<> {

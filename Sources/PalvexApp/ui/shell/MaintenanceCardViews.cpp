@@ -14,6 +14,7 @@
 #include "engine/Core.h"
 #include "engine/TakeoverState.h"
 #include "system/HelperSettings.h"
+#include "api/TransportError.h"
 
 #include "Platform/FileReveal.h"
 #include "Platform/Localization.h"
@@ -193,7 +194,7 @@ void HelperCardView::refresh()
     if (!m_helper)
         return;
     const HelperCard card = helperCard({ m_helper->status(), m_helper->busy(), m_helper->canUninstall(),
-        m_core.takeover().busy(), m_core.coreRunning() });
+        m_core.takeover().busy(), m_core.coreRunning(), m_helper->actionError() });
     m_badge->setText(card.badge);
     m_badge->setTone(token(card.tone));
     m_main->setText(Localization::translate(card.mainTitle));
@@ -292,8 +293,10 @@ void DiagnosticsCardView::refresh()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->addWidget(label(Localization::translate(Texts::exportFailed), DS::FontToken::labelStrong, content));
-        QLabel *message = label(Localization::translate(state.value), DS::FontToken::small, content);
+        // The network stack's words in the interface's; the raw text stays in the tool tip.
+        QLabel *message = label(Localization::translate(transportInWords(state.value)), DS::FontToken::small, content);
         message->setObjectName(u"exportError"_s);
+        message->setToolTip(state.value);
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         texts->addWidget(message);
         box->addLayout(texts, 1);

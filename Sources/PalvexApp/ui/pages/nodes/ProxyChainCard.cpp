@@ -160,7 +160,10 @@ ProxyChainCard::ProxyChainCard(UiContext &context, AppActivation &activation, QW
         updateLatency();
         updateEnabled();
     });
-    connect(&core, &Core::statusChanged, this, &ProxyChainCard::updateEnabled);
+    connect(&core, &Core::statusChanged, this, [this] {
+        updateLatency();
+        updateEnabled();
+    });
     connect(&activation, &AppActivation::becameActive, this, &ProxyChainCard::refresh);
     refresh();
 }
@@ -281,8 +284,11 @@ void ProxyChainCard::updateLatency()
     for (auto it = core.latency().nodeTests().constBegin(); it != core.latency().nodeTests().constEnd(); ++it)
         tested.insert(it.key());
     const PolicyLatencyLookup lookup(core.routing().groups(), core.latency().nodeLatencies(), tested);
+    // What an ended run measured is no state of the chain now: it reads as untested until a core runs.
+    const bool running = core.state().kind() == CoreState::Kind::running;
     for (const Entry &entry : std::as_const(m_entries))
-        entry.badge->setLatency(lookup.latency(entry.name), core.latency().isTestingNode(entry.name));
+        entry.badge->setLatency(running ? lookup.latency(entry.name) : std::nullopt,
+            running && core.latency().isTestingNode(entry.name));
 }
 
 void ProxyChainCard::updateEnabled()

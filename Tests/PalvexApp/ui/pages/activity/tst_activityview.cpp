@@ -14,6 +14,8 @@
 #include "ui/pages/activity/TrafficCard.h"
 #include "ui/pages/activity/TrafficStatsView.h"
 
+#include "ui/pages/nodes/ProxyChainCard.h"
+
 #include "ui/kit/AppActivation.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/Notices.h"
@@ -221,6 +223,30 @@ private Q_SLOTS:
         QCOMPARE(hero->title(), u"出错"_s);
         QCOMPARE(hero->detail(), QString());
         QCOMPARE(hero->detailLabel()->tone(), DS::ColorToken::fail);
+    }
+
+    // What an ended run measured is no state of a chain: its badge reads as untested (as the
+    // tray's group rows of an ended run do), and the measurement shows again once a core runs.
+    void chainCardOfAnEndedRun()
+    {
+        CoreStateInjector inject(core());
+        inject.setState(CoreState::running());
+        auto *chains = qobject_cast<ProxyChainCard *>(page().chainCard());
+        QVERIFY(chains);
+        QVERIFY(!chains->chains().isEmpty());
+        const QString name = chains->chains().first().name;
+        inject.setNodeLatencies({ { name, -1 } });
+        LatencyBadge *badge = chains->badges().first();
+        QCOMPARE(badge->look().text, u"失败"_s);
+        QCOMPARE(badge->look().tone, DS::ColorToken::fail);
+
+        for (const CoreState &ended : { CoreState::failed(u"内核被信号 9 (SIGKILL) 终止"_s), CoreState::stopped() }) {
+            inject.setState(ended);
+            QCOMPARE(badge->look().text, u"—"_s);
+            QCOMPARE(badge->look().tone, DS::ColorToken::ink3);
+        }
+        inject.setState(CoreState::running());
+        QCOMPARE(badge->look().text, u"失败"_s);
     }
 
     // The switch is the call to action exactly while no core runs under the application.

@@ -303,7 +303,8 @@ private Q_SLOTS:
         state.setUpdatingProxyChain(false);
         QVERIFY(!shown->spinner()->isVisible());
 
-        // Under test: that chain's button waits; its badge shows the test.
+        // Under test: that chain's button waits; its badge shows the test (of a running core's).
+        state.setState(CoreState::running());
         state.setTestingNodes({ u"Via"_s });
         QVERIFY(!shown->testButtons().at(1)->isEnabled());
         QCOMPARE(shown->badges().at(1)->look().opacity < 1, true);
