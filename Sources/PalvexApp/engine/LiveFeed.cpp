@@ -188,15 +188,16 @@ void LiveFeed::refreshEventSnapshots(APIClient api)
     if (m_live.eventRefreshRunning() || !m_live.windowVisible() || !running())
         return;
     // An unchanged list of thousands of connections is megabytes to read and decode each second.
-    const bool active = !m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest();
-    // The recent list is read again after an open or a close, and while one of its connections
-    // is still open and moving bytes (its record's counters grow): at most maxRequests records.
-    const bool recent = m_live.requestsDirty() || m_live.recentOpenRecordsMoved();
-    if (!active && !recent)
+    // The open connections are also read while one of them, listed among the recent requests,
+    // may have moved bytes: their counters are its record's, so the whole recent list (up to
+    // maxRequests records) is not read again for them.
+    const bool active = (!m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest())
+        || m_live.recentOpenRecordsMoved();
+    // The recent list is read again after an open, a close or a log line.
+    if (!active && !m_live.requestsDirty())
         return;
     const QUuid run = m_run.monitoringID();
-    m_live.takeRequestsDirty();
-    const bool dirty = recent;
+    const bool dirty = m_live.takeRequestsDirty();
     const TaskHandle task;
     m_live.setEventRefreshTask(task);
     runEventSnapshots(std::move(api), run, active, dirty, task);

@@ -67,7 +67,10 @@ ConnectionsCard::ConnectionsCard(UiContext &context, QWidget *parent)
     body()->addLayout(row);
 
     // The requests are counted once per turn of the event loop after a burst of changes.
-    connect(&core.live(), &LiveData::requestsUpdated, this, [this] {
+    connect(&core.live(), &LiveData::requestsUpdated, this, [this](const RequestsDelta &delta) {
+        // New counters of open connections change no count.
+        if (delta.valuesOnly())
+            return;
         m_requestsDirty = true;
         if (m_queued)
             return;
