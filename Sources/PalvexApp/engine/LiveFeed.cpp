@@ -106,6 +106,7 @@ QCoro::Task<> LiveFeed::followEvents(APIClient api)
                 throw Cancelled {};
             return self->eventArrived(run, std::move(frame), api, token);
         };
+        m_run.expectStreamEcho();
         try {
             QCoro::Task<> following = stream->events(std::move(opened), std::move(receive), token);
             co_await following;
@@ -171,6 +172,11 @@ QCoro::Task<> LiveFeed::receiveEvent(SSEFrame frame, APIClient api)
         m_live.connectionClosed(decodePayload<ActiveConnection>(frame).id);
     } else if (frame.event == u"log"_s) {
         const LogEvent event = decodePayload<LogEvent>(frame);
+        // Read from the output already while the stream was being opened.
+        if (m_run.takeStreamEcho(event.level, event.message)) {
+            m_live.markRequestsDirty();
+            co_return;
+        }
         const QString time = QDateTime::fromMSecsSinceEpoch(qint64(std::min<quint64>(event.timeMs, quint64(INT64_MAX))), Qt::UTC)
                                  .toLocalTime()
                                  .toString(u"HH:mm:ss"_s);
