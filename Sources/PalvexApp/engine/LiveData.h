@@ -53,7 +53,7 @@ struct RequestsDelta {
     bool replaced = false;
     QList<qint64> changed;
 
-    // Only values changed (open connections' counters): the rows, their order and groups stay.
+    // Only values changed (counters, a late program name): the same rows in the same order.
     bool valuesOnly() const { return !replaced && appended == 0 && trimmed == 0; }
     bool operator==(const RequestsDelta &) const = default;
 };

@@ -68,7 +68,7 @@ ConnectionsCard::ConnectionsCard(UiContext &context, QWidget *parent)
 
     // The requests are counted once per turn of the event loop after a burst of changes.
     connect(&core.live(), &LiveData::requestsUpdated, this, [this](const RequestsDelta &delta) {
-        // New counters of open connections change no count.
+        // The same rows with new values (counters, a program's name learned late) count alike.
         if (delta.valuesOnly())
             return;
         m_requestsDirty = true;

@@ -238,7 +238,7 @@ RequestRankingCard::RequestRankingCard(UiContext &context, ActivityNavigation na
     // Every change of the recent requests, ranked once per turn of the event loop (the list may
     // be announced before or after its group's signal).
     connect(&core.live(), &LiveData::requestsUpdated, this, [this](const RequestsDelta &delta) {
-        // New counters of open connections change no count.
+        // The same rows with new values (counters, a program's name learned late) rank alike.
         if (delta.valuesOnly())
             return;
         m_dirty = true;

@@ -55,10 +55,8 @@ void RequestListModel::setSource(const QList<Connection> &source)
 
 void RequestListModel::apply(const RequestsDelta &delta)
 {
-    // Appended and trimmed rows move every position; the identities say which rows stay. New
-    // counters move none: the rows are only redrawn.
-    if (!delta.valuesOnly())
-        update(delta.replaced);
+    // Appended and trimmed rows move every position; the identities say which rows stay.
+    update(delta.replaced);
     if (delta.replaced || delta.changed.isEmpty())
         return;
     // Rows that stayed with new values (an open connection's counters) are redrawn, and only they.
