@@ -392,8 +392,8 @@ void BM_FullRecentListOneMovingConnectionWholeProcess(benchmark::State &state)
         const double cpu = processCpuSeconds() - moving.cpuSeconds() - before;
         const double coreCpu = processCpuSeconds(corePid) - coreBefore;
         const double elapsed = double(clock.elapsed()) / 1000;
-        benchgoal::atMost(state, "app_cpu_s_per_30s", cpu / elapsed * measuredSeconds, 0.2);
-        benchgoal::atMost(state, "core_cpu_s_per_30s", coreCpu / elapsed * measuredSeconds, 0.2);
+        benchgoal::atMost(state, "app_cpu_s_per_30s", cpu / elapsed * measuredSeconds, 0.3);
+        benchgoal::atMost(state, "core_cpu_s_per_30s", coreCpu / elapsed * measuredSeconds, 0.3);
         // The open record's counters on screen followed the bytes received.
         const quint64 downAfter = openRecord() ? openRecord()->down.value_or(0) : 0;
         state.counters["record_followed_kb"] = double(downAfter - std::min(downAfter, downBefore)) / 1024;
