@@ -141,6 +141,8 @@ void CoreOutput::parse(QStringView rawLine, qint64 dropped)
         return;
     const LogLine logged = m_sink.appendLog(format->time, format->level, format->message + mark,
         format->level != u"ERROR"_s);
+    if (m_sink.takenFromOutput)
+        m_sink.takenFromOutput(logged);
     if (m_sink.usesConnectionAPI())
         return;
     m_sink.connectionLine(logged);

@@ -26,7 +26,7 @@ public:
         qint64 dropped = 0; // UTF-8 bytes past maxLineBytes
         bool droppedCR = false; // the last byte dropped was a CR (it belongs to the line end)
     };
-    // Where the sorted lines go; every member must be set.
+    // Where the sorted lines go; every member but takenFromOutput must be set.
     struct Sink {
         std::function<LogLine(std::optional<QString> time, QString level, QString message, bool coalesce)> appendLog;
         // The core's event stream delivers its log lines: the same lines from the output are dropped.
@@ -36,6 +36,9 @@ public:
         // A log line that may describe a connection, handed on while connections are not read
         // from the control API.
         std::function<void(const LogLine &)> connectionLine;
+        // A line in the core's log format taken from the output while the stream was not
+        // connected (the stream, once open, may deliver it again).
+        std::function<void(const LogLine &)> takenFromOutput = {};
     };
 
     // One line in the core's log format.

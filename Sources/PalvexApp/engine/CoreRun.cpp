@@ -154,6 +154,19 @@ LogLine CoreRun::appendLog(const std::optional<QString> &time, const QString &le
     return line;
 }
 
+bool CoreRun::takeStreamEcho(const QString &level, const QString &message)
+{
+    for (qsizetype i = 0; i < m_unstreamed.size(); ++i) {
+        const auto &[takenLevel, takenMessage] = m_unstreamed.at(i);
+        if (takenLevel == level && takenMessage == message) {
+            m_unstreamed.remove(0, i + 1);
+            return true;
+        }
+    }
+    m_unstreamed.clear();
+    return false;
+}
+
 QCoro::Task<> CoreRun::flushLogsLater(CancelToken token)
 {
     QPointer<CoreRun> self(this);
@@ -220,6 +233,11 @@ void CoreRun::withOutput(const std::function<void(CoreOutput &)> &use)
         [&found](const LogLine &line) {
             if (std::optional<Connection> connection = CoreRun::connection(line))
                 found.append(std::move(*connection));
+        },
+        [self](const LogLine &line) {
+            self->m_unstreamed.append({ line.level, line.message });
+            if (self->m_unstreamed.size() > maxUnstreamedLines)
+                self->m_unstreamed.removeFirst();
         },
     };
     CoreOutput output(std::move(sink), m_pending, m_startupError);

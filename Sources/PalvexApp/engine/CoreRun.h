@@ -123,6 +123,17 @@ public:
 
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
     void clearLogs() override;
+    // The event stream is being asked for. The core writes each log line to its output and to its
+    // streams at once, and a stream carries every line from the moment the core took it on, which
+    // may come before the application has read the stream's head: a line read from the output
+    // until then may come through the stream a second time.
+    void expectStreamEcho() { m_unstreamed.clear(); }
+    // A log line the stream delivered: true when it repeats, in order, a line already taken from
+    // the output since the stream was asked for; it is then not added again. The first line that
+    // repeats none ends the overlap.
+    bool takeStreamEcho(const QString &level, const QString &message);
+    // Lines the overlap keeps at most.
+    static constexpr qsizetype maxUnstreamedLines = 64;
     // The display form of a core time text: "HH:mm:ss" local time for an ISO 8601 date with a
     // zone and without fractions, else the text unchanged.
     static QString shortTime(const QString &coreTime);
@@ -242,6 +253,7 @@ private:
 
     QList<LogLine> m_logs;
     QList<LogLine> m_pendingLogs;
+    QList<std::pair<QString, QString>> m_unstreamed; // level and message of lines from the output since the stream was asked for
     std::optional<TaskHandle> m_logFlushTask;
     qint64 m_nextID = 0;
 

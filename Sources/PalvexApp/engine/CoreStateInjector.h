@@ -44,6 +44,8 @@ struct CoreStateInjector {
     void setStopping(bool stopping) { run().m_stopping = stopping; }
     void setRunningSummary(std::optional<ConfigSummary> summary) { run().m_runningSummary = std::move(summary); }
     void setMonitoringID(const QUuid &id) { run().m_monitoringID = id; }
+    // Text the core wrote to its output, read as the run reads it.
+    void coreOutput(const QString &text) { run().ingest(text); }
     void cancelPollTask() { run().m_pollTask->cancel(); }
     // What the poll loop runs instead of Routing's restore of the preferences and read of the
     // groups (for tests that watch the loop without a routing).

@@ -86,13 +86,50 @@ void LiveData::applyRecentSnapshot(QList<Connection> snapshot)
 
 bool LiveData::recentOpenRecordsMoved() const
 {
-    if (m_quietTraffic || m_connections.isEmpty())
+    if (m_quietTraffic || !m_usesConnectionAPI || m_connections.isEmpty())
         return false;
     // Ids grow with time and the recent list holds the newest: an open connection at or after its
-    // first record is in it (or due anyway, as a newly opened one marks the list dirty).
+    // first record is in it (or due anyway, as a newly opened one marks the list dirty). An idle
+    // one counts only when bytes moved under its policy.
     const qint64 first = m_connections.first().id;
-    return std::any_of(m_activeConnections.cbegin(), m_activeConnections.cend(),
-        [first](const ActiveConnection &c) { return c.id <= quint64(INT64_MAX) && qint64(c.id) >= first; });
+    return std::any_of(m_activeConnections.cbegin(), m_activeConnections.cend(), [this, first](const ActiveConnection &c) {
+        return c.id <= quint64(INT64_MAX) && qint64(c.id) >= first
+            && (!m_policiesListed || m_movingPolicies.contains(c.policy));
+    });
+}
+
+void LiveData::followOpenRecords()
+{
+    if (!m_usesConnectionAPI || m_connections.isEmpty() || m_activeConnections.isEmpty())
+        return;
+    const qint64 first = m_connections.first().id;
+    QHash<qint64, const ActiveConnection *> open;
+    for (const ActiveConnection &c : std::as_const(m_activeConnections))
+        if (c.id <= quint64(INT64_MAX) && qint64(c.id) >= first)
+            open.insert(qint64(c.id), &c);
+    if (open.isEmpty())
+        return;
+    // One walk over at most maxRequests ids; a record is written only when its counters differ.
+    QList<qint64> changed;
+    for (qsizetype i = m_connections.size() - 1; i >= 0 && !open.isEmpty(); --i) {
+        const qint64 id = m_connections.at(i).id;
+        const auto found = open.constFind(id);
+        if (found == open.cend())
+            continue;
+        const ActiveConnection &c = **found;
+        open.erase(found);
+        const Connection &record = m_connections.at(i);
+        if (record.up == c.up && record.down == c.down)
+            continue;
+        Connection &edited = m_connections[i];
+        edited.up = c.up;
+        edited.down = c.down;
+        changed.prepend(id);
+    }
+    if (changed.isEmpty())
+        return;
+    m_connectionsGroup.mark();
+    Q_EMIT requestsUpdated(RequestsDelta { 0, 0, false, std::move(changed) });
 }
 
 void LiveData::useLogDerivedRequests(const QList<LogLine> &logs)
@@ -141,6 +178,7 @@ void LiveData::applyActiveSnapshot(const QList<ActiveConnection> &snapshot)
     else
         publishActiveConnections(ActiveConnection::reconcile(snapshot, m_activeConnections, m_activeSnapshotChanges));
     setActiveConnectionsLoaded(true);
+    followOpenRecords();
 
     const bool unchangedDuringRead = m_activeSnapshotChanges.isEmpty();
     bool ratesSettled = false;
@@ -262,6 +300,11 @@ bool LiveData::applyTrafficEvent(const TrafficEvent &event)
     const Traffic counters { event.totalUp, event.totalDown, event.active };
     m_quietTraffic = event.up == 0 && event.down == 0 && m_lastEventTraffic == counters;
     m_lastEventTraffic = counters;
+    m_movingPolicies.clear();
+    for (const PolicyRate &policy : event.policies)
+        if (policy.up != 0 || policy.down != 0)
+            m_movingPolicies.insert(policy.policy);
+    m_policiesListed = !event.policies.isEmpty();
     if (!m_quietTraffic) {
         // Something moved: the list shown and a read in flight may both be behind.
         m_activeAtRest = false;

@@ -53,6 +53,8 @@ struct RequestsDelta {
     bool replaced = false;
     QList<qint64> changed;
 
+    // Only values changed (counters, a late program name): the same rows in the same order.
+    bool valuesOnly() const { return !replaced && appended == 0 && trimmed == 0; }
     bool operator==(const RequestsDelta &) const = default;
 };
 
@@ -131,8 +133,10 @@ public:
     // case, the last maxRequests kept, published only when it differs, as rows trimmed, appended
     // and changed when the rows that stay keep their order.
     void applyRecentSnapshot(QList<Connection> snapshot);
-    // The recent list holds a connection that is still open while the last traffic event saw
-    // bytes move: its counters on screen are behind, so the list is read again.
+    // The recent list (from the control API) holds a connection that is still open, and the last
+    // traffic event saw bytes move under that connection's policy: its counters on screen may be
+    // behind. The open connections are read then, not the whole recent list: their counters are
+    // the records' counters (followOpenRecords).
     bool recentOpenRecordsMoved() const;
     // The core keeps no recent list: for the rest of the run it is made of the log's connection lines.
     void useLogDerivedRequests(const QList<LogLine> &logs);
@@ -256,6 +260,8 @@ private:
     void setConnectionsLoaded(bool value) { m_connectionsGroup.assign(m_connectionsLoaded, value); }
     void setDisplayedConnectionRates(ConnectionRateMap value);
     void addActiveConnectionObserver(const QString &source) { observeActiveConnections(true, source); }
+    // Copies the counters of the open connections onto their recent records, told as changed rows.
+    void followOpenRecords();
 
     const Clock &m_clock;
     std::function<QUuid()> m_runIdentity;
@@ -301,6 +307,9 @@ private:
     // The last traffic event's counters, and whether it moved nothing since the one before.
     std::optional<Traffic> m_lastEventTraffic;
     bool m_quietTraffic = false;
+    // The policies the last traffic event saw move; with none listed, any policy may have moved.
+    QSet<QString> m_movingPolicies;
+    bool m_policiesListed = false;
     // Whether the refresh in flight began while the events were quiet, and whether the last
     // snapshot left the list at rest (see activeConnectionsAtRest).
     bool m_activeRefreshQuiet = false;

@@ -106,6 +106,7 @@ QCoro::Task<> LiveFeed::followEvents(APIClient api)
                 throw Cancelled {};
             return self->eventArrived(run, std::move(frame), api, token);
         };
+        m_run.expectStreamEcho();
         try {
             QCoro::Task<> following = stream->events(std::move(opened), std::move(receive), token);
             co_await following;
@@ -171,6 +172,11 @@ QCoro::Task<> LiveFeed::receiveEvent(SSEFrame frame, APIClient api)
         m_live.connectionClosed(decodePayload<ActiveConnection>(frame).id);
     } else if (frame.event == u"log"_s) {
         const LogEvent event = decodePayload<LogEvent>(frame);
+        // Read from the output already while the stream was being opened.
+        if (m_run.takeStreamEcho(event.level, event.message)) {
+            m_live.markRequestsDirty();
+            co_return;
+        }
         const QString time = QDateTime::fromMSecsSinceEpoch(qint64(std::min<quint64>(event.timeMs, quint64(INT64_MAX))), Qt::UTC)
                                  .toLocalTime()
                                  .toString(u"HH:mm:ss"_s);
@@ -188,15 +194,16 @@ void LiveFeed::refreshEventSnapshots(APIClient api)
     if (m_live.eventRefreshRunning() || !m_live.windowVisible() || !running())
         return;
     // An unchanged list of thousands of connections is megabytes to read and decode each second.
-    const bool active = !m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest();
-    // The recent list is read again after an open or a close, and while one of its connections
-    // is still open and moving bytes (its record's counters grow): at most maxRequests records.
-    const bool recent = m_live.requestsDirty() || m_live.recentOpenRecordsMoved();
-    if (!active && !recent)
+    // The open connections are also read while one of them, listed among the recent requests,
+    // may have moved bytes: their counters are its record's, so the whole recent list (up to
+    // maxRequests records) is not read again for them.
+    const bool active = (!m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest())
+        || m_live.recentOpenRecordsMoved();
+    // The recent list is read again after an open, a close or a log line.
+    if (!active && !m_live.requestsDirty())
         return;
     const QUuid run = m_run.monitoringID();
-    m_live.takeRequestsDirty();
-    const bool dirty = recent;
+    const bool dirty = m_live.takeRequestsDirty();
     const TaskHandle task;
     m_live.setEventRefreshTask(task);
     runEventSnapshots(std::move(api), run, active, dirty, task);

@@ -405,6 +405,49 @@ private Q_SLOTS:
         QCOMPARE(core->logs().last().time, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC).toLocalTime().toString(u"HH:mm:ss"_s));
     }
 
+    // The core writes each log line to its output and to its event streams at once; lines read
+    // from the output while the stream was being opened are not added again when the stream
+    // delivers them too ("event stream client connected" once per stream). Lines only one side
+    // holds, and a later line with the same text, are each added once.
+    void streamRepeatsNoLineReadFromTheOutput_data()
+    {
+        QTest::addColumn<QStringList>("output");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("logged");
+        const QString connected = u"event stream client connected"_s;
+        QTest::newRow("read from the output first") << QStringList { connected } << QStringList { connected, u"next"_s }
+                                                    << QStringList { connected, u"next"_s };
+        QTest::newRow("a line from before the stream") << QStringList { u"before"_s, connected } << QStringList { connected }
+                                                       << QStringList { u"before"_s, connected };
+        QTest::newRow("the same text later is a new line")
+            << QStringList { u"x"_s } << QStringList { u"x"_s, u"y"_s, u"x"_s } << QStringList { u"x"_s, u"y"_s, u"x"_s };
+        QTest::newRow("the stream begins after the output's lines")
+            << QStringList { u"old"_s } << QStringList { u"new"_s, u"old"_s } << QStringList { u"old"_s, u"new"_s, u"old"_s };
+    }
+    void streamRepeatsNoLineReadFromTheOutput()
+    {
+        QFETCH(QStringList, output);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, logged);
+        core->run().clearLogs();
+        live().switchRateSource(false);
+        // An output line read before the stream was asked for is never taken for a repeat.
+        inject().coreOutput(u"[2025-01-02T03:04:05Z INFO] x\n"_s);
+        core->run().expectStreamEcho();
+        for (const QString &line : std::as_const(output))
+            inject().coreOutput(u"[2025-01-02T03:04:05Z INFO] "_s + line + u'\n');
+        live().switchRateSource(true); // the stream opened
+        // Read from the output once the stream is open, a line is left to the stream.
+        inject().coreOutput(u"[2025-01-02T03:04:05Z INFO] dropped\n"_s);
+        for (const QString &line : std::as_const(events))
+            event(u"log"_s, "{\"time_ms\":0,\"level\":\"INFO\",\"message\":\"" + line.toUtf8() + "\"}");
+        QTRY_COMPARE(core->run().waitingLogLines(), 0); // the coalesced lines are flushed
+        QStringList messages;
+        for (const LogLine &line : core->logs())
+            messages.append(line.message);
+        QCOMPARE(messages, QStringList { u"x"_s } + logged);
+    }
+
     void closeCommands()
     {
         event(u"conn_open"_s, activeJson(1, 1));

@@ -43,19 +43,19 @@ QByteArray statsJson(int samples, const QByteArray &nodes = "[]")
         + nodes + ",\"history\":[" + history + "]}";
 }
 
-// One recent record of an open download, with its counters so far.
-QByteArray recentJson(quint64 down)
+// A recent record, and the same connection while open, with its counters so far.
+QByteArray recordJson(quint64 id, const QByteArray &policy, quint64 down)
 {
-    return "[{\"id\":7,\"time_ms\":0,\"network\":\"tcp\",\"target\":\"slow.test:80\",\"policy\":\"P\","
-           "\"rule\":\"FINAL\",\"outbound\":\"DIRECT\",\"up\":90,\"down\":"
-        + QByteArray::number(down) + "}]";
+    return "{\"id\":" + QByteArray::number(id) + ",\"time_ms\":0,\"network\":\"tcp\",\"target\":\"slow.test:80\",\"policy\":\""
+        + policy + "\",\"rule\":\"FINAL\",\"outbound\":\"DIRECT\",\"up\":90,\"down\":" + QByteArray::number(down) + "}";
 }
 
-QByteArray openJson(quint64 id)
+QByteArray openJson(quint64 id, const QByteArray &policy = "P", quint64 down = 0)
 {
-    return "{\"id\":" + QByteArray::number(id) + ",\"start_ms\":5,\"network\":\"TCP\",\"target\":\"slow.test:80\","
-           "\"rule\":\"FINAL\",\"policy\":\"P\",\"chain\":[\"DIRECT\"],\"outbound\":\"DIRECT\",\"up\":90,"
-           "\"down\":0,\"rate_up\":0,\"rate_down\":0}";
+    return "{\"id\":" + QByteArray::number(id) + ",\"start_ms\":" + QByteArray::number(id)
+        + ",\"network\":\"TCP\",\"target\":\"slow.test:80\",\"rule\":\"FINAL\",\"policy\":\"" + policy
+        + "\",\"chain\":[\"DIRECT\"],\"outbound\":\"DIRECT\",\"up\":90,\"down\":" + QByteArray::number(down)
+        + ",\"rate_up\":0,\"rate_down\":0}";
 }
 
 TrafficStatsSample sample(quint64 timeMs)
@@ -385,8 +385,10 @@ private Q_SLOTS:
     }
 
     // A recent record whose connection is still open follows its counters at the traffic ticks
-    // while bytes move, with no open or close in between; the list tells the row as changed, not
-    // replaced. A quiet tick or a closed connection reads nothing more.
+    // while bytes move under its policy, with no open or close in between: the open connections
+    // are read, not the recent list, and the row is told as changed, not replaced. Bytes moving
+    // only outside the recent records, a quiet tick, or nothing new in the open connections'
+    // counters tell nothing; a close reads the recent list once.
     void openRecentRecordFollowsItsCounters()
     {
         inject().setState(Core::State::running());
@@ -396,50 +398,77 @@ private Q_SLOTS:
         };
         quint64 time = 1000;
         quint64 total = 0;
-        const auto tick = [&](quint64 moved) {
+        // One traffic event; `policies` lists the policies that moved the bytes.
+        const auto tick = [&](quint64 moved, const QByteArray &policies) {
             total += moved;
             event(u"traffic"_s,
                 "{\"time_ms\":" + QByteArray::number(time += 1000) + ",\"up\":0,\"down\":" + QByteArray::number(moved)
-                    + ",\"policies\":[],\"total_up\":0,\"total_down\":" + QByteArray::number(total) + ",\"active\":1}");
+                    + ",\"policies\":[" + policies + "],\"total_up\":0,\"total_down\":" + QByteArray::number(total)
+                    + ",\"active\":3}");
+        };
+        const auto moving = [](const QByteArray &policy, quint64 moved) -> QByteArray {
+            return "{\"policy\":\"" + policy + "\",\"up\":0,\"down\":" + QByteArray::number(moved) + "}";
         };
         const auto settled = [this] { return !live().eventRefreshRunning(); };
-        const auto down = [this] {
-            const QList<Connection> &recent = core->live().connections();
-            return recent.isEmpty() ? quint64(0) : recent.first().down.value_or(0);
+        const auto down = [this](qint64 id) {
+            for (const Connection &record : core->live().connections())
+                if (record.id == id)
+                    return record.down.value_or(0);
+            return quint64(0);
+        };
+        // Open: 2 (its record already out of the recent list), 7 (a download) and 9 (idle).
+        const auto open = [this](quint64 sevenDown) {
+            replies.insert("/v1/connections/active",
+                ScriptedReply::json(200, "[" + openJson(2, "Out", 500) + "," + openJson(7, "P", sevenDown) + ","
+                    + openJson(9, "Idle", 10) + "]"));
         };
 
-        replies.insert("/v1/connections", ScriptedReply::json(200, recentJson(101'000)));
-        event(u"conn_open"_s, openJson(7));
-        tick(101'000);
-        QTRY_COMPARE(down(), quint64(101'000));
+        replies.insert("/v1/connections",
+            ScriptedReply::json(200, "[" + recordJson(5, "P", 3) + "," + recordJson(7, "P", 101'000) + ","
+                + recordJson(9, "Idle", 10) + "]"));
+        open(101'000);
+        for (const auto &[id, policy] : { std::pair<quint64, QByteArray> { 2, "Out" }, { 7, "P" }, { 9, "Idle" } })
+            event(u"conn_open"_s, openJson(id, policy));
+        tick(101'000, moving("P", 101'000));
+        QTRY_COMPARE(down(7), quint64(101'000));
         QTRY_VERIFY(settled());
+        QVERIFY(!live().requestsDirty());
 
         QList<RequestsDelta> deltas;
         connect(&live(), &LiveData::requestsUpdated, this, [&deltas](const RequestsDelta &d) { deltas.append(d); });
-        QVERIFY(!live().requestsDirty());
-        replies.insert("/v1/connections", ScriptedReply::json(200, recentJson(247'000)));
-        tick(146'000);
-        QTRY_COMPARE(down(), quint64(247'000));
+        const int recentReads = requestsTo("/v1/connections");
+        int openReads = requestsTo("/v1/connections/active");
+        open(247'000);
+        tick(146'000, moving("P", 146'000));
+        QTRY_COMPARE(down(7), quint64(247'000));
         QTRY_VERIFY(settled());
         QCOMPARE(deltas, (QList<RequestsDelta> { RequestsDelta { 0, 0, false, { 7 } } }));
+        QCOMPARE(requestsTo("/v1/connections/active"), ++openReads);
+        QCOMPARE(down(9), quint64(10));
 
-        // Nothing moved: the figure on screen is current, nothing is read.
-        const int reads = requestsTo("/v1/connections");
-        tick(0);
-        tick(0);
+        // Bytes move only under the policy of the connection whose record left the list, or
+        // nothing moves at all: nothing is read.
+        tick(5000, moving("Out", 5000));
+        tick(0, {});
+        tick(0, {});
         QCoreApplication::processEvents();
         QTRY_VERIFY(settled());
-        QCOMPARE(requestsTo("/v1/connections"), reads);
+        QCOMPARE(requestsTo("/v1/connections/active"), openReads);
 
-        // Closed: the close itself reads the list once more; after that, traffic moving elsewhere
-        // reads nothing for it.
-        event(u"conn_close"_s, openJson(7));
-        tick(5000);
-        QTRY_COMPARE(requestsTo("/v1/connections"), reads + 1);
+        // A core that lists no policies: any open record may have moved, so the open connections
+        // are read; their counters did not change, so the list tells nothing.
+        tick(700, {});
+        ++openReads;
+        QTRY_COMPARE(requestsTo("/v1/connections/active"), openReads);
         QTRY_VERIFY(settled());
-        tick(5000);
+        QCOMPARE(deltas.size(), 1);
+        QCOMPARE(requestsTo("/v1/connections"), recentReads);
+
+        // Closed: the close itself reads the recent list once more.
+        event(u"conn_close"_s, openJson(7, "P", 250'000));
+        tick(3000, moving("P", 3000));
+        QTRY_COMPARE(requestsTo("/v1/connections"), recentReads + 1);
         QTRY_VERIFY(settled());
-        QCOMPARE(requestsTo("/v1/connections"), reads + 1);
     }
 
     void statsRefresh()

@@ -164,6 +164,14 @@ private Q_SLOTS:
                                      [&](const LogLine &l) { return l.message.contains(target); }),
             10000);
 
+        // The core writes the stream's first line to its output too: the log holds it once.
+        const auto connectedLines = [&] {
+            return std::count_if(core->logs().cbegin(), core->logs().cend(),
+                [](const LogLine &l) { return l.message == u"event stream client connected"_s; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(connectedLines() >= 1, 10000);
+        QCOMPARE(connectedLines(), 1);
+
         core->feed().setWindowVisible(false, u"main"_s);
         QVERIFY(!core->live().eventsConnected());
         QVERIFY(!core->live().eventStreamFollowed());

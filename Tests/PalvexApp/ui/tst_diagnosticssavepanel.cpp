@@ -54,6 +54,7 @@ private Q_SLOTS:
         QTest::newRow("escape") << u"escape"_s;
         QTest::newRow("window closed") << u"close"_s;
         QTest::newRow("save") << u"save"_s;
+        QTest::newRow("plain save") << u"plain save"_s;
     }
     void exportEndsWhateverClosesThePanel()
     {
@@ -75,7 +76,12 @@ private Q_SLOTS:
         QFileDialog *panel = openPanel();
         const QString archive = QDir(logs).filePath(panel->selectedFiles().value(0).section(u'/', -1));
         QVERIFY2(QFileInfo(archive).isFile(), qPrintable(archive));
-        const QString chosen = home.path() + u"/chosen.zip"_s;
+        // Proposed under its own name away from the log folder, where a plain Save would ask to
+        // replace the archive with itself.
+        QCOMPARE(QDir(panel->directory()).absolutePath(), QDir(DiagnosticsSavePanel::proposedFolder()).absolutePath());
+        QVERIFY(QDir(DiagnosticsSavePanel::proposedFolder()) != QDir(logs));
+        const QString chosen = answer == u"plain save"_s ? QDir(DiagnosticsSavePanel::proposedFolder()).filePath(QFileInfo(archive).fileName())
+                                                         : home.path() + u"/chosen.zip"_s;
 
         if (answer == u"cancel"_s) {
             panel->reject();
@@ -92,10 +98,12 @@ private Q_SLOTS:
             QApplication::setActiveWindow(panel);
             name->setFocus();
             QTRY_VERIFY(name->hasFocus());
-            // The user goes to another folder and types a name there.
-            panel->setDirectory(home.path());
-            name->selectAll();
-            QTest::keyClicks(name, u"chosen"_s);
+            if (answer == u"save"_s) {
+                // The user goes to another folder and types a name there.
+                panel->setDirectory(home.path());
+                name->selectAll();
+                QTest::keyClicks(name, u"chosen"_s);
+            }
             // A question the panel asks would block in its own loop: fail with its text instead.
             QTimer::singleShot(2000, name, [] {
                 if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->objectName() != DiagnosticsSavePanel::objectName) {
@@ -110,7 +118,7 @@ private Q_SLOTS:
         QTRY_VERIFY(exporter.state().kind != DiagnosticsExportState::Kind::exporting);
         QVERIFY(task.isReady());
         QVERIFY2(exporter.state().kind == DiagnosticsExportState::Kind::exported, qPrintable(exporter.state().value));
-        if (answer == u"save"_s) {
+        if (answer.endsWith(u"save"_s)) {
             QCOMPARE(exporter.state().value, chosen);
             QCOMPARE(TestSupport::readFile(chosen), QByteArray("PK archive"));
             QVERIFY(!QFileInfo::exists(archive));

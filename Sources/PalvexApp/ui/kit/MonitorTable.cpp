@@ -143,6 +143,8 @@ void MonitorTable::setColumns(const QList<TableColumn> &columns, int inset, int 
             header->setSectionResizeMode(c, c == stretching ? QHeaderView::Stretch : QHeaderView::Interactive);
     }
     TableColumns::apply(this, columns, inset);
+    m_columns = columns;
+    m_columnInset = inset;
 }
 
 void MonitorTable::keepColumns(ColumnStore store)
@@ -150,6 +152,8 @@ void MonitorTable::keepColumns(ColumnStore store)
     m_store = std::move(store);
     if (const std::optional<QByteArray> state = m_store.read())
         horizontalHeader()->restoreState(*state); // a state that does not fit leaves the widths as they are
+    // A width saved under another language or face may cut what the column now shows.
+    TableColumns::hold(this, m_columns, m_columnInset);
     const auto later = [this] {
         m_saveWaiting = true;
         m_saveTimer->start();

@@ -103,6 +103,8 @@ protected:
 private:
     bool m_opaqueRows = false;
     ColumnStore m_store;
+    QList<TableColumn> m_columns; // as setColumns fitted them, to hold restored widths
+    int m_columnInset = 0;
     QTimer *m_saveTimer = nullptr;
     bool m_saveWaiting = false;
 };

@@ -30,4 +30,8 @@ int fitted(int width, const TableColumn &column, int inset);
 // (both fitted as above) while it is resized.
 void apply(QTableView *table, const QList<TableColumn> &columns, int inset);
 
+// Puts every column back between its bounds: widths restored from an earlier run were measured in
+// another face or language, or under other bounds, and never set a column below its fitted minimum.
+void hold(QTableView *table, const QList<TableColumn> &columns, int inset);
+
 } // namespace TableColumns

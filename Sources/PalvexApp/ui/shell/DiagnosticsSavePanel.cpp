@@ -2,9 +2,11 @@
 
 #include "Platform/Localization.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
 
@@ -43,7 +45,9 @@ QCoro::Task<std::optional<QString>> choose(QString archive)
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(u"ZIP (*.zip)"_s);
     dialog->setDefaultSuffix(u"zip"_s);
-    dialog->setDirectory(QFileInfo(archive).absolutePath());
+    // Proposed where a user keeps what they hand on, not over the archive itself in the log
+    // folder: there a plain Save would ask to replace the very file being saved.
+    dialog->setDirectory(DiagnosticsSavePanel::proposedFolder());
     dialog->selectFile(QFileInfo(archive).fileName());
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
@@ -56,6 +60,14 @@ QCoro::Task<std::optional<QString>> choose(QString archive)
 }
 
 } // namespace
+
+QString DiagnosticsSavePanel::proposedFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir() && downloads != QDir::homePath())
+        return downloads;
+    return QDir::homePath();
+}
 
 DiagnosticsExporter::ChooseTarget DiagnosticsSavePanel::chooser()
 {

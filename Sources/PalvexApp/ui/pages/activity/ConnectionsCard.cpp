@@ -67,7 +67,10 @@ ConnectionsCard::ConnectionsCard(UiContext &context, QWidget *parent)
     body()->addLayout(row);
 
     // The requests are counted once per turn of the event loop after a burst of changes.
-    connect(&core.live(), &LiveData::requestsUpdated, this, [this] {
+    connect(&core.live(), &LiveData::requestsUpdated, this, [this](const RequestsDelta &delta) {
+        // The same rows with new values (counters, a program's name learned late) count alike.
+        if (delta.valuesOnly())
+            return;
         m_requestsDirty = true;
         if (m_queued)
             return;

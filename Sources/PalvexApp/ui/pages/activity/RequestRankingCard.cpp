@@ -237,7 +237,10 @@ RequestRankingCard::RequestRankingCard(UiContext &context, ActivityNavigation na
     const Core &core = context.core;
     // Every change of the recent requests, ranked once per turn of the event loop (the list may
     // be announced before or after its group's signal).
-    connect(&core.live(), &LiveData::requestsUpdated, this, [this] {
+    connect(&core.live(), &LiveData::requestsUpdated, this, [this](const RequestsDelta &delta) {
+        // The same rows with new values (counters, a program's name learned late) rank alike.
+        if (delta.valuesOnly())
+            return;
         m_dirty = true;
         if (m_queued)
             return;

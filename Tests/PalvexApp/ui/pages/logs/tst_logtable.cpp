@@ -23,6 +23,8 @@
 #include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -415,6 +417,43 @@ private Q_SLOTS:
         const qreal time = QFontMetricsF(DS::font(DS::FontToken::code)).horizontalAdvance(u"04:19:22"_s);
         const int padding = 2 * LogCellDelegate::cellInset + LogCellDelegate::textLeading + LogCellDelegate::textTrailing;
         QVERIFY(bench.table->columnWidth(LogTableModel::timeColumn) >= time + padding);
+    }
+
+    // A time width saved under another language and face (70 pixels, narrower than a time in
+    // Debian's code face) is restored no narrower than the column's fitted minimum: every time
+    // shows whole, not cut to "21:17…". A wider saved width stays as it was.
+    void restoredTimeWidthShowsTheWholeTime()
+    {
+        auto defaults = Defaults::inMemory();
+        RecordingClipboard clipboard;
+        QList<LogLine> source { { 1, u"21:17:48"_s, u"INFO"_s, u"a"_s } };
+        {
+            // The state an earlier run saved: time, level and message headers, the time 70 wide.
+            QStandardItemModel columns(1, 3);
+            QTableView earlier;
+            earlier.setModel(&columns);
+            earlier.setColumnWidth(LogTableModel::timeColumn, 70);
+            QCOMPARE(earlier.columnWidth(LogTableModel::timeColumn), 70);
+            SettingsKeys::logColumns.write(*defaults, earlier.horizontalHeader()->saveState());
+        }
+        DS::pinFontFamilies(u"DejaVu Sans"_s, u"DejaVu Sans Mono"_s);
+        const auto unpin = qScopeGuard([] { DS::pinFontFamilies({}, {}); });
+        const QFont face = DS::font(DS::FontToken::code);
+        const int padding = 2 * LogCellDelegate::cellInset + LogCellDelegate::textLeading + LogCellDelegate::textTrailing;
+        const qreal time = QFontMetricsF(face).horizontalAdvance(u"21:17:48"_s);
+        QVERIFY2(time + padding > 70, "the face must be wider than the saved width for this test");
+        {
+            NativeLogTable table(source, *defaults, clipboard);
+            table.resize(600, 300);
+            const int width = table.columnWidth(LogTableModel::timeColumn);
+            QVERIFY2(width >= time + padding, qPrintable(QString::number(width)));
+            const int textWidth = width - padding;
+            QCOMPARE(QFontMetrics(face).elidedText(u"21:17:48"_s, Qt::ElideRight, textWidth), u"21:17:48"_s);
+            table.horizontalHeader()->resizeSection(LogTableModel::timeColumn, 150);
+            table.saveColumns();
+        }
+        NativeLogTable table(source, *defaults, clipboard);
+        QCOMPARE(table.columnWidth(LogTableModel::timeColumn), 150);
     }
 
     // Warning and error rows carry a bar at their left edge; other rows do not.
