@@ -388,7 +388,10 @@ ErrorBanner::ErrorBanner(Clipboard &clipboard, const QString &message, QWidget *
     auto *column = new QVBoxLayout(textColumn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new TokenLabel(Localization::translate(e.headline), DS::FontToken::labelStrong, DS::ColorToken::ink, textColumn));
+    // A headline may name a profile or a command: it wraps rather than widen the window.
+    auto *headline = new TokenLabel(Localization::translate(e.headline), DS::FontToken::labelStrong, DS::ColorToken::ink, textColumn);
+    headline->setWordWrap(true);
+    column->addWidget(headline);
     if (e.hint) {
         auto *hint = new TokenLabel(Localization::translate(*e.hint), DS::FontToken::small, DS::ColorToken::ink2, textColumn);
         hint->setWordWrap(true);
