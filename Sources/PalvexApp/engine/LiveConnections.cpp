@@ -124,10 +124,11 @@ void LiveData::followOpenRecords()
         Connection &edited = m_connections[i];
         edited.up = c.up;
         edited.down = c.down;
-        changed.prepend(id);
+        changed.append(id);
     }
     if (changed.isEmpty())
         return;
+    std::reverse(changed.begin(), changed.end()); // walked newest first; reported oldest first
     m_connectionsGroup.mark();
     Q_EMIT requestsUpdated(RequestsDelta { 0, 0, false, std::move(changed) });
 }

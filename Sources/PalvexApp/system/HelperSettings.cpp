@@ -94,7 +94,8 @@ struct HelperSettingsTasks {
         settings->m_registrationError.reset();
         settings->setActionError(std::nullopt);
         ServiceResult<> outcome;
-        if (readiness->compatibility().needed() || readiness->compatibility().installed()) {
+        const bool compatibilityPath = readiness->compatibility().needed() || readiness->compatibility().installed();
+        if (compatibilityPath) {
             ServiceResult<> installed = co_await readiness->compatibility().install();
             outcome = std::move(installed);
         } else if (was.kind == HelperStatus::Kind::failed) {
@@ -110,7 +111,7 @@ struct HelperSettingsTasks {
             const QString description = outcome.error().message;
             // A registration that failed is the state of a daemon that is not installed yet; any
             // other failure is the action's, shown beside the daemon's state as it now is.
-            if (!readiness->compatibility().needed() && !readiness->compatibility().installed())
+            if (!compatibilityPath)
                 settings->m_registrationError = description;
             settings->setActionError(description);
         }
