@@ -259,6 +259,7 @@ void ProcessIndex::settle(Search &search, std::map<std::uint64_t, Open>::iterato
 void ProcessIndex::drain()
 {
     Search search;
+    search.listed = std::move(m_listed);
     bool first = true;
     for (;;) {
         if (search.open.empty()) {
