@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <csignal>
@@ -409,11 +410,17 @@ private Q_SLOTS:
             return QByteArray();
         };
         QCOMPARE(openFiles(pid), QByteArray("2048 2048"));
+        // The launch stays stopped before its exec: its death signal (SIGTERM) would wait for a
+        // SIGCONT, so the test ends it itself rather than leave it behind the daemon.
+        qint64 launch = 0;
+        const auto endLaunch = qScopeGuard([&] {
+            if (launch > 0)
+                ::kill(pid_t(launch), SIGKILL);
+        });
         {
             auto user = rig.client(kTestUid);
             QVERIFY(user);
             QVERIFY(rig.sendStart(*user, rig.profile(kTestUid, QStringLiteral("Work.conf"))));
-            qint64 launch = 0;
             QVERIFY(waitFor([&] {
                 launch = childAs(pid, kTestUid);
                 return launch > 0 && stateOf(launch) == u"T";
