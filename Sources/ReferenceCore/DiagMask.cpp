@@ -508,12 +508,21 @@ bool settingLine(std::string_view line)
     return alone && key.find("://") == npos && key.find_first_of("^\\") == npos;
 }
 
-// A commented-out node wherever it stands: "<name> = <type>, <server>, <port>[, …]", the name
-// plain words (no URL, no quote), so masking leaves the reading as it was.
-bool nodeLine(std::string_view line)
+// Where a commented-out node or group line's "=" stands: its name plain words (no URL, no
+// quote), so masking leaves the reading as it was; npos when it is no such line.
+std::size_t namedLineEquals(std::string_view line)
 {
     const auto eq = line.find('=');
     if (eq == npos || line.substr(0, eq).find("://") != npos || line.substr(0, eq).find_first_of("\"'") != npos)
+        return npos;
+    return eq;
+}
+
+// A commented-out node wherever it stands: "<name> = <type>, <server>, <port>[, …]".
+bool nodeLine(std::string_view line)
+{
+    const auto eq = namedLineEquals(line);
+    if (eq == npos)
         return false;
     std::array<std::string_view, 3> fields;
     std::size_t count = 0;
@@ -539,11 +548,11 @@ bool nodeLine(std::string_view line)
     return typeWord && port;
 }
 
-// A group kept in a comment: "<name> = <group type>, …", the name as plain as a node's.
+// A group kept in a comment: "<name> = <group type>, …".
 bool groupLine(std::string_view line)
 {
-    const auto eq = line.find('=');
-    if (eq == npos || line.substr(0, eq).find("://") != npos || line.substr(0, eq).find_first_of("\"'") != npos)
+    const auto eq = namedLineEquals(line);
+    if (eq == npos)
         return false;
     const std::string_view rest = line.substr(eq + 1);
     return isGroupType(toLower(trimSpaces(rest.substr(0, rest.find(',')))));

@@ -387,12 +387,14 @@ int runImportProfileCommand(int argc, char **argv)
     io.run();
     if (!result.ok)
         return fail("import failed: " + result.error);
-    if (!isValidUtf8(result.body) && parseSubscriptionBody(result.body).nodes.empty())
+    const std::string body = std::move(result.body);
+    const auto invalid = invalidUtf8Bytes(body);
+    const bool hasNodes = !parseSubscriptionBody(body).nodes.empty();
+    if (!invalid.empty() && !hasNodes)
         return fail("import failed: the source is not a profile or a node list");
-    const std::string body = result.body;
     // A byte that is no UTF-8 would reach the user as a garbled name: it is named, with its line of
     // the download, among the download's faults, and nothing is imported.
-    if (const auto invalid = invalidUtf8Bytes(body); !invalid.empty()) {
+    if (!invalid.empty()) {
         static constexpr char hex[] = "0123456789ABCDEF";
         std::string out = "import failed: the download has errors\n";
         for (const auto &[line, byte] : invalid)
@@ -400,7 +402,6 @@ int runImportProfileCommand(int argc, char **argv)
         out.pop_back();
         return fail(out);
     }
-    const bool hasNodes = !parseSubscriptionBody(body).nodes.empty();
 
     std::string error;
     ImportedProfile imported = buildImportedProfile(source, body, *baseText, name, hasNodes, error);

@@ -74,6 +74,21 @@ std::optional<std::vector<std::uint64_t>> socketsHeld(int pidDirFd)
     return inodes;
 }
 
+// The pids under the /proc directory open as `procFd`, in directory order. The duplicate shares
+// the descriptor's offset with every earlier listing: it starts again from the top.
+std::vector<long> listPids(int procFd)
+{
+    std::vector<long> pids;
+    if (DIR *all = ::fdopendir(::dup(procFd))) {
+        ::rewinddir(all);
+        while (const dirent *entry = ::readdir(all))
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                pids.push_back(std::strtol(entry->d_name, nullptr, 10));
+        ::closedir(all);
+    }
+    return pids;
+}
+
 long readNumber(const char *path)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -140,8 +155,9 @@ void ProcessIndex::request(const PeerSocket &socket, Answer answer)
     }
     {
         std::lock_guard lock(m_queueMutex);
-        if (m_held < kMaxWaiting) {
-            ++m_held;
+        // Answers leave without the lock: the bound is only ever briefly stricter than it is.
+        if (m_held.load(std::memory_order_relaxed) < kMaxWaiting) {
+            m_held.fetch_add(1, std::memory_order_relaxed);
             m_waiting.push_back({socket, Clock::now(), std::move(answer)});
             if (std::exchange(m_draining, true)) {
                 m_arrived = true; // the running scan takes it in
@@ -203,8 +219,7 @@ void ProcessIndex::add(Search &search, Waiting &&question)
                 question.answer(*name);
             } catch (...) { // an answer's failure costs only its connection's name
             }
-            std::lock_guard lock(m_queueMutex);
-            --m_held;
+            m_held.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
     }
@@ -250,10 +265,8 @@ void ProcessIndex::settle(Search &search, std::map<std::uint64_t, Open>::iterato
         } catch (...) { // an answer's failure costs only its connection's name
         }
     }
-    if (search.shared) {
-        std::lock_guard lock(m_queueMutex);
-        m_held -= answers.size();
-    }
+    if (search.shared)
+        m_held.fetch_sub(answers.size(), std::memory_order_relaxed);
 }
 
 void ProcessIndex::drain()
@@ -385,28 +398,23 @@ void ProcessIndex::dropGone(Search &search)
         settle(search, search.open.find(inode), {});
 }
 
-std::vector<long> ProcessIndex::front(Search &search)
+std::vector<long> ProcessIndex::front(int proc, Search &search)
 {
     std::vector<long> started;
     const long last = readNumber("/proc/sys/kernel/ns_last_pid");
     if (last != search.lastPid) {
-        std::vector<long> pids;
-        if (DIR *all = ::opendir("/proc")) {
-            while (const dirent *entry = ::readdir(all))
-                if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                    pids.push_back(std::strtol(entry->d_name, nullptr, 10));
-            ::closedir(all);
-        }
-        for (const long pid : pids)
+        for (const long pid : listPids(proc))
             if (!search.listed.count(pid))
                 started.push_back(pid);
         search.listed.insert(started.begin(), started.end());
         search.lastPid = last;
     }
-    const PidOrder order;
-    std::sort(started.begin(), started.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
-    if (started.size() > kNewestFirst)
-        started.resize(kNewestFirst);
+    if (started.size() > 1) {
+        const PidOrder order;
+        std::sort(started.begin(), started.end(), [&](long a, long b) { return order.age(a) < order.age(b); });
+        if (started.size() > kNewestFirst)
+            started.resize(kNewestFirst);
+    }
     std::vector<long> recent;
     {
         std::shared_lock lock(m_indexMutex);
@@ -427,13 +435,7 @@ void ProcessIndex::scan(Search &search)
         return;
     }
     const long lastPid = readNumber("/proc/sys/kernel/ns_last_pid");
-    std::vector<long> pids;
-    if (DIR *all = ::fdopendir(::dup(proc))) {
-        while (const dirent *entry = ::readdir(all))
-            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
-                pids.push_back(std::strtol(entry->d_name, nullptr, 10));
-        ::closedir(all);
-    }
+    std::vector<long> pids = listPids(proc);
     const PidOrder order;
     std::set<long> live(pids.begin(), pids.end());
     {
@@ -498,7 +500,7 @@ void ProcessIndex::scan(Search &search)
             const auto now = Clock::now();
             if (now - sliceStart >= std::max<Clock::duration>(kSlice, lastTakeIn)) {
                 takeIn(search, false);
-                for (const long first : front(search)) {
+                for (const long first : front(proc, search)) {
                     if (search.open.empty())
                         break;
                     read(proc, first, search, true);

@@ -117,7 +117,7 @@ private:
     void scan(Search &search);
     // The processes started since `search`'s last listing, newest first (at most kNewestFirst),
     // and the recent holders after them; lists /proc again only when a process was started since.
-    std::vector<long> front(Search &search);
+    std::vector<long> front(int proc, Search &search);
     // Whether `pid` was read; adds what it holds to the index and answers the questions about
     // the sockets it holds. The walk reads it for the sockets looked for since the scan began,
     // `forAll` for those taken in since too (the processes read first for new questions).
@@ -139,7 +139,7 @@ private:
 
     mutable std::mutex m_queueMutex;
     std::vector<Waiting> m_waiting;
-    std::size_t m_held = 0; // questions waiting or looked for by the drain
+    std::atomic<std::size_t> m_held {0}; // questions waiting or looked for by the drain
     bool m_draining = false;
     std::atomic<bool> m_arrived {false}; // a question waits to be taken in
     std::set<long> m_listed; // the last drain's listing of /proc (only the drain running uses it)
