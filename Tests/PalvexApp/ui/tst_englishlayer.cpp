@@ -269,6 +269,27 @@ private Q_SLOTS:
         QCOMPARE(item.accessibilityLabel(), std::optional(tray->toolTip));
     }
 
+    // The application's own log lines are written in the interface's language; the core's lines
+    // stay as the core wrote them.
+    void appLogLines()
+    {
+        const EnglishLayer layer;
+        TestSupport::TempHome home;
+        CoreFakes fakes;
+        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        const qsizetype before = core.logs().size();
+        const QString line = TakeoverTexts::failedPrefix + TakeoverTexts::readBackMismatch;
+        core.run().appendAppLog(u"ERROR"_s, line);
+        core.run().appendLog(std::nullopt, u"ERROR"_s, line, false);
+        QCOMPARE(core.logs().size(), before + 2);
+        QCOMPARE(core.logs().at(before).message,
+            u"The proxy mode was not switched: The system proxy state does not match the request; check the "
+            u"system's network settings"_s);
+        QCOMPARE(core.logs().at(before).level, u"ERROR"_s);
+        QCOMPARE(core.logs().at(before + 1).message, line);
+    }
+
     void subscriptionNotification()
     {
         const EnglishLayer layer;
