@@ -67,6 +67,14 @@ struct EnglishLayer {
     ~EnglishLayer() { Localization::install(nullptr); }
 };
 
+// A Core on fakes, in a throw-away home.
+struct FakedCore {
+    TestSupport::TempHome home;
+    CoreFakes fakes;
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    Core core { *defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services() };
+};
+
 bool holdsHan(const QString &text)
 {
     static const QRegularExpression han(u"\\p{Han}"_s);
@@ -249,10 +257,8 @@ private Q_SLOTS:
     void trayToolTip()
     {
         const EnglishLayer layer;
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         CoreStateInjector(core).setState(CoreState::running());
         auto icon = std::make_unique<FakeTrayIcon>(true);
         FakeTrayIcon *tray = icon.get();
@@ -274,10 +280,8 @@ private Q_SLOTS:
     void appLogLines()
     {
         const EnglishLayer layer;
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         const qsizetype before = core.logs().size();
         const QString line = TakeoverTexts::failedPrefix + TakeoverTexts::readBackMismatch;
         core.run().appendAppLog(u"ERROR"_s, line);
@@ -293,10 +297,8 @@ private Q_SLOTS:
     void subscriptionNotification()
     {
         const EnglishLayer layer;
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         SubscriptionStatus status;
         status.group = u"Airport"_s;
         status.url = u"https://s.test/a"_s;
@@ -304,8 +306,8 @@ private Q_SLOTS:
         core.config().receiveSubscriptions({ status }); // the first sighting is only noted
         status.change = SubscriptionStatus::Change { 200, { u"n1"_s, u"n2"_s }, { u"n0"_s } };
         core.config().receiveSubscriptions({ status });
-        QCOMPARE(fakes.notifier->posted.size(), 1);
-        QCOMPARE(fakes.notifier->posted.first(),
+        QCOMPARE(faked.fakes.notifier->posted.size(), 1);
+        QCOMPARE(faked.fakes.notifier->posted.first(),
             (std::pair { u"Subscription “Airport” updated"_s, u"2 nodes added, 1 removed"_s }));
     }
 
@@ -345,10 +347,8 @@ private Q_SLOTS:
         card.setStatus(u"未设置为系统代理"_s, false);
         QCOMPARE(card.badge()->toolTip(), u"Not the system proxy"_s);
 
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         HelperBundle bundle;
         FakeHelperClient client;
         FakeDaemonService service;
