@@ -1,5 +1,6 @@
 #include "FriendlyError.h"
 
+#include "ActionFailure.h"
 #include "ConfigErrorLine.h"
 #include "TransportError.h"
 
@@ -251,17 +252,13 @@ std::optional<FriendlyError> FriendlyError::failedOnTransport(const QString &raw
 {
     // "<what failed>：<the network stack's text>", on one line: what failed stays the headline's
     // start, the network stack's words become a sentence of the interface.
-    const QStringView text = QStringView(raw).trimmed();
-    const qsizetype colon = text.lastIndexOf(u'：');
-    if (colon <= 0 || text.contains(u'\n'))
+    const std::optional<ActionFailure> parts = splitActionFailure(QStringView(raw).trimmed());
+    if (!parts || !isReadable(parts->action))
         return std::nullopt;
-    const QStringView lead = text.first(colon);
-    if (!isReadable(lead))
-        return std::nullopt;
-    const std::optional<TransportSentence> meaning = transportSentence(text.sliced(colon + 1));
+    const std::optional<TransportSentence> meaning = transportSentence(parts->cause);
     if (!meaning)
         return std::nullopt;
-    return FriendlyError { lead.toString() + u'：' + meaning->sentence, meaning->hint, raw };
+    return FriendlyError { parts->action.toString() + u'：' + meaning->sentence, meaning->hint, raw };
 }
 
 FriendlyError FriendlyError::explain(const QString &raw)

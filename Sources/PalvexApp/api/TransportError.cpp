@@ -2,6 +2,7 @@
 
 #include "Platform/CancelToken.h"
 #include "api/APIError.h"
+#include "api/ActionFailure.h"
 #include "api/WireDecoding.h"
 
 #include <QRegularExpression>
@@ -104,9 +105,9 @@ std::optional<TransportSentence> transportSentence(QStringView raw)
 
 QString transportInWords(const QString &failure)
 {
-    const qsizetype colon = failure.lastIndexOf(u'：');
-    if (colon <= 0 || failure.contains(u'\n'))
+    const std::optional<ActionFailure> parts = splitActionFailure(failure);
+    if (!parts)
         return failure;
-    const std::optional<TransportSentence> meaning = transportSentence(QStringView(failure).sliced(colon + 1));
-    return meaning ? failure.first(colon + 1) + meaning->sentence : failure;
+    const std::optional<TransportSentence> meaning = transportSentence(parts->cause);
+    return meaning ? parts->action.toString() + u'：' + meaning->sentence : failure;
 }

@@ -253,6 +253,7 @@ CoreHooks Core::hooks()
     };
     h.appendLog = [run = m_run.get()](const std::optional<QString> &time, const QString &level, const QString &message,
                       bool coalesce) { return run->appendLog(time, level, message, coalesce); };
+    h.appendAppLog = [run = m_run.get()](const QString &level, const QString &line) { run->appendAppLog(level, line); };
     h.autoStart = [this] { return autoStart(); };
     h.reportProblem = [this](const QString &text, ProblemReporter::TimePoint now) { reportProblem(text, now); };
     h.reportResourceUpdateProblem = [this](const QString &text) { reportResourceUpdateProblem(text); };

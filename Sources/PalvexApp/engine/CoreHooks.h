@@ -61,6 +61,8 @@ struct CoreHooks {
     // The application log and problem reporting.
     std::function<LogLine(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce)>
         appendLog;
+    // A line of the application's own, in the interface's language.
+    std::function<void(const QString &level, const QString &line)> appendAppLog;
     std::function<void(const QString &text, std::chrono::steady_clock::time_point now)> reportProblem;
     std::function<void(const QString &text)> reportResourceUpdateProblem;
     // A problem no action of the user's led to, shown as a banner until withdrawn (or dismissed);

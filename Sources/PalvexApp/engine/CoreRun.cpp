@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "Platform/Clock.h"
+#include "Platform/Localization.h"
 #include "engine/ConfigOperations.h"
 #include "engine/CoreServices.h"
 #include "engine/CoreOutput.h"
@@ -152,6 +153,11 @@ LogLine CoreRun::appendLog(const std::optional<QString> &time, const QString &le
         flushLogsLater(handle.token);
     }
     return line;
+}
+
+void CoreRun::appendAppLog(const QString &level, const QString &line)
+{
+    appendLog(std::nullopt, level, Localization::translate(line), false);
 }
 
 bool CoreRun::takeStreamEcho(const QString &level, const QString &message)

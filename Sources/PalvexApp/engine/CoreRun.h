@@ -122,6 +122,8 @@ public:
     void skipRootLogToEnd();
 
     LogLine appendLog(const std::optional<QString> &time, const QString &level, const QString &message, bool coalesce);
+    // A line of the application's own, written at once in the interface's language.
+    void appendAppLog(const QString &level, const QString &line);
     void clearLogs() override;
     // The event stream is being asked for. The core writes each log line to its output and to its
     // streams at once, and a stream carries every line from the moment the core took it on, which

@@ -1,8 +1,6 @@
 // Starting, stopping, restarting and quitting the core, and the end of a run.
 #include "engine/CoreRun.h"
 
-#include "Platform/Localization.h"
-
 #include "engine/ConfigOperations.h"
 #include "engine/TakeoverState.h"
 #include "Platform/Defaults.h"
@@ -145,7 +143,7 @@ QCoro::Task<> CoreRun::runPrivilegedStart(QString configPath)
         co_return;
     }
     const QString message = enhancedStartFailedPrefix + reply.error().message;
-    appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
+    appendAppLog(u"ERROR"_s, message);
     const bool prompted = m_services.helperPrompt->handle(reply.error(), [self, start = m_commands.start] {
         if (self)
             start(true);
@@ -241,7 +239,7 @@ void CoreRun::exited(int code, bool bySignal)
         // A problem line of the log, so that the log's problems show why the run ended (the
         // core's own last error line already is one).
         if (!m_startupError)
-            appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
+            appendAppLog(u"ERROR"_s, message);
         if (ListenConflict::port(message)) {
             // Who holds the port is looked up first: the failure is published once, in its
             // final words, and whoever waits for the start sees only those.

@@ -3,7 +3,6 @@
 #include "engine/TakeoverOperations.h"
 
 #include "Platform/Clock.h"
-#include "Platform/Localization.h"
 #include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreServices.h"
@@ -84,7 +83,7 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
     m_state.m_lastNetworkRecoveryAt = now;
 
     if (coreRunning && summary.enhancedMode) {
-        m_hooks.appendLog(std::nullopt, u"APP"_s, Localization::translate(TakeoverTexts::recoveryEnhanced), false);
+        m_hooks.appendAppLog(u"APP"_s, TakeoverTexts::recoveryEnhanced);
         const std::optional<QString> failure
             = co_await m_hooks.changeTakeover(TakeoverMode::enhanced, true, false, std::nullopt, false, nullptr, nullptr);
         Q_UNUSED(failure); // the switch reports its own failures
@@ -97,7 +96,7 @@ QCoro::Task<> TakeoverOperations::recoverOnce(CancelToken token)
     else if (stored == u"enhanced"_s)
         target = TakeoverMode::enhanced;
     const QString &reason = m_state.m_recoveryAfterCoreEnd ? TakeoverTexts::recoveryAfterCoreEnd : TakeoverTexts::recoveryStopped;
-    m_hooks.appendLog(std::nullopt, u"APP"_s, Localization::translate(reason), false);
+    m_hooks.appendAppLog(u"APP"_s, reason);
     const std::optional<QString> failure
         = co_await m_hooks.changeTakeover(target, false, false, std::nullopt, false, nullptr, nullptr);
     Q_UNUSED(failure);

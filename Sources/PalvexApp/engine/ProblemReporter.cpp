@@ -2,6 +2,7 @@
 
 #include "engine/SettingsKeys.h"
 
+#include "api/ActionFailure.h"
 #include "api/TransportError.h"
 
 #include <utility>
@@ -71,30 +72,17 @@ std::optional<ProblemNotice> ProblemReporter::reportResourceUpdateProblem(
     return notice;
 }
 
-namespace {
-
-// "<what failed>" of "<what failed>：<cause>", and the cause; none without the colon.
-std::optional<std::pair<QString, QString>> splitFailure(const QString &actionFailure)
-{
-    const QString text = actionFailure.trimmed();
-    const qsizetype colon = text.lastIndexOf(u'：');
-    if (colon <= 0 || text.contains(u'\n'))
-        return std::nullopt;
-    return std::pair { text.first(colon), text.sliced(colon + 1) };
-}
-
-} // namespace
-
 bool ProblemReporter::lostConnection(const QString &actionFailure)
 {
-    const auto parts = splitFailure(actionFailure);
-    return parts && transportSentence(parts->second).has_value();
+    const std::optional<ActionFailure> parts = splitActionFailure(QStringView(actionFailure).trimmed());
+    return parts && transportSentence(parts->cause).has_value();
 }
 
 QString ProblemReporter::cutShort(const QString &actionFailure)
 {
-    const auto parts = splitFailure(actionFailure);
-    return (parts ? parts->first : actionFailure.trimmed()) + u'：' + ProblemTexts::cutByRunEnd;
+    const QStringView text = QStringView(actionFailure).trimmed();
+    const std::optional<ActionFailure> parts = splitActionFailure(text);
+    return (parts ? parts->action : text).toString() + u'：' + ProblemTexts::cutByRunEnd;
 }
 
 FriendlyError ProblemReporter::runEndCut(const QString &runEnd, const QString &actionFailure)

@@ -3,7 +3,6 @@
 #include "engine/TakeoverOperations.h"
 
 #include "Platform/FileOps.h"
-#include "Platform/Localization.h"
 #include "Platform/Text.h"
 #include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
@@ -231,8 +230,7 @@ QCoro::Task<std::optional<QString>> TakeoverOperations::changeTakeover(TakeoverM
     }
 
     const QString message = TakeoverTexts::failedPrefix + outcome.error().message;
-    // The log speaks the interface's language; the banner translates on its own.
-    m_hooks.appendLog(std::nullopt, u"ERROR"_s, Localization::translate(message), false);
+    m_hooks.appendAppLog(u"ERROR"_s, message);
     if (!replaced) {
         const TakeoverControl control = target == TakeoverMode::enhanced || restoreFromEnhanced
             ? TakeoverControl::enhancedMode

@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -177,6 +178,36 @@ QString shellWord(const QString &word)
     }
     return word.isEmpty() ? u"''"_s : word;
 }
+
+// One connection attempt to a Unix socket, made without waiting; closed when it goes.
+struct SocketAttempt {
+    explicit SocketAttempt(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address {};
+        if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
+            return;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        if (!connected)
+            error = errno;
+    }
+    ~SocketAttempt()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SocketAttempt(const SocketAttempt &) = delete;
+    SocketAttempt &operator=(const SocketAttempt &) = delete;
+
+    int fd = -1;
+    bool connected = false;
+    int error = 0; // connect()'s errno when it failed; 0 when there was no socket to try
+};
 
 QString userName(uid_t uid)
 {
@@ -472,41 +503,22 @@ bool SystemdCompatibilityHelper::managed() const
 
 bool SystemdCompatibilityHelper::listening() const
 {
-    const QByteArray path = QFile::encodeName(m_locations.daemonSocket);
-    sockaddr_un address {};
-    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
     // A full backlog (EAGAIN) still means a listener.
-    const bool live = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
-    ::close(fd);
-    return live;
+    const SocketAttempt attempt(m_locations.daemonSocket);
+    return attempt.connected || attempt.error == EAGAIN;
 }
 
 std::optional<qint64> SystemdCompatibilityHelper::daemonRunningFromDeletedFile() const
 {
-    const QByteArray path = QFile::encodeName(m_locations.daemonSocket);
-    sockaddr_un address {};
-    if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path)
-        return std::nullopt;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return std::nullopt;
     // The peer of a connected socket is the process that called listen(): the daemon bound by
     // hand (systemd's own pid where systemd holds the socket, which runs no file of ours).
     ucred peer {};
-    socklen_t size = sizeof peer;
-    const bool found = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
-        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 1;
-    ::close(fd);
-    if (!found)
-        return std::nullopt;
+    {
+        const SocketAttempt attempt(m_locations.daemonSocket);
+        socklen_t size = sizeof peer;
+        if (!attempt.connected || ::getsockopt(attempt.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 1)
+            return std::nullopt;
+    }
     // The kernel's own text of the link ("<path> (deleted)"), not a path cleaned up by Qt.
     const QByteArray link = QFile::encodeName(m_locations.procRoot + u'/' + QString::number(peer.pid) + u"/exe"_s);
     QByteArray target(4096, Qt::Uninitialized);

@@ -1,5 +1,6 @@
 #include "api/ConfigErrorLine.h"
 #include "api/FriendlyError.h"
+#include "api/TransportError.h"
 
 #include <QTest>
 
@@ -114,6 +115,8 @@ private Q_SLOTS:
     void lineNumbers_data();
     void lineNumbers();
     void patternsAreLowerCase();
+    void transportInWords_data();
+    void transportInWords();
 };
 
 void tst_FriendlyError::explain_data()
@@ -333,6 +336,28 @@ void tst_FriendlyError::explain()
     QCOMPARE(error.headline, headline);
     QCOMPARE(error.hint, hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
     QCOMPARE(error.detail, std::optional<QString>(raw)); // the whole raw text, untouched
+}
+
+// A failure shown as it is with its network-stack cause in words: split at the last full-width
+// colon of a one-line text, anything else left as it came.
+void tst_FriendlyError::transportInWords_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("refused") << u"全部断开失败：Connection refused"_s << u"全部断开失败：连接被拒绝"_s;
+    QTest::newRow("the last colon") << u"订阅「甲：乙」更新失败：Connection closed"_s << u"订阅「甲：乙」更新失败：连接被对方断开"_s;
+    QTest::newRow("a core's own words") << u"更新失败：dial tcp 10.0.0.1:443: connect: connection refused"_s
+                                        << u"更新失败：dial tcp 10.0.0.1:443: connect: connection refused"_s;
+    QTest::newRow("nothing before the colon") << u"：Connection refused"_s << u"：Connection refused"_s;
+    QTest::newRow("several lines") << u"全部断开失败：Connection refused\nagain"_s << u"全部断开失败：Connection refused\nagain"_s;
+    QTest::newRow("no colon") << u"Connection refused"_s << u"Connection refused"_s;
+}
+
+void tst_FriendlyError::transportInWords()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, shown);
+    QCOMPARE(::transportInWords(failure), shown);
 }
 
 void tst_FriendlyError::lineNumbers_data()

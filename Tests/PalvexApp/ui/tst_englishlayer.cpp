@@ -67,6 +67,14 @@ struct EnglishLayer {
     ~EnglishLayer() { Localization::install(nullptr); }
 };
 
+// A Core on fakes, in a throw-away home.
+struct FakedCore {
+    TestSupport::TempHome home;
+    CoreFakes fakes;
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    Core core { *defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services() };
+};
+
 bool holdsHan(const QString &text)
 {
     static const QRegularExpression han(u"\\p{Han}"_s);
@@ -249,10 +257,8 @@ private Q_SLOTS:
     void trayToolTip()
     {
         const EnglishLayer layer;
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         CoreStateInjector(core).setState(CoreState::running());
         auto icon = std::make_unique<FakeTrayIcon>(true);
         FakeTrayIcon *tray = icon.get();
@@ -269,13 +275,30 @@ private Q_SLOTS:
         QCOMPARE(item.accessibilityLabel(), std::optional(tray->toolTip));
     }
 
+    // The application's own log lines are written in the interface's language; the core's lines
+    // stay as the core wrote them.
+    void appLogLines()
+    {
+        const EnglishLayer layer;
+        FakedCore faked;
+        Core &core = faked.core;
+        const qsizetype before = core.logs().size();
+        const QString line = TakeoverTexts::failedPrefix + TakeoverTexts::readBackMismatch;
+        core.run().appendAppLog(u"ERROR"_s, line);
+        core.run().appendLog(std::nullopt, u"ERROR"_s, line, false);
+        QCOMPARE(core.logs().size(), before + 2);
+        QCOMPARE(core.logs().at(before).message,
+            u"The proxy mode was not switched: The system proxy state does not match the request; check the "
+            u"system's network settings"_s);
+        QCOMPARE(core.logs().at(before).level, u"ERROR"_s);
+        QCOMPARE(core.logs().at(before + 1).message, line);
+    }
+
     void subscriptionNotification()
     {
         const EnglishLayer layer;
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         SubscriptionStatus status;
         status.group = u"Airport"_s;
         status.url = u"https://s.test/a"_s;
@@ -283,8 +306,8 @@ private Q_SLOTS:
         core.config().receiveSubscriptions({ status }); // the first sighting is only noted
         status.change = SubscriptionStatus::Change { 200, { u"n1"_s, u"n2"_s }, { u"n0"_s } };
         core.config().receiveSubscriptions({ status });
-        QCOMPARE(fakes.notifier->posted.size(), 1);
-        QCOMPARE(fakes.notifier->posted.first(),
+        QCOMPARE(faked.fakes.notifier->posted.size(), 1);
+        QCOMPARE(faked.fakes.notifier->posted.first(),
             (std::pair { u"Subscription “Airport” updated"_s, u"2 nodes added, 1 removed"_s }));
     }
 
@@ -324,10 +347,8 @@ private Q_SLOTS:
         card.setStatus(u"未设置为系统代理"_s, false);
         QCOMPARE(card.badge()->toolTip(), u"Not the system proxy"_s);
 
-        TestSupport::TempHome home;
-        CoreFakes fakes;
-        const std::unique_ptr<Defaults> defaults = Defaults::inMemory();
-        Core core(*defaults, fakes.paths.profilesDirectory, std::nullopt, false, fakes.services());
+        FakedCore faked;
+        Core &core = faked.core;
         HelperBundle bundle;
         FakeHelperClient client;
         FakeDaemonService service;

@@ -5,6 +5,7 @@
 #include "ui/menubar/MenuBarStatusItem.h"
 
 #include "engine/Core.h"
+#include "engine/LiveData.h"
 #include "engine/TakeoverOperations.h"
 #include "engine/CoreStateInjector.h"
 
@@ -163,6 +164,23 @@ private Q_SLOTS:
         model.refresh();
         QTest::qWait(20);
         QCOMPARE(published.size(), 1);
+    }
+
+    // The traffic, connections and log change at every tick and hold nothing of a snapshot: they
+    // do not even wake the model.
+    void trafficWakesNothing()
+    {
+        Fixture f;
+        MenuBarModel model(*f.core);
+        QSignalSpy woken(&model.watch(), &CoreWatch::changed);
+        DisplayedRates rates;
+        rates.down.menuText = u"12 KB/s"_s;
+        f.inject().setDisplayedRates(rates);
+        f.core->run().appendLog(std::nullopt, u"INFO"_s, u"a line"_s, false);
+        QTest::qWait(20);
+        QCOMPARE(woken.size(), 0);
+        f.inject().setTestingGroups({ u"Proxy"_s });
+        QVERIFY(woken.wait());
     }
 
     void frozenWhileAMenuIsShown()

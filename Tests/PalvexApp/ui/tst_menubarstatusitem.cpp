@@ -16,7 +16,9 @@
 #include "UiTestSupport.h"
 
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -335,6 +337,39 @@ private Q_SLOTS:
         QCOMPARE(item.imageCount(), images); // the state shows in the label, not the image
         QCOMPARE(f.tray->toolTip, u"Palvex，运行中，规则判定，上传每秒 0 KB/s，下载每秒 0 KB/s"_s);
         QCOMPARE(f.tray->toolTipsSet, tooltips + 1);
+    }
+
+    // The exported menu is rebuilt for a change of what it shows, never for a traffic tick; while
+    // another menu freezes the snapshot, it still follows Core (its host shows it unasked).
+    void exportedMenuFollowsWhatItShows()
+    {
+        Fixture f;
+        MenuBarStatusItem &item = f.make();
+        item.setVisible(true);
+        Fixture::settle();
+        QPointer<QAction> built = item.menu()->actions().value(0);
+        QVERIFY(built);
+        const int refreshes = item.refreshCount();
+        DisplayedRates rates;
+        rates.up.menuText = u"5 MB/s"_s;
+        f.inject().setDisplayedRates(rates);
+        Fixture::settle();
+        QCOMPARE(item.refreshCount(), refreshes + 1);
+        QVERIFY(built); // the same rows
+
+        f.inject().setMode(u"global"_s);
+        QTRY_VERIFY(!built);
+        QCOMPARE(item.snapshot().mode, OutboundMode::global);
+
+        QMenu other;
+        other.addAction(u"x"_s);
+        other.popup(QPoint(10, 10));
+        QTRY_VERIFY(item.menuModel().frozen());
+        built = item.menu()->actions().value(0);
+        f.inject().setMode(u"direct"_s);
+        QTRY_VERIFY(!built);
+        QCOMPARE(item.snapshot().mode, OutboundMode::direct);
+        other.hide();
     }
 
     void inkFollowsTakeoverAndFailure()

@@ -4,16 +4,22 @@
 
 #include "Platform/Defaults.h"
 
-
+// Every group's signal: each concern publishes its own values, so Core's properties name only some
+// of them.
 CoreWatch::CoreWatch(Core &core, QObject *parent)
+    : CoreWatch(core,
+          { &Core::statusChanged, &Core::logsChanged, &Core::takeoverChanged, &Core::profileChanged,
+              &Core::trafficChanged, &Core::connectionsChanged, &Core::policiesChanged, &Core::latencyChanged,
+              &Core::subscriptionsChanged, &Core::publicIPChanged, &Core::noticesChanged, &Core::requestedPaneChanged,
+              &Core::autoStartChanged },
+          parent)
+{
+}
+
+CoreWatch::CoreWatch(Core &core, const QList<Group> &groups, QObject *parent)
     : QObject(parent)
 {
-    // Every group's signal: each concern publishes its own values, so Core's properties name only
-    // some of them.
-    for (const auto group : { &Core::statusChanged, &Core::logsChanged, &Core::takeoverChanged, &Core::profileChanged,
-             &Core::trafficChanged, &Core::connectionsChanged, &Core::policiesChanged, &Core::latencyChanged,
-             &Core::subscriptionsChanged, &Core::publicIPChanged, &Core::noticesChanged, &Core::requestedPaneChanged,
-             &Core::autoStartChanged })
+    for (const Group group : groups)
         connect(&core, group, this, &CoreWatch::poke);
     connect(&core.defaults(), &Defaults::changed, this, &CoreWatch::poke);
 }

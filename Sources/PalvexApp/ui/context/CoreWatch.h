@@ -3,6 +3,7 @@
 // changed().
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 class Core;
@@ -10,7 +11,12 @@ class Core;
 class CoreWatch : public QObject {
     Q_OBJECT
 public:
+    // One of Core's group signals (Core::statusChanged…).
+    using Group = void (Core::*)();
+
     explicit CoreWatch(Core &core, QObject *parent = nullptr);
+    // Only these groups of Core, and the settings.
+    CoreWatch(Core &core, const QList<Group> &groups, QObject *parent = nullptr);
 
     // Another source whose changes count, such as the diagnostics exporter's.
     template <typename Sender, typename Signal>

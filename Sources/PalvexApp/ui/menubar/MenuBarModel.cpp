@@ -12,7 +12,12 @@ MenuBarModel::MenuBarModel(Core &core, std::function<bool()> isExporting, QObjec
     : QObject(parent)
     , m_core(core)
     , m_isExporting(std::move(isExporting))
-    , m_watch(new CoreWatch(core, this))
+    // The groups a snapshot reads: not the traffic, connections or log, which change at every
+    // tick and hold nothing the menu's state shows.
+    , m_watch(new CoreWatch(core,
+          { &Core::statusChanged, &Core::profileChanged, &Core::takeoverChanged, &Core::policiesChanged,
+              &Core::latencyChanged },
+          this))
 {
     m_value = MenuBarState::make(m_core, m_isExporting && m_isExporting());
     connect(m_watch, &CoreWatch::changed, this, &MenuBarModel::refresh);

@@ -33,7 +33,7 @@ public:
     // Another menu whose aboutToShow and aboutToHide count (submenus, exported menus).
     void trackMenu(QMenu *menu);
 
-    // The changes of Core and the settings, merged per burst.
+    // The changes of Core and the settings that a snapshot reads, merged per burst.
     CoreWatch &watch() const { return *m_watch; }
 
 Q_SIGNALS:

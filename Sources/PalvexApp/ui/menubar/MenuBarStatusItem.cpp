@@ -51,10 +51,18 @@ MenuBarStatusItem::MenuBarStatusItem(Core &core, ShowDashboard showDashboard, Sh
 
     refreshSettings();
     m_services.latency->enableAutomaticTests();
-    connect(&m_menuModel.watch(), &CoreWatch::changed, this, &MenuBarStatusItem::scheduleRefresh);
+    // The image shows the speeds: it follows every change of Core, the traffic's too.
+    connect(new CoreWatch(core, this), &CoreWatch::changed, this, &MenuBarStatusItem::scheduleRefresh);
     connect(&m_core.defaults(), &Defaults::changed, this, &MenuBarStatusItem::refreshSettings);
     if (m_services.diagnostics)
         m_menuModel.watch().watch(m_services.diagnostics, &DiagnosticsExporter::stateChanged);
+    // The exported menu follows the snapshot, published only when what it shows changed. While a
+    // menu freezes the snapshot, it follows Core itself: its host may show it without asking.
+    connect(&m_menuModel, &MenuBarModel::valueChanged, this, &MenuBarStatusItem::followState, Qt::QueuedConnection);
+    connect(&m_menuModel.watch(), &CoreWatch::changed, this, [this] {
+        if (m_menuModel.frozen())
+            followState();
+    });
     // A host that draws the exported menu itself may read it once, without AboutToShow, and
     // treat an item with no rows as having no menu (xfce4-panel then shows its own on a right
     // click): the menu holds its rows from the start, and each opening fills it afresh. The first
@@ -120,7 +128,6 @@ void MenuBarStatusItem::scheduleRefresh()
         [this] {
             m_refreshPending = false;
             refreshImage();
-            followState();
         },
         Qt::QueuedConnection);
 }
@@ -190,7 +197,10 @@ void MenuBarStatusItem::followState()
     // so the host hears only what changed.
     if (!m_shown || m_menu.isVisible() || (m_popped && m_popped->isVisible()))
         return;
-    if (MenuBarState::make(m_core, diagnosticsExporting()) == m_exportedState)
+    // The model's snapshot is current unless a menu freezes it.
+    const bool same = m_menuModel.frozen() ? MenuBarState::make(m_core, diagnosticsExporting()) == m_exportedState
+                                           : m_menuModel.value() == m_exportedState;
+    if (same)
         return;
     build(&m_menu);
 }

@@ -156,14 +156,12 @@ ProxyChainCard::ProxyChainCard(UiContext &context, AppActivation &activation, QW
             updateReferences(readProfile(m_context.core));
         updateLatency();
     });
-    connect(&core, &Core::latencyChanged, this, [this] {
-        updateLatency();
-        updateEnabled();
-    });
-    connect(&core, &Core::statusChanged, this, [this] {
-        updateLatency();
-        updateEnabled();
-    });
+    // A test's progress and the core's state change both the badges and what may be edited.
+    for (const auto signal : { &Core::latencyChanged, &Core::statusChanged })
+        connect(&core, signal, this, [this] {
+            updateLatency();
+            updateEnabled();
+        });
     connect(&activation, &AppActivation::becameActive, this, &ProxyChainCard::refresh);
     refresh();
 }
