@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Characters of an elided label's text its tooltip shows.
@@ -248,7 +250,18 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
     headRow->addWidget(headline, 1);
     column->addLayout(headRow);
 
+    // Text after the 14-wide symbol and the row's spacing, or after the 22 of indent below it. A
+    // line's first 4,096 characters are wider than any screen: the rest is not measured.
+    const auto widest = [](const QString &text, DS::FontToken face, int indent) {
+        const QFontMetrics metrics(DS::font(face));
+        int width = 0;
+        for (QStringView line : QStringView(text).split(u'\n'))
+            width = std::max(width, indent + metrics.horizontalAdvance(line.first(std::min<qsizetype>(line.size(), 4096)).toString()));
+        return width;
+    };
+    m_naturalWidth = widest(Localization::translate(parts.headline), DS::FontToken::smallStrong, 14 + 6);
     if (parts.hint) {
+        m_naturalWidth = std::max(m_naturalWidth, widest(Localization::translate(*parts.hint), DS::FontToken::small, 22));
         auto *hint = new TokenLabel(Localization::translate(*parts.hint), DS::FontToken::small, DS::ColorToken::ink2, this);
         hint->setObjectName(QStringLiteral("errorHint"));
         hint->setWordWrap(true);

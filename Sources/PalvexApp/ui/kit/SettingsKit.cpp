@@ -9,12 +9,15 @@
 #include "Platform/Localization.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -299,8 +302,10 @@ FeatureCard::FeatureCard(const QString &icon, const QString &title, const QStrin
     : SettingsRow(icon, title, detail, parent)
 {
     m_badge = new StatusBadge(QString(), std::nullopt, this);
+    // At most about 40 characters of its face: a status longer than that (a listener the core
+    // could not parse, as written) is cut.
+    m_badge->setMaximumWidth(std::max(60, QFontMetrics(DS::font(DS::FontToken::caption)).averageCharWidth() * 40));
     m_badge->setMinimumWidth(60);
-    m_badge->setMaximumWidth(210);
     controls()->addWidget(m_badge, 0, Qt::AlignVCenter | Qt::AlignRight);
     if (withSwitch) {
         m_switch = new Switch(this);
@@ -312,6 +317,9 @@ FeatureCard::FeatureCard(const QString &icon, const QString &title, const QStrin
 void FeatureCard::setStatus(const QString &status, bool on, std::optional<DS::ColorToken> tone)
 {
     m_badge->setText(status);
+    // The status shows whole up to the badge's bound: the card's text column, which wraps, gives
+    // up its width first.
+    m_badge->setMinimumWidth(std::clamp(m_badge->sizeHint().width(), 60, m_badge->maximumWidth()));
     m_badge->setToolTip(Localization::translate(status));
     m_badge->setTone(tone ? tone : (on ? std::optional(DS::ColorToken::ok) : std::nullopt));
 }
