@@ -109,25 +109,46 @@ private Q_SLOTS:
     void settingsBadgesAreWhole_data() { languagesAndFaces(); }
 
     // Every card's status badge shows its text at its own width (up to the badge's bound), the
-    // listeners' too on ports of five digits (the ephemeral range's).
+    // listeners' too on ports of five digits (the ephemeral range's), on a desktop with a system
+    // proxy setting and without one (whose card offers the terminal command); and no card
+    // reaches past the page's right edge.
     void settingsBadgesAreWhole()
     {
         useLanguageAndFace();
-        ConfigSummary summary = core().config().summary();
-        summary.httpListen = u"127.0.0.1:46252"_s;
-        summary.socksListen = u"127.0.0.1:46253"_s;
-        CoreStateInjector(core()).setSummary(summary);
-        MainWindow &w = smallest(Pane::overview);
-        const QList<StatusBadge *> badges = w.page()->findChildren<StatusBadge *>();
-        int checked = 0;
-        for (StatusBadge *badge : badges) {
-            if (!badge->isVisibleTo(w.page()) || badge->text().isEmpty())
-                continue;
-            const int wanted = std::min(badge->sizeHint().width(), badge->maximumWidth());
-            QVERIFY2(badge->width() >= wanted, qPrintable(u"%1: %2 < %3"_s.arg(badge->text()).arg(badge->width()).arg(wanted)));
-            ++checked;
+        for (const bool desktopSetting : { true, false }) {
+            tearDown();
+            setUp(actions);
+            m_showcase = std::make_unique<Showcase::ShowcaseCore>(!desktopSetting);
+            m_context = std::make_unique<UiContext>(UiContext { core(), actions, m_clipboard });
+            ConfigSummary summary = core().config().summary();
+            summary.httpListen = u"127.0.0.1:46252"_s;
+            summary.socksListen = u"127.0.0.1:46253"_s;
+            CoreStateInjector(core()).setSummary(summary);
+            MainWindow &w = smallest(Pane::overview);
+            QWidget *page = w.page();
+            const QList<StatusBadge *> badges = page->findChildren<StatusBadge *>();
+            int checked = 0;
+            for (StatusBadge *badge : badges) {
+                if (!badge->isVisibleTo(page) || badge->text().isEmpty())
+                    continue;
+                const int wanted = std::min(badge->sizeHint().width(), badge->maximumWidth());
+                // A row whose controls moved under its texts lays them out on the next turn.
+                QTRY_VERIFY2(badge->width() >= wanted,
+                    qPrintable(u"%1: %2 < %3"_s.arg(badge->text()).arg(badge->width()).arg(wanted)));
+                ++checked;
+            }
+            QVERIFY(checked >= 5);
+            auto *scroll = page->findChild<QScrollArea *>();
+            QVERIFY(scroll);
+            const int right = scroll->viewport()->width();
+            for (QWidget *child : scroll->widget()->findChildren<QWidget *>()) {
+                if (!child->isVisibleTo(scroll->widget()) || child->isWindow())
+                    continue;
+                const int edge = child->mapTo(scroll->viewport(), QPoint(child->width() - 1, 0)).x();
+                QVERIFY2(edge < right, qPrintable(u"%1 %2 ends at %3 of %4"_s.arg(
+                    QString::fromLatin1(child->metaObject()->className()), child->objectName()).arg(edge).arg(right)));
+            }
         }
-        QVERIFY(checked >= 5);
     }
 
     void configConflictIsReadable_data() { languagesAndFaces(); }
