@@ -182,6 +182,7 @@ void minimumNoDesktopProxy(QWidget *page)
 {
     static Showcase::ShowcaseCore xfce(true);
     static UiContext context { *xfce.core, pictures().actions, pictures().clipboard };
+    CoreStateInjector(*xfce.core).setSystemProxyOn(true);
     auto *window = new MainWindow(context, { nullptr, true, {}, &pictures().updater });
     window->setSystemScheme(DS::scheme(page));
     window->setPane(Pane::activity);

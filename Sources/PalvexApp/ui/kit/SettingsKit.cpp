@@ -150,11 +150,6 @@ void SettingsRow::placeControls()
     target->addWidget(m_controlBox);
 }
 
-bool SettingsRow::controlsUnder() const
-{
-    return m_under->indexOf(m_controlBox) >= 0;
-}
-
 void SettingsRow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

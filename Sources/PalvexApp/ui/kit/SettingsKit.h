@@ -51,7 +51,6 @@ public:
     // Trailing controls, in order. They sit beside the texts, or under them when the row is too
     // narrow for the texts' least width beside the controls' own.
     QHBoxLayout *controls() const { return m_controls; }
-    bool controlsUnder() const;
     bool hovering() const { return m_hovering; }
     void setHovering(bool on);
     // The hover fill and the icon tile's growth to 1.06, 0 to 1: they follow the hover over

@@ -11,8 +11,6 @@
 #include "engine/ConfigOperations.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/Pane.h"
-#include "shell/LocalizationSetup.h"
-#include "shell/Localizer.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Notices.h"
@@ -38,10 +36,16 @@ class TestMinimumWindowWords : public QObject, MainWindowFixture {
     {
         QFETCH(bool, english);
         QFETCH(QString, family);
-        Localization::install(std::make_shared<Localizer>(english,
-            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
-            PlatformWords(u"/opt/palvex"_s)));
-        DS::pinFontFamilies(family, family == u"DejaVu Sans" ? u"DejaVu Sans Mono"_s : u"Noto Sans Mono CJK SC"_s);
+        useInterface(english, family);
+    }
+
+    // A fresh window on a showcase whose desktop keeps a system proxy setting or not (Xfce).
+    void onDesktop(bool desktopSetting)
+    {
+        tearDown();
+        setUp(actions);
+        m_showcase = std::make_unique<Showcase::ShowcaseCore>(!desktopSetting);
+        m_context = std::make_unique<UiContext>(UiContext { core(), actions, m_clipboard });
     }
 
     MainWindow &smallest(Pane pane)
@@ -83,10 +87,7 @@ private Q_SLOTS:
     {
         useLanguageAndFace();
         for (const bool desktopSetting : { false, true }) {
-            tearDown();
-            setUp(actions);
-            m_showcase = std::make_unique<Showcase::ShowcaseCore>(!desktopSetting);
-            m_context = std::make_unique<UiContext>(UiContext { core(), actions, m_clipboard });
+            onDesktop(desktopSetting);
             CoreStateInjector inject(core());
             for (const bool running : { true, false }) {
                 inject.setState(running ? CoreState::running() : CoreState::stopped());
@@ -116,10 +117,7 @@ private Q_SLOTS:
     {
         useLanguageAndFace();
         for (const bool desktopSetting : { true, false }) {
-            tearDown();
-            setUp(actions);
-            m_showcase = std::make_unique<Showcase::ShowcaseCore>(!desktopSetting);
-            m_context = std::make_unique<UiContext>(UiContext { core(), actions, m_clipboard });
+            onDesktop(desktopSetting);
             ConfigSummary summary = core().config().summary();
             summary.httpListen = u"127.0.0.1:46252"_s;
             summary.socksListen = u"127.0.0.1:46253"_s;
