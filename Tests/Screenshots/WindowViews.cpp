@@ -176,13 +176,13 @@ void mainWithProblemNotice(QWidget *page)
     sheet->open();
 }
 
-// The activity page in the smallest window on a desktop without a system proxy setting (Xfce):
-// the route row's system proxy cell says so whole, beside the outbound mode's whole title.
+// The activity page in the smallest window on a desktop without a system proxy setting (Xfce),
+// the proxy off (the window's read of such a desktop finds it so): the route row's cells whole,
+// the outbound mode's title among them. The proxy turned on there is tst_minimumwindowwords'.
 void minimumNoDesktopProxy(QWidget *page)
 {
     static Showcase::ShowcaseCore xfce(true);
     static UiContext context { *xfce.core, pictures().actions, pictures().clipboard };
-    CoreStateInjector(*xfce.core).setSystemProxyOn(true);
     auto *window = new MainWindow(context, { nullptr, true, {}, &pictures().updater });
     window->setSystemScheme(DS::scheme(page));
     window->setPane(Pane::activity);

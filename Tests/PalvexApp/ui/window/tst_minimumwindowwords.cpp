@@ -4,6 +4,7 @@
 // in a quarter of the row), the settings cards' status badges (the listeners' badge gave up its
 // width to the card's text), and the configuration page's refusal of a save over an outside
 // change (a column a few words wide beside the action buttons, its own buttons cut).
+#include "ui/pages/activity/ActivityPageTexts.h"
 #include "ui/pages/activity/RouteRowCard.h"
 #include "ui/pages/config/ConfigView.h"
 
@@ -90,11 +91,17 @@ private Q_SLOTS:
             onDesktop(desktopSetting);
             CoreStateInjector inject(core());
             for (const bool running : { true, false }) {
+                MainWindow &w = smallest(Pane::activity);
+                // Set after the window's own read of the desktop, which would take the proxy back.
                 inject.setState(running ? CoreState::running() : CoreState::stopped());
                 inject.setSystemProxyOn(true);
-                MainWindow &w = smallest(Pane::activity);
+                QCoreApplication::processEvents();
                 auto *row = w.page()->findChild<RouteRowCard *>();
                 QVERIFY(row);
+                const QString state = !desktopSetting ? ActivityPageTexts::noDesktopProxy
+                    : running                         ? ActivityPageTexts::takenOver
+                                                      : ActivityPageTexts::proxyWithoutCore;
+                QCOMPARE(row->proxyFact()->cell().value, Localization::translate(state));
                 for (RouteFact *fact : { row->modeFact(), row->nodeFact(), row->proxyFact() }) {
                     const QString where = u"%1 (desktop setting %2, running %3)"_s.arg(
                         fact->objectName(), desktopSetting ? u"yes"_s : u"no"_s, running ? u"yes"_s : u"no"_s);
