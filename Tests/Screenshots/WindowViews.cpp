@@ -4,6 +4,8 @@
 
 #include "Showcase.h"
 
+#include "config/ConfigDraft.h"
+#include "engine/ConfigOperations.h"
 #include "engine/CoreRun.h"
 #include "engine/CoreStateInjector.h"
 #include "engine/LiveData.h"
@@ -174,6 +176,38 @@ void mainWithProblemNotice(QWidget *page)
     sheet->open();
 }
 
+// The activity page in the smallest window on a desktop without a system proxy setting (Xfce),
+// the proxy off (the window's read of such a desktop finds it so): the route row's cells whole,
+// the outbound mode's title among them. The proxy turned on there is tst_minimumwindowwords'.
+void minimumNoDesktopProxy(QWidget *page)
+{
+    static Showcase::ShowcaseCore xfce(true);
+    static UiContext context { *xfce.core, pictures().actions, pictures().clipboard };
+    auto *window = new MainWindow(context, { nullptr, true, {}, &pictures().updater });
+    window->setSystemScheme(DS::scheme(page));
+    window->setPane(Pane::activity);
+    embed(page, window);
+}
+
+// The settings page in the smallest window: each card's status badge beside its controls.
+void minimumSettings(QWidget *page)
+{
+    mainWindow(page, Pane::overview);
+}
+
+// The configuration page in the smallest window after a save the file's outside change refused:
+// the notice of the change and the refusal with its two ways on, each readable whole.
+void minimumConfigConflict(QWidget *page)
+{
+    MainWindow *window = mainWindow(page, Pane::profile);
+    ConfigDraft &draft = window->configDraft();
+    const QString older = draft.text().replace(QStringLiteral("loglevel = info"), QStringLiteral("loglevel = warning"));
+    draft.setSaved(older);
+    draft.setText(older + QStringLiteral("\n# 公司网络\n"));
+    draft.setChangedOnDisk(true);
+    draft.setMessage(ConfigDraft::Message { ConfigOperations::changedOnDiskMessage, false });
+}
+
 } // namespace
 
 // A sentence that says all there is, over the window: the sheet is as tall as the sentence and
@@ -209,6 +243,11 @@ std::vector<ShowcaseView> windowViews()
         problemNoticeCoreEnd });
     views.push_back({ QStringLiteral("main-minimum"), { MainWindow::minWidth, MainWindow::minHeight }, minimum });
     views.push_back({ QStringLiteral("main-minimum-nodes"), { MainWindow::minWidth, MainWindow::minHeight }, minimumNodes });
+    views.push_back({ QStringLiteral("main-minimum-no-desktop-proxy"), { MainWindow::minWidth, MainWindow::minHeight },
+        minimumNoDesktopProxy });
+    views.push_back({ QStringLiteral("main-minimum-settings"), { MainWindow::minWidth, MainWindow::minHeight }, minimumSettings });
+    views.push_back({ QStringLiteral("main-minimum-config-conflict"), { MainWindow::minWidth, MainWindow::minHeight },
+        minimumConfigConflict });
     views.push_back({ QStringLiteral("main-minimum-policy"), { MainWindow::minWidth, MainWindow::minHeight }, minimumPolicy });
     views.push_back({ QStringLiteral("problem-notice"), { 600, 460 }, problemNotice });
     views.push_back({ QStringLiteral("problem-notice-alone"), { 600, 460 }, problemNoticeAlone });

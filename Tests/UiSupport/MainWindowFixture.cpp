@@ -2,7 +2,9 @@
 
 #include "UiTestSupport.h"
 
+#include "shell/LocalizationSetup.h"
 #include "shell/Localizer.h"
+#include "ui/kit/DesignSystem.h"
 
 #include "Platform/Localization.h"
 
@@ -16,6 +18,15 @@ void MainWindowFixture::setUpTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
     Localization::install(
         std::make_shared<Localizer>(false, StringsFile::Entries {}, PlatformWords(QStringLiteral("/opt/palvex"))));
+}
+
+void MainWindowFixture::useInterface(bool english, const QString &family)
+{
+    Localization::install(std::make_shared<Localizer>(english,
+        LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+        PlatformWords(QStringLiteral("/opt/palvex"))));
+    const bool dejaVu = family == QStringLiteral("DejaVu Sans");
+    DS::pinFontFamilies(family, dejaVu ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("Noto Sans Mono CJK SC"));
 }
 
 void MainWindowFixture::tearDownTestCase()

@@ -17,6 +17,9 @@ protected:
     // Stable rendering, windows that may all close, and the Chinese texts.
     static void setUpTestCase();
     static void tearDownTestCase();
+    // The interface in English or Chinese from the bundle's table, in the face `family` (DejaVu
+    // Sans, Debian's, or the pictures' Noto Sans CJK SC) and its monospaced sibling.
+    static void useInterface(bool english, const QString &family);
     // The window's context calls `actions`.
     void setUp(CoreActions &actions);
     void tearDown();

@@ -235,8 +235,6 @@ public:
 
     // The cause a check failure gives for the subscription of that name, when it names one.
     static std::optional<QString> downloadFailure(const QString &message, const QString &name);
-    // Whether a check's message holds nothing but sources it could not download.
-    static bool onlyDownloadFailures(const QString &message);
     // Adding and editing subscriptions; each answers none or a finished message. An edit with a
     // new name carries it through the profile, the traffic ledger and the selections.
     QCoro::Task<std::optional<QString>> addSubscription(

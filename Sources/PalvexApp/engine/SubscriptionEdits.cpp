@@ -23,6 +23,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using SubscriptionEntry::trimBlanks;
 
@@ -42,6 +44,13 @@ std::optional<QString> sourceLine(const QString &name, const QString &section, c
             return line;
     }
     return std::nullopt;
+}
+
+// A profile of `line` alone under `section`: what a download check is given, so that it fetches
+// that source and waits on no other.
+QString sourceAlone(const QString &section, const QString &line)
+{
+    return u'[' + section + u"]\n"_s + line + u'\n';
 }
 
 } // namespace
@@ -89,20 +98,20 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     const QString entry = SubscriptionEntry::line(finalName, url, filter, agent, intervalHours);
     const QString changed = ConfigText::addSourceToFinalGroup(finalName, ConfigText::insert(entry, u"Subscription", *text));
     const QString headline = u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表"_s;
-    // The one check that downloads: the new source must prove it can be fetched. Another source
-    // that has never been downloaded may fail there too; it stays "not downloaded yet", as in
-    // every other save, and does not hold the new one back.
+    // The one check that downloads: the new source must prove it can be fetched. It is given the
+    // new line alone, so that it waits on no other source without a copy (one that never answers
+    // would hold the add for the check's whole budget); the save checks the rest, downloading
+    // nothing.
     if (m_takeover->busy())
         co_return explain(takeoverBusyMessage, headline);
     QPointer<ConfigOperations> self(this);
-    const std::optional<QString> fetched = co_await checkText(changed, true);
+    const std::optional<QString> fetched = co_await checkText(sourceAlone(u"Subscription"_s, entry), true);
     if (!self)
         co_return std::nullopt;
-    // The check fails on the line just added when the download fails: that is no fault of the
-    // profile, and the cause is what the user needs to see.
+    // A failed download is no fault of the profile: its cause is what the user needs to see.
     if (const std::optional<QString> cause = fetched ? downloadFailure(*fetched, finalName) : std::nullopt)
         co_return headline + u'\n' + *cause;
-    if (fetched && !onlyDownloadFailures(*fetched))
+    if (fetched)
         co_return explain(fetched, headline);
     // Saved over the text read here only: another writer's change meanwhile is refused, not lost.
     const std::optional<QString> result = co_await saveConfig(changed, *text);
@@ -122,19 +131,6 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
             receiveSubscriptions(std::move(*statuses));
     }
     co_return std::nullopt;
-}
-
-bool ConfigOperations::onlyDownloadFailures(const QString &message)
-{
-    // After the check's own first line, every line is a source the core could not download.
-    static const QRegularExpression download(u"^line \\d+: subscription \"[^\"]*\": "_s);
-    const QStringList lines = message.split(u'\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2)
-        return false;
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        if (!download.match(lines.at(i)).hasMatch())
-            return false;
-    return true;
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(SubscriptionSource source, QString url,
@@ -172,16 +168,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     if (!stored || stored->url != source.url || stored->filter != source.filter || stored->userAgent != source.userAgent
         || stored->intervalSeconds != source.intervalSeconds)
         co_return changedOnDisk;
-    std::optional<QString> entryLine;
-    for (const QString &line : ConfigText::lines(section, text)) {
-        const qsizetype equals = line.indexOf(u'=');
-        const QString key = equals < 0 ? line : line.left(equals);
-        if (key.trimmed() == current) {
-            if (equals >= 0)
-                entryLine = line;
-            break;
-        }
-    }
+    const std::optional<QString> entryLine = sourceLine(current, section, text);
     if (!entryLine)
         co_return changedOnDisk;
     const QString rest = entryLine->mid(entryLine->indexOf(u'=') + 1);
@@ -219,6 +206,12 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
         if (candidate.type == u"select"_s)
             selections.append({ candidate.group, candidate.selected });
 
+    // The edited source's line as it will be written, for the checks that concern it alone.
+    const std::optional<QString> renamedLine = sourceLine(newName, section, renamed);
+    if (!renamedLine)
+        co_return changedOnDisk;
+    const QString alone = sourceAlone(section, *renamedLine);
+
     QPointer<ConfigOperations> self(this);
     const bool nameChanged = newName != current;
     const bool onlyName = nameChanged && !urlChanged && !filterChanged && !agentChanged && !intervalChanged;
@@ -231,10 +224,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     if (urlChanged) {
         if (m_takeover->busy())
             co_return explain(takeoverBusyMessage, subscriptionNotSavedHeadline);
-        const std::optional<QString> line = sourceLine(newName, section, renamed);
-        if (!line)
-            co_return changedOnDisk;
-        const std::optional<QString> fetched = co_await checkText(u'[' + section + u"]\n"_s + *line + u'\n', true);
+        const std::optional<QString> fetched = co_await checkText(alone, true);
         if (!self)
             co_return std::nullopt;
         // Named as the core names it, `line <N>: subscription "<name>": <cause>`, by the line the
@@ -299,10 +289,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
     // A new filter or address may leave the source without a node, and the groups it alone feeds
     // then reject every connection: the save said nothing of it, so the user is told which.
     if (urlChanged || filterChanged) {
-        const std::optional<QString> line = sourceLine(newName, section, renamed);
-        bool empty = false;
-        if (line)
-            empty = co_await leftWithoutNodes(newName, u'[' + section + u"]\n"_s + *line + u'\n', reported);
+        const bool empty = co_await leftWithoutNodes(newName, alone, std::move(reported));
         if (!self)
             co_return std::nullopt;
         if (empty && m_configPath == path) {
@@ -321,31 +308,27 @@ QCoro::Task<std::optional<QString>> ConfigOperations::editSubscription(Subscript
 QCoro::Task<bool> ConfigOperations::leftWithoutNodes(
     QString name, QString alone, std::optional<QList<SubscriptionStatus>> reported)
 {
-    // The running core's statuses when it reported them; else the catalogue of the source's line
-    // alone, which downloads nothing the source already has a copy of and waits on no other.
-    std::optional<QList<SubscriptionStatus>> statuses = std::move(reported);
-    qint64 nodes = 0;
-    if (!statuses) {
-        try {
-            SubscriptionCatalog catalog = co_await subscriptionCatalog(std::move(alone));
-            statuses = catalog.subscriptions;
-            for (const SubscriptionNode &node : catalog.nodes)
-                nodes += node.source == name ? 1 : 0;
-        } catch (...) {
-            co_return false; // unknown: nothing is said
-        }
-        if (statuses)
-            for (SubscriptionStatus &status : *statuses)
-                if (status.group == name)
-                    status.nodeCount = nodes;
+    // A list that was never downloaded is "not downloaded yet", not an empty one.
+    const auto emptyIn = [&name](const QList<SubscriptionStatus> &statuses, const auto &nodesOf) {
+        for (const SubscriptionStatus &status : statuses)
+            if (status.group == name)
+                return status.lastFetch.has_value() && nodesOf(status) == 0;
+        return false;
+    };
+    if (reported)
+        co_return emptyIn(*reported, [](const SubscriptionStatus &status) { return status.nodeCount; });
+    // Else the catalogue of the source's line alone, which downloads nothing the source already
+    // has a copy of and waits on no other.
+    SubscriptionCatalog catalog;
+    try {
+        catalog = co_await subscriptionCatalog(std::move(alone));
+    } catch (...) {
+        co_return false; // unknown: nothing is said
     }
-    if (!statuses)
-        co_return false;
-    for (const SubscriptionStatus &status : *statuses)
-        if (status.group == name)
-            // A list that was never downloaded is "not downloaded yet", not an empty one.
-            co_return status.lastFetch.has_value() && status.nodeCount == 0;
-    co_return false;
+    const auto nodes = std::count_if(catalog.nodes.cbegin(), catalog.nodes.cend(),
+        [&name](const SubscriptionNode &node) { return node.source == name; });
+    co_return catalog.subscriptions
+        && emptyIn(*catalog.subscriptions, [nodes](const SubscriptionStatus &) { return nodes; });
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::saveSubscriptionRename(QString from, QString to, QString expected)

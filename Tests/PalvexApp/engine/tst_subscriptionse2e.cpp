@@ -251,10 +251,19 @@ private Q_SLOTS:
         QVERIFY(!core->config().updatingSubscriptions());
     }
 
-    // An address edit beside a source that never answers downloads the edited source alone: it
-    // returns within that source's own download time, and the other source was never asked.
-    void addressEditBesideASourceThatNeverAnswers()
+    // An address edit or an add beside a source that never answers downloads the edited or new
+    // source alone: it returns within that source's own download time, and the other source was
+    // never asked.
+    void newAddressBesideASourceThatNeverAnswers_data()
     {
+        QTest::addColumn<bool>("add");
+        QTest::newRow("address edit") << false;
+        QTest::newRow("add") << true;
+    }
+
+    void newAddressBesideASourceThatNeverAnswers()
+    {
+        QFETCH(bool, add);
         const ScopedEnv limits("PALVEX_TEST_DOWNLOAD_TIMEOUT_MS", "8000;20000");
         ScriptedHttpServer server;
         server.setHandler([](const RecordedRequest &) {
@@ -274,11 +283,13 @@ private Q_SLOTS:
         const auto core = makeCore();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(QCoro::waitFor(core->config().editSubscription(sourceNamed(u"Sub"_s), movedURL, {}, {}, 24, {}, profile)),
-                 std::nullopt);
+        const QString name = add ? u"New"_s : u"Sub"_s;
+        QCOMPARE(QCoro::waitFor(add ? core->config().addSubscription(name, movedURL, {}, {}, 24)
+                                    : core->config().editSubscription(sourceNamed(name), movedURL, {}, {}, 24, {}, profile)),
+            std::nullopt);
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(server.requests.isEmpty());
-        QCOMPARE(sourceNamed(u"Sub"_s).url, movedURL);
+        QCOMPARE(sourceNamed(name).url, movedURL);
     }
 
     // An edit whose filter leaves the source without a node names the groups that now reject

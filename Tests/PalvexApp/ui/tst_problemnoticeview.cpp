@@ -4,6 +4,8 @@
 #include "shell/Localizer.h"
 #include "shell/ShellTexts.h"
 
+#include "Platform/ToolRunner.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -78,6 +80,28 @@ private Q_SLOTS:
         const auto *ok = view.findChild<QPushButton *>(u"acknowledge"_s);
         QVERIFY(logs->geometry().left() < 40);
         QVERIFY(ok->geometry().right() > view.width() - 40);
+    }
+
+    // A check that timed out, told once: a sentence of ours whose cause is the time-out shows it
+    // as the hint, and a detail holding only those two lines is not shown again (it is still
+    // copied); where the hint is another sentence, the detail is where the time-out shows.
+    void aTimeOutIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<bool>("detailShown");
+        QTest::newRow("an add refused") << u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表\n"_s + ToolRunner::timeoutMessage << false;
+        QTest::newRow("a save refused") << u"配置检查未通过，没有保存\n"_s + ToolRunner::timeoutMessage << true;
+    }
+
+    void aTimeOutIsToldOnce()
+    {
+        QFETCH(QString, raw);
+        QFETCH(bool, detailShown);
+        ProblemNoticeView view(ProblemNotice { QUuid::createUuid(), FriendlyError::explain(raw) });
+        view.show();
+        QCOMPARE(bool(view.findChild<QLabel *>(u"noticeDetail"_s)), detailShown);
+        QCOMPARE(labelTexts(view).join(u'\n').count(ToolRunner::timeoutMessage), 1);
+        QVERIFY(view.findChild<QPushButton *>(u"copyDetail"_s));
     }
 
     void copyPutsTheRawDetailOnTheClipboard()

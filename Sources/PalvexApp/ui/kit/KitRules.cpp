@@ -97,9 +97,26 @@ ErrorTextParts errorText(const QString &raw, const std::optional<QString> &examp
     parts.headline = e.headline;
     parts.hint = e.hint;
     parts.showExample = example.has_value() && raw.contains(KitTexts::formatError);
-    if (e.detail && *e.detail != e.headline)
+    if (!detailRepeatsShown(e))
         parts.details = e.detail;
     return parts;
+}
+
+bool detailRepeatsShown(const FriendlyError &error)
+{
+    if (!error.detail)
+        return true;
+    const QString headline = error.headline.trimmed();
+    const QString hint = error.hint.value_or(QString()).trimmed();
+    for (QStringView line : QStringView(*error.detail).split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line == headline || line == hint)
+            continue;
+        if (hint.endsWith(line) && hint.size() > line.size() && hint.at(hint.size() - line.size() - 1) == u'：')
+            continue;
+        return false;
+    }
+    return true;
 }
 
 BigNumberValue bigNumber(const QString &value, QChar groupSeparator)

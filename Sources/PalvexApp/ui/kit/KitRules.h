@@ -9,6 +9,8 @@
 
 #include <optional>
 
+struct FriendlyError;
+
 // The run state as the status controls show it (a failure's message is not shown).
 enum class RunState { stopped, starting, running, failed };
 
@@ -79,6 +81,10 @@ struct ErrorTextParts {
     bool operator==(const ErrorTextParts &) const = default;
 };
 ErrorTextParts errorText(const QString &raw, const std::optional<QString> &example);
+// Whether every line of `error`'s detail is already shown, as the headline, as the hint, or as
+// the cause the hint ends with ("…：<line>"): shown once more it would say the same thing twice
+// (a sentence of ours with its cause, such as a check that timed out). Also true without a detail.
+bool detailRepeatsShown(const FriendlyError &error);
 
 struct BigNumberValue {
     double number;

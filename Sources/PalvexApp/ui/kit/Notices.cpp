@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Characters of an elided label's text its tooltip shows.
@@ -60,6 +62,40 @@ QString sharedElide(const QLabel &label, const QString &text, Qt::TextElideMode 
     shared.insert(std::move(key), shown);
     return shown;
 }
+
+// An empty state's disc gives way when the state is shorter than its words and buttons need
+// with it (a page squeezed in the smallest window): hidden, it shows again once there is room.
+class DiscGivesWay : public QObject {
+public:
+    DiscGivesWay(QWidget *state, QWidget *disc) : QObject(state), m_state(state), m_disc(disc)
+    {
+        state->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_state && event->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        QLayout *column = m_state->layout();
+        if (!column)
+            return;
+        const int width = m_state->width();
+        int needed = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+        if (m_disc->isHidden())
+            needed += m_disc->sizeHint().height() + 8; // and the column's spacing under it
+        m_disc->setVisible(m_state->height() >= needed);
+    }
+
+    QWidget *m_state;
+    QWidget *m_disc;
+};
 
 } // namespace
 
@@ -248,7 +284,18 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
     headRow->addWidget(headline, 1);
     column->addLayout(headRow);
 
+    // Text after the 14-wide symbol and the row's spacing, or after the 22 of indent below it. A
+    // line's first 4,096 characters are wider than any screen: the rest is not measured.
+    const auto widest = [](const QString &text, DS::FontToken face, int indent) {
+        const QFontMetrics metrics(DS::font(face));
+        int width = 0;
+        for (QStringView line : QStringView(text).split(u'\n'))
+            width = std::max(width, indent + metrics.horizontalAdvance(line.first(std::min<qsizetype>(line.size(), 4096)).toString()));
+        return width;
+    };
+    m_naturalWidth = widest(Localization::translate(parts.headline), DS::FontToken::smallStrong, 14 + 6);
     if (parts.hint) {
+        m_naturalWidth = std::max(m_naturalWidth, widest(Localization::translate(*parts.hint), DS::FontToken::small, 22));
         auto *hint = new TokenLabel(Localization::translate(*parts.hint), DS::FontToken::small, DS::ColorToken::ink2, this);
         hint->setObjectName(QStringLiteral("errorHint"));
         hint->setWordWrap(true);
@@ -318,7 +365,14 @@ EmptyState::EmptyState(const QString &icon, const QString &title, const QString 
     outer->addStretch(1);
     auto *column = new QVBoxLayout;
     column->setSpacing(8);
-    auto *disc = new FillSurface(DS::ColorToken::well, FillSurface::Shape::circle, 0, this);
+    // The disc and the room under it, one piece: it gives way when the state is shorter than its
+    // words and buttons need.
+    auto *discBox = new QWidget(this);
+    discBox->setObjectName(QStringLiteral("emptyDisc"));
+    new DiscGivesWay(this, discBox);
+    auto *discColumn = new QVBoxLayout(discBox);
+    discColumn->setContentsMargins(0, 0, 0, 6);
+    auto *disc = new FillSurface(DS::ColorToken::well, FillSurface::Shape::circle, 0, discBox);
     disc->setFixedSize(56, 56);
     auto *discLayout = new QVBoxLayout(disc);
     discLayout->setContentsMargins(0, 0, 0, 0);
@@ -326,8 +380,8 @@ EmptyState::EmptyState(const QString &icon, const QString &title, const QString 
     glyph->setGlyphSize(26);
     glyph->setTone(DS::ColorToken::ink3);
     discLayout->addWidget(glyph, 0, Qt::AlignCenter);
-    column->addWidget(disc, 0, Qt::AlignHCenter);
-    column->addSpacing(6);
+    discColumn->addWidget(disc, 0, Qt::AlignHCenter);
+    column->addWidget(discBox);
     auto *t = new TokenLabel(Localization::translate(title), DS::FontToken::heading, DS::ColorToken::ink, this);
     t->setAlignment(Qt::AlignHCenter);
     column->addWidget(t, 0, Qt::AlignHCenter);

@@ -59,9 +59,13 @@ public:
               QWidget *parent = nullptr);
     bool isOpen() const { return m_open; }
     void setOpen(bool open);
+    // The width that shows the headline and the hint each on one line, measured from their faces:
+    // a host narrower than that wraps them.
+    int naturalWidth() const { return m_naturalWidth; }
 
 private:
     Clipboard &m_clipboard;
+    int m_naturalWidth = 0;
     bool m_open = false;
     QWidget *m_details = nullptr;
     QToolButton *m_disclosure = nullptr;
@@ -95,6 +99,7 @@ public:
     // No tone: the secondary tone (ink2 text on a 0.08 wash).
     StatusBadge(const QString &text, std::optional<DS::ColorToken> tone, QWidget *parent = nullptr);
     void setText(const QString &text);
+    const QString &text() const { return m_text; }
     void setTone(std::optional<DS::ColorToken> tone);
     QSize sizeHint() const override;
     // A new text fades in over the old one, 0.2 s ease-out (at once with reduce motion).

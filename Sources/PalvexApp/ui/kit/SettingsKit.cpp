@@ -9,6 +9,7 @@
 #include "Platform/Localization.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +17,21 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A row's text column: ideally as wide as its least width, so that the row's controls get their
+// own widths first; the column takes whatever is left over, and its lines wrap in it.
+class TextColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return { minimumWidth(), QWidget::sizeHint().height() }; }
+};
+
+} // namespace
 
 Switch::Switch(QWidget *parent)
     : QAbstractButton(parent)
@@ -78,9 +93,16 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     // The tile's widget has room for its hover growth (30 × 1.06): its bleed comes out of the
     // margin and of the spacing beside it, so the tile and the texts keep their places.
     constexpr int bleed = 1;
-    auto *line = new QHBoxLayout(this);
-    line->setContentsMargins(20 - bleed, 16, 20, 16);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20 - bleed, 16, 20, 16);
+    column->setSpacing(10);
+    auto *line = new QHBoxLayout;
     line->setSpacing(14);
+    column->addLayout(line);
+    m_line = line;
+    m_under = new QHBoxLayout;
+    m_under->addStretch(1);
+    column->addLayout(m_under);
     auto *lead = new QHBoxLayout;
     lead->setSpacing(14 - bleed);
     m_tile = new IconTile(icon, false, 30, DS::ColorToken::accentSolid, this);
@@ -97,17 +119,41 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     m_detail = new TokenLabel(QString(), DS::FontToken::small, DS::ColorToken::ink2, this);
     m_detail->setWordWrap(true);
     texts->addWidget(m_detail);
-    auto *textColumn = new QWidget(this);
+    auto *textColumn = new TextColumn(this);
     textColumn->setLayout(texts);
     texts->setContentsMargins(0, 0, 0, 0);
     textColumn->setMinimumWidth(130);
     lead->addWidget(textColumn, 1, Qt::AlignVCenter);
     line->addLayout(lead, 1);
-    m_controls = new QHBoxLayout;
+    m_lead = lead;
+    m_controlBox = new QWidget(this);
+    m_controls = new QHBoxLayout(m_controlBox);
+    m_controls->setContentsMargins(0, 0, 0, 0);
     m_controls->setSpacing(12);
-    line->addLayout(m_controls);
+    line->addWidget(m_controlBox);
     setTitle(title);
     setDetail(detail);
+}
+
+void SettingsRow::placeControls()
+{
+    // Beside the texts while the texts keep their least width and the controls their own;
+    // else on a line of their own under the texts, at the trailing edge.
+    const QMargins margins = layout()->contentsMargins();
+    const int needed = margins.left() + m_lead->minimumSize().width() + m_line->spacing()
+        + m_controlBox->sizeHint().width() + margins.right();
+    QBoxLayout *target = width() < needed ? m_under : m_line;
+    if (target->indexOf(m_controlBox) >= 0)
+        return;
+    m_line->removeWidget(m_controlBox);
+    m_under->removeWidget(m_controlBox);
+    target->addWidget(m_controlBox);
+}
+
+void SettingsRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeControls();
 }
 
 void SettingsRow::setIcon(const QString &icon)
@@ -140,6 +186,9 @@ bool SettingsRow::event(QEvent *event)
     // Controls are added after the row is made; they are named as they are polished.
     if (event->type() == QEvent::ChildPolished)
         nameControls();
+    // A control that changed its width (a new status) may no longer fit beside the texts.
+    if (event->type() == QEvent::LayoutRequest)
+        placeControls();
     return QWidget::event(event);
 }
 
@@ -299,8 +348,11 @@ FeatureCard::FeatureCard(const QString &icon, const QString &title, const QStrin
     : SettingsRow(icon, title, detail, parent)
 {
     m_badge = new StatusBadge(QString(), std::nullopt, this);
+    // At most 40 digits of its face: a status longer than that (a listener the core could not
+    // parse, as written) is cut.
+    m_badge->setMaximumWidth(
+        std::max(60, QFontMetrics(DS::font(DS::FontToken::caption)).horizontalAdvance(QString(40, u'0'))));
     m_badge->setMinimumWidth(60);
-    m_badge->setMaximumWidth(210);
     controls()->addWidget(m_badge, 0, Qt::AlignVCenter | Qt::AlignRight);
     if (withSwitch) {
         m_switch = new Switch(this);

@@ -48,7 +48,8 @@ public:
     // Data (a profile's name) is shown as it is, never translated.
     void setDetailVerbatim(const QString &detail);
     QString detailText() const;
-    // Trailing controls, in order.
+    // Trailing controls, in order. They sit beside the texts, or under them when the row is too
+    // narrow for the texts' least width beside the controls' own.
     QHBoxLayout *controls() const { return m_controls; }
     bool hovering() const { return m_hovering; }
     void setHovering(bool on);
@@ -62,15 +63,21 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
     // A focusable control without a name of its own is named by the row's title.
     void nameControls();
+    void placeControls();
     IconTile *m_tile = nullptr;
     TokenLabel *m_title = nullptr;
     TokenLabel *m_detail = nullptr;
     QHBoxLayout *m_controls = nullptr;
+    QWidget *m_controlBox = nullptr;
+    QHBoxLayout *m_line = nullptr;
+    QHBoxLayout *m_lead = nullptr;
+    QHBoxLayout *m_under = nullptr;
     bool m_hovering = false;
     SpringTransition *m_fade = nullptr;
 };

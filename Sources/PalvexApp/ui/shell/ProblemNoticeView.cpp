@@ -2,6 +2,7 @@
 
 #include "shell/ShellTexts.h"
 #include "ui/kit/DesignSystem.h"
+#include "ui/kit/KitRules.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/TokenPalette.h"
 
@@ -176,8 +177,8 @@ void ProblemNoticeView::rebuild()
         hint->setFont(DS::font(DS::FontToken::label));
         m_body->addWidget(hint);
     }
-    // A detail that only repeats the headline adds nothing.
-    const bool showsDetail = m_notice.error.detail && *m_notice.error.detail != m_notice.error.headline;
+    // A detail that only repeats the headline and the hint adds nothing.
+    const bool showsDetail = !KitRules::detailRepeatsShown(m_notice.error);
     if (showsDetail) {
         m_body->addWidget(heading(ShellTexts::errorDetailHeading, content));
         auto *detail = wrappingLabel(Localization::translate(*m_notice.error.detail), content);
@@ -190,10 +191,11 @@ void ProblemNoticeView::rebuild()
     scroll->setWidget(content);
     root->addWidget(scroll, 1);
 
-    // Button row: copy (only with a detail), logs, then "知道了" at the trailing edge, the default.
+    // Button row: copy (only with a detail, shown or not), logs, then "知道了" at the trailing edge,
+    // the default.
     auto *buttons = new QHBoxLayout;
     m_copy = nullptr;
-    if (showsDetail) {
+    if (m_notice.error.detail && *m_notice.error.detail != m_notice.error.headline) {
         m_copy = new QPushButton(Localization::translate(ShellTexts::copyDetail), page);
         m_copy->setObjectName(QStringLiteral("copyDetail"));
         m_copy->setAutoDefault(false);

@@ -812,6 +812,29 @@ private Q_SLOTS:
         QVERIFY(label->heightForWidth(label->width()) > 2 * label->fontMetrics().height());
     }
 
+    // A state shorter than its words and button need with the disc (an editor squeezed in the
+    // smallest window) drops the disc, and the button keeps its height; with room again the disc
+    // is back.
+    void emptyStateGivesUpItsDiscFirst()
+    {
+        EmptyState state(u"link"_s, u"No Subscriptions Yet"_s,
+            u"Add subscriptions on the Subscriptions page, then build policy groups on the Policies page"_s,
+            EmptyState::Action { u"Go to Subscriptions"_s, [] { } });
+        state.resize(500, 500);
+        state.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&state));
+        QWidget *disc = state.findChild<QWidget *>(u"emptyDisc"_s);
+        QVERIFY(disc && disc->isVisible());
+        const int full = state.layout()->totalHeightForWidth(500);
+        state.resize(500, full - 30);
+        QTRY_VERIFY(!disc->isVisible());
+        auto *button = state.findChild<CapsuleButton *>();
+        QVERIFY(button);
+        QTRY_VERIFY(button->height() >= button->sizeHint().height());
+        state.resize(500, full + 10);
+        QTRY_VERIFY(disc->isVisible());
+    }
+
     void latencyBadgeAccessibleName()
     {
         LatencyBadge badge;

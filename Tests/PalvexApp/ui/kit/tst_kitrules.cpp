@@ -204,6 +204,14 @@ private Q_SLOTS:
         const auto plain = KitRules::errorText(u"名称已被使用"_s, std::nullopt);
         QCOMPARE(plain.headline, u"名称已被使用"_s);
         QVERIFY(!plain.details);
+        // Nor when it only repeats the headline and the hint: a time-out is told once.
+        const QString timedOut = u"操作超时，已停止配置检查，请检查订阅或规则集是否可访问后重试"_s;
+        const auto added = KitRules::errorText(u"订阅没有添加，配置没有改动，请确认地址可以访问，且内容是节点列表\n"_s + timedOut, std::nullopt);
+        QCOMPARE(added.hint, std::optional(timedOut));
+        QVERIFY(!added.details);
+        const auto saved = KitRules::errorText(u"配置检查未通过，没有保存\n"_s + timedOut, std::nullopt);
+        QVERIFY(saved.details && saved.details->contains(timedOut));
+        QVERIFY(!saved.hint->contains(timedOut));
     }
 
     void bigNumber_data()

@@ -9,10 +9,20 @@ using namespace Qt::StringLiterals;
 
 namespace DashboardRoute {
 
-std::array<double, 5> slotWidths(double width)
+std::array<double, 5> slotWidths(double width, double leadingNeed, double trailingNeed)
 {
     const double w = std::isnan(width) ? 0 : std::max(0.0, width - 2);
-    return {w * 0.25, 1, w * 0.5, 1, w * 0.25};
+    const double quarter = w * 0.25;
+    const auto growth = [quarter](double need) { return std::isnan(need) ? 0.0 : std::max(0.0, need - quarter); };
+    double leading = growth(leadingNeed);
+    double trailing = growth(trailingNeed);
+    // The middle gives up at most its second quarter, shared in proportion to what each side lacks.
+    const double wanted = leading + trailing;
+    if (wanted > quarter) {
+        leading *= quarter / wanted;
+        trailing *= quarter / wanted;
+    }
+    return {quarter + leading, 1, w * 0.5 - leading - trailing, 1, quarter + trailing};
 }
 
 } // namespace DashboardRoute

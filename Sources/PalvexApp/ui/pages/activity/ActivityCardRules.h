@@ -19,8 +19,10 @@ namespace DashboardRoute {
 // The width a row answers when the width is left open.
 inline constexpr double unspecifiedWidth = 900;
 // A quarter, a 1-wide divider, a half, a divider, a quarter of the row's width less the dividers
-// (never below 0; a width that is not a number counts as 0).
-std::array<double, 5> slotWidths(double width);
+// (never below 0; a width that is not a number counts as 0). A side slot whose cell needs more
+// than its quarter (`leadingNeed`, `trailingNeed`) grows to hold it whole, taking from the half,
+// which keeps at least a quarter: the sides hold short states, the middle a name that elides.
+std::array<double, 5> slotWidths(double width, double leadingNeed = 0, double trailingNeed = 0);
 
 } // namespace DashboardRoute
 

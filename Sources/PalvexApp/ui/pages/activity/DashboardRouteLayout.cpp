@@ -53,9 +53,19 @@ QLayoutItem *DashboardRouteLayout::takeAt(int index)
     return item;
 }
 
+std::array<double, 5> DashboardRouteLayout::slots(double width) const
+{
+    // A side's need is its child's size hint: what it shows whole at its font's own size.
+    const auto need = [this](int index) {
+        QLayoutItem *item = itemAt(index);
+        return item && !item->isEmpty() ? double(item->sizeHint().width()) : 0.0;
+    };
+    return DashboardRoute::slotWidths(width, need(0), need(slotCount - 1));
+}
+
 int DashboardRouteLayout::tallest(double width) const
 {
-    const auto slots = DashboardRoute::slotWidths(width);
+    const auto slots = this->slots(width);
     int height = 0;
     const int paired = std::min<int>(int(m_items.size()), slotCount);
     for (int i = 0; i < paired; ++i) {
@@ -85,7 +95,7 @@ int DashboardRouteLayout::heightForWidth(int width) const
 void DashboardRouteLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
-    const auto slots = DashboardRoute::slotWidths(rect.width());
+    const auto slots = this->slots(rect.width());
     double x = rect.left();
     const int paired = std::min<int>(int(m_items.size()), slotCount);
     for (int i = 0; i < paired; ++i) {

@@ -1,11 +1,14 @@
-// The five slots of the activity page's route row, side by side in fixed shares of the row's
-// width: a quarter, a 1-wide divider, a half, a divider, a quarter. A sixth child or later is
+// The five slots of the activity page's route row, side by side in shares of the row's width: a
+// quarter, a 1-wide divider, a half, a divider, a quarter, a side growing into the half when its
+// child's size hint needs more (DashboardRoute::slotWidths). A sixth child or later is
 // neither measured nor placed; with fewer children the last slots stay empty. Each child gets its
 // slot's width and is centred vertically; the row is as tall as its tallest child.
 #pragma once
 
 #include <QLayout>
 #include <QList>
+
+#include <array>
 
 class DashboardRouteLayout : public QLayout {
     Q_OBJECT
@@ -27,6 +30,8 @@ public:
     void setGeometry(const QRect &rect) override;
 
 private:
+    // The slots of a row `width` wide, given what the side children need.
+    std::array<double, 5> slots(double width) const;
     // The tallest paired child offered its slot of a row `width` wide.
     int tallest(double width) const;
 

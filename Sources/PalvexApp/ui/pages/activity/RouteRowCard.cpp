@@ -15,11 +15,13 @@
 
 #include "Platform/Localization.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +74,8 @@ void RouteFact::setCell(const ActivityRules::Cell &cell)
     m_cell = cell;
     setAccessibleDescription(cell.value);
     setToolTip(cell.value);
+    if (valueChanged)
+        updateGeometry(); // the row widens a side cell for a longer value
     if (valueChanged && !m_previousValue.isEmpty() && Motion::animates(this)) {
         if (!m_animation) {
             m_animation = new QVariantAnimation(this);
@@ -95,17 +99,48 @@ void RouteFact::setCell(const ActivityRules::Cell &cell)
 
 QSize RouteFact::sizeHint() const
 {
-    const QFontMetrics title(DS::font(DS::FontToken::caption));
-    const QFontMetrics value(DS::font(DS::FontToken::labelStrong));
-    const int text = std::max(title.horizontalAdvance(Localization::translate(m_title)),
-        value.horizontalAdvance(m_cell.value));
-    const int height = 2 * verticalPadding + title.height() + lineGap + value.height();
+    // Whole pixels up: a text is cut when its exact advance exceeds the width it is given.
+    const QFontMetricsF title(DS::font(DS::FontToken::caption));
+    const QFontMetricsF value(DS::font(DS::FontToken::labelStrong));
+    const int text = int(std::ceil(std::max(title.horizontalAdvance(Localization::translate(m_title)),
+        value.horizontalAdvance(m_cell.value))));
+    const int height = 2 * verticalPadding + QFontMetrics(DS::font(DS::FontToken::caption)).height() + lineGap
+        + QFontMetrics(DS::font(DS::FontToken::labelStrong)).height();
     return { 2 * horizontalPadding + iconFrame + gap + text + minimumSpacer + chevronSize, std::max(height, iconFrame) };
 }
 
 QSize RouteFact::minimumSizeHint() const
 {
     return { 2 * horizontalPadding + iconFrame + gap + minimumSpacer + chevronSize, sizeHint().height() };
+}
+
+QRect RouteFact::valueArea() const
+{
+    const QRect inner = rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    const int textLeft = inner.left() + iconFrame + gap;
+    const int chevronLeft = inner.right() - chevronSize + 1;
+    const QFontMetrics tm(DS::font(DS::FontToken::caption));
+    const QFontMetrics vm(DS::font(DS::FontToken::labelStrong));
+    const int block = tm.height() + lineGap + vm.height();
+    const int top = inner.top() + (inner.height() - block) / 2;
+    return { textLeft, top + tm.height() + lineGap, std::max(0, chevronLeft - minimumSpacer - textLeft), vm.height() };
+}
+
+std::pair<QFont, QString> RouteFact::fittedValue(const QString &value) const
+{
+    const QFont valueFont = DS::font(DS::FontToken::labelStrong);
+    const int textWidth = valueArea().width();
+    QFont fitted = valueFont;
+    const double natural = QFontMetricsF(valueFont).horizontalAdvance(value);
+    if (natural > textWidth && natural > 0)
+        DS::setPixelSizeF(fitted, QFontInfo(valueFont).pixelSize() * std::max(smallestValueScale, textWidth / natural), this);
+    return { fitted, QFontMetrics(fitted).elidedText(value, Qt::ElideMiddle, textWidth) };
+}
+
+QString RouteFact::shownTitle() const
+{
+    return QFontMetrics(DS::font(DS::FontToken::caption))
+        .elidedText(Localization::translate(m_title), Qt::ElideRight, valueArea().width());
 }
 
 void RouteFact::paintEvent(QPaintEvent *)
@@ -134,36 +169,25 @@ void RouteFact::paintEvent(QPaintEvent *)
     const QRect chevronRect(inner.right() - chevronSize + 1, inner.top(), chevronSize, inner.height());
     p.drawText(chevronRect, Qt::AlignCenter, Symbols::glyph(u"chevron.right"_s));
 
-    const int textLeft = inner.left() + iconFrame + gap;
-    const int textWidth = std::max(0, chevronRect.left() - minimumSpacer - textLeft);
+    const QRect valueRect = valueArea();
     const QFont titleFont = DS::font(DS::FontToken::caption);
-    const QFont valueFont = DS::font(DS::FontToken::labelStrong);
     const QFontMetrics tm(titleFont);
-    const QFontMetrics vm(valueFont);
-    const int block = tm.height() + lineGap + vm.height();
-    const int top = inner.top() + (inner.height() - block) / 2;
     p.setFont(titleFont);
     p.setPen(DS::color(DS::ColorToken::ink2, this));
-    p.drawText(QRect(textLeft, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        tm.elidedText(Localization::translate(m_title), Qt::ElideRight, textWidth));
+    p.drawText(QRect(valueRect.left(), valueRect.top() - lineGap - tm.height(), valueRect.width(), tm.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
 
-    QFont fitted = valueFont;
-    const double natural = vm.horizontalAdvance(m_cell.value);
-    if (natural > textWidth && natural > 0)
-        DS::setPixelSizeF(fitted, QFontInfo(valueFont).pixelSize() * std::max(smallestValueScale, textWidth / natural), this);
-    const QFontMetrics fm(fitted);
-    p.setFont(fitted);
     const QColor valueColor
         = DS::color(m_cell.tone == DS::ColorToken::warn ? DS::ColorToken::warn : DS::ColorToken::ink, this);
-    const QRect valueRect(textLeft, top + tm.height() + lineGap, textWidth, vm.height());
     const auto drawValue = [&](const QString &value, double opacity) {
         if (opacity <= 0 || value.isEmpty())
             return;
+        const auto [font, shown] = fittedValue(value);
         const double saved = p.opacity();
         p.setOpacity(saved * opacity);
+        p.setFont(font);
         p.setPen(valueColor);
-        p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-            fm.elidedText(value, Qt::ElideMiddle, textWidth));
+        p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
         p.setOpacity(saved);
     };
     drawValue(m_previousValue, 1 - m_fade);

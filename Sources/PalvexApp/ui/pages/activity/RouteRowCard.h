@@ -9,6 +9,10 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Surfaces.h"
 
+#include <QFont>
+
+#include <utility>
+
 class QVariantAnimation;
 struct UiContext;
 
@@ -24,12 +28,22 @@ public:
     QString title() const { return m_title; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The value as this cell's width shows it: shrunk at most to its smallest scale, then cut in
+    // the middle.
+    QString shownValue() const { return fittedValue(m_cell.value).second; }
+    // The title as shown: cut at its end when the cell is narrower.
+    QString shownTitle() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
     double focusRadius() const override { return 12; }
 
 private:
+    // The value's text area in this cell.
+    QRect valueArea() const;
+    // The face and the text that show `value` in the value's text area.
+    std::pair<QFont, QString> fittedValue(const QString &value) const;
+
     QString m_title;
     ActivityRules::Cell m_cell;
     QString m_previousValue;

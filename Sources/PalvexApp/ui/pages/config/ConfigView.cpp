@@ -35,6 +35,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A symbol before a text in one tone: the result line ("checkmark.circle.fill", 7 apart) and the
@@ -192,7 +194,8 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     m_modeEditors[ConfigTexts::text] = card;
     m_editorRow->addWidget(m_editors, 1);
 
-    // The action bar.
+    // The action bar, and above it the result when it does not fit beside the buttons.
+    m_resultAbove = row(10);
     auto *actions = row(28);
     m_resultRow = new QHBoxLayout;
     m_resultRow->setContentsMargins(0, 0, 0, 0);
@@ -217,6 +220,7 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     column->addLayout(flowRow);
     column->addWidget(m_profileBar);
     column->addLayout(m_editorRow, 1);
+    column->addLayout(m_resultAbove);
     column->addLayout(actions);
 
     // Wiring.
@@ -499,6 +503,7 @@ void ConfigView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     setWide(width() >= wideThreshold);
+    placeResult();
 }
 
 void ConfigView::showEvent(QShowEvent *event)
@@ -580,17 +585,24 @@ void ConfigView::refreshResult()
         m_result->hide();
         m_result->deleteLater();
         m_result = nullptr;
+        m_resultWidth = 0;
     }
     if (message && message->success) {
         m_result = new SymbolText(QStringLiteral("checkmark.circle.fill"), 15, 7, Localization::translate(message->text),
             DS::ColorToken::ok, this);
     } else if (message && message->text == ConfigOperations::changedOnDiskMessage) {
-        // The refusal advises two ways on: offered here, beside it (each ignored while busy).
+        // The refusal advises two ways on: offered here, under it (each ignored while busy), so
+        // that neither squeezes the sentence.
         auto *box = new QWidget(this);
-        auto *line = new QHBoxLayout(box);
-        line->setContentsMargins(0, 0, 0, 0);
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        auto *error = new ErrorText(m_context.clipboard, message->text, std::nullopt, box);
+        column->addWidget(error);
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(20, 0, 0, 0); // under the sentence, past its symbol
         line->setSpacing(8);
-        line->addWidget(new ErrorText(m_context.clipboard, message->text, std::nullopt, box), 1);
+        column->addLayout(line);
         auto *load = button(ConfigTexts::loadDisk, box);
         load->setObjectName(QStringLiteral("configResultLoadDisk"));
         auto *copy = button(ConfigTexts::copyAsNewProfile, box);
@@ -598,20 +610,42 @@ void ConfigView::refreshResult()
         copy->setToolTip(Localization::translateKey(ConfigTexts::createHelp));
         connect(load, &QAbstractButton::clicked, this, &ConfigView::requestRestore);
         connect(copy, &QAbstractButton::clicked, this, [this] { requestEdit(ProfileEdit::create()); });
-        line->addWidget(load, 0, Qt::AlignTop);
-        line->addWidget(copy, 0, Qt::AlignTop);
+        line->addWidget(load);
+        line->addWidget(copy);
+        line->addStretch(1);
         m_result = box;
+        m_resultWidth = std::max(error->naturalWidth(), 20 + line->sizeHint().width());
     } else if (message) {
-        m_result = new ErrorText(m_context.clipboard, message->text, std::nullopt, this);
+        auto *error = new ErrorText(m_context.clipboard, message->text, std::nullopt, this);
+        m_result = error;
+        m_resultWidth = error->naturalWidth();
     } else if (m_draft.hasUnsavedEdits()) {
         m_result = new SymbolText(QStringLiteral("circle.fill"), 7, 6, Localization::translate(ConfigTexts::unsaved),
             DS::ColorToken::warn, this);
     }
     if (m_result) {
         m_result->setObjectName(QStringLiteral("configResult"));
-        m_resultRow->addWidget(m_result, 1, Qt::AlignVCenter);
+        if (!m_resultWidth)
+            m_resultWidth = m_result->sizeHint().width();
+        placeResult();
         m_result->show();
     }
+}
+
+void ConfigView::placeResult()
+{
+    if (!m_result)
+        return;
+    int buttons = 8; // the spacing after the result's slot
+    for (CapsuleButton *b : { m_restore, m_check, m_save })
+        buttons += b->sizeHint().width() + 8;
+    const bool above = m_resultWidth > width() - 2 * margin - buttons;
+    QHBoxLayout *target = above ? m_resultAbove : m_resultRow;
+    if (target->indexOf(m_result) >= 0)
+        return;
+    m_resultAbove->removeWidget(m_result);
+    m_resultRow->removeWidget(m_result);
+    target->addWidget(m_result, 1, Qt::AlignVCenter);
 }
 
 QString ConfigView::resultText() const

@@ -90,6 +90,9 @@ private:
     QString subtitle() const;
     void refresh();
     void refreshResult();
+    // The result beside the action buttons when its lines fit there whole, else on a line of its
+    // own above them.
+    void placeResult();
     void refreshPicker();
     void showMode(const QString &mode);
     void draftTextChanged();
@@ -126,7 +129,9 @@ private:
     ConfigEditor *m_editor;
     std::map<QString, QWidget *> m_modeEditors;
     QHBoxLayout *m_resultRow;
+    QHBoxLayout *m_resultAbove;
     QWidget *m_result = nullptr;
+    int m_resultWidth = 0; // what the result needs to show its lines whole
     QString m_resultText;
     CapsuleButton *m_restore;
     CapsuleButton *m_check;

@@ -37,19 +37,31 @@ private Q_SLOTS:
     void slotWidths_data()
     {
         QTest::addColumn<double>("width");
+        QTest::addColumn<double>("leadingNeed");
+        QTest::addColumn<double>("trailingNeed");
         QTest::addColumn<QList<double>>("slots");
-        QTest::newRow("302") << 302.0 << QList<double>{75, 1, 150, 1, 75};
-        QTest::newRow("unspecified") << DashboardRoute::unspecifiedWidth << QList<double>{224.5, 1, 449, 1, 224.5};
-        QTest::newRow("exactly 2") << 2.0 << QList<double>{0, 1, 0, 1, 0};
-        QTest::newRow("below 2") << 1.0 << QList<double>{0, 1, 0, 1, 0};
-        QTest::newRow("negative") << -40.0 << QList<double>{0, 1, 0, 1, 0};
-        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << QList<double>{0, 1, 0, 1, 0};
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("302") << 302.0 << 0.0 << 0.0 << QList<double>{75, 1, 150, 1, 75};
+        QTest::newRow("unspecified") << DashboardRoute::unspecifiedWidth << 0.0 << 0.0 << QList<double>{224.5, 1, 449, 1, 224.5};
+        QTest::newRow("exactly 2") << 2.0 << 0.0 << 0.0 << QList<double>{0, 1, 0, 1, 0};
+        QTest::newRow("below 2") << 1.0 << 0.0 << 0.0 << QList<double>{0, 1, 0, 1, 0};
+        QTest::newRow("negative") << -40.0 << 0.0 << 0.0 << QList<double>{0, 1, 0, 1, 0};
+        QTest::newRow("not a number") << nan << 0.0 << 0.0 << QList<double>{0, 1, 0, 1, 0};
+        // A side whose cell needs more than its quarter takes it from the half.
+        QTest::newRow("needs within the quarters") << 302.0 << 75.0 << 60.0 << QList<double>{75, 1, 150, 1, 75};
+        QTest::newRow("trailing needs more") << 302.0 << 0.0 << 100.0 << QList<double>{75, 1, 125, 1, 100};
+        QTest::newRow("both need more") << 302.0 << 90.0 << 85.0 << QList<double>{90, 1, 125, 1, 85};
+        // The half keeps a quarter, shared in proportion to what each side lacks.
+        QTest::newRow("more than the half can give") << 302.0 << 175.0 << 125.0 << QList<double>{125, 1, 75, 1, 100};
+        QTest::newRow("a need that is not a number") << 302.0 << nan << 100.0 << QList<double>{75, 1, 125, 1, 100};
     }
     void slotWidths()
     {
         QFETCH(double, width);
+        QFETCH(double, leadingNeed);
+        QFETCH(double, trailingNeed);
         QFETCH(QList<double>, slots);
-        const auto got = DashboardRoute::slotWidths(width);
+        const auto got = DashboardRoute::slotWidths(width, leadingNeed, trailingNeed);
         QCOMPARE(QList<double>(got.begin(), got.end()), slots);
         if (width >= 2)
             QCOMPARE(got[0] + got[1] + got[2] + got[3] + got[4], width);

@@ -250,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(!view->restoreButton()->isEnabled());
     }
 
-    // A save refused over a changed file offers what its message advises, beside it: the disk
+    // A save refused over a changed file offers what its message advises, under it: the disk
     // version (through the restore dialog) and the draft as a new profile (the name sheet of
     // "新建配置…"), also when the notice is not up because the file reads as saved again.
     void refusedSaveOffersTheWaysOn_data()

@@ -11,8 +11,6 @@
 #include "engine/CoreStateInjector.h"
 #include "engine/Pane.h"
 #include "engine/Routing.h"
-#include "shell/LocalizationSetup.h"
-#include "shell/Localizer.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/PageBlocks.h"
@@ -69,10 +67,7 @@ private Q_SLOTS:
         QFETCH(bool, english);
         QFETCH(QString, family);
         QFETCH(bool, longNames);
-        Localization::install(std::make_shared<Localizer>(english,
-            LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
-            PlatformWords(u"/opt/palvex"_s)));
-        DS::pinFontFamilies(family, family == u"DejaVu Sans" ? u"DejaVu Sans Mono"_s : u"Noto Sans Mono CJK SC"_s);
+        useInterface(english, family);
         if (longNames) {
             // What subscriptions bring: long group and node names, an imported group with its
             // source, tested options, the global mode on a long exit, a catalog failure.
