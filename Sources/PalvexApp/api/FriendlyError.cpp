@@ -43,6 +43,16 @@ const QString leadingAfterName[] = { u"」没有删除，配置没有改动"_s }
 // … or a sentence followed by a command to run: the command is the hint, as it is.
 const QString leadingBeforeCommand[] = { u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试"_s };
 
+// The sentence before a command, alone or after the action it stopped ("<what failed>：<sentence>",
+// as a failed takeover reports it): either way the sentence leads, and the command is the hint.
+bool leadsBeforeCommand(QStringView lead)
+{
+    return std::any_of(std::begin(leadingBeforeCommand), std::end(leadingBeforeCommand), [&](const QString &sentence) {
+        const qsizetype colon = lead.size() - sentence.size() - 1;
+        return lead == sentence || (colon > 0 && lead.endsWith(sentence) && lead[colon] == u'：');
+    });
+}
+
 // A port another user's program listens on (as ListenConflict names it): named before the general
 // address-in-use rule, with the one remedy that is the user's own.
 const QString otherUserCore = u"的 palvex 内核占用"_s;
@@ -223,8 +233,7 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
         lead.chop(1);
     const bool ours = std::any_of(std::begin(leadingSentences), std::end(leadingSentences),
                           [&](const QString &sentence) { return lead == sentence; })
-        || std::any_of(std::begin(leadingBeforeCommand), std::end(leadingBeforeCommand),
-            [&](const QString &sentence) { return lead == sentence; })
+        || leadsBeforeCommand(lead)
         || std::any_of(std::begin(leadingStarts), std::end(leadingStarts),
             [&](const QString &start) { return lead.startsWith(start); })
         || (lead.startsWith(u'「') && std::any_of(std::begin(leadingAfterName), std::end(leadingAfterName),
@@ -240,7 +249,7 @@ std::optional<FriendlyError> FriendlyError::led(const QString &raw)
     if (lead.startsWith(u'「') && lead.contains(leadingAfterName[0]))
         if (std::optional<QString> hint = stillUsedHint(cause))
             return FriendlyError { lead.toString(), std::move(hint), raw };
-    if (std::find(std::begin(leadingBeforeCommand), std::end(leadingBeforeCommand), lead) != std::end(leadingBeforeCommand))
+    if (leadsBeforeCommand(lead))
         return FriendlyError { lead.toString(), cause, raw };
     // The cause stays in sight, after what it means when that is known.
     const FriendlyError meaning = explain(rest);

@@ -265,6 +265,10 @@ void tst_FriendlyError::explain_data()
         << u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试\nenv -i PALVEX_HELPER_SOCKET=/run/palvex/helper.sock /opt/palvex/helper/PalvexHelper"_s
         << u"辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试"_s
         << u"env -i PALVEX_HELPER_SOCKET=/run/palvex/helper.sock /opt/palvex/helper/PalvexHelper"_s;
+    QTest::newRow("daemon not running, no systemd, after the switch it stopped")
+        << u"代理模式没有切换：辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试\nenv -i /opt/palvex/helper/PalvexHelper"_s
+        << u"代理模式没有切换：辅助程序没有运行：请在终端以管理员身份运行下面的命令启动它，然后重试"_s
+        << u"env -i /opt/palvex/helper/PalvexHelper"_s;
     // A listener of another user's, which this user cannot quit: said so, with the remedy that is theirs.
     const QString otherUserHint
         = u"你无法退出另一位用户的程序：在「配置 · 文本」的 [General] 中更换 http-listen / socks5-listen / api-listen，然后重启内核。"_s;

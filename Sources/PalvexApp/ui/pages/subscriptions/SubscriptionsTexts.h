@@ -31,6 +31,9 @@ inline const QString cancel = QStringLiteral("取消");
 inline const QString emptySourceTitle = QStringLiteral("订阅「%@」现在没有节点");
 inline const QString emptySourceMessage
     = QStringLiteral("策略组%@只使用这个订阅的节点，现在会拒绝所有连接。请修改节点过滤，或在这些策略组中加入其他节点。");
+// The same for one group: "these groups" would not name it.
+inline const QString emptySourceMessageOne
+    = QStringLiteral("策略组%@只使用这个订阅的节点，现在会拒绝所有连接。请修改节点过滤，或在这个策略组中加入其他节点。");
 inline const QString emptySourceGroup = QStringLiteral("「%@」");
 inline const QString understood = QStringLiteral("好");
 

@@ -447,7 +447,8 @@ void SubscriptionsView::tellEmptySource(const QString &source, const QStringList
     QStringList named;
     for (const QString &group : groups)
         named.append(FilledText::filled(T::emptySourceGroup, group));
-    box->setInformativeText(FilledText::filled(T::emptySourceMessage, FilledText::joined(named)));
+    box->setInformativeText(
+        FilledText::filled(named.size() == 1 ? T::emptySourceMessageOne : T::emptySourceMessage, FilledText::joined(named)));
     QPushButton *ok = box->addButton(Localization::translate(T::understood), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);

@@ -438,6 +438,12 @@ private Q_SLOTS:
                  u"策略组「Pick」、「Nested」只使用这个订阅的节点，现在会拒绝所有连接。请修改节点过滤，或在这些策略组中加入其他节点。"_s);
         notice->buttons().first()->click();
         QTRY_VERIFY(!view->emptySourceNotice());
+
+        // One group is named as one, not as "these groups".
+        Q_EMIT core->config().subscriptionLeftWithoutNodes(u"Sub"_s, { u"Pick"_s });
+        QVERIFY(view->emptySourceNotice());
+        QCOMPARE(view->emptySourceNotice()->informativeText(),
+                 u"策略组「Pick」只使用这个订阅的节点，现在会拒绝所有连接。请修改节点过滤，或在这个策略组中加入其他节点。"_s);
     }
 
     // Return in the one name field saves, as the profile name sheet does; not while the name is
