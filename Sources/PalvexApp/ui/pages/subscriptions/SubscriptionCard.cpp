@@ -104,8 +104,10 @@ DetailTiles::DetailTiles(QWidget *parent) : QWidget(parent)
         m_titles[i] = title;
         m_values[i] = new TokenLabel(QString(), DS::FontToken::heading, DS::ColorToken::ink, tile);
         m_values[i]->setElideMode(Qt::ElideRight);
+        // A note is a sentence ("The provider gives no expiry date"): it wraps in a narrow tile
+        // rather than losing its end.
         m_notes[i] = new TokenLabel(QString(), DS::FontToken::caption, DS::ColorToken::ink2, tile);
-        m_notes[i]->setElideMode(Qt::ElideRight);
+        m_notes[i]->setWordWrap(true);
         column->addWidget(title);
         column->addWidget(m_values[i]);
         column->addStretch(1);
@@ -128,28 +130,33 @@ void DetailTiles::set(const SubscriptionCardModel::Tile &expiry, const Subscript
     arrange();
 }
 
-int DetailTiles::tileHeight() const
+int DetailTiles::tileWidth(int width) const
+{
+    return width >= rowWidth ? (width - 2 * spacing) / 3 : width;
+}
+
+int DetailTiles::tileHeight(int tileWidth) const
 {
     int height = minimumTileHeight;
     for (QWidget *tile : m_tiles)
-        height = std::max(height, tile->sizeHint().height());
+        height = std::max(height, tile->hasHeightForWidth() ? tile->heightForWidth(tileWidth) : tile->sizeHint().height());
     return height;
 }
 
 int DetailTiles::heightForWidth(int width) const
 {
-    const int tile = tileHeight();
+    const int tile = tileHeight(tileWidth(width));
     return width >= rowWidth ? tile : 3 * tile + 2 * spacing;
 }
 
 QSize DetailTiles::sizeHint() const
 {
-    return { rowWidth, tileHeight() };
+    return { rowWidth, heightForWidth(rowWidth) };
 }
 
 QSize DetailTiles::minimumSizeHint() const
 {
-    return { 0, tileHeight() };
+    return { 0, heightForWidth(rowWidth) };
 }
 
 void DetailTiles::resizeEvent(QResizeEvent *)
@@ -159,7 +166,7 @@ void DetailTiles::resizeEvent(QResizeEvent *)
 
 void DetailTiles::arrange()
 {
-    const int tile = tileHeight();
+    const int tile = tileHeight(tileWidth(width()));
     if (!stacked()) {
         const int each = (width() - 2 * spacing) / 3;
         for (int i = 0; i < 3; ++i) {

@@ -61,7 +61,9 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
-    int tileHeight() const;
+    // A tile's width in a row `width` wide, and the tiles' height at a tile width.
+    int tileWidth(int width) const;
+    int tileHeight(int tileWidth) const;
     void arrange();
     QWidget *m_tiles[3] {};
     TokenLabel *m_titles[3] {};

@@ -21,6 +21,7 @@
 #include "ScriptedCoreActions.h"
 #include "UiTestSupport.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QTest>
@@ -428,6 +429,29 @@ private Q_SLOTS:
             QCOMPARE(tiles.tile(2)->y(), 2 * (height + DetailTiles::spacing));
             QCOMPARE(tiles.tile(1)->width(), 539);
         }
+    }
+
+    // A tile's note is a sentence: in a narrow tile it wraps and the tiles grow for it, rather
+    // than losing its end ("The provider gives no e…" under English at the smallest window).
+    void longNoteWraps()
+    {
+        const QString sentence = u"The provider gives no expiry date, and this sentence is longer still"_s;
+        const SubscriptionCardModel::Tile expiry { u"Expires"_s, u"Not Provided"_s, sentence };
+        const SubscriptionCardModel::Tile other { u"Nodes"_s, u"0"_s, u"Filtered"_s };
+        DetailTiles tiles;
+        tiles.set(expiry, other, other);
+        tiles.resize(540, tiles.heightForWidth(540));
+        tiles.show();
+        QLabel *note = nullptr;
+        for (QLabel *label : tiles.findChildren<QLabel *>())
+            if (label->text() == sentence)
+                note = label;
+        QVERIFY2(note, "the note is shown whole, not cut");
+        QVERIFY(QFontMetrics(note->font()).horizontalAdvance(sentence) > note->width()); // it did not fit on one line
+        QVERIFY(note->height() >= note->heightForWidth(note->width()));
+        QVERIFY(note->mapTo(tiles.tile(0), QPoint(0, note->height())).y() <= tiles.tile(0)->height());
+        QCOMPARE(tiles.tile(0)->height(), tiles.heightForWidth(540));
+        QVERIFY(tiles.heightForWidth(540) > DetailTiles::minimumTileHeight);
     }
 };
 
