@@ -310,7 +310,22 @@ bool FriendlyError::isReadable(QStringView line)
         line.begin(), line.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
     if (!chinese)
         return false;
-    const QString lowered = line.toString().toLower();
+    // A name we quote in corner brackets is the user's and may hold any words ("Local HTTP Relay"):
+    // only our own words around it are judged.
+    QString ours;
+    ours.reserve(line.size());
+    qsizetype at = 0;
+    while (at < line.size()) {
+        const qsizetype open = line.indexOf(u'「', at);
+        const qsizetype close = open < 0 ? -1 : line.indexOf(u'」', open + 1);
+        if (close < 0) {
+            ours += line.sliced(at);
+            break;
+        }
+        ours += line.sliced(at, open + 1 - at);
+        at = close;
+    }
+    const QString lowered = ours.toLower();
     for (const QString &marker : technicalMarkers) {
         if (lowered.contains(marker))
             return false;

@@ -284,6 +284,12 @@ void tst_FriendlyError::explain_data()
     QTest::newRow("readable sentence alone") << sentence << sentence << QString();
     QTest::newRow("readable sentence alone, blank lines around") << u"\n"_s + sentence + u"\n\n"_s << sentence << QString();
     QTest::newRow("refused chain") << u"请选择 2–16 个不同的代理节点"_s << u"请选择 2–16 个不同的代理节点"_s << QString();
+    // A user's name in corner brackets may hold any words: they do not make our sentence technical.
+    const QString shortChain = u"「Local HTTP Relay」没有删除，配置没有改动，链路「Error 0x1 {failed}」至少需要两跳，请先在首页或节点页修改或删除这条链路"_s;
+    QTest::newRow("names holding technical words") << shortChain << shortChain << QString();
+    QTest::newRow("technical words outside the names")
+        << u"「Local」没有删除：HTTP 接口出错"_s << fallbackHeadline << fallbackHint;
+    QTest::newRow("unclosed bracket hides nothing") << u"「Local HTTP 接口出错"_s << fallbackHeadline << fallbackHint;
     QTest::newRow("29 download too large") << u"download too large (over 16 MiB)"_s << u"下载内容过大"_s
                                            << u"订阅或配置超过了大小上限：确认地址指向的是节点列表或配置文件，而不是其他文件。"_s;
 

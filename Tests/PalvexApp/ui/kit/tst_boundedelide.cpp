@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QFont>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -124,6 +125,47 @@ private Q_SLOTS:
         QVERIFY2(narrow.startsWith(u"删除节点「"_s) && narrow.endsWith(u"」？"_s), qPrintable(narrow));
         const QString huge = NamedTitle::fitted(metrics, pattern, QString(1 << 20, u'x'), 400);
         QVERIFY(huge.size() < 1000 && huge.endsWith(u"」？"_s));
+    }
+
+    // A confirmation box is as wide as its title needs beside the title bar's controls, up to a
+    // bound: a short name is not elided for want of width, a long one is elided inside its quotes.
+    void namedTitleBoxMakesRoomForTheTitle_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("whole");
+        const QString zh = u"删除节点「%@」？"_s;
+        const QString en = u"Delete the node “%@”?"_s;
+        QTest::newRow("zh short") << zh << u"Tokyo"_s << true;
+        QTest::newRow("zh two words") << zh << u"Local HTTP Relay"_s << true;
+        QTest::newRow("en two words") << en << u"Local HTTP Relay"_s << true;
+        QTest::newRow("en long") << en << u"Local HTTP proxy on the office router behind the second floor switch"_s << false;
+        QTest::newRow("zh 300 characters") << zh << QString(300, QChar(0x8282)) << false;
+    }
+
+    void namedTitleBoxMakesRoomForTheTitle()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, name);
+        QFETCH(bool, whole);
+        QWidget parent;
+        parent.resize(900, 640);
+        parent.show();
+        auto *box = new QMessageBox(&parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        NamedTitle::apply(box, pattern, name);
+        box->setInformativeText(u"会同时从所有策略组中移除它，并立即保存配置"_s);
+        box->addButton(u"删除节点"_s, QMessageBox::DestructiveRole);
+        box->addButton(u"取消"_s, QMessageBox::RejectRole);
+        box->open();
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QString title = box->windowTitle();
+        const qsizetype at = pattern.indexOf(u"%@"_s);
+        QVERIFY2(title.startsWith(pattern.left(at)) && title.endsWith(pattern.mid(at + 2)), qPrintable(title.left(200)));
+        if (whole)
+            QCOMPARE(title, QString(pattern).replace(u"%@"_s, name));
+        else
+            QVERIFY2(title.contains(u'…') && title.size() < 200, qPrintable(title.left(200)));
     }
 };
 

@@ -6,6 +6,7 @@
 // change (a column a few words wide beside the action buttons, its own buttons cut).
 #include "ui/pages/activity/ActivityPageTexts.h"
 #include "ui/pages/activity/RouteRowCard.h"
+#include "ui/pages/config/ConfigTexts.h"
 #include "ui/pages/config/ConfigView.h"
 
 #include "config/ConfigDraft.h"
@@ -154,6 +155,34 @@ private Q_SLOTS:
                     QString::fromLatin1(child->metaObject()->className()), child->objectName()).arg(edge).arg(right)));
             }
         }
+    }
+
+    void configResultIsWhole_data() { languagesAndFaces(); }
+
+    // The longest success line (loaded from disk while the core runs) wraps in the page's width,
+    // every line of it in view, instead of losing its end to an ellipsis.
+    void configResultIsWhole()
+    {
+        useLanguageAndFace();
+        MainWindow &w = smallest(Pane::profile);
+        w.configDraft().setMessage(ConfigDraft::Message { ConfigTexts::restoredNotApplied, true });
+        QCoreApplication::processEvents();
+        auto *view = qobject_cast<ConfigView *>(w.page());
+        if (!view)
+            view = w.page()->findChild<ConfigView *>();
+        QVERIFY(view);
+        QWidget *result = nullptr;
+        QTRY_VERIFY((result = [view]() -> QWidget * {
+            for (QWidget *candidate : view->findChildren<QWidget *>(u"configResult"_s))
+                if (candidate->isVisible())
+                    return candidate;
+            return nullptr;
+        }()));
+        const QString text = Localization::translate(ConfigTexts::restoredNotApplied);
+        const QFontMetrics metrics(DS::font(DS::FontToken::smallStrong));
+        // The symbol and its spacing take 22 px before the text.
+        const int needed = metrics.boundingRect(QRect(0, 0, result->width() - 22, 100000), Qt::TextWordWrap, text).height();
+        QVERIFY2(result->height() >= needed, qPrintable(u"%1 < %2 at %3"_s.arg(result->height()).arg(needed).arg(result->width())));
     }
 
     void configConflictIsReadable_data() { languagesAndFaces(); }

@@ -46,7 +46,9 @@ public:
     SymbolText(const QString &symbol, int symbolSize, int spacing, const QString &text, DS::ColorToken tone, QWidget *parent)
         : QWidget(parent), m_symbol(symbol), m_symbolSize(symbolSize), m_spacing(spacing), m_text(text), m_tone(tone)
     {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     QString text() const { return m_text; }
     QSize sizeHint() const override
@@ -55,22 +57,37 @@ public:
         return { m_symbolSize + m_spacing + metrics.horizontalAdvance(m_text) + 2, std::max(metrics.height(), m_symbolSize) + 4 };
     }
     QSize minimumSizeHint() const override { return { m_symbolSize + m_spacing + 20, sizeHint().height() }; }
+    // A line longer than the row (a loaded version the running core does not use yet, in
+    // English) wraps rather than losing its end.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QFontMetrics metrics(DS::font(DS::FontToken::smallStrong));
+        const int lines = metrics.boundingRect(textRect(width, 100000), Qt::TextWordWrap, m_text).height();
+        return std::max(lines, m_symbolSize) + 4;
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setPen(DS::color(m_tone, this));
-        painter.setFont(Symbols::font(m_symbolSize));
-        painter.drawText(QRect(0, 0, m_symbolSize, height()), Qt::AlignCenter, Symbols::glyph(m_symbol));
         const QFont font = DS::font(DS::FontToken::smallStrong);
+        const int line = QFontMetrics(font).height();
+        // The symbol sits beside the first line.
+        painter.setFont(Symbols::font(m_symbolSize));
+        painter.drawText(QRect(0, 2, m_symbolSize, std::max(line, m_symbolSize)), Qt::AlignCenter, Symbols::glyph(m_symbol));
         painter.setFont(font);
-        const int x = m_symbolSize + m_spacing;
-        painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(font).elidedText(m_text, Qt::ElideRight, width() - x));
+        painter.drawText(textRect(width(), height() - 2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_text);
     }
 
 private:
+    QRect textRect(int width, int height) const
+    {
+        const int x = m_symbolSize + m_spacing;
+        return { x, 2, std::max(1, width - x), height };
+    }
+
     QString m_symbol;
     int m_symbolSize;
     int m_spacing;
