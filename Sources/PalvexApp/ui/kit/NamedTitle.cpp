@@ -105,7 +105,7 @@ QString fitted(const QFontMetrics &metrics, const QString &pattern, const QStrin
 void apply(QMessageBox *box, const QString &pattern, const QString &name)
 {
     QString whole = pattern;
-    box->setText(whole.replace(u"%@"_s, name));
+    box->setText(whole.replace(u"%@"_s, BoundedElide::clip(name, Qt::ElideMiddle, shownNameLimit)));
     new TitleFitter(box, pattern, name);
 }
 

@@ -15,8 +15,12 @@ namespace NamedTitle {
 // middle so that the whole is no wider than `width`; the pattern alone is never cut.
 QString fitted(const QFontMetrics &metrics, const QString &pattern, const QString &name, int width);
 
-// The box's text shows the title whole (it wraps); its window title is fitted to the title bar,
-// again whenever the box is shown or resized.
+// Characters of the name the box's text shows at most, cut in the middle past that: the text
+// wraps, and a megabyte-long name would take the box seconds to lay out.
+inline constexpr qsizetype shownNameLimit = 200;
+
+// The box's text shows the title whole (it wraps), the name bounded by shownNameLimit; its window
+// title is fitted to the title bar, again whenever the box is shown or resized.
 void apply(QMessageBox *box, const QString &pattern, const QString &name);
 
 } // namespace NamedTitle

@@ -141,6 +141,7 @@ private Q_SLOTS:
         QTest::newRow("en two words") << en << u"Local HTTP Relay"_s << true;
         QTest::newRow("en long") << en << u"Local HTTP proxy on the office router behind the second floor switch"_s << false;
         QTest::newRow("zh 300 characters") << zh << QString(300, QChar(0x8282)) << false;
+        QTest::newRow("en a megabyte") << en << QString(1 << 20, u'x') << false;
     }
 
     void namedTitleBoxMakesRoomForTheTitle()
@@ -166,6 +167,11 @@ private Q_SLOTS:
             QCOMPARE(title, QString(pattern).replace(u"%@"_s, name));
         else
             QVERIFY2(title.contains(u'…') && title.size() < 200, qPrintable(title.left(200)));
+        // The box's text shows the name, bounded: it keeps both of the name's ends.
+        const QString text = box->text();
+        QVERIFY2(text.size() <= pattern.size() + NamedTitle::shownNameLimit + 2, qPrintable(text.left(200)));
+        QVERIFY(text.startsWith(pattern.left(at) + name.left(20)));
+        QVERIFY(text.endsWith(name.right(20) + pattern.mid(at + 2)));
     }
 };
 
