@@ -16,7 +16,7 @@ Budget budgetFor(rlim_t limit, int rootConnections, int personConnections, int p
 {
     Budget budget;
     budget.limit = limit;
-    const long long total = limit == RLIM_INFINITY ? (1LL << 30) : (long long)std::min<rlim_t>(limit, 1u << 30);
+    const long long total = (long long)std::min<rlim_t>(limit, rlim_t(1) << 30); // RLIM_INFINITY included
     const long long root = (long long)rootConnections * kPerConnection + kPerWorker;
     const long long left = std::max(0LL, total - kOwn - root);
     // A quarter for the workers (each with its core), the rest for connections.

@@ -1,6 +1,7 @@
 // The daemon's process-wide settings, read once from its environment at start.
 #pragma once
 
+#include "DescriptorLimit.h"
 #include "UserWait.h"
 
 #include <QProcessEnvironment>
@@ -51,7 +52,7 @@ struct HelperSettings {
     // user's lines after the first are only counted (helperLogForUid).
     std::optional<std::chrono::milliseconds> logWindow;
     // The workers all non-root persons share (sized from the descriptor limit at start).
-    int sharedWorkers = 128;
+    int sharedWorkers = DescriptorLimit::kMaxSharedWorkers;
 
     static HelperSettings fromEnvironment(const QString &argv0, const QProcessEnvironment &env);
 };

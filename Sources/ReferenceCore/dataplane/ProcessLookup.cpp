@@ -278,6 +278,11 @@ std::optional<PeerSocket> udpPeerSocket(const ip::udp::endpoint &client, const i
     return withRecheck(IPPROTO_UDP, client.address(), client.port(), server.address(), server.port());
 }
 
+std::optional<PeerSocket> udpSenderSocket(const ip::udp::endpoint &client, const ip::udp::endpoint &server)
+{
+    return found(lookUp(IPPROTO_UDP, client.address(), client.port(), server.address(), server.port()));
+}
+
 void openSocketDiagnostics()
 {
     support();

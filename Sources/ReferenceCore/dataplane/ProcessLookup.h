@@ -28,6 +28,8 @@ std::optional<PeerSocket> tcpPeerSocket(const boost::asio::ip::tcp::endpoint &cl
 // The UDP socket bound to `client` that a datagram from `server` would reach (connected to it or
 // not): the socket that sends to `server` from `client`.
 std::optional<PeerSocket> udpPeerSocket(const boost::asio::ip::udp::endpoint &client, const boost::asio::ip::udp::endpoint &server);
+// The same socket without `alive`: asked for every datagram, where only its owner and inode count.
+std::optional<PeerSocket> udpSenderSocket(const boost::asio::ip::udp::endpoint &client, const boost::asio::ip::udp::endpoint &server);
 
 // Opens the netlink socket the lookups share and asks the kernel once, about sockets of its own,
 // whether it answers socket diagnostics for TCP and for UDP (with the first listener, so a later

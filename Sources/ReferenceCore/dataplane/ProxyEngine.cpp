@@ -450,6 +450,11 @@ asio::awaitable<void> ProxyEngine::awaitName(std::shared_ptr<EarlyName> early, s
 {
     if (!early)
         co_return;
+    {
+        std::lock_guard lock(early->mutex);
+        if (early->answer)
+            co_return; // named already: no timer
+    }
     const auto executor = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(executor, bound);
     bool answered = false;

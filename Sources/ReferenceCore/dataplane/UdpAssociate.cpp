@@ -243,7 +243,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
         }
         if (ownerUid) {
             // The socket a reply to this address would reach is the one that sent.
-            const auto sender = udpPeerSocket(udp::endpoint(from.address(), from.port()), relayAt);
+            const auto sender = udpSenderSocket(from, relayAt);
             if (!sender) { // no answer, or no such socket (it closed since): dropped
                 ++dropped;
                 continue;

@@ -271,21 +271,22 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
+    constexpr int symbolSize = 14, symbolSpacing = 6, hintIndent = 22;
     auto *headRow = new QHBoxLayout;
-    headRow->setSpacing(6);
+    headRow->setSpacing(symbolSpacing);
     auto *icon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), this);
     icon->setTone(DS::ColorToken::fail);
-    icon->setGlyphSize(14);
+    icon->setGlyphSize(symbolSize);
     headRow->addWidget(icon, 0, Qt::AlignTop);
-    auto *headline = new TokenLabel(Localization::translate(parts.headline), DS::FontToken::smallStrong,
-                                    DS::ColorToken::fail, this);
+    const QString headlineText = Localization::translate(parts.headline);
+    auto *headline = new TokenLabel(headlineText, DS::FontToken::smallStrong, DS::ColorToken::fail, this);
     headline->setObjectName(QStringLiteral("errorHeadline"));
     headline->setWordWrap(true);
     headRow->addWidget(headline, 1);
     column->addLayout(headRow);
 
-    // Text after the 14-wide symbol and the row's spacing, or after the 22 of indent below it. A
-    // line's first 4,096 characters are wider than any screen: the rest is not measured.
+    // Text after the symbol and the row's spacing, or after the hint's indent below it. A line's
+    // first 4,096 characters are wider than any screen: the rest is not measured.
     const auto widest = [](const QString &text, DS::FontToken face, int indent) {
         const QFontMetrics metrics(DS::font(face));
         int width = 0;
@@ -293,13 +294,14 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
             width = std::max(width, indent + metrics.horizontalAdvance(line.first(std::min<qsizetype>(line.size(), 4096)).toString()));
         return width;
     };
-    m_naturalWidth = widest(Localization::translate(parts.headline), DS::FontToken::smallStrong, 14 + 6);
+    m_naturalWidth = widest(headlineText, DS::FontToken::smallStrong, symbolSize + symbolSpacing);
     if (parts.hint) {
-        m_naturalWidth = std::max(m_naturalWidth, widest(Localization::translate(*parts.hint), DS::FontToken::small, 22));
-        auto *hint = new TokenLabel(Localization::translate(*parts.hint), DS::FontToken::small, DS::ColorToken::ink2, this);
+        const QString hintText = Localization::translate(*parts.hint);
+        m_naturalWidth = std::max(m_naturalWidth, widest(hintText, DS::FontToken::small, hintIndent));
+        auto *hint = new TokenLabel(hintText, DS::FontToken::small, DS::ColorToken::ink2, this);
         hint->setObjectName(QStringLiteral("errorHint"));
         hint->setWordWrap(true);
-        hint->setContentsMargins(22, 0, 0, 0);
+        hint->setContentsMargins(hintIndent, 0, 0, 0);
         column->addWidget(hint);
     }
     if (parts.showExample) {
@@ -331,7 +333,7 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
         m_disclosure->setAutoRaise(true);
         m_disclosure->setFont(DS::font(DS::FontToken::caption));
         auto *wrap = new QHBoxLayout;
-        wrap->setContentsMargins(22, 0, 0, 0);
+        wrap->setContentsMargins(hintIndent, 0, 0, 0);
         wrap->addWidget(m_disclosure);
         wrap->addStretch(1);
         column->addLayout(wrap);
@@ -339,7 +341,7 @@ ErrorText::ErrorText(Clipboard &clipboard, const QString &raw, std::optional<QSt
         details->setObjectName(QStringLiteral("errorDetails"));
         details->setWordWrap(true);
         details->setSelectable(true);
-        details->setContentsMargins(22, 0, 0, 0);
+        details->setContentsMargins(hintIndent, 0, 0, 0);
         details->setVisible(false);
         m_details = details;
         column->addWidget(details);

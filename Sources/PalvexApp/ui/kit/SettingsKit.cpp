@@ -122,8 +122,8 @@ SettingsRow::SettingsRow(const QString &icon, const QString &title, const QStrin
     auto *textColumn = new TextColumn(this);
     textColumn->setLayout(texts);
     texts->setContentsMargins(0, 0, 0, 0);
-    textColumn->setMinimumWidth(130);
     lead->addWidget(textColumn, 1, Qt::AlignVCenter);
+    m_textColumn = textColumn;
     line->addLayout(lead, 1);
     m_lead = lead;
     m_controlBox = new QWidget(this);
@@ -163,7 +163,12 @@ void SettingsRow::setIcon(const QString &icon)
 
 void SettingsRow::setTitle(const QString &title)
 {
-    m_title->setText(Localization::translate(title));
+    const QString shown = Localization::translate(title);
+    m_title->setText(shown);
+    // The text column is at least as wide as a short title, so that the controls move under the
+    // texts before the title breaks ("HTTP & SOCKS5 代" over "理"); a long title wraps.
+    const int titleWidth = QFontMetrics(DS::font(DS::FontToken::labelStrong)).horizontalAdvance(shown) + 1;
+    m_textColumn->setMinimumWidth(std::clamp(titleWidth, 130, 260));
     nameControls();
 }
 

@@ -73,6 +73,7 @@ private:
     IconTile *m_tile = nullptr;
     TokenLabel *m_title = nullptr;
     TokenLabel *m_detail = nullptr;
+    QWidget *m_textColumn = nullptr;
     QHBoxLayout *m_controls = nullptr;
     QWidget *m_controlBox = nullptr;
     QHBoxLayout *m_line = nullptr;

@@ -38,14 +38,6 @@ namespace Texts = StatusMenuTexts;
 
 namespace {
 
-// A success takes back the banner of the same kind of failure this menu reported earlier, never
-// another's.
-void clearOwnBanner(Core &core, const QString &prefix)
-{
-    if (core.lastActionError() && core.lastActionError()->startsWith(prefix))
-        core.setLastActionError(std::nullopt);
-}
-
 constexpr int policyRowHeight = 26;
 
 std::optional<int> reported(const GroupOption &option)
@@ -102,6 +94,14 @@ bool failureFor(const Core &core, const QString &prefix)
 {
     const std::optional<QString> &error = core.lastActionError();
     return error && error->startsWith(prefix);
+}
+
+// A success takes back the banner of the same kind of failure this menu reported earlier, never
+// another's.
+void clearOwnBanner(Core &core, const QString &prefix)
+{
+    if (failureFor(core, prefix))
+        core.setLastActionError(std::nullopt);
 }
 
 } // namespace

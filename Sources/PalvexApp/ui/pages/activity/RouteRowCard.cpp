@@ -3,6 +3,7 @@
 #include "ActivityPageTexts.h"
 #include "DashboardRouteLayout.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/FilledText.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Symbols.h"
@@ -102,8 +103,9 @@ QSize RouteFact::sizeHint() const
     // Whole pixels up: a text is cut when its exact advance exceeds the width it is given.
     const QFontMetricsF title(DS::font(DS::FontToken::caption));
     const QFontMetricsF value(DS::font(DS::FontToken::labelStrong));
+    // A value is a name that may be megabytes long: what no row can show is not measured.
     const int text = int(std::ceil(std::max(title.horizontalAdvance(Localization::translate(m_title)),
-        value.horizontalAdvance(m_cell.value))));
+        value.horizontalAdvance(BoundedElide::clip(m_cell.value, Qt::ElideMiddle, 2 * BoundedElide::reach(4096))))));
     const int height = 2 * verticalPadding + QFontMetrics(DS::font(DS::FontToken::caption)).height() + lineGap
         + QFontMetrics(DS::font(DS::FontToken::labelStrong)).height();
     return { 2 * horizontalPadding + iconFrame + gap + text + minimumSpacer + chevronSize, std::max(height, iconFrame) };
@@ -126,21 +128,22 @@ QRect RouteFact::valueArea() const
     return { textLeft, top + tm.height() + lineGap, std::max(0, chevronLeft - minimumSpacer - textLeft), vm.height() };
 }
 
-std::pair<QFont, QString> RouteFact::fittedValue(const QString &value) const
+std::pair<QFont, QString> RouteFact::fittedValue(const QString &value, int textWidth) const
 {
     const QFont valueFont = DS::font(DS::FontToken::labelStrong);
-    const int textWidth = valueArea().width();
     QFont fitted = valueFont;
-    const double natural = QFontMetricsF(valueFont).horizontalAdvance(value);
+    // Measured within the reach of the widest the shrunk face could show: a longer value is cut
+    // anyway, and a megabyte name costs no more than a short one.
+    const QString reachable = BoundedElide::clip(value, Qt::ElideMiddle, 2 * BoundedElide::reach(textWidth / smallestValueScale));
+    const double natural = QFontMetricsF(valueFont).horizontalAdvance(reachable);
     if (natural > textWidth && natural > 0)
         DS::setPixelSizeF(fitted, QFontInfo(valueFont).pixelSize() * std::max(smallestValueScale, textWidth / natural), this);
-    return { fitted, QFontMetrics(fitted).elidedText(value, Qt::ElideMiddle, textWidth) };
+    return { fitted, BoundedElide::elide(QFontMetrics(fitted), value, Qt::ElideMiddle, textWidth) };
 }
 
-QString RouteFact::shownTitle() const
+QString RouteFact::shownTitle(int textWidth) const
 {
-    return QFontMetrics(DS::font(DS::FontToken::caption))
-        .elidedText(Localization::translate(m_title), Qt::ElideRight, valueArea().width());
+    return QFontMetrics(DS::font(DS::FontToken::caption)).elidedText(Localization::translate(m_title), Qt::ElideRight, textWidth);
 }
 
 void RouteFact::paintEvent(QPaintEvent *)
@@ -175,14 +178,14 @@ void RouteFact::paintEvent(QPaintEvent *)
     p.setFont(titleFont);
     p.setPen(DS::color(DS::ColorToken::ink2, this));
     p.drawText(QRect(valueRect.left(), valueRect.top() - lineGap - tm.height(), valueRect.width(), tm.height()),
-        Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+        Qt::AlignLeft | Qt::AlignVCenter, shownTitle(valueRect.width()));
 
     const QColor valueColor
         = DS::color(m_cell.tone == DS::ColorToken::warn ? DS::ColorToken::warn : DS::ColorToken::ink, this);
     const auto drawValue = [&](const QString &value, double opacity) {
         if (opacity <= 0 || value.isEmpty())
             return;
-        const auto [font, shown] = fittedValue(value);
+        const auto [font, shown] = fittedValue(value, valueRect.width());
         const double saved = p.opacity();
         p.setOpacity(saved * opacity);
         p.setFont(font);

@@ -30,9 +30,9 @@ public:
     QSize minimumSizeHint() const override;
     // The value as this cell's width shows it: shrunk at most to its smallest scale, then cut in
     // the middle.
-    QString shownValue() const { return fittedValue(m_cell.value).second; }
+    QString shownValue() const { return fittedValue(m_cell.value, valueArea().width()).second; }
     // The title as shown: cut at its end when the cell is narrower.
-    QString shownTitle() const;
+    QString shownTitle() const { return shownTitle(valueArea().width()); }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -41,8 +41,9 @@ protected:
 private:
     // The value's text area in this cell.
     QRect valueArea() const;
-    // The face and the text that show `value` in the value's text area.
-    std::pair<QFont, QString> fittedValue(const QString &value) const;
+    // The face and the text that show `value` in a value area `textWidth` wide, and the title.
+    std::pair<QFont, QString> fittedValue(const QString &value, int textWidth) const;
+    QString shownTitle(int textWidth) const;
 
     QString m_title;
     ActivityRules::Cell m_cell;

@@ -166,9 +166,9 @@ void DetailTiles::resizeEvent(QResizeEvent *)
 
 void DetailTiles::arrange()
 {
-    const int tile = tileHeight(tileWidth(width()));
+    const int each = tileWidth(width());
+    const int tile = tileHeight(each);
     if (!stacked()) {
-        const int each = (width() - 2 * spacing) / 3;
         for (int i = 0; i < 3; ++i) {
             const int x = i * (each + spacing);
             m_tiles[i]->setGeometry(x, 0, i == 2 ? width() - x : each, tile);
