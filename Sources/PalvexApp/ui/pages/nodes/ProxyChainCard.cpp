@@ -84,11 +84,13 @@ QList<QStringList> referencesIn(const QString &text, const QList<ConfigGroup> &c
 // Characters of one name a line of the card shows at most, cut in the middle past that: the lines
 // wrap between words, and a name without spaces is one word as wide as it is long (a megabyte
 // name would make the card, and the page holding it, millions of pixels wide).
+// The chain's own name shares its line with the test and edit buttons: it gets half as many.
 constexpr qsizetype shownNameLimit = 64;
+constexpr qsizetype shownTitleLimit = 32;
 
-QString shownName(const QString &name)
+QString shownName(const QString &name, qsizetype limit = shownNameLimit)
 {
-    return BoundedElide::clip(name, Qt::ElideMiddle, shownNameLimit);
+    return BoundedElide::clip(name, Qt::ElideMiddle, limit);
 }
 
 QString hops(const ConfigGroup &chain)
@@ -226,7 +228,7 @@ void ProxyChainCard::rebuild(const QString &text)
         parts.name = chain.name;
         auto *top = new QHBoxLayout;
         top->setSpacing(10);
-        auto *name = new TokenLabel(shownName(chain.name), FontToken::labelStrong, ColorToken::ink, entry);
+        auto *name = new TokenLabel(shownName(chain.name, shownTitleLimit), FontToken::labelStrong, ColorToken::ink, entry);
         name->setObjectName(u"proxyChainName"_s);
         top->addWidget(name);
         top->addWidget(new TokenLabel(Localization::translate(QString::number(chain.members.size()) + NodesTexts::hopsSuffix),
