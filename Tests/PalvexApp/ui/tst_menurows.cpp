@@ -236,6 +236,19 @@ private Q_SLOTS:
         QCOMPARE(before->width(), common + 100);
     }
 
+    // A row of a megabyte name keeps the menu within a screen: the row shows both of its ends.
+    void megabyteNamesStayWithinTheScreen()
+    {
+        QMenu menu;
+        QWidgetAction *action = rowAction(menu, u"Proxy"_s);
+        const QString huge = u"Tokyo "_s + QString(1 << 20, u'x') + u" end"_s;
+        const QList<MenuRows::RightColumn> rows = MenuRows::alignRightColumn(&menu, { { action, u"Proxy"_s, huge } });
+        QVERIFY(rows.constFirst().detail->size() <= MenuRows::shownCharacters + 2);
+        QVERIFY(rows.constFirst().detail->startsWith(u"Tokyo"_s) && rows.constFirst().detail->endsWith(u"end"_s));
+        QVERIFY(menu.minimumWidth() < 1000);
+        QVERIFY(action->text().size() < 200);
+    }
+
     void rectangles()
     {
         QMenu menu;

@@ -3,6 +3,7 @@
 #include "ui/menubar/MenuBarAction.h"
 #include "ui/menubar/MenuColumnView.h"
 #include "ui/menubar/MenuPalette.h"
+#include "ui/kit/BoundedElide.h"
 
 #include "Platform/Localization.h"
 
@@ -83,6 +84,14 @@ QList<RightColumn> alignRightColumn(QMenu *menu, QList<RightColumn> rows)
     }
     if (rows.isEmpty())
         return rows;
+    // Names and details are the user's (a node's name may be megabytes long): a row shows at most
+    // shownCharacters of each, cut in the middle, so the menu stays within a screen and is laid
+    // out at once.
+    for (RightColumn &row : rows) {
+        row.name = BoundedElide::clip(row.name, Qt::ElideMiddle, shownCharacters);
+        if (row.detail)
+            row.detail = BoundedElide::clip(*row.detail, Qt::ElideMiddle, shownCharacters);
+    }
 
     bool reservesArrow = false;
     for (const QAction *action : actions)

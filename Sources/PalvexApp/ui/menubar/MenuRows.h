@@ -29,6 +29,9 @@ struct RightColumn {
     bool latencyDot = true;
 };
 
+// Characters of a row's name, and of its detail, that a row shows at most.
+inline constexpr qsizetype shownCharacters = 64;
+
 // Returns every aligned row, the given ones first, then the added ones in menu order. Rows whose
 // item is a widget action get (or update in place) a MenuColumnView; the menu's minimum width
 // becomes the common width and never shrinks here. Every row's item also carries plain text

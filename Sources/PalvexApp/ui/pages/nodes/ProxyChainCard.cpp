@@ -1,5 +1,7 @@
 #include "ProxyChainCard.h"
 
+#include "ui/kit/BoundedElide.h"
+
 #include "ChainEditorRequest.h"
 #include "NodesTexts.h"
 #include "ProxyChainEditor.h"
@@ -14,6 +16,7 @@
 #include "engine/PolicyLatencyLookup.h"
 #include "engine/Routing.h"
 #include "ui/kit/AppActivation.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/Notices.h"
@@ -78,12 +81,24 @@ QList<QStringList> referencesIn(const QString &text, const QList<ConfigGroup> &c
     });
 }
 
+// Characters of one name a line of the card shows at most, cut in the middle past that: the lines
+// wrap between words, and a name without spaces is one word as wide as it is long (a megabyte
+// name would make the card, and the page holding it, millions of pixels wide).
+// The chain's own name shares its line with the test and edit buttons: it gets half as many.
+constexpr qsizetype shownNameLimit = 64;
+constexpr qsizetype shownTitleLimit = 32;
+
+QString shownName(const QString &name, qsizetype limit = shownNameLimit)
+{
+    return BoundedElide::clip(name, Qt::ElideMiddle, limit);
+}
+
 QString hops(const ConfigGroup &chain)
 {
     QStringList labels;
     labels.reserve(chain.members.size());
     for (const QString &member : chain.members)
-        labels.append(subscriptionNodeLabel(member));
+        labels.append(shownName(subscriptionNodeLabel(member)));
     return labels.join(NodeRecord::hopSeparator);
 }
 
@@ -92,8 +107,12 @@ QString usesText(const QStringList &references)
     if (references.isEmpty())
         return Localization::translate(NodesTexts::unused);
     // The names stay as they are; only the words around them follow the language.
+    QStringList shown;
+    shown.reserve(references.size());
+    for (const QString &reference : references)
+        shown.append(shownName(reference));
     return Localization::translate(NodesTexts::usesPrefix)
-        + references.join(Localization::isEnglish() ? u", "_s : NodesTexts::usesSeparator);
+        + shown.join(Localization::isEnglish() ? u", "_s : NodesTexts::usesSeparator);
 }
 
 } // namespace
@@ -209,7 +228,7 @@ void ProxyChainCard::rebuild(const QString &text)
         parts.name = chain.name;
         auto *top = new QHBoxLayout;
         top->setSpacing(10);
-        auto *name = new TokenLabel(chain.name, FontToken::labelStrong, ColorToken::ink, entry);
+        auto *name = new TokenLabel(shownName(chain.name, shownTitleLimit), FontToken::labelStrong, ColorToken::ink, entry);
         name->setObjectName(u"proxyChainName"_s);
         top->addWidget(name);
         top->addWidget(new TokenLabel(Localization::translate(QString::number(chain.members.size()) + NodesTexts::hopsSuffix),

@@ -261,6 +261,22 @@ private Q_SLOTS:
         QCOMPARE(shown->usesTexts(), QStringList { u"引用：Plain"_s });
     }
 
+    // A name is one word as wide as it is long: a megabyte one neither widens the card past the
+    // page nor holds its layout; the card shows both of its ends.
+    void megabyteNamesStayWithinTheCard()
+    {
+        const QString huge = u"Far"_s + QString(1 << 20, u'x') + u"End"_s;
+        writeProfile((u"[Proxy]\nHK = ss, hk.example, 8388\n"_s + huge + u" = ss, far.example, 8388\n\n[Proxy Group]\n"_s
+                      + huge + u" = relay, HK, "_s + huge + u"\nPlain = select, "_s + huge + u"\n\n[Rule]\nFINAL,Plain\n"_s)
+                         .toUtf8());
+        ProxyChainCard *shown = card();
+        QCOMPARE(shown->chains().size(), 1);
+        const QString hops = shown->hopsTexts().constFirst();
+        QVERIFY2(hops.size() < 200 && hops.startsWith(u"HK → Far"_s) && hops.endsWith(u"End"_s), qPrintable(hops.left(200)));
+        QVERIFY(shown->minimumSizeHint().width() < 760);
+        QVERIFY(shown->usesTexts().constFirst().size() < 200);
+    }
+
     void noChainsShowsTheHint()
     {
         writeProfile("[Proxy]\nHK = ss, hk.example, 1\n[Proxy Group]\nRelay = select, HK\n");
