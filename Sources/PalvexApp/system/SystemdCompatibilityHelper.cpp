@@ -508,42 +508,59 @@ bool SystemdCompatibilityHelper::listening() const
     return attempt.connected || attempt.error == EAGAIN;
 }
 
-std::optional<qint64> SystemdCompatibilityHelper::daemonRunningFromDeletedFile() const
+std::optional<SocketListener> SystemdCompatibilityHelper::socketListener() const
 {
-    // The peer of a connected socket is the process that called listen(): the daemon bound by
-    // hand (systemd's own pid where systemd holds the socket, which runs no file of ours).
-    ucred peer {};
+    const InstallLocations &l = m_locations;
+    // The peer of a connected socket is the process that called listen().
+    std::optional<qint64> pid;
     {
-        const SocketAttempt attempt(m_locations.daemonSocket);
-        socklen_t size = sizeof peer;
-        if (!attempt.connected || ::getsockopt(attempt.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 1)
-            return std::nullopt;
+        HelperSocketClient socket;
+        QString error;
+        if (socket.connectTo(l.daemonSocket, HelperSocketClient::Clock::now() + m_answerLimit, &error))
+            pid = socket.peerPid();
     }
+    if (!pid || *pid <= 0)
+        return std::nullopt;
+    SocketListener listener;
+    listener.pid = *pid;
+    const QString process = l.procRoot + u'/' + QString::number(*pid);
     // The kernel's own text of the link ("<path> (deleted)"), not a path cleaned up by Qt.
-    const QByteArray link = QFile::encodeName(m_locations.procRoot + u'/' + QString::number(peer.pid) + u"/exe"_s);
     QByteArray target(4096, Qt::Uninitialized);
-    const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
-    if (length <= 0 || length >= target.size())
-        return std::nullopt;
-    target.truncate(length);
-    if (QFile::decodeName(target) != m_locations.installedDaemon() + u" (deleted)"_s)
-        return std::nullopt;
-    return qint64(peer.pid);
+    const ssize_t length = ::readlink(QFile::encodeName(process + u"/exe"_s).constData(), target.data(), size_t(target.size()));
+    if (length > 0 && length < target.size())
+        listener.executable = QFile::decodeName(target.left(length));
+    // The fields after the command name, which may itself hold ") ".
+    const QByteArray stat = contentOf(process + u"/stat"_s).value_or(QByteArray());
+    const qsizetype fieldsAt = stat.lastIndexOf(") ");
+    if (fieldsAt >= 0)
+        listener.startTime = QString::fromLatin1(stat.mid(fieldsAt + 2).split(' ').value(19));
+    if (listener.executable.isEmpty() || listener.startTime.isEmpty())
+        return listener;
+    // What it runs, by content: the file behind the link, even when no name leads to it any more.
+    const std::optional<QString> running = PalvexHelperInfo::fileDigest(process + u"/exe"_s);
+    const std::optional<QString> bundled = PalvexHelperInfo::fileDigest(l.bundleDaemon());
+    const QString recorded = readRecord(l.installedRecord()).value(l.installedDaemon()).digest;
+    listener.ours = running && ((bundled && *running == *bundled) || *running == recorded);
+    return listener;
 }
 
-bool SystemdCompatibilityHelper::refusesConnections() const
+CompatibilityHelper::Connection SystemdCompatibilityHelper::connection() const
 {
     // A bare connect succeeds before the listener has looked at the peer: only a request tells.
+    // One deadline covers both: a connect waits for as long as the listener's queue is full.
+    const HelperSocketClient::Clock::time_point deadline = HelperSocketClient::Clock::now() + m_answerLimit;
     HelperSocketClient socket;
     QString error;
-    if (!socket.connectTo(m_locations.daemonSocket, &error))
-        return false;
+    if (!socket.connectTo(m_locations.daemonSocket, deadline, &error))
+        return error == u"timed out"_s ? Connection::queueFull : Connection::answers;
     HelperProtocol::Request hello;
     hello.method = HelperProtocol::Method::Hello;
-    const std::optional<HelperProtocol::Reply> reply = socket.call(hello, std::chrono::milliseconds(2000), &error);
+    const std::optional<HelperProtocol::Reply> reply = socket.call(hello, deadline, &error);
     // Closed (or reset, our request unread) without a reply; a daemon that is merely slow is not
     // said to refuse.
-    return !reply && error != u"timed out"_s && !error.startsWith(u"malformed"_s);
+    if (!reply && error != u"timed out"_s && !error.startsWith(u"malformed"_s))
+        return Connection::refused;
+    return Connection::answers;
 }
 
 QString SystemdCompatibilityHelper::startByHand() const
@@ -561,7 +578,7 @@ QString SystemdCompatibilityHelper::startByHand() const
     return words.join(u' ');
 }
 
-QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels) const
+QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels, std::optional<qint64> listener) const
 {
     const InstallLocations &l = m_locations;
     const QDir proc(l.procRoot);
@@ -571,15 +588,18 @@ QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels) const
     // the install script's stop does (-ef): the link's text names a path in the process's own
     // mount namespace, and a replaced file's old inode, neither of which that stop ends.
     struct stat daemonFile {};
-    if (::stat(QFile::encodeName(l.installedDaemon()).constData(), &daemonFile) != 0) {
+    const bool installed = ::stat(QFile::encodeName(l.installedDaemon()).constData(), &daemonFile) == 0;
+    if (!installed && !listener) {
         if (tunnels)
             tunnels->clear();
         return {};
     }
     for (const QString &pid : pids) {
         struct stat running {};
-        if (::stat(QFile::encodeName(proc.filePath(pid + u"/exe"_s)).constData(), &running) != 0
-            || running.st_dev != daemonFile.st_dev || running.st_ino != daemonFile.st_ino)
+        const bool isListener = listener && pid == QString::number(*listener);
+        if (!isListener
+            && (!installed || ::stat(QFile::encodeName(proc.filePath(pid + u"/exe"_s)).constData(), &running) != 0
+                || running.st_dev != daemonFile.st_dev || running.st_ino != daemonFile.st_ino))
             continue;
         const QList<QByteArray> arguments = contentOf(proc.filePath(pid + u"/cmdline"_s)).value_or(QByteArray()).split('\0');
         daemons.insert(pid, arguments.value(1) == "tunnel");
@@ -725,7 +745,7 @@ bool present(const QString &path)
 
 namespace InstallScript {
 
-QString uninstall(const InstallLocations &l, std::optional<qint64> deletedDaemon)
+QString uninstall(const InstallLocations &l, const std::optional<SocketListener> &listener)
 {
     const auto [units, rules] = installedTargets(l);
     for (const QString &path : units + rules + QStringList { l.helperDirectory, l.systemctl, l.systemdRunDirectory, l.procRoot }) {
@@ -741,19 +761,23 @@ QString uninstall(const InstallLocations &l, std::optional<qint64> deletedDaemon
     const QString systemctl = quoted(l.systemctl);
     const QString daemon = quoted(l.installedDaemon());
     const QString managed = u"/usr/bin/test -d "_s + quoted(l.systemdRunDirectory);
-    // A daemon whose file is gone runs nothing -ef can compare: the pid found through the socket,
-    // as long as it still runs the deleted installed file.
-    QStringList stopDeleted;
-    if (deletedDaemon && *deletedDaemon > 1) {
-        const QString pid = QString::number(*deletedDaemon);
-        const QString runs = u"[ \"$(/usr/bin/readlink "_s + quoted(l.procRoot + u'/' + pid + u"/exe"_s) + u" 2>/dev/null)\" = "_s
-            + quoted(l.installedDaemon() + u" (deleted)"_s) + u" ]"_s;
-        stopDeleted = QStringList {
-            u"if "_s + runs + u"; then"_s,
+    // A daemon whose file is gone, or was renamed, runs nothing -ef can compare: the one found
+    // through the socket, as long as that very process (its executable and its start time) runs.
+    QStringList stopListener;
+    if (listener && listener->pid > 1) {
+        if (hasLineBreak(listener->executable) || hasLineBreak(listener->startTime))
+            return QString();
+        const QString pid = QString::number(listener->pid);
+        const QString process = l.procRoot + u'/' + pid;
+        stopListener = QStringList {
+            u"runs() { [ \"$(/usr/bin/readlink "_s + quoted(process + u"/exe"_s) + u" 2>/dev/null)\" = "_s
+                + quoted(listener->executable) + u" ] && [ \"$(/usr/bin/sed 's/.*) //' "_s + quoted(process + u"/stat"_s)
+                + u" 2>/dev/null | /usr/bin/cut -d' ' -f20)\" = "_s + quoted(listener->startTime) + u" ]; }"_s,
+            u"if runs; then"_s,
             u"    kill -TERM "_s + pid + u" 2>/dev/null || true"_s,
-            u"    n=0; while [ $n -lt 100 ] && "_s + runs + u"; do /bin/sleep 0.1; n=$((n + 1)); done"_s,
-            u"    if "_s + runs + u"; then echo killed "_s + pid + u"; kill -KILL "_s + pid + u" 2>/dev/null || true; /bin/sleep 0.5; fi"_s,
-            u"    if "_s + runs + u"; then failed \"daemon: still running from its deleted file as process "_s + pid + u"\"; else echo stopped deleted "_s + pid + u"; fi"_s,
+            u"    n=0; while [ $n -lt 100 ] && runs; do /bin/sleep 0.1; n=$((n + 1)); done"_s,
+            u"    if runs; then echo killed "_s + pid + u"; kill -KILL "_s + pid + u" 2>/dev/null || true; /bin/sleep 0.5; fi"_s,
+            u"    if runs; then failed \"daemon: still running as process "_s + pid + u"\"; else echo stopped listener "_s + pid + u"; fi"_s,
             u"fi"_s,
         };
     }
@@ -785,7 +809,7 @@ QString uninstall(const InstallLocations &l, std::optional<qint64> deletedDaemon
         u"    fi"_s,
         u"fi"_s,
     };
-    lines << stopDeleted;
+    lines << stopListener;
     lines << QStringList {
         u"remove() { kind=$1; shift; for f in \"$@\"; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then"_s
             u" if out=$(/bin/rm -rf -- \"$f\" 2>&1) && [ ! -e \"$f\" ]; then echo \"removed $kind\"; else failed \"$f: $out\"; fi;"_s
@@ -810,8 +834,8 @@ UninstallOutcome uninstallOutcome(const QString &output)
             outcome.failed << line.mid(7).trimmed();
         else if (line.startsWith(u"killed "_s))
             outcome.killed = true;
-        else if (line.startsWith(u"stopped deleted "_s))
-            outcome.stoppedDeletedDaemon = line.mid(16).trimmed().toLongLong();
+        else if (line.startsWith(u"stopped listener "_s))
+            outcome.stoppedListener = std::pair { line.mid(17).trimmed().toLongLong(), QString() };
     }
     for (const QString &kind : { u"daemon"_s, u"units"_s, u"rules"_s }) {
         if (removed.contains(kind))
@@ -829,31 +853,45 @@ QCoro::Task<ServiceResult<UninstallOutcome>> SystemdCompatibilityHelper::removeI
     bool any = present(l.helperDirectory);
     for (const QString &path : targets.first + targets.second)
         any = any || present(path);
-    const std::optional<qint64> deleted = daemonRunningFromDeletedFile();
-    UninstallOutcome nothing;
-    if (!any && !deleted)
-        co_return nothing;
-    const QString script = InstallScript::uninstall(l, deleted);
-    if (script.isEmpty())
-        co_return ServiceError { InstallerTexts::invalidParameters };
-    if (m_unregisterManaged) {
-        const ServiceResult<> unregistered = co_await m_unregisterManaged();
-        if (!unregistered)
-            co_return unregistered.error();
+    // A daemon of ours may still listen from a file the install no longer names: the socket
+    // finds it when nothing else does. Anything else there is not ours to stop.
+    std::optional<SocketListener> listener = socketListener();
+    if (listener && (!listener->ours || listener->pid <= 1 || hasLineBreak(listener->executable)))
+        listener.reset();
+    UninstallOutcome outcome;
+    if (any || listener) {
+        const QString script = InstallScript::uninstall(l, listener);
+        if (script.isEmpty())
+            co_return ServiceError { InstallerTexts::invalidParameters };
+        if (m_unregisterManaged) {
+            const ServiceResult<> unregistered = co_await m_unregisterManaged();
+            if (!unregistered)
+                co_return unregistered.error();
+        }
+        // Whose cores end with the daemon, while it still runs (root sees every process).
+        QStringList tunnels;
+        QStringList stopped = coreUsers(&tunnels, listener ? std::optional<qint64>(listener->pid) : std::nullopt);
+        for (const QString &user : std::as_const(tunnels)) {
+            if (!stopped.contains(user))
+                stopped << user;
+        }
+        const QStringList command { u"/bin/sh"_s, u"-c"_s, script };
+        const ServiceResult<QString> ran = co_await m_privileged.run(command);
+        if (!ran)
+            co_return ran.error();
+        outcome = InstallScript::uninstallOutcome(*ran);
+        outcome.stoppedCores = stopped;
+        if (outcome.stoppedListener && listener)
+            outcome.stoppedListener->second = listener->executable;
     }
-    // Whose cores end with the daemon, while it still runs (root sees every process).
-    QStringList tunnels;
-    QStringList stopped = coreUsers(&tunnels);
-    for (const QString &user : std::as_const(tunnels)) {
-        if (!stopped.contains(user))
-            stopped << user;
+    // What listens now is no daemon of ours, or one that would not stop: named, left alone.
+    if (listening()) {
+        const std::optional<SocketListener> left = socketListener();
+        QString which = u"its queue is full, so which process it is cannot be told"_s;
+        if (left)
+            which = u"pid "_s + QString::number(left->pid) + (left->executable.isEmpty() ? QString() : u", "_s + left->executable);
+        outcome.stillListening = u"a daemon still listens on "_s + l.daemonSocket + u" ("_s + which + u"); stop it as root"_s;
     }
-    const QStringList command { u"/bin/sh"_s, u"-c"_s, script };
-    const ServiceResult<QString> ran = co_await m_privileged.run(command);
-    if (!ran)
-        co_return ran.error();
-    UninstallOutcome outcome = InstallScript::uninstallOutcome(*ran);
-    outcome.stoppedCores = stopped;
     co_return outcome;
 }
 
@@ -862,7 +900,10 @@ QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::uninstall()
     const ServiceResult<UninstallOutcome> outcome = co_await removeInstallation();
     if (!outcome)
         co_return outcome.error();
-    if (!outcome->failed.isEmpty())
-        co_return ServiceError { u"could not remove: "_s + outcome->failed.join(u"; "_s) };
+    QStringList failed = outcome->failed;
+    if (!outcome->stillListening.isEmpty())
+        failed << outcome->stillListening;
+    if (!failed.isEmpty())
+        co_return ServiceError { u"could not remove: "_s + failed.join(u"; "_s) };
     co_return ServiceResult<> {};
 }
