@@ -72,13 +72,16 @@ int run(const QStringList &arguments, const QProcessEnvironment &env, const std:
         return 2;
     }
 
+    // One bound for the whole request: a daemon whose queue is full holds the connect as long
+    // as a silent one holds the reply.
+    const HelperSocketClient::Clock::time_point deadline = HelperSocketClient::Clock::now() + kReplyTimeout;
     HelperSocketClient client;
     QString error;
-    if (!client.connectTo(PalvexHelperInfo::socketPath(env), &error)) {
+    if (!client.connectTo(PalvexHelperInfo::socketPath(env), deadline, &error)) {
         printLine(QStringLiteral("error: ") + error);
         return 1;
     }
-    const auto reply = client.call(request, kReplyTimeout, &error);
+    const auto reply = client.call(request, deadline, &error);
     if (!reply) {
         printLine(QStringLiteral("error: ") + error);
         return 1;

@@ -62,9 +62,21 @@ HelperService::HelperService(const HelperSettings &settings, QObject *parent)
     m_core = new CorePool(m_settings, this);
     // The desktops' settings are each user's own: a share and a lease per user.
     const bool perUser = ProxyBackendSettings::fromEnvironment(m_settings.env).kind == u"gnome";
+    // Under PALVEX_TEST_HOOKS=1: PALVEX_HELPER_TEST_EXIT_LIMIT_MS replaces the limit of the
+    // restores at stop, and PALVEX_HELPER_TEST_EXIT_RESTORE_BEFORE_MS / _AFTER_MS make each of them
+    // sleep before it starts / after it is done (a restore that lands, or reports, past the limit).
+    const bool hooks = m_settings.env.value(QStringLiteral("PALVEX_TEST_HOOKS")) == u"1";
+    const auto hook = [&](const char *name) {
+        bool ok = false;
+        const int ms = m_settings.env.value(QString::fromLatin1(name)).toInt(&ok);
+        return std::chrono::milliseconds(hooks && ok && ms > 0 ? ms : 0);
+    };
+    const std::chrono::milliseconds exitLimit = hook("PALVEX_HELPER_TEST_EXIT_LIMIT_MS");
     m_proxy = new ProxyRunner(m_settings, makeBackends(m_settings),
                               std::make_unique<ProxyStateStore>(ProxyStateStore::directoryFromEnvironment(m_settings.env), ::geteuid(), true),
-                              perUser ? ProxyScope::OwnerOf(&ProxyScope::desktopOwner) : ProxyScope::OwnerOf());
+                              perUser ? ProxyScope::OwnerOf(&ProxyScope::desktopOwner) : ProxyScope::OwnerOf(),
+                              exitLimit.count() > 0 ? exitLimit : ProxyRunner::kShutdownLimit);
+    m_proxy->setExitRestoreDelays(hook("PALVEX_HELPER_TEST_EXIT_RESTORE_BEFORE_MS"), hook("PALVEX_HELPER_TEST_EXIT_RESTORE_AFTER_MS"));
     m_proxy->moveToThread(&m_proxyThread);
     connect(&m_proxyThread, &QThread::finished, m_proxy, &QObject::deleteLater);
     m_proxyThread.start();
@@ -175,12 +187,14 @@ void HelperService::shutdown(std::function<void()> done)
             return;
         // Every share restores on its own thread, all under one limit: a user's tool that hangs
         // keeps the daemon no longer. The timer here is the backstop of the runner's own.
-        QTimer::singleShot(ProxyRunner::kShutdownLimit + std::chrono::milliseconds(500), self, finish);
+        QTimer::singleShot(self->m_proxy->exitLimit() + std::chrono::milliseconds(500), self, finish);
         QMetaObject::invokeMethod(
             self->m_proxy,
             [proxy = self->m_proxy, self, finish] {
-                proxy->restoreAll([self, finish](const QStringList &failures) {
-                    for (const QString &failure : failures)
+                proxy->restoreAll([self, finish](const ProxyRunner::ExitRestore &outcome) {
+                    for (const QString &restored : outcome.restored)
+                        helperLog(QStringLiteral("system proxy restore at exit: ") + restored);
+                    for (const QString &failure : outcome.failures)
                         helperLog(QStringLiteral("system proxy restore at exit failed: ") + failure);
                     QMetaObject::invokeMethod(self, finish, Qt::QueuedConnection);
                 });

@@ -27,7 +27,7 @@ public:
     void handle(const Session &session, const HelperProtocol::Request &request, ReplyFn reply);
 
     // Daemon stop (SIGTERM): stops the core, makes one restore attempt of every user's share side by
-    // side under one limit (ProxyRunner::kShutdownLimit), then calls `done`.
+    // side under one limit (ProxyRunner::exitLimit()), logs what it came to, then calls `done`.
     void shutdown(std::function<void()> done);
 
 public Q_SLOTS:

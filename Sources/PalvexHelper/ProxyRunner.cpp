@@ -1,9 +1,13 @@
 #include "ProxyRunner.h"
 
 #include "HelperLog.h"
+#include "SystemProxyPlan.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -17,6 +21,33 @@ bool validEndpoint(const QString &host, qint64 port)
 QString nameOf(const ProxyScope::Share &share)
 {
     return share ? QStringLiteral("uid %1").arg(*share) : QStringLiteral("the machine's settings");
+}
+
+// Whether the share's settings, read afresh, hold nothing of the daemon's change any more: a
+// restore now would change nothing. False when they cannot be read.
+bool settingsRestored(const ProxyRunner::BackendFactory &backends, const std::shared_ptr<ProxyScope::Backup> &backup,
+                      const ProxyScope::OwnerOf &ownerOf, const ProxyScope::Share &share)
+{
+    try {
+        const auto backedUpServices = [backup]() -> QStringList {
+            try {
+                return backup->load().keys();
+            } catch (...) {
+                return {};
+            }
+        };
+        ProxyShare::Backend made = backends(share, backedUpServices);
+        ProxyScope::Backend settings(*made.settings, ownerOf, share);
+        settings.open(std::nullopt);
+        QList<NetworkService> services = settings.copyServices();
+        services.removeIf([](const NetworkService &s) { return s.id.isEmpty(); });
+        const ProxySnapshotSet snapshots = ProxyScope::Store(*backup, ownerOf, share).load();
+        const HelperSystemProxy::Plan plan = HelperSystemProxy::plan(services, snapshots, false, {},
+                                                                     [&](const ProxyConfiguration &c) { return settings.normalised(c); });
+        return plan.updates.isEmpty();
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -192,7 +223,7 @@ void ProxyRunner::startupRecovery()
         post(share, [](ProxyShare &s) { s.beginRecovery(); });
 }
 
-void ProxyRunner::restoreAll(std::function<void(QStringList failures)> done)
+void ProxyRunner::restoreAll(std::function<void(ExitRestore)> done)
 {
     const QList<ProxyScope::Share> shares = backedUpShares();
     if (shares.isEmpty()) {
@@ -200,34 +231,121 @@ void ProxyRunner::restoreAll(std::function<void(QStringList failures)> done)
         return;
     }
     struct Progress {
-        QList<ProxyScope::Share> waiting;
-        QStringList failures;
-        std::function<void(QStringList)> done;
+        QList<ProxyScope::Share> waiting; // no report yet
+        QList<ProxyScope::Share> reading; // out at the limit, its settings being read back
+        ExitRestore result;
+        std::function<void(ExitRestore)> done;
+        QElapsedTimer clock;
+        bool pastLimit = false;
+        // Per share, set on its thread: its restore has begun (one that never began, its thread
+        // busy with a request still stuck, is not read back).
+        std::map<ProxyScope::Share, std::shared_ptr<std::atomic<bool>>> begun;
+
+        QString restoredLine(const ProxyScope::Share &share) const
+        {
+            return nameOf(share) + QStringLiteral(": restored after %1 ms").arg(clock.elapsed());
+        }
+        void finish()
+        {
+            if (done)
+                std::exchange(done, {})(result);
+        }
     };
-    auto progress = std::make_shared<Progress>(Progress { shares, {}, std::move(done) });
+    auto progress = std::make_shared<Progress>();
+    progress->waiting = shares;
+    progress->done = std::move(done);
+    progress->clock.start();
+    for (const ProxyScope::Share &share : shares)
+        progress->begun.emplace(share, std::make_shared<std::atomic<bool>>(false));
+    const std::chrono::milliseconds limit = m_shutdownLimit;
+    const auto notInTime = [limit](const ProxyScope::Share &share) {
+        return QStringLiteral("%1: not restored within %2 ms").arg(nameOf(share)).arg(limit.count());
+    };
     ProxyRunner *runner = this;
-    QTimer::singleShot(m_shutdownLimit, this, [progress, limit = m_shutdownLimit] {
+
+    QTimer::singleShot(limit, this, [runner, progress, limit, notInTime] {
         if (!progress->done)
             return;
-        for (const ProxyScope::Share &share : std::as_const(progress->waiting))
-            progress->failures.append(QStringLiteral("%1: not restored within %2 ms").arg(nameOf(share)).arg(limit.count()));
-        std::exchange(progress->done, {})(progress->failures);
+        progress->pastLimit = true;
+        for (const ProxyScope::Share &share : std::as_const(progress->waiting)) {
+            if (progress->begun.at(share)->load())
+                progress->reading.append(share);
+            else
+                progress->result.failures.append(notInTime(share));
+        }
+        if (progress->reading.isEmpty()) {
+            progress->finish();
+            return;
+        }
+        for (const ProxyScope::Share &share : std::as_const(progress->reading)) {
+            runner->readBack(share, [progress, share, notInTime](bool restored) {
+                if (!progress->done || !progress->reading.removeOne(share))
+                    return;
+                if (restored)
+                    progress->result.restored.append(progress->restoredLine(share));
+                else
+                    progress->result.failures.append(notInTime(share));
+                if (progress->reading.isEmpty())
+                    progress->finish();
+            });
+        }
+        // A read-back that hangs (a user's tool) is given up.
+        QTimer::singleShot(limit / 3, runner, [progress, notInTime] {
+            if (!progress->done)
+                return;
+            for (const ProxyScope::Share &share : std::as_const(progress->reading))
+                progress->result.failures.append(notInTime(share));
+            progress->finish();
+        });
     });
+
+    const std::chrono::milliseconds before = m_exitDelayBefore;
+    const std::chrono::milliseconds after = m_exitDelayAfter;
     for (const ProxyScope::Share &share : shares) {
-        post(share, [runner, share, progress](ProxyShare &s) {
+        std::shared_ptr<std::atomic<bool>> begun = progress->begun.at(share);
+        post(share, [runner, share, progress, begun, before, after, backends = m_backends, backup = m_backup, ownerOf = m_ownerOf](ProxyShare &s) {
+            begun->store(true);
+            if (before.count() > 0)
+                QThread::msleep(static_cast<unsigned long>(before.count()));
             const std::optional<QString> failure = s.restoreOnce();
+            if (after.count() > 0)
+                QThread::msleep(static_cast<unsigned long>(after.count()));
+            // A failure is said only of settings that still hold the change; the thread is free to
+            // look now.
+            const bool restored = failure && settingsRestored(backends, backup, ownerOf, share);
             QMetaObject::invokeMethod(
                 runner,
-                [share, progress, failure] {
-                    if (!progress->done)
-                        return; // past the limit: already counted
+                [share, progress, failure, restored] {
+                    if (!progress->done || progress->pastLimit)
+                        return; // past the limit: counted there
                     progress->waiting.removeOne(share);
-                    if (failure)
-                        progress->failures.append(nameOf(share) + QStringLiteral(": ") + *failure);
+                    if (restored)
+                        progress->result.restored.append(progress->restoredLine(share));
+                    else if (failure)
+                        progress->result.failures.append(nameOf(share) + QStringLiteral(": ") + *failure);
                     if (progress->waiting.isEmpty())
-                        std::exchange(progress->done, {})(progress->failures);
+                        progress->finish();
                 },
                 Qt::QueuedConnection);
         });
     }
+}
+
+void ProxyRunner::readBack(const ProxyScope::Share &share, std::function<void(bool restored)> answer)
+{
+    // The share's own thread is still busy with its restore: a thread of its own reads, and the
+    // runner waits for it when it goes, like a retiring share's.
+    auto restored = std::make_shared<std::atomic<bool>>(false);
+    QThread *thread = QThread::create([backends = m_backends, backup = m_backup, ownerOf = m_ownerOf, share, restored] {
+        restored->store(settingsRestored(backends, backup, ownerOf, share));
+    });
+    thread->setObjectName(QStringLiteral("proxy-read-back"));
+    m_retiring.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread, restored, answer = std::move(answer)] {
+        thread->wait();
+        m_retiring.removeOne(thread);
+        delete thread;
+        answer(restored->load());
+    }, Qt::QueuedConnection);
+    thread->start();
 }

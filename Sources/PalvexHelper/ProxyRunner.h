@@ -31,7 +31,8 @@ public:
     static QString invalidEndpointMessage() { return QStringLiteral("系统代理只允许本机回环地址和有效端口。"); }
     static QString noEndpointMessage() { return QStringLiteral("没有可用的代理监听端口。"); }
 
-    // At daemon stop, the restores of all shares together take at most this long.
+    // At daemon stop, the restores of all shares together take at most this long; reading back
+    // the settings of those still out at the limit takes at most a third of it more.
     static constexpr std::chrono::milliseconds kShutdownLimit { 3000 };
 
     // The settings of one share, made on the runner's thread when the share first needs them.
@@ -53,10 +54,26 @@ public:
     void connectionEnded(QUuid id);
     // At daemon start: take back whatever a previous run left on, each share on its own.
     void startupRecovery();
+    // What the restores at daemon stop came to, one line per share ("<share>: <what>").
+    struct ExitRestore {
+        QStringList failures; // failed, or not done within the limit
+        QStringList restored; // reported late or failed, yet read back restored: "restored after N ms"
+    };
     // At daemon stop: one restore attempt of every share the backup names, side by side. `done`
-    // is called on the runner's thread once all have finished or the shutdown limit has passed,
-    // with the failures and the shares that did not finish in time.
-    void restoreAll(std::function<void(QStringList failures)> done);
+    // is called on the runner's thread once all have finished, or once the shutdown limit has
+    // passed and the settings of the shares still out are read back (within a third of the
+    // limit). A share is logged as failed only when its settings, read again, still hold the
+    // daemon's change: a restore may land after the limit, or its report come late.
+    void restoreAll(std::function<void(ExitRestore)> done);
+    // How long restoreAll() may take at most.
+    std::chrono::milliseconds exitLimit() const { return m_shutdownLimit + m_shutdownLimit / 3; }
+    // Test hook: every restore at daemon stop sleeps this long on its share's thread before it
+    // starts, and after it is done.
+    void setExitRestoreDelays(std::chrono::milliseconds before, std::chrono::milliseconds after)
+    {
+        m_exitDelayBefore = before;
+        m_exitDelayAfter = after;
+    }
 
     // None when the endpoints may be applied, else the message.
     static std::optional<QString> checkEndpoints(const HelperProtocol::ProxyArgs &args);
@@ -82,6 +99,8 @@ private:
     // The share reported its state after a restore of its own (its owner gone, a retry).
     void settled(const ProxyScope::Share &share, bool idle);
     void retire(Entry entry);
+    // Reads the share's settings back on a thread of its own; `answer` comes on the runner's.
+    void readBack(const ProxyScope::Share &share, std::function<void(bool restored)> answer);
 
     HelperSettings m_settings;
     BackendFactory m_backends;
@@ -89,6 +108,8 @@ private:
     bool m_perUser = false;
     ProxyScope::OwnerOf m_ownerOf;
     std::chrono::milliseconds m_shutdownLimit;
+    std::chrono::milliseconds m_exitDelayBefore { 0 };
+    std::chrono::milliseconds m_exitDelayAfter { 0 };
     std::map<ProxyScope::Share, Entry> m_shares;
     QList<QThread *> m_retiring;
 };

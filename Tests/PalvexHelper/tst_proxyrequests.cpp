@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -260,6 +261,57 @@ private Q_SLOTS:
         rig.daemon.kill(SIGTERM);
         QVERIFY(rig.daemon.waitExit(2000));
         QCOMPARE(rig.daemon.process().exitCode(), 0);
+    }
+
+    // The restore at the daemon's stop is logged as failed only when the settings, read again,
+    // still hold the change: one that landed but whose report came after the limit is logged as
+    // restored; one that had not landed, or failed, as failed.
+    void exitRestoreIsReadBackBeforeItIsCalledFailed_data()
+    {
+        QTest::addColumn<QString>("hook"); // the delay hook, or "lock" for a lock held by another program
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<QString>("logged");
+        const QString prefix = QStringLiteral("PalvexHelper: system proxy restore at exit");
+        QTest::newRow("done, its report past the limit") << QStringLiteral("PALVEX_HELPER_TEST_EXIT_RESTORE_AFTER_MS") << true
+                                                         << prefix + QStringLiteral(": the machine's settings: restored after ");
+        QTest::newRow("not done at the limit") << QStringLiteral("PALVEX_HELPER_TEST_EXIT_RESTORE_BEFORE_MS") << false
+                                               << prefix + QStringLiteral(" failed: the machine's settings: not restored within 1000 ms");
+        QTest::newRow("failed") << QStringLiteral("lock") << false
+                                << prefix + QStringLiteral(" failed: the machine's settings: 网络设置正在被其他程序修改，请稍后重试: ");
+    }
+    void exitRestoreIsReadBackBeforeItIsCalledFailed()
+    {
+        QFETCH(QString, hook);
+        QFETCH(bool, restored);
+        QFETCH(QString, logged);
+        Rig rig;
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_EXIT_LIMIT_MS"), QStringLiteral("1000"));
+        if (hook != u"lock")
+            rig.daemon.setEnv(hook, QStringLiteral("5000"));
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        auto owner = rig.owner();
+        QVERIFY(owner);
+        int lock = -1;
+        const auto unlock = qScopeGuard([&lock] {
+            if (lock >= 0)
+                ::close(lock);
+        });
+        if (hook == u"lock") {
+            lock = ::open(QFile::encodeName(rig.document() + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(lock >= 0);
+            QCOMPARE(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        }
+        rig.daemon.kill(SIGTERM);
+        QVERIFY(rig.daemon.waitExit());
+        QCOMPARE(rig.daemon.process().exitCode(), 0);
+        const QString log = rig.daemon.log();
+        QVERIFY2(log.contains(logged), qPrintable(log));
+        // One line for the share, and the one that says the opposite never.
+        QCOMPARE(log.count(QStringLiteral("system proxy restore at exit")), 1);
+        QCOMPARE(rig.isOriginal(), restored);
+        QCOMPARE(rig.isOn(), !restored);
+        // What stays on stays backed up, for the next start to take back.
+        QCOMPARE(QFile::exists(rig.backup()), !restored);
     }
 
     void heldLockDelaysTheRestore()

@@ -242,7 +242,7 @@ private Q_SLOTS:
 
         // The daemon's stop takes back every share.
         std::optional<QStringList> failures;
-        runner->restoreAll([&failures](const QStringList &f) { failures = f; });
+        runner->restoreAll([&failures](const ProxyRunner::ExitRestore &r) { failures = r.failures; });
         QTRY_VERIFY(failures);
         QCOMPARE(*failures, QStringList());
         QCOMPARE(s->httpPort(u"gnome:1001"_s), 3128);
@@ -324,7 +324,7 @@ private Q_SLOTS:
         auto s = twoUsers();
         auto runner = makeRunner(s, true, 300ms);
         std::optional<QStringList> failures;
-        runner->restoreAll([&failures](const QStringList &f) { failures = f; });
+        runner->restoreAll([&failures](const ProxyRunner::ExitRestore &r) { failures = r.failures; });
         QCOMPARE(failures, QStringList()); // nothing to restore: called before it returns
 
         QCOMPARE(set(*runner, on(7890), session(1000)), std::nullopt);
@@ -334,7 +334,7 @@ private Q_SLOTS:
             s->hanging.insert(u"gnome:1000"_s);
         }
         failures.reset();
-        runner->restoreAll([&failures](const QStringList &f) { failures = f; });
+        runner->restoreAll([&failures](const ProxyRunner::ExitRestore &r) { failures = r.failures; });
         QTRY_VERIFY(failures);
         QCOMPARE(*failures, QStringList { u"uid 1000: not restored within 300 ms"_s });
         QCOMPARE(s->httpPort(u"gnome:1001"_s), 3128);

@@ -114,7 +114,7 @@ public:
     QStringList differences() const override { return differing; }
     bool managed() const override { return isManaged; }
     bool listening() const override { return isListening; }
-    bool refusesConnections() const override { return isRefusing; }
+    Connection connection() const override { return answer; }
     QString startByHand() const override { return isInstalled ? handStart : QString(); }
     QCoro::Task<ServiceResult<>> install() override;
     // Nothing when installed with nothing differing; else counts as an install, and a success
@@ -128,7 +128,7 @@ public:
     QStringList differing;
     bool isManaged = true;
     bool isListening = false;
-    bool isRefusing = false;
+    Connection answer = Connection::answers;
     QString handStart = QStringLiteral("env -i /opt/palvex/helper/PalvexHelper");
     InstallOutcome replaceOutcome;
     ServiceResult<> installResult;

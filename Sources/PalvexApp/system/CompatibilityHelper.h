@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,8 +37,12 @@ struct UninstallOutcome {
     QStringList stoppedCores;
     // A daemon outlived its SIGTERM and was killed: what it set may not have been taken back.
     bool killed = false;
-    // The pid of a daemon stopped that still ran from the installed file after it was deleted.
-    std::optional<qint64> stoppedDeletedDaemon;
+    // A daemon of ours stopped that listened on the socket from a file no longer installed (the
+    // installed file deleted, or its folder renamed): its pid and its executable link's text.
+    std::optional<std::pair<qint64, QString>> stoppedListener;
+    // What still listens on the daemon's socket after the uninstall, said as an error (without
+    // "error: "); empty when nothing does.
+    QString stillListening;
 
     bool operator==(const UninstallOutcome &) const = default;
 };
@@ -56,9 +61,14 @@ public:
     virtual bool managed() const = 0;
     // Something answers on the daemon's socket.
     virtual bool listening() const = 0;
-    // The daemon on the socket closes this user's connection unanswered (its listener refuses this
-    // person, or this program), asked with a hello under a short deadline.
-    virtual bool refusesConnections() const { return false; }
+    // How the daemon on the socket takes this user's connection, asked with a hello whose short
+    // deadline covers the connect too.
+    enum class Connection {
+        answers, // or slow to answer, or nothing listens
+        refused, // closed unanswered: its listener refuses this person, everybody, or this program
+        queueFull, // the connect itself did not get through: nothing takes connections off its queue
+    };
+    virtual Connection connection() const { return Connection::answers; }
     // The command that starts the installed daemon by hand, as root, with its unit's environment;
     // empty when no daemon is installed.
     virtual QString startByHand() const = 0;

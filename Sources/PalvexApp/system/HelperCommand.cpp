@@ -56,18 +56,21 @@ int unregisterInstalled(const Services &services, QTextStream &out)
     if (outcome->killed)
         out << u"the daemon did not end within 10 s of SIGTERM and was killed: a system proxy it set may be left on"_s
             << Qt::endl;
-    if (outcome->stoppedDeletedDaemon)
-        out << u"stopped the daemon that still ran from its deleted file (pid "_s << *outcome->stoppedDeletedDaemon << u')'
-            << Qt::endl;
+    if (outcome->stoppedListener)
+        out << u"stopped the daemon that still listened on its socket (pid "_s << outcome->stoppedListener->first << u", "_s
+            << outcome->stoppedListener->second << u')' << Qt::endl;
     if (!outcome->removed.isEmpty())
         out << u"removed "_s << outcome->removed.join(u", "_s) << Qt::endl;
     else if (!outcome->failed.isEmpty())
         out << u"removed nothing"_s << Qt::endl;
-    else if (!outcome->stoppedDeletedDaemon)
+    else if (!outcome->stoppedListener && outcome->stillListening.isEmpty())
         out << u"nothing of the daemon was installed"_s << Qt::endl;
     for (const QString &failure : outcome->failed)
         out << u"error: "_s << failure << Qt::endl;
-    if (!outcome->failed.isEmpty())
+    // Not unregistered while anything serves on the socket.
+    if (!outcome->stillListening.isEmpty())
+        out << u"error: "_s << outcome->stillListening << Qt::endl;
+    if (!outcome->failed.isEmpty() || !outcome->stillListening.isEmpty())
         return 1;
     out << u"unregistered"_s << Qt::endl;
     return 0;
@@ -81,13 +84,18 @@ QString daemonState(const Services &services)
     const bool installed = compatibility.installed();
     const bool listening = compatibility.listening();
     QString state;
-    if (listening && compatibility.refusesConnections()) {
+    const CompatibilityHelper::Connection connection = listening ? compatibility.connection()
+                                                                 : CompatibilityHelper::Connection::answers;
+    if (connection == CompatibilityHelper::Connection::refused) {
         const QString log = installed && compatibility.managed() ? u"journalctl -u "_s + PalvexHelperInfo::serviceUnitName
                                                                  : u"the standard error of the terminal that started it"_s;
-        state = u"the daemon refuses this user's connections: too many of this person's connections are open, or this "
-                "program is not the installed one; its log is "_s
+        // The daemon closes a refused connection without a word: every cause it may have is named.
+        state = u"the daemon refuses this user's connections: this person's 8 places are taken, the places all users "
+                "share are taken, or this program is not the installed one; its log is "_s
             + log;
-    } else if (installed && compatibility.managed())
+    } else if (connection == CompatibilityHelper::Connection::queueFull)
+        state = u"daemon running, not accepting connections (its queue is full)"_s;
+    else if (installed && compatibility.managed())
         state = listening ? u"daemon started by systemd"_s : u"daemon installed, its socket is not active"_s;
     else if (listening)
         state = u"daemon running, not started by systemd"_s;

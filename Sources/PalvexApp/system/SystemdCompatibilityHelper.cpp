@@ -1,6 +1,7 @@
 #include "system/SystemdCompatibilityHelper.h"
 
 #include "system/HelperClient.h"
+#include "system/InstallFiles.h"
 #include "system/UnitFile.h"
 
 #include "Platform/PrivilegedRunner.h"
@@ -30,7 +31,6 @@ namespace {
 
 const QString daemonPlaceholder = u"@PALVEX_HELPER_EXEC@"_s;
 const QString environmentPlaceholder = u"@PALVEX_HELPER_ENVIRONMENT@"_s;
-const QString tunnelInstances = u"dev.palvex.Palvex.tunnel@*.service"_s;
 const QString recordedDaemon = u"# installed daemon "_s;
 const QString recordedCore = u"# installed core "_s;
 
@@ -124,27 +124,9 @@ QString unitUnquoted(QString value)
     return value.replace(u"%%"_s, u"%"_s);
 }
 
-// The bundle's templates of one kind: name → content.
-QList<std::pair<QString, QByteArray>> templates(const QString &directory)
-{
-    QList<std::pair<QString, QByteArray>> found;
-    const QDir dir(directory);
-    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            found.append({ name, file.readAll() });
-    }
-    return found;
-}
-
 QString contentDigest(const QByteArray &content)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-}
-
-bool hasLineBreak(const QString &text)
-{
-    return text.contains(u'\n') || text.contains(u'\r');
 }
 
 std::optional<QByteArray> contentOf(const QString &path)
@@ -221,6 +203,27 @@ QString userName(uid_t uid)
 
 } // namespace
 
+namespace InstallFiles {
+
+QList<std::pair<QString, QByteArray>> templates(const QString &directory)
+{
+    QList<std::pair<QString, QByteArray>> found;
+    const QDir dir(directory);
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            found.append({ name, file.readAll() });
+    }
+    return found;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+} // namespace InstallFiles
+
 namespace InstallScript {
 
 QString quoted(const QString &text)
@@ -239,6 +242,9 @@ QString unitQuoted(const QString &text)
 
 } // namespace InstallScript
 
+using InstallFiles::hasLineBreak;
+using InstallFiles::templates;
+using InstallFiles::tunnelInstances;
 using InstallScript::quoted;
 
 QString InstallLocations::serviceUnit() const
@@ -508,42 +514,59 @@ bool SystemdCompatibilityHelper::listening() const
     return attempt.connected || attempt.error == EAGAIN;
 }
 
-std::optional<qint64> SystemdCompatibilityHelper::daemonRunningFromDeletedFile() const
+std::optional<SocketListener> SystemdCompatibilityHelper::socketListener() const
 {
-    // The peer of a connected socket is the process that called listen(): the daemon bound by
-    // hand (systemd's own pid where systemd holds the socket, which runs no file of ours).
-    ucred peer {};
+    const InstallLocations &l = m_locations;
+    // The peer of a connected socket is the process that called listen().
+    std::optional<qint64> pid;
     {
-        const SocketAttempt attempt(m_locations.daemonSocket);
-        socklen_t size = sizeof peer;
-        if (!attempt.connected || ::getsockopt(attempt.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 1)
-            return std::nullopt;
+        HelperSocketClient socket;
+        QString error;
+        if (socket.connectTo(l.daemonSocket, HelperSocketClient::Clock::now() + m_answerLimit, &error))
+            pid = socket.peerPid();
     }
+    if (!pid || *pid <= 0)
+        return std::nullopt;
+    SocketListener listener;
+    listener.pid = *pid;
+    const QString process = l.procRoot + u'/' + QString::number(*pid);
     // The kernel's own text of the link ("<path> (deleted)"), not a path cleaned up by Qt.
-    const QByteArray link = QFile::encodeName(m_locations.procRoot + u'/' + QString::number(peer.pid) + u"/exe"_s);
     QByteArray target(4096, Qt::Uninitialized);
-    const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
-    if (length <= 0 || length >= target.size())
-        return std::nullopt;
-    target.truncate(length);
-    if (QFile::decodeName(target) != m_locations.installedDaemon() + u" (deleted)"_s)
-        return std::nullopt;
-    return qint64(peer.pid);
+    const ssize_t length = ::readlink(QFile::encodeName(process + u"/exe"_s).constData(), target.data(), size_t(target.size()));
+    if (length > 0 && length < target.size())
+        listener.executable = QFile::decodeName(target.left(length));
+    // The fields after the command name, which may itself hold ") ".
+    const QByteArray stat = contentOf(process + u"/stat"_s).value_or(QByteArray());
+    const qsizetype fieldsAt = stat.lastIndexOf(") ");
+    if (fieldsAt >= 0)
+        listener.startTime = QString::fromLatin1(stat.mid(fieldsAt + 2).split(' ').value(19));
+    if (listener.executable.isEmpty() || listener.startTime.isEmpty())
+        return listener;
+    // What it runs, by content: the file behind the link, even when no name leads to it any more.
+    const std::optional<QString> running = PalvexHelperInfo::fileDigest(process + u"/exe"_s);
+    const std::optional<QString> bundled = PalvexHelperInfo::fileDigest(l.bundleDaemon());
+    const QString recorded = readRecord(l.installedRecord()).value(l.installedDaemon()).digest;
+    listener.ours = running && ((bundled && *running == *bundled) || *running == recorded);
+    return listener;
 }
 
-bool SystemdCompatibilityHelper::refusesConnections() const
+CompatibilityHelper::Connection SystemdCompatibilityHelper::connection() const
 {
     // A bare connect succeeds before the listener has looked at the peer: only a request tells.
+    // One deadline covers both: a connect waits for as long as the listener's queue is full.
+    const HelperSocketClient::Clock::time_point deadline = HelperSocketClient::Clock::now() + m_answerLimit;
     HelperSocketClient socket;
     QString error;
-    if (!socket.connectTo(m_locations.daemonSocket, &error))
-        return false;
+    if (!socket.connectTo(m_locations.daemonSocket, deadline, &error))
+        return error == u"timed out"_s ? Connection::queueFull : Connection::answers;
     HelperProtocol::Request hello;
     hello.method = HelperProtocol::Method::Hello;
-    const std::optional<HelperProtocol::Reply> reply = socket.call(hello, std::chrono::milliseconds(2000), &error);
+    const std::optional<HelperProtocol::Reply> reply = socket.call(hello, deadline, &error);
     // Closed (or reset, our request unread) without a reply; a daemon that is merely slow is not
     // said to refuse.
-    return !reply && error != u"timed out"_s && !error.startsWith(u"malformed"_s);
+    if (!reply && error != u"timed out"_s && !error.startsWith(u"malformed"_s))
+        return Connection::refused;
+    return Connection::answers;
 }
 
 QString SystemdCompatibilityHelper::startByHand() const
@@ -561,7 +584,7 @@ QString SystemdCompatibilityHelper::startByHand() const
     return words.join(u' ');
 }
 
-QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels) const
+QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels, std::optional<qint64> listener) const
 {
     const InstallLocations &l = m_locations;
     const QDir proc(l.procRoot);
@@ -571,15 +594,18 @@ QStringList SystemdCompatibilityHelper::coreUsers(QStringList *tunnels) const
     // the install script's stop does (-ef): the link's text names a path in the process's own
     // mount namespace, and a replaced file's old inode, neither of which that stop ends.
     struct stat daemonFile {};
-    if (::stat(QFile::encodeName(l.installedDaemon()).constData(), &daemonFile) != 0) {
+    const bool installed = ::stat(QFile::encodeName(l.installedDaemon()).constData(), &daemonFile) == 0;
+    if (!installed && !listener) {
         if (tunnels)
             tunnels->clear();
         return {};
     }
     for (const QString &pid : pids) {
         struct stat running {};
-        if (::stat(QFile::encodeName(proc.filePath(pid + u"/exe"_s)).constData(), &running) != 0
-            || running.st_dev != daemonFile.st_dev || running.st_ino != daemonFile.st_ino)
+        const bool isListener = listener && pid == QString::number(*listener);
+        if (!isListener
+            && (!installed || ::stat(QFile::encodeName(proc.filePath(pid + u"/exe"_s)).constData(), &running) != 0
+                || running.st_dev != daemonFile.st_dev || running.st_ino != daemonFile.st_ino))
             continue;
         const QList<QByteArray> arguments = contentOf(proc.filePath(pid + u"/cmdline"_s)).value_or(QByteArray()).split('\0');
         daemons.insert(pid, arguments.value(1) == "tunnel");
@@ -691,178 +717,4 @@ QCoro::Task<ServiceResult<InstallOutcome>> SystemdCompatibilityHelper::replace()
     if (!managed() && !listening())
         outcome.startByHand = startByHand();
     co_return outcome;
-}
-
-namespace {
-
-// What an install of the bundle at `bundle` put in place, by kind: the daemon's units (its own two
-// even if this bundle no longer carries them), then the rules and actions.
-std::pair<QStringList, QStringList> installedTargets(const InstallLocations &l)
-{
-    QStringList units { l.serviceUnit(), l.socketUnit() };
-    for (const auto &[name, content] : templates(l.bundle + u"/Resources/systemd"_s)) {
-        const QString target = l.unitDirectory + u'/' + name;
-        if (!units.contains(target))
-            units << target;
-    }
-    QStringList rules;
-    for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit"_s))
-        rules << l.polkitDirectory + u'/' + name;
-    if (!l.polkitActionsDirectory.isEmpty())
-        for (const auto &[name, content] : templates(l.bundle + u"/Resources/polkit-actions"_s))
-            rules << l.polkitActionsDirectory + u'/' + name;
-    return { units, rules };
-}
-
-// Something is at `path` (or may be: a folder that hides it from this user counts as nothing).
-bool present(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-} // namespace
-
-namespace InstallScript {
-
-QString uninstall(const InstallLocations &l, std::optional<qint64> deletedDaemon)
-{
-    const auto [units, rules] = installedTargets(l);
-    for (const QString &path : units + rules + QStringList { l.helperDirectory, l.systemctl, l.systemdRunDirectory, l.procRoot }) {
-        if (hasLineBreak(path))
-            return QString();
-    }
-    const auto list = [](const QStringList &paths) {
-        QStringList words;
-        for (const QString &path : paths)
-            words << quoted(path);
-        return words.join(u' ');
-    };
-    const QString systemctl = quoted(l.systemctl);
-    const QString daemon = quoted(l.installedDaemon());
-    const QString managed = u"/usr/bin/test -d "_s + quoted(l.systemdRunDirectory);
-    // A daemon whose file is gone runs nothing -ef can compare: the pid found through the socket,
-    // as long as it still runs the deleted installed file.
-    QStringList stopDeleted;
-    if (deletedDaemon && *deletedDaemon > 1) {
-        const QString pid = QString::number(*deletedDaemon);
-        const QString runs = u"[ \"$(/usr/bin/readlink "_s + quoted(l.procRoot + u'/' + pid + u"/exe"_s) + u" 2>/dev/null)\" = "_s
-            + quoted(l.installedDaemon() + u" (deleted)"_s) + u" ]"_s;
-        stopDeleted = QStringList {
-            u"if "_s + runs + u"; then"_s,
-            u"    kill -TERM "_s + pid + u" 2>/dev/null || true"_s,
-            u"    n=0; while [ $n -lt 100 ] && "_s + runs + u"; do /bin/sleep 0.1; n=$((n + 1)); done"_s,
-            u"    if "_s + runs + u"; then echo killed "_s + pid + u"; kill -KILL "_s + pid + u" 2>/dev/null || true; /bin/sleep 0.5; fi"_s,
-            u"    if "_s + runs + u"; then failed \"daemon: still running from its deleted file as process "_s + pid + u"\"; else echo stopped deleted "_s + pid + u"; fi"_s,
-            u"fi"_s,
-        };
-    }
-    QStringList lines {
-        // Every step is tried; what fails is reported and the rest goes on.
-        u"set -u"_s,
-        u"failed() { echo \"failed $*\" | /usr/bin/tr -s '\\n' ' '; echo; }"_s,
-        u"if "_s + managed + u"; then"_s,
-        u"    if [ -e "_s + quoted(l.socketUnit()) + u" ] || [ -e "_s + quoted(l.serviceUnit()) + u" ]; then"_s,
-        u"        out=$("_s + systemctl + u" disable --now "_s + PalvexHelperInfo::socketUnitName + u' '
-            + PalvexHelperInfo::serviceUnitName + u" 2>&1) || failed \"units: systemctl disable --now: $out\""_s,
-        u"    fi"_s,
-        u"    "_s + systemctl + u" stop '"_s + tunnelInstances + u"' >/dev/null 2>&1 || true"_s,
-        u"fi"_s,
-        // Whatever still runs the installed daemon (started by hand, or an enhanced-mode instance):
-        // -ef compares the file each process runs with it, as the install's stop does. SIGTERM
-        // makes the daemon stop its cores and take back the proxy settings it changed.
-        u"old() { for p in "_s + quoted(l.procRoot) + u"/[0-9]*; do if [ \"$p/exe\" -ef "_s + daemon
-            + u" ]; then echo \"${p##*/}\"; fi; done; }"_s,
-        u"if [ -e "_s + daemon + u" ]; then"_s,
-        u"    pids=$(old)"_s,
-        u"    if [ -n \"$pids\" ]; then"_s,
-        u"        kill -TERM $pids 2>/dev/null || true"_s,
-        u"        n=0; while [ $n -lt 100 ] && [ -n \"$(old)\" ]; do /bin/sleep 0.1; n=$((n + 1)); done"_s,
-        u"        pids=$(old)"_s,
-        u"        if [ -n \"$pids\" ]; then echo killed $pids; kill -KILL $pids 2>/dev/null || true; /bin/sleep 0.5; fi"_s,
-        u"        pids=$(old)"_s,
-        u"        [ -z \"$pids\" ] || failed \"daemon: still running as process\" $pids"_s,
-        u"    fi"_s,
-        u"fi"_s,
-    };
-    lines << stopDeleted;
-    lines << QStringList {
-        u"remove() { kind=$1; shift; for f in \"$@\"; do if [ -e \"$f\" ] || [ -L \"$f\" ]; then"_s
-            u" if out=$(/bin/rm -rf -- \"$f\" 2>&1) && [ ! -e \"$f\" ]; then echo \"removed $kind\"; else failed \"$f: $out\"; fi;"_s
-            u" fi; done; }"_s,
-        u"remove units "_s + list(units),
-        u"remove rules "_s + list(rules),
-        u"if "_s + managed + u"; then out=$("_s + systemctl + u" daemon-reload 2>&1) || failed \"units: systemctl daemon-reload: $out\"; fi"_s,
-        u"remove daemon "_s + quoted(l.helperDirectory),
-        u"exit 0"_s,
-    };
-    return lines.join(u'\n');
-}
-
-UninstallOutcome uninstallOutcome(const QString &output)
-{
-    UninstallOutcome outcome;
-    QSet<QString> removed;
-    for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        if (line.startsWith(u"removed "_s))
-            removed.insert(line.mid(8).trimmed());
-        else if (line.startsWith(u"failed "_s))
-            outcome.failed << line.mid(7).trimmed();
-        else if (line.startsWith(u"killed "_s))
-            outcome.killed = true;
-        else if (line.startsWith(u"stopped deleted "_s))
-            outcome.stoppedDeletedDaemon = line.mid(16).trimmed().toLongLong();
-    }
-    for (const QString &kind : { u"daemon"_s, u"units"_s, u"rules"_s }) {
-        if (removed.contains(kind))
-            outcome.removed << kind;
-    }
-    return outcome;
-}
-
-} // namespace InstallScript
-
-QCoro::Task<ServiceResult<UninstallOutcome>> SystemdCompatibilityHelper::removeInstallation()
-{
-    const InstallLocations &l = m_locations;
-    const std::pair<QStringList, QStringList> targets = installedTargets(l);
-    bool any = present(l.helperDirectory);
-    for (const QString &path : targets.first + targets.second)
-        any = any || present(path);
-    const std::optional<qint64> deleted = daemonRunningFromDeletedFile();
-    UninstallOutcome nothing;
-    if (!any && !deleted)
-        co_return nothing;
-    const QString script = InstallScript::uninstall(l, deleted);
-    if (script.isEmpty())
-        co_return ServiceError { InstallerTexts::invalidParameters };
-    if (m_unregisterManaged) {
-        const ServiceResult<> unregistered = co_await m_unregisterManaged();
-        if (!unregistered)
-            co_return unregistered.error();
-    }
-    // Whose cores end with the daemon, while it still runs (root sees every process).
-    QStringList tunnels;
-    QStringList stopped = coreUsers(&tunnels);
-    for (const QString &user : std::as_const(tunnels)) {
-        if (!stopped.contains(user))
-            stopped << user;
-    }
-    const QStringList command { u"/bin/sh"_s, u"-c"_s, script };
-    const ServiceResult<QString> ran = co_await m_privileged.run(command);
-    if (!ran)
-        co_return ran.error();
-    UninstallOutcome outcome = InstallScript::uninstallOutcome(*ran);
-    outcome.stoppedCores = stopped;
-    co_return outcome;
-}
-
-QCoro::Task<ServiceResult<>> SystemdCompatibilityHelper::uninstall()
-{
-    const ServiceResult<UninstallOutcome> outcome = co_await removeInstallation();
-    if (!outcome)
-        co_return outcome.error();
-    if (!outcome->failed.isEmpty())
-        co_return ServiceError { u"could not remove: "_s + outcome->failed.join(u"; "_s) };
-    co_return ServiceResult<> {};
 }

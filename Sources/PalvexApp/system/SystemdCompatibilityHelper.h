@@ -13,7 +13,9 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 class HelperClient;
 class PrivilegedRunner;
@@ -78,6 +80,20 @@ struct InstallPlan {
     ServiceResult<> writeFiles(const QString &temporaryDirectory) const;
 };
 
+// The process that listens on the daemon's socket: the one that called listen() (a daemon bound
+// by hand; systemd itself, pid 1, where it holds the socket).
+struct SocketListener {
+    qint64 pid = 0;
+    QString executable; // the text of /proc/<pid>/exe, as the kernel gives it ("… (deleted)")
+    QString startTime; // field 22 of /proc/<pid>/stat: with the pid, names this process alone
+    // It runs a daemon of ours: the digest of its running executable (read through
+    // /proc/<pid>/exe, which stays readable after the file is deleted) is this bundle's daemon's
+    // or the one the install's record keeps.
+    bool ours = false;
+
+    bool operator==(const SocketListener &) const = default;
+};
+
 namespace InstallScript {
 // x in shell single quotes.
 QString quoted(const QString &text);
@@ -87,10 +103,10 @@ QString unitQuoted(const QString &text);
 // systemd runs, every process that runs the installed daemon ended (SIGTERM, a bounded wait,
 // then SIGKILL), then the units, rules and the install directory removed. It goes on past a
 // failure and reports, one line each: "removed <daemon|units|rules>", "failed <what>: <why>",
-// "killed <pids>". `deletedDaemon`: the pid of a daemon that still runs from the installed file
-// after it was deleted, stopped the same way when it still does ("stopped deleted <pid>"). Empty
-// when a path holds a line break.
-QString uninstall(const InstallLocations &locations, std::optional<qint64> deletedDaemon = std::nullopt);
+// "killed <pids>". `listener`: a daemon of ours on the socket that may run a file -ef no longer
+// finds (deleted, or renamed away), stopped the same way while that very process (pid, start
+// time, executable) still runs ("stopped listener <pid>"). Empty when a path holds a line break.
+QString uninstall(const InstallLocations &locations, const std::optional<SocketListener> &listener = std::nullopt);
 // The report of that script.
 UninstallOutcome uninstallOutcome(const QString &output);
 } // namespace InstallScript
@@ -105,7 +121,7 @@ public:
     QStringList differences() const override;
     bool managed() const override;
     bool listening() const override;
-    bool refusesConnections() const override;
+    Connection connection() const override;
     QString startByHand() const override;
     QCoro::Task<ServiceResult<>> install() override;
     QCoro::Task<ServiceResult<InstallOutcome>> replace() override;
@@ -114,13 +130,17 @@ public:
 
     // The users whose cores the installed daemon runs, from the process table (root sees them):
     // "name (uid N)", sorted; the cores of its enhanced-mode instances go to `tunnels`.
-    QStringList coreUsers(QStringList *tunnels = nullptr) const;
+    // `listener`: a daemon found through the socket that runs no installed file, counted too.
+    QStringList coreUsers(QStringList *tunnels = nullptr, std::optional<qint64> listener = std::nullopt) const;
 
     const InstallLocations &locations() const { return m_locations; }
 
-    // The pid of the daemon that listens on the socket while running from the installed file
-    // after that was deleted: found through the socket (the listener's pid) and its executable.
-    std::optional<qint64> daemonRunningFromDeletedFile() const;
+    // What listens on the daemon's socket, found through the socket; none when nothing does, or
+    // when its queue stays full for the whole answer limit.
+    std::optional<SocketListener> socketListener() const;
+
+    // How long connection() and socketListener() wait for the daemon (tests shorten it).
+    void setAnswerLimit(std::chrono::milliseconds limit) { m_answerLimit = limit; }
 
 private:
     // Runs the install script, then checks the daemon where the service manager started it.
@@ -130,4 +150,5 @@ private:
     HelperClient &m_client;
     PrivilegedRunner &m_privileged;
     std::function<QCoro::Task<ServiceResult<>>()> m_unregisterManaged;
+    std::chrono::milliseconds m_answerLimit { 2000 };
 };

@@ -7,6 +7,9 @@
 #include "SystemFakes.h"
 #include "TestSupport.h"
 
+#include "system/DaemonService.h"
+#include "system/HelperCommand.h"
+#include "system/HelperReadiness.h"
 #include "system/SystemdCompatibilityHelper.h"
 
 #include "Platform/PrivilegedRunner.h"
@@ -15,6 +18,7 @@
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,8 +26,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <csignal>
+#include <cstring>
 
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -297,13 +306,26 @@ private Q_SLOTS:
         QCOMPARE(runner.commands.size(), ran);
     }
 
-    // The installation's files are gone while its daemon, started by hand, still serves from the
-    // deleted file: the uninstall finds it through the socket and stops it (in order: it removes
-    // its socket file on the way out); a process of another file on the socket is left alone.
-    void uninstallStopsADaemonRunningFromItsDeletedFile()
+    // The installation's files are gone (or its folder renamed away) while its daemon, started by
+    // hand, still serves: unregister finds it through the socket, knows it for ours by the digest
+    // of what it runs, and stops it in order (it removes its socket file on the way out). Another
+    // program on the socket it names and leaves running, and does not say it unregistered.
+    void unregisterFindsWhatListensOnTheSocket_data()
+    {
+        QTest::addColumn<QString>("what"); // how the installed folder went, or "another program"
+        QTest::addColumn<QString>("executable"); // what the listener's exe link reads, under the root
+        QTest::newRow("its file deleted") << u"deleted"_s << u"opt/palvex/helper/PalvexHelper (deleted)"_s;
+        QTest::newRow("its folder renamed, then deleted") << u"renamed, deleted"_s
+                                                          << u"opt/palvex/helper.saved/PalvexHelper (deleted)"_s;
+        QTest::newRow("its folder renamed") << u"renamed"_s << u"opt/palvex/helper.saved/PalvexHelper"_s;
+        QTest::newRow("another program") << u"another program"_s << QString();
+    }
+    void unregisterFindsWhatListensOnTheSocket()
     {
         if (::geteuid() != 0)
             QSKIP("installs as root");
+        QFETCH(QString, what);
+        QFETCH(QString, executable);
         Machine machine;
         InstallLocations &l = machine.locations;
         QDir(l.systemdRunDirectory).removeRecursively();
@@ -312,38 +334,89 @@ private Q_SLOTS:
         SystemdCompatibilityHelper helper(l, client, runner);
         const ServiceResult<InstallOutcome> installed = await(helper.replace());
         QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
-        QProcess daemon;
-        QProcessEnvironment env;
-        env.insert(u"PALVEX_HELPER_SOCKET"_s, l.daemonSocket);
-        env.insert(u"PALVEX_HELPER_LOG"_s, machine.root.filePath(u"core.log"_s));
-        env.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
-        env.insert(u"PALVEX_HELPER_PROXY_FILE"_s, machine.root.filePath(u"proxy.json"_s));
-        env.insert(u"PALVEX_HELPER_PROXY_STATE_DIR"_s, machine.root.filePath(u"proxy-state"_s));
-        env.insert(u"PALVEX_HELPER_STAGE_DIR"_s, machine.root.filePath(u"stage"_s));
-        daemon.setProcessEnvironment(env);
-        daemon.setProcessChannelMode(QProcess::MergedChannels);
-        daemon.start(l.installedDaemon(), {});
-        QVERIFY(daemon.waitForStarted());
-        QTRY_VERIFY(helper.listening());
-        QVERIFY(!helper.daemonRunningFromDeletedFile()); // its file is still there
-        for (const QString &path : { l.helperDirectory, l.unitDirectory, l.polkitDirectory })
-            QVERIFY(QDir(path).removeRecursively());
-        const qint64 pid = daemon.processId();
-        QCOMPARE(helper.daemonRunningFromDeletedFile(), std::optional<qint64>(pid));
 
-        const ServiceResult<UninstallOutcome> removed = await(helper.removeInstallation());
-        QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().message));
-        QCOMPARE(removed->stoppedDeletedDaemon, std::optional<qint64>(pid));
-        QCOMPARE(removed->removed, QStringList());
-        QCOMPARE(removed->failed, QStringList());
-        QVERIFY(!removed->killed);
+        QProcess daemon;
+        pid_t other = -1;
+        const auto endOther = qScopeGuard([&other] {
+            if (other > 0) {
+                ::kill(other, SIGKILL);
+                ::waitpid(other, nullptr, 0);
+            }
+        });
+        qint64 pid = 0;
+        if (what == u"another program") {
+            // This test's own program listens there, in a child that never accepts.
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(l.daemonSocket);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QVERIFY(QDir().mkpath(QFileInfo(l.daemonSocket).path()));
+            other = ::fork();
+            if (other == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+                    ::_exit(1);
+                for (;;)
+                    ::pause();
+            }
+            QVERIFY(other > 0);
+            pid = other;
+            executable = QFileInfo(u"/proc/self/exe"_s).symLinkTarget();
+        } else {
+            QProcessEnvironment env;
+            env.insert(u"PALVEX_HELPER_SOCKET"_s, l.daemonSocket);
+            env.insert(u"PALVEX_HELPER_LOG"_s, machine.root.filePath(u"core.log"_s));
+            env.insert(u"PALVEX_HELPER_PROXY_BACKEND"_s, u"file"_s);
+            env.insert(u"PALVEX_HELPER_PROXY_FILE"_s, machine.root.filePath(u"proxy.json"_s));
+            env.insert(u"PALVEX_HELPER_PROXY_STATE_DIR"_s, machine.root.filePath(u"proxy-state"_s));
+            env.insert(u"PALVEX_HELPER_STAGE_DIR"_s, machine.root.filePath(u"stage"_s));
+            daemon.setProcessEnvironment(env);
+            daemon.setProcessChannelMode(QProcess::MergedChannels);
+            daemon.start(l.installedDaemon(), {});
+            QVERIFY(daemon.waitForStarted());
+            pid = daemon.processId();
+            executable = machine.root.filePath(executable);
+        }
+        QTRY_VERIFY(helper.listening());
+        // Nothing of the installation is left where it was.
+        const QString saved = l.helperDirectory + u".saved"_s;
+        if (what.startsWith(u"renamed"))
+            QVERIFY(QDir().rename(l.helperDirectory, saved));
+        if (what == u"renamed, deleted")
+            QVERIFY(QDir(saved).removeRecursively());
+        for (const QString &path : { l.helperDirectory, l.unitDirectory, l.polkitDirectory })
+            QDir(path).removeRecursively();
+        const std::optional<SocketListener> found = helper.socketListener();
+        QVERIFY(found);
+        QCOMPARE(found->pid, pid);
+        QCOMPARE(found->executable, executable);
+        QCOMPARE(found->ours, what != u"another program");
+
+        FakeDaemonService service;
+        HelperReadiness readiness(client, service, helper, l.bundle, l.installPrefix);
+        const HelperCommand::Services services { client, readiness, service, nullptr, true, {}, true };
+        QString printed;
+        QTextStream out(&printed);
+        const int exit = HelperCommand::run(u"unregister"_s, services, out);
+        if (what == u"another program") {
+            QCOMPARE(exit, 1);
+            QCOMPARE(printed, u"error: a daemon still listens on "_s + l.daemonSocket + u" (pid "_s + QString::number(pid) + u", "_s
+                    + executable + u"); stop it as root\n"_s);
+            QCOMPARE(::waitpid(other, nullptr, WNOHANG), 0); // still running
+            QVERIFY(helper.listening());
+            return;
+        }
+        QCOMPARE(exit, 0);
+        QCOMPARE(printed, u"stopped the daemon that still listened on its socket (pid "_s + QString::number(pid) + u", "_s
+                + executable + u")\nunregistered\n"_s);
         QTRY_COMPARE(daemon.state(), QProcess::NotRunning);
         QVERIFY2(daemon.readAll().contains("PalvexHelper: exiting"), "it stopped in order");
         QVERIFY(!QFile::exists(l.daemonSocket));
         // Nothing left: nothing asked.
         const qsizetype ran = runner.commands.size();
         const ServiceResult<UninstallOutcome> again = await(helper.removeInstallation());
-        QVERIFY(again && again->removed.isEmpty() && !again->stoppedDeletedDaemon);
+        QVERIFY(again && again->removed.isEmpty() && !again->stoppedListener && again->stillListening.isEmpty());
         QCOMPARE(runner.commands.size(), ran);
     }
 
@@ -371,7 +444,7 @@ private Q_SLOTS:
         DirectRunner runner;
         SystemdCompatibilityHelper helper(l, client, runner);
         QVERIFY(helper.listening());
-        QCOMPARE(helper.refusesConnections(), !allowed);
+        QCOMPARE(helper.connection(), allowed ? CompatibilityHelper::Connection::answers : CompatibilityHelper::Connection::refused);
         QCOMPARE(daemon.log().contains(u"rejected pid "_s), !allowed);
     }
 

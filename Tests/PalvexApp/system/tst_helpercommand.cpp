@@ -1,11 +1,21 @@
-// The application's `--helper` command line over scripted daemon, registration and self test.
+// The application's `--helper` command line over scripted daemon, registration and self test, and
+// its status against a stand-in listener that never accepts.
 #include "HelperBundle.h"
 #include "SystemFakes.h"
 
+#include "PlatformFakes.h"
+#include "StalledListener.h"
+
 #include "system/HelperCommand.h"
 #include "system/HelperReadiness.h"
+#include "system/SystemdCompatibilityHelper.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -167,15 +177,56 @@ private Q_SLOTS:
         compatibility.isInstalled = true;
         compatibility.isManaged = managed;
         compatibility.isListening = true;
-        compatibility.isRefusing = true;
+        compatibility.answer = CompatibilityHelper::Connection::refused;
         HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
         const HelperCommand::Services services { client, readiness, service, nullptr, true, u"GNOME"_s };
         QString printed;
         QTextStream out(&printed);
         QCOMPARE(HelperCommand::run(u"status"_s, services, out), 0);
-        QCOMPARE(printed, u"bundled true, status notFound, the daemon refuses this user's connections: too many of this person's "
-                          "connections are open, or this program is not the installed one; its log is "_s
+        // The daemon closes a refused connection without a word: the line names every cause.
+        QCOMPARE(printed, u"bundled true, status notFound, the daemon refuses this user's connections: this person's 8 places "
+                          "are taken, the places all users share are taken, or this program is not the installed one; its "
+                          "log is "_s
                      + log + u'\n');
+    }
+
+    // A listener whose queue is full holds a connect until it takes one: status asks within its
+    // own deadline (shortened here) and says so, instead of waiting for ever.
+    void statusAgainstAListenerThatNeverAccepts()
+    {
+        QTemporaryDir dir;
+        InstallLocations locations;
+        locations.daemonSocket = dir.filePath(u"helper.sock"_s);
+        std::optional<StalledListener> listener;
+        listener.emplace(locations.daemonSocket);
+        QVERIFY(listener->isFull());
+        HelperBundle bundle;
+        FakeHelperClient client;
+        FakeDaemonService service;
+        service.currentStatus = DaemonService::notFound;
+        FakePrivilegedRunner privileged;
+        SystemdCompatibilityHelper compatibility(locations, client, privileged);
+        compatibility.setAnswerLimit(std::chrono::milliseconds(300));
+        HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
+        const HelperCommand::Services services { client, readiness, service, nullptr, true, u"GNOME"_s };
+        // On a thread of its own, so that a connect that blocks fails the test instead of holding it.
+        auto printed = std::make_shared<QString>();
+        auto exit = std::make_shared<std::atomic<int>>(-1);
+        std::thread status([&services, printed, exit] {
+            QString text;
+            QTextStream out(&text);
+            exit->store(HelperCommand::run(u"status"_s, services, out));
+            *printed = text;
+        });
+        const bool returned = QTest::qWaitFor([&] { return exit->load() >= 0; }, 3000);
+        if (!returned) {
+            listener.reset(); // wakes the connect
+            status.join();
+            QFAIL("status still waited on the connect");
+        }
+        status.join();
+        QCOMPARE(exit->load(), 0);
+        QCOMPARE(*printed, u"bundled true, status notFound, daemon running, not accepting connections (its queue is full)\n"_s);
     }
 
     // register replaces what is not this bundle's and says what, whose cores stopped and, without
@@ -236,7 +287,7 @@ private Q_SLOTS:
     void unregister_data()
     {
         QTest::addColumn<bool>("root");
-        QTest::addColumn<QString>("outcome"); // removed|failed|cores|killed[|deleted daemon's pid], or "refused"
+        QTest::addColumn<QString>("outcome"); // removed|failed|cores|killed[|pid:exe stopped[|still listening]], or "refused"
         QTest::addColumn<QString>("output");
         QTest::addColumn<int>("exit");
         QTest::newRow("not root") << false << u"daemon,units,rules|||"_s
@@ -257,9 +308,14 @@ private Q_SLOTS:
         QTest::newRow("every removal failed") << true << u"|/etc/x: Read-only file system,/opt/palvex/helper: Busy||"_s
                                               << u"removed nothing\nerror: /etc/x: Read-only file system\nerror: /opt/palvex/helper: Busy\n"_s
                                               << 1;
-        QTest::newRow("a daemon left running from the deleted file") << true << u"||||4242"_s
-                                                                     << u"stopped the daemon that still ran from its deleted file (pid 4242)\nunregistered\n"_s
-                                                                     << 0;
+        QTest::newRow("a daemon of ours left on the socket") << true << u"||||4242:/opt/palvex/helper.saved/PalvexHelper (deleted)"_s
+                                                             << u"stopped the daemon that still listened on its socket (pid 4242, "
+                                                                "/opt/palvex/helper.saved/PalvexHelper (deleted))\nunregistered\n"_s
+                                                             << 0;
+        const QString still = u"a daemon still listens on /run/palvex/helper.sock (pid 77, /usr/sbin/other); stop it as root"_s;
+        QTest::newRow("another program on the socket") << true << u"|||||"_s + still << u"error: "_s + still + u'\n' << 1;
+        QTest::newRow("another program on the socket, files removed")
+            << true << u"daemon,units,rules|||||"_s + still << u"removed daemon, units, rules\nerror: "_s + still + u'\n' << 1;
         QTest::newRow("step refused") << true << u"refused"_s << u"error: Cancelled\n"_s << 1;
     }
     void unregister()
@@ -283,8 +339,10 @@ private Q_SLOTS:
             done.failed = parts[1].split(u',', Qt::SkipEmptyParts);
             done.stoppedCores = parts[2].split(u',', Qt::SkipEmptyParts);
             done.killed = !parts[3].isEmpty();
-            if (parts.size() > 4)
-                done.stoppedDeletedDaemon = parts[4].toLongLong();
+            if (parts.size() > 4 && !parts[4].isEmpty())
+                done.stoppedListener = std::pair { parts[4].section(u':', 0, 0).toLongLong(), parts[4].section(u':', 1) };
+            if (parts.size() > 5)
+                done.stillListening = parts[5];
             compatibility.removeOutcome = done;
         }
         HelperReadiness readiness(client, service, compatibility, bundle.path(), bundle.path());
