@@ -90,14 +90,7 @@ int runHelper(int argc, char **argv)
     ConnectionLimits limits;
     if (settings.connectionTimeoutMs)
         limits.firstRequest = limits.halfSentFrame = std::chrono::milliseconds(*settings.connectionTimeoutMs);
-    Listener::Options listenerOptions;
-    if (settings.env.value(QStringLiteral("PALVEX_TEST_HOOKS")) == u"1") {
-        bool ok = false;
-        const int ms = settings.env.value(QStringLiteral("PALVEX_HELPER_TEST_IDENTIFY_MS")).toInt(&ok);
-        if (ok && ms > 0)
-            listenerOptions.identifyDeadline = std::chrono::milliseconds(ms);
-    }
-    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service, listenerOptions);
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service, {});
     setHelperLogPersonNames([persons = listener.persons()](uid_t person) { return persons->describe(person); });
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
