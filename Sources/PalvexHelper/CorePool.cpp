@@ -5,13 +5,17 @@
 #include "HelperLog.h"
 #include "UserWait.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 
 CorePool::CorePool(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_polkit(std::make_unique<PolkitClient>(settings))
     , m_table(settings.captureDevice)
+    // Each connection has a bounded number of requests in flight, and each person bounded connections.
+    , m_checks(std::make_unique<KeyedWorkPool>(kCheckThreads, 1, 4096))
 {
 }
 
@@ -56,9 +60,9 @@ CorePool::Worker *CorePool::makeWorker(const Session &session)
     const int mine = found == m_perPerson.end() ? 0 : found->second;
     if (m_stopping || (counted && (mine >= kWorkersPerPerson || m_shared >= m_settings.sharedWorkers))) {
         if (!m_stopping)
-            helperLogForUid(session.person, QStringLiteral("refused a start of uid %1 (person uid %2): %3 workers busy, %4 of them its person's")
+            helperLogForUid(session.person, QStringLiteral("refused a start of uid %1 (person %2): %3 workers busy, %4 of them its person's")
                                                 .arg(uid)
-                                                .arg(session.person)
+                                                .arg(helperLogPersonName(session.person))
                                                 .arg(m_workers.size())
                                                 .arg(mine));
         return nullptr;
@@ -160,17 +164,51 @@ void CorePool::start(const Session &session, const HelperProtocol::StartArgs &ar
         return;
     }
     // A uid with a worker has its checks made there, in order with its core's state. For a new
-    // one the checks that read no user's file come first, so a refused start costs no thread:
+    // one the checks that read no user's file come first, so a refused start costs no worker:
     // a user's uids without an account hold nothing of the daemon's.
-    if (!m_workers.contains(session.uid)) {
-        if (auto refused = CoreRunner::checkAppProcess(args.appPID, session.uid)) {
-            reply({ 0, {}, *refused });
-            return;
-        }
-        if (!CoreLaunch::accountOf(session.uid)) {
-            reply({ 0, {}, CoreRunner::noAccountRefusal(session.uid) });
-            return;
-        }
+    if (m_workers.contains(session.uid)) {
+        startChecked(session, args, owner, std::move(reply));
+        return;
+    }
+    struct Call {
+        std::atomic<bool> answered { false };
+        std::function<void(CoreRunner::StartReply)> reply;
+    };
+    auto call = std::make_shared<Call>();
+    call->reply = std::move(reply);
+    QPointer<CorePool> self(this);
+    QTimer::singleShot(kCheckDeadline, this, [call, uid = session.uid] {
+        if (!call->answered.exchange(true))
+            call->reply({ 0, {}, QStringLiteral("refused user: the checks of uid %1 did not answer within %2 ms").arg(uid).arg(kCheckDeadline.count()) });
+    });
+    const bool queued = m_checks->submit(session.person, [self, call, session, args, owner] {
+        std::optional<QString> refused = CoreRunner::checkAppProcess(args.appPID, session.uid);
+        if (!refused && !CoreLaunch::accountOf(session.uid))
+            refused = CoreRunner::noAccountRefusal(session.uid);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, call, session, args, owner, refused] {
+                if (call->answered.exchange(true))
+                    return;
+                if (refused)
+                    call->reply({ 0, {}, *refused });
+                else if (!self)
+                    call->reply({ 0, {}, QStringLiteral("the daemon is stopping") });
+                else
+                    self->startChecked(session, args, owner, call->reply);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!queued && !call->answered.exchange(true))
+        call->reply({ 0, {}, QStringLiteral("busy: too many users' requests at once; try again") });
+}
+
+void CorePool::startChecked(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
+                            std::function<void(CoreRunner::StartReply)> reply)
+{
+    if (m_stopping) {
+        reply({ 0, {}, QStringLiteral("the daemon is stopping") });
+        return;
     }
     Worker *worker = workerFor(session);
     if (!worker) {

@@ -3,8 +3,10 @@
 // A worker goes once its user has had no core and no request for kIdleGrace. Workers are counted
 // per person as the listener counts connections (a user's subordinate uids are that user's): at
 // most kWorkersPerPerson each, and all non-root persons share a total sized from the descriptor
-// limit, so no one fills the pool for the others; root's one worker is its own. A start is made a worker only past the checks that read no user's file
-// (the uid has an account, the app is a live process of it), on this thread. What is decided for
+// limit, so no one fills the pool for the others; root's one worker is its own. A start is made a
+// worker only past the checks that read no user's file (the uid has an account, the app is a live
+// process of it); those ask the name service, so they run on a small pool of their own, each
+// person in turn, under a deadline, never on this thread. What is decided for
 // the whole machine (enhanced mode, the device, staging, who runs a core) is in the shared
 // CoreTable, whose one short mutex never waits on a user. Status is answered from that table at
 // once. Lives on the main thread.
@@ -13,6 +15,7 @@
 #include "CoreRunner.h"
 #include "PolkitClient.h"
 #include "CoreTable.h"
+#include "KeyedWorkPool.h"
 
 #include <QThread>
 #include <QTimer>
@@ -36,6 +39,9 @@ public:
     // workers together to end.
     static constexpr std::chrono::milliseconds kShutdownStopLimit { 1000 };
     static constexpr std::chrono::milliseconds kShutdownJoinLimit { 500 };
+    // The checks before a new worker: how long they may take, and their threads.
+    static constexpr std::chrono::milliseconds kCheckDeadline { 5000 };
+    static constexpr int kCheckThreads = 8;
 
     explicit CorePool(const HelperSettings &settings, QObject *parent = nullptr);
     ~CorePool() override;
@@ -73,6 +79,8 @@ private:
     void retire(std::map<uid_t, std::unique_ptr<Worker>>::iterator it, const QDeadlineTimer &deadline);
     void retireAll();
     std::optional<QString> gate(const Session &session) const;
+    void startChecked(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
+                      std::function<void(CoreRunner::StartReply)> reply);
 
     HelperSettings m_settings;
     std::unique_ptr<PolkitClient> m_polkit; // outlives the workers that ask it
@@ -81,4 +89,5 @@ private:
     std::map<uid_t, int> m_perPerson;
     int m_shared = 0;
     bool m_stopping = false;
+    std::unique_ptr<KeyedWorkPool> m_checks; // destroyed first: drops the checks not started
 };

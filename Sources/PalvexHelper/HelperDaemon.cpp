@@ -90,7 +90,8 @@ int runHelper(int argc, char **argv)
     ConnectionLimits limits;
     if (settings.connectionTimeoutMs)
         limits.firstRequest = limits.halfSentFrame = std::chrono::milliseconds(*settings.connectionTimeoutMs);
-    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service);
+    Listener listener(fd, peerPolicyFromEnvironment(settings.env, settings.allowedClient), limits, budget.sharedConnections, &service, {});
+    setHelperLogPersonNames([persons = listener.persons()](uid_t person) { return persons->describe(person); });
     // SIGTERM (unit stopped, shutdown) runs the orderly stop on the main loop: the core is stopped
     // and the proxy change taken back, instead of leaving the proxy pointing at a dead core.
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe);

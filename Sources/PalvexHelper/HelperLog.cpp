@@ -22,6 +22,7 @@ struct Shared {
     std::mutex mutex;
     std::chrono::milliseconds window = LogThrottle::kWindow;
     std::unique_ptr<LogThrottle> throttle;
+    std::function<QString(uid_t)> names;
     bool flushScheduled = false;
 };
 
@@ -113,31 +114,52 @@ void setHelperLogWindow(std::chrono::milliseconds window)
     s.throttle.reset();
 }
 
+void setHelperLogPersonNames(std::function<QString(uid_t)> names)
+{
+    Shared &s = shared();
+    const std::lock_guard lock(s.mutex);
+    s.names = std::move(names);
+    s.throttle.reset();
+}
+
+QString helperLogPersonName(uid_t person)
+{
+    Shared &s = shared();
+    std::function<QString(uid_t)> names;
+    {
+        const std::lock_guard lock(s.mutex);
+        names = s.names;
+    }
+    return names ? names(person) : QStringLiteral("uid %1").arg(person);
+}
+
 void helperLogForUid(uid_t uid, const QString &message)
 {
     Shared &s = shared();
     // Each user's worker logs from its own thread.
     const std::lock_guard lock(s.mutex);
     if (!s.throttle)
-        s.throttle = std::make_unique<LogThrottle>(s.window);
+        s.throttle = std::make_unique<LogThrottle>(s.window, &LogThrottle::Clock::now, s.names);
     for (const QString &line : s.throttle->admit(uid, message))
         writeLine(line);
     scheduleFlush(s);
 }
 
-LogThrottle::LogThrottle(std::chrono::milliseconds window, std::function<Clock::time_point()> now)
+LogThrottle::LogThrottle(std::chrono::milliseconds window, std::function<Clock::time_point()> now, std::function<QString(uid_t)> names)
     : m_window(window)
     , m_now(std::move(now))
+    , m_names(std::move(names))
 {
 }
 
 QString LogThrottle::summary(uid_t uid, qint64 dropped) const
 {
     const QString span = m_window == std::chrono::minutes(1) ? QStringLiteral("minute") : QStringLiteral("%1 ms").arg(m_window.count());
-    return QStringLiteral("… and %1 more %2 of person uid %3 in the last %4")
+    const QString person = m_names ? m_names(uid) : QStringLiteral("uid %1").arg(uid);
+    return QStringLiteral("… and %1 more %2 of person %3 in the last %4")
         .arg(dropped)
         .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
-        .arg(uid)
+        .arg(person)
         .arg(span);
 }
 

@@ -17,13 +17,18 @@
 void helperLog(const QString &message);
 
 // A line about something any local user can provoke (a refused peer, a closed connection): at
-// most one such line per person (Listener::keyOf) per window, so that nobody can flood the log;
+// most one such line per person (PersonDirectory) per window, so that nobody can flood the log;
 // what is dropped is counted and summed up in one line when the window ends. Any thread.
 void helperLogForUid(uid_t uid, const QString &message);
 
 // The message as it goes into the log: control characters, line and paragraph separators, bidi
 // overrides and the backslash escaped (\n, \t, \\, \xHH, \u{HHHH}).
 QString helperLogEscaped(const QString &message);
+
+// How the summaries of helperLogForUid name a person (by default "uid <n>"). Set before the first line.
+void setHelperLogPersonNames(std::function<QString(uid_t)> names);
+// A person's name as the log gives it. Any thread.
+QString helperLogPersonName(uid_t person);
 
 // The window of helperLogForUid (a minute; tests shorten it). Set before the first line.
 void setHelperLogWindow(std::chrono::milliseconds window);
@@ -34,7 +39,8 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kWindow { 60000 };
 
-    explicit LogThrottle(std::chrono::milliseconds window = kWindow, std::function<Clock::time_point()> now = &Clock::now);
+    explicit LogThrottle(std::chrono::milliseconds window = kWindow, std::function<Clock::time_point()> now = &Clock::now,
+                         std::function<QString(uid_t)> names = {});
 
     // The lines to write for a message about `uid`: the summaries of windows that ended, then the
     // message unless `uid` had its line in this window already.
@@ -53,6 +59,7 @@ private:
 
     std::chrono::milliseconds m_window;
     std::function<Clock::time_point()> m_now;
+    std::function<QString(uid_t)> m_names;
     std::unordered_map<uid_t, Window> m_windows;
     std::deque<std::pair<uid_t, Clock::time_point>> m_order; // by start, so by end
     qint64 m_withDrops = 0; // windows with something to sum up

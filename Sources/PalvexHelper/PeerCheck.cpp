@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,25 +29,15 @@ QByteArray procPath(pid_t pid, const char *leaf)
     return QByteArrayLiteral("/proc/") + QByteArray::number(pid) + '/' + leaf;
 }
 
-std::optional<QString> resolvedPath(const QByteArray &path)
-{
-    char buffer[PATH_MAX];
-    if (!::realpath(path.constData(), buffer))
-        return std::nullopt;
-    return QFile::decodeName(buffer);
-}
-
-// The executable's path as the kernel reports it, links resolved.
+// The executable's path as the kernel reports it: already free of links. Not resolved again,
+// which would look each part up in the user's file system.
 std::optional<QString> executablePath(pid_t pid)
 {
     char buffer[4096];
     const ssize_t n = ::readlink(procPath(pid, "exe").constData(), buffer, sizeof buffer - 1);
     if (n < 1)
         return std::nullopt;
-    const QByteArray link(buffer, n);
-    if (auto resolved = resolvedPath(link))
-        return resolved;
-    return QFile::decodeName(link);
+    return QFile::decodeName(QByteArray(buffer, n));
 }
 
 // The real uid from /proc/<pid>/status.
@@ -130,13 +121,17 @@ void PeerCandidate::release(bool keepPidfd)
         ::close(std::exchange(identity.pidfd, -1));
 }
 
-std::optional<PeerCandidate> identifyPeer(int connectionFd)
+std::optional<ucred> peerCredentials(int connectionFd)
 {
     ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(connectionFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid < 1)
         return std::nullopt;
+    return cred;
+}
 
+std::optional<PeerCandidate> identifyPeer(const ucred &cred)
+{
     PeerCandidate peer;
     peer.identity.pid = cred.pid;
     peer.identity.uid = cred.uid;
@@ -144,23 +139,73 @@ std::optional<PeerCandidate> identifyPeer(int connectionFd)
     peer.identity.pidfd = openPidfd(cred.pid);
     if (peer.identity.pidfd < 0)
         return std::nullopt;
-    // Kept open: the digest and the identity both come from this one file.
-    peer.exeFd = ::open(procPath(cred.pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
+    // The executable's attributes as the kernel holds them: its file system is not asked (a
+    // user's own FUSE server may never answer, and a thread waiting on it would outlive even
+    // SIGKILL), and nothing of it is opened.
+    struct statx st {};
     // The pidfd must still name a live process of the credential's user: the pid was not reused
     // between SO_PEERCRED and pidfd_open.
-    if (peer.exeFd < 0 || ::fstat(peer.exeFd, &st) != 0 || !S_ISREG(st.st_mode) || pidfdExited(peer.identity.pidfd)
-        || statusUid(cred.pid) != std::optional<uid_t>(cred.uid)) {
+    if (::statx(AT_FDCWD, procPath(cred.pid, "exe").constData(), AT_STATX_DONT_SYNC, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0
+        || !S_ISREG(st.stx_mode) || pidfdExited(peer.identity.pidfd) || statusUid(cred.pid) != std::optional<uid_t>(cred.uid)) {
         peer.release(false);
         return std::nullopt;
     }
-    peer.identity.exeDevice = st.st_dev;
-    peer.identity.exeInode = st.st_ino;
-    peer.exeSize = st.st_size;
-    peer.exeMtime = st.st_mtim;
-    peer.exeCtime = st.st_ctim;
+    peer.identity.exeDevice = makedev(st.stx_dev_major, st.stx_dev_minor);
+    peer.identity.exeInode = st.stx_ino;
+    peer.exeSize = off_t(st.stx_size);
+    peer.exeMtime = { time_t(st.stx_mtime.tv_sec), long(st.stx_mtime.tv_nsec) };
+    peer.exeCtime = { time_t(st.stx_ctime.tv_sec), long(st.stx_ctime.tv_nsec) };
+    peer.exeMount = (st.stx_mask & STATX_MNT_ID) ? std::optional<quint64>(st.stx_mnt_id) : std::nullopt;
     peer.exePath = executablePath(cred.pid).value_or(QStringLiteral("?"));
     return peer;
+}
+
+std::optional<QByteArray> mountTypeOf(pid_t pid, quint64 mountId)
+{
+    QFile file(QFile::decodeName(procPath(pid, "mountinfo")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Bounded: a user may make many mounts.
+    const QByteArray table = file.read(16 * 1024 * 1024);
+    const QByteArray id = QByteArray::number(mountId) + ' ';
+    qsizetype start = 0;
+    while (start < table.size()) {
+        qsizetype end = table.indexOf('\n', start);
+        if (end < 0)
+            end = table.size();
+        if (table.mid(start, id.size()) == id) {
+            const QByteArray line = table.mid(start, end - start);
+            const qsizetype separator = line.indexOf(" - ");
+            if (separator < 0)
+                return std::nullopt;
+            return line.mid(separator + 3).split(' ').value(0);
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> openExecutable(PeerCandidate &peer)
+{
+    if (peer.exeFd >= 0)
+        return std::nullopt;
+    // A user's FUSE server may leave an open unanswered for good: never read there. A mount the
+    // table does not show is not read either.
+    const std::optional<QByteArray> type = peer.exeMount ? mountTypeOf(peer.identity.pid, *peer.exeMount) : std::nullopt;
+    if (!type)
+        return QStringLiteral("its file system is unknown");
+    if (*type == "fuse" || *type == "fuseblk" || type->startsWith("fuse."))
+        return QStringLiteral("not read on a FUSE file system");
+    // Kept open: the digest and the identity both come from this one file.
+    const int fd = ::open(procPath(peer.identity.pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != peer.identity.exeDevice || st.st_ino != peer.identity.exeInode) {
+        if (fd >= 0)
+            ::close(fd);
+        return QStringLiteral("its executable changed");
+    }
+    peer.exeFd = fd;
+    return std::nullopt;
 }
 
 bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy)
@@ -178,8 +223,10 @@ bool peerUnchanged(const PeerIdentity &peer)
 {
     if (peer.pidfd < 0 || pidfdExited(peer.pidfd))
         return false;
-    struct stat st {};
-    if (::stat(procPath(peer.pid, "exe").constData(), &st) != 0)
+    // The link names the file without a look-up in its file system; its device and inode are
+    // the kernel's own, so the attributes need not be fetched from the server.
+    struct statx st {};
+    if (::statx(AT_FDCWD, procPath(peer.pid, "exe").constData(), AT_STATX_DONT_SYNC, STATX_INO, &st) != 0)
         return false;
-    return st.st_dev == peer.exeDevice && st.st_ino == peer.exeInode && !pidfdExited(peer.pidfd);
+    return makedev(st.stx_dev_major, st.stx_dev_minor) == peer.exeDevice && st.stx_ino == peer.exeInode && !pidfdExited(peer.pidfd);
 }

@@ -1,10 +1,12 @@
 // Who is on the other end of a connection, and whether it may talk to the daemon.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 // The identity of an accepted peer: its credentials, a pidfd of its process and the file
@@ -13,7 +15,7 @@ struct PeerIdentity {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
-    uid_t person = 0; // whom it counts against (Listener::keyOf), set once the listener knows
+    uid_t person = 0; // whom it counts against (PersonDirectory), set once it is identified
     int pidfd = -1; // owned; closed by the session
     dev_t exeDevice = 0;
     ino_t exeInode = 0;
@@ -31,7 +33,8 @@ PeerPolicy peerPolicyFromEnvironment(const class QProcessEnvironment &env, const
 // What the cheap checks learn of a peer: everything but whether its executable has the pinned digest.
 struct PeerCandidate {
     PeerIdentity identity;
-    int exeFd = -1; // owned; the executable the peer ran when it was checked
+    int exeFd = -1; // owned; the executable, once openExecutable() opened it
+    std::optional<quint64> exeMount; // the mount id of the executable
     off_t exeSize = 0;
     timespec exeMtime {};
     timespec exeCtime {};
@@ -41,15 +44,27 @@ struct PeerCandidate {
     void release(bool keepPidfd);
 };
 
-// The peer's credentials, a pidfd of it and its executable, taken from the connection without
-// reading the executable. None when the peer is gone or its pid was reused meanwhile.
-std::optional<PeerCandidate> identifyPeer(int connectionFd);
+// The credentials of a connection's peer (SO_PEERCRED): none when the kernel gives no process.
+std::optional<ucred> peerCredentials(int connectionFd);
+
+// A pidfd of the peer and its executable's identity, the executable neither opened nor its file
+// system asked. None when the peer is gone or its pid was reused meanwhile. Reads the peer's
+// /proc: for worker threads only.
+std::optional<PeerCandidate> identifyPeer(const ucred &credentials);
+
+// Opens the candidate's executable (exeFd) for a digest: why not, when it lies on a FUSE file
+// system (whose server may never answer), or is no longer the file identified.
+std::optional<QString> openExecutable(PeerCandidate &peer);
+
+// The file system type of a mount in the process's mount table (its mountinfo).
+std::optional<QByteArray> mountTypeOf(pid_t pid, quint64 mountId);
 
 // The path check: whether the candidate runs the allowed client's very file (device and inode,
 // so that a program mounted over the client's path is not it). Logs a refusal (throttled per person).
 bool runsAllowedClient(const PeerCandidate &peer, const PeerPolicy &policy);
 
 // Whether the process is still the one that was accepted: alive, and running the same executable.
+// Asks nothing of the executable's file system (its FUSE server may not answer).
 bool peerUnchanged(const PeerIdentity &peer);
 
 // The uid that owns the outermost user namespace the process is in, below the daemon's own: the

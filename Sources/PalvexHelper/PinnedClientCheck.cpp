@@ -5,7 +5,6 @@
 #include "PalvexHelperShared/HelperInfo.h"
 
 #include <QFile>
-#include <QPointer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,18 +18,11 @@ constexpr size_t kKnownLimit = 256;
 
 } // namespace
 
-PinnedClientCheck::PinnedClientCheck(PeerPolicy policy, QObject *parent)
-    : QObject(parent)
-    , m_policy(std::move(policy))
+PinnedClientCheck::PinnedClientCheck(PeerPolicy policy)
+    : m_policy(std::move(policy))
 {
     if (m_policy.pinnedDigest)
         m_pinned = PalvexHelperInfo::pinnedRequirement(*m_policy.pinnedDigest);
-    m_pool.setMaxThreadCount(2);
-}
-
-PinnedClientCheck::~PinnedClientCheck()
-{
-    m_pool.waitForDone();
 }
 
 PinnedClientCheck::Key PinnedClientCheck::keyOf(const PeerCandidate &peer)
@@ -39,64 +31,41 @@ PinnedClientCheck::Key PinnedClientCheck::keyOf(const PeerCandidate &peer)
              long(peer.exeCtime.tv_sec), peer.exeCtime.tv_nsec };
 }
 
-void PinnedClientCheck::conclude(const PeerIdentity &identity, const QString &exePath, bool matches, const std::function<void(bool)> &done)
+bool PinnedClientCheck::conclude(const PeerCandidate &peer, bool matches, const QString &why)
 {
     if (!matches)
-        helperLogForUid(identity.person, QStringLiteral("rejected pid ") + QString::number(identity.pid) + QStringLiteral(" (") + exePath
-                                          + QStringLiteral("): not the pinned client"));
-    done(matches);
+        helperLogForUid(peer.identity.person, QStringLiteral("rejected pid ") + QString::number(peer.identity.pid) + QStringLiteral(" (")
+                                                  + peer.exePath + QStringLiteral("): ") + why);
+    return matches;
 }
 
-void PinnedClientCheck::check(const PeerCandidate &peer, std::function<void(bool)> done)
+bool PinnedClientCheck::check(PeerCandidate &peer)
 {
-    if (!m_pinned) {
-        conclude(peer.identity, peer.exePath, false, done);
-        return;
-    }
+    if (!m_pinned)
+        return conclude(peer, false);
     struct stat client {};
     const off_t limit = ::stat(QFile::encodeName(m_policy.allowedClient).constData(), &client) == 0 ? client.st_size : kFallbackSizeLimit;
-    if (peer.exeSize > limit) {
-        conclude(peer.identity, peer.exePath, false, done);
-        return;
-    }
+    if (peer.exeSize > limit)
+        return conclude(peer, false);
     const Key key = keyOf(peer);
-    if (auto known = m_known.find(key); known != m_known.end()) {
-        conclude(peer.identity, peer.exePath, known->second, done);
-        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto known = m_known.find(key); known != m_known.end())
+            return conclude(peer, known->second);
     }
-    auto [waiting, first] = m_hashing.try_emplace(key);
-    waiting->second.push_back({ peer.identity, peer.exePath, std::move(done) });
-    if (!first)
-        return; // the same file is being read already
+    if (const std::optional<QString> unread = openExecutable(peer))
+        return conclude(peer, false, *unread);
+    // Read outside the lock: another person's check never waits for this file.
     const int fd = ::dup(peer.exeFd);
-    if (fd < 0) {
-        finished(key, false);
-        return;
-    }
-    QPointer<PinnedClientCheck> self(this);
-    const QString pinned = *m_pinned;
-    m_pool.start([self, fd, key, pinned] {
-        const std::optional<QString> digest = PalvexHelperInfo::fileDigest(fd);
+    const std::optional<QString> digest = fd >= 0 ? PalvexHelperInfo::fileDigest(fd) : std::nullopt;
+    if (fd >= 0)
         ::close(fd);
-        const bool matches = digest && *digest == pinned;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, key, matches] {
-                if (self)
-                    self->finished(key, matches);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void PinnedClientCheck::finished(const Key &key, bool matches)
-{
-    if (m_known.size() >= kKnownLimit)
-        m_known.clear();
-    m_known[key] = matches;
-    auto node = m_hashing.extract(key);
-    if (node.empty())
-        return;
-    for (const Waiter &waiter : node.mapped())
-        conclude(waiter.identity, waiter.exePath, matches, waiter.done);
+    const bool matches = digest && *digest == *m_pinned;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_known.size() >= kKnownLimit)
+            m_known.clear();
+        m_known[key] = matches;
+    }
+    return conclude(peer, matches);
 }

@@ -182,6 +182,56 @@ QString Probe::command(const QString &line, int ms)
     return QString::fromUtf8(m_process.readLine()).trimmed();
 }
 
+namespace {
+
+bool writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+} // namespace
+
+TestAccounts::TestAccounts(const QByteArray &subuid)
+{
+    if (!m_dir.isValid() || !QDir().mkpath(m_dir.filePath(QStringLiteral("upper"))) || !QDir().mkpath(m_dir.filePath(QStringLiteral("work"))))
+        return;
+    QFile passwdIn(QStringLiteral("/etc/passwd"));
+    QFile groupIn(QStringLiteral("/etc/group"));
+    if (!passwdIn.open(QIODevice::ReadOnly) || !groupIn.open(QIODevice::ReadOnly))
+        return;
+    QByteArray passwd = passwdIn.readAll();
+    QByteArray group = groupIn.readAll();
+    for (int n = 0; n < kAccounts; ++n) {
+        const QByteArray name = nameOf(n).toUtf8();
+        const QByteArray uid = QByteArray::number(uidOf(n));
+        passwd += name + ":x:" + uid + ':' + uid + "::/nonexistent:/usr/sbin/nologin\n";
+        group += name + ":x:" + uid + ":\n";
+    }
+    const QString upper = m_dir.filePath(QStringLiteral("upper"));
+    m_ok = writeWhole(upper + QStringLiteral("/passwd"), passwd) && writeWhole(upper + QStringLiteral("/group"), group)
+        && writeWhole(upper + QStringLiteral("/subuid"), subuid);
+    for (const char *name : { "passwd", "group", "subuid" })
+        ::chmod(QFile::encodeName(upper + u'/' + QLatin1String(name)).constData(), 0644);
+}
+
+QStringList TestAccounts::wrapper(const QStringList &then) const
+{
+    return QStringList { QStringLiteral("/usr/bin/unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                         QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0/upper\",workdir=\"$0/work\" /etc && exec \"$@\""),
+                         m_dir.path() }
+        + then;
+}
+
+bool TestAccounts::replaceSubuid(qint64 daemonPid, const QByteArray &text)
+{
+    // Its /etc, seen through its root.
+    const QString etc = QStringLiteral("/proc/%1/root/etc").arg(daemonPid);
+    return writeWhole(etc + QStringLiteral("/subuid-"), text)
+        && ::rename(QFile::encodeName(etc + QStringLiteral("/subuid-")).constData(), QFile::encodeName(etc + QStringLiteral("/subuid")).constData()) == 0;
+}
+
 void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid)
 {
     char login[16] = {};

@@ -84,6 +84,31 @@ QString helloRequest(int id = 1);
 inline constexpr uid_t kTestUid = 65534;
 inline constexpr uid_t kOtherUid = 65533;
 
+// The daemon's own accounts: a wrapper for Daemon::start runs it in a mount namespace of its own
+// whose /etc is the machine's with passwd, group and subuid of the test's (an overlay, so that the
+// test may replace a file by rename while the daemon runs, as shadow's tools do). The accounts
+// are the machine's and kAccounts test accounts "pvx<n>" of uid kFirstAccount + n.
+class TestAccounts {
+public:
+    static constexpr uid_t kFirstAccount = 71000;
+    static constexpr int kAccounts = 140;
+    // `subuid`: the text of /etc/subuid.
+    explicit TestAccounts(const QByteArray &subuid = {});
+    bool isValid() const { return m_ok; }
+    static uid_t uidOf(int n) { return kFirstAccount + uid_t(n); }
+    static QString nameOf(int n) { return QStringLiteral("pvx%1").arg(n); }
+    // How the daemon's log names the account's person.
+    static QString personOf(int n) { return QStringLiteral("%1 (uid %2)").arg(nameOf(n)).arg(uidOf(n)); }
+    // Runs `then` (e.g. prlimit) and the daemon in the namespace.
+    QStringList wrapper(const QStringList &then = {}) const;
+    // Writes a new /etc/subuid beside the daemon's and renames it over the old one.
+    static bool replaceSubuid(qint64 daemonPid, const QByteArray &text);
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
 // Makes the process start as `uid` (its gid the same, no supplementary groups), with `loginUid`
 // as its login uid when given (root sets it before the uid change, as a PAM login does).
 void runAs(QProcess &process, uid_t uid, std::optional<uid_t> loginUid = std::nullopt);

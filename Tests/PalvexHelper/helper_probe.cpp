@@ -211,14 +211,20 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--fd") == 0) {
         g_fd = std::atoi(argv[2]);
         ::fcntl(g_fd, F_SETFD, FD_CLOEXEC);
-    } else if (argc == 2) {
-        g_fd = connectTo(argv[1]);
+    } else if (argc == 2 || (argc == 3 && std::strcmp(argv[1], "--wait") == 0)) {
+        if (argc == 3) {
+            // Runs first, connects once told to.
+            say("waiting");
+            std::string go;
+            std::getline(std::cin, go);
+        }
+        g_fd = connectTo(argv[argc - 1]);
         if (g_fd < 0) {
             say(std::string("error ") + std::strerror(errno));
             return 1;
         }
     } else {
-        say("usage: helper_probe <socket> | --fd N");
+        say("usage: helper_probe [--wait] <socket> | --fd N");
         return 2;
     }
     say("ready " + std::to_string(::getpid()));

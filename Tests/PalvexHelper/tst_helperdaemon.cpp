@@ -232,7 +232,7 @@ private Q_SLOTS:
             QCOMPARE(probe.command(rawCommand(rawFrame("[]"))), QStringLiteral("sent"));
             QCOMPARE(probe.command(QStringLiteral("read")), QStringLiteral("closed"));
         }
-        QVERIFY2(daemon.waitForLog(QStringLiteral("PalvexHelper: … and 3 more lines of person uid 0 in the last 3000 ms\n")), qPrintable(daemon.log()));
+        QVERIFY2(daemon.waitForLog(QStringLiteral("PalvexHelper: … and 3 more lines of person root in the last 3000 ms\n")), qPrintable(daemon.log()));
         QCOMPARE(daemon.log().count(QStringLiteral("malformed request from pid")), 1);
     }
 

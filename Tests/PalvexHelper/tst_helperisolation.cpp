@@ -5,7 +5,10 @@
 #include "HelperHarness.h"
 #include "TestSupport.h"
 
+#include "PalvexHelperShared/HelperInfo.h"
+
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -69,18 +72,29 @@ QString stateOf(qint64 pid)
     return procStatus(pid).value(QStringLiteral("State")).left(1);
 }
 
-// The user's own FUSE mount (as `fusermount3` makes one) holding one profile whose reads hang.
+// The user's own FUSE mount (as `fusermount3` makes one) holding one profile whose reads hang;
+// or, `serving` a program, an executable copy of it whose opens hang once hangOpens() was called.
 class HangingMount {
 public:
-    explicit HangingMount(const QString &dir)
+    explicit HangingMount(const QString &dir, uid_t uid = kTestUid, const QString &serving = {})
         : m_dir(dir)
+        , m_name(serving.isEmpty() ? QStringLiteral("Hang.conf") : QStringLiteral("client"))
     {
         QDir().mkpath(dir);
-        ::chown(QFile::encodeName(dir).constData(), kTestUid, kTestUid);
+        ::chown(QFile::encodeName(dir).constData(), uid, uid);
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(QStringLiteral(PALVEX_FUSE_HANG), { dir, QString::number(kTestUid), QStringLiteral("Hang.conf") });
+        QStringList arguments { dir, QString::number(uid), m_name };
+        if (!serving.isEmpty())
+            arguments << QStringLiteral("--serve") << serving;
+        m_server.start(QStringLiteral(PALVEX_FUSE_HANG), arguments);
         if (m_server.waitForStarted(10000) && m_server.waitForReadyRead(10000))
             m_ok = m_server.readLine().trimmed() == "ready";
+    }
+    QString executable() const { return m_dir + QStringLiteral("/client"); }
+    bool hangOpens()
+    {
+        m_server.write("hang\n");
+        return m_server.waitForReadyRead(10000) && m_server.readLine().trimmed() == "hanging";
     }
     ~HangingMount()
     {
@@ -96,6 +110,7 @@ public:
 
 private:
     QString m_dir;
+    QString m_name;
     QProcess m_server;
     bool m_ok = false;
 };
@@ -289,19 +304,22 @@ private Q_SLOTS:
     // as busy (and logged with its person), while another person's start runs.
     void aPersonsWorkersAreCapped()
     {
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
         Rig rig({});
         QVERIFY(rig.ok);
-        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
         // Uids 1…10 are the system's own accounts (daemon, bin, …), each refused its profile.
         for (uid_t uid = 1; uid <= 10; ++uid)
             QVERIFY2(::getpwuid(uid), "the system accounts 1…10 are needed");
-        constexpr uid_t kOwner = 70001;
+        const uid_t kOwner = TestAccounts::uidOf(0);
         Probe flooder;
         QVERIFY(flooder.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
         flooder.process().write(QStringLiteral("starts %1 1 10 1 /nonexistent/Work.conf\n").arg(kOwner).toUtf8());
         // Eight refused profiles, two busy: the workers of the first eight wait for their next request.
         QCOMPARE(nextLine(flooder.process()), QStringLiteral("round 1 0 2 8"));
-        QVERIFY(rig.daemon.log().contains(QStringLiteral("(person uid %1): 8 workers busy, 8 of them its person's").arg(kOwner)));
+        QVERIFY2(rig.daemon.log().contains(QStringLiteral("(person %1): 8 workers busy, 8 of them its person's").arg(TestAccounts::personOf(0))),
+                 qPrintable(rig.daemon.log()));
 
         auto other = std::make_unique<Probe>();
         runAs(other->process(), kTestUid, kTestUid);
@@ -337,7 +355,6 @@ private Q_SLOTS:
         constexpr uid_t kOwner = 70002;
         constexpr uid_t kBase = 400000;
         const bool inNamespace = claim == u"namespace";
-        const uid_t person = inNamespace ? kOwner : kOtherUid;
         // The n-th attacking process, connected and claiming its login uid.
         auto attacker = [&](int n) -> std::unique_ptr<Probe> {
             std::unique_ptr<Probe> probe;
@@ -373,8 +390,9 @@ private Q_SLOTS:
         QVERIFY(next);
         next->command(helloRequest());
         QCOMPARE(next->command(QStringLiteral("read")), QStringLiteral("closed"));
+        // Uids without accounts, the namespace's owner too: the one person without an account.
         const QString whose = inNamespace ? QStringLiteral(", the owner of its user namespace") : QString();
-        QVERIFY2(rig.daemon.log().contains(QStringLiteral("person uid %1%2): ").arg(person).arg(whose)), qPrintable(rig.daemon.log()));
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("person without an account%1): ").arg(whose)), qPrintable(rig.daemon.log()));
 
         auto root = rig.client(0);
         QVERIFY(root);
@@ -387,19 +405,30 @@ private Q_SLOTS:
         QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
     }
 
-    // 130 uids (root may become any) each holding all it can: the daemon, its soft limit of 1,024
-    // raised to the hard one, stops at the total its limit allows for non-root persons and answers
-    // root. What it starts for a user gets back the soft limit of 1,024 (seen in a launch stopped
-    // before its exec: the core raises its own limit once it runs).
+    void distinctUidsStayWithinTheDescriptorLimit_data()
+    {
+        QTest::addColumn<bool>("accounts");
+        QTest::newRow("130 accounts") << true;
+        QTest::newRow("130 uids without accounts") << false;
+    }
+
+    // 130 accounts each holding all it can: the daemon, its soft limit of 1,024 raised to the
+    // hard one, stops at the total its limit allows for non-root persons and answers root. 130
+    // uids without accounts are one person, holding eight places in all. What the daemon starts
+    // for a user gets back the soft limit of 1,024 (seen in a launch stopped before its exec: the
+    // core raises its own limit once it runs).
     void distinctUidsStayWithinTheDescriptorLimit()
     {
+        QFETCH(bool, accounts);
         if (::access("/usr/bin/prlimit", X_OK) != 0)
             QSKIP("prlimit is not installed");
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
         Rig rig(QStringLiteral("launch"));
         QVERIFY(rig.ok);
         // The held connections send nothing: they must outlast the test.
         rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("600000"));
-        QVERIFY2(rig.daemon.start({ QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=1024:2048") }), qPrintable(rig.daemon.log()));
+        QVERIFY2(rig.daemon.start(etc.wrapper({ QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=1024:2048") })), qPrintable(rig.daemon.log()));
         const qint64 pid = rig.daemon.process().processId();
         QVERIFY2(rig.daemon.waitForLog(QStringLiteral("descriptor limit 2048: 480 connections and 60 workers shared by the users other than root")),
                  qPrintable(rig.daemon.log()));
@@ -430,27 +459,35 @@ private Q_SLOTS:
 
         constexpr uid_t kFirst = 200000;
         constexpr int kUids = 130;
+        const auto uidOf = [&](int n) { return accounts ? TestAccounts::uidOf(n) : kFirst + uid_t(n); };
         std::vector<std::unique_ptr<Probe>> holders;
         for (int n = 0; n < kUids; ++n) {
             auto probe = std::make_unique<Probe>();
-            runAs(probe->process(), kFirst + uid_t(n));
+            runAs(probe->process(), uidOf(n));
             QVERIFY(probe->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
             QCOMPARE(probe->command(QStringLiteral("hold 7")), QStringLiteral("held 7"));
             holders.push_back(std::move(probe));
         }
         auto late = std::make_unique<Probe>();
-        runAs(late->process(), kFirst + kUids);
+        runAs(late->process(), uidOf(kUids));
         QVERIFY(late->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
         late->command(helloRequest());
         QCOMPARE(late->command(QStringLiteral("read")), QStringLiteral("closed"));
-        QVERIFY2(rig.daemon.log().contains(QStringLiteral("(pid %1, person uid %2): 480 of the 480 places non-root persons share taken, 0 of its person's 8")
-                                               .arg(late->pid())
-                                               .arg(kFirst + kUids)),
-                 qPrintable(rig.daemon.log()));
+        // Logged once a minute per person (an account's first connection counts as without an
+        // account until its look-up is done).
+        const QString refusal = accounts ? QStringLiteral("): 480 of the 480 places non-root persons share are taken")
+                                         : QStringLiteral(", person without an account): all 8 places of its person are taken");
+        QVERIFY2(rig.daemon.waitForLog(refusal), qPrintable(rig.daemon.log()));
+        // Without accounts, the first uid's eight and no other's.
+        for (int n = 0; n < 2; ++n) {
+            holders.at(size_t(n))->command(helloRequest(n + 1));
+            const QString answer = holders.at(size_t(n))->command(QStringLiteral("read"));
+            QVERIFY2(accounts || n == 0 ? answer.contains(QStringLiteral("\"version\"")) : answer == u"closed", qPrintable(answer));
+        }
         const int descriptors = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
-        QVERIFY2(descriptors < 2048, qPrintable(QString::number(descriptors)));
+        QVERIFY2(descriptors < (accounts ? 2048 : 200), qPrintable(QString::number(descriptors)));
 
-        // Root's own places and worker.
+        // Root's own places and worker; another account's.
         auto root = rig.client(0);
         QVERIFY(root);
         QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
@@ -458,6 +495,181 @@ private Q_SLOTS:
                                              QStringLiteral("{\"config\":\"%1\",\"appPID\":%2}").arg(rig.profile(0, QStringLiteral("Root.conf"))).arg(root->pid()));
         QVERIFY2(started.value(u"pid").toInteger() > 0, qPrintable(started.value(u"error").toString() + rig.daemon.log()));
         QVERIFY(Rig::ask(*root, QStringLiteral("stop")).value(u"error").isNull());
+        if (!accounts) {
+            auto other = rig.client(TestAccounts::uidOf(0));
+            QVERIFY(other);
+            QCOMPARE(Rig::ask(*other, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        }
+    }
+
+    void subordinateUidsAreTheirOwner_data()
+    {
+        QTest::addColumn<uid_t>("first"); // the children's uids from here on
+        QTest::addColumn<bool>("renamed"); // the file replaced while the daemon runs, first
+        QTest::addColumn<QString>("person"); // as the log names it
+        QTest::newRow("a range naming its owner by name") << uid_t(1000000) << false << TestAccounts::personOf(0);
+        QTest::newRow("a range naming its owner by uid") << uid_t(1100000) << false << TestAccounts::personOf(1);
+        QTest::newRow("the file replaced by rename") << uid_t(1000000) << true << TestAccounts::personOf(2);
+        QTest::newRow("inside two accounts' ranges") << uid_t(1050000) << false << QStringLiteral("without an account");
+        QTest::newRow("inside root's range") << uid_t(1300000) << false << QStringLiteral("without an account");
+        QTest::newRow("no account, no range") << uid_t(1500000) << false << QStringLiteral("without an account");
+    }
+
+    // A user may make a process of any of her subordinate uids in the initial namespace (a setuid
+    // file chowned from inside her own namespace): root stands in for her, starting children as
+    // 61 of those uids, enough to fill the total of a daemon with a soft limit of 1,024 if each
+    // were a person. Each holds all it can: they hold one person's eight places in all, and
+    // root, another account and nobody are answered.
+    void subordinateUidsAreTheirOwner()
+    {
+        QFETCH(uid_t, first);
+        QFETCH(bool, renamed);
+        QFETCH(QString, person);
+        if (::access("/usr/bin/prlimit", X_OK) != 0)
+            QSKIP("prlimit is not installed");
+        const QByteArray ranges = "# owner:first:count\n"
+                                  "pvx0:1000000:65536\n"
+                                  "71001:1100000:65536\n"
+                                  "pvx3:1050000:1000\n"
+                                  "root:1300000:65536\n"
+                                  "nosuchuser:1500000:65536\n"
+                                  "pvx4:1600000:65536\n";
+        TestAccounts etc(ranges);
+        QVERIFY(etc.isValid());
+        Rig rig({});
+        QVERIFY(rig.ok);
+        rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("600000"));
+        QVERIFY2(rig.daemon.start(etc.wrapper({ QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=1024:2048") })), qPrintable(rig.daemon.log()));
+        QVERIFY(rig.daemon.waitForLog(QStringLiteral("descriptor limit 2048: 480 connections")));
+        std::vector<std::unique_ptr<Probe>> holders;
+        const auto hold = [&](uid_t uid, int more) {
+            auto probe = std::make_unique<Probe>();
+            runAs(probe->process(), uid);
+            if (!probe->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")))
+                return false;
+            const bool held = probe->command(QStringLiteral("hold %1").arg(more)) == QStringLiteral("held %1").arg(more);
+            holders.push_back(std::move(probe));
+            return held;
+        };
+        if (renamed) {
+            // The range read at start is pvx4's: its ninth place is refused as pvx4's.
+            QVERIFY(hold(1600000, 8));
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("(pid %1, person %2): all 8 places of its person are taken")
+                                               .arg(holders.back()->pid())
+                                               .arg(TestAccounts::personOf(4))),
+                     qPrintable(rig.daemon.log()));
+            QVERIFY(TestAccounts::replaceSubuid(rig.daemon.process().processId(), "pvx2:1000000:65536\n"));
+            // Read again by the next identification: this one's.
+            Probe reader;
+            runAs(reader.process(), first + 65535);
+            QVERIFY(reader.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+            reader.command(helloRequest());
+            QVERIFY(reader.command(QStringLiteral("read")).contains(QStringLiteral("\"version\"")));
+            reader.command(QStringLiteral("close"));
+        }
+        const size_t before = holders.size();
+        constexpr int kChildren = 61;
+        for (int n = 0; n < kChildren; ++n)
+            QVERIFY2(hold(first + uid_t(n), 7), qPrintable(QString::number(n)));
+        // The first child's eight are answered, and no other child's.
+        int answered = 0;
+        for (size_t n = before; n < holders.size(); ++n) {
+            holders[n]->command(helloRequest(int(n)));
+            answered += holders[n]->command(QStringLiteral("read")).contains(QStringLiteral("\"version\"")) ? 1 : 0;
+        }
+        QCOMPARE(answered, 1);
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral(", person %1): all 8 places of its person are taken").arg(person)), qPrintable(rig.daemon.log()));
+
+        auto root = rig.client(0);
+        QVERIFY(root);
+        QCOMPARE(Rig::ask(*root, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        auto other = rig.client(TestAccounts::uidOf(5));
+        QVERIFY(other);
+        QCOMPARE(Rig::ask(*other, QStringLiteral("status")).value(u"pid").toInteger(-1), 0);
+        auto user = rig.client(kTestUid);
+        QVERIFY(user);
+        QVERIFY(rig.sendStart(*user, rig.profile(kTestUid, QStringLiteral("Work.conf"))));
+        const QJsonObject started = Rig::reply(user->command(QStringLiteral("read")));
+        QVERIFY2(started.value(u"pid").toInteger() > 0, qPrintable(started.value(u"error").toString() + rig.daemon.log()));
+        QVERIFY(Rig::ask(*user, QStringLiteral("stop")).value(u"error").isNull());
+    }
+
+    void othersAreAnsweredMeanwhile_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("8 processes connecting and closing in a loop") << QStringLiteral("loop");
+        QTest::newRow("a client whose executable never opens, path check") << QStringLiteral("fuse");
+        QTest::newRow("a client whose executable never opens, pinned digest") << QStringLiteral("fuse pinned");
+    }
+
+    // What one account's processes do to the socket holds nobody else: root's and another
+    // account's status are each answered within 3 s while it goes on.
+    void othersAreAnsweredMeanwhile()
+    {
+        QFETCH(QString, attack);
+        if (attack == u"loop" && QThread::idealThreadCount() < 4)
+            QSKIP("the loop needs 4 CPUs: with fewer, its 8 processes starve the test's own clients");
+        const bool fuse = attack.startsWith(u"fuse");
+        if (fuse && !QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse here");
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
+        Rig rig({});
+        QVERIFY(rig.ok);
+        // A copy of the client: its digest is the client's.
+        if (attack == u"fuse pinned")
+            rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_CLIENT_CDHASH"), *PalvexHelperInfo::fileDigest(probePath()));
+        QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
+        const uid_t attacker = TestAccounts::uidOf(0);
+        QProcess loop;
+        std::unique_ptr<HangingMount> mount;
+        std::unique_ptr<Probe> stuck;
+        if (attack == u"loop") {
+            runAs(loop, attacker);
+            loop.start(QStringLiteral(PALVEX_CONNECT_LOOP), { rig.daemon.socketPath(), QStringLiteral("8"), QStringLiteral("10") });
+            QVERIFY(loop.waitForReadyRead(10000));
+            QCOMPARE(loop.readLine().trimmed(), QByteArray("running"));
+            QThread::msleep(500); // the loop well under way
+        } else {
+            ::chmod(QFile::encodeName(rig.home.path()).constData(), 0755);
+            mount = std::make_unique<HangingMount>(rig.home.filePath(QStringLiteral("mnt")), attacker, probePath());
+            QVERIFY(mount->ok());
+            // Running (its executable read) before the opens hang; connecting after.
+            stuck = std::make_unique<Probe>(mount->executable(), QStringList { QStringLiteral("--wait") });
+            runAs(stuck->process(), attacker);
+            QCOMPARE(stuck->connectTo(rig.daemon.socketPath()), QStringLiteral("waiting"));
+            QVERIFY(mount->hangOpens());
+            QVERIFY(stuck->command(QStringLiteral("go")).startsWith(QStringLiteral("ready")));
+        }
+        for (int round = 0; round < 3; ++round) {
+            for (const uid_t uid : { uid_t(0), TestAccounts::uidOf(5) }) {
+                Probe probe;
+                if (uid != 0)
+                    runAs(probe.process(), uid);
+                QElapsedTimer answeredIn;
+                answeredIn.start();
+                QVERIFY(probe.connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
+                probe.command(QStringLiteral("send {\"id\":1,\"method\":\"status\",\"args\":{}}"));
+                const QString answer = probe.command(QStringLiteral("read"), 3000);
+                QVERIFY2(Rig::reply(answer).value(u"pid").toInteger(-1) == 0 && answeredIn.elapsed() < 3000,
+                         qPrintable(QStringLiteral("uid %1, round %2, %3 ms: %4").arg(uid).arg(round).arg(answeredIn.elapsed()).arg(answer)));
+            }
+        }
+        if (attack == u"loop") {
+            QCOMPARE(loop.state(), QProcess::Running); // answered while it still ran
+            QVERIFY(loop.waitForFinished(20000));
+            QVERIFY(loop.readAll().startsWith("connects "));
+        } else {
+            // Refused without an open of its executable: a thread of the daemon's waiting on
+            // the user's server would keep even SIGKILL from ending it.
+            stuck->command(helloRequest());
+            QCOMPARE(stuck->command(QStringLiteral("read")), QStringLiteral("closed"));
+            const QString why = attack == u"fuse" ? QStringLiteral("), expected ") : QStringLiteral("): not read on a FUSE file system");
+            QVERIFY2(rig.daemon.waitForLog(QStringLiteral("rejected pid %1 (%2%3").arg(stuck->pid()).arg(mount->executable(), why)), qPrintable(rig.daemon.log()));
+        }
+        // SIGTERM still ends the daemon.
+        rig.daemon.kill(SIGTERM);
+        QVERIFY2(rig.daemon.waitExit(5000), qPrintable(rig.daemon.log()));
     }
 
     void sigtermWhileAChildIsStuck_data()

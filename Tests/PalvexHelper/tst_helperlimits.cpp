@@ -189,7 +189,8 @@ private Q_SLOTS:
         // two more of slack for a descriptor a loaded daemon opens late (a pool thread's wake-up).
         QVERIFY2(waitFor([&] { return openDescriptors(pid) - idle <= 8 * 2 + 2; }), qPrintable(QString::number(openDescriptors(pid) - idle)));
         holder.command(helloRequest(2));
-        QCOMPARE(holder.command(QStringLiteral("read")), helloReply(2));
+        const QString answer = holder.command(QStringLiteral("read"));
+        QVERIFY2(answer == helloReply(2), qPrintable(answer + daemon.log()));
         QCOMPARE(helloAs(daemon.socketPath(), kTestUid), QStringLiteral("closed"));
         QCOMPARE(daemon.log().count(QStringLiteral("refused a connection of uid %1").arg(kTestUid)), 1);
 
@@ -203,10 +204,12 @@ private Q_SLOTS:
     // user and a third one served, and the ninth place is refused whichever of them asks.
     void subordinateUidsShareTheirOwnersPlaces()
     {
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
         Daemon daemon;
         openToEveryone(daemon);
-        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
-        constexpr uid_t kOwner = 70000;
+        QVERIFY2(daemon.start(etc.wrapper()), qPrintable(daemon.log()));
+        const uid_t kOwner = TestAccounts::uidOf(0);
         constexpr uid_t kBase = 300000;
         auto subordinate = [&](uid_t inner) {
             QStringList leading { QString::number(kOwner), QString::number(inner), QString::number(kBase) };
@@ -225,7 +228,7 @@ private Q_SLOTS:
         const qint64 first = holders.front()->pid();
         QCOMPARE(procStatus(first).value(QStringLiteral("Uid")).section(u'\t', 0, 0), QString::number(kBase + 1));
         // The daemon takes connections in order: theirs came first.
-        for (const uid_t uid : { uid_t(0), kTestUid, kOtherUid })
+        for (const uid_t uid : { uid_t(0), kTestUid, TestAccounts::uidOf(1) })
             QCOMPARE(helloAs(daemon.socketPath(), uid), helloReply(1));
         // One namespace down and two: the owner's ninth place either way.
         for (const uid_t inner : { uid_t(17), uid_t(18) }) {
@@ -235,7 +238,7 @@ private Q_SLOTS:
                 QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
             }
         }
-        QVERIFY(daemon.log().contains(QStringLiteral("person uid %1, the owner of its user namespace): ").arg(kOwner)));
+        QVERIFY2(daemon.waitForLog(QStringLiteral("person %1, the owner of its user namespace): ").arg(TestAccounts::personOf(0))), qPrintable(daemon.log()));
     }
 
     // A connection must send its first request in time and may not leave a frame half-sent;

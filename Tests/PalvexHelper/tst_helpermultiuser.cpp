@@ -354,17 +354,19 @@ private Q_SLOTS:
                  QByteArray("error: listen on 0.0.0.0:80: port 80 is below 1024 and needs a privilege this core does not have (CAP_NET_BIND_SERVICE)\n"));
     }
 
-    // A login uid names no person: sixteen uids that root gave one login uid (as a PAM login
+    // A login uid names no person: sixteen accounts that root gave one login uid (as a PAM login
     // would) are sixteen people with eight places each. Root (even from that login, as sudo leaves
     // it) and another user are answered while they hold all they can; the ninth place of any of
     // them is refused.
     void connectionPlacesPerPerson()
     {
+        TestAccounts etc;
+        QVERIFY(etc.isValid());
         Rig rig(false);
         QVERIFY(rig.ok);
         rig.daemon.setEnv(QStringLiteral("PALVEX_HELPER_TEST_CONNECTION_MS"), QStringLiteral("600000"));
-        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
-        constexpr uid_t kLogin = 70000;
+        QVERIFY2(rig.daemon.start(etc.wrapper()), qPrintable(rig.daemon.log()));
+        const uid_t kLogin = TestAccounts::uidOf(0);
         std::vector<std::unique_ptr<Probe>> holders;
         for (uid_t uid = kLogin + 1; uid <= kLogin + 16; ++uid) {
             auto probe = std::make_unique<Probe>();
@@ -390,7 +392,8 @@ private Q_SLOTS:
         QVERIFY(ninth->connectTo(rig.daemon.socketPath()).startsWith(QStringLiteral("ready")));
         ninth->command(helloRequest());
         QCOMPARE(ninth->command(QStringLiteral("read")), QStringLiteral("closed"));
-        QVERIFY(rig.daemon.waitForLog(QStringLiteral("refused a connection of uid %1 (pid %2, person uid %1): ").arg(kLogin + 1).arg(ninth->pid())));
+        QVERIFY2(rig.daemon.waitForLog(QStringLiteral("refused a connection of uid %1 (pid %2, person %3): ").arg(kLogin + 1).arg(ninth->pid()).arg(TestAccounts::personOf(1))),
+                 qPrintable(rig.daemon.log()));
     }
 
     // The user swaps a directory of theirs for a link to /dev while asking the daemon to start a
