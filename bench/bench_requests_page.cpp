@@ -195,12 +195,13 @@ void BM_MegabyteNodeRepaint(benchmark::State &state)
 {
     RequestsPage through(true);
     QListView *list = through.view->list();
-    list->viewport()->repaint(); // fonts and styles loaded, as on a page a user has open
+    // Painted into a picture: fonts and styles loaded, as on a page a user has open.
+    (void)list->viewport()->grab();
     double cpu = 0;
     int rounds = 0;
     for (auto _ : state) {
         const double start = benchpage::threadMs();
-        list->viewport()->repaint();
+        (void)list->viewport()->grab();
         cpu += benchpage::threadMs() - start;
         ++rounds;
     }
