@@ -40,18 +40,25 @@ QVariant LogTableModel::data(const QModelIndex &index, int role) const
         default: return cellText(*shown);
         }
     // A few thousand characters are all a tooltip shows; it lays out the whole text it gets.
-    case Qt::ToolTipRole: return BoundedElide::clip(BoundedElide::words(shown->message, cellWordLimit), Qt::ElideRight, tooltipLimit);
+    case Qt::ToolTipRole: return BoundedElide::clip(boundedRuns(shown->message), Qt::ElideRight, tooltipLimit);
     case severityRole: return int(LogSeverities::fromLevel(shown->level));
     case lineIdRole: return shown->id;
     default: return {};
     }
 }
 
+QString LogTableModel::boundedRuns(const QString &message)
+{
+    // A connection line ("target -> policy [rule] via node") names a policy and a node: each is cut
+    // as every name is, so the line shows its node's ends and what follows.
+    const bool connection = message.contains(u" -> ") && message.contains(u"] via ");
+    return BoundedElide::words(message, connection ? BoundedElide::nameLimit : cellWordLimit);
+}
+
 QString LogTableModel::cellText(const LogLine &line) const
 {
     const auto shown = [&line] {
-        return LogsRules::cellMessage(
-            BoundedElide::clip(BoundedElide::words(line.message, cellWordLimit), Qt::ElideRight, cellLimit));
+        return LogsRules::cellMessage(BoundedElide::clip(boundedRuns(line.message), Qt::ElideRight, cellLimit));
     };
     if (line.message.size() <= cellLimit)
         return shown();

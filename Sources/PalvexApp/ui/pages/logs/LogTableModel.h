@@ -26,9 +26,9 @@ public:
     // pixel or more per character.
     static constexpr qsizetype cellLimit = 4096;
     static constexpr qsizetype tooltipLimit = 4096;
-    // Characters of one run without a space (a node's or a policy's name in a connection line)
-    // that a cell shows at most, cut in the middle: the words after a megabyte name stay in view.
-    // More than any column shows of one word.
+    // Characters of one run without a space that a cell shows at most, cut in the middle: more
+    // than any column shows of one word. A connection line's runs (its policy's and its node's
+    // names) are cut as every name is (BoundedElide::nameLimit), so its node's ends show.
     static constexpr qsizetype cellWordLimit = 256;
     enum Role {
         severityRole = Qt::UserRole + 1, // LogSeverity as an int
@@ -66,7 +66,9 @@ private:
     };
     qsizetype sourceIndex(const Row &row) const { return row.position - m_trimmed; }
 
-    // The cell's text of a line longer than cellLimit: bounding its runs reads all of it.
+    // The message with its long runs cut in the middle.
+    static QString boundedRuns(const QString &message);
+    // The cell's text; a line longer than cellLimit is read whole once: its text is kept.
     QString cellText(const LogLine &line) const;
 
     const QList<LogLine> &m_source;
