@@ -1,8 +1,14 @@
 // The requests page's main-thread share of its two common changes, at Core's cap of 2,000
 // requests from 40 applications with a search set, scrolled half way, offscreen: one update of
 // the list (20 requests in, the 20 oldest out) with the visible rows repainted, and a change of the
-// search with the repaint. Beside them, a plain 2,000-row list view given the same update.
+// search with the repaint. Beside them, a plain 2,000-row list view given the same update. And the
+// same 2,000 requests all through one subscription node whose name is a megabyte (decoded as the
+// application decodes the core's reply: one copy of the name), without a search: a repaint of the
+// rows in view and a hover of a row's tag with its tooltip, in main-thread CPU time.
+#include "BenchGoals.h"
 #include "IdleUiParts.h"
+#include "OffscreenPageBench.h"
+#include "api/NamePool.h"
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -16,10 +22,12 @@
 #include "Platform/RunningApps.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QListView>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -45,6 +53,13 @@ QTemporaryDir &home()
 {
     static QTemporaryDir dir;
     return dir;
+}
+
+// A subscription's node whose name is a megabyte, held once as the decoded records hold it.
+const QString &megabyteNode()
+{
+    static const QString name = NamePool::shared(u"@Sub/Far"_s + QString(1 << 20, u'x') + u"End"_s);
+    return name;
 }
 
 Connection request(qint64 id)
@@ -75,14 +90,17 @@ struct RequestsPage {
     qint64 next = 1;
     bool flip = false;
 
-    RequestsPage()
+    explicit RequestsPage(bool throughMegabyteNode = false)
     {
         core = std::make_unique<Core>(*defaults, home().path() + u"/profiles"_s, std::nullopt, false,
             CoreServices::system());
         context = std::make_unique<UiContext>(UiContext { *core, actions, clipboard });
         QList<Connection> rows;
-        for (; next <= LiveData::maxRequests; ++next)
+        for (; next <= LiveData::maxRequests; ++next) {
             rows.append(request(next));
+            if (throughMegabyteNode)
+                rows.last().outbound = megabyteNode();
+        }
         CoreStateInjector(*core).setConnections(rows);
         window = std::make_unique<QWidget>();
         window->resize(908, 860);
@@ -91,7 +109,8 @@ struct RequestsPage {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
         window->show();
-        view->setSearch(u"host"_s);
+        if (!throughMegabyteNode)
+            view->setSearch(u"host"_s);
         QCoreApplication::processEvents();
         view->list()->verticalScrollBar()->setValue(view->list()->verticalScrollBar()->maximum() / 2);
     }
@@ -170,6 +189,51 @@ void BM_PlainListUpdate(benchmark::State &state)
         plain->update();
 }
 BENCHMARK(BM_PlainListUpdate)->Unit(benchmark::kMillisecond);
+
+// All rows through the megabyte node: a repaint of the rows in view, within a frame.
+void BM_MegabyteNodeRepaint(benchmark::State &state)
+{
+    RequestsPage through(true);
+    QListView *list = through.view->list();
+    // Painted into a picture: fonts and styles loaded, as on a page a user has open.
+    (void)list->viewport()->grab();
+    double cpu = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        const double start = benchpage::threadMs();
+        (void)list->viewport()->grab();
+        cpu += benchpage::threadMs() - start;
+        ++rounds;
+    }
+    benchgoal::atMost(state, "repaint_cpu_ms", cpu / std::max(1, rounds), 16);
+}
+BENCHMARK(BM_MegabyteNodeRepaint)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A hover over a row's tag: the tooltip of the node's label, shown in lines.
+void BM_MegabyteNodeTagHover(benchmark::State &state)
+{
+    RequestsPage through(true);
+    QListView *list = through.view->list();
+    const QModelIndex row = list->indexAt(QPoint(list->viewport()->width() / 2, 60));
+    const QRect rect = list->visualRect(row);
+    // The tag sits at the trailing end of the row's first line.
+    const QPoint at(rect.right() - 40, rect.top() + 24);
+    double cpu = 0;
+    int rounds = 0;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        const double start = benchpage::threadMs();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list->viewport(), &help);
+        cpu += benchpage::threadMs() - start;
+        shown = QToolTip::text().size();
+        QToolTip::hideText();
+        ++rounds;
+    }
+    benchgoal::atMost(state, "hover_cpu_ms", cpu / std::max(1, rounds), 16);
+    state.counters["tooltip_characters"] = double(shown);
+}
+BENCHMARK(BM_MegabyteNodeTagHover)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The page's update over the plain list's, alternating, in 20 runs of 5 pairs each.
 void BM_PageOverPlainPairs(benchmark::State &state)

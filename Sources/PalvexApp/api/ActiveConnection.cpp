@@ -1,5 +1,6 @@
 #include "api/ActiveConnection.h"
 
+#include "api/NamePool.h"
 #include "api/NodeReference.h"
 #include "api/WireDecoding.h"
 
@@ -12,16 +13,20 @@ using namespace Qt::StringLiterals;
 
 ActiveConnection ActiveConnection::fromJson(const Wire::ObjectReader &o)
 {
+    // Names repeat across records and may be megabytes long: one copy serves them all.
+    QStringList chain = o.required<QStringList>("chain");
+    for (QString &entry : chain)
+        entry = NamePool::shared(std::move(entry));
     return {
         .id = o.required<quint64>("id"),
         .startMs = o.required<quint64>("start_ms"),
         .network = o.required<QString>("network"),
         .target = o.required<QString>("target"),
         .src = o.optional<QString>("src"),
-        .rule = o.required<QString>("rule"),
-        .policy = o.required<QString>("policy"),
-        .chain = o.required<QStringList>("chain"),
-        .outbound = o.required<QString>("outbound"),
+        .rule = NamePool::shared(o.required<QString>("rule")),
+        .policy = NamePool::shared(o.required<QString>("policy")),
+        .chain = std::move(chain),
+        .outbound = NamePool::shared(o.required<QString>("outbound")),
         .process = o.optional<QString>("process"),
         .up = o.required<quint64>("up"),
         .down = o.required<quint64>("down"),

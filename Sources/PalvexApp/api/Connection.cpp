@@ -1,5 +1,6 @@
 #include "api/Connection.h"
 
+#include "api/NamePool.h"
 #include "api/WireDecoding.h"
 
 #include <QDateTime>
@@ -12,9 +13,10 @@ Connection Connection::fromJson(const Wire::ObjectReader &o)
         .network = o.required<QString>("network"),
         .target = o.required<QString>("target"),
         .src = o.optional<QString>("src"),
-        .policy = o.required<QString>("policy"),
-        .rule = o.required<QString>("rule"),
-        .outbound = o.required<QString>("outbound"),
+        // Names repeat across records and may be megabytes long: one copy serves them all.
+        .policy = NamePool::shared(o.required<QString>("policy")),
+        .rule = NamePool::shared(o.required<QString>("rule")),
+        .outbound = NamePool::shared(o.required<QString>("outbound")),
         .process = o.optional<QString>("process"),
         .up = o.optional<quint64>("up"),
         .down = o.optional<quint64>("down"),

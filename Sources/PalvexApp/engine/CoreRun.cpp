@@ -7,6 +7,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Localization.h"
+#include "api/NamePool.h"
 #include "engine/ConfigOperations.h"
 #include "engine/CoreServices.h"
 #include "engine/CoreOutput.h"
@@ -293,8 +294,9 @@ std::optional<Connection> CoreRun::connection(const LogLine &line)
     connection.time = line.time;
     connection.network = match.hasCaptured(1) ? u"UDP"_s : u"TCP"_s;
     connection.target = match.captured(2);
-    connection.policy = match.captured(3);
-    connection.rule = match.captured(4);
-    connection.outbound = match.captured(5);
+    // Names repeat across lines and may be megabytes long: one copy serves every record.
+    connection.policy = NamePool::shared(match.captured(3));
+    connection.rule = NamePool::shared(match.captured(4));
+    connection.outbound = NamePool::shared(match.captured(5));
     return connection;
 }

@@ -3,6 +3,7 @@
 #include "api/CoreStatus.h"
 #include "api/DNSCache.h"
 #include "api/LogEvent.h"
+#include "api/NamePool.h"
 #include "api/PolicyGroup.h"
 #include "api/PublicIPInfo.h"
 #include "api/RouteModels.h"
@@ -452,6 +453,47 @@ private Q_SLOTS:
             QVERIFY(result);
             QCOMPARE(*result, fraction);
         }
+    }
+
+    // A node's name may be a megabyte long and every record through it names it again: records
+    // decoded from any reply hold one copy of each long name, and the copy goes once no record
+    // holds it. Short names are not pooled.
+    void longNamesAreHeldOnce()
+    {
+        const qsizetype pooledBefore = NamePool::size();
+        const QByteArray name = "@Sub/Far" + QByteArray(1 << 16, 'x') + "End";
+        QByteArray recent = "[";
+        QByteArray active = "[";
+        // Built without raw literals: moc misread the ones this needs (an empty .moc).
+        const QByteArray quoted = '"' + name + '"';
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray id = QByteArray::number(i);
+            const QByteArray common = "{\"id\":" + id + ",\"network\":\"tcp\",\"target\":\"a.com:443\",\"rule\":\"FINAL\",";
+            recent += QByteArray(i ? "," : "") + common + "\"time_ms\":1000,\"policy\":" + quoted + ",\"outbound\":"
+                + quoted + "}";
+            active += QByteArray(i ? "," : "") + common + "\"start_ms\":1000,\"policy\":\"Proxy\",\"chain\":[\"Proxy\","
+                + quoted + "],\"outbound\":" + quoted + ",\"up\":1,\"down\":2,\"rate_up\":3,\"rate_down\":4}";
+        }
+        recent += ']';
+        active += ']';
+        {
+            const auto connections = Wire::decode<QList<Connection>>(recent);
+            const auto open = Wire::decode<QList<ActiveConnection>>(active);
+            QCOMPARE(connections.size(), 2000);
+            QCOMPARE(connections.first().outbound, QString::fromUtf8(name));
+            const QChar *held = connections.first().outbound.constData();
+            for (const Connection &c : connections) {
+                QCOMPARE(c.outbound.constData(), held);
+                QCOMPARE(c.policy.constData(), held);
+            }
+            for (const ActiveConnection &c : open) {
+                QCOMPARE(c.outbound.constData(), held);
+                QCOMPARE(c.chain.at(1).constData(), held);
+            }
+            QVERIFY(open.first().policy.constData() != open.last().policy.constData()); // "Proxy"
+            QCOMPARE(NamePool::size(), pooledBefore + 1);
+        }
+        QCOMPARE(NamePool::size(), pooledBefore);
     }
 };
 

@@ -58,6 +58,39 @@ QString clip(const QString &text, Qt::TextElideMode mode, qsizetype limit)
     }
 }
 
+QString name(const QString &name)
+{
+    return clip(name, Qt::ElideMiddle, nameLimit);
+}
+
+QString words(const QString &text, qsizetype limit)
+{
+    limit = std::max<qsizetype>(limit, 2);
+    if (text.size() <= limit)
+        return text;
+    QString out;
+    qsizetype copied = 0; // text before this is in `out`
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    while (start < size) {
+        while (start < size && text.at(start).isSpace())
+            ++start;
+        qsizetype end = start;
+        while (end < size && !text.at(end).isSpace())
+            ++end;
+        if (end - start > limit) {
+            out += QStringView(text).sliced(copied, start - copied);
+            out += clip(text.sliced(start, end - start), Qt::ElideMiddle, limit);
+            copied = end;
+        }
+        start = end;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).sliced(copied);
+    return out;
+}
+
 QString elide(const QFontMetricsF &metrics, const QString &text, Qt::TextElideMode mode, double width)
 {
     // Both sides of a middle elision need the reach, the one side of an edge elision too.

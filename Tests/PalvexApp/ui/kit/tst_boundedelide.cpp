@@ -86,6 +86,32 @@ private Q_SLOTS:
         QCOMPARE(BoundedElide::clip(u"short"_s, mode, limit), u"short"_s);
     }
 
+    // A long run between white space is cut in its middle, the white space and the words around it
+    // stay as they were; a text without such a run comes back as it is.
+    void wordsBoundsEachLongRun_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString run = u"Far"_s + QString(1 << 20, u'x') + u"End"_s;
+        const QString cut = BoundedElide::clip(run, Qt::ElideMiddle, 8);
+        QTest::newRow("short words") << u"a -> b [FINAL] via c"_s << u"a -> b [FINAL] via c"_s;
+        QTest::newRow("exactly the limit") << u"x 12345678 y"_s << u"x 12345678 y"_s;
+        QTest::newRow("one over") << u"x 123456789 y"_s << u"x 1234…6789 y"_s;
+        QTest::newRow("connection line") << (u"a.io:80 -> "_s + run + u" [FINAL] via "_s + run)
+                                         << (u"a.io:80 -> "_s + cut + u" [FINAL] via "_s + cut);
+        QTest::newRow("alone") << run << cut;
+        QTest::newRow("white space kept") << (u"\t"_s + run + u"\n  end"_s) << (u"\t"_s + cut + u"\n  end"_s);
+        QTest::newRow("sentence around a name") << (u"「"_s + run + u"」没有删除"_s)
+                                                << BoundedElide::clip(u"「"_s + run + u"」没有删除"_s, Qt::ElideMiddle, 8);
+    }
+
+    void wordsBoundsEachLongRun()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(BoundedElide::words(text, 8), expected);
+    }
+
     // The label keeps the whole text for whoever asks, but its QLabel and its tooltip hold only
     // bounded parts, and it shows the same line as the whole text would.
     void elidingLabelHoldsBoundedParts()

@@ -73,8 +73,9 @@ void RouteFact::setCell(const ActivityRules::Cell &cell)
     const bool valueChanged = cell.value != m_cell.value;
     m_previousValue = m_cell.value;
     m_cell = cell;
-    setAccessibleDescription(cell.value);
-    setToolTip(cell.value);
+    // The value may be a node's name of a megabyte: the tooltip and the description hold its ends.
+    setAccessibleDescription(BoundedElide::name(cell.value));
+    setToolTip(BoundedElide::name(cell.value));
     if (valueChanged)
         updateGeometry(); // the row widens a side cell for a longer value
     if (valueChanged && !m_previousValue.isEmpty() && Motion::animates(this)) {

@@ -4,6 +4,7 @@
 #include "ActiveConnectionsRules.h"
 #include "ActiveConnectionsTexts.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
 #include "ui/pages/lists/OutboundTag.h"
@@ -22,6 +23,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Characters of a target its tooltip shows at most.
+constexpr qsizetype tipLimit = 4096;
 
 int lineHeight(DS::FontToken token)
 {
@@ -134,13 +138,13 @@ void ActiveConnectionDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     painter->setFont(strong);
     painter->setPen(DS::color(DS::ColorToken::ink, scheme));
     painter->drawText(l.target, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(strong).elidedText(c->target, Qt::ElideMiddle, l.target.width()));
+        BoundedElide::elide(QFontMetricsF(strong), c->target, Qt::ElideMiddle, l.target.width()));
     OutboundTag::paint(*painter, l.tag, c->outbound, scheme);
     const QFont small = DS::font(DS::FontToken::small);
     painter->setFont(small);
     painter->setPen(DS::color(DS::ColorToken::ink2, scheme));
     painter->drawText(l.network, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(small).elidedText(c->network.toUpper(), Qt::ElideMiddle, l.network.width()));
+        BoundedElide::elide(QFontMetricsF(small), c->network.toUpper(), Qt::ElideMiddle, l.network.width()));
 
     const DisplayedRates rates = model->rates(c->id);
     const Qt::Alignment align = (m_wide ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -173,11 +177,11 @@ bool ActiveConnectionDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *v
     if (!event || event->type() != QEvent::ToolTip || !c)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const RowLayout l = layout(QRectF(option.rect).adjusted(0, itemGap / 2.0, 0, -itemGap / 2.0), *c, m_wide);
-    const QString help = l.tag.contains(event->pos()) ? c->outbound : l.target.contains(event->pos()) ? c->target : QString();
-    if (help.isEmpty())
-        QToolTip::hideText();
-    else
-        QToolTip::showText(event->globalPos(), help, view);
+    // The raw outbound and target, bounded (either may be megabytes long) and shown in lines.
+    const QString help = l.tag.contains(event->pos()) ? BoundedElide::name(c->outbound)
+        : l.target.contains(event->pos())             ? BoundedElide::clip(c->target, Qt::ElideMiddle, tipLimit)
+                                                      : QString();
+    BoundedElide::showTipInLines(event->globalPos(), help, view->viewport(), option.rect);
     return true;
 }
 

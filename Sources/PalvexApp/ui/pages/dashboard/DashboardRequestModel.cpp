@@ -2,8 +2,9 @@
 
 #include "DashboardRequestsTexts.h"
 
-#include "api/NodeReference.h"
 #include "engine/FormatBytes.h"
+#include "ui/kit/BoundedElide.h"
+#include "ui/pages/lists/OutboundTag.h"
 
 #include "Platform/Localization.h"
 
@@ -64,7 +65,7 @@ QVariant DashboardRequestModel::data(const QModelIndex &index, int role) const
         switch (Column(index.column())) {
         case target: return r.target;
         case application: return Localization::translate(r.application);
-        case policy: return Localization::translate(subscriptionShortLabel(r.outbound));
+        case policy: return Localization::translate(OutboundTag::shownText(r.outbound));
         case upload: return formatBytes(double(r.up));
         case download: return formatBytes(double(r.down));
         case time: return r.time;
@@ -76,7 +77,7 @@ QVariant DashboardRequestModel::data(const QModelIndex &index, int role) const
         if (index.column() == application)
             return r.process.value_or(QString());
         if (index.column() == policy)
-            return r.policy;
+            return BoundedElide::words(r.policy, BoundedElide::nameLimit);
         return {};
     case Qt::TextAlignmentRole:
         if (index.column() >= upload && index.column() != time)

@@ -4,6 +4,7 @@
 #include "DashboardRequestModel.h"
 
 #include "engine/AppNames.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Symbols.h"
 
@@ -95,6 +96,11 @@ void DashboardTableView::paintBackdrop(QPainter &painter, const QRect &)
 qreal DashboardCellDelegate::drawLine(QPainter *painter, const QRectF &box, QString text, Qt::Alignment alignment,
     Qt::TextElideMode elide, const QFont &font)
 {
+    // A value may be megabytes long: only what the box can show of it is shaped.
+    if (elide != Qt::ElideNone) {
+        const qsizetype reach = BoundedElide::reach(box.width());
+        text = BoundedElide::clip(text, elide, elide == Qt::ElideMiddle ? 2 * reach : reach);
+    }
     if (text.contains(u'\n') || text.contains(QChar::LineSeparator)) {
         text.replace(u'\n', u' ');
         text.replace(QChar::LineSeparator, u' ');

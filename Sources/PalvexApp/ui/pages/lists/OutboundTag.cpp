@@ -3,12 +3,72 @@
 #include "RequestsRules.h"
 
 #include "api/NodeReference.h"
+#include "ui/kit/BoundedElide.h"
 
 #include <QFontMetricsF>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Labels {
+    QString shown;
+    QString help;
+};
+
+// The labels of a name, each name part bounded: the decoded "source / node" keeps both parts' ends.
+Labels labelsOf(const QString &name)
+{
+    Labels labels { BoundedElide::name(subscriptionShortLabel(name)), BoundedElide::name(name) };
+    const auto parts = NodeReference::split(name);
+    if (!parts)
+        return labels;
+    const auto source = NodeReference::decodePart(parts->source);
+    const auto node = NodeReference::decodePart(parts->name);
+    if (source && node)
+        labels.help = BoundedElide::name(*source) + u" / "_s + BoundedElide::name(*node) + (parts->isGroup ? u" · 策略组"_s : QString());
+    return labels;
+}
+
+// A name may be megabytes long, and every row through that node paints it: decoding it at every
+// paint would cost the name's length each time. Records share one copy of a name (NamePool), so
+// its labels are kept by that copy's storage; holding the copy keeps the storage from being reused
+// for another text. On the main thread, like every painting.
+const Labels &cachedLabels(const QString &name)
+{
+    struct Entry {
+        QString name;
+        Labels labels;
+    };
+    constexpr qsizetype kept = 64;
+    static QList<Entry> entries; // the latest first
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).name.constData() == name.constData() && entries.at(i).name.size() == name.size()) {
+            if (i > 0)
+                entries.move(i, 0);
+            return entries.first().labels;
+        }
+    }
+    if (entries.size() >= kept)
+        entries.removeLast();
+    entries.prepend({ name, labelsOf(name) });
+    return entries.first().labels;
+}
+
+Labels labels(const QString &name)
+{
+    // Short names cost less to decode than to look up.
+    if (name.size() <= BoundedElide::nameLimit)
+        return labelsOf(name);
+    return cachedLabels(name);
+}
+
+} // namespace
 
 OutboundTag::OutboundTag(const QString &name, QWidget *parent) : QWidget(parent)
 {
@@ -27,12 +87,12 @@ void OutboundTag::setName(const QString &name)
 
 QString OutboundTag::shownText(const QString &name)
 {
-    return subscriptionShortLabel(name);
+    return labels(name).shown;
 }
 
 QString OutboundTag::helpText(const QString &name)
 {
-    return subscriptionNodeLabel(name);
+    return labels(name).help;
 }
 
 DS::ColorToken OutboundTag::dotTone(const QString &name)
@@ -68,7 +128,7 @@ void OutboundTag::paint(QPainter &painter, const QRectF &rect, const QString &na
     painter.setFont(font);
     painter.setPen(DS::color(DS::ColorToken::ink, scheme));
     const QRectF textRect(dotRect.right() + spacing, rect.top(), rect.right() - padding - dotRect.right() - spacing, rect.height());
-    const QString text = QFontMetricsF(font).elidedText(shownText(name), Qt::ElideMiddle, textRect.width() + 0.5);
+    const QString text = BoundedElide::elide(QFontMetricsF(font), shownText(name), Qt::ElideMiddle, textRect.width() + 0.5);
     painter.drawText(textRect.adjusted(0, 0, 1, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
     painter.restore();
 }

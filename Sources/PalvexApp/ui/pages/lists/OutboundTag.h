@@ -24,7 +24,9 @@ public:
     const QString &name() const { return m_name; }
 
     // The text shown (the node name of a reference, else the name) and the help text (the decoded
-    // "subscription / node", else the name). Outbound names stand as written.
+    // "subscription / node", else the name). Outbound names stand as written, each name part cut in
+    // the middle past BoundedElide::nameLimit characters: a name may be megabytes long, and these
+    // are what the tag measures, paints and hands on as its tooltip and accessible name.
     static QString shownText(const QString &name);
     static QString helpText(const QString &name);
     static DS::ColorToken dotTone(const QString &name);

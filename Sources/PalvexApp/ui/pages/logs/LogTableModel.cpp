@@ -37,14 +37,37 @@ QVariant LogTableModel::data(const QModelIndex &index, int role) const
         switch (index.column()) {
         case timeColumn: return shown->time;
         case levelColumn: return shown->level;
-        default: return LogsRules::cellMessage(BoundedElide::clip(shown->message, Qt::ElideRight, cellLimit));
+        default: return cellText(*shown);
         }
     // A few thousand characters are all a tooltip shows; it lays out the whole text it gets.
-    case Qt::ToolTipRole: return BoundedElide::clip(shown->message, Qt::ElideRight, tooltipLimit);
+    case Qt::ToolTipRole: return BoundedElide::clip(boundedRuns(shown->message), Qt::ElideRight, tooltipLimit);
     case severityRole: return int(LogSeverities::fromLevel(shown->level));
     case lineIdRole: return shown->id;
     default: return {};
     }
+}
+
+QString LogTableModel::boundedRuns(const QString &message)
+{
+    // A connection line ("target -> policy [rule] via node") names a policy and a node: each is cut
+    // as every name is, so the line shows its node's ends and what follows.
+    const bool connection = message.contains(u" -> ") && message.contains(u"] via ");
+    return BoundedElide::words(message, connection ? BoundedElide::nameLimit : cellWordLimit);
+}
+
+QString LogTableModel::cellText(const LogLine &line) const
+{
+    const auto shown = [&line] {
+        return LogsRules::cellMessage(BoundedElide::clip(boundedRuns(line.message), Qt::ElideRight, cellLimit));
+    };
+    if (line.message.size() <= cellLimit)
+        return shown();
+    if (const auto found = m_longCells.constFind(line.id); found != m_longCells.cend())
+        return *found;
+    constexpr qsizetype keptCells = 256;
+    if (m_longCells.size() >= keptCells)
+        m_longCells.clear();
+    return *m_longCells.insert(line.id, shown());
 }
 
 QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -71,6 +94,7 @@ void LogTableModel::rebuild()
 {
     beginResetModel();
     m_rows.clear();
+    m_longCells.clear();
     m_trimmed = 0;
     for (qsizetype i = 0; i < m_source.size(); ++i)
         if (LogsRules::passes(m_source.at(i), m_filter))

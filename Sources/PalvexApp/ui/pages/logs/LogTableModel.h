@@ -3,7 +3,8 @@
 // sits in the source and its id, and follows the source's change events: lines trimmed at the
 // front become row removals, appended lines that pass become row inserts; a new filter or a
 // replaced source rebuilds the rows. A line may be megabytes long: the message cell and its tooltip
-// hold a bounded start of it (copy and export take the lines themselves).
+// hold a bounded start of it, each long run cut in its middle (copy and export take the lines
+// themselves).
 #pragma once
 
 #include "LogsRules.h"
@@ -12,6 +13,7 @@
 #include "engine/LogsDelta.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 #include <optional>
@@ -24,6 +26,10 @@ public:
     // pixel or more per character.
     static constexpr qsizetype cellLimit = 4096;
     static constexpr qsizetype tooltipLimit = 4096;
+    // Characters of one run without a space that a cell shows at most, cut in the middle: more
+    // than any column shows of one word. A connection line's runs (its policy's and its node's
+    // names) are cut as every name is (BoundedElide::nameLimit), so its node's ends show.
+    static constexpr qsizetype cellWordLimit = 256;
     enum Role {
         severityRole = Qt::UserRole + 1, // LogSeverity as an int
         lineIdRole, // qint64
@@ -60,7 +66,13 @@ private:
     };
     qsizetype sourceIndex(const Row &row) const { return row.position - m_trimmed; }
 
+    // The message with its long runs cut in the middle.
+    static QString boundedRuns(const QString &message);
+    // The cell's text; a line longer than cellLimit is read whole once: its text is kept.
+    QString cellText(const LogLine &line) const;
+
     const QList<LogLine> &m_source;
+    mutable QHash<qint64, QString> m_longCells; // by line id
     LogsRules::Filter m_filter;
     QList<Row> m_rows;
     qsizetype m_trimmed = 0; // lines trimmed from the source's front since the last rebuild

@@ -7,6 +7,7 @@
 #include "api/NodeReference.h"
 #include "engine/Core.h"
 #include "engine/Latency.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/KitRules.h"
 #include "ui/kit/NamedTitle.h"
@@ -44,7 +45,9 @@ NodeDetailSheet::NodeDetailSheet(UiContext &context, NodeRecord node, std::optio
 {
     setObjectName(u"nodeDetailSheet"_s);
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(subscriptionShortLabel(m_node.reference));
+    // A name may be megabytes long: the title bar and the header hold both of its ends.
+    const QString shownName = BoundedElide::name(subscriptionShortLabel(m_node.reference));
+    setWindowTitle(shownName);
     const bool imported = NodeBrowserRules::kindOf(m_node) == NodeBrowserRules::RecordKind::imported;
 
     auto *column = new QVBoxLayout(this);
@@ -57,7 +60,7 @@ NodeDetailSheet::NodeDetailSheet(UiContext &context, NodeRecord node, std::optio
     header->addWidget(new IconTile(u"server.rack"_s, true, 36, ColorToken::accentSolid, this), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(3);
-    auto *title = new TokenLabel(subscriptionShortLabel(m_node.reference), FontToken::sheetTitle, ColorToken::ink, this);
+    auto *title = new TokenLabel(shownName, FontToken::sheetTitle, ColorToken::ink, this);
     title->setObjectName(u"nodeDetailTitle"_s);
     title->setElideMode(Qt::ElideMiddle);
     lines->addWidget(title);
@@ -122,10 +125,21 @@ NodeDetailSheet::NodeDetailSheet(UiContext &context, NodeRecord node, std::optio
     SheetSizing::fittedSheet(this, sheetWidth);
 }
 
+QString NodeDetailSheet::shownError(const QString &message) const
+{
+    // A refusal names the node, and perhaps a chain, whole: the node's name is cut as the title
+    // shows it, any other long run in the middle, so the words around the names stay.
+    QString shown = message;
+    if (m_node.name.size() > BoundedElide::nameLimit)
+        shown.replace(m_node.name, BoundedElide::name(m_node.name));
+    return BoundedElide::words(shown, errorRunLimit);
+}
+
 QString NodeDetailSheet::note() const
 {
     if (NodeBrowserRules::kindOf(m_node) == NodeBrowserRules::RecordKind::imported)
-        return Localization::translate(NodesTexts::importedNotePrefix + m_node.transport + NodesTexts::importedNoteSuffix);
+        return Localization::translate(NodesTexts::importedNotePrefix + BoundedElide::name(m_node.transport)
+                                       + NodesTexts::importedNoteSuffix);
     return Localization::translate(NodesTexts::localNote);
 }
 
@@ -264,7 +278,7 @@ void NodeDetailSheet::finishDelete(std::optional<QString> error)
     delete m_errorView;
     m_errorView = nullptr;
     if (m_error) {
-        m_errorView = new ErrorText(m_context.clipboard, *m_error, std::nullopt, this);
+        m_errorView = new ErrorText(m_context.clipboard, shownError(*m_error), std::nullopt, this);
         m_errorView->setObjectName(u"nodeDetailError"_s);
         m_errorSlot->addWidget(m_errorView);
     }

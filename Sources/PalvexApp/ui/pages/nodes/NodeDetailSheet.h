@@ -37,6 +37,10 @@ public:
     // The card's rows as shown: label, then value ("最近延迟" shows the badge's text).
     QList<std::pair<QString, QString>> rows() const;
     QString note() const;
+    // A failed delete's message as the sheet shows it: the node's name cut as the title shows it,
+    // any other run of more than errorRunLimit characters without a space cut in its middle.
+    static constexpr qsizetype errorRunLimit = 256;
+    QString shownError(const QString &message) const;
 
     CapsuleButton *deleteButton() const { return m_delete; }
     CapsuleButton *copyButton() const { return m_copy; }

@@ -7,6 +7,7 @@
 #include "api/NodeReference.h"
 #include "engine/Core.h"
 #include "engine/Routing.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/Symbols.h"
@@ -36,7 +37,8 @@ constexpr int modeMaximumWidth = 360;
 // MARK: PathChip
 
 PathChip::PathChip(const QString &name, bool first, bool last, QWidget *parent)
-    : QWidget(parent), m_label(subscriptionShortLabel(name)), m_first(first), m_last(last)
+    // A name may be megabytes long: the chip measures, paints and hands on both of its ends.
+    : QWidget(parent), m_label(BoundedElide::name(subscriptionShortLabel(name))), m_first(first), m_last(last)
 {
     setToolTip(m_label);
     setAccessibleName(m_label);

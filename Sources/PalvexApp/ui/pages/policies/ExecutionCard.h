@@ -20,7 +20,8 @@ class TokenLabel;
 struct UiContext;
 
 // One hop of the path: an arrow from the previous hop (all but the first), then the name's short
-// label on a capsule; the last hop is the accented one.
+// label (cut in the middle past BoundedElide::nameLimit characters) on a capsule; the last hop is
+// the accented one.
 class PathChip : public QWidget {
     Q_OBJECT
 public:

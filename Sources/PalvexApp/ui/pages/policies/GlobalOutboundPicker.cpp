@@ -3,6 +3,7 @@
 #include "PolicyTexts.h"
 
 #include "api/NodeReference.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
@@ -30,7 +31,13 @@ QString optionLabel(const QString &name)
 
 QString shownLabel(const QString &name)
 {
-    return name == u"DIRECT" ? Localization::translate(PolicyTexts::directLabel) : subscriptionShortLabel(name);
+    return name == u"DIRECT" ? Localization::translate(PolicyTexts::directLabel)
+                             : BoundedElide::name(subscriptionShortLabel(name));
+}
+
+QString tipLabel(const QString &name)
+{
+    return BoundedElide::name(optionLabel(name));
 }
 
 QStringList matching(const QStringList &options, const QString &filter)
@@ -122,7 +129,7 @@ protected:
         p.setPen(DS::color(DS::ColorToken::ink, this));
         const QRectF label(12, 0, std::max(0.0, chevron.left() - 8 - 12), height());
         p.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-                   QFontMetricsF(font).elidedText(text(), Qt::ElideMiddle, label.width()));
+                   BoundedElide::elide(QFontMetricsF(font), text(), Qt::ElideMiddle, label.width()));
     }
 };
 
@@ -134,7 +141,7 @@ GlobalOutboundOption::GlobalOutboundOption(const QString &name, bool selected, Q
     : KitButton(parent), m_name(name), m_selected(selected)
 {
     setText(GlobalOutbound::shownLabel(name));
-    setToolTip(GlobalOutbound::optionLabel(name));
+    setToolTip(GlobalOutbound::tipLabel(name));
     setAccessibleName(text());
     setCheckable(selected); // the selected trait
     setChecked(selected);
@@ -393,7 +400,7 @@ void GlobalOutboundPicker::setRoute(const GlobalRoute &route)
 {
     m_route = route;
     m_button->setText(GlobalOutbound::shownLabel(route.selected));
-    m_button->setToolTip(GlobalOutbound::optionLabel(route.selected));
+    m_button->setToolTip(GlobalOutbound::tipLabel(route.selected));
     m_button->updateGeometry();
     m_button->update();
     m_panel->setRoute(route);

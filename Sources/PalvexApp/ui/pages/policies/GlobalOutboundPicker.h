@@ -22,8 +22,11 @@ class TokenLabel;
 namespace GlobalOutbound {
 // The label a name is shown and searched by (untranslated).
 QString optionLabel(const QString &name);
-// The label as shown: DIRECT's in the interface language, every other name as written.
+// The label as shown: DIRECT's in the interface language, every other name as written, cut in the
+// middle past BoundedElide::nameLimit characters (a name may be megabytes long).
 QString shownLabel(const QString &name);
+// The label as a tooltip shows it: untranslated, bounded as shownLabel is.
+QString tipLabel(const QString &name);
 // The options whose label contains the trimmed query, ignoring case, in their order; all for an
 // empty query.
 QStringList matching(const QStringList &options, const QString &filter);

@@ -3,6 +3,7 @@
 #include "GroupEditorModels.h"
 #include "GroupEditorTexts.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/kit/Symbols.h"
 
@@ -43,11 +44,11 @@ void titleAndDetail(QPainter &p, const QRect &box, const QString &title, const Q
     p.setFont(titleFont);
     p.setPen(DS::color(ColorToken::ink, widget));
     p.drawText(QRect(box.left(), top, box.width(), tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(title, Qt::ElideMiddle, box.width()));
+               BoundedElide::elide(tm, title, Qt::ElideMiddle, box.width()));
     p.setFont(detailFont);
     p.setPen(DS::color(detailTone, widget));
     p.drawText(QRect(box.left(), top + tm.height() + 1, box.width(), dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               dm.elidedText(detail, Qt::ElideRight, box.width()));
+               BoundedElide::elide(dm, detail, Qt::ElideRight, box.width()));
 }
 
 void rowBackground(QPainter &p, const QStyleOptionViewItem &option, const QWidget *widget)

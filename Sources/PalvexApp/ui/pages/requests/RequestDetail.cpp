@@ -9,6 +9,7 @@
 
 #include "engine/AppNames.h"
 #include "engine/ConnectionBytes.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/TextMeaning.h"
 #include "ui/kit/Surfaces.h"
@@ -145,7 +146,9 @@ void RequestDetail::rebuild(bool samePlace)
         return row;
     };
 
-    const QString chain = RequestsRules::policyChain(c);
+    // Each name of the chain bounded: a node's name may be megabytes long, and the pane would wrap
+    // thousands of its characters.
+    const QString chain = BoundedElide::words(RequestsRules::policyChain(c), BoundedElide::nameLimit);
     column->addWidget(group(RequestsTexts::routeGroup,
         { labelled(RequestsTexts::rule, text(c.rule)), labelled(RequestsTexts::policyChain, text(chain)),
             Row { RequestsTexts::outbound, new OutboundTag(c.outbound), OutboundTag::shownText(c.outbound) } }));
@@ -163,7 +166,7 @@ void RequestDetail::rebuild(bool samePlace)
     // The display name is translated already where it is the unrecognised one.
     auto *processLabel = valueLabel(process);
     m_processHelp = c.process.value_or(QString());
-    processLabel->setToolTip(m_processHelp);
+    processLabel->setToolTip(BoundedElide::clip(m_processHelp, Qt::ElideMiddle, DetailText::shownLimit));
     const QString sourceText = c.src.value_or(RequestsTexts::absent);
     column->addWidget(group(RequestsTexts::requestGroup,
         { labelled(RequestsTexts::time, text(c.time)), Row { RequestsTexts::process, processLabel, process },

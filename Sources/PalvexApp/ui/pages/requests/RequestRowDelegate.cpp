@@ -6,6 +6,7 @@
 #include "ui/pages/lists/RequestsRules.h"
 
 #include "engine/ConnectionBytes.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/pages/lists/RequestApplicationHeader.h"
 
@@ -19,6 +20,9 @@
 #include <cmath>
 
 namespace {
+
+// Characters of a target its tooltip shows at most.
+constexpr qsizetype tipLimit = 4096;
 
 const RequestListModel *listModel(const QModelIndex &index)
 {
@@ -125,14 +129,14 @@ void RequestRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setFont(strong);
     painter->setPen(DS::color(DS::ColorToken::ink, scheme));
     painter->drawText(l.target, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(strong).elidedText(connection->target, Qt::ElideMiddle, l.target.width()));
+        BoundedElide::elide(QFontMetricsF(strong), connection->target, Qt::ElideMiddle, l.target.width()));
     OutboundTag::paint(*painter, l.tag, connection->outbound, scheme);
 
     const QFont small = DS::font(DS::FontToken::small);
     painter->setFont(small);
     painter->setPen(DS::color(DS::ColorToken::ink2, scheme));
     painter->drawText(l.network, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(small).elidedText(connection->network.toUpper(), Qt::ElideMiddle, l.network.width()));
+        BoundedElide::elide(QFontMetricsF(small), connection->network.toUpper(), Qt::ElideMiddle, l.network.width()));
 
     painter->setFont(DS::font(DS::FontToken::caption));
     const auto counts = byteCounts(*connection);
@@ -170,15 +174,12 @@ bool RequestRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, c
     if (!event || event->type() != QEvent::ToolTip || !connection)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const RowLayout l = layout(itemSurface(option.rect), *connection);
+    // Both are the user's (a name or a host may be megabytes long): bounded, shown in lines.
     QString help;
     if (l.tag.contains(event->pos()))
         help = OutboundTag::helpText(connection->outbound);
     else if (l.target.contains(event->pos()))
-        help = connection->target;
-    if (help.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    QToolTip::showText(event->globalPos(), help, view);
+        help = BoundedElide::clip(connection->target, Qt::ElideMiddle, tipLimit);
+    BoundedElide::showTipInLines(event->globalPos(), help, view->viewport(), option.rect);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "RulePageRules.h"
 #include "RulesTexts.h"
 
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Motion.h"
 #include "ui/kit/Notices.h"
@@ -135,9 +136,12 @@ void RouteTesterCard::present(const Shown &shown)
     m_mode->setToolTip(Localization::translateKey(shown.running ? RulesTexts::byCoreHelp : RulesTexts::offlineHelp));
 
     if (shown.result) {
+        // The rule's value and the policy's name may be megabytes long: the rule is measured within
+        // what a line can show, the policy (a label that never elides) holds both ends of its name.
+        const QString rule = BoundedElide::clip(shown.result->rule, Qt::ElideMiddle, 2 * BoundedElide::reach(4096));
         m_rule->setText(shown.result->rule);
-        m_rule->setMaximumWidth(int(std::ceil(m_rule->label()->fontMetrics().horizontalAdvance(shown.result->rule))) + 2);
-        m_policy->setText(shown.result->policy);
+        m_rule->setMaximumWidth(int(std::ceil(m_rule->label()->fontMetrics().horizontalAdvance(rule))) + 2);
+        m_policy->setText(BoundedElide::name(shown.result->policy));
         m_tag->setName(shown.result->outbound);
     }
     // The answer's line comes and goes with a spring and a fade.

@@ -13,6 +13,7 @@
 #include "engine/LiveData.h"
 #include "engine/CoreStateInjector.h"
 #include "system/AlertPresenter.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/Surfaces.h"
@@ -255,6 +256,20 @@ private Q_SLOTS:
         view->setApplication(u"app3"_s);
         QCOMPARE(view->model()->displayedIds(), ids(next, ActiveConnectionsRules::displayed(next, view->filter(), *names)));
         QCOMPARE(view->model()->sectionCount(), 1);
+    }
+
+    // A connection through a node of a megabyte name: its row paints and describes the route with
+    // both ends of the name.
+    void megabyteOutboundStaysBounded()
+    {
+        const QString node = u"@Sub/Far"_s + QString(1 << 20, u'x') + u"End"_s;
+        inject().setActiveConnections({ open(1, 10, u"a"_s, node), open(2, 20, u"a"_s, node) });
+        inject().setActiveConnectionsLoaded(true);
+        ActiveRequestsView *view = makeView();
+        const QString route = view->model()->indexOf(1).data(Qt::AccessibleDescriptionRole).toString().section(u'\n', 0, 0);
+        QVERIFY2(route.size() <= BoundedElide::nameLimit + 1 && route.startsWith(u"Far"_s) && route.endsWith(u"End"_s),
+                 qPrintable(route));
+        QVERIFY(!view->list()->viewport()->grab().isNull());
     }
 
     // Shown: "main" is registered once; hidden: removed once; destroyed hidden: nothing more.

@@ -7,6 +7,8 @@
 #include "ui/pages/dashboard/DashboardRequestDetail.h"
 #include "ui/pages/lists/DetailText.h"
 #include "ui/pages/lists/ListDetailPane.h"
+#include "ui/pages/lists/OutboundTag.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/pages/requests/RequestDetail.h"
 
 #include "engine/AppNames.h"
@@ -248,6 +250,37 @@ private Q_SLOTS:
         twoLines.setFocus();
         QTest::keySequence(&twoLines, QKeySequence::Copy);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"first"_s);
+    }
+
+    // A request through a policy and a node of a megabyte name each: the policy chain keeps both
+    // ends of both names and the arrow between them, the tag's texts hold the node's ends.
+    void megabyteNamesInTheRequestDetail()
+    {
+        const QString policy = u"Far"_s + QString(1 << 20, u'p') + u"End"_s;
+        const QString node = u"Near"_s + QString(1 << 20, u'n') + u"Last"_s;
+        Connection c;
+        c.id = 1;
+        c.network = u"TCP"_s;
+        c.target = u"example.com:443"_s;
+        c.policy = policy;
+        c.outbound = u"@Sub/"_s + node;
+        c.rule = u"FINAL"_s;
+        c.time = u"09:20:06"_s;
+        RequestDetail detail(AppNames::shared());
+        detail.resize(340, 600);
+        detail.show();
+        detail.setConnection(c);
+        const QString chain = detail.rows(u"路由"_s).at(1).second;
+        QVERIFY2(chain.size() < 3 * BoundedElide::nameLimit && chain.startsWith(u"Far"_s)
+                     && chain.contains(u"End → Sub / Near"_s) && chain.endsWith(u"Last"_s),
+                 qPrintable(chain));
+        const OutboundTag *tag = detail.findChild<OutboundTag *>();
+        QVERIFY(tag);
+        QCOMPARE(tag->name(), c.outbound);
+        QVERIFY(tag->accessibleName().size() <= BoundedElide::nameLimit + 1);
+        QVERIFY(tag->toolTip().startsWith(u"Sub / Near"_s) && tag->toolTip().endsWith(u"Last"_s));
+        QVERIFY(tag->toolTip().size() < 2 * BoundedElide::nameLimit + 8);
+        QCOMPARE(detail.rows(u"路由"_s).at(2).second, tag->accessibleName());
     }
 };
 

@@ -7,6 +7,7 @@
 #include "ui/pages/logs/NativeLogTable.h"
 
 #include "engine/SettingsKeys.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/DesignSystem.h"
 #include "ui/context/UiContext.h"
 
@@ -202,6 +203,33 @@ private Q_SLOTS:
         QCOMPARE(model.data(model.index(0, 2), LogTableModel::severityRole).toInt(), int(LogSeverity::warning));
         QCOMPARE(model.data(model.index(1, 2), LogTableModel::severityRole).toInt(), int(LogSeverity::normal));
         QCOMPARE(model.data(model.index(1, 0), LogTableModel::lineIdRole).toLongLong(), 5);
+    }
+
+    // A connection line through a node of a megabyte name: the cell and the tooltip show each name
+    // cut in its middle as names are, with the rule and the outbound after it; the table paints it
+    // at once.
+    void connectionLineWithAMegabyteName()
+    {
+        const QString name = u"Far"_s + QString(1 << 20, u'x') + u"End"_s;
+        const QString message = u"example.com:443 -> "_s + name + u" [DOMAIN-SUFFIX,example.com] via "_s + name;
+        TableBench bench(3);
+        bench.source.append(LogLine { bench.next++, u"10:00:01"_s, u"INFO"_s, message });
+        bench.table->apply(LogsDelta { 1, 0, false });
+        const LogTableModel *model = bench.table->logModel();
+        const QModelIndex cell = model->index(model->rowCount() - 1, LogTableModel::messageColumn);
+        const QString cut = BoundedElide::name(name);
+        const QString shown = u"example.com:443 -> "_s + cut + u" [DOMAIN-SUFFIX,example.com] via "_s + cut;
+        QCOMPARE(cell.data().toString(), shown);
+        QCOMPARE(cell.data().toString(), shown); // kept for the next paint
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), shown);
+        QCOMPARE(model->line(model->rowCount() - 1)->message, message);
+        // Another line's long run is cut only past what a column shows.
+        const QString key = QString(1000, u'k');
+        bench.source.append(LogLine { bench.next++, u"10:00:02"_s, u"WARN"_s, u"unknown key "_s + key });
+        bench.table->apply(LogsDelta { 1, 0, false });
+        QCOMPARE(model->index(model->rowCount() - 1, LogTableModel::messageColumn).data().toString(),
+                 u"unknown key "_s + BoundedElide::clip(key, Qt::ElideMiddle, LogTableModel::cellWordLimit));
+        bench.table->viewport()->repaint();
     }
 
     // Not following: lines appended below, or dropped above, leave the top line where it was.

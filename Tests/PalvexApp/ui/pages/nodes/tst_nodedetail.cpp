@@ -4,6 +4,7 @@
 // the card's chains, hops, uses, dividers, what may be pressed when, and its deletes (against the
 // text read then, never against an unreadable profile).
 #include "ui/pages/nodes/NodeDetailSheet.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/pages/nodes/ProxyChainCard.h"
 #include "ui/pages/nodes/ProxyChainEditor.h"
 
@@ -193,6 +194,40 @@ private Q_SLOTS:
         settle();
         answer(shown->confirmation(), u"cancelNodeDelete"_s);
         QVERIFY(actions.waiting().isEmpty());
+    }
+
+    // A node of a megabyte name: the title bar, the header and a refusal naming it hold both ends
+    // of the name, and the refusal's words around it stay; the sheet keeps the message whole.
+    void megabyteNameInTitleAndRefusal()
+    {
+        const QString huge = u"Far"_s + QString(1 << 20, u'x') + u"End"_s;
+        const QString chain = u"Chain"_s + QString(1 << 20, u'c') + u"Last"_s;
+        QPointer<NodeDetailSheet> shown
+            = sheet(NodeRecord::fromLine(QString(huge + u" = ss, hk.example, 8388"_s), huge, u"Proxy"_s));
+        const auto bounded = [](const QString &text) {
+            return text.size() <= BoundedElide::nameLimit + 1 && text.startsWith(u"Far"_s) && text.endsWith(u"End"_s);
+        };
+        QVERIFY2(bounded(shown->windowTitle()), qPrintable(shown->windowTitle().left(200)));
+        QVERIFY(bounded(shown->findChild<TokenLabel *>(u"nodeDetailTitle"_s)->text()));
+        QVERIFY(shown->width() < 1000);
+
+        shown->deleteButton()->click();
+        settle();
+        answer(shown->confirmation(), u"confirmNodeDelete"_s);
+        const QString refusal = u"「"_s + huge + u"」没有删除，配置没有改动，链路「"_s + chain
+            + u"」至少需要两跳，请先在首页或节点页修改或删除这条链路"_s;
+        actions.release(refusal);
+        settle();
+        QVERIFY(shown);
+        QCOMPARE(shown->error(), std::optional(refusal));
+        const QString text = shown->shownError(refusal);
+        QVERIFY2(text.size() <= NodeDetailSheet::errorRunLimit + 2 * 40, qPrintable(text));
+        QVERIFY2(text.startsWith(u"「Far"_s) && text.contains(u"End」没有删除，配置没有改动，链路「Chain"_s)
+                     && text.endsWith(u"Last」至少需要两跳，请先在首页或节点页修改或删除这条链路"_s),
+                 qPrintable(text));
+        const auto *headline = shown->findChild<ErrorText *>(u"nodeDetailError"_s)->findChild<TokenLabel *>(u"errorHeadline"_s);
+        QVERIFY(headline->text().size() < 1000);
+        QVERIFY(shown->width() < 1000);
     }
 
     void deleteReloadsThenCloses()

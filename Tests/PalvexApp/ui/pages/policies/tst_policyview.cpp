@@ -16,6 +16,7 @@
 #include "engine/CoreStateInjector.h"
 #include "engine/Routing.h"
 #include "ui/kit/AppActivation.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/kit/Notices.h"
@@ -618,6 +619,37 @@ private Q_SLOTS:
         QVERIFY(!picker->button()->isEnabled());
         picker->open();
         QVERIFY(!picker->presented());
+    }
+
+    // A subscription's node of a megabyte name as the global exit: the button, the rows and their
+    // tooltips hold both ends of it, the pop-up opens at once and the search still reads the
+    // whole name.
+    void megabyteExitStaysBounded()
+    {
+        const QString node = u"Far"_s + QString(1 << 19, u'x') + u"needle"_s + QString(1 << 19, u'x') + u"End"_s;
+        const QString reference = u"@Sub/"_s + node;
+        inject().setGlobalRoute(GlobalRoute { reference, { u"DIRECT"_s, reference, u"Proxy"_s } });
+        inject().setMode(u"global"_s);
+        PolicyView *view = makePage();
+        GlobalOutboundPicker *picker = view->executionCard()->picker();
+        QVERIFY(picker);
+        const auto bounded = [](const QString &text) {
+            return text.size() <= BoundedElide::nameLimit + 1 && text.startsWith(u"Far"_s) && text.endsWith(u"End"_s);
+        };
+        QVERIFY(bounded(picker->button()->text()));
+        QVERIFY(bounded(picker->button()->toolTip()));
+        QVERIFY(picker->button()->sizeHint().width() <= GlobalOutboundPicker::buttonMaximumWidth);
+        picker->open();
+        QVERIFY(picker->presented());
+        GlobalOutboundOption *row = picker->panel()->rows().at(1);
+        QCOMPARE(row->name(), reference);
+        QVERIFY(row->isSelected());
+        QVERIFY(bounded(row->text()));
+        QVERIFY(bounded(row->toolTip()));
+        QVERIFY(row->heightForWidth(360) < 100);
+        UiTestSupport::render(picker->panel());
+        picker->panel()->setFilter(u"needle"_s);
+        QCOMPARE(picker->options(), QStringList { reference });
     }
 };
 

@@ -13,6 +13,7 @@
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
@@ -29,6 +30,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QTableView>
@@ -466,6 +468,32 @@ private Q_SLOTS:
         for (const QString &line : lines)
             QVERIFY(metrics.horizontalAdvance(line) <= half);
         QToolTip::hideText();
+    }
+
+    // The core's answer naming a policy and a node of a megabyte name each: the result line's
+    // policy, tag and rule hold both ends, and the card stays within a page.
+    void megabyteRouteResultStaysBounded()
+    {
+        const QString policy = u"Far"_s + QString(1 << 20, u'p') + u"End"_s;
+        const QString node = u"@Sub/Far"_s + QString(1 << 20, u'n') + u"End"_s;
+        const QString rule = u"DOMAIN-SUFFIX,Far"_s + QString(1 << 20, u'r') + u"End"_s;
+        std::unique_ptr<QWidget> page(UiTestSupport::makePage(DS::Scheme::light, { 900, 200 }));
+        auto *card = new RouteTesterCard(clipboard, page.get());
+        card->setGeometry(0, 0, 900, 200);
+        page->show();
+        card->present({ u"a.test"_s, false, true, RouteResult { u"a.test"_s, rule, policy, node }, false, std::nullopt });
+        const auto bounded = [](const QString &text) {
+            return text.size() <= BoundedElide::nameLimit + 1 && text.startsWith(u"Far"_s) && text.endsWith(u"End"_s);
+        };
+        QVERIFY(bounded(card->resultPolicy()->text()));
+        const QString tip = card->resultTag()->toolTip();
+        QVERIFY2(tip.size() < 2 * BoundedElide::nameLimit && tip.startsWith(u"Sub / Far"_s) && tip.endsWith(u"End"_s),
+                 qPrintable(tip));
+        QVERIFY(bounded(card->resultTag()->accessibleName()));
+        QCOMPARE(card->resultTag()->name(), node);
+        QVERIFY(card->resultRule()->label()->text().size() < 1000);
+        QVERIFY(card->minimumSizeHint().width() < 900);
+        QVERIFY(!card->grab().isNull());
     }
 
     void columns()
