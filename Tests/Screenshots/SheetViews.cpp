@@ -1,4 +1,5 @@
-// Pictures of the add sheets: the node sheet empty and after a format error, the subscription sheet.
+// Pictures of the add sheets: the node sheet empty and after a format error, the subscription sheet
+// empty and refusing a name that a policy group bears.
 #include "ShowcaseViews.h"
 
 #include "ui/kit/AddSheets.h"
@@ -58,13 +59,19 @@ void addSubscription(QWidget *page)
 {
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(16);
     auto *sheet = embed(new AddSubscriptionSheet(context().clipboard, KitFeeds::addSubscription(context().core.config())), page, row);
     sheet->nameField()->setText(u"机场"_s);
+    // Named like a policy group of the profile: refused before anything is downloaded.
+    auto *taken = embed(new AddSubscriptionSheet(context().clipboard, KitFeeds::addSubscription(context().core.config())), page, row);
+    taken->urlField()->setText(u"https://sub.example.com/api/v1/client?token=new"_s);
+    taken->nameField()->setText(u"Streaming"_s);
+    taken->footer()->primaryButton()->click();
 }
 
 } // namespace
 
 std::vector<ShowcaseView> sheetViews()
 {
-    return {{u"sheet-add-node"_s, {1144, 560}, addNode}, {u"sheet-add-subscription"_s, {592, 460}, addSubscription}};
+    return {{u"sheet-add-node"_s, {1144, 560}, addNode}, {u"sheet-add-subscription"_s, {1184, 480}, addSubscription}};
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -294,19 +295,29 @@ void ProfileStore::rename(const QString &name, const QString &to)
         return;
     validateAvailableName(to);
     const QString target = m_baseDirectory + u'/' + to + u".conf"_s;
-    // The side file is named after the profile file itself, so Work.CONF has Work.CONF.selections.json.
-    const QString side = sideFile(source);
+    // The companions are named after the profile file itself, so Work.CONF has
+    // Work.CONF.selections.json; they are looked up before the profile file moves.
+    const QList<std::pair<QString, QString>> companions { { sideFile(source), sideFile(target) },
+                                                         { previousFile(source), previousFile(target) } };
     m_files->move(source, target);
-    if (m_files->exists(side)) {
-        try {
-            m_files->move(side, sideFile(target));
-        } catch (...) {
+    // What has moved so far goes back, newest first, when a later move fails (an entry in the
+    // way under the new name included): the rename happens whole or not at all.
+    QList<std::pair<QString, QString>> moved { { source, target } };
+    try {
+        for (const auto &[from, into] : companions) {
+            if (!m_files->exists(from))
+                continue;
+            m_files->move(from, into);
+            moved.append(std::pair(from, into));
+        }
+    } catch (...) {
+        for (auto it = moved.crbegin(); it != moved.crend(); ++it) {
             try {
-                m_files->move(target, source);
+                m_files->move(it->second, it->first);
             } catch (const FileError &) {
             }
-            throw;
         }
+        throw;
     }
     if (sameName(m_activeName, listed)) {
         m_activeName = to;
@@ -320,24 +331,39 @@ void ProfileStore::remove(const QString &name)
     if (sameName(listed, m_activeName))
         throw StoreError { StoreError::activeProfile };
     const QString file = url(listed);
-    const QString side = sideFile(file);
-    std::optional<QByteArray> held;
-    try {
-        held = m_files->read(side);
-    } catch (const FileError &) {
-        // No copy to put back; the side file may not exist at all.
-    }
-    if (m_files->exists(side))
-        m_files->remove(side);
-    try {
-        m_files->remove(file);
-    } catch (...) {
-        if (held) {
+    // The companions go first, each with its bytes held; when a later removal fails, those
+    // already gone are written back, so that the profile never stays without them.
+    struct Removed {
+        QString path;
+        std::optional<QByteArray> bytes;
+    };
+    QList<Removed> removed;
+    const auto putBack = [&] {
+        for (const Removed &companion : std::as_const(removed)) {
+            if (!companion.bytes)
+                continue;
             try {
-                m_files->writeAtomically(side, *held);
+                m_files->writeAtomically(companion.path, *companion.bytes);
             } catch (const FileError &) {
             }
         }
+    };
+    try {
+        for (const QString &companion : { sideFile(file), previousFile(file) }) {
+            if (!m_files->exists(companion))
+                continue;
+            std::optional<QByteArray> held;
+            try {
+                held = m_files->read(companion);
+            } catch (const FileError &) {
+                // No copy to put back (a directory or a dangling link in its place).
+            }
+            m_files->remove(companion);
+            removed.append(Removed { companion, std::move(held) });
+        }
+        m_files->remove(file);
+    } catch (...) {
+        putBack();
         throw;
     }
 }

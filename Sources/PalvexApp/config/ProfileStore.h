@@ -1,6 +1,7 @@
 // The profiles directory: one <name>.conf per profile, each with an optional side file
 // <name>.conf.selections.json written by the core, and <name>.conf.previous where a copied draft
-// replaced the profile (never listed). Lists, reads, creates, duplicates, renames and
+// replaced the profile (never listed; a rename moves and a delete removes both with their
+// profile, a duplicate copies only the side file). Lists, reads, creates, duplicates, renames and
 // deletes profiles, replaces a profile's text only while it still holds what the caller expects,
 // and keeps the active profile's name under `activeProfileName`. Holds no cache: every call looks
 // at the directory afresh. Main thread only.
@@ -73,8 +74,12 @@ public:
     QString replaceKeepingPrevious(const QString &name, const QString &contents, const QString &expected);
     void create(const QString &name, const QString &contents);
     void duplicate(const QString &name, const QString &as);
+    // With its side file and previous copy; when one of them cannot move (an entry in the way under
+    // the new name), whatever moved goes back and the failure is thrown.
     void rename(const QString &name, const QString &to);
-    void remove(const QString &name); // with its side file; refuses the active profile
+    // With its side file and previous copy; refuses the active profile. When anything cannot be
+    // removed, the profile stays and the companions already removed are written back.
+    void remove(const QString &name);
     void activate(const QString &name);
 
     // The message of a failure thrown by the store (or nothing for a foreign exception).

@@ -9,6 +9,7 @@
 #include "config/ConfigGroup.h"
 #include "config/ConfigLines.h"
 #include "config/ConfigText.h"
+#include "config/EditMessages.h"
 #include "config/ProfileStore.h"
 #include "config/SubscriptionChanges.h"
 #include "engine/CoreRun.h"
@@ -80,8 +81,10 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     const std::optional<QString> text = ProfileStore::readTextForEdit(*m_services->files, m_configPath, readError);
     if (!text)
         co_return readError;
-    const QString base = trimBlanks(name).isEmpty() ? u"Subscription"_s : trimBlanks(name);
-    const QString finalName = SubscriptionEntry::uniqueName(base, *text);
+    // Only the name the sheet offers by default is numbered when taken; a name the user typed is
+    // never changed behind their back.
+    const QString typed = trimBlanks(name);
+    const QString finalName = typed.isEmpty() ? SubscriptionEntry::uniqueName(u"Subscription"_s, *text) : typed;
     if (finalName.contains(u'|') || finalName.contains(u',') || finalName.contains(u'=') || hasLineBreakOrQuote(finalName))
         co_return u"订阅名称不能包含 |、逗号、等号、双引号或换行"_s;
     // "#x", "//x" and the like would turn the entry into a comment or another kind of line.
@@ -90,6 +93,8 @@ QCoro::Task<std::optional<QString>> ConfigOperations::addSubscription(
     } catch (const APIError &error) {
         co_return error.message;
     }
+    if (!typed.isEmpty() && ConfigText::names(*text).contains(typed))
+        co_return EditMessages::nameInUse(typed);
     if (hasLineBreakOrQuote(url) || hasLineBreakOrQuote(filter))
         co_return u"订阅地址和过滤规则不能包含换行或双引号"_s;
     const QString agent = userAgent.trimmed();

@@ -476,6 +476,90 @@ private Q_SLOTS:
         QCOMPARE(readFile(f.path(name + u".conf.selections.json"_s)), "SN");
     }
 
+    // The side file and the previous copy go wherever their profile goes: renamed with it, removed
+    // with it, and back with their bytes when the profile itself cannot be removed.
+    void companionsFollowTheProfile_data()
+    {
+        QTest::addColumn<QStringList>("suffixes");
+        QTest::newRow("side file") << QStringList { u".selections.json"_s };
+        QTest::newRow("previous copy") << QStringList { u".previous"_s };
+        QTest::newRow("both") << QStringList { u".previous"_s, u".selections.json"_s };
+    }
+
+    void companionsFollowTheProfile()
+    {
+        QFETCH(QStringList, suffixes);
+        Fixture f;
+        f.put(u"a.conf"_s);
+        f.put(u"b.conf"_s, "B");
+        for (const QString &suffix : suffixes)
+            f.put(u"b.conf"_s + suffix, suffix.toUtf8());
+        auto store = f.open();
+
+        store->rename(u"b"_s, u"c"_s);
+        QStringList renamed { u"a.conf"_s, u"c.conf"_s };
+        for (const QString &suffix : suffixes)
+            renamed << u"c.conf"_s + suffix;
+        QCOMPARE(f.entries(), renamed);
+        for (const QString &suffix : suffixes)
+            QCOMPARE(readFile(f.path(u"c.conf"_s + suffix)), suffix.toUtf8());
+
+        f.files->failAlways(Op::Remove, u"/c.conf"_s, EBUSY);
+        EXPECT_THROW(FileError, store->remove(u"c"_s), QCOMPARE(e.code, EBUSY));
+        QCOMPARE(f.entries(), renamed);
+        for (const QString &suffix : suffixes)
+            QCOMPARE(readFile(f.path(u"c.conf"_s + suffix)), suffix.toUtf8());
+
+        f.files->clearFaults();
+        store->remove(u"c"_s);
+        QCOMPARE(f.entries(), QStringList { u"a.conf"_s });
+    }
+
+    // A companion that cannot follow (a directory where it would go, or a directory in its own
+    // place) fails the whole step: the profile, its companions and the active name stay as they were.
+    void companionInTheWay_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<int>("code");
+        QTest::newRow("rename onto a previous copy's name") << true << u"c.conf.previous"_s << EEXIST;
+        QTest::newRow("rename onto a side file's name") << true << u"c.conf.selections.json"_s << EEXIST;
+        QTest::newRow("remove beside a directory named as the previous copy") << false << u"b.conf.previous"_s << EISDIR;
+    }
+
+    void companionInTheWay()
+    {
+        QFETCH(bool, rename);
+        QFETCH(QString, directory);
+        QFETCH(int, code);
+        Fixture f;
+        f.put(u"a.conf"_s);
+        f.put(u"b.conf"_s, "B");
+        f.put(u"b.conf.selections.json"_s, "SB");
+        if (directory != u"b.conf.previous"_s)
+            f.put(u"b.conf.previous"_s, "PB");
+        QVERIFY(QDir().mkdir(f.path(directory)));
+        f.defaults->setString(ProfileStore::activeProfileKey, u"b"_s);
+        auto store = f.open();
+        if (!rename)
+            store->activate(u"a"_s);
+        const QStringList before = f.entries();
+
+        if (rename)
+            EXPECT_THROW(FileError, store->rename(u"b"_s, u"c"_s), QCOMPARE(e.code, code));
+        else
+            EXPECT_THROW(FileError, store->remove(u"b"_s), QCOMPARE(e.code, code));
+        QCOMPARE(f.entries(), before);
+        QCOMPARE(readFile(f.path(u"b.conf"_s)), "B");
+        QCOMPARE(readFile(f.path(u"b.conf.selections.json"_s)), "SB");
+        if (rename) {
+            QCOMPARE(readFile(f.path(u"b.conf.previous"_s)), "PB");
+            QCOMPARE(store->activeName(), u"b"_s);
+            QCOMPARE(f.defaults->string(ProfileStore::activeProfileKey), u"b"_s);
+        }
+        QCOMPARE(store->names(), (QStringList { u"a"_s, u"b"_s }));
+    }
+
     void listingFailurePassesThrough()
     {
         Fixture f;

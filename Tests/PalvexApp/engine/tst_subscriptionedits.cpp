@@ -64,8 +64,6 @@ private Q_SLOTS:
                                             << u"Sub = policy-path=\"https://s.test/a\", update-interval=3600, user-agent=\"UA/1\""_s;
         QTest::newRow("empty name") << u"  "_s << QString() << QString() << qint64(1)
                                     << u"Subscription = policy-path=\"https://s.test/a\", update-interval=3600"_s;
-        QTest::newRow("taken name") << u"Proxy"_s << QString() << QString() << qint64(1)
-                                    << u"Proxy 2 = policy-path=\"https://s.test/a\", update-interval=3600"_s;
     }
 
     // The line lands in [Subscription] and the FINAL group takes the subscription as a source.
@@ -87,6 +85,16 @@ private Q_SLOTS:
         QCOMPARE(fakes->tools->calls.first().arguments.value(0), u"check"_s);
     }
 
+    // The default name is numbered past an entry of any kind that already bears it.
+    void defaultNameNumbered()
+    {
+        TestSupport::writeFile(profile, base + "\n[Proxy]\nSubscription = http, 127.0.0.1, 3128\n");
+        const auto core = makeCore();
+        QCOMPARE(QCoro::waitFor(core->config().addSubscription(QString(), u"https://s.test/a"_s, {}, {}, 1)), std::nullopt);
+        QCOMPARE(ConfigText::lines(u"Subscription", onDisk()),
+                 QStringList { u"Subscription 2 = policy-path=\"https://s.test/a\", update-interval=3600"_s });
+    }
+
     void addRefusals_data()
     {
         QTest::addColumn<QString>("name");
@@ -97,6 +105,8 @@ private Q_SLOTS:
         const QString url = u"https://s.test/a"_s;
         QTest::newRow("ftp") << u"S"_s << u"ftp://s.test"_s << QString() << QString() << u"订阅地址需要以 http://、https:// 或 file:// 开头"_s;
         QTest::newRow("upper-case scheme") << u"S"_s << u"HTTPS://s.test"_s << QString() << QString() << u"订阅地址需要以 http://、https:// 或 file:// 开头"_s;
+        // A name the user typed is never numbered behind their back.
+        QTest::newRow("a group's name") << u" Proxy\t"_s << url << QString() << QString() << u"名称「Proxy」已被使用"_s;
         QTest::newRow("bar") << u"a|b"_s << url << QString() << QString() << u"订阅名称不能包含 |、逗号、等号、双引号或换行"_s;
         QTest::newRow("DIRECT") << u"DIRECT"_s << url << QString() << QString() << QString();
         QTest::newRow("@x") << u"@x"_s << url << QString() << QString() << QString();

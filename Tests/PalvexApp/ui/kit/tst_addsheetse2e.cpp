@@ -4,6 +4,7 @@
 // byte of the file; a subscription sheet adds a local node list. Also the sheets' sizes.
 #include "ui/kit/AddSheets.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Notices.h"
 #include "ui/kit/SheetBlocks.h"
 #include "ui/kit/SheetSizing.h"
 #include "ui/pages/lists/KitFeeds.h"
@@ -11,6 +12,8 @@
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
 #include "engine/SettingsKeys.h"
+#include "shell/LocalizationSetup.h"
+#include "shell/Localizer.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
@@ -23,6 +26,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -109,6 +113,43 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
         const QString text = QString::fromUtf8(TestSupport::readFile(profile));
         QVERIFY2(ConfigText::lines(u"Subscription", text).value(0).startsWith(u"Feed = policy-path="_s), qPrintable(text));
+    }
+
+    // A name already borne by a policy group is refused in the sheet, in the interface language;
+    // the sheet stays open with what was typed, and the profile keeps every byte.
+    void subscriptionNamedLikeAGroup_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("headline");
+        QTest::newRow("Chinese") << false << u"名称「Proxy」已被使用"_s;
+        QTest::newRow("English") << true << u"The name “Proxy” is already taken"_s;
+    }
+
+    void subscriptionNamedLikeAGroup()
+    {
+        QFETCH(bool, english);
+        QFETCH(QString, headline);
+        if (english) {
+            Localization::install(std::make_shared<Localizer>(true,
+                LocalizationSetup::readTable(LocalizationSetup::tablePath(QStringLiteral(PALVEX_BUNDLE_DIR "/Resources"))),
+                PlatformWords(u"/opt/palvex"_s)));
+        }
+        const auto restore = qScopeGuard([] { Localization::install(nullptr); });
+        const QString list = home->path() + u"/nodes.txt"_s;
+        TestSupport::writeFile(list, "N1 = http, 127.0.0.1, 3131\n");
+        AddSubscriptionSheet sheet(clipboard, KitFeeds::addSubscription(core->config()));
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        sheet.urlField()->setText(QUrl::fromLocalFile(list).toString(QUrl::FullyEncoded));
+        sheet.nameField()->setText(u"Proxy"_s);
+        sheet.footer()->primaryButton()->click();
+        QTRY_VERIFY(!sheet.busy());
+        QVERIFY(sheet.footer()->errorView());
+        const auto *shown = sheet.footer()->errorView()->findChild<TokenLabel *>(u"errorHeadline"_s);
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), headline);
+        QCOMPARE(accepted.size(), 0);
+        QCOMPARE(sheet.nameField()->text(), u"Proxy"_s);
+        QCOMPARE(TestSupport::readFile(profile), profileText);
     }
 
     // Fitted at 540 and 560, as tall as their content; the interval pop-up as tall as the field

@@ -46,9 +46,14 @@ std::optional<QDateTime> SubscriptionCardModel::expiryOf(const std::optional<Sub
     return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
 }
 
+bool SubscriptionCardModel::neverDownloaded(const SubscriptionStatus &status)
+{
+    return !status.lastFetch && !status.lastError && status.nodeCount == 0;
+}
+
 SubscriptionCardModel::Health SubscriptionCardModel::healthOf(const SubscriptionSource &source, const QDateTime &now)
 {
-    if (!source.status)
+    if (!source.status || neverDownloaded(*source.status))
         return { T::waiting, DS::ColorToken::off };
     const SubscriptionStatus &status = *source.status;
     if (status.lastError)
@@ -170,7 +175,8 @@ SubscriptionCardModel SubscriptionCardModel::make(const SubscriptionSource &sour
                                 : QString();
     m.expiry = { T::expiryTitle, expiry ? date : T::notProvided, expiry ? daysLeft(*expiry, now) : T::noExpiry,
                  expiryTone(expiry, now) };
-    m.nodes = { T::nodesTitle, status ? QString::number(status->nodeCount) + T::nodesSuffix : T::noCount,
+    const bool counted = status && !neverDownloaded(*status);
+    m.nodes = { T::nodesTitle, counted ? QString::number(status->nodeCount) + T::nodesSuffix : T::noCount,
                 source.filter.isEmpty()
                     ? T::noFilter
                     // The tile shows one elided line; a filter may be megabytes long.

@@ -55,9 +55,12 @@ struct SubscriptionCardModel {
 
     static SubscriptionCardModel make(const SubscriptionSource &source, const QDateTime &now);
 
-    // The first rule that matches: no status, an error, expired, used up, expiring within 7 days,
-    // above 0.9 used, healthy.
+    // The first rule that matches: no status or one never downloaded, an error, expired, used up,
+    // expiring within 7 days, above 0.9 used, healthy.
     static Health healthOf(const SubscriptionSource &source, const QDateTime &now);
+    // A status the core reports before the source's first download has finished: no fetch time,
+    // no error, no node. It reads as waiting, never as healthy, and counts no node.
+    static bool neverDownloaded(const SubscriptionStatus &status);
     // upload + download, saturating at the 64-bit maximum; none without either figure.
     static std::optional<quint64> usedTraffic(const SubscriptionStatus &status);
     // An expire of 0 is none.

@@ -139,6 +139,45 @@ private Q_SLOTS:
         QCOMPARE(m.iconTone, tone == DS::ColorToken::ok ? DS::ColorToken::accent : tone);
     }
 
+    // The core reports a source as soon as it loads it, before its first download has ended: that
+    // status reads as waiting (not healthy) and counts no node, until a fetch or an error comes.
+    void firstDownload_data()
+    {
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<qint64>("nodeCount");
+        QTest::addColumn<QString>("error"); // "-": none
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<DS::ColorToken>("tone");
+        QTest::addColumn<QString>("nodes");
+        using DS::ColorToken;
+        QTest::newRow("not downloaded yet") << false << 0ll << u"-"_s << u"等待更新"_s << ColorToken::off << u"—"_s;
+        QTest::newRow("first download failed") << false << 0ll << u"HTTP 404"_s << u"更新失败"_s << ColorToken::fail
+                                               << u"0 个"_s;
+        QTest::newRow("downloaded, no node") << true << 0ll << u"-"_s << u"正常"_s << ColorToken::ok << u"0 个"_s;
+        QTest::newRow("nodes without a fetch time") << false << 3ll << u"-"_s << u"正常"_s << ColorToken::ok << u"3 个"_s;
+    }
+
+    void firstDownload()
+    {
+        QFETCH(bool, fetched);
+        QFETCH(qint64, nodeCount);
+        QFETCH(QString, error);
+        QFETCH(QString, label);
+        QFETCH(DS::ColorToken, tone);
+        QFETCH(QString, nodes);
+        SubscriptionStatus st;
+        st.group = u"Sub"_s;
+        st.nodeCount = nodeCount;
+        if (fetched)
+            st.lastFetch = quint64(at(-60));
+        if (error != u"-"_s)
+            st.lastError = error;
+        const SubscriptionCardModel m = SubscriptionCardModel::make(source(st), noon);
+        QCOMPARE(m.health, (SubscriptionCardModel::Health { label, tone }));
+        QCOMPARE(m.nodes.value, nodes);
+        QCOMPARE(m.update.note, fetched ? u"上次 1 分钟前"_s : u"尚未下载"_s);
+    }
+
     // Calendar days in now's zone: earlier and later today, a clock change, another zone.
     void daysLeft_data()
     {
