@@ -149,6 +149,7 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
     }
     if (!self)
         co_return;
+    clearProfileFailure();
     if (m_latency->automaticLatencyEnabled()) {
         [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
             if (!core)
