@@ -61,7 +61,7 @@ TakeoverSystemRef TakeoverOperations::liveSystem() const
     // One for the whole run: its record is what every later read-back finds.
     if (services.noSystemProxyStore) {
         if (!m_noStoreSystem)
-            m_noStoreSystem = std::make_shared<const TakeoverSystem>(TakeoverSystem::withoutStore());
+            m_noStoreSystem = std::make_shared<const TakeoverSystem>(TakeoverSystem::withoutStore(services.readiness));
         return m_noStoreSystem;
     }
     TakeoverSystem system = TakeoverSystem::live({ services.helper, services.readiness, services.proxyReader,
