@@ -115,7 +115,8 @@ bool TakeoverOperations::displayedSystemProxyOn() const
 {
     if (const std::optional<PendingTakeover> &pending = m_state.pendingTakeover())
         return pending->target != TakeoverMode::off;
-    return m_state.systemProxyOn();
+    // Never shown on while the daemon that held it is gone and nothing has read it since.
+    return m_state.systemProxyOn() && !m_state.systemProxyUnconfirmed();
 }
 
 bool TakeoverOperations::displayedEnhancedModeOn() const
