@@ -14,6 +14,8 @@ enum class HelperIssue {
     missing,     // not installed, or nothing answers on its socket
     notApproved, // installed but not enabled
     failing,     // answers, but wrongly (old version, not root)
+    notRunning,  // installed, but no service manager starts it and nothing runs it: the message's
+                 // second line is the command that starts it by hand
 };
 
 struct ServiceError {

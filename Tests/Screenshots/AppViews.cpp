@@ -19,14 +19,17 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "system/HelperPrompt.h"
 #include "system/HelperReadiness.h"
 #include "system/HelperSettings.h"
+#include "ui/kit/MessageBoxAlertPresenter.h"
 
 #include "SystemFakes.h"
 #include "IdleUiParts.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -158,6 +161,43 @@ void maintenanceCardsFailed(QWidget *page)
     layout->addStretch(1);
 }
 
+// The daemon installed where no systemd starts it, and nothing runs it: the card's chip says it
+// is not running, with the start command under the row, and the prompt a switch brings up gives
+// the same command, wrapped within the sheet, its long pin included.
+void helperNotRunning(QWidget *page)
+{
+    AppPictures &p = pictures();
+    const QString command = QStringLiteral("env -i PALVEX_HELPER_CORE=/opt/palvex/helper/palvex "
+                                           "PALVEX_HELPER_CLIENT=/opt/palvex/bin/Palvex "
+                                           "PALVEX_HELPER_CLIENT_CDHASH=3f9a1c27d04be58a6c19f0e2b7d4a83c5e6f1029 "
+                                           "PALVEX_HELPER_PROXY_BACKEND=gnome /opt/palvex/helper/PalvexHelper");
+    static FakeHelperClient silent;
+    silent.readyResult = ServiceError { QStringLiteral("helper: no daemon at /run/palvex/helper.sock"), HelperIssue::missing };
+    static FakeDaemonService daemon;
+    static FakeCompatibilityHelper installed;
+    installed.isInstalled = true;
+    installed.isManaged = false;
+    installed.handStart = command;
+    static HelperReadiness readiness(silent, daemon, installed, QStringLiteral("/nonexistent/bundle"),
+        QStringLiteral("/opt/palvex"));
+    static HelperSettings settings(readiness);
+    settings.refresh();
+    QDeadlineTimer settled(5000);
+    while (settings.busy() && !settled.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    layout->addWidget(new HelperCardView(*p.showcase.core, settings, page));
+    // The sheet drawn inside the page, at the size it takes when shown.
+    QMessageBox *box = MessageBoxAlertPresenter::makeBox(
+        HelperPrompt::alertFor(HelperStatus::notRunning(command), std::nullopt), nullptr);
+    box->setParent(page, Qt::Widget);
+    box->setAutoFillBackground(true);
+    layout->addWidget(box, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addStretch(1);
+}
+
 } // namespace
 
 std::vector<ShowcaseView> appViews()
@@ -166,5 +206,6 @@ std::vector<ShowcaseView> appViews()
         { QStringLiteral("app-dashboard"), { DashboardWindow::defaultWidth, DashboardWindow::defaultHeight }, dashboard },
         { QStringLiteral("maintenance-cards"), { 820, 720 }, maintenanceCards },
         { QStringLiteral("maintenance-cards-failed"), { 820, 440 }, maintenanceCardsFailed },
+        { QStringLiteral("maintenance-helper-not-running"), { 820, 620 }, helperNotRunning },
     };
 }

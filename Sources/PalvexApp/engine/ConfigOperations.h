@@ -272,6 +272,13 @@ public:
     static inline const QString restoreFailedMessage = QStringLiteral("恢复原配置失败\n");
     // "第 N 行有错误，配置没有保存\n"
     static QString lineErrorHeadline(qint64 line);
+    // The headlines of a failed profile switch as the window's banner shows them: the profile
+    // page's ("没有切换到「name」，仍在使用当前配置") and the tray menu's.
+    static inline const QString switchFailedHead = QStringLiteral("没有切换到「");
+    static inline const QString switchFailedTail = QStringLiteral("」，仍在使用当前配置");
+    static inline const QString menuSwitchFailedHead = QStringLiteral("配置没有切换\n");
+    // A banner that says a profile could not be switched to or did not pass the check.
+    static bool isProfileFailure(const QString &message);
 
 Q_SIGNALS:
     void profileChanged();
@@ -296,6 +303,9 @@ private:
     void setReloading(bool value) { m_profile.assign(m_reloading, value); }
     void setUpdatingProxyChain(bool value) { m_profile.assign(m_updatingProxyChain, value); }
     void setSettingIPv6(bool value) { m_profile.assign(m_settingIPv6, value); }
+    // A switch, save or reload succeeded: a banner saying that a profile could not be switched to
+    // or did not pass the check no longer holds. Any other banner stays.
+    void clearProfileFailure();
 
     void setCatalogNodes(QList<SubscriptionNode> value) { m_subscriptionChanges.assign(m_catalogNodes, std::move(value)); }
     void setCatalogGroups(QList<PolicyGroup> value) { m_subscriptionChanges.assign(m_catalogGroups, std::move(value)); }

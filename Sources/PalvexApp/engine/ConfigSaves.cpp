@@ -20,6 +20,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cerrno>
 
@@ -71,6 +72,20 @@ bool isRunning(const CoreRun &run) { return run.state().kind() == CoreState::Kin
 QString ConfigOperations::lineErrorHeadline(qint64 line)
 {
     return u"第 "_s + QString::number(line) + u" 行有错误，配置没有保存\n"_s;
+}
+
+bool ConfigOperations::isProfileFailure(const QString &message)
+{
+    static const QRegularExpression lineError(u"^第 \\d+ 行有错误，配置没有保存\n"_s);
+    return message.startsWith(switchFailedHead) || message.startsWith(menuSwitchFailedHead)
+        || message.startsWith(checkFailedHeadline) || lineError.match(message).hasMatch();
+}
+
+void ConfigOperations::clearProfileFailure()
+{
+    const std::optional<QString> shown = m_errors.current ? m_errors.current() : std::nullopt;
+    if (shown && isProfileFailure(*shown))
+        m_errors.set(std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> ConfigOperations::validate(QString text)
@@ -205,6 +220,7 @@ QCoro::Task<std::optional<QString>> ConfigOperations::persistConfig(QString text
         }
     }
 
+    clearProfileFailure();
     if (m_latency->automaticLatencyEnabled()) {
         [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
             if (core)

@@ -149,6 +149,7 @@ QCoro::Task<> ConfigOperations::switchProfile(QString name)
     }
     if (!self)
         co_return;
+    clearProfileFailure();
     if (m_latency->automaticLatencyEnabled()) {
         [](QPointer<ConfigOperations> core) -> QCoro::Task<> {
             if (!core)
@@ -271,8 +272,16 @@ QCoro::Task<> ConfigOperations::switchByRestart(QString name, QString previous, 
             const std::shared_ptr<TunnelController> tunnel = m_services->tunnel;
             prepared = co_await tunnel->prepare();
         } else {
+            // The core of enhanced mode runs through the daemon, on a desktop without a proxy
+            // setting too.
             const TakeoverSystemRef system = m_takeoverOps->liveSystem();
-            prepared = co_await system->prepare();
+            if (system->prepareEnhanced) {
+                ServiceResult<> daemon = co_await system->prepareEnhanced();
+                prepared = std::move(daemon);
+            } else {
+                ServiceResult<> daemon = co_await system->prepare();
+                prepared = std::move(daemon);
+            }
         }
         if (!self)
             co_return;

@@ -82,11 +82,21 @@ void TakeoverOperations::systemProxyLost()
     if (m_attached)
         return;
     ++m_proxyLosses;
+    // The daemon takes the proxy back as the connection ends (an update replacing it, a crash):
+    // shown at once as not confirmed, until the re-apply's or a refresh's read lands.
+    const bool wasOn = m_state.systemProxyOn();
+    if (wasOn && !m_state.settingSystemProxy())
+        m_state.setSystemProxyUnconfirmed(true);
     if (m_reapplying)
         return; // the re-apply under way sees it and starts over
-    // A switch under way writes the proxy itself; enhanced mode does not rest on it.
-    if (!m_state.systemProxyOn() || m_state.busy() || enhancedModeOn())
+    if (!wasOn)
         return;
+    // A switch under way writes the proxy itself, and reads it at its end; enhanced mode does not
+    // rest on it: what the desktop holds is read again.
+    if (m_state.busy() || enhancedModeOn()) {
+        refreshSystemProxy();
+        return;
+    }
     reapplySystemProxy(m_lifetime);
 }
 

@@ -61,7 +61,7 @@ TakeoverSystemRef TakeoverOperations::liveSystem() const
     // One for the whole run: its record is what every later read-back finds.
     if (services.noSystemProxyStore) {
         if (!m_noStoreSystem)
-            m_noStoreSystem = std::make_shared<const TakeoverSystem>(TakeoverSystem::withoutStore());
+            m_noStoreSystem = std::make_shared<const TakeoverSystem>(TakeoverSystem::withoutStore(services.readiness));
         return m_noStoreSystem;
     }
     TakeoverSystem system = TakeoverSystem::live({ services.helper, services.readiness, services.proxyReader,
@@ -115,7 +115,8 @@ bool TakeoverOperations::displayedSystemProxyOn() const
 {
     if (const std::optional<PendingTakeover> &pending = m_state.pendingTakeover())
         return pending->target != TakeoverMode::off;
-    return m_state.systemProxyOn();
+    // Never shown on while the daemon that held it is gone and nothing has read it since.
+    return m_state.systemProxyOn() && !m_state.systemProxyUnconfirmed();
 }
 
 bool TakeoverOperations::displayedEnhancedModeOn() const

@@ -29,6 +29,9 @@ public:
     TakeoverState(ChangeBatcher &batcher, ShownStateGuard shownState, QObject *parent = nullptr);
 
     bool systemProxyOn() const { return m_systemProxyOn; }
+    // The daemon's connection that turned the system proxy on ended (the daemon takes it back
+    // then): what the desktop holds is not known until the next read lands.
+    bool systemProxyUnconfirmed() const { return m_systemProxyUnconfirmed; }
     bool settingSystemProxy() const { return m_settingSystemProxy; }
     bool settingEnhancedMode() const { return m_settingEnhancedMode; }
     const std::optional<PendingTakeover> &pendingTakeover() const { return m_pendingTakeover; }
@@ -52,7 +55,13 @@ private:
     friend class TakeoverOperations;
     friend struct CoreStateInjector;
 
-    void setSystemProxyOn(bool value) { m_changes.assign(m_systemProxyOn, value); }
+    // A read of the system proxy: it confirms what it found.
+    void setSystemProxyOn(bool value)
+    {
+        m_changes.assign(m_systemProxyOn, value);
+        m_changes.assign(m_systemProxyUnconfirmed, false);
+    }
+    void setSystemProxyUnconfirmed(bool value) { m_changes.assign(m_systemProxyUnconfirmed, value); }
     void setSettingSystemProxy(bool value) { m_changes.assign(m_settingSystemProxy, value); }
     void setSettingEnhancedMode(bool value) { m_changes.assign(m_settingEnhancedMode, value); }
     void setPendingTakeover(std::optional<PendingTakeover> value);
@@ -62,6 +71,7 @@ private:
     ChangeGroup m_changes;
     ShownStateGuard m_shownState;
     bool m_systemProxyOn = false;
+    bool m_systemProxyUnconfirmed = false;
     bool m_settingSystemProxy = false;
     bool m_settingEnhancedMode = false;
     std::optional<PendingTakeover> m_pendingTakeover;

@@ -42,8 +42,14 @@ QCoro::Task<ServiceResult<>> prepareTunnel(std::shared_ptr<TunnelController> tun
     co_return prepared;
 }
 
-QCoro::Task<ServiceResult<>> prepareSystem(TakeoverSystemRef system)
+QCoro::Task<ServiceResult<>> prepareSystem(TakeoverSystemRef system, bool enhanced)
 {
+    // Enhanced mode runs the core through the daemon on every desktop: found missing or stopped
+    // here, before anything is stopped, rather than at the core's start.
+    if (enhanced && system->prepareEnhanced) {
+        const ServiceResult<> prepared = co_await system->prepareEnhanced();
+        co_return prepared;
+    }
     const ServiceResult<> prepared = co_await system->prepare();
     co_return prepared;
 }
@@ -85,12 +91,13 @@ TakeoverActions TakeoverOperations::switchActions(TakeoverMode target, QString p
     QPointer<TakeoverOperations> core(this);
     TakeoverActions actions;
     const bool tunnel = target == TakeoverMode::enhanced && m_config.summary().networkExtension;
-    actions.prepare = [core, tunnel, system]() -> QCoro::Task<ServiceResult<>> {
+    const bool enhanced = target == TakeoverMode::enhanced;
+    actions.prepare = [core, tunnel, enhanced, system]() -> QCoro::Task<ServiceResult<>> {
         if (!core)
             return gone();
         if (tunnel)
             return prepareTunnel(core->m_services.tunnel);
-        return prepareSystem(system);
+        return prepareSystem(system, enhanced);
     };
     actions.validate = [](QString text) { return validateText(std::move(text)); };
     actions.save = [core, this, path](QString text, QString expected) -> ServiceResult<> {

@@ -1,6 +1,7 @@
 #include "shell/MaintenanceCards.h"
 
 #include "shell/DiagnosticsExporter.h"
+#include "system/HelperSettings.h"
 
 #include "Platform/Localization.h"
 
@@ -62,6 +63,15 @@ HelperCard helperCard(const HelperInput &input)
         card.tone = Tone::ok;
         title = u"刷新状态"_s;
         help = u"辅助程序已获授权，可切换系统代理和增强模式，无需重复输入密码"_s;
+        break;
+    case HelperStatus::Kind::notRunning:
+        // Installed, and nothing on this system starts it: started by hand, it is used as it is;
+        // only another bundle's files are worth a reinstall first.
+        card.badge = u"未运行"_s;
+        card.tone = Tone::warn;
+        title = input.status.otherBundle ? u"修复辅助程序"_s : u"刷新状态"_s;
+        help = HelperSettingsTexts::noServiceManagerText(input.status.message);
+        card.reason = help;
         break;
     case HelperStatus::Kind::failed:
         card.badge = u"错误"_s;

@@ -8,7 +8,9 @@
 #include "Platform/Localization.h"
 
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 using namespace Qt::StringLiterals;
@@ -21,8 +23,16 @@ QCoro::Task<> runFollowUp(QPointer<HelperPrompt> prompt, QPointer<HelperReadines
 {
     if (!readiness)
         co_return;
-    ServiceResult<> outcome = state.kind == HelperStatus::Kind::failed ? co_await readiness->repairRegistration()
-                                                                       : co_await readiness->ensureReady();
+    // A daemon not running that is another bundle's is reinstalled, as a broken one is.
+    const bool repair = state.kind == HelperStatus::Kind::failed || state.kind == HelperStatus::Kind::notRunning;
+    ServiceResult<> outcome;
+    if (repair) {
+        ServiceResult<> repaired = co_await readiness->repairRegistration();
+        outcome = std::move(repaired);
+    } else {
+        ServiceResult<> ready = co_await readiness->ensureReady();
+        outcome = std::move(ready);
+    }
     if (outcome && readiness && !readiness->blockingState()) {
         ServiceResult<> ready = co_await readiness->client().checkReady();
         outcome = std::move(ready);
@@ -44,19 +54,50 @@ std::optional<HelperStatus> HelperPrompt::blockingState() const
     return m_readiness ? m_readiness->blockingState() : std::nullopt;
 }
 
+// The prompt's tasks hold only guarded pointers: a prompt or readiness gone meanwhile ends them.
+struct HelperPromptTasks {
+    // A daemon that did not answer may be one nothing starts here: then its prompt says so.
+    static QCoro::Task<> askAfterLooking(QPointer<HelperPrompt> prompt, HelperStatus state, QString detail,
+        std::function<void()> retry)
+    {
+        const QPointer<HelperReadiness> readiness = prompt ? prompt->m_readiness : nullptr;
+        if (readiness) {
+            HelperReadiness *reader = readiness;
+            const auto look = [reader] { return reader->notRunningState(); };
+            QFuture<std::optional<HelperStatus>> looking = QtConcurrent::run(look);
+            const std::optional<HelperStatus> notRunning = co_await looking;
+            if (notRunning)
+                state = *notRunning;
+        }
+        if (prompt)
+            prompt->ask(state, detail, std::move(retry));
+    }
+};
+
 bool HelperPrompt::handle(const ServiceError &error, std::function<void()> retry)
 {
-    // A daemon nothing starts on this system wants its start, not a repair (which would ask for an
-    // administrator and leave it stopped): the failure is reported as it is, with the command.
-    if (error.message.startsWith(ReadinessTexts::notRunning))
-        return false;
-    // The message decides, not the issue the error came with: the state is read again now.
-    const ServiceError wrapped = HelperUnavailable::wrap(ServiceError { error.message }, blockingState());
-    const std::optional<HelperStatus> state = HelperUnavailable::stateOf(wrapped);
+    std::optional<HelperStatus> state;
+    if (error.helperIssue == HelperIssue::notRunning || error.message.startsWith(ReadinessTexts::notRunning)) {
+        state = HelperStatus::notRunning(HelperUnavailable::startCommandOf(error.message));
+    } else {
+        // The message decides, not the issue the error came with: the state is read again now.
+        const ServiceError wrapped = HelperUnavailable::wrap(ServiceError { error.message }, blockingState());
+        state = HelperUnavailable::stateOf(wrapped);
+    }
     if (!state)
         return false;
+    // Only a daemon that is installed yet silent may be one nothing starts.
+    const bool look = state->kind == HelperStatus::Kind::failed || state->kind == HelperStatus::Kind::notRunning;
+    QPointer<HelperPrompt> self(this);
     QTimer::singleShot(m_durations.promptDelay, this,
-        [this, state = *state, detail = error.message, retry = std::move(retry)] { ask(state, detail, retry); });
+        [self, look, state = *state, detail = error.message, retry = std::move(retry)] {
+            if (!self)
+                return;
+            if (look)
+                HelperPromptTasks::askAfterLooking(self, state, detail, retry);
+            else
+                self->ask(state, detail, retry);
+        });
     return true;
 }
 
@@ -73,6 +114,12 @@ AlertPresenter::Alert HelperPrompt::alertFor(const HelperStatus &state, const st
             // never parts of a system's or the daemon's words.
             Localization::translate(repairText) + u"\n\n"_s + Localization::translateKey(detail.value_or(state.message)),
             { Localization::translate(repairButton), Localization::translate(cancelButton) } };
+    case HelperStatus::Kind::notRunning:
+        // Without systemd a reinstall of the same files would start nothing: this bundle's files
+        // are only to be started, by the command; another bundle's are reinstalled first.
+        return { Localization::translate(notRunningTitle),
+            Localization::translate(state.otherBundle ? notRunningOtherText : notRunningText) + u"\n\n"_s + state.message,
+            { Localization::translate(state.otherBundle ? repairButton : retryButton), Localization::translate(cancelButton) } };
     case HelperStatus::Kind::notInstalled:
     case HelperStatus::Kind::ready:
         break;
@@ -101,6 +148,12 @@ void HelperPrompt::ask(const HelperStatus &state, const std::optional<QString> &
         if (state.kind == HelperStatus::Kind::needsApproval) {
             if (self->m_readiness)
                 self->m_readiness->service().openSettings();
+            return;
+        }
+        // Started by hand meanwhile, the daemon answers the action itself.
+        if (state.kind == HelperStatus::Kind::notRunning && !state.otherBundle) {
+            if (retry)
+                retry();
             return;
         }
         self->followUp(state, retry);

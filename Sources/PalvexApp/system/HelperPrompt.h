@@ -28,6 +28,12 @@ inline const QString repairTitle = QStringLiteral("代理辅助程序需要修�
 inline const QString repairText = QStringLiteral("辅助程序已安装，但现在无法响应，常见原因是更新 Palvex 后旧的辅助程序仍在运行。点「修复」重新安装，macOS 会请求一次管理员授权。");
 inline const QString repairButton = QStringLiteral("修复");
 inline const QString cancelButton = QStringLiteral("取消");
+// Installed but not running, on a system where nothing starts it; the start command follows the
+// text after an empty line.
+inline const QString notRunningTitle = QStringLiteral("代理辅助程序没有运行");
+inline const QString notRunningText = QStringLiteral("辅助程序已安装，但没有运行：此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行下面的命令启动它，然后点「重试」。");
+inline const QString notRunningOtherText = QStringLiteral("辅助程序已安装，但没有运行，且不是此 Palvex 的版本：此系统未运行 systemd，辅助程序不会自动启动。点「修复」以管理员身份重新安装，再在终端以管理员身份运行下面的命令启动它。");
+inline const QString retryButton = QStringLiteral("重试");
 inline const QString failedTitle = QStringLiteral("辅助程序未能安装");
 inline const QString okButton = QStringLiteral("好");
 } // namespace PromptTexts
@@ -49,6 +55,8 @@ public:
 
     // True when `error` names a daemon problem: the prompt of its state follows after the delay
     // and the caller shows no error of its own. False, and nothing happens, for any other error.
+    // A daemon that does not answer is looked at first: installed where nothing starts it, its
+    // prompt says it is not running and how to start it, instead of offering a repair.
     virtual bool handle(const ServiceError &error, std::function<void()> retry);
 
     // Shows the prompt of `state` unless one is open already.
@@ -65,6 +73,7 @@ Q_SIGNALS:
     void repairRequested(HelperIssue issue, const QString &message);
 
 private:
+    friend struct HelperPromptTasks;
     void followUp(HelperStatus state, std::function<void()> retry);
     std::optional<HelperStatus> blockingState() const;
 

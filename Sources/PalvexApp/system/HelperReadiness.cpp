@@ -161,7 +161,7 @@ QCoro::Task<ServiceResult<>> HelperReadiness::ensureReady()
         // Nothing starts it on this system: installing again would ask for an administrator and
         // still leave it stopped. What is missing is its start.
         if (!flags.startByHand.isEmpty())
-            co_return ServiceError { ReadinessTexts::notRunning + u'\n' + flags.startByHand };
+            co_return ServiceError { ReadinessTexts::notRunning + u'\n' + flags.startByHand, HelperIssue::notRunning };
         co_return co_await install();
     }
     const ServiceResult<> registered = co_await requireReady();
@@ -218,6 +218,16 @@ QCoro::Task<ServiceResult<>> HelperReadiness::unregisterManagedService()
         [finish] { finish(ServiceError { ReadinessTexts::unregisterTimedOut }); });
     m_service.unregisterService(finish);
     co_return co_await future;
+}
+
+std::optional<HelperStatus> HelperReadiness::notRunningState() const
+{
+    if (!m_compatibility.installed() || m_compatibility.managed() || m_compatibility.listening())
+        return std::nullopt;
+    const QString command = m_compatibility.startByHand();
+    if (command.isEmpty())
+        return std::nullopt;
+    return HelperStatus::notRunning(command, !m_compatibility.differences().isEmpty());
 }
 
 std::optional<HelperStatus> HelperReadiness::blockingState() const

@@ -80,6 +80,10 @@ public:
 
     // The prompt a daemon problem calls for now; none when nothing blocks.
     std::optional<HelperStatus> blockingState() const;
+    // notRunning when the daemon is installed, no service manager starts it and nothing listens on
+    // its socket (whether the files are this bundle's decides if a reinstall would change
+    // anything); none otherwise. Reads files and tries the socket: off the main thread.
+    std::optional<HelperStatus> notRunningState() const;
 
     bool recentlyReady() const { return m_recentlyReady; }
     bool compatibilityInstallAttempted() const { return m_compatibilityInstallAttempted; }

@@ -65,11 +65,15 @@ struct HelperSettingsTasks {
             co_return;
         CompatibilityHelper &compatibility = readiness->compatibility();
         if (!ready) {
-            // Without systemd nothing starts the installed daemon: say how to, not only that it is silent.
-            const QString command = compatibility.managed() ? QString() : compatibility.startByHand();
-            settings->setStatus(HelperStatus::failed(command.isEmpty()
-                    ? HelperSettingsTexts::notAnswering + u'\n' + ready.error().message
-                    : HelperSettingsTexts::noServiceManagerText(command)));
+            // Without systemd nothing starts the installed daemon: it is not running, and the
+            // card says how to start it, not only that it is silent.
+            const auto look = [readiness] { return readiness->notRunningState(); };
+            QFuture<std::optional<HelperStatus>> looking = QtConcurrent::run(look);
+            const std::optional<HelperStatus> notRunning = co_await looking;
+            if (!settings || !guard)
+                co_return;
+            settings->setStatus(notRunning ? *notRunning
+                                           : HelperStatus::failed(HelperSettingsTexts::notAnswering + u'\n' + ready.error().message));
             co_return;
         }
         // It answers; whether it is this bundle's takes reading the files (off the main thread).
@@ -206,6 +210,13 @@ void HelperSettings::performAction()
     case HelperStatus::Kind::needsApproval:
         m_readiness->service().openSettings();
         return;
+    case HelperStatus::Kind::notRunning:
+        // This bundle's files only want starting, by hand: the button looks again once they run.
+        if (!m_status.otherBundle) {
+            refresh();
+            return;
+        }
+        break;
     case HelperStatus::Kind::notInstalled:
     case HelperStatus::Kind::failed:
         break;

@@ -41,6 +41,8 @@ HelperIssue issueOf(const HelperStatus &status)
         return HelperIssue::notApproved;
     case HelperStatus::Kind::failed:
         return HelperIssue::failing;
+    case HelperStatus::Kind::notRunning:
+        return HelperIssue::notRunning;
     case HelperStatus::Kind::notInstalled:
     case HelperStatus::Kind::ready:
         return HelperIssue::missing;
@@ -59,8 +61,16 @@ std::optional<HelperStatus> stateOf(const ServiceError &error)
         return HelperStatus::needsApproval();
     case HelperIssue::failing:
         return HelperStatus::failed(error.message);
+    case HelperIssue::notRunning:
+        return HelperStatus::notRunning(startCommandOf(error.message));
     }
     return std::nullopt;
+}
+
+QString startCommandOf(const QString &message)
+{
+    const qsizetype lineEnd = message.indexOf(u'\n');
+    return lineEnd < 0 ? QString() : message.mid(lineEnd + 1);
 }
 
 ServiceError wrap(const ServiceError &error, const std::optional<HelperStatus> &blockingState)

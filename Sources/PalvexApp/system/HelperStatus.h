@@ -8,15 +8,23 @@
 #include <optional>
 
 struct HelperStatus {
-    enum class Kind { failed, notInstalled, needsApproval, ready };
+    // notRunning: installed, but nothing starts it on this system (no systemd) and it does not run.
+    enum class Kind { failed, notInstalled, needsApproval, ready, notRunning };
 
     Kind kind = Kind::notInstalled;
-    QString message; // failed only: why the daemon cannot be used
+    // failed: why the daemon cannot be used; notRunning: the command that starts it by hand.
+    QString message;
+    // notRunning only: the installed files are another bundle's, so a reinstall changes something.
+    bool otherBundle = false;
 
-    static HelperStatus failed(QString message) { return { Kind::failed, std::move(message) }; }
-    static HelperStatus notInstalled() { return { Kind::notInstalled, {} }; }
-    static HelperStatus needsApproval() { return { Kind::needsApproval, {} }; }
-    static HelperStatus ready() { return { Kind::ready, {} }; }
+    static HelperStatus failed(QString message) { return { Kind::failed, std::move(message), false }; }
+    static HelperStatus notInstalled() { return { Kind::notInstalled, {}, false }; }
+    static HelperStatus needsApproval() { return { Kind::needsApproval, {}, false }; }
+    static HelperStatus ready() { return { Kind::ready, {}, false }; }
+    static HelperStatus notRunning(QString command, bool otherBundle = false)
+    {
+        return { Kind::notRunning, std::move(command), otherBundle };
+    }
 
     bool operator==(const HelperStatus &) const = default;
 
@@ -26,7 +34,8 @@ struct HelperStatus {
 };
 
 // A daemon problem is a ServiceError whose helperIssue carries the state: missing = not
-// installed, notApproved = needs approval, failing = failed (with the message).
+// installed, notApproved = needs approval, failing = failed (with the message), notRunning = not
+// running (the command on the message's second line).
 namespace HelperUnavailable {
 
 inline const QString incompleteBundle = QStringLiteral("请从完整的 Palvex.app 运行，此构建未包含增强模式辅助程序");
@@ -42,6 +51,8 @@ bool isHelperMessage(const QString &message);
 ServiceError wrap(const ServiceError &error, const std::optional<HelperStatus> &blockingState);
 
 HelperIssue issueOf(const HelperStatus &status);
+// The command a "not running" message carries on its second line; empty when it has none.
+QString startCommandOf(const QString &message);
 // The state an error carries; none for an error that is no daemon problem.
 std::optional<HelperStatus> stateOf(const ServiceError &error);
 

@@ -83,6 +83,9 @@ struct TakeoverEndpoint {
 struct TakeoverSystem {
     // Makes the daemon usable; a daemon problem arrives with its helperIssue set.
     std::function<QCoro::Task<ServiceResult<>>()> prepare;
+    // The same for enhanced mode, whose core runs through the daemon on every desktop; none: as
+    // `prepare`.
+    std::function<QCoro::Task<ServiceResult<>>()> prepareEnhanced;
     // Has the daemon point the system proxy at the listeners, or take it back.
     std::function<QCoro::Task<ServiceResult<>>(bool enabled, std::optional<TakeoverEndpoint> http,
         std::optional<TakeoverEndpoint> socks)>
@@ -101,10 +104,11 @@ struct TakeoverSystem {
     };
     // The bundle over this machine's daemon. Each call builds a new one.
     static TakeoverSystem live(Services services);
-    // A desktop with no system proxy setting: nothing to prepare, and the "system proxy" is this
-    // process's own record of what it was asked to point at, read back as set; the core runs for
-    // the terminal proxy command and the views say that the desktop has none.
-    static TakeoverSystem withoutStore();
+    // A desktop with no system proxy setting: nothing to prepare for the system proxy, and the
+    // "system proxy" is this process's own record of what it was asked to point at, read back as
+    // set; the core runs for the terminal proxy command and the views say that the desktop has
+    // none. Enhanced mode still needs the daemon: `readiness` prepares it (none: nothing does).
+    static TakeoverSystem withoutStore(std::shared_ptr<HelperReadiness> readiness = nullptr);
 };
 
 using TakeoverActionsRef = std::shared_ptr<const TakeoverActions>;

@@ -63,11 +63,13 @@ QCoro::Task<SystemProxy::Status> readRecorded(std::shared_ptr<RecordedProxy> rec
 
 } // namespace
 
-TakeoverSystem TakeoverSystem::withoutStore()
+TakeoverSystem TakeoverSystem::withoutStore(std::shared_ptr<HelperReadiness> readiness)
 {
     TakeoverSystem system;
     auto recorded = std::make_shared<RecordedProxy>();
     system.prepare = []() -> QCoro::Task<ServiceResult<>> { co_return ServiceResult<> {}; };
+    if (readiness)
+        system.prepareEnhanced = [readiness] { return prepareHelper(readiness); };
     system.set = [recorded](bool enabled, std::optional<TakeoverEndpoint> http,
                      std::optional<TakeoverEndpoint> socks) -> QCoro::Task<ServiceResult<>> {
         ProxyConfiguration c;

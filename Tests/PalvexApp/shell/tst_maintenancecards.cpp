@@ -84,6 +84,15 @@ private Q_SLOTS:
                                << false << true << true;
         QTest::newRow("failed") << HelperStatus::failed(u"连接被拒绝"_s) << false << true << false << false << u"错误"_s
                                 << Tone::fail << u"修复辅助程序"_s << u"连接被拒绝"_s << true << true << true;
+        // Installed where nothing starts it: not an error. This bundle's files only want starting
+        // (the button looks again); another bundle's are reinstalled first.
+        const QString command = u"env -i /opt/palvex/helper/PalvexHelper"_s;
+        const QString start = u"此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行：\n"_s + command;
+        QTest::newRow("not running") << HelperStatus::notRunning(command) << false << true << false << false << u"未运行"_s
+                                     << Tone::warn << u"刷新状态"_s << start << true << true << true;
+        QTest::newRow("not running, another bundle's") << HelperStatus::notRunning(command, true) << false << true << false
+                                                       << false << u"未运行"_s << Tone::warn << u"修复辅助程序"_s << start
+                                                       << true << true << true;
         QTest::newRow("busy keeps the status help") << HelperStatus::ready() << true << true << false << false
                                                     << u"已就绪"_s << Tone::ok << u"正在处理…"_s
                                                     << u"辅助程序已获授权，可切换系统代理和增强模式，无需重复输入密码"_s
@@ -111,7 +120,11 @@ private Q_SLOTS:
         QTEST(card.uninstallEnabled, "uninstallEnabled");
         QCOMPARE(card.uninstallHelp, coreInUse ? u"维护辅助程序前，请先关闭系统代理和增强模式"_s : u"卸载辅助程序"_s);
         // A failure's reason is in words under the row, also while the button's help says why it waits.
-        QCOMPARE(card.reason, status.kind == HelperStatus::Kind::failed ? status.message : QString());
+        const QString reason = status.kind == HelperStatus::Kind::failed ? status.message
+            : status.kind == HelperStatus::Kind::notRunning
+            ? u"此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行：\n"_s + status.message
+            : QString();
+        QCOMPARE(card.reason, reason);
 
         // A failed action of the card (an uninstall without a polkit authority) is its message only:
         // the badge and the main button stay the daemon's.

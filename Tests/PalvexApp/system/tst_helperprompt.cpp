@@ -16,10 +16,14 @@ using Alert = AlertPresenter::Alert;
 
 Q_DECLARE_METATYPE(HelperStatus)
 Q_DECLARE_METATYPE(AlertPresenter::Alert)
+Q_DECLARE_METATYPE(ServiceError)
 
 namespace {
 
 const QString repairSentence = u"辅助程序已安装，但现在无法响应，常见原因是更新 Palvex 后旧的辅助程序仍在运行。点「修复」重新安装，macOS 会请求一次管理员授权。"_s;
+const QString notRunningSentence = u"辅助程序已安装，但没有运行：此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行下面的命令启动它，然后点「重试」。"_s;
+const QString notRunningOtherSentence = u"辅助程序已安装，但没有运行，且不是此 Palvex 的版本：此系统未运行 systemd，辅助程序不会自动启动。点「修复」以管理员身份重新安装，再在终端以管理员身份运行下面的命令启动它。"_s;
+const QString startCommand = u"env -i PALVEX_HELPER_SOCKET=/run/palvex/helper.sock /opt/palvex/helper/PalvexHelper"_s;
 
 struct Rig {
     HelperBundle bundle;
@@ -62,6 +66,13 @@ private Q_SLOTS:
         QTest::newRow("failed") << HelperStatus::failed(u"helper: timed out"_s)
                                 << Alert { u"代理辅助程序需要修复"_s, repairSentence + u"\n\nhelper: timed out"_s,
                                        { u"修复"_s, u"取消"_s } };
+        QTest::newRow("not running") << HelperStatus::notRunning(startCommand)
+                                     << Alert { u"代理辅助程序没有运行"_s, notRunningSentence + u"\n\n"_s + startCommand,
+                                            { u"重试"_s, u"取消"_s } };
+        QTest::newRow("not running, another bundle's") << HelperStatus::notRunning(startCommand, true)
+                                                       << Alert { u"代理辅助程序没有运行"_s,
+                                                              notRunningOtherSentence + u"\n\n"_s + startCommand,
+                                                              { u"修复"_s, u"取消"_s } };
     }
     void alerts()
     {
@@ -163,6 +174,56 @@ private Q_SLOTS:
         rig.presenter.answer(0);
         QTRY_COMPARE(rig.retries, 1);
         QCOMPARE(rig.compatibility.installCalls, 1);
+    }
+
+    // A daemon that does not answer, installed where no systemd starts it and nothing listens, is
+    // not running: its prompt gives the start command. "Retry" repeats the action (these files
+    // are only to be started); another bundle's files are reinstalled first. Where systemd runs,
+    // or something listens, the silent daemon is one to repair, as before.
+    void silentDaemonNothingStarts_data()
+    {
+        QTest::addColumn<ServiceError>("error");
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QStringList>("differing");
+        QTest::addColumn<Alert>("expected");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<int>("installs");
+        const ServiceError noDaemon { u"helper: no daemon at /run/palvex/helper.sock"_s, HelperIssue::missing };
+        const ServiceError notRunning { ReadinessTexts::notRunning + u'\n' + startCommand, HelperIssue::notRunning };
+        const Alert start { u"代理辅助程序没有运行"_s, notRunningSentence + u"\n\n"_s + startCommand, { u"重试"_s, u"取消"_s } };
+        const Alert reinstall { u"代理辅助程序没有运行"_s, notRunningOtherSentence + u"\n\n"_s + startCommand,
+            { u"修复"_s, u"取消"_s } };
+        QTest::newRow("the core's start finds no daemon") << noDaemon << false << false << QStringList() << start << 1 << 0;
+        QTest::newRow("the readiness says so") << notRunning << false << false << QStringList() << start << 1 << 0;
+        QTest::newRow("another bundle's files") << notRunning << false << false << QStringList { u"daemon"_s } << reinstall
+                                                << 1 << 1;
+        QTest::newRow("systemd starts it: a repair") << noDaemon << true << false << QStringList()
+                                                     << Alert { u"代理辅助程序需要修复"_s, repairSentence + u"\n\n"_s + noDaemon.message,
+                                                            { u"修复"_s, u"取消"_s } }
+                                                     << 1 << 1;
+    }
+    void silentDaemonNothingStarts()
+    {
+        QFETCH(ServiceError, error);
+        QFETCH(bool, managed);
+        QFETCH(bool, listening);
+        QFETCH(QStringList, differing);
+        QFETCH(Alert, expected);
+        QFETCH(int, retries);
+        QFETCH(int, installs);
+        Rig rig;
+        rig.compatibility.isInstalled = true;
+        rig.compatibility.isManaged = managed;
+        rig.compatibility.isListening = listening;
+        rig.compatibility.differing = differing;
+        rig.compatibility.handStart = startCommand;
+        QVERIFY(rig.prompt.handle(error, rig.retry()));
+        QTRY_COMPARE(rig.presenter.alerts.size(), 1);
+        QCOMPARE(rig.presenter.alerts[0], expected);
+        rig.presenter.answer(0);
+        QTRY_COMPARE(rig.retries, retries);
+        QCOMPARE(rig.compatibility.installCalls, installs);
     }
 
     void withoutPresenterTheRequestIsAnnounced()

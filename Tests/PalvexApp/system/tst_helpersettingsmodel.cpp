@@ -102,8 +102,8 @@ private Q_SLOTS:
         QCOMPARE(settings.status(), HelperStatus::failed(u"辅助程序已注册，但无法连接或启动\nhelper: timed out"_s));
     }
 
-    // The health check says why the daemon cannot be used: no systemd to start it (with the command
-    // that does), or an installation that answers but is not this bundle's (only reported: the
+    // The health check says why the daemon cannot be used: not running with no systemd to start it
+    // (with the command that does, and whether its files are this bundle's), or an installation that answers but is not this bundle's (only reported: the
     // repair button reinstalls it with the administrator's consent).
     void reasons_data()
     {
@@ -116,9 +116,10 @@ private Q_SLOTS:
             << true << true << QStringList { u"daemon"_s, u"pin"_s }
             << HelperStatus::failed(u"已安装的辅助程序不是此 Palvex 的版本（辅助程序本体、客户端摘要 不同），点「修复辅助程序」以管理员身份重新安装"_s);
         QTest::newRow("no systemd, not started")
-            << false << false << QStringList()
-            << HelperStatus::failed(u"此系统未运行 systemd，辅助程序不会自动启动。请在终端以管理员身份运行：\n"
-                                    "env -i /opt/palvex/helper/PalvexHelper"_s);
+            << false << false << QStringList() << HelperStatus::notRunning(u"env -i /opt/palvex/helper/PalvexHelper"_s);
+        QTest::newRow("no systemd, another bundle's, not started")
+            << false << false << QStringList { u"core"_s }
+            << HelperStatus::notRunning(u"env -i /opt/palvex/helper/PalvexHelper"_s, true);
         QTest::newRow("systemd, silent") << false << true << QStringList()
                                          << HelperStatus::failed(u"辅助程序已注册，但无法连接或启动\nhelper: timed out"_s);
     }
@@ -163,6 +164,35 @@ private Q_SLOTS:
         QCOMPARE(rig.client.checkReadyCalls, checks);
         QCOMPARE(rig.compatibility.installCalls, 0);
         QCOMPARE(rig.service.registerCalls, 0);
+    }
+
+    // A daemon not running where nothing starts it: the button looks again once it was started by
+    // hand (reinstalling the same files would start nothing); another bundle's files are reinstalled.
+    void notRunningButton_data()
+    {
+        QTest::addColumn<bool>("otherBundle");
+        QTest::addColumn<int>("installs");
+        QTest::newRow("this bundle's: looks again") << false << 0;
+        QTest::newRow("another bundle's: reinstalls") << true << 1;
+    }
+    void notRunningButton()
+    {
+        QFETCH(bool, otherBundle);
+        QFETCH(int, installs);
+        Rig rig(true, true, DaemonService::notFound);
+        rig.compatibility.isManaged = false;
+        if (otherBundle)
+            rig.compatibility.differing = { u"daemon"_s };
+        rig.client.readyResult = ServiceError { u"helper: no daemon at /run/palvex/helper.sock"_s, HelperIssue::missing };
+        HelperSettings settings(rig.readiness);
+        settings.refresh();
+        QVERIFY(settle(settings));
+        QCOMPARE(settings.status(), HelperStatus::notRunning(rig.compatibility.handStart, otherBundle));
+        const int checks = rig.client.checkReadyCalls;
+        settings.performAction();
+        QVERIFY(settle(settings));
+        QCOMPARE(rig.compatibility.installCalls, installs);
+        QVERIFY(rig.client.checkReadyCalls > checks);
     }
 
     void registrationFailureOnTheCard()

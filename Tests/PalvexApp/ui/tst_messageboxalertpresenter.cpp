@@ -7,6 +7,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +82,39 @@ private Q_SLOTS:
         QVERIFY(destructive->palette().color(QPalette::ButtonText) != cancel->palette().color(QPalette::ButtonText));
         QTest::keyClick(box, Qt::Key_Return);
         QTRY_COMPARE(chosen, 1);
+    }
+
+    // A start command whose digest is wider than any box: it wraps inside the text, not past the
+    // box's edge, where a label would cut it; the text stays whole and selectable for copying.
+    void longTokensWrapWithinTheBox()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        MessageBoxAlertPresenter presenter(&window);
+        const QString command = u"env -i PALVEX_HELPER_CLIENT_CDHASH="_s + QString(160, u'3') + u" /opt/palvex/helper/PalvexHelper"_s;
+        const QString text = u"请在终端以管理员身份运行下面的命令启动它，然后点「重试」。\n\n"_s + command;
+        presenter.present({ u"代理辅助程序没有运行"_s, text, { u"重试"_s, u"取消"_s } }, [](int) { });
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = openBox()) != nullptr);
+        auto *shown = box->findChild<QTextEdit *>(u"alertText"_s);
+        QVERIFY(shown);
+        QTRY_VERIFY(shown->isVisible());
+        QCOMPARE(shown->toPlainText(), text);
+        QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(box->rect().contains(shown->geometry()));
+        const int width = shown->viewport()->width();
+        int lines = 0;
+        for (QTextBlock block = shown->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout *layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i, ++lines)
+                QVERIFY2(layout->lineAt(i).naturalTextWidth() <= width + 1,
+                    qPrintable(u"line %1 is %2 wide in %3"_s.arg(lines).arg(layout->lineAt(i).naturalTextWidth()).arg(width)));
+        }
+        QVERIFY(lines > 4); // the command took several lines
+        QVERIFY(shown->document()->size().height() <= shown->viewport()->height() + 1);
+        QCOMPARE(box->defaultButton()->text(), u"重试"_s); // Return is still the box's
+        box->done(0);
     }
 };
 

@@ -37,6 +37,7 @@ WindowRules::ProxyPillInputs SystemProxyPill::inputs(const Core &core)
     in.displayedOn = core.takeoverOperations().displayedSystemProxyOn();
     in.pending = core.takeover().pendingTakeover().has_value();
     in.systemProxyOn = core.takeover().systemProxyOn();
+    in.unconfirmed = core.takeover().systemProxyUnconfirmed();
     in.state = core.state().kind();
     in.attached = core.attachment().has_value();
     in.workerRunning = core.takeover().workerRunning();

@@ -46,6 +46,11 @@ ProxyPillLook proxyPill(const ProxyPillInputs &in)
     // While the core starts the help already warns; the tint waits for a stopped or failed core.
     look.help = !in.pending && in.systemProxyOn && notRunning ? WindowTexts::systemProxyFailingHelp
                                                              : WindowTexts::systemProxyHelp;
+    // Neither on nor off until it is read again: a warning that says so.
+    if (!in.pending && in.unconfirmed) {
+        look.warning = true;
+        look.help = WindowTexts::systemProxyUnconfirmedHelp;
+    }
     // The switch ran the core, yet nothing on this desktop points at it: never shown as taken over.
     if (!in.desktopHasSystemProxy && in.displayedOn) {
         look.warning = true;

@@ -26,6 +26,8 @@ struct ProxyPillInputs {
     bool displayedOn = false;
     bool pending = false; // a takeover request waits or is applied
     bool systemProxyOn = false;
+    // The daemon's connection that held it ended, and nothing has read it since.
+    bool unconfirmed = false;
     CoreState::Kind state = CoreState::Kind::stopped;
     bool attached = false;
     bool workerRunning = false;

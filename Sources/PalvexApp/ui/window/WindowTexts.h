@@ -24,6 +24,7 @@ inline const QString systemProxy = QStringLiteral("系统代理");
 inline const QString systemProxyHelp = QStringLiteral("把系统的 HTTP/HTTPS/SOCKS 代理指向 Palvex"); // translateKey
 inline const QString systemProxyNoDesktopHelp = QStringLiteral("此桌面没有系统代理设置：内核已运行，请在终端中使用代理命令"); // translateKey
 inline const QString systemProxyFailingHelp = QStringLiteral("系统代理已开启，但内核未运行：网络请求会失败"); // translateKey
+inline const QString systemProxyUnconfirmedHelp = QStringLiteral("与辅助程序的连接已断开，系统代理状态未确认，正在重新读取"); // translateKey
 
 // Sidebar and footer.
 inline const QString dashboard = QStringLiteral("面板");

@@ -112,6 +112,16 @@ private Q_SLOTS:
         pending.canToggleTakeover = false;
         pending.workerRunning = true;
         QTest::newRow("pending: no warning, the worker enables") << pending << true << false << true << plain;
+        // The daemon that held it went: shown neither on nor off, with a warning that says so,
+        // until a read lands; a request made meanwhile shows its target.
+        auto unconfirmed = running;
+        unconfirmed.displayedOn = false;
+        unconfirmed.unconfirmed = true;
+        QTest::newRow("unconfirmed after the daemon went") << unconfirmed << false << true << true
+                                                          << u"与辅助程序的连接已断开，系统代理状态未确认，正在重新读取"_s;
+        auto unconfirmedPending = unconfirmed;
+        unconfirmedPending.displayedOn = unconfirmedPending.pending = unconfirmedPending.workerRunning = true;
+        QTest::newRow("unconfirmed, a request pending") << unconfirmedPending << true << false << true << plain;
         auto gated = base;
         gated.canToggleTakeover = false;
         QTest::newRow("no switch may act") << gated << false << false << false << plain;

@@ -2,6 +2,8 @@
 // unless a comment says translateKey (help texts, dialog titles) or that they stand as written.
 #pragma once
 
+#include "engine/ConfigOperations.h"
+
 #include <QString>
 
 namespace ConfigTexts {
@@ -49,9 +51,10 @@ inline const QString unreadablePrefix = QStringLiteral("无法读取配置：");
 // Load Version on Disk, when the file was written elsewhere while the core runs.
 inline const QString restoredNotApplied
     = QStringLiteral("已载入磁盘版本；运行中的内核仍使用之前的版本，在活动页或托盘菜单中选择「重载配置」后生效");
-// A failed switch leads with the profile it was for (the name between the two parts, as written).
-inline const QString switchFailedHead = QStringLiteral("没有切换到「");
-inline const QString switchFailedTail = QStringLiteral("」，仍在使用当前配置");
+// A failed switch leads with the profile it was for (the name between the two parts, as written);
+// a later success takes the banner back by this headline.
+inline const QString switchFailedHead = ConfigOperations::switchFailedHead;
+inline const QString switchFailedTail = ConfigOperations::switchFailedTail;
 // After a draft was copied over another profile: the profile's name, then where its previous
 // file is kept (both as written).
 inline const QString previousKeptHead = QStringLiteral("已切换到「");

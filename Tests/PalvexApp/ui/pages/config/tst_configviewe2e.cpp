@@ -1,9 +1,11 @@
 // The configuration page end to end with the reference core: the loaded profile and its state,
 // an edit, a check that names line 3 (marked in the editor and its ruler), a save while stopped
-// written byte for byte, and a save of the running profile that the core reloads.
+// written byte for byte, and a save of the running profile that the core reloads; the window's
+// banner of a refused switch goes once a later switch, save or reload succeeds.
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigView.h"
+#include "ui/window/WindowBanners.h"
 
 #include "config/ConfigDraft.h"
 #include "config/ProfileStore.h"
@@ -252,6 +254,90 @@ private Q_SLOTS:
         QVERIFY(draft.message() && !draft.message()->success);
         QVERIFY2(draft.message()->text.startsWith(u"没有切换到「Test」，仍在使用当前配置\n"_s), qPrintable(draft.message()->text));
         window.reset();
+    }
+
+    // A copy of the draft to another profile refused (its kept copy cannot be written, or the core's
+    // check fails) leaves a banner saying the switch did not happen. A later success makes it
+    // untrue: a switch (to another profile, or to that one once the draft is the disk version), a
+    // save or a reload of the running core takes the banner back.
+    void successTakesBackTheSwitchBanner_data()
+    {
+        QTest::addColumn<bool>("checkRefuses");
+        QTest::addColumn<QString>("success");
+        QTest::addColumn<QString>("switchTo");
+        for (const bool check : { false, true }) {
+            const char *failure = check ? "check refused" : "copy refused";
+            // The copy's own target once the check refused it; another profile when its copy could
+            // not be kept (that target keeps its folder in the way).
+            const QString target = check ? u"Other"_s : u"Third"_s;
+            QTest::addRow("%s, then a switch", failure) << check << u"switch"_s << target;
+            QTest::addRow("%s, then a save", failure) << check << u"save"_s << QString();
+            QTest::addRow("%s, then a reload", failure) << check << u"reload"_s << QString();
+        }
+    }
+    void successTakesBackTheSwitchBanner()
+    {
+        QFETCH(bool, checkRefuses);
+        QFETCH(QString, success);
+        QFETCH(QString, switchTo);
+        const QString dir = QFileInfo(profile).path();
+        TestSupport::writeFile(dir + u"/Other.conf"_s, general + "# other\r\n[Rule]\r\nFINAL,DIRECT\r\n");
+        TestSupport::writeFile(dir + u"/Third.conf"_s, general + "# third\r\n[Rule]\r\nFINAL,DIRECT\r\n");
+        if (!checkRefuses)
+            QVERIFY(QDir().mkpath(dir + u"/Other.conf.previous/inside"_s));
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        core->config().refreshProfiles();
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        draft.setEditorMode(u"文本"_s);
+        ConfigPageFlows flows(context, draft);
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
+        auto *banners = new WindowBanners(context, nullptr, window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->addWidget(banners);
+        window->show();
+        flows.load();
+        core->run().start(false);
+        QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
+
+        // Line 3 of the draft names a policy there is not.
+        draft.setText(checkRefuses ? QString::fromUtf8(general) + u"[Rule]\r\nDOMAIN,a.example,Nowhere\r\nFINAL,DIRECT\r\n"_s
+                                   : draft.text() + u"# mine\r\n"_s);
+        flows.switchProfile(u"Other"_s, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(core->profileStore()->activeName(), u"Test"_s);
+        const QString refused = core->lastActionError().value_or(QString());
+        QVERIFY2(refused.startsWith(u"没有切换到「Other」，仍在使用当前配置\n"_s), qPrintable(refused));
+        QVERIFY(banners->errorBanner());
+
+        flows.restore(); // Load Version on Disk
+        if (success == u"switch") {
+            flows.switchProfile(switchTo, false);
+            QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+            QCOMPARE(core->profileStore()->activeName(), switchTo);
+        } else if (success == u"save") {
+            draft.setText(draft.text() + u"# saved\r\n"_s);
+            flows.run(true);
+            QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+            QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存并应用"_s, true }));
+        } else {
+            core->config().reload();
+            QTRY_VERIFY_WITH_TIMEOUT(!core->config().reloading(), coreTimeout);
+        }
+        QTRY_VERIFY2(!core->lastActionError(), qPrintable(core->lastActionError().value_or(QString())));
+        QTRY_VERIFY(!banners->errorBanner());
+
+        // Another kind of banner is left alone by a success.
+        core->setLastActionError(u"测速失败：Proxy"_s);
+        draft.setText(draft.text() + u"# again\r\n"_s);
+        flows.run(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(core->lastActionError(), std::optional(u"测速失败：Proxy"_s));
+        window.reset();
+        core->run().stopForQuit();
     }
 
     // Renaming the active profile while the core runs: the core follows the file (the same
