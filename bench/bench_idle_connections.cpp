@@ -425,8 +425,8 @@ void BM_FullRecentListOneMovingConnectionWholeProcess(benchmark::State &state)
 }
 BENCHMARK(BM_FullRecentListOneMovingConnectionWholeProcess)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The recent list's open records follow their counters; the open connections are not read at
-// each tick for them (that cost the core 3 to 4.6 s of CPU per 30 s against about 0.3 at rest).
+// The recent list's open records follow their counters without every open connection being read
+// at each tick for them.
 void BM_TenThousandOpenOneMovingWholeProcess(benchmark::State &state)
 {
     const std::unique_ptr<BenchCore> run = BenchCore::start(fixture(true));
@@ -470,7 +470,8 @@ void BM_TenThousandOpenOneMovingWholeProcess(benchmark::State &state)
         const double cpu = processCpuSeconds() - moving.cpuSeconds() - before;
         const double coreCpu = processCpuSeconds(corePid) - coreBefore;
         const double elapsed = double(clock.elapsed()) / 1000;
-        // Near the figures at rest (about 0.3 s each): the counters cost a fraction of that.
+        // Near the figures at rest: reading every open connection at each tick for the one
+        // record cost the application some 2.4 s here (and a core 3 to 4.6 s elsewhere).
         benchgoal::atMost(state, "app_cpu_s_per_30s", cpu / elapsed * measuredSeconds, 0.6);
         benchgoal::atMost(state, "core_cpu_s_per_30s", coreCpu / elapsed * measuredSeconds, 0.6);
         const quint64 downAfter = openRecord() ? openRecord()->down.value_or(0) : 0;

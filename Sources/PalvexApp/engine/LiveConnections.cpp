@@ -107,7 +107,7 @@ LiveData::OpenRecordsRead LiveData::openRecordsRead() const
     const qsizetype recent = std::min<qsizetype>(maxRequests, m_connections.size() + m_clearedConnectionIDs.size());
     const bool openIsSmaller = open <= recent;
     const qsizetype records = openIsSmaller ? open : recent;
-    if (records > followRecordsEveryTick && m_listsReadAt) {
+    if (records > followRecordsPerSecond && m_listsReadAt) {
         const auto interval = std::chrono::milliseconds(records * 1000 / followRecordsPerSecond);
         if (m_clock.monotonicNow() - *m_listsReadAt < interval)
             return OpenRecordsRead::none;

@@ -140,13 +140,12 @@ public:
     // How those records catch up, if at all, at this traffic event. The control API has no
     // question narrower than either list: the open connections (their counters are the records'
     // counters, followOpenRecords) or the recent list itself (its open records carry live
-    // counters), whichever holds fewer records. A read of more than followRecordsEveryTick
+    // counters), whichever holds fewer records. A read of more than followRecordsPerSecond
     // records comes at most once per (records ÷ followRecordsPerSecond) seconds since any read
-    // of either list, so ten thousand open connections and one moving cost the core about what
-    // they cost at rest.
+    // of either list (a full recent list every 8 s), so ten thousand open connections and one
+    // moving cost the core and the application little more than they cost at rest.
     enum class OpenRecordsRead { none, openConnections, recentList };
-    static constexpr qsizetype followRecordsEveryTick = 500;
-    static constexpr qsizetype followRecordsPerSecond = 500;
+    static constexpr qsizetype followRecordsPerSecond = 250;
     OpenRecordsRead openRecordsRead() const;
     // The core keeps no recent list: for the rest of the run it is made of the log's connection lines.
     void useLogDerivedRequests(const QList<LogLine> &logs);

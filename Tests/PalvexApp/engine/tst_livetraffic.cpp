@@ -480,11 +480,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("recent"); // the newest open connections' records
         QTest::addColumn<int>("openReads");
         QTest::addColumn<int>("recentReads");
-        // Six ticks a second apart; the interval is records ÷ 500 seconds past 500 records.
-        QTest::newRow("300 open: the open connections at each tick") << 300 << 300 << 6 << 0;
-        QTest::newRow("1,500 open, all in the recent list: the open ones every 3 s") << 1500 << 2000 << 2 << 0;
-        QTest::newRow("3,000 open, 600 records: the recent list every 1.2 s") << 3000 << 600 << 0 << 3;
-        QTest::newRow("3,000 open, a full recent list: the recent list every 4 s") << 3000 << 2000 << 0 << 2;
+        // Ten ticks a second apart; the interval is records ÷ 250 seconds past 250 records.
+        QTest::newRow("200 open: the open connections at each tick") << 200 << 200 << 10 << 0;
+        QTest::newRow("1,000 open, all in the recent list: the open ones every 4 s") << 1000 << 2000 << 3 << 0;
+        QTest::newRow("3,000 open, 600 records: the recent list every 2.4 s") << 3000 << 600 << 0 << 4;
+        QTest::newRow("3,000 open, a full recent list: the recent list every 8 s") << 3000 << 2000 << 0 << 2;
     }
 
     void openRecordsCatchUpByTheSmallerList()
@@ -516,7 +516,7 @@ private Q_SLOTS:
         lists(777'000);
         quint64 time = 1000;
         fakes->clock->advance(10s);
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 10; ++i) {
             fakes->clock->advance(1s);
             QCoro::waitFor(core->feed().receiveEvent(SSEFrame { u"traffic"_s,
                 u"{\"time_ms\":%1,\"up\":0,\"down\":4096,\"policies\":[{\"policy\":\"P\",\"up\":0,\"down\":4096}],"
