@@ -5,9 +5,14 @@
 // - A full recent list with one moving connection: the core preloads 2,000 recent records, one
 //   real connection through its HTTP listener receives a few kilobytes every 100 ms, and the
 //   requests page shows the recent list (the open record's counters follow the traffic).
+// - Ten thousand open connections and one moving: the core preloads the 10,000 open connections
+//   of the first case and the records of the newest of them, the real connection moves as in the
+//   second, and the requests page shows the recent list (its open records follow their counters
+//   without every open connection being read at each tick).
 // Measured: the user plus system CPU of this process, every thread counted (the event loop, the
 // decoding pool, Qt's own threads) but the traffic's own two threads, over 30 s after a settling
-// time; and, for the moving connection, the core's CPU over the same time (another process).
+// time; and the core's CPU over the same time (another process), which at rest is the baseline
+// of the moving cases.
 #include "OffscreenPageBench.h"
 
 #include "engine/AppNames.h"
@@ -71,8 +76,20 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-QByteArray fixture()
+// The 10,000 open connections that carry no traffic; with `records`, the recent list holds the
+// records of the newest 1,999 of them (the real connection opened later is the 2,000th).
+QByteArray fixture(bool records = false)
 {
+    QByteArray recent;
+    for (int i = connectionCount - recentCount + 2; records && i <= connectionCount; ++i) {
+        if (!recent.isEmpty())
+            recent += ',';
+        const QByteArray n = QByteArray::number(i);
+        recent += R"({"id":)" + n + R"(,"time_ms":)" + QByteArray::number(1765540800000LL + i)
+            + R"(,"network":"tcp","target":"host-)" + n + R"(.example:443","src":"127.0.0.1:50000","policy":"Proxy",)"
+            + R"("rule":"FINAL","outbound":"DIRECT","process":"app-)" + QByteArray::number(i % 40) + R"(","up":)" + n
+            + R"(,"down":)" + QByteArray::number(i * 3) + "}";
+    }
     QByteArray active;
     for (int i = 1; i <= connectionCount; ++i) {
         if (i > 1)
@@ -83,7 +100,7 @@ QByteArray fixture()
             + R"("policy":"Proxy","chain":["Proxy"],"outbound":"DIRECT","process":"app-)" + QByteArray::number(i % 40)
             + R"(","up":)" + n + R"(,"down":)" + QByteArray::number(i * 3) + R"(,"rate_up":0,"rate_down":0})";
     }
-    return R"({"active":[)" + active + R"(],"recent":[],"dns":[],"traffic":{"up":5,"down":6}})";
+    return R"({"active":[)" + active + R"(],"recent":[)" + recent + R"(],"dns":[],"traffic":{"up":5,"down":6}})";
 }
 
 // 2,000 closed recent records (ids 1 to 2,000), as a long-running core holds them; the real
@@ -314,6 +331,7 @@ void BM_ActiveConnectionsAtRestWholeProcess(benchmark::State &state)
     }
     Core &core = *run->core;
     AppNames names { std::make_shared<NoApps>() };
+    const pid_t corePid = coreChild();
 
     QWidget window;
     window.resize(1180, 820);
@@ -334,13 +352,16 @@ void BM_ActiveConnectionsAtRestWholeProcess(benchmark::State &state)
 
     for (auto _ : state) {
         const double before = processCpuSeconds();
+        const double coreBefore = processCpuSeconds(corePid);
         QElapsedTimer clock;
         clock.start();
         rest(measuredSeconds * 1000);
         const double cpu = processCpuSeconds() - before;
+        const double coreCpu = processCpuSeconds(corePid) - coreBefore;
         const double elapsed = double(clock.elapsed()) / 1000;
         // The goal is for 30 s; a longer run (a loaded machine) is scaled to it.
         benchgoal::atMost(state, "cpu_s_per_30s", cpu / elapsed * measuredSeconds, 0.6);
+        state.counters["core_cpu_s_per_30s"] = coreCpu / elapsed * measuredSeconds;
         state.counters["percent_of_a_core"] = cpu / elapsed * 100;
         state.counters["shown"] = double(view->model()->displayedIds().size());
     }
@@ -403,6 +424,64 @@ void BM_FullRecentListOneMovingConnectionWholeProcess(benchmark::State &state)
     run->stop();
 }
 BENCHMARK(BM_FullRecentListOneMovingConnectionWholeProcess)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The recent list's open records follow their counters without every open connection being read
+// at each tick for them.
+void BM_TenThousandOpenOneMovingWholeProcess(benchmark::State &state)
+{
+    const std::unique_ptr<BenchCore> run = BenchCore::start(fixture(true));
+    if (!run) {
+        state.SkipWithError("the reference core did not start");
+        return;
+    }
+    Core &core = *run->core;
+    AppNames names { std::make_shared<NoApps>() };
+    const pid_t corePid = coreChild();
+
+    QWidget window;
+    window.resize(1180, 820);
+    auto *view = new RequestsView(*run->context, names, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    window.show();
+    MovingConnection moving(run->httpPort, 4096, std::chrono::milliseconds(100));
+    const auto openRecord = [&core]() -> const Connection * {
+        const QList<Connection> &recent = core.live().connections();
+        return !recent.isEmpty() && recent.last().id == connectionCount + 1 ? &recent.last() : nullptr;
+    };
+    waitFor([&] {
+        return core.live().eventsConnected() && core.live().activeConnections().size() > connectionCount && openRecord();
+    }, 30000);
+    if (!openRecord() || core.live().activeConnections().size() <= connectionCount) {
+        state.SkipWithError("the recent list did not show the moving connection among the open ones");
+        run->stop();
+        return;
+    }
+    rest(5000);
+
+    for (auto _ : state) {
+        const quint64 downBefore = openRecord() ? openRecord()->down.value_or(0) : 0;
+        const double before = processCpuSeconds() - moving.cpuSeconds();
+        const double coreBefore = processCpuSeconds(corePid);
+        QElapsedTimer clock;
+        clock.start();
+        rest(measuredSeconds * 1000);
+        const double cpu = processCpuSeconds() - moving.cpuSeconds() - before;
+        const double coreCpu = processCpuSeconds(corePid) - coreBefore;
+        const double elapsed = double(clock.elapsed()) / 1000;
+        // Near the figures at rest: reading every open connection at each tick for the one
+        // record cost the application some 2.4 s here (and a core 3 to 4.6 s elsewhere).
+        benchgoal::atMost(state, "app_cpu_s_per_30s", cpu / elapsed * measuredSeconds, 0.6);
+        benchgoal::atMost(state, "core_cpu_s_per_30s", coreCpu / elapsed * measuredSeconds, 0.6);
+        const quint64 downAfter = openRecord() ? openRecord()->down.value_or(0) : 0;
+        state.counters["record_followed_kb"] = double(downAfter - std::min(downAfter, downBefore)) / 1024;
+        state.counters["received_kb"] = double(moving.received()) / 1024;
+    }
+    window.hide();
+    run->stop();
+}
+BENCHMARK(BM_TenThousandOpenOneMovingWholeProcess)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -5,8 +5,11 @@
 // - the nodes and subscriptions pages, visited first in a fresh window and visited again;
 // - a search keystroke on the nodes and rules pages;
 // - a wheel step over the nodes list and the rules table;
-// - a page switch through every pane.
-// Offscreen.
+// - a page switch through every pane;
+// - the first live switch of a running reference core to the large profile (with a 1 MB rule
+//   beside the others) in a fresh window, against the later switches back to it.
+// Offscreen. The first switch runs before anything else builds the large profile's window, so
+// that the process meets the profile as a user's does: `--benchmark_filter=FirstLiveSwitch` alone.
 #include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 #include "BenchGoals.h"
@@ -23,6 +26,12 @@
 #include "ui/window/MainWindow.h"
 #include "ui/window/Sidebar.h"
 
+#include "engine/ConfigOperations.h"
+#include "ui/context/UiContext.h"
+
+#include "config/ProfileStore.h"
+
+#include "Platform/AppPaths.h"
 #include "Platform/Defaults.h"
 
 #include <QAbstractAnimation>
@@ -35,8 +44,15 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <QDir>
+#include <QTcpServer>
+
+#include <qcoro/qcorotask.h>
+
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace benchpage;
@@ -203,7 +219,169 @@ struct Profile {
     }
 };
 
-Profile *profile = nullptr;
+// The large profile's window, built when a benchmark first needs it.
+struct Fixture {
+    std::unique_ptr<Profile> large;
+};
+Fixture *fixture = nullptr;
+
+Profile *largeProfile()
+{
+    if (!fixture->large)
+        fixture->large = std::make_unique<Profile>();
+    return fixture->large.get();
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The event loop runs for `ms`.
+void rest(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms)
+        rest(20);
+}
+
+// The main window over a running reference core, on a small profile beside the large one; both
+// share their listeners, so that a switch between them is live (no restart of the core).
+struct LiveProfiles {
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Core> core;
+    std::unique_ptr<CoreCommands> actions;
+    NoClipboard clipboard;
+    std::unique_ptr<UiContext> context;
+    std::unique_ptr<MainWindow> window;
+
+    static std::unique_ptr<LiveProfiles> start()
+    {
+        auto made = std::make_unique<LiveProfiles>();
+        const QString base = home().path() + u"/live"_s;
+        QDir().mkpath(base + u"/runtime"_s);
+        QDir().mkpath(base + u"/profiles"_s);
+        qputenv("XDG_RUNTIME_DIR", base.toUtf8() + "/runtime");
+        qputenv("PALVEX_CORE", PALVEX_BUNDLE_DIR "/Resources/palvex");
+        const QByteArray general = "[General]\napi-listen = 127.0.0.1:" + QByteArray::number(freePort())
+            + "\nhttp-listen = 127.0.0.1:" + QByteArray::number(freePort()) + "\nloglevel = warning\n";
+        const auto write = [&](const QString &name, const QByteArray &text) {
+            QFile file(base + u"/profiles/"_s + name + u".conf"_s);
+            file.open(QIODevice::WriteOnly);
+            file.write(text);
+        };
+        write(u"Small"_s, general + "\n[Rule]\nFINAL,DIRECT\n");
+        write(u"Large"_s, general + liveLargeProfileBody());
+        made->defaults->setString(u"configPath"_s, base + u"/profiles/Small.conf"_s);
+        made->defaults->setString(ProfileStore::activeProfileKey, u"Small"_s);
+        CoreServices services = CoreServices::system();
+        services.paths = AppPaths::fromEnvironment();
+        made->core = std::make_unique<Core>(*made->defaults, base + u"/profiles"_s, std::nullopt, false, services);
+        made->actions = std::make_unique<CoreCommands>(*made->core);
+        made->context = std::make_unique<UiContext>(UiContext { *made->core, *made->actions, made->clipboard });
+        made->window = std::make_unique<MainWindow>(*made->context, MainWindowOptions {});
+        made->window->resize(1180, 820);
+        made->window->show();
+        made->core->run().start(false);
+        waitFor([&] { return made->core->state() == Core::State::running(); }, 30000);
+        if (made->core->state() != Core::State::running()) {
+            made->stop();
+            return nullptr;
+        }
+        // The page the window shows during the switches: its first page, or the one named here.
+        if (const std::optional<Pane> pane = Panes::fromString(qEnvironmentVariable("PALVEX_BENCH_SWITCH_PANE")))
+            made->window->setPane(*pane);
+        benchpage::settle(*made->window, 100);
+        return made;
+    }
+
+    // The large profile without its [General] section: 2,000 [Proxy] nodes and one more behind a
+    // relay, 10,000 rules and a rule of 1 MB.
+    static QByteArray liveLargeProfileBody()
+    {
+        QByteArray text = "\n[Proxy]\n";
+        for (int i = 0; i < 2 * proxyCount; ++i)
+            text += QByteArray(regions[i % 8]) + "-" + QByteArray::number(i) + " = ss, node" + QByteArray::number(i)
+                + ".example.net, 8388, encrypt-method=aes-256-gcm, password=bench\n";
+        text += "Exit = ss, exit.example.net, 8388, encrypt-method=aes-256-gcm, password=bench\n";
+        text += "\n[Proxy Group]\nProxy = select, HK-0, JP-1, SG-2, DIRECT\nVia = relay, HK-0, Exit\n\n[Rule]\n";
+        text += "DOMAIN-SUFFIX," + QByteArray(1 << 20, 'a') + ".example,DIRECT\n";
+        for (int i = 0; i < ruleCount + 2; ++i)
+            text += (i % 3 ? "DOMAIN-SUFFIX,site" : "DOMAIN-KEYWORD,word") + QByteArray::number(i) + ".example,"
+                + (i % 2 ? "Proxy" : "DIRECT") + "\n";
+        text += "FINAL,Proxy\n";
+        return text;
+    }
+
+    // Main-thread CPU of switching to `name`: from the command to the window settled after it,
+    // the node catalog the application reads after a switch included.
+    std::optional<double> switchTo(const QString &name)
+    {
+        const double start = threadMs();
+        bool failed = false;
+        try {
+            QCoro::waitFor(core->config().switchProfile(name));
+            QCoro::waitFor(core->config().loadNodeCatalog(false));
+        } catch (...) {
+            failed = true;
+        }
+        benchpage::settle(*window, 100);
+        const double ms = threadMs() - start;
+        // Each switch on its own line, with the profile the core serves after it.
+        if (qEnvironmentVariableIsSet("PALVEX_BENCH_SWITCH_TRACE"))
+            qInfo("switch to %s: %.0f ms, serving %s", qPrintable(name), ms, qPrintable(core->config().configPath()));
+        if (failed || core->state() != Core::State::running())
+            return std::nullopt;
+        return ms;
+    }
+
+    void stop()
+    {
+        window.reset();
+        core->run().stopForQuit();
+        waitFor([&] { return core->state() == Core::State::stopped(); }, 10000);
+    }
+};
+
+// The first live switch to the large profile in this process, then switches back and to it again.
+void BM_FirstLiveSwitch(benchmark::State &state)
+{
+    const std::unique_ptr<LiveProfiles> live = LiveProfiles::start();
+    if (!live) {
+        state.SkipWithError("the reference core did not start");
+        return;
+    }
+    Samples later;
+    for (auto _ : state) {
+        const std::optional<double> first = live->switchTo(u"Large"_s);
+        if (!first) {
+            state.SkipWithError("the first switch failed");
+            break;
+        }
+        state.counters["first_switch_ms"] = *first;
+        for (int i = 0; i < 4; ++i) {
+            live->switchTo(u"Small"_s);
+            if (const std::optional<double> again = live->switchTo(u"Large"_s))
+                later.add(*again);
+        }
+    }
+    later.report(state, "later_switch", std::nullopt);
+    // The first switch meets nothing the later ones have not: at most twice their median.
+    if (!later.values.empty())
+        benchgoal::atMost(state, "first_over_later", state.counters["first_switch_ms"] / later.median(), 2);
+    live->stop();
+}
+BENCHMARK(BM_FirstLiveSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A page visited in a fresh window, then again after another page, five times each.
 void visits(benchmark::State &state, Pane pane, const std::string &name)
@@ -212,13 +390,13 @@ void visits(benchmark::State &state, Pane pane, const std::string &name)
     Samples again;
     for (auto _ : state) {
         for (int i = 0; i < 5; ++i) {
-            profile->newWindow();
-            profile->visit(Pane::activity);
-            first.add(profile->visit(pane));
+            largeProfile()->newWindow();
+            largeProfile()->visit(Pane::activity);
+            first.add(largeProfile()->visit(pane));
         }
         for (int i = 0; i < 10; ++i) {
-            profile->visit(i % 2 ? Pane::rule : Pane::requests);
-            again.add(profile->visit(pane));
+            largeProfile()->visit(i % 2 ? Pane::rule : Pane::requests);
+            again.add(largeProfile()->visit(pane));
         }
     }
     first.report(state, name + "_first_visit", std::nullopt);
@@ -245,7 +423,7 @@ void keystrokes(benchmark::State &state, SearchField *field, const std::string &
             for (const QString &text : std::as_const(sequence)) {
                 const double start = threadMs();
                 field->setText(text);
-                profile->settle(30);
+                largeProfile()->settle(30);
                 samples.add(threadMs() - start);
             }
         }
@@ -255,16 +433,16 @@ void keystrokes(benchmark::State &state, SearchField *field, const std::string &
 
 void BM_NodesSearchKeystroke(benchmark::State &state)
 {
-    profile->newWindow();
-    profile->visit(Pane::nodes);
-    keystrokes(state, profile->page<NodesView>()->searchField(), "nodes", { u"h"_s, u"hk"_s, u"hk "_s, u"hk 1"_s, u"hk 12"_s });
+    largeProfile()->newWindow();
+    largeProfile()->visit(Pane::nodes);
+    keystrokes(state, largeProfile()->page<NodesView>()->searchField(), "nodes", { u"h"_s, u"hk"_s, u"hk "_s, u"hk 1"_s, u"hk 12"_s });
 }
 BENCHMARK(BM_NodesSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RulesSearchKeystroke(benchmark::State &state)
 {
-    profile->visit(Pane::rule);
-    keystrokes(state, profile->page<RuleView>()->searchField(), "rules",
+    largeProfile()->visit(Pane::rule);
+    keystrokes(state, largeProfile()->page<RuleView>()->searchField(), "rules",
                { u"s"_s, u"si"_s, u"sit"_s, u"site"_s, u"site1"_s, u"site12"_s });
 }
 BENCHMARK(BM_RulesSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -282,7 +460,7 @@ void wheelSteps(benchmark::State &state, QAbstractScrollArea *area, const std::s
                               Qt::NoScrollPhase, false);
             const double start = threadMs();
             QCoreApplication::sendEvent(viewport, &wheel);
-            profile->settle(30);
+            largeProfile()->settle(30);
             samples.add(threadMs() - start);
         }
     }
@@ -292,15 +470,15 @@ void wheelSteps(benchmark::State &state, QAbstractScrollArea *area, const std::s
 
 void BM_NodesWheelStep(benchmark::State &state)
 {
-    profile->visit(Pane::nodes);
-    wheelSteps(state, profile->page<NodesView>()->list(), "nodes");
+    largeProfile()->visit(Pane::nodes);
+    wheelSteps(state, largeProfile()->page<NodesView>()->list(), "nodes");
 }
 BENCHMARK(BM_NodesWheelStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RulesWheelStep(benchmark::State &state)
 {
-    profile->visit(Pane::rule);
-    wheelSteps(state, profile->page<RuleView>()->table()->view(), "rules");
+    largeProfile()->visit(Pane::rule);
+    wheelSteps(state, largeProfile()->page<RuleView>()->table()->view(), "rules");
 }
 BENCHMARK(BM_RulesWheelStep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -316,7 +494,7 @@ void BM_PageSwitch(benchmark::State &state)
     for (auto _ : state) {
         for (std::size_t i = 0; i < std::size_t(passes) * ordered.size(); ++i) {
             const Pane pane = ordered[(i + 1) % ordered.size()];
-            const double ms = profile->visit(pane);
+            const double ms = largeProfile()->visit(pane);
             samples.add(ms);
             perPane[pane].add(ms);
         }
@@ -334,5 +512,5 @@ BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    return runOffscreen(argc, argv, profile);
+    return runOffscreen(argc, argv, fixture);
 }

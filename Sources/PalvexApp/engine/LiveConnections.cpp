@@ -98,6 +98,23 @@ bool LiveData::recentOpenRecordsMoved() const
     });
 }
 
+LiveData::OpenRecordsRead LiveData::openRecordsRead() const
+{
+    if (!recentOpenRecordsMoved())
+        return OpenRecordsRead::none;
+    const qsizetype open = m_activeConnections.size();
+    // The core's recent list holds the records cleared here too.
+    const qsizetype recent = std::min<qsizetype>(maxRequests, m_connections.size() + m_clearedConnectionIDs.size());
+    const bool openIsSmaller = open <= recent;
+    const qsizetype records = openIsSmaller ? open : recent;
+    if (records > followRecordsPerSecond && m_listsReadAt) {
+        const auto interval = std::chrono::milliseconds(records * 1000 / followRecordsPerSecond);
+        if (m_clock.monotonicNow() - *m_listsReadAt < interval)
+            return OpenRecordsRead::none;
+    }
+    return openIsSmaller ? OpenRecordsRead::openConnections : OpenRecordsRead::recentList;
+}
+
 void LiveData::followOpenRecords()
 {
     if (!m_usesConnectionAPI || m_connections.isEmpty() || m_activeConnections.isEmpty())
@@ -160,8 +177,15 @@ void LiveData::clearConnections()
     setConnectionsLoaded(true);
 }
 
+QUuid LiveData::beginRecentRefresh()
+{
+    m_listsReadAt = m_clock.monotonicNow();
+    return m_connectionsRefreshID = QUuid::createUuid();
+}
+
 QUuid LiveData::beginActiveRefresh()
 {
+    m_listsReadAt = m_clock.monotonicNow();
     m_activeRefreshID = QUuid::createUuid();
     m_activeSnapshotChanges.clear();
     m_activeRefreshInFlight = true;

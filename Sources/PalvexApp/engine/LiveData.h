@@ -135,15 +135,24 @@ public:
     void applyRecentSnapshot(QList<Connection> snapshot);
     // The recent list (from the control API) holds a connection that is still open, and the last
     // traffic event saw bytes move under that connection's policy: its counters on screen may be
-    // behind. The open connections are read then, not the whole recent list: their counters are
-    // the records' counters (followOpenRecords).
+    // behind.
     bool recentOpenRecordsMoved() const;
+    // How those records catch up, if at all, at this traffic event. The control API has no
+    // question narrower than either list: the open connections (their counters are the records'
+    // counters, followOpenRecords) or the recent list itself (its open records carry live
+    // counters), whichever holds fewer records. A read of more than followRecordsPerSecond
+    // records comes at most once per (records ÷ followRecordsPerSecond) seconds since any read
+    // of either list (a full recent list every 8 s), so ten thousand open connections and one
+    // moving cost the core and the application little more than they cost at rest.
+    enum class OpenRecordsRead { none, openConnections, recentList };
+    static constexpr qsizetype followRecordsPerSecond = 250;
+    OpenRecordsRead openRecordsRead() const;
     // The core keeps no recent list: for the rest of the run it is made of the log's connection lines.
     void useLogDerivedRequests(const QList<LogLine> &logs);
     // Empties the recent list; API records stay hidden for the rest of the run.
     void clearConnections();
     // A new token for a refresh of the recent list; a refresh applies only while its token is the newest.
-    QUuid beginRecentRefresh() { return m_connectionsRefreshID = QUuid::createUuid(); }
+    QUuid beginRecentRefresh();
     bool isCurrentRecentRefresh(const QUuid &token) const { return token == m_connectionsRefreshID; }
 
     // Active connections. begin starts a refresh and returns its token; while it is in flight,
@@ -304,6 +313,8 @@ private:
     std::optional<MonotonicTime> m_connectionRatesSampleAt;
     QSet<quint64> m_activeSnapshotChanges;
     bool m_activeRefreshInFlight = false;
+    // When either list was last asked for: the open records' counters are that fresh.
+    std::optional<MonotonicTime> m_listsReadAt;
     // The last traffic event's counters, and whether it moved nothing since the one before.
     std::optional<Traffic> m_lastEventTraffic;
     bool m_quietTraffic = false;

@@ -194,33 +194,42 @@ void LiveFeed::refreshEventSnapshots(APIClient api)
     if (m_live.eventRefreshRunning() || !m_live.windowVisible() || !running())
         return;
     // An unchanged list of thousands of connections is megabytes to read and decode each second.
-    // The open connections are also read while one of them, listed among the recent requests,
-    // may have moved bytes: their counters are its record's, so the whole recent list (up to
-    // maxRequests records) is not read again for them.
-    const bool active = (!m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest())
-        || m_live.recentOpenRecordsMoved();
+    bool active = !m_live.activeConnectionObservers().isEmpty() && !m_live.activeConnectionsAtRest();
     // The recent list is read again after an open, a close or a log line.
-    if (!active && !m_live.requestsDirty())
-        return;
+    bool recent = m_live.requestsDirty();
+    // Either read brings the recent list's open records up to date; without one, they catch up
+    // by the smaller list, less often as it grows.
+    if (!active && !recent) {
+        switch (m_live.openRecordsRead()) {
+        case LiveData::OpenRecordsRead::none:
+            return;
+        case LiveData::OpenRecordsRead::openConnections:
+            active = true;
+            break;
+        case LiveData::OpenRecordsRead::recentList:
+            recent = true;
+            break;
+        }
+    }
     const QUuid run = m_run.monitoringID();
-    const bool dirty = m_live.takeRequestsDirty();
+    m_live.takeRequestsDirty();
     const TaskHandle task;
     m_live.setEventRefreshTask(task);
-    runEventSnapshots(std::move(api), run, active, dirty, task);
+    runEventSnapshots(std::move(api), run, active, recent, task);
 }
 
-QCoro::Task<> LiveFeed::runEventSnapshots(APIClient api, QUuid run, bool active, bool requestsDirty, TaskHandle task)
+QCoro::Task<> LiveFeed::runEventSnapshots(APIClient api, QUuid run, bool active, bool recent, TaskHandle task)
 {
     QPointer<LiveFeed> self(this);
     if (active) {
-        QCoro::Task<> active = refreshActiveConnections(api);
-        co_await active;
+        QCoro::Task<> reading = refreshActiveConnections(api);
+        co_await reading;
         if (!self || task.token.isCancelled())
             co_return;
     }
-    if (requestsDirty) {
-        QCoro::Task<> recent = refreshConnections(api);
-        co_await recent;
+    if (recent) {
+        QCoro::Task<> reading = refreshConnections(api);
+        co_await reading;
         if (!self || task.token.isCancelled())
             co_return;
     }

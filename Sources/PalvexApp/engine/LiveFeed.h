@@ -86,7 +86,7 @@ private:
     bool followsStream(const QUuid &run) const;
     QCoro::Task<> eventStreamOpened(QUuid run, APIClient api, CancelToken token);
     QCoro::Task<> eventArrived(QUuid run, SSEFrame frame, APIClient api, CancelToken token);
-    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool active, bool requestsDirty, TaskHandle task);
+    QCoro::Task<> runEventSnapshots(APIClient api, QUuid run, bool active, bool recent, TaskHandle task);
     QCoro::Task<> closeConnectionTask(APIClient api, quint64 id);
     QCoro::Task<> closeAllConnectionsTask(APIClient api);
 

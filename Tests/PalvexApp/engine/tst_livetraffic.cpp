@@ -471,6 +471,65 @@ private Q_SLOTS:
         QTRY_VERIFY(settled());
     }
 
+    // With no view of the open connections, a moving open record catches up by the smaller of
+    // the two lists, and a read of more than a few hundred records comes less often the more
+    // records it holds: ten thousand open connections and one moving are not read at each tick.
+    void openRecordsCatchUpByTheSmallerList_data()
+    {
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("recent"); // the newest open connections' records
+        QTest::addColumn<int>("openReads");
+        QTest::addColumn<int>("recentReads");
+        // Ten ticks a second apart; the interval is records ÷ 250 seconds past 250 records.
+        QTest::newRow("200 open: the open connections at each tick") << 200 << 200 << 10 << 0;
+        QTest::newRow("1,000 open, all in the recent list: the open ones every 4 s") << 1000 << 2000 << 3 << 0;
+        QTest::newRow("3,000 open, 600 records: the recent list every 2.4 s") << 3000 << 600 << 0 << 4;
+        QTest::newRow("3,000 open, a full recent list: the recent list every 8 s") << 3000 << 2000 << 0 << 2;
+    }
+
+    void openRecordsCatchUpByTheSmallerList()
+    {
+        QFETCH(int, open);
+        QFETCH(int, recent);
+        QFETCH(int, openReads);
+        QFETCH(int, recentReads);
+        inject().setState(Core::State::running());
+        live().switchRateSource(true);
+        const auto lists = [&](quint64 newestDown) {
+            QByteArray active = "[";
+            for (int id = 1; id <= open; ++id)
+                active += (id > 1 ? "," : "") + openJson(quint64(id), "P", id == open ? newestDown : 0);
+            QByteArray records = "[";
+            for (int id = std::max(1, open - recent + 1); id <= open; ++id)
+                records += (records.size() > 1 ? "," : "") + recordJson(quint64(id), "P", id == open ? newestDown : 0);
+            replies.insert("/v1/connections/active", ScriptedReply::json(200, active + "]"));
+            replies.insert("/v1/connections", ScriptedReply::json(200, records + "]"));
+        };
+        lists(0);
+        QCoro::waitFor(core->feed().refreshActiveConnections(client()));
+        QCoro::waitFor(core->feed().refreshConnections(client()));
+        QCOMPARE(core->live().connections().size(), qsizetype(std::min(open, recent)));
+        live().takeRequestsDirty();
+        const int openBefore = requestsTo("/v1/connections/active");
+        const int recentBefore = requestsTo("/v1/connections");
+
+        lists(777'000);
+        quint64 time = 1000;
+        fakes->clock->advance(10s);
+        for (int i = 0; i < 10; ++i) {
+            fakes->clock->advance(1s);
+            QCoro::waitFor(core->feed().receiveEvent(SSEFrame { u"traffic"_s,
+                u"{\"time_ms\":%1,\"up\":0,\"down\":4096,\"policies\":[{\"policy\":\"P\",\"up\":0,\"down\":4096}],"
+                "\"total_up\":0,\"total_down\":%2,\"active\":%3}"_s.arg(time += 1000).arg(4096 * (i + 1)).arg(open) },
+                client()));
+            QTRY_VERIFY(!live().eventRefreshRunning());
+        }
+        QCOMPARE(requestsTo("/v1/connections/active") - openBefore, openReads);
+        QCOMPARE(requestsTo("/v1/connections") - recentBefore, recentReads);
+        // The moving record followed its counters either way.
+        QCOMPARE(core->live().connections().constLast().down, std::optional<quint64>(777'000));
+    }
+
     void statsRefresh()
     {
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(700)));

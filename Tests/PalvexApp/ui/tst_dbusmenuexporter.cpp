@@ -322,6 +322,79 @@ private Q_SLOTS:
         exporter.GetLayout(0, -1, {}, again);
         QCOMPARE(childLabelled(again, u"系统代理"_s)->id, proxyId);
     }
+
+    // An item whose title is data (a program, a profile, a group) may be named like a command:
+    // it is another kind of item, so it has an id of its own, and a click the host sends for it
+    // after a rebuild that dropped it reaches nothing, never the command.
+    void itemsOfAnotherKindKeepTheirOwnIds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("dataFirst");
+        QTest::newRow("a program named Quit, above it") << u"process"_s << u"退出"_s << true;
+        QTest::newRow("a profile named Reload, below it") << u"profile"_s << u"重载配置"_s << false;
+        QTest::newRow("a group named like a command, with a detail") << u"group"_s << u"退出  HK"_s << true;
+    }
+
+    void itemsOfAnotherKindKeepTheirOwnIds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(bool, dataFirst);
+        const QString commandTitle = title.section(u"  "_s, 0, 0);
+        QMenu menu;
+        int commandRuns = 0;
+        int dataRuns = 0;
+        const auto build = [&](bool withData) {
+            const QList<QAction *> old = menu.actions();
+            for (QAction *action : old) {
+                menu.removeAction(action);
+                action->deleteLater();
+            }
+            const auto addData = [&] {
+                if (!withData)
+                    return;
+                QAction *data = menu.addAction(title);
+                DBusMenuExporter::setItemKind(data, kind);
+                QObject::connect(data, &QAction::triggered, [&dataRuns] { ++dataRuns; });
+            };
+            if (dataFirst)
+                addData();
+            menu.addAction(u"显示主窗口"_s);
+            QObject::connect(menu.addAction(commandTitle), &QAction::triggered, [&commandRuns] { ++commandRuns; });
+            if (!dataFirst)
+                addData();
+        };
+        build(true);
+        DBusMenuExporter exporter;
+        exporter.setMenu(&menu);
+        DBusMenuLayoutItem before;
+        exporter.GetLayout(0, -1, {}, before);
+        QCOMPARE(before.children.size(), 3);
+        const int dataId = before.children.at(dataFirst ? 0 : 2).id;
+        const int commandId = before.children.at(dataFirst ? 2 : 1).id;
+        QVERIFY(dataId != commandId);
+
+        // The host clicks the row it drew; the menu is rebuilt without it before the click runs.
+        exporter.Event(dataId, u"clicked"_s, QDBusVariant(0), 0);
+        build(false);
+        QTest::qWait(20);
+        QCOMPARE(commandRuns, 0);
+        QCOMPARE(dataRuns, 0);
+        DBusMenuLayoutItem after;
+        exporter.GetLayout(0, -1, {}, after);
+        QCOMPARE(after.children.size(), 2);
+        QCOMPARE(after.children.at(1).id, commandId); // the command kept its id
+        QVERIFY(exporter.GetGroupProperties({ dataId }, {}).isEmpty());
+
+        // With the row back, each id still reaches its own item.
+        build(true);
+        exporter.Event(commandId, u"clicked"_s, QDBusVariant(0), 0);
+        QTRY_COMPARE(commandRuns, 1);
+        exporter.Event(dataId, u"clicked"_s, QDBusVariant(0), 0);
+        QTRY_COMPARE(dataRuns, 1);
+        QCOMPARE(commandRuns, 1);
+    }
 };
 
 PALVEX_TEST_MAIN(DBusMenuExporterTest)

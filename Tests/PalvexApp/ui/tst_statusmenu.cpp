@@ -1,6 +1,7 @@
 // The status menu: its items per mode and run state, the submenus, what choosing an item starts,
 // the failures it reports, the pure parts behind its lines, and how an open menu stays put while
 // its rows follow new measurements.
+#include "ui/menubar/DBusMenuExporter.h"
 #include "ui/menubar/MenuBarAction.h"
 #include "ui/menubar/MenuBarStatusItem.h"
 #include "ui/menubar/MenuColumnView.h"
@@ -555,6 +556,38 @@ private Q_SLOTS:
         QCOMPARE(f.windows.last(), std::optional(Pane::requests));
         f.inject().setActiveConnections({});
         QVERIFY(find(f.build(), Texts::noConnections));
+    }
+
+    // A program named like a command ("退出") as the host reads the exported menu: two items
+    // with ids of their own; a click on the program's row that arrives after the row went does
+    // not quit.
+    void aProgramNamedLikeACommandIsNotTheCommand()
+    {
+        Fixture f;
+        f.inject().setState(CoreState::running());
+        f.inject().setActiveConnections({ connection(Texts::quit, 100, 0) });
+        QMenu *menu = f.build();
+        DBusMenuExporter exporter;
+        exporter.setMenu(menu);
+        DBusMenuLayoutItem layout;
+        exporter.GetLayout(0, -1, {}, layout);
+        QList<int> named;
+        for (const DBusMenuLayoutItem &child : layout.children)
+            if (child.properties.value(u"label"_s).toString().section(u"  "_s, 0, 0) == Texts::quit)
+                named << child.id;
+        QCOMPARE(named.size(), 2);
+        QVERIFY(named.first() != named.last());
+        const int programId = named.first();
+        const int quitId = named.last();
+
+        exporter.Event(programId, u"clicked"_s, QDBusVariant(0), 0);
+        f.inject().setActiveConnections({});
+        f.build();
+        QTest::qWait(20);
+        QCOMPARE(f.quits, 0);
+        QVERIFY(f.windows.isEmpty());
+        exporter.Event(quitId, u"clicked"_s, QDBusVariant(0), 0);
+        QTRY_COMPARE(f.quits, 1);
     }
 
     void terminalCommand_data()

@@ -69,6 +69,8 @@ QByteArray iconData(const QIcon &icon)
 // return to the default is sent as a value.
 const QVariantMap defaults { { u"enabled"_s, true }, { u"visible"_s, true } };
 
+constexpr const char *kindProperty = "dbusMenuItemKind";
+
 } // namespace
 
 DBusMenuExporter::DBusMenuExporter(QObject *parent)
@@ -200,15 +202,16 @@ bool DBusMenuExporter::publish()
 
 QList<std::pair<QAction *, int>> DBusMenuExporter::childrenOf(QMenu *menu, int parentId)
 {
-    // A place: the parent, the title without its detail (after two spaces), and which of the
-    // items with that title it is.
+    // A place: the parent, the item's kind, the title without its detail (after two spaces),
+    // and which of the items of that kind and title it is.
     QList<std::pair<QAction *, int>> children;
     QHash<QString, int> seen;
     const QList<QAction *> actions = menu->actions();
     for (QAction *action : actions) {
         const QString title = action->isSeparator() ? u"-"_s : action->text().section(u"  "_s, 0, 0);
-        const int nth = seen[title]++;
-        const QString key = QString::number(parentId) + u'\x1f' + title + u'\x1f' + QString::number(nth);
+        const QString kindAndTitle = itemKind(action) + u'\x1f' + title;
+        const int nth = seen[kindAndTitle]++;
+        const QString key = QString::number(parentId) + u'\x1f' + kindAndTitle + u'\x1f' + QString::number(nth);
         children.append({ action, idOf(action, key) });
     }
     return children;
@@ -237,8 +240,8 @@ int DBusMenuExporter::idOf(QAction *action, const QString &key)
 
 void DBusMenuExporter::destroyed(QObject *object)
 {
-    // Only the pointer is compared: the action is being destroyed.
-    const auto it = m_ids.constFind(static_cast<QAction *>(object));
+    // Only the pointer is compared, as a QObject: the action part is already destroyed.
+    const auto it = m_ids.constFind(object);
     if (it == m_ids.cend())
         return;
     const int id = it.value();
@@ -272,6 +275,16 @@ QMenu *DBusMenuExporter::menuOf(int id) const
         return m_root.data();
     QAction *action = actionOf(id);
     return action ? action->menu() : nullptr;
+}
+
+void DBusMenuExporter::setItemKind(QAction *action, const QString &kind)
+{
+    action->setProperty(kindProperty, kind);
+}
+
+QString DBusMenuExporter::itemKind(const QAction *action)
+{
+    return action->property(kindProperty).toString();
 }
 
 QVariantMap DBusMenuExporter::properties(const QAction *action)

@@ -6,10 +6,11 @@
 //
 // A host draws from what it last read, so every change is announced, at most once per turn of the
 // event loop: LayoutUpdated when items came or went, else ItemsPropertiesUpdated with only the
-// properties that changed. An item's id follows its place (its parent, its title without the
-// detail, and which of its namesakes it is), so a menu rebuilt from scratch keeps its ids: a
-// rebuild that changes a check mark is one property update, and a click on a menu the host still
-// shows reaches the item that replaced the one it drew.
+// properties that changed. An item's id follows its place (its parent, its kind, its title without
+// the detail, and which of its namesakes of that kind it is), so a menu rebuilt from scratch keeps
+// its ids: a rebuild that changes a check mark is one property update, and a click on a menu the
+// host still shows reaches the item that replaced the one it drew, never an item of another kind
+// that happens to carry the same title (a program named like a command).
 #pragma once
 
 #include "ui/menubar/DBusMenuTypes.h"
@@ -43,6 +44,10 @@ public:
 
     // The properties a host is given for `action` (all of them).
     static QVariantMap properties(const QAction *action);
+    // What an item is ("process", "profile", …; none for the menu's own commands). Items whose
+    // titles are data carry one, so that no title makes them share an id with a command.
+    static void setItemKind(QAction *action, const QString &kind);
+    static QString itemKind(const QAction *action);
 
 public Q_SLOTS:
     uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout);
@@ -70,7 +75,7 @@ private:
 
     QList<std::pair<QAction *, int>> childrenOf(QMenu *menu, int parentId);
     int idOf(QAction *action, const QString &key);
-    void destroyed(QObject *action);
+    void destroyed(QObject *object);
     void forget(QAction *action);
     QAction *actionOf(int id) const;
     QMenu *menuOf(int id) const;
@@ -85,7 +90,8 @@ private:
     bool handleEvent(int id, const QString &eventId);
 
     QPointer<QMenu> m_root;
-    QHash<QAction *, int> m_ids;
+    // Keyed by the QObject: a dying action is only a QObject by the time it says so.
+    QHash<const QObject *, int> m_ids;
     QHash<int, QPointer<QAction>> m_actions;
     QHash<QString, int> m_keyIds; // an item's place → its id, kept after the item goes
     QHash<int, Published> m_published;

@@ -3,6 +3,7 @@
 #include "ui/menubar/MenuBarStatusItem.h"
 
 #include "ui/context/UiContext.h"
+#include "ui/menubar/DBusMenuExporter.h"
 #include "ui/menubar/MenuBarAction.h"
 #include "ui/menubar/MenuColumnView.h"
 #include "ui/menubar/MenuLatencyTestView.h"
@@ -39,6 +40,17 @@ namespace Texts = StatusMenuTexts;
 namespace {
 
 constexpr int policyRowHeight = 26;
+
+// Kinds of the items whose titles are data (names of groups, nodes, programs, profiles): an
+// exported menu keys its ids by them, so such an item never shares an id with a command.
+namespace ItemKind {
+inline const QString group = QStringLiteral("group");
+inline const QString option = QStringLiteral("option");
+inline const QString exit = QStringLiteral("exit");
+inline const QString subscription = QStringLiteral("subscription");
+inline const QString process = QStringLiteral("process");
+inline const QString profile = QStringLiteral("profile");
+} // namespace ItemKind
 
 std::optional<int> reported(const GroupOption &option)
 {
@@ -122,6 +134,7 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
             // What the ended run had selected and measured is no state of anything now: the
             // group is named, stopped, and offers nothing to choose.
             QAction *item = addPlain(menu, label, false);
+            DBusMenuExporter::setItemKind(item, ItemKind::group);
             rows.append({ item, label, Texts::notRunning, MenuPalette::secondaryLabel(palette), false, std::nullopt,
                 policyRowHeight });
             continue;
@@ -130,6 +143,7 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
         submenu->setObjectName(u"groupMenu"_s);
         submenu->setMinimumWidth(submenuMinimumWidth);
         QAction *item = addSubmenu(menu, submenu, label);
+        DBusMenuExporter::setItemKind(item, ItemKind::group);
         QColor color = MenuPalette::color(MenuPalette::Role::proxy, scheme);
         if (!lookup.onlyDirect(group.group)) {
             if (group.selected == PolicyLatencyLookup::direct)
@@ -162,6 +176,7 @@ void MenuBarStatusItem::addPolicyGroups(QMenu *menu, QList<MenuRows::RightColumn
                 else
                     m_services.latency->testNode(optionName);
             });
+            DBusMenuExporter::setItemKind(action, ItemKind::option);
             action->setCheckable(true);
             action->setChecked(option.name == group.selected);
             // The reported latency stands in while the lookup has none, also in the updater.
@@ -238,6 +253,7 @@ void MenuBarStatusItem::addGlobalExit(QMenu *menu, QList<MenuRows::RightColumn> 
         const QString title = subscriptionShortLabel(option);
         MenuBarAction *action
             = addAction(submenu, title, QString(), [this, option] { m_services.routing->selectGlobal(option); });
+        DBusMenuExporter::setItemKind(action, ItemKind::exit);
         action->setCheckable(true);
         action->setChecked(option == route.selected);
         const std::optional<int> latency = lookup.latency(option);
@@ -285,6 +301,7 @@ void MenuBarStatusItem::addSubscriptions(QMenu *menu)
         // The name is data: a heading as it is.
         auto *heading = sectionTitle(QString(), submenu);
         heading->setText(subscription.group);
+        DBusMenuExporter::setItemKind(heading, ItemKind::subscription);
         if (auto *view = qobject_cast<MenuColumnView *>(qobject_cast<QWidgetAction *>(heading)->defaultWidget())) {
             MenuColumnView::Content content = view->content();
             content.name = subscription.group;
@@ -358,6 +375,7 @@ void MenuBarStatusItem::addProcesses(QMenu *menu, QList<MenuRows::RightColumn> &
     for (const auto &[name, rate] : processes) {
         const QString shown = name == Texts::otherProcess ? name : AppNames::shared().display(name);
         MenuBarAction *action = addAction(menu, shown, QString(), [this] { m_showWindow(Pane::requests); });
+        DBusMenuExporter::setItemKind(action, ItemKind::process);
         action->setIcon(processIcon(name));
         rows.append({ action, shown, menuBarSpeed(rate), secondary, false, std::nullopt, MenuRows::rowHeight });
     }
@@ -497,6 +515,7 @@ void MenuBarStatusItem::addProfiles(QMenu *menu)
     for (const QString &name : names) {
         // Profile names are data: shown as they are.
         auto *action = new MenuBarAction(name, QString(), [this, name] { switchProfile(name); }, submenu);
+        DBusMenuExporter::setItemKind(action, ItemKind::profile);
         action->setCheckable(true);
         action->setChecked(name == m_snapshot.profileName);
         submenu->addAction(action);
