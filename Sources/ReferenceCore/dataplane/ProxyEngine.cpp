@@ -535,7 +535,7 @@ asio::awaitable<json::object> ProxyEngine::route(std::string text)
     if (target)
         input.target = *target;
     const auto decision = co_await decide(input, true);
-    co_return json::object{{"target", text}, {"rule", decision.rule.str()}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
+    co_return json::object{{"target", text}, {"rule", decision.rule.str()}, {"policy", decision.policy.str()}, {"outbound", decision.resolution.outbound.str()}};
 }
 
 asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
@@ -617,7 +617,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     // A refused client often ends as soon as it reads the refusal: its program is read while it
     // still waits for it (a short bound, also when names come slowly). A served one never waits.
     if (decision.resolution.reject) {
-        co_await awaitName(early, kRefusalWaitsForName);
+        co_await awaitName(early, m_options.refusalWaitsForName);
         try {
             co_await send(Reply::Outcome::Rejected, nullptr);
         } catch (...) {
@@ -637,7 +637,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     if (failure || handles->closed) {
         if (failure)
             logFailure(info.target, info.policy, info.outbound, failure->what());
-        co_await awaitName(early, kRefusalWaitsForName);
+        co_await awaitName(early, m_options.refusalWaitsForName);
         try {
             co_await send(Reply::Outcome::Failed, failure ? &*failure : nullptr);
         } catch (...) {

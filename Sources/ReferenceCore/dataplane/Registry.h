@@ -28,14 +28,17 @@ std::uint64_t nowMs();
 // Steps the wall clock above forward by `ms` (a test hook: a suspend or a time server's step).
 void stepWallClock(std::uint64_t ms);
 
+// A rule's text and the names of policies are the policy table's own, shared by every record that
+// names them: up to kRecentLimit records of a megabyte-named node cost one megabyte, not two
+// thousand.
 struct ConnectionInfo {
     std::string network = "tcp";
     std::string target;
     std::string src;
-    SharedText rule; // the rule table's own text
-    std::string policy;
-    std::vector<std::string> chain;
-    std::string outbound;
+    SharedText rule;
+    SharedText policy;
+    std::vector<SharedText> chain;
+    SharedText outbound;
     std::string process;
 };
 
@@ -87,7 +90,7 @@ public:
     // An open connection that goes another way than it was registered with (a fallback group
     // took its next option): its records name the hops it now takes, and the whole record is
     // sent again as a conn_open under the same id.
-    void reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound);
+    void reroute(const std::shared_ptr<Connection> &connection, std::vector<SharedText> chain, SharedText outbound);
     // Marks it closed, counts its bytes into the totals and sends conn_close (held for a while
     // when its name is being looked up). Idempotent.
     void finish(const std::shared_ptr<Connection> &connection);
