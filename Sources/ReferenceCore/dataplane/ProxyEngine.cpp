@@ -522,6 +522,7 @@ Decision ProxyEngine::routeNow(const std::string &text)
 void ProxyEngine::detach()
 {
     m_registry.setSinks({}, {});
+    m_registry.setEventsWanted({});
     m_events = nullptr;
     m_log = nullptr;
     std::lock_guard lock(m_routerMutex);
@@ -558,7 +559,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         if (input.process.empty() && !early)
             early = askName(*peer); // asked before the route: its lookup may take a while
     }
-    const auto decision = co_await decide(input);
+    auto decision = co_await decide(input);
 
     ConnectionInfo info;
     info.target = target.text();
@@ -627,13 +628,16 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     // Named, not a lambda inside the co_await: GCC 12 destroys such a temporary twice, and the
     // handles would lose a reference they still hold.
     std::function<bool()> closed = [handles] { return handles->closed; };
-    auto opened = co_await openUpstream(decision.policy, decision.resolution, target, std::move(firstBytes), std::move(absoluteHead),
+    // The route moves on: its hops (nodes, whose names may be megabytes) are not kept for the
+    // connection's whole life.
+    auto opened = co_await openUpstream(decision.policy, std::move(decision.resolution), target, std::move(firstBytes), std::move(absoluteHead),
                                         connection, std::move(closed));
     std::unique_ptr<Stream> upstream = std::move(opened.stream);
     const std::optional<ConnectError> failure = std::move(opened.failure);
     firstBytes = std::move(opened.firstBytes);
     info.chain = std::move(opened.route.chain);
     info.outbound = std::move(opened.route.outbound);
+    opened.route = {};
     if (failure || handles->closed) {
         if (failure)
             logFailure(info.target, info.policy, info.outbound, failure->what());

@@ -99,6 +99,8 @@ public:
 
     // Events (conn_open, conn_close, traffic) and log lines (connection lines at INFO, rule warnings at WARN).
     void setSinks(EventSink events, LogSink log);
+    // Whether the connection events are read now (from any thread): unread, none is built.
+    void setEventsWanted(std::function<bool()> wanted) { m_registry.setEventsWanted(std::move(wanted)); }
     // Installs a new table (reload keeps selections whose group and option still exist).
     void setTable(std::shared_ptr<const PolicyTable> table);
 

@@ -136,6 +136,7 @@ public:
                         engine.log().info(message);
                 });
             });
+        m_proxy->setEventsWanted([&engine] { return engine.events().followed(); });
         routingChanged();
         m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;

@@ -145,6 +145,12 @@ void Registry::setSinks(EventSink events, LogSink log)
     m_log = std::move(log);
 }
 
+void Registry::setEventsWanted(std::function<bool()> wanted)
+{
+    std::lock_guard lock(m_mutex);
+    m_eventsWanted = std::move(wanted);
+}
+
 std::uint64_t Registry::openedCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -181,8 +187,10 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
             else
                 m_recent.pop_front();
         }
-        payload = activeJson(*connection);
-        events = m_events;
+        if (eventsWanted()) {
+            payload = activeJson(*connection);
+            events = m_events;
+        }
         log = m_log;
     }
     const auto &i = connection->info;
@@ -207,7 +215,7 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
     writeFixedJson(*connection, policyGroup(connection->info.policy));
     // A reader replaces the row of that id, as for a late name; sent under the lock, so it never
     // follows the connection's conn_close.
-    if (m_events) {
+    if (eventsWanted()) {
         try {
             m_events("conn_open", activeJson(*connection));
         } catch (...) { // a sink's failure costs only this update
@@ -246,7 +254,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
             connection->closeHeld = true;
             later = m_later;
             wait = m_closeWait;
-        } else {
+        } else if (eventsWanted()) {
             payload = activeJson(*connection);
             events = m_events;
         }
@@ -270,7 +278,7 @@ void Registry::releaseClose(const std::shared_ptr<Connection> &connection)
 {
     std::lock_guard lock(m_mutex);
     connection->nameComing = false;
-    if (!std::exchange(connection->closeHeld, false) || !m_events)
+    if (!std::exchange(connection->closeHeld, false) || !eventsWanted())
         return;
     try {
         m_events("conn_close", activeJson(*connection));
@@ -297,7 +305,7 @@ void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::st
     // open (a reader replaces the row of that id), conn_close once it has closed (a reader has
     // no row of it and reads the recent records again). Sent under the lock, so an update of an
     // open connection never follows its conn_close.
-    if ((named || held) && m_events) {
+    if ((named || held) && eventsWanted()) {
         try {
             m_events(connection->open ? "conn_open" : "conn_close", activeJson(*connection));
         } catch (...) { // a sink's failure costs only this update

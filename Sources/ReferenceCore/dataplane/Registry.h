@@ -81,6 +81,9 @@ public:
     static constexpr std::chrono::milliseconds kCloseWaitsForName{500};
 
     void setSinks(EventSink events, LogSink log);
+    // Whether the events are read now (from any thread); unset, they always are. Unread, the
+    // records of connections are not built for them.
+    void setEventsWanted(std::function<bool()> wanted);
     // How a held conn_close is sent at the end of its wait; unset, conn_close is never held.
     void setLater(Later later, std::chrono::milliseconds closeWait = kCloseWaitsForName);
 
@@ -128,6 +131,7 @@ private:
         std::uint64_t up = 0, down = 0;
     };
     boost::json::object activeJson(const Connection &c) const;
+    bool eventsWanted() const { return m_events && (!m_eventsWanted || m_eventsWanted()); } // needs m_mutex
     std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
     std::uint32_t policyGroup(const std::string &policy);          // needs m_mutex
     Totals grandTotal() const;                                     // needs m_mutex
@@ -137,6 +141,7 @@ private:
     const std::shared_ptr<ConnectionTable> m_table = std::make_shared<ConnectionTable>();
     mutable std::mutex m_mutex;
     EventSink m_events;
+    std::function<bool()> m_eventsWanted;
     LogSink m_log;
     Later m_later;
     std::chrono::milliseconds m_closeWait = kCloseWaitsForName;
