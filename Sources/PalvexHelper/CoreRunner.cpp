@@ -30,6 +30,28 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
+// The last run's log becomes "<name>.previous.<suffix>" (one older file, mode 0600), so a crashed
+// run's lines survive the restart. Done by descriptor in the log's directory on the file itself:
+// no link is followed and no name looked up twice, whatever a user left there.
+void keepPreviousLog(const QString &log)
+{
+    const QFileInfo info(log);
+    const int dir = ::open(encoded(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    const QByteArray name = encoded(info.fileName());
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QByteArray previous = encoded(info.completeBaseName() + QStringLiteral(".previous") + suffix);
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::renameat(dir, name.constData(), dir, previous.constData()) == 0)
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
 } // namespace
 
 CoreRunner::CoreRunner(const HelperSettings &settings, CoreTable &table, uid_t uid, QObject *parent)
@@ -147,7 +169,8 @@ CoreRunner::StartReply CoreRunner::launch(const Session &session, const CoreLaun
         QDir().mkpath(logDir);
         ::chmod(encoded(logDir).constData(), 0755);
     }
-    ::unlink(encoded(log).constData());
+    keepPreviousLog(log);
+    ::unlink(encoded(log).constData()); // whatever is left there that is no log
     const int logFd = ::open(encoded(log).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (logFd < 0)
         return { 0, {}, QStringLiteral("can't write ") + log };

@@ -2,6 +2,7 @@
 
 #include "DiagMask.h"
 #include "Hooks.h"
+#include "Log.h"
 #include "NetworkSnapshot.h"
 #include "Text.h"
 
@@ -18,6 +19,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -56,6 +58,38 @@ bool addBuffer(zip_t *zip, const char *name, const std::string &bytes)
     // libzip stores rw-rw-rw- unless told: an unpacked member is as private as the archive.
     constexpr zip_uint32_t privateFile = zip_uint32_t(S_IFREG | 0600) << 16;
     return zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, privateFile) == 0;
+}
+
+// The end of a log (a long run's log can be large) from its first whole line; nullopt when there is
+// no regular file at `path`.
+std::optional<std::string> logTail(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = std::uint64_t(st.st_size);
+    const std::uint64_t from = size > kLogTailBytes ? size - kLogTailBytes : 0;
+    std::string tail(std::size_t(size - from), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, off_t(from + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    tail.resize(got);
+    if (from > 0)
+        if (const auto nl = tail.find('\n'); nl != std::string::npos)
+            tail.erase(0, nl + 1); // start at a whole line
+    return tail;
 }
 
 constexpr std::size_t kCrashReports = 10;
@@ -112,20 +146,6 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
         { "time", isoTimeUtc(nowMs() / 1000) },
         { "platform", std::string(uts.sysname) + " " + uts.release + " " + uts.machine },
     };
-    // Only the end of the log: a long run's core.log can be large.
-    std::string logTail;
-    if (std::ifstream in(logPath, std::ios::binary | std::ios::ate); in) {
-        const std::streamoff size = in.tellg();
-        const std::streamoff from = size > std::streamoff(kLogTailBytes) ? size - std::streamoff(kLogTailBytes) : 0;
-        in.seekg(from);
-        logTail.resize(std::size_t(size - from));
-        in.read(logTail.data(), std::streamsize(logTail.size()));
-        logTail.resize(std::size_t(in.gcount()));
-        if (from > 0)
-            if (auto nl = logTail.find('\n'); nl != std::string::npos)
-                logTail.erase(0, nl + 1); // start at a whole line
-    }
-
     // Replace only a regular file: a fresh archive, never merged into an old one, and never a
     // directory or whatever a symbolic link points at.
     struct stat st {};
@@ -147,7 +167,10 @@ bool writeDiagArchive(const std::string &output, const std::string &profilePath,
                 ok = addBuffer(zip, "profile.conf", maskProfile(*text));
         // The log quotes the URLs of rule sets and subscriptions it fetched; the network snapshot
         // holds none, but every member passes a mask, so none is shared by oversight.
-        ok = ok && addBuffer(zip, "core.log", maskText(logTail));
+        ok = ok && addBuffer(zip, "core.log", maskText(logTail(logPath).value_or(std::string())));
+        // The run before this one: after a crash, the lines that tell what happened.
+        if (const auto previous = logTail(previousLogPath(logPath)))
+            ok = ok && addBuffer(zip, "core.previous.log", maskText(*previous));
         ok = ok && addBuffer(zip, "network.txt", maskText(networkSnapshot()));
         for (const auto &[name, text] : crashReports(logPath))
             ok = ok && addBuffer(zip, name.c_str(), text);

@@ -43,12 +43,14 @@ std::shared_ptr<EventHub::Subscriber> EventHub::subscribe(boost::asio::any_io_ex
 {
     auto s = std::make_shared<Subscriber>(ex);
     m_subscribers.push_back(s);
+    m_followers.store(m_subscribers.size(), std::memory_order_relaxed);
     return s;
 }
 
 void EventHub::unsubscribe(const std::shared_ptr<Subscriber> &s)
 {
     m_subscribers.remove(s);
+    m_followers.store(m_subscribers.size(), std::memory_order_relaxed);
 }
 
 void EventHub::publish(std::string_view event, const json::value &data)

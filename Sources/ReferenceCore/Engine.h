@@ -2,6 +2,8 @@
 // latencies, the event hub and the data plane. One io_context thread owns all of it.
 #pragma once
 
+#include <atomic>
+
 #include "DataPlane.h"
 #include "Hooks.h"
 #include "Log.h"
@@ -58,6 +60,9 @@ public:
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);
     void unsubscribe(const std::shared_ptr<Subscriber> &s);
     void publish(std::string_view event, const boost::json::value &data);
+    // Whether any stream follows the events, from any thread: an event no one reads is not built
+    // (a connection's names may be megabytes long).
+    bool followed() const { return m_followers.load(std::memory_order_relaxed) > 0; }
 
     void connOpen(const ActiveConnection &c) { publish("conn_open", c.toJson()); }
     void connClose(const ActiveConnection &c) { publish("conn_close", c.toJson()); }
@@ -68,6 +73,7 @@ public:
 
 private:
     std::list<std::shared_ptr<Subscriber>> m_subscribers;
+    std::atomic<std::size_t> m_followers {0};
     std::uint64_t m_lastTrafficMs = 0;
 };
 

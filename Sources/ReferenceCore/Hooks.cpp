@@ -134,6 +134,8 @@ Hooks Hooks::fromEnvironment()
         h.closeNameWaitMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_PROCESS_NAME_DELAY_MS"))
         h.processNameDelayMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_REFUSAL_NAME_WAIT_MS"))
+        h.refusalNameWaitMs = toInt(*v);
     return h;
 }
 

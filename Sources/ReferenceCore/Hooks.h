@@ -44,6 +44,7 @@ struct Hooks {
     std::optional<std::string> processNameGate; // programs are named only once this file exists
     std::optional<int> closeNameWaitMs;         // a closed connection's conn_close waits this long for its name
     std::optional<int> processNameDelayMs;      // a lookup of names starts this long after its first question
+    std::optional<int> refusalNameWaitMs;       // a refusal waits at most this long for its client's name
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

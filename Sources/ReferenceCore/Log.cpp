@@ -37,6 +37,25 @@ std::optional<LogLevel> levelFromName(std::string_view name)
     return std::nullopt;
 }
 
+std::string previousLogPath(const std::string &logPath)
+{
+    constexpr std::string_view suffix = ".log";
+    const bool logSuffix = logPath.size() > suffix.size() && logPath.ends_with(suffix);
+    return (logSuffix ? logPath.substr(0, logPath.size() - suffix.size()) : logPath) + ".previous.log";
+}
+
+void keepPreviousLog(const std::string &logPath)
+{
+    const int fd = ::open(logPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+        && ::rename(logPath.c_str(), previousLogPath(logPath).c_str()) == 0)
+        ::fchmod(fd, 0600); // the file renamed, whatever its name now holds
+    ::close(fd);
+}
+
 Logger::Logger() = default;
 
 Logger::~Logger()

@@ -15,6 +15,14 @@ enum class LogLevel { Debug, Info, Warn, Error };
 const char *levelName(LogLevel level);
 std::optional<LogLevel> levelFromName(std::string_view name);
 
+// "<dir>/core.previous.log" beside "<dir>/core.log": the last run's log, kept for the diagnostics
+// archive after a crash.
+std::string previousLogPath(const std::string &logPath);
+// Renames the last run's log at `logPath` to previousLogPath (one older file, replacing the one
+// before, mode 0600). Only a regular file of one link is moved: never what a symbolic link or a
+// second name would make of it.
+void keepPreviousLog(const std::string &logPath);
+
 class Logger {
 public:
     Logger();

@@ -286,6 +286,7 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
     const std::string pidText = std::to_string(::getpid()) + "\n";
     if (makeDirs(logDir)) {
         writeFileAtomically(pidPath, pidText);
+        keepPreviousLog(logPath);
         log.openFile(logPath);
     } else {
         log.openFile(""); // no log directory: nothing is kept for a file

@@ -155,6 +155,11 @@ private Q_SLOTS:
         QCOMPARE(st.st_mode & 0777, 0640u);
         QCOMPARE(st.st_uid, ::getuid());
         QVERIFY(!TestSupport::readFile(rig.logPath()).contains("xxxx"));
+        // ...and kept whole beside it, private, for a diagnostics export after a crash.
+        const QString previous = rig.run.path() + QStringLiteral("/log/core.previous.log");
+        QCOMPARE(TestSupport::readFile(previous), QByteArray(4096, 'x'));
+        QCOMPARE(::lstat(QFile::encodeName(previous).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
         const QStringList staged = QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(staged.size(), 1);
 
@@ -182,6 +187,30 @@ private Q_SLOTS:
         rig.daemon.kill(SIGTERM);
         QVERIFY(rig.daemon.waitExit(10000));
         QCOMPARE(QDir(rig.stageRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A link where the log stands is neither followed nor kept as the previous log: the file it
+    // names keeps its bytes and its mode.
+    void linkedLogIsNotFollowed()
+    {
+        Rig rig;
+        QVERIFY2(rig.daemon.start(), qPrintable(rig.daemon.log()));
+        const QString target = rig.run.path() + QStringLiteral("/elsewhere");
+        TestSupport::writeFile(target, "kept");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        QVERIFY(QDir().mkpath(QFileInfo(rig.logPath()).absolutePath()));
+        QVERIFY(QFile::link(target, rig.logPath()));
+
+        const CliResult started = rig.cli({ QStringLiteral("start"), rig.profile });
+        QCOMPARE(started.status, 0);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0644u);
+        QCOMPARE(TestSupport::readFile(target), QByteArray("kept"));
+        QCOMPARE(::lstat(QFile::encodeName(rig.logPath()).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QVERIFY(::lstat(QFile::encodeName(rig.run.path() + QStringLiteral("/log/core.previous.log")).constData(), &st) != 0);
+        QCOMPARE(rig.cli({ QStringLiteral("stop") }).output, QStringLiteral("stopped\n"));
     }
 
     void watchedAppExitStopsTheCore()

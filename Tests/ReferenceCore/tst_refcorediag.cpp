@@ -2,6 +2,7 @@
 // parameters keep only values known to carry no secret; the log and every other member pass the
 // same masks; bytes no mask replaces stay as written. The archive test runs `palvex diag export`
 // over the lines `palvex convert` writes and over every kind of line that holds a URL.
+#include "CoreHarness.h"
 #include "DiagMask.h"
 #include "TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <zip.h>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -272,16 +275,34 @@ private Q_SLOTS:
             "[General]\n# G = trojan, g.example, 443, password=***\n[Rule]\n# old node: Old = ss, old.example.net, 8388, ***, ***\n"
             "[Proxy Group]\n// C = custom, h.example, 443, ***, ***\n[Subscription]\n; T = trojan, t.example, 443, ***, sni=t.example\n"
             "[Header Rewrite]\n# H = http, h.example, 80, username=***, password=***");
-        row("comment words stay", "[Rule]\n# see https://wiki.example/Tok, port = 8388\n# Group = select, A, B",
-            "[Rule]\n# see https://wiki.example/***, port = 8388\n# Group = select, A, B");
-        // A "key = value" comment keeps only its key, whatever the spacing and the section.
-        for (const char *section : {"Proxy", "Proxy Group", "Rule"}) {
-            for (const char *spelling : {" = ", "="}) {
-                const QByteArray head = QByteArray("[") + section + "]\n# password" + spelling;
-                QTest::newRow(QByteArray(QByteArray("# password") + spelling + "X under [" + section + "]").constData())
-                    << head + "Pw1" << head + "***";
-            }
-        }
+        row("comment words before a = stay", "[Rule]\n# see https://wiki.example/Tok, port = 8388\n# Group = select, A, B",
+            "[Rule]\n# see https://wiki.example/***, port = ***\n# Group = select, A, B");
+        // A comment reads alike in every kind of section: a "key = value" or "key: value" with a
+        // one-word key keeps only its key, whatever the spacing (any Unicode space) and whether
+        // "=" is written full-width; a URL keeps scheme and host. The rest of the line is as written.
+        const QList<std::pair<QByteArray, QByteArray>> comments {
+            { "# password = Pw1", "# password = ***" },
+            { "#password=Pw1", "#password=***" },
+            { "# password\u00A0=\u00A0Pw1", "# password\u00A0=\u00A0***" },
+            { "# password\u2003= Pw1\u2003", "# password\u2003= ***\u2003" },
+            { "// token\u3000=\u3000Pw1", "// token\u3000=\u3000***" },
+            { "# password\uFF1DPw1", "# password\uFF1D***" },
+            { "; secret \uFF1D \"Pw1\"", "; secret \uFF1D \"***\"" },
+            { "# password: Pw1", "# password: ***" },
+            { "# \u5BC6\u7801\uFF1APw1", "# \u5BC6\u7801\uFF1A***" },
+            { "# note: password = Pw1", "# note: ***" },
+            { "# old password: = Pw1 (2024)", "# old password: = ***" },
+            { "# https://x.example/a?token=Pw1", "# https://x.example/***?***" },
+            { "# mirror https://me:Pw1@x.example:8443/s#frag, same as above", "# mirror https://***@x.example:8443/***#***, same as above" },
+            { "# HK servers, see the wiki", "# HK servers, see the wiki" },
+        };
+        const QList<QByteArray> sectionKinds { "", "[General]\n", "[Proxy]\n", "[Proxy Group]\n", "[Rule]\n", "[Subscription]\n",
+                                               "[WireGuard Home]\n", "[Header Rewrite]\n", "[Body Rewrite]\n", "[URL Rewrite]\n",
+                                               "[Map Local]\n", "[Script]\n", "[Host]\n", "[MITM]\n" };
+        for (const QByteArray &section : sectionKinds)
+            for (const auto &[comment, masked] : comments)
+                QTest::newRow(QByteArray(comment + " under " + (section.isEmpty() ? QByteArray("no section") : section.trimmed())).constData())
+                    << section + comment + "\r\n" << section + masked + "\r\n";
         row("other comments where nodes and groups are written",
             "[Proxy]\n# note = N1\n;old password: = P2\n# HK servers\n[Proxy Group]\n# token = T3\n// G = select, A, B, secret-ish=T4",
             "[Proxy]\n# note = ***\n;old password: = ***\n# HK servers\n[Proxy Group]\n# token = ***\n// G = select, A, B, secret-ish=***");
@@ -508,7 +529,7 @@ private Q_SLOTS:
         QByteArray profileText, expected;
         for (const auto &[header, lines] : sections) {
             profileText += header + "\r\n";
-            expected += (header.startsWith('#') ? "# provider: https://sub.example/*** (keep private)" : header) + "\r\n";
+            expected += (header.startsWith('#') ? "# provider: ***" : header) + "\r\n";
             for (const Line &line : lines) {
                 profileText += line.text + "\r\n";
                 expected += line.masked + "\r\n";
@@ -572,6 +593,48 @@ private Q_SLOTS:
                  "[2026-01-01T00:00:02Z INFO ] 127.0.0.1:50000 -> a.example:443 [RULE-SET,https://r.example.com/***?***] via DIRECT\n"
                  "[2026-01-01T00:00:03Z DEBUG] resolver https://***@dns.example.com/*** answered\n"
                  "[2026-01-01T00:00:04Z WARN ] fetch https://***@slash.example/*** failed, password=***\n");
+    }
+
+    // A core killed and started again: its start keeps the crashed run's log (private, one older
+    // file), and the archive holds both runs' logs, masked alike.
+    void crashedRunLogKept()
+    {
+        CoreHarness::Core core;
+        const quint16 closed = TestSupport::freeLoopbackPort();
+        const auto profile = [&](const QByteArray &token) -> QByteArray {
+            return "[General]\napi-listen = 127.0.0.1:@API@\nloglevel = info\n[Rule]\nRULE-SET,http://127.0.0.1:"
+                + QByteArray::number(closed) + "/" + token + ".list,DIRECT\nFINAL,DIRECT\n";
+        };
+        const QString log = core.logDir() + u"/core.log"_s, previous = core.logDir() + u"/core.previous.log"_s;
+        TestSupport::writeFile(previous, "a run before the last\n");
+        core.writeProfile(profile("RunTok1"), u"First.conf"_s);
+        QVERIFY(core.start());
+        QTRY_VERIFY(TestSupport::readFile(log).contains("RunTok1"));
+        core.signal(SIGKILL);
+        QVERIFY(core.waitExit(10000));
+
+        const QString second = core.writeProfile(profile("RunTok2"), u"Second.conf"_s);
+        QVERIFY(core.start({ u"run"_s, second }));
+        QTRY_VERIFY(TestSupport::readFile(log).contains("RunTok2"));
+        QVERIFY(!TestSupport::readFile(log).contains("First.conf"));
+        const QByteArray kept = TestSupport::readFile(previous);
+        QVERIFY(kept.contains("First.conf") && kept.contains("RunTok1"));
+        QVERIFY(!kept.contains("a run before the last"));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(previous).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0600u);
+
+        const QString output = core.home().path() + u"/diag.zip"_s;
+        const ToolRun r = runCore({ u"diag"_s, u"export"_s, output });
+        QCOMPARE(r.exit, 0);
+        const QMap<QString, ArchiveMember> members = archiveMembers(output);
+        const QByteArray current = members.value(u"core.log"_s).bytes, crashed = members.value(u"core.previous.log"_s).bytes;
+        QVERIFY2(current.contains("Second.conf") && !current.contains("First.conf"), current.constData());
+        QVERIFY2(crashed.contains("First.conf") && !crashed.contains("Second.conf"), crashed.constData());
+        const QByteArray maskedUrl = "http://127.0.0.1:" + QByteArray::number(closed) + "/***";
+        QVERIFY(current.contains(maskedUrl) && crashed.contains(maskedUrl));
+        QVERIFY(!current.contains("RunTok") && !crashed.contains("RunTok"));
+        QCOMPARE(members.value(u"core.previous.log"_s).mode, quint32(S_IFREG | 0600));
     }
 };
 

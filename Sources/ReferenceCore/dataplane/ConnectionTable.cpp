@@ -112,16 +112,35 @@ void ConnectionTable::release(std::uint32_t index)
             m_blocks[b].reset();
 }
 
-void ConnectionTable::list(std::uint32_t index, std::uint64_t id, std::uint64_t startMs, std::uint32_t group, std::string_view head,
-                           std::string_view tail)
+void ConnectionTable::Slot::appendHead(std::string &out) const
 {
-    std::unique_ptr<char[]> longText;
-    if (head.size() + tail.size() > kInlineText)
-        longText = std::make_unique<char[]>(head.size() + tail.size());
+    const std::string_view own = head();
+    if (!longText || longText->names.empty()) {
+        out += own;
+        return;
+    }
+    std::size_t from = 0;
+    for (const SharedName &shared : longText->names) {
+        out.append(own.substr(from, shared.at - from));
+        appendJsonString(out, shared.name.str());
+        from = shared.at;
+    }
+    out.append(own.substr(from));
+}
+
+void ConnectionTable::list(std::uint32_t index, std::uint64_t id, std::uint64_t startMs, std::uint32_t group, std::string_view head,
+                           std::string_view tail, std::vector<SharedName> names)
+{
+    std::unique_ptr<LongText> longText;
+    if (head.size() + tail.size() > kInlineText || !names.empty()) {
+        longText = std::make_unique<LongText>();
+        longText->bytes = std::make_unique<char[]>(head.size() + tail.size());
+        longText->names = std::move(names);
+    }
     std::lock_guard lock(m_mutex);
     Slot &s = at(index);
     s.longText = std::move(longText);
-    char *text = s.longText ? s.longText.get() : s.text;
+    char *text = s.longText ? s.longText->bytes.get() : s.text;
     std::memcpy(text, head.data(), head.size());
     std::memcpy(text + head.size(), tail.data(), tail.size());
     s.headSize = std::uint32_t(head.size());
@@ -215,6 +234,9 @@ void ConnectionTable::appendList(std::string &out) const
                 continue;
             order.push_back({s.startMs, s.id, &s});
             textBytes += s.headSize + s.tailSize;
+            if (s.longText)
+                for (const SharedName &shared : s.longText->names)
+                    textBytes += shared.name.str().size() + 2;
         }
     }
     // Slots are reused lowest first, so the table's order is the opening order only until the
@@ -229,7 +251,7 @@ void ConnectionTable::appendList(std::string &out) const
         const Slot &s = *order[i].slot;
         if (i > 0)
             out += ',';
-        out += s.head();
+        s.appendHead(out);
         out += "\"up\":";
         appendJsonNumber(out, s.up.load(std::memory_order_relaxed));
         out += ",\"down\":";

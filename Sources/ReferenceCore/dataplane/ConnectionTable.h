@@ -4,6 +4,8 @@
 // over the whole heap.
 #pragma once
 
+#include "SharedText.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,6 +30,19 @@ class ConnectionTable {
 public:
     // Sized so a slot is 512 bytes; longer texts go to the heap.
     static constexpr std::size_t kInlineText = 424;
+
+    // A name written into a connection's text where the slot's own text leaves it out: a long
+    // policy or node name (megabytes, from a subscription) is kept once, by the policy table,
+    // and written as a JSON string when the list is.
+    struct SharedName {
+        std::uint32_t at = 0; // offset in the head where it goes
+        SharedText name;
+    };
+    // A text too long for the slot.
+    struct LongText {
+        std::unique_ptr<char[]> bytes;
+        std::vector<SharedName> names; // in head order
+    };
     static constexpr std::size_t kSlotsPerBlock = 1024; // 512 KiB: mapped and unmapped whole
 
     struct Slot {
@@ -42,11 +57,13 @@ public:
         std::uint32_t group = 0; // the caller's grouping of the per-second sums (the policy)
         bool listed = false; // open: part of the active list
         bool fixture = false; // the test fixture's: fixed rates, not in the grand total
-        std::unique_ptr<char[]> longText;
+        std::unique_ptr<LongText> longText;
         char text[kInlineText];
 
-        std::string_view head() const { return {longText ? longText.get() : text, headSize}; }
-        std::string_view tail() const { return {(longText ? longText.get() : text) + headSize, tailSize}; }
+        const char *bytes() const { return longText ? longText->bytes.get() : text; }
+        std::string_view head() const { return {bytes(), headSize}; } // without its shared names
+        std::string_view tail() const { return {bytes() + headSize, tailSize}; }
+        void appendHead(std::string &out) const; // with its shared names
     };
 
     ConnectionTable() = default;
@@ -61,9 +78,10 @@ public:
     Slot &slot(std::uint32_t index);
 
     // Starts listing a connection. `head` runs from "{" to the comma before "up", `tail` holds
-    // the members after the rates and the closing "}".
+    // the members after the rates and the closing "}". Each of `names` is written, quoted, at its
+    // place in `head`, which leaves it out.
     void list(std::uint32_t index, std::uint64_t id, std::uint64_t startMs, std::uint32_t group, std::string_view head,
-              std::string_view tail);
+              std::string_view tail, std::vector<SharedName> names = {});
     void unlist(std::uint32_t index); // also zeroes its rates
     // The test fixture's connections keep these rates.
     void setFixtureRates(std::uint32_t index, std::uint64_t rateUp, std::uint64_t rateDown);

@@ -47,7 +47,7 @@ bool hasFallbackGroup(const PolicyTable *table)
 
 } // namespace
 
-asio::awaitable<ProxyEngine::Upstream> ProxyEngine::openUpstream(std::string policy, Resolution route,
+asio::awaitable<ProxyEngine::Upstream> ProxyEngine::openUpstream(SharedText policy, Resolution route,
     Target target, std::string firstBytes, std::string absoluteHead, std::shared_ptr<Connection> connection,
     std::function<bool()> closed)
 {
@@ -89,8 +89,8 @@ asio::awaitable<ProxyEngine::Upstream> ProxyEngine::openUpstream(std::string pol
             break;
         if (m_log)
             m_log("WARN",
-                "policy " + policy + ": " + route.outbound + " failed (" + reason + "); trying "
-                    + next.outbound);
+                "policy " + policy.str() + ": " + route.outbound.str() + " failed (" + reason + "); trying "
+                    + next.outbound.str());
         route = std::move(next);
         m_registry.reroute(connection, route.chain, route.outbound);
     }

@@ -181,7 +181,23 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         return errors;
     }
     table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets, std::move(input.geoip));
+    for (const auto &node : table->m_proxies)
+        table->m_names.emplace(node.name);
+    for (const auto &group : table->m_groups)
+        table->m_names.emplace(group.name);
     return std::shared_ptr<const PolicyTable>(std::move(table));
+}
+
+SharedText PolicyTable::name(std::string_view policy) const
+{
+    static const SharedText direct("DIRECT"), reject("REJECT");
+    if (policy == "DIRECT")
+        return direct;
+    if (policy == "REJECT")
+        return reject;
+    if (const auto it = m_names.find(policy); it != m_names.end())
+        return *it;
+    return SharedText(std::string(policy));
 }
 
 const ProxyNode *PolicyTable::proxy(std::string_view name) const

@@ -3,6 +3,7 @@
 
 #include "ProfileLines.h"
 #include "Rules.h"
+#include "SharedText.h"
 
 #include <map>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     const std::vector<GroupLine> &groups() const { return m_groups; }
     const std::vector<ProxyNode> &proxies() const { return m_proxies; }
     const RuleMatcher &rules() const { return m_rules; }
+    // The table's one copy of a policy's name (a node, a group, a node reference, DIRECT, REJECT),
+    // shared by every connection record that names it: a name may be megabytes long. A name the
+    // table does not know comes as a copy of its own.
+    SharedText name(std::string_view policy) const;
     // Name of the policy of the first FINAL rule, empty without one.
     std::string finalPolicy() const;
 
@@ -62,6 +67,7 @@ private:
     std::map<std::string, std::size_t, std::less<>> m_groupIndex;
     std::map<std::string, std::vector<std::string>, std::less<>> m_options;
     RuleMatcher m_rules;
+    std::set<SharedText, SharedTextLess> m_names;
 };
 
 } // namespace palvex::dataplane

@@ -522,6 +522,7 @@ Decision ProxyEngine::routeNow(const std::string &text)
 void ProxyEngine::detach()
 {
     m_registry.setSinks({}, {});
+    m_registry.setEventsWanted({});
     m_events = nullptr;
     m_log = nullptr;
     std::lock_guard lock(m_routerMutex);
@@ -535,7 +536,7 @@ asio::awaitable<json::object> ProxyEngine::route(std::string text)
     if (target)
         input.target = *target;
     const auto decision = co_await decide(input, true);
-    co_return json::object{{"target", text}, {"rule", decision.rule.str()}, {"policy", decision.policy}, {"outbound", decision.resolution.outbound}};
+    co_return json::object{{"target", text}, {"rule", decision.rule.str()}, {"policy", decision.policy.str()}, {"outbound", decision.resolution.outbound.str()}};
 }
 
 asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Target target, tcp::endpoint source, tcp::endpoint local,
@@ -558,7 +559,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
         if (input.process.empty() && !early)
             early = askName(*peer); // asked before the route: its lookup may take a while
     }
-    const auto decision = co_await decide(input);
+    auto decision = co_await decide(input);
 
     ConnectionInfo info;
     info.target = target.text();
@@ -617,7 +618,7 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     // A refused client often ends as soon as it reads the refusal: its program is read while it
     // still waits for it (a short bound, also when names come slowly). A served one never waits.
     if (decision.resolution.reject) {
-        co_await awaitName(early, kRefusalWaitsForName);
+        co_await awaitName(early, m_options.refusalWaitsForName);
         try {
             co_await send(Reply::Outcome::Rejected, nullptr);
         } catch (...) {
@@ -627,17 +628,20 @@ asio::awaitable<void> ProxyEngine::forward(std::unique_ptr<Stream> client, Targe
     // Named, not a lambda inside the co_await: GCC 12 destroys such a temporary twice, and the
     // handles would lose a reference they still hold.
     std::function<bool()> closed = [handles] { return handles->closed; };
-    auto opened = co_await openUpstream(decision.policy, decision.resolution, target, std::move(firstBytes), std::move(absoluteHead),
+    // The route moves on: its hops (nodes, whose names may be megabytes) are not kept for the
+    // connection's whole life.
+    auto opened = co_await openUpstream(decision.policy, std::move(decision.resolution), target, std::move(firstBytes), std::move(absoluteHead),
                                         connection, std::move(closed));
     std::unique_ptr<Stream> upstream = std::move(opened.stream);
     const std::optional<ConnectError> failure = std::move(opened.failure);
     firstBytes = std::move(opened.firstBytes);
     info.chain = std::move(opened.route.chain);
     info.outbound = std::move(opened.route.outbound);
+    opened.route = {};
     if (failure || handles->closed) {
         if (failure)
             logFailure(info.target, info.policy, info.outbound, failure->what());
-        co_await awaitName(early, kRefusalWaitsForName);
+        co_await awaitName(early, m_options.refusalWaitsForName);
         try {
             co_await send(Reply::Outcome::Failed, failure ? &*failure : nullptr);
         } catch (...) {

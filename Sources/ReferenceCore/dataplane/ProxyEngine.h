@@ -71,6 +71,10 @@ struct EngineOptions {
     std::chrono::milliseconds programWait = kProgramWait;
     // How long a closed connection's conn_close waits for a name still being looked up.
     std::chrono::milliseconds closeWaitsForName = Registry::kCloseWaitsForName;
+    // How long a refusal waits for the client's program still being looked up (a short-lived
+    // client ends as soon as it reads the refusal).
+    static constexpr std::chrono::milliseconds kRefusalWaitsForName{50};
+    std::chrono::milliseconds refusalWaitsForName = kRefusalWaitsForName;
     std::string defaultTestUrl = kDefaultTestUrl;
     std::optional<ProbeFixture> probeFixture;
     // Proxy connections held at once, accepted or captured (from accept to close); 0 = no bound.
@@ -95,6 +99,8 @@ public:
 
     // Events (conn_open, conn_close, traffic) and log lines (connection lines at INFO, rule warnings at WARN).
     void setSinks(EventSink events, LogSink log);
+    // Whether the connection events are read now (from any thread): unread, none is built.
+    void setEventsWanted(std::function<bool()> wanted) { m_registry.setEventsWanted(std::move(wanted)); }
     // Installs a new table (reload keeps selections whose group and option still exist).
     void setTable(std::shared_ptr<const PolicyTable> table);
 
@@ -205,8 +211,6 @@ public:
     // Registers a connection whose name `early` looks up (may be null): named at once when the
     // answer has come, else filled in when it comes (every request of a kept-alive client).
     std::shared_ptr<Connection> openNamed(ConnectionInfo info, std::function<void()> closer, const std::shared_ptr<EarlyName> &early);
-    // The most the reply ending a refused or failed connection waits for its program's name.
-    static constexpr std::chrono::milliseconds kRefusalWaitsForName{50};
     // Waits until `early` (may be null) has its answer, for at most `bound`.
     asio::awaitable<void> awaitName(std::shared_ptr<EarlyName> early, std::chrono::milliseconds bound);
 
@@ -239,7 +243,7 @@ private:
         Resolution route;      // the route taken (or last tried)
         std::string firstBytes; // what the upstream gets first (an absolute-form head for an HTTP proxy as last hop)
     };
-    asio::awaitable<Upstream> openUpstream(std::string policy, Resolution route, Target target, std::string firstBytes,
+    asio::awaitable<Upstream> openUpstream(SharedText policy, Resolution route, Target target, std::string firstBytes,
                                            std::string absoluteHead, std::shared_ptr<Connection> connection,
                                            std::function<bool()> closed);
     // Starts the health checks of the fallback groups, if the table has any and they do not run.

@@ -115,6 +115,8 @@ public:
             options.relay.silentClose = std::chrono::milliseconds(*silent);
         if (const auto &wait = engine.hooks().closeNameWaitMs; wait && *wait >= 0)
             options.closeWaitsForName = std::chrono::milliseconds(*wait);
+        if (const auto &wait = engine.hooks().refusalNameWaitMs; wait && *wait >= 0)
+            options.refusalWaitsForName = std::chrono::milliseconds(*wait);
         m_proxy = dp::ProxyEngine::create(m_pool.get_executor(), options);
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();
@@ -134,6 +136,7 @@ public:
                         engine.log().info(message);
                 });
             });
+        m_proxy->setEventsWanted([&engine] { return engine.events().followed(); });
         routingChanged();
         m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;

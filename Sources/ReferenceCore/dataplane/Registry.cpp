@@ -39,42 +39,62 @@ std::string str(const json::object &o, std::string_view key)
 // valid UTF-8 once, when the connection is registered, so lists are written without a check.
 void sanitize(ConnectionInfo &info)
 {
-    if (!refcore::isValidUtf8(info.rule.str())) // rule tables hold valid texts: only a fixture's may not be
-        info.rule = refcore::toValidUtf8(info.rule.str());
-    for (std::string *text : {&info.network, &info.target, &info.src, &info.policy, &info.outbound, &info.process})
+    // The policy table's texts are valid: only a fixture's may not be. A shared text is replaced,
+    // never changed, as other records hold it too.
+    for (SharedText *text : {&info.rule, &info.policy, &info.outbound})
+        if (!refcore::isValidUtf8(text->str()))
+            *text = refcore::toValidUtf8(text->str());
+    for (std::string *text : {&info.network, &info.target, &info.src, &info.process})
         if (!refcore::isValidUtf8(*text))
             *text = refcore::toValidUtf8(std::move(*text));
     for (auto &hop : info.chain)
-        if (!refcore::isValidUtf8(hop))
-            hop = refcore::toValidUtf8(std::move(hop));
+        if (!refcore::isValidUtf8(hop.str()))
+            hop = refcore::toValidUtf8(hop.str());
 }
+
+// Names longer than this are left to the policy table's copy in an open connection's list text.
+constexpr std::size_t kSharedNameBytes = 256;
 
 void writeFixedJson(const Connection &c, std::uint32_t group)
 {
-    auto field = [](std::string &out, std::string_view key, std::string_view value) {
+    std::vector<ConnectionTable::SharedName> names;
+    auto name = [&names](std::string &out, const SharedText &text) {
+        if (text.str().size() > kSharedNameBytes)
+            names.push_back({std::uint32_t(out.size()), text});
+        else
+            appendJsonString(out, text.str());
+    };
+    auto field = [](std::string &out, std::string_view key) {
         out += '"';
         out += key;
         out += "\":";
-        appendJsonString(out, value);
-        out += ',';
     };
     std::string head = "{\"id\":";
     appendJsonNumber(head, c.id);
     head += ",\"start_ms\":";
     appendJsonNumber(head, c.startMs);
     head += ',';
-    field(head, "network", c.info.network);
-    field(head, "target", c.info.target);
-    field(head, "rule", c.info.rule.str());
-    field(head, "policy", c.info.policy);
-    head += "\"chain\":[";
+    field(head, "network");
+    appendJsonString(head, c.info.network);
+    head += ',';
+    field(head, "target");
+    appendJsonString(head, c.info.target);
+    head += ',';
+    field(head, "rule");
+    name(head, c.info.rule);
+    head += ',';
+    field(head, "policy");
+    name(head, c.info.policy);
+    head += ",\"chain\":[";
     for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
         if (i)
             head += ',';
-        appendJsonString(head, c.info.chain[i]);
+        name(head, c.info.chain[i]);
     }
     head += "],";
-    field(head, "outbound", c.info.outbound);
+    field(head, "outbound");
+    name(head, c.info.outbound);
+    head += ',';
     std::string tail;
     if (!c.info.src.empty()) {
         tail += ",\"src\":";
@@ -85,7 +105,7 @@ void writeFixedJson(const Connection &c, std::uint32_t group)
         appendJsonString(tail, c.info.process);
     }
     tail += '}';
-    c.table->list(c.slot, c.id, c.startMs, group, head, tail);
+    c.table->list(c.slot, c.id, c.startMs, group, head, tail, std::move(names));
 }
 
 } // namespace
@@ -125,6 +145,12 @@ void Registry::setSinks(EventSink events, LogSink log)
     m_log = std::move(log);
 }
 
+void Registry::setEventsWanted(std::function<bool()> wanted)
+{
+    std::lock_guard lock(m_mutex);
+    m_eventsWanted = std::move(wanted);
+}
+
 std::uint64_t Registry::openedCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -161,19 +187,21 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
             else
                 m_recent.pop_front();
         }
-        payload = activeJson(*connection);
-        events = m_events;
+        if (eventsWanted()) {
+            payload = activeJson(*connection);
+            events = m_events;
+        }
         log = m_log;
     }
     const auto &i = connection->info;
     if (log)
-        log((i.network == "udp" ? "UDP " : "") + i.target + " -> " + i.policy + " [" + i.rule.str() + "] via " + i.outbound);
+        log((i.network == "udp" ? "UDP " : "") + i.target + " -> " + i.policy.str() + " [" + i.rule.str() + "] via " + i.outbound.str());
     if (events)
         events("conn_open", payload);
     return connection;
 }
 
-void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound)
+void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vector<SharedText> chain, SharedText outbound)
 {
     ConnectionInfo changed;
     changed.chain = std::move(chain);
@@ -187,7 +215,7 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
     writeFixedJson(*connection, policyGroup(connection->info.policy));
     // A reader replaces the row of that id, as for a late name; sent under the lock, so it never
     // follows the connection's conn_close.
-    if (m_events) {
+    if (eventsWanted()) {
         try {
             m_events("conn_open", activeJson(*connection));
         } catch (...) { // a sink's failure costs only this update
@@ -212,10 +240,10 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
             m_closed.up = addSaturating(m_closed.up, up);
             m_closed.down = addSaturating(m_closed.down, down);
         }
-        auto &policy = m_closedByPolicy[connection->info.policy];
+        auto &policy = m_closedByPolicy[connection->info.policy.str()];
         policy.up = addSaturating(policy.up, up);
         policy.down = addSaturating(policy.down, down);
-        auto &node = m_closedByNode[connection->info.outbound];
+        auto &node = m_closedByNode[connection->info.outbound.str()];
         node.up = addSaturating(node.up, up);
         node.down = addSaturating(node.down, down);
         m_table->unlist(connection->slot); // also zeroes its rates
@@ -226,7 +254,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
             connection->closeHeld = true;
             later = m_later;
             wait = m_closeWait;
-        } else {
+        } else if (eventsWanted()) {
             payload = activeJson(*connection);
             events = m_events;
         }
@@ -250,7 +278,7 @@ void Registry::releaseClose(const std::shared_ptr<Connection> &connection)
 {
     std::lock_guard lock(m_mutex);
     connection->nameComing = false;
-    if (!std::exchange(connection->closeHeld, false) || !m_events)
+    if (!std::exchange(connection->closeHeld, false) || !eventsWanted())
         return;
     try {
         m_events("conn_close", activeJson(*connection));
@@ -277,7 +305,7 @@ void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::st
     // open (a reader replaces the row of that id), conn_close once it has closed (a reader has
     // no row of it and reads the recent records again). Sent under the lock, so an update of an
     // open connection never follows its conn_close.
-    if ((named || held) && m_events) {
+    if ((named || held) && eventsWanted()) {
         try {
             m_events(connection->open ? "conn_open" : "conn_close", activeJson(*connection));
         } catch (...) { // a sink's failure costs only this update
@@ -339,7 +367,7 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
         if (const auto *chain = o.if_contains("chain"); chain && chain->is_array())
             for (const auto &hop : chain->as_array())
                 if (hop.is_string())
-                    c->info.chain.emplace_back(hop.as_string());
+                    c->info.chain.emplace_back(std::string(hop.as_string()));
         c->up = u64(o, "up").value_or(0);
         c->down = u64(o, "down").value_or(0);
         m_table->setFixtureRates(c->slot, u64(o, "rate_up").value_or(0), u64(o, "rate_down").value_or(0));
@@ -372,12 +400,12 @@ json::object Registry::activeJson(const Connection &c) const
     if (!c.info.src.empty())
         o["src"] = c.info.src;
     o["rule"] = c.info.rule.str();
-    o["policy"] = c.info.policy;
+    o["policy"] = c.info.policy.str();
     json::array chain;
     for (const auto &hop : c.info.chain)
-        chain.emplace_back(hop);
+        chain.emplace_back(hop.str());
     o["chain"] = std::move(chain);
-    o["outbound"] = c.info.outbound;
+    o["outbound"] = c.info.outbound.str();
     if (!c.info.process.empty())
         o["process"] = c.info.process;
     o["up"] = c.up.load();
@@ -392,7 +420,7 @@ std::map<std::string, Registry::Totals> Registry::cumulative(bool byPolicy) cons
 {
     auto totals = byPolicy ? m_closedByPolicy : m_closedByNode;
     for (const auto &[id, c] : m_open) {
-        auto &t = totals[byPolicy ? c->info.policy : c->info.outbound];
+        auto &t = totals[byPolicy ? c->info.policy.str() : c->info.outbound.str()];
         t.up = addSaturating(t.up, c->up.load());
         t.down = addSaturating(t.down, c->down.load());
     }
@@ -490,9 +518,9 @@ json::array Registry::recent() const
         o["target"] = c->info.target;
         if (!c->info.src.empty())
             o["src"] = c->info.src;
-        o["policy"] = c->info.policy;
+        o["policy"] = c->info.policy.str();
         o["rule"] = c->info.rule.str();
-        o["outbound"] = c->info.outbound;
+        o["outbound"] = c->info.outbound.str();
         if (!c->info.process.empty())
             o["process"] = c->info.process;
         o["up"] = c->up.load();

@@ -28,14 +28,17 @@ std::uint64_t nowMs();
 // Steps the wall clock above forward by `ms` (a test hook: a suspend or a time server's step).
 void stepWallClock(std::uint64_t ms);
 
+// A rule's text and the names of policies are the policy table's own, shared by every record that
+// names them: up to kRecentLimit records of a megabyte-named node cost one megabyte, not two
+// thousand.
 struct ConnectionInfo {
     std::string network = "tcp";
     std::string target;
     std::string src;
-    SharedText rule; // the rule table's own text
-    std::string policy;
-    std::vector<std::string> chain;
-    std::string outbound;
+    SharedText rule;
+    SharedText policy;
+    std::vector<SharedText> chain;
+    SharedText outbound;
     std::string process;
 };
 
@@ -78,6 +81,9 @@ public:
     static constexpr std::chrono::milliseconds kCloseWaitsForName{500};
 
     void setSinks(EventSink events, LogSink log);
+    // Whether the events are read now (from any thread); unset, they always are. Unread, the
+    // records of connections are not built for them.
+    void setEventsWanted(std::function<bool()> wanted);
     // How a held conn_close is sent at the end of its wait; unset, conn_close is never held.
     void setLater(Later later, std::chrono::milliseconds closeWait = kCloseWaitsForName);
 
@@ -87,7 +93,7 @@ public:
     // An open connection that goes another way than it was registered with (a fallback group
     // took its next option): its records name the hops it now takes, and the whole record is
     // sent again as a conn_open under the same id.
-    void reroute(const std::shared_ptr<Connection> &connection, std::vector<std::string> chain, std::string outbound);
+    void reroute(const std::shared_ptr<Connection> &connection, std::vector<SharedText> chain, SharedText outbound);
     // Marks it closed, counts its bytes into the totals and sends conn_close (held for a while
     // when its name is being looked up). Idempotent.
     void finish(const std::shared_ptr<Connection> &connection);
@@ -125,6 +131,7 @@ private:
         std::uint64_t up = 0, down = 0;
     };
     boost::json::object activeJson(const Connection &c) const;
+    bool eventsWanted() const { return m_events && (!m_eventsWanted || m_eventsWanted()); } // needs m_mutex
     std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
     std::uint32_t policyGroup(const std::string &policy);          // needs m_mutex
     Totals grandTotal() const;                                     // needs m_mutex
@@ -134,6 +141,7 @@ private:
     const std::shared_ptr<ConnectionTable> m_table = std::make_shared<ConnectionTable>();
     mutable std::mutex m_mutex;
     EventSink m_events;
+    std::function<bool()> m_eventsWanted;
     LogSink m_log;
     Later m_later;
     std::chrono::milliseconds m_closeWait = kCloseWaitsForName;

@@ -160,7 +160,7 @@ bool Router::failedThrough(const Resolution &resolution, const std::string &reas
         return false;
     const auto &chain = resolution.chain;
     for (std::size_t i = chain.size(); i-- > 1;) {
-        const auto *group = m_table->group(chain[i - 1]);
+        const auto *group = m_table->group(chain[i - 1].str());
         if (!group || group->type != GroupType::Fallback)
             continue;
         // An option failed already is what a group with nothing better left keeps: its outer
@@ -176,7 +176,7 @@ bool Router::failedThrough(const Resolution &resolution, const std::string &reas
 
 void Router::resolveInto(const std::string &policy, Resolution &out, int depth, Use use)
 {
-    out.chain.push_back(policy);
+    out.chain.push_back(m_table->name(policy));
     // The table refuses longer routes; this bounds the work for any table all the same.
     if (depth > kMaxDepth || ++m_steps > refcore::kMaxRouteLength || policy == "REJECT") {
         out.reject = true;
@@ -188,7 +188,7 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth, 
         return;
     }
     if (const auto *node = m_table->proxy(policy)) {
-        out.outbound = policy;
+        out.outbound = out.chain.back();
         if (node->type == "reject") {
             out.reject = true;
         } else if (node->type != "direct") {
@@ -264,7 +264,7 @@ Decision Router::decide(int ruleIndex, Use use)
     if (m_table && ruleIndex >= 0 && std::size_t(ruleIndex) < m_table->rules().rules().size()) {
         const auto &rule = m_table->rules().rules()[std::size_t(ruleIndex)];
         decision.rule = m_table->rules().ruleText(std::size_t(ruleIndex));
-        decision.policy = rule.policy;
+        decision.policy = m_table->name(rule.policy);
     } else {
         static const SharedText final("FINAL");
         decision.rule = final;
@@ -285,7 +285,8 @@ Decision Router::decideForMode(int ruleIndex)
     }
     if (mode == Mode::Global) {
         static const SharedText global("GLOBAL");
-        Decision decision{global, m_external.globalExit ? m_external.globalExit() : std::string("DIRECT"), {}};
+        const std::string exit = m_external.globalExit ? m_external.globalExit() : std::string("DIRECT");
+        Decision decision{global, m_table ? m_table->name(exit) : SharedText(exit), {}};
         decision.resolution = resolve(decision.policy);
         return decision;
     }

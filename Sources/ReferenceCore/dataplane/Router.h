@@ -23,16 +23,18 @@ struct Latency {
     bool operator==(const Latency &) const = default;
 };
 
+// Names are the policy table's own (SharedText): a record of every connection keeps them, and a
+// node's or group's name may be megabytes long.
 struct Resolution {
-    std::vector<std::string> chain; // policies passed from the matched one down to the leaf, outermost first
-    std::string outbound;           // a node name, a node reference, DIRECT or REJECT
+    std::vector<SharedText> chain; // policies passed from the matched one down to the leaf, outermost first
+    SharedText outbound;           // a node name, a node reference, DIRECT or REJECT
     std::vector<ProxyNode> hops;    // upstream nodes in connection order; empty = direct
     bool reject = false;
 };
 
 struct Decision {
     SharedText rule;    // rule text ("DOMAIN-SUFFIX,example.com", "FINAL"), the rule table's own
-    std::string policy; // the policy the rule names
+    SharedText policy;  // the policy the rule names
     Resolution resolution;
 };
 

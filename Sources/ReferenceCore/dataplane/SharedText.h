@@ -26,9 +26,19 @@ public:
 
     friend bool operator==(const SharedText &a, const SharedText &b) { return a.str() == b.str(); }
     friend bool operator==(const SharedText &a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const SharedText &a, const std::string &b) { return a.str() == b; }
+    friend bool operator==(const SharedText &a, const char *b) { return a.str() == b; }
 
 private:
     std::shared_ptr<const std::string> m_text;
+};
+
+// Orders shared texts by their text; finds one by a plain text too.
+struct SharedTextLess {
+    using is_transparent = void;
+    bool operator()(const SharedText &a, const SharedText &b) const { return a.str() < b.str(); }
+    bool operator()(const SharedText &a, std::string_view b) const { return std::string_view(a.str()) < b; }
+    bool operator()(std::string_view a, const SharedText &b) const { return a < std::string_view(b.str()); }
 };
 
 } // namespace palvex::dataplane

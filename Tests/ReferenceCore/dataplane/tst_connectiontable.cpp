@@ -75,20 +75,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("withSrcAndProcess");
         QTest::addColumn<bool>("withChain");
-        QTest::newRow("plain") << QStringLiteral("example.com:443") << true << true;
-        QTest::newRow("without src, process, chain") << QStringLiteral("example.com:443") << false << false;
-        QTest::newRow("longer than a slot holds") << QString(600, u'a') + QStringLiteral(".example.com:443") << true << true;
-        QTest::newRow("quotes, controls, non-ASCII") << QStringLiteral("\"q\"\\\t\u0001香港.example:80") << true << true;
+        QTest::addColumn<int>("nameLength"); // of the policy, the chain's hops and the outbound
+        QTest::newRow("plain") << QStringLiteral("example.com:443") << true << true << 0;
+        QTest::newRow("without src, process, chain") << QStringLiteral("example.com:443") << false << false << 0;
+        QTest::newRow("longer than a slot holds") << QString(600, u'a') + QStringLiteral(".example.com:443") << true << true << 0;
+        QTest::newRow("quotes, controls, non-ASCII") << QStringLiteral("\"q\"\\\t\u0001香港.example:80") << true << true << 0;
+        // Written from the policy table's copy when the list is written, not kept in the slot.
+        QTest::newRow("long names") << QStringLiteral("example.com:443") << true << true << 5000;
+        QTest::newRow("long names without a chain") << QStringLiteral("example.com:443") << false << false << 300;
     }
     void listTextMatchesTheTree()
     {
         QFETCH(QString, target);
         QFETCH(bool, withSrcAndProcess);
         QFETCH(bool, withChain);
+        QFETCH(int, nameLength);
         Registry registry;
         std::vector<std::shared_ptr<palvex::dataplane::Connection>> open;
         for (int n = 0; n < 3; ++n) {
             ConnectionInfo i = info(target.toStdString() + std::to_string(n));
+            if (nameLength > 0) {
+                const auto named = [&](const std::string &start) { return start + "\"\\\t香" + std::string(std::size_t(nameLength), 'x') + std::to_string(n); };
+                i.policy = named("policy");
+                i.chain = {i.policy, named("group"), named("node")};
+                i.outbound = i.chain.back();
+                i.rule = named("DOMAIN,");
+            }
             if (!withSrcAndProcess)
                 i.src.clear(), i.process.clear();
             if (!withChain)

@@ -592,6 +592,54 @@ private Q_SLOTS:
             QTRY_COMPARE(warnLinesContaining(core, "refused a proxy connection from uid 65534"), 1);
     }
 
+    // A refusal waits for its client's program only while the lookup runs: once the lookup has
+    // finished, the refusal goes at once. The wait is stretched to a minute here, so a refusal
+    // held to its bound would not come within the client's 20 s.
+    void refusalAfterTheLookupGoesAtOnce()
+    {
+        CoreHarness::Core core;
+        core.writeProfile("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n[Rule]\nFINAL,REJECT\n");
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_REFUSAL_NAME_WAIT_MS"_s, u"60000"_s);
+        QVERIFY(core.start());
+        const quint16 socks = core.socksPort();
+        constexpr int kClients = 3;
+        std::vector<std::string> targets;
+        for (int i = 0; i < kClients; ++i) {
+            const std::uint16_t port = std::uint16_t(9 + i); // never connected to: the rule refuses
+            targets.push_back("127.0.0.1:" + std::to_string(port));
+            const pid_t child = ::fork();
+            if (child == 0) { // system calls only
+                const int fd = connectTo(socks);
+                if (fd < 0)
+                    ::_exit(2);
+                ::usleep(200 * 1000); // the lookup begun at the accept is over, as a rule, before the request
+                const unsigned char request[13] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, std::uint8_t(port >> 8), std::uint8_t(port & 0xFF)};
+                if (::write(fd, request, sizeof request) != ssize_t(sizeof request))
+                    ::_exit(3);
+                unsigned char reply[4];
+                std::size_t got = 0;
+                while (got < sizeof reply) {
+                    pollfd p { fd, POLLIN, 0 };
+                    if (::poll(&p, 1, 20000) <= 0)
+                        ::_exit(4); // no refusal within 20 s
+                    const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+                    if (n <= 0)
+                        ::_exit(5);
+                    got += std::size_t(n);
+                }
+                ::_exit(reply[3] == 2 ? 0 : 6); // "not allowed by ruleset"
+            }
+            QVERIFY(child > 0);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        for (const std::string &target : targets)
+            QTRY_COMPARE(recordText(core, "/v1/connections", target, "process"), ownName());
+    }
+
     // A tunnel silent both ways closes after the (shortened) limit; one that keeps talking stays.
     void silentTunnelsClose()
     {

@@ -11,6 +11,8 @@ namespace {
 
 std::string S(const QByteArray &bytes) { return std::string(bytes.constData(), std::size_t(bytes.size())); }
 
+std::vector<std::string> names(const std::vector<SharedText> &chain) { return {chain.begin(), chain.end()}; }
+
 using profiletables::load;
 
 const char *kRulesProfile = R"([General]
@@ -205,6 +207,27 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(decision.resolution.outbound), outbound);
     }
 
+    // Every route through a node or group names it with the table's one copy of its name: the
+    // records of any number of connections keep a megabyte-long name once.
+    void routesShareTheTablesNames()
+    {
+        const std::string node(1 << 20, 'n'), group(1 << 20, 'g');
+        const auto table = load("[Proxy]\n" + node + " = socks5, 127.0.0.1, 1080\n[Proxy Group]\n" + group + " = select, " + node
+                                + "\n[Rule]\nFINAL," + group + "\n");
+        QVERIFY(table);
+        Router router(table);
+        const auto first = router.decide(0), second = router.decide(0);
+        QCOMPARE(first.policy.str(), group);
+        QCOMPARE(first.resolution.outbound.str(), node);
+        QCOMPARE(first.resolution.chain.size(), std::size_t(2));
+        QVERIFY(first.policy.sameAs(second.policy));
+        QVERIFY(first.policy.sameAs(first.resolution.chain[0]));
+        QVERIFY(first.resolution.chain[0].sameAs(second.resolution.chain[0]));
+        QVERIFY(first.resolution.chain[1].sameAs(second.resolution.chain[1]));
+        QVERIFY(first.resolution.outbound.sameAs(second.resolution.outbound));
+        QVERIFY(first.resolution.outbound.sameAs(first.resolution.chain[1]));
+    }
+
     void ipRulesAskForALookup()
     {
         const auto table = load("[Rule]\nDOMAIN,a.test,DIRECT\nIP-CIDR,127.0.0.0/8,REJECT\nIP-CIDR,10.0.0.0/8,DIRECT,no-resolve\nFINAL,DIRECT\n");
@@ -325,7 +348,7 @@ private Q_SLOTS:
         Router router(table);
         QCOMPARE(router.selected("Proxy"), std::string("HK"));
         QCOMPARE(router.select("Proxy", "JP"), Router::SelectResult::Ok);
-        QCOMPARE(router.resolve("Proxy").chain, (std::vector<std::string>{"Proxy", "JP"}));
+        QCOMPARE(names(router.resolve("Proxy").chain), (std::vector<std::string>{"Proxy", "JP"}));
         QCOMPARE(router.select("Proxy", "US"), Router::SelectResult::UnknownOption);
         QCOMPARE(router.select("Auto", "JP"), Router::SelectResult::NotSelectable);
         QCOMPARE(router.select("Nope", "JP"), Router::SelectResult::UnknownGroup);
@@ -349,7 +372,7 @@ private Q_SLOTS:
         QCOMPARE(relay.hops.size(), std::size_t(2));
         QCOMPARE(relay.hops[0].name, std::string("HK"));
         QCOMPARE(relay.outbound, std::string("JP"));
-        QCOMPARE(relay.chain, (std::vector<std::string>{"Chain", "HK", "JP"}));
+        QCOMPARE(names(relay.chain), (std::vector<std::string>{"Chain", "HK", "JP"}));
     }
 
     void fallbackAndLoadBalance()
@@ -376,13 +399,13 @@ private Q_SLOTS:
         QVERIFY(!router.failedThrough(router.resolve("Plain"), "refused"));
         QCOMPARE(router.selected("Inner"), std::string("A"));
         auto route = router.resolve("Outer");
-        QCOMPARE(route.chain, (std::vector<std::string>{"Outer", "Inner", "A"}));
+        QCOMPARE(names(route.chain), (std::vector<std::string>{"Outer", "Inner", "A"}));
         QVERIFY(router.failedThrough(route, "refused"));
         route = router.resolve("Outer");
         QCOMPARE(route.outbound, std::string("B"));
         QVERIFY(router.failedThrough(route, "refused"));
         route = router.resolve("Outer"); // Inner has no working option left: its first again
-        QCOMPARE(route.chain, (std::vector<std::string>{"Outer", "Inner", "A"}));
+        QCOMPARE(names(route.chain), (std::vector<std::string>{"Outer", "Inner", "A"}));
         QVERIFY(router.failedThrough(route, "refused"));
         route = router.resolve("Outer");
         QCOMPARE(route.outbound, std::string("C"));
@@ -412,7 +435,7 @@ private Q_SLOTS:
         exit = "Chain";
         decision = router.decideForMode(0);
         QCOMPARE(decision.resolution.outbound, std::string("JP"));
-        QCOMPARE(decision.resolution.chain, (std::vector<std::string>{"Chain", "HK", "JP"}));
+        QCOMPARE(names(decision.resolution.chain), (std::vector<std::string>{"Chain", "HK", "JP"}));
         mode = Mode::Direct;
         decision = router.decideForMode(0);
         QCOMPARE(decision.resolution.outbound, std::string("DIRECT"));
