@@ -2,7 +2,7 @@
 // (NDJSON), the strict JSON decoders of every reply model, and the core's console output.
 //
 // Properties: no exception but the documented ones (DecodingError, and APIError for an oversized
-// frame or line); sizes stay within the readers' bounds; decoding UTF-8 in two pieces gives the
+// group test line; an oversized event is skipped, never thrown); sizes stay within the readers' bounds; decoding UTF-8 in two pieces gives the
 // text of decoding it whole. The first byte picks the reader.
 #include "FuzzCheck.h"
 
@@ -39,13 +39,10 @@ template <class T> void decodeAs(QByteArrayView bytes)
 void events(QByteArrayView bytes)
 {
     SSEParser parser;
-    try {
-        for (char c : bytes)
-            if (const auto frame = parser.push(c))
-                FUZZ_CHECK(frame->data.size() <= SSEParser::maxFrameBytes && !frame->event.isEmpty());
-    } catch (const APIError &error) {
-        FUZZ_CHECK(error.message == SSEParser::frameTooLargeMessage);
-    }
+    for (char c : bytes)
+        if (const auto frame = parser.push(c))
+            FUZZ_CHECK(frame->data.size() <= SSEParser::maxFrameBytes && !frame->event.isEmpty()
+                && !(frame->skipped && !frame->data.isEmpty()));
 }
 
 void groupTests(QByteArrayView bytes)

@@ -151,10 +151,10 @@ public:
 
     // Follows the event stream: awaits `opened` once the stream is accepted (status 200 and a
     // text/event-stream content type), then `receive` for every complete event, in order, reading
-    // on only when it returns. Never returns normally: it throws "事件流已结束" when the stream
-    // ends, "事件流不可用 (HTTP <status>)" for a refused stream, "事件流帧过大", the time-out of a
-    // silence longer than timeouts.eventSilence, a transport error, Cancelled, or what the
-    // callbacks throw.
+    // on only when it returns; an event over SSEParser::maxFrameBytes arrives marked skipped, without
+    // its data. Never returns normally: it throws "事件流已结束" when the stream ends,
+    // "事件流不可用 (HTTP <status>)" for a refused stream, the time-out of a silence longer than
+    // timeouts.eventSilence, a transport error, Cancelled, or what the callbacks throw.
     QCoro::Task<> events(std::function<QCoro::Task<>()> opened,
         std::function<QCoro::Task<>(SSEFrame)> receive, CancelToken cancel = {}) const;
     // Tests every option of `group` on the measurement session and passes each event to

@@ -1,8 +1,8 @@
 #include "api/SSEParser.h"
 
-#include "api/APIError.h"
-
 #include <QStringDecoder>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -16,10 +16,29 @@ std::optional<SSEFrame> SSEParser::push(char byte)
     }
     if (byte == '\r' || byte == '\n') {
         m_afterCR = byte == '\r';
-        return consumeLine();
+        if (!m_skipping)
+            return consumeLine();
+        if (std::exchange(m_skippedLineHasBytes, false))
+            return std::nullopt;
+        // The blank line ends the skipped event.
+        m_skipping = false;
+        SSEFrame frame { m_eventName.isEmpty() ? u"message"_s : m_eventName, QString(), true };
+        m_eventName.clear();
+        return frame;
     }
-    if (m_dataBytes + m_line.size() >= maxFrameBytes)
-        throw APIError { frameTooLargeMessage, std::nullopt };
+    if (m_skipping) {
+        m_skippedLineHasBytes = true;
+        return std::nullopt;
+    }
+    if (m_dataBytes + m_line.size() >= maxFrameBytes) {
+        m_skipping = true;
+        m_skippedLineHasBytes = true;
+        m_atStart = false;
+        m_line.clear();
+        m_dataLines.clear();
+        m_dataBytes = 0;
+        return std::nullopt;
+    }
     m_line.append(byte);
     return std::nullopt;
 }

@@ -184,6 +184,14 @@ public:
     // again would give the same list: the refresh after a quiet event is skipped.
     bool activeConnectionsAtRest() const { return m_activeAtRest && m_quietTraffic; }
     void markRequestsDirty() { m_requestsDirty = true; }
+    // The stream passed over an event too large to read (an open, a close or a log line of a
+    // megabyte-long name): both lists are read again at the next traffic event, as after a
+    // reconnect, since either may now lack what it told.
+    void eventSkipped()
+    {
+        m_activeAtRest = false;
+        m_requestsDirty = true;
+    }
     bool takeRequestsDirty() { return std::exchange(m_requestsDirty, false); }
     // The snapshot refresh after a traffic event: one at a time.
     bool eventRefreshRunning() const { return m_eventRefreshTask.has_value(); }

@@ -160,6 +160,13 @@ QCoro::Task<> LiveFeed::receiveEvent(SSEFrame frame, APIClient api)
     if (const std::optional<TaskHandle> &task = m_live.eventTask(); task && task->token.isCancelled())
         throw Cancelled {};
     const ChangeBatch batch(m_batcher);
+    if (frame.skipped) {
+        // A skipped traffic event is followed by the next within a second; anything else is
+        // caught up from the snapshots.
+        if (frame.event != u"traffic"_s)
+            m_live.eventSkipped();
+        co_return;
+    }
     if (frame.event == u"traffic"_s) {
         // Decoded only while the stream feeds the rates.
         if (!m_live.rateSource().connected)

@@ -16,34 +16,30 @@ Q_DECLARE_METATYPE(QList<SSEFrame>)
 
 char *toString(const SSEFrame &frame)
 {
-    return QTest::toString(QString(frame.event + u" | "_s + frame.data));
+    return QTest::toString(QString(frame.event + (frame.skipped ? u" | skipped"_s : u" | "_s + frame.data)));
 }
 
 namespace {
 
-struct ParseResult {
-    QList<SSEFrame> frames;
-    std::optional<APIError> error;
-};
-
-ParseResult parseAll(const QByteArray &bytes)
+QList<SSEFrame> parseAll(const QByteArray &bytes)
 {
     SSEParser parser;
-    ParseResult result;
-    try {
-        for (const char byte : bytes) {
-            if (std::optional<SSEFrame> frame = parser.push(byte))
-                result.frames.append(*frame);
-        }
-    } catch (const APIError &error) {
-        result.error = error;
+    QList<SSEFrame> frames;
+    for (const char byte : bytes) {
+        if (std::optional<SSEFrame> frame = parser.push(byte))
+            frames.append(*frame);
     }
-    return result;
+    return frames;
 }
 
 SSEFrame frame(const QString &event, const QString &data)
 {
     return { event, data };
+}
+
+SSEFrame skipped(const QString &event)
+{
+    return { event, QString(), true };
 }
 
 ScriptedReply eventStream(QList<ScriptedReply::Chunk> chunks, QByteArray contentType = "text/event-stream")
@@ -95,6 +91,8 @@ private Q_SLOTS:
     void parser();
     void frameSizeLimit_data();
     void frameSizeLimit();
+    void oversizedEventIsSkipped_data();
+    void oversizedEventIsSkipped();
     void deliversFramesInOrderThenEnds();
     void refusedStreams_data();
     void refusedStreams();
@@ -160,15 +158,13 @@ void TestEventStream::parser()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QList<SSEFrame>, frames);
-    const ParseResult result = parseAll(bytes);
-    QVERIFY(!result.error);
-    QCOMPARE(result.frames, frames);
+    QCOMPARE(parseAll(bytes), frames);
 }
 
 void TestEventStream::frameSizeLimit_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<qsizetype>("deliveredDataSize"); // -1: the limit is hit
+    QTest::addColumn<qsizetype>("deliveredDataSize"); // -1: the limit is hit, the event skipped
 
     constexpr qsizetype max = SSEParser::maxFrameBytes;
     const QByteArray prefix = "data: ";
@@ -197,16 +193,53 @@ void TestEventStream::frameSizeLimit()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, deliveredDataSize);
-    const ParseResult result = parseAll(bytes);
+    const QList<SSEFrame> frames = parseAll(bytes);
     if (deliveredDataSize < 0) {
-        QCOMPARE(result.error, std::optional(APIError { u"事件流帧过大"_s, std::nullopt }));
-        QVERIFY(result.frames.isEmpty());
+        QCOMPARE(frames, QList { skipped(u"message"_s) });
         return;
     }
-    QVERIFY(!result.error);
-    QVERIFY(!result.frames.isEmpty());
-    for (const SSEFrame &f : result.frames)
+    QVERIFY(!frames.isEmpty());
+    for (const SSEFrame &f : frames) {
+        QVERIFY(!f.skipped);
         QCOMPARE(f.data.size(), deliveredDataSize);
+    }
+}
+
+void TestEventStream::oversizedEventIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<SSEFrame>>("frames");
+
+    const QByteArray big(SSEParser::maxFrameBytes, 'x');
+    const QList<SSEFrame> around { frame(u"log"_s, u"a"_s), skipped(u"conn_open"_s), frame(u"log"_s, u"b"_s) };
+    // The lines after the one that hit the limit belong to the skipped event up to its blank line.
+    QTest::newRow("LF") << QByteArray("event: log\ndata: a\n\nevent: conn_open\ndata: " + big
+                               + "\nid: 3\ndata: tail\n\nevent: log\ndata: b\n\n")
+                        << around;
+    QTest::newRow("CR LF") << QByteArray("event: log\r\ndata: a\r\n\r\nevent: conn_open\r\ndata: " + big
+                                  + "\r\ndata: tail\r\n\r\nevent: log\r\ndata: b\r\n\r\n")
+                           << around;
+    QTest::newRow("CR") << QByteArray("event: log\rdata: a\r\revent: conn_open\rdata: " + big
+                               + "\r\revent: log\rdata: b\r\r")
+                        << around;
+    // The name is the one read before the limit; a later event line is passed over with the rest.
+    QTest::newRow("name after the data")
+        << QByteArray("data: " + big + "\nevent: conn_close\n\ndata: c\n\n")
+        << QList { skipped(u"message"_s), frame(u"message"_s, u"c"_s) };
+    // The next event starts afresh: no name, no data and no budget carried over.
+    QTest::newRow("two in a row") << QByteArray("event: log\ndata: " + big + "\n\ndata: " + big
+                                         + "\n\ndata: " + QByteArray(SSEParser::maxFrameBytes - 7, 'y')
+                                         + "\n\n")
+                                  << QList { skipped(u"log"_s), skipped(u"message"_s),
+                                         frame(u"message"_s, QString(SSEParser::maxFrameBytes - 7, u'y')) };
+    QTest::newRow("unfinished") << QByteArray("data: a\n\ndata: " + big) << QList { frame(u"message"_s, u"a"_s) };
+}
+
+void TestEventStream::oversizedEventIsSkipped()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<SSEFrame>, frames);
+    QCOMPARE(parseAll(bytes), frames);
 }
 
 void TestEventStream::deliversFramesInOrderThenEnds()
@@ -341,12 +374,24 @@ void TestEventStream::healthyStreamOutlivesTheSilenceLimit()
 
 void TestEventStream::oversizedFrameOnTheWire()
 {
+    // An event of a megabyte-long node name between two ordinary ones, over several reads: the
+    // stream reads on past it, and only the cancel after the second ordinary event ends it.
     ScriptedHttpServer server;
-    server.setReply(eventStream({ { 0, "data: " + QByteArray(SSEParser::maxFrameBytes, 'x') + "\n\n" } }));
+    const QByteArray big(SSEParser::maxFrameBytes, 'x');
+    ScriptedReply reply = eventStream({ { 0, "event: log\ndata: a\n\nevent: conn_open\ndata: {\"outbound\":\"" },
+        { 20, big }, { 20, big + "\"}\n\nevent: log\nda" }, { 20, "ta: b\n\n" } });
+    reply.keepOpen = true;
+    server.setReply(reply);
+    const CancelToken token = CancelToken::create();
     Follower follower;
-    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port())));
-    QCOMPARE(outcome.errorAs<APIError>(), std::optional(APIError { u"事件流帧过大"_s, std::nullopt }));
-    QCOMPARE(follower.calls, QStringList { u"opened"_s });
+    follower.onFrame = [token](const SSEFrame &f) {
+        if (f.data == u"b"_s)
+            token.cancel();
+    };
+    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port()), token));
+    QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(follower.frames, (QList { frame(u"log"_s, u"a"_s), skipped(u"conn_open"_s), frame(u"log"_s, u"b"_s) }));
+    QCOMPARE(server.requests.size(), 1);
 }
 
 void TestEventStream::callbackErrorsEndTheStream()

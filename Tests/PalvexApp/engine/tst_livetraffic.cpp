@@ -530,6 +530,54 @@ private Q_SLOTS:
         QCOMPARE(core->live().connections().constLast().down, std::optional<quint64>(777'000));
     }
 
+    // An event too large to read is passed over by the stream: an open, a close or a log line it
+    // held is caught up by reading both lists at the next traffic event, once; a skipped traffic
+    // event needs nothing, the next one follows within a second.
+    void skippedEventCaughtUpAtTheNextTick_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("extraReads");
+        QTest::newRow("open") << u"conn_open"_s << 1;
+        QTest::newRow("close") << u"conn_close"_s << 1;
+        QTest::newRow("log") << u"log"_s << 1;
+        QTest::newRow("traffic") << u"traffic"_s << 0;
+    }
+    void skippedEventCaughtUpAtTheNextTick()
+    {
+        QFETCH(QString, event);
+        QFETCH(int, extraReads);
+        inject().setState(Core::State::running());
+        live().switchRateSource(true);
+        inject().addActiveConnectionObserver(u"main"_s);
+        replies.insert("/v1/connections", ScriptedReply::json(200, "[" + recordJson(5, "P", 3) + "]"));
+        replies.insert("/v1/connections/active", ScriptedReply::json(200, "[" + openJson(5) + "]"));
+        quint64 time = 1000;
+        const auto quietTick = [&] {
+            fakes->clock->advance(1s);
+            QCoro::waitFor(core->feed().receiveEvent(
+                SSEFrame { u"traffic"_s,
+                    "{\"time_ms\":"_L1 + QString::number(time += 1000)
+                        + ",\"up\":0,\"down\":0,\"policies\":[],\"total_up\":0,\"total_down\":0,\"active\":1}"_L1 },
+                client()));
+            QTRY_VERIFY(!live().eventRefreshRunning());
+        };
+        // Quiet ticks until a read finds the lists at rest and nothing is due.
+        for (int round = 0; round < 20 && !(live().activeConnectionsAtRest() && !live().requestsDirty()); ++round)
+            quietTick();
+        QVERIFY(live().activeConnectionsAtRest() && !live().requestsDirty());
+        const int recentReads = requestsTo("/v1/connections");
+        const int openReads = requestsTo("/v1/connections/active");
+        quietTick();
+        QCOMPARE(requestsTo("/v1/connections/active"), openReads);
+
+        QCoro::waitFor(core->feed().receiveEvent(SSEFrame { event, QString(), true }, client()));
+        QCOMPARE(requestsTo("/v1/connections"), recentReads); // not at once: with the next tick
+        for (int i = 0; i < 3; ++i)
+            quietTick();
+        QCOMPARE(requestsTo("/v1/connections"), recentReads + extraReads);
+        QCOMPARE(requestsTo("/v1/connections/active"), openReads + extraReads);
+    }
+
     void statsRefresh()
     {
         replies.insert("/v1/stats", ScriptedReply::json(200, statsJson(700)));
