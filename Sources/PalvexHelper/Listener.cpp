@@ -107,7 +107,7 @@ void Listener::refuse(const ucred &cred, uid_t person, Source source, const QStr
     helperLogForUid(person, QStringLiteral("refused a connection of uid %1 (pid %2, person %3%4): %5")
                                 .arg(cred.uid)
                                 .arg(cred.pid)
-                                .arg(m_persons->describe(person), whose, cause));
+                                .arg(m_persons->describeFor(cred.uid, person), whose, cause));
 }
 
 void Listener::onAcceptable()

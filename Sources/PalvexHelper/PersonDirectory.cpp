@@ -219,3 +219,10 @@ QString PersonDirectory::describe(uid_t person) const
         return QStringLiteral("%1 (uid %2)").arg(account->name).arg(person);
     return QStringLiteral("uid %1").arg(person);
 }
+
+QString PersonDirectory::describeFor(uid_t uid, uid_t person) const
+{
+    if (person == kWithoutAccount && uid != 0 && !cached(uid))
+        return QStringLiteral("not known yet");
+    return describe(person);
+}

@@ -55,6 +55,9 @@ public:
 
     // For the log, from what is known: "root", "without an account", or the account's name and uid.
     QString describe(uid_t person) const;
+    // The person a connection of `uid` counts against, for the log: "not known yet" while it
+    // counts as the person without an account only because its account was not asked for yet.
+    QString describeFor(uid_t uid, uid_t person) const;
 
     struct Range {
         uid_t first = 0;

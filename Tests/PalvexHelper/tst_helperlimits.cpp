@@ -175,6 +175,9 @@ private Q_SLOTS:
         // Served once first, so what the daemon opens lazily (worker threads' wake-ups, the log)
         // is in the baseline.
         QCOMPARE(helloAs(daemon.socketPath(), 0), helloReply(1));
+        // The holder's account known beforehand: until it is, what the daemon refuses counts
+        // against the person without an account, which has a log line of its own.
+        QCOMPARE(helloAs(daemon.socketPath(), kTestUid), helloReply(1));
         const int idle = openDescriptors(pid);
 
         Probe holder;
@@ -193,6 +196,7 @@ private Q_SLOTS:
         QVERIFY2(answer == helloReply(2), qPrintable(answer + daemon.log()));
         QCOMPARE(helloAs(daemon.socketPath(), kTestUid), QStringLiteral("closed"));
         QCOMPARE(daemon.log().count(QStringLiteral("refused a connection of uid %1").arg(kTestUid)), 1);
+        QVERIFY2(daemon.log().contains(QStringLiteral("person nobody (uid %1)): all 8 places of its person are taken").arg(kTestUid)), qPrintable(daemon.log()));
 
         holder.process().kill();
         holder.process().waitForFinished(5000);

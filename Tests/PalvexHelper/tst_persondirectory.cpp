@@ -74,8 +74,11 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("subuid"));
         TestSupport::writeFile(path, "nobody:7000000:100\nroot:7000100:100\n");
         PersonDirectory persons(path);
-        // Nothing known before the first read: without an account.
+        // Nothing known before the first read: without an account, which the log does not claim
+        // of a uid not asked about yet.
         QCOMPARE(persons.provisional(7000001), kNone);
+        QCOMPARE(persons.provisional(65534), kNone);
+        QCOMPARE(persons.describeFor(65534, kNone), QStringLiteral("not known yet"));
         persons.refreshRanges();
         QCOMPARE(persons.provisional(7000001), uid_t(65534));
         QCOMPARE(persons.resolve(7000001), uid_t(65534));
@@ -84,6 +87,8 @@ private Q_SLOTS:
         QCOMPARE(persons.resolve(0), uid_t(0));
         QCOMPARE(persons.describe(65534), QStringLiteral("nobody (uid 65534)"));
         QCOMPARE(persons.describe(kNone), QStringLiteral("without an account"));
+        QCOMPARE(persons.describeFor(7000101, kNone), QStringLiteral("without an account"));
+        QCOMPARE(persons.describeFor(65534, persons.provisional(65534)), QStringLiteral("nobody (uid 65534)"));
 
         TestSupport::writeFile(path + u'-', "root:7000000:100\n");
         QCOMPARE(std::rename(QFile::encodeName(path + u'-').constData(), QFile::encodeName(path).constData()), 0);
