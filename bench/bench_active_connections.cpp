@@ -7,9 +7,13 @@
 // for 10 s after each second's traffic event, as the event stream's refresh does, each snapshot
 // freshly decoded (made before the clock starts). Reported as the main thread's CPU over those
 // 10 s, in percent of one core, everything the event loop ran in that time included.
+// And a search over 300 open connections through a node whose name is a megabyte long (as a broken
+// subscription may give it), decoded through the name pool as the feed decodes them: one pass of
+// the list's filter, in milliseconds of CPU.
 #include "IdleUiParts.h"
 #include "OffscreenPageBench.h"
 
+#include "api/NamePool.h"
 #include "engine/AppNames.h"
 #include "engine/Core.h"
 #include "engine/LiveData.h"
@@ -204,6 +208,28 @@ void BM_ActiveConnectionsAtRest(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ActiveConnectionsAtRest)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SearchThroughLongName(benchmark::State &state)
+{
+    QList<ActiveConnection> rows;
+    for (quint64 id = 1; id <= 300; ++id) {
+        ActiveConnection c = open(id);
+        c.outbound = NamePool::shared(QString(1 << 20, u'n'));
+        c.chain = { u"Proxy"_s, c.outbound };
+        c.target = u"site-%1.example:443"_s.arg(id); // no row matches "host": every name is read
+        rows.append(std::move(c));
+    }
+    ActiveConnectionsRules::Filter filter;
+    filter.search = u"host"_s;
+    for (auto _ : state) {
+        const double cpuStart = threadMs();
+        const QList<qsizetype> shown = ActiveConnectionsRules::displayed(rows, filter, page->names);
+        const double cpu = threadMs() - cpuStart;
+        benchmark::DoNotOptimize(shown);
+        benchgoal::atMost(state, "cpu_ms", cpu, 16);
+    }
+}
+BENCHMARK(BM_SearchThroughLongName)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

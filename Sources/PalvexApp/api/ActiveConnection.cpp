@@ -2,10 +2,10 @@
 
 #include "api/NamePool.h"
 #include "api/NodeReference.h"
+#include "api/TextSearch.h"
 #include "api/WireDecoding.h"
 
 #include <QHash>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -48,23 +48,17 @@ QString ActiveConnection::policyChain() const
 
 bool ActiveConnection::matches(const QString &query) const
 {
-    if (query.isEmpty())
+    return matches(TextSearch(query));
+}
+
+bool ActiveConnection::matches(const TextSearch &search) const
+{
+    if (search.isEmpty())
         return true;
-    const QLocale locale;
-    const QString needle = locale.toLower(query);
-    const auto hit = [&](const QString &candidate) { return locale.toLower(candidate).contains(needle); };
-    if (hit(target) || hit(src.value_or(QString())) || hit(rule) || hit(policy) || hit(outbound)
-        || hit(subscriptionNodeLabel(outbound)) || hit(process.value_or(QString())))
+    if (search.hit(target) || search.hit(src.value_or(QString())) || search.hit(rule) || search.hit(policy)
+        || search.hitName(outbound) || search.hit(process.value_or(QString())))
         return true;
-    for (const QString &entry : chain) {
-        if (hit(entry))
-            return true;
-    }
-    for (const QString &entry : chain) {
-        if (hit(subscriptionNodeLabel(entry)))
-            return true;
-    }
-    return false;
+    return std::any_of(chain.cbegin(), chain.cend(), [&](const QString &entry) { return search.hitName(entry); });
 }
 
 QList<ActiveConnection> ActiveConnection::reconcile(const QList<ActiveConnection> &snapshot,

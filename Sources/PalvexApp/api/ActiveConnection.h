@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class TextSearch;
 namespace Wire {
 class ObjectReader;
 }
@@ -34,6 +35,8 @@ struct ActiveConnection {
     // The search filter of the connection lists: a case-insensitive containment test (under the
     // current locale) over the texts and labels; the empty query matches everything.
     bool matches(const QString &query) const;
+    // The same for a search kept across passes (its answers for long names are kept).
+    bool matches(const TextSearch &search) const;
 
     // Merges a fetched snapshot with the list that events kept changing meanwhile: for the ids in
     // `changedIDs` the current list decides (kept, replaced or dropped), otherwise the snapshot's

@@ -1,4 +1,5 @@
 #include "api/ActiveConnection.h"
+#include "api/TextSearch.h"
 #include "api/NodeReference.h"
 
 #include <QTest>
@@ -82,6 +83,37 @@ private Q_SLOTS:
         else if (field == u"chain")
             c.chain = { value };
         QCOMPARE(c.matches(query), matches);
+    }
+
+    // One search over many records: a long name's answer is kept by its storage, and a text that
+    // changed in place (its storage no longer shared) is read again, not answered from before.
+    void searchKeptAcrossRecords()
+    {
+        const QString node = u"@sub/"_s + QString(200, u'x');
+        ActiveConnection c = connection(1, 1);
+        c.outbound = node;
+        c.chain = { node };
+        const TextSearch search(u"xxxY"_s);
+        QVERIFY(!c.matches(search));
+        QVERIFY(!c.matches(search));
+        // Same length, same place in memory for the caller, other text.
+        c.outbound.replace(100, 4, u"xxxy"_s);
+        QVERIFY(c.matches(search));
+        c.outbound = node;
+        QVERIFY(!c.matches(search));
+        // Texts made and dropped one after another, each new one where the last one was
+        // (the allocator reuses a freed block of the same size).
+        QString many = QString(300, u'a');
+        const TextSearch kept(u"b"_s);
+        for (int i = 0; i < 100; ++i) {
+            many[i] = u'a';
+            many[i + 1] = u'b';
+            c.outbound = many;
+            QVERIFY(kept.hit(c.outbound));
+            many[i + 1] = u'a';
+            c.outbound = many;
+            QVERIFY2(!kept.hit(c.outbound), qPrintable(QString::number(i)));
+        }
     }
 
     void reconcile_data()

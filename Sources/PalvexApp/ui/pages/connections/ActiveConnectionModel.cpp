@@ -120,7 +120,8 @@ void ActiveConnectionModel::setFilter(const ActiveConnectionsRules::Filter &filt
     if (filter == m_filter)
         return;
     m_filter = filter;
-    m_query = Text::trimWhitespace(filter.search).toString();
+    // A new search starts with nothing kept.
+    m_search = TextSearch(Text::trimWhitespace(filter.search).toString());
     computeSections();
     sync({}, {}, false, true);
 }
@@ -256,7 +257,7 @@ ActiveConnectionModel::Entry ActiveConnectionModel::entryFor(const ActiveConnect
     entry.key = keyOf(c.process);
     entry.startMs = c.startMs;
     entry.passes = RequestsRules::passesKind(m_filter.kind, c.outbound)
-        && (!m_filter.application || keyAt(entry.key) == *m_filter.application) && c.matches(m_query);
+        && (!m_filter.application || keyAt(entry.key) == *m_filter.application) && c.matches(m_search);
     return entry;
 }
 

@@ -12,6 +12,7 @@
 
 #include "ui/pages/lists/SectionedListModel.h"
 
+#include "api/TextSearch.h"
 #include "engine/LiveData.h"
 
 #include "Platform/LocalizedOrder.h"
@@ -117,7 +118,7 @@ private:
     AppNames &m_names;
     LocalizedOrder m_order;
     ActiveConnectionsRules::Filter m_filter;
-    QString m_query; // the trimmed search
+    TextSearch m_search; // the trimmed search
     QList<Section> m_sections; // by key in the localized order
     QHash<QString, int> m_keyOfName;
     std::optional<int> m_keyOfAbsent;

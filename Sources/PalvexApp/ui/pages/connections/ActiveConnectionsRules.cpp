@@ -5,6 +5,7 @@
 #include "ui/pages/lists/RequestsTexts.h"
 
 #include "api/FriendlyError.h"
+#include "api/TextSearch.h"
 #include "engine/AppNames.h"
 #include "engine/FormatBytes.h"
 #include "ui/pages/lists/ApplicationRequestFilter.h"
@@ -40,13 +41,13 @@ QList<qsizetype> displayed(const QList<ActiveConnection> &source, const Filter &
         const ActiveConnection &y = source.at(b);
         return x.startMs != y.startMs ? x.startMs < y.startMs : x.id != y.id ? x.id < y.id : a < b;
     });
-    const QString query = Text::trimWhitespace(filter.search).toString();
+    const TextSearch search(Text::trimWhitespace(filter.search).toString());
     QHash<QString, bool> applicationShown;
     QList<qsizetype> shown;
     shown.reserve(order.size());
     for (const qsizetype at : std::as_const(order)) {
         const ActiveConnection &c = source.at(at);
-        if (!RequestsRules::passesKind(filter.kind, c.outbound) || !c.matches(query))
+        if (!RequestsRules::passesKind(filter.kind, c.outbound) || !c.matches(search))
             continue;
         if (filter.application) {
             const QString process = c.process.value_or(QString());

@@ -4,6 +4,7 @@
 #include "DashboardRequestsTexts.h"
 
 #include "api/NodeReference.h"
+#include "api/TextSearch.h"
 #include "engine/AppNames.h"
 #include "ui/pages/lists/ApplicationRequestFilter.h"
 
@@ -107,17 +108,11 @@ QString DashboardRequest::widestTime(const QFont &font)
 
 bool DashboardRequest::matches(const QString &query) const
 {
-    if (query.isEmpty())
-        return true;
-    const QLocale locale;
-    return matchesLowered(locale.toLower(query), locale);
+    return matches(TextSearch(query));
 }
 
-bool DashboardRequest::matchesLowered(const QString &needle, const QLocale &locale) const
+bool DashboardRequest::matches(const TextSearch &search) const
 {
-    if (needle.isEmpty())
-        return true;
-    const auto hit = [&](const QString &text) { return !text.isEmpty() && locale.toLower(text).contains(needle); };
-    return hit(target) || hit(application) || hit(process.value_or(QString())) || hit(policy) || hit(rule)
-        || hit(outbound) || hit(source);
+    return search.isEmpty() || search.hit(target) || search.hit(application) || search.hit(process.value_or(QString()))
+        || search.hit(policy) || search.hit(rule) || search.hit(outbound) || search.hit(source);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppNames;
+class TextSearch;
 
 struct DashboardRequest {
     QString id; // "recent:<id>" or "active:<id>": unique across both kinds
@@ -50,8 +51,8 @@ struct DashboardRequest {
     // ignored in the user's locale, in the target, application, process, policy, rule, outbound
     // or source.
     bool matches(const QString &query) const;
-    // The same with the query already lower-cased in `locale`, for a pass over many rows.
-    bool matchesLowered(const QString &needle, const QLocale &locale) const;
+    // The same for a search kept across passes over many rows.
+    bool matches(const TextSearch &search) const;
 
     bool operator==(const DashboardRequest &) const = default;
 };

@@ -114,8 +114,7 @@ void DashboardRequestTable::setQuery(const QString &query)
     if (trimmed == m_query)
         return;
     m_query = trimmed;
-    m_locale = QLocale();
-    m_needle = m_locale.toLower(trimmed);
+    m_search = TextSearch(trimmed);
     refilter();
 }
 
@@ -132,7 +131,7 @@ void DashboardRequestTable::setGroup(DashboardGrouping::Grouping grouping, const
 
 bool DashboardRequestTable::matches(const DashboardRequest &row) const
 {
-    return row.matchesLowered(m_needle, m_locale);
+    return row.matches(m_search);
 }
 
 const DashboardRequest &DashboardRequestTable::row(const QModelIndex &index) const

@@ -13,6 +13,7 @@
 #include "DashboardRequest.h"
 #include "PendingRemovals.h"
 
+#include "api/TextSearch.h"
 #include "ui/kit/BatchedRemovalsModel.h"
 
 #include "Platform/LocalizedOrder.h"
@@ -98,8 +99,7 @@ private:
     int m_column;
     Qt::SortOrder m_order = Qt::DescendingOrder;
     QString m_query;
-    QString m_needle;
-    QLocale m_locale;
+    TextSearch m_search;
     DashboardGrouping::Grouping m_grouping = DashboardGrouping::Grouping::application;
     std::optional<QString> m_group;
     mutable std::unique_ptr<LocalizedOrder> m_collation;
