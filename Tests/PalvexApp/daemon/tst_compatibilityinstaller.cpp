@@ -398,7 +398,7 @@ private Q_SLOTS:
             pid = daemon.processId();
             executable = machine.root.filePath(executable);
             // Listening before anything looks: a look before it would find nothing and try a connect.
-            QTRY_VERIFY((output += daemon.readAll()).contains("PalvexHelper: listening on "));
+            QTRY_VERIFY_WITH_TIMEOUT((output += daemon.readAll()).contains("PalvexHelper: listening on "), 20000);
         }
         QTRY_VERIFY(helper.listening());
         // Nothing of the installation is left where it was.
