@@ -6,8 +6,24 @@
 #include "UserWait.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+namespace {
+
+// Under the test hook: the uid's start checks wait for the hold file, bounded.
+void holdStartCheckForTest(const QString &hold, std::optional<uid_t> holdUid, uid_t uid)
+{
+    if (hold.isEmpty() || holdUid != uid)
+        return;
+    helperLog(QStringLiteral("test hook: holding the start checks of uid %1 until %2 exists").arg(uid).arg(hold));
+    const QDeadlineTimer limit(std::chrono::minutes(1));
+    while (!QFile::exists(hold) && !limit.hasExpired())
+        QThread::msleep(10);
+}
+
+} // namespace
 
 CorePool::CorePool(const HelperSettings &settings, QObject *parent)
     : QObject(parent)
@@ -177,11 +193,19 @@ void CorePool::start(const Session &session, const HelperProtocol::StartArgs &ar
     auto call = std::make_shared<Call>();
     call->reply = std::move(reply);
     QPointer<CorePool> self(this);
-    QTimer::singleShot(kCheckDeadline, this, [call, uid = session.uid] {
-        if (!call->answered.exchange(true))
-            call->reply({ 0, {}, QStringLiteral("refused user: the checks of uid %1 did not answer within %2 ms").arg(uid).arg(kCheckDeadline.count()) });
+    // Refused at the deadline whatever the check does: a check that answers later is dropped.
+    QTimer::singleShot(m_settings.startCheckDeadline, this, [call, session, limit = m_settings.startCheckDeadline] {
+        if (call->answered.exchange(true))
+            return;
+        const QString message = QStringLiteral("refused start: the account and process checks of uid %1 did not answer within %2 ms")
+                                    .arg(session.uid)
+                                    .arg(limit.count());
+        helperLogForUid(session.person, message);
+        call->reply({ 0, {}, message });
     });
-    const bool queued = m_checks->submit(session.person, [self, call, session, args, owner] {
+    const bool queued = m_checks->submit(session.person, [self, call, session, args, owner, hold = m_settings.startCheckHold,
+                                                          holdUid = m_settings.startCheckHoldUid] {
+        holdStartCheckForTest(hold, holdUid, session.uid);
         std::optional<QString> refused = CoreRunner::checkAppProcess(args.appPID, session.uid);
         if (!refused && !CoreLaunch::accountOf(session.uid))
             refused = CoreRunner::noAccountRefusal(session.uid);

@@ -39,8 +39,7 @@ public:
     // workers together to end.
     static constexpr std::chrono::milliseconds kShutdownStopLimit { 1000 };
     static constexpr std::chrono::milliseconds kShutdownJoinLimit { 500 };
-    // The checks before a new worker: how long they may take, and their threads.
-    static constexpr std::chrono::milliseconds kCheckDeadline { 5000 };
+    // The threads of the checks before a new worker (their deadline is the settings' startCheckDeadline).
     static constexpr int kCheckThreads = 8;
 
     explicit CorePool(const HelperSettings &settings, QObject *parent = nullptr);
@@ -50,7 +49,8 @@ public:
     static QString logPathFor(const QString &coreLog, uid_t uid);
 
     qint32 status(uid_t uid) const;
-    // The reply is called once, on the user's worker thread.
+    // The reply is called once: on the user's worker thread, or on this one when the start is
+    // refused before it reaches a worker.
     void start(const Session &session, const HelperProtocol::StartArgs &args, std::optional<QUuid> owner,
                std::function<void(CoreRunner::StartReply)> reply);
     void stop(uid_t uid, CoreRunner::StopReply reply);

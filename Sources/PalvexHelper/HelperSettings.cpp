@@ -49,6 +49,16 @@ HelperSettings HelperSettings::fromEnvironment(const QString &argv0, const QProc
         if (ok && polkit > 0)
             s.polkitDeadline = std::chrono::milliseconds(polkit);
         s.authorizationHold = env.value(QStringLiteral("PALVEX_HELPER_TEST_HOLD_AUTHORIZATION"));
+        const int startCheck = env.value(QStringLiteral("PALVEX_HELPER_TEST_START_CHECK_MS")).toInt(&ok);
+        if (ok && startCheck > 0)
+            s.startCheckDeadline = std::chrono::milliseconds(startCheck);
+        const QString hold = env.value(QStringLiteral("PALVEX_HELPER_TEST_HOLD_START_CHECK"));
+        const qsizetype colon = hold.indexOf(u':');
+        const uint holdUid = hold.left(colon).toUInt(&ok);
+        if (ok && colon > 0 && colon + 1 < hold.size()) {
+            s.startCheckHoldUid = uid_t(holdUid);
+            s.startCheckHold = hold.mid(colon + 1);
+        }
         if (const QString device = env.value(QStringLiteral("PALVEX_HELPER_TEST_CAPTURE_DEVICE")); !device.isEmpty())
             s.captureDevice = device.toLatin1();
     }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <optional>
 
+#include <sys/types.h>
+
 struct HelperSettings {
     QString selfDir; // directory of the daemon's executable, links resolved
     QProcessEnvironment env;
@@ -35,6 +37,15 @@ struct HelperSettings {
     // under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_POLKIT_MS replaces it.
     static constexpr std::chrono::milliseconds kPolkitAnswerLimit { 10000 };
     std::chrono::milliseconds polkitDeadline = kPolkitAnswerLimit;
+    // How long a start's account and process checks (made before its user has a worker; they ask
+    // the name service) may take before the start is refused; under PALVEX_TEST_HOOKS=1,
+    // PALVEX_HELPER_TEST_START_CHECK_MS replaces it.
+    static constexpr std::chrono::milliseconds kStartCheckLimit { 5000 };
+    std::chrono::milliseconds startCheckDeadline = kStartCheckLimit;
+    // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_HOLD_START_CHECK="<uid>:<file>": those checks
+    // of that uid wait for the file to appear, as a name service that does not answer would hold them.
+    std::optional<uid_t> startCheckHoldUid;
+    QString startCheckHold;
     // Under PALVEX_TEST_HOOKS=1, PALVEX_HELPER_TEST_HOLD_AUTHORIZATION: a file whose appearance a
     // polkit question waits for, so that a test may act between a request's accept and its check.
     QString authorizationHold;

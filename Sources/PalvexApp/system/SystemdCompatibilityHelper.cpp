@@ -3,6 +3,7 @@
 #include "system/HelperClient.h"
 #include "system/InstallFiles.h"
 #include "system/UnitFile.h"
+#include "system/UnixSocketTable.h"
 
 #include "Platform/PrivilegedRunner.h"
 
@@ -509,7 +510,11 @@ bool SystemdCompatibilityHelper::managed() const
 
 bool SystemdCompatibilityHelper::listening() const
 {
-    // A full backlog (EAGAIN) still means a listener.
+    // The socket table first: a daemon that sees a connection checks and logs its peer. A
+    // connect only where the table cannot tell (a listener of another network namespace); a
+    // full backlog (EAGAIN) still means a listener.
+    if (UnixSocketTable::listenerAt(m_locations.daemonSocket).found == UnixSocketTable::Found::listener)
+        return true;
     const SocketAttempt attempt(m_locations.daemonSocket);
     return attempt.connected || attempt.error == EAGAIN;
 }
@@ -517,9 +522,16 @@ bool SystemdCompatibilityHelper::listening() const
 std::optional<SocketListener> SystemdCompatibilityHelper::socketListener() const
 {
     const InstallLocations &l = m_locations;
-    // The peer of a connected socket is the process that called listen().
+    // Whoever holds the listening socket, the earliest started first (the one that called
+    // listen(), as a connected socket's peer would name it), found without a connection the
+    // daemon would check and log as a refused client.
     std::optional<qint64> pid;
-    {
+    if (const UnixSocketTable::Listening table = UnixSocketTable::listenerAt(l.daemonSocket); table.found == UnixSocketTable::Found::listener) {
+        const QList<qint64> holders = UnixSocketTable::holders(l.procRoot, table.socketInode);
+        if (!holders.isEmpty())
+            pid = holders.first();
+    }
+    if (!pid) {
         HelperSocketClient socket;
         QString error;
         if (socket.connectTo(l.daemonSocket, HelperSocketClient::Clock::now() + m_answerLimit, &error))

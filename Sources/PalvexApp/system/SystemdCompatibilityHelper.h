@@ -135,8 +135,9 @@ public:
 
     const InstallLocations &locations() const { return m_locations; }
 
-    // What listens on the daemon's socket, found through the socket; none when nothing does, or
-    // when its queue stays full for the whole answer limit.
+    // What listens on the daemon's socket: the holder of the listening socket in the kernel's
+    // table, or where that cannot tell, the peer of a connection. None when nothing listens, or
+    // when a connect that had to be made found the queue full for the whole answer limit.
     std::optional<SocketListener> socketListener() const;
 
     // How long connection() and socketListener() wait for the daemon (tests shorten it).

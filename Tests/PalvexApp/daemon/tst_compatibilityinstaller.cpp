@@ -307,9 +307,11 @@ private Q_SLOTS:
     }
 
     // The installation's files are gone (or its folder renamed away) while its daemon, started by
-    // hand, still serves: unregister finds it through the socket, knows it for ours by the digest
-    // of what it runs, and stops it in order (it removes its socket file on the way out). Another
-    // program on the socket it names and leaves running, and does not say it unregistered.
+    // hand, still serves: unregister finds what holds the socket, knows it for ours by the digest
+    // of what it runs (this bundle's, or the one the install's record names), and stops it in
+    // order (it removes its socket file on the way out). Looking never connects: the daemon logs
+    // no refused client. Another program on the socket it names and leaves running, and does not
+    // say it unregistered.
     void unregisterFindsWhatListensOnTheSocket_data()
     {
         QTest::addColumn<QString>("what"); // how the installed folder went, or "another program"
@@ -318,6 +320,8 @@ private Q_SLOTS:
         QTest::newRow("its folder renamed, then deleted") << u"renamed, deleted"_s
                                                           << u"opt/palvex/helper.saved/PalvexHelper (deleted)"_s;
         QTest::newRow("its folder renamed") << u"renamed"_s << u"opt/palvex/helper.saved/PalvexHelper"_s;
+        // Not this bundle's daemon: the record beside it names its digest.
+        QTest::newRow("an older bundle's, its file deleted") << u"older"_s << u"opt/palvex/helper/PalvexHelper (deleted)"_s;
         QTest::newRow("another program") << u"another program"_s << QString();
     }
     void unregisterFindsWhatListensOnTheSocket()
@@ -335,7 +339,23 @@ private Q_SLOTS:
         const ServiceResult<InstallOutcome> installed = await(helper.replace());
         QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().message));
 
+        if (what == u"older") {
+            // Another digest than this bundle's daemon has: a byte more at its end.
+            QByteArray binary = TestSupport::readFile(l.bundleDaemon());
+            binary.append('\0');
+            const QString bundled = *PalvexHelperInfo::fileDigest(l.bundleDaemon());
+            QVERIFY(QFile::remove(l.installedDaemon()));
+            TestSupport::writeFile(l.installedDaemon(), binary);
+            QCOMPARE(::chmod(QFile::encodeName(l.installedDaemon()).constData(), 0500), 0);
+            const QString older = *PalvexHelperInfo::fileDigest(l.installedDaemon());
+            QVERIFY(older != bundled);
+            QByteArray record = TestSupport::readFile(l.installedRecord());
+            QCOMPARE(record.count(bundled.toLatin1()), 1);
+            TestSupport::writeFile(l.installedRecord(), record.replace(bundled.toLatin1(), older.toLatin1()));
+        }
+
         QProcess daemon;
+        QByteArray output; // what the daemon wrote
         pid_t other = -1;
         const auto endOther = qScopeGuard([&other] {
             if (other > 0) {
@@ -377,6 +397,8 @@ private Q_SLOTS:
             QVERIFY(daemon.waitForStarted());
             pid = daemon.processId();
             executable = machine.root.filePath(executable);
+            // Listening before anything looks: a look before it would find nothing and try a connect.
+            QTRY_VERIFY_WITH_TIMEOUT((output += daemon.readAll()).contains("PalvexHelper: listening on "), 20000);
         }
         QTRY_VERIFY(helper.listening());
         // Nothing of the installation is left where it was.
@@ -385,7 +407,12 @@ private Q_SLOTS:
             QVERIFY(QDir().rename(l.helperDirectory, saved));
         if (what == u"renamed, deleted")
             QVERIFY(QDir(saved).removeRecursively());
-        for (const QString &path : { l.helperDirectory, l.unitDirectory, l.polkitDirectory })
+        // The older daemon's record stays, and with it the rest of its folder.
+        if (what == u"older")
+            QVERIFY(QFile::remove(l.installedDaemon()));
+        else
+            QDir(l.helperDirectory).removeRecursively();
+        for (const QString &path : { l.unitDirectory, l.polkitDirectory })
             QDir(path).removeRecursively();
         const std::optional<SocketListener> found = helper.socketListener();
         QVERIFY(found);
@@ -409,9 +436,11 @@ private Q_SLOTS:
         }
         QCOMPARE(exit, 0);
         QCOMPARE(printed, u"stopped the daemon that still listened on its socket (pid "_s + QString::number(pid) + u", "_s
-                + executable + u")\nunregistered\n"_s);
+                + executable + u")\n"_s + (what == u"older" ? u"removed daemon\n"_s : QString()) + u"unregistered\n"_s);
         QTRY_COMPARE(daemon.state(), QProcess::NotRunning);
-        QVERIFY2(daemon.readAll().contains("PalvexHelper: exiting"), "it stopped in order");
+        output += daemon.readAll();
+        QVERIFY2(output.contains("PalvexHelper: exiting"), "it stopped in order");
+        QVERIFY2(!output.contains("rejected pid"), output.constData());
         QVERIFY(!QFile::exists(l.daemonSocket));
         // Nothing left: nothing asked.
         const qsizetype ran = runner.commands.size();
