@@ -121,7 +121,7 @@ private:
     NoticeCard *m_notice;
     CapsuleButton *m_loadDisk;
     QWidget *m_leftRow;
-    QPointer<NoticeCard> m_leftNotice;
+    NoticeCard *m_leftNotice = nullptr;
     QString m_leftKey; // the two names the notice shows, or ""
     ConfigFlow *m_flow;
     QWidget *m_profileBar;
