@@ -524,6 +524,42 @@ private Q_SLOTS:
         QCOMPARE(draft.path(), other);
     }
 
+    // The profile holding the left-behind edits renamed from the list: the draft follows its file,
+    // and a save still lands there.
+    void renameOfTheLeftProfile()
+    {
+        const QString dir = QFileInfo(profile).path();
+        const QByteArray theirs = general + "# 他们的\r\n[Rule]\r\nFINAL,DIRECT\r\n";
+        TestSupport::writeFile(dir + u"/Other.conf"_s, theirs);
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        core->applyProfilePath();
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        ConfigPageFlows flows(context, draft);
+        flows.load();
+        const QString mine = draft.text() + u"# 我的修改\r\n"_s;
+        draft.setText(mine);
+        QCoro::waitFor(context.commands.profiles.switchProfile(u"Other"_s));
+        QCOMPARE(flows.detachedProfile(), std::optional(u"Test"_s));
+
+        QCoro::waitFor(flows.submitName(ProfileEdit::rename(u"Test"_s), u"Home"_s));
+        const QString home = dir + u"/Home.conf"_s;
+        QCOMPARE(draft.path(), home);
+        QCOMPARE(draft.text(), mine);
+        QCOMPARE(flows.detachedProfile(), std::optional(u"Home"_s));
+        flows.becameActive();
+        QCOMPARE(draft.text(), mine);
+        QVERIFY(!draft.message());
+        flows.run(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(TestSupport::readFile(home), mine.toUtf8());
+        QCOMPARE(TestSupport::readFile(dir + u"/Other.conf"_s), theirs);
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存到「Home」，现在显示当前配置"_s, true }));
+    }
+
     // Renaming the active profile while the core runs: the core follows the file (the same
     // process), the new row is the active one, and the draft keeps its edits for the new file.
     void renameActiveWhileRunning()
