@@ -1,11 +1,14 @@
 // Pictures of the configuration page on the showcase Core: the narrow layout in text mode with a
 // failed check marking line 3, the wide layout with its profile side pane, a file changed on disk
-// under unsaved edits, a refused save with its two ways on, a refused switch, and a folded line.
+// under unsaved edits, a refused save with its two ways on, a refused switch, a folded line, and
+// unsaved edits left with their own profile by a switch made elsewhere.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
 
 #include "config/ConfigDraft.h"
+#include "engine/ConfigOperations.h"
+#include "engine/Core.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigTexts.h"
@@ -14,6 +17,7 @@
 
 #include "Platform/FileReveal.h"
 
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 namespace {
@@ -107,6 +111,17 @@ void restoredWhileRunning(QWidget *page)
     draft.setMessage(ConfigDraft::Message { ConfigTexts::restoredNotApplied, true });
 }
 
+// Unsaved edits of "家里" while the tray made "Work" the active profile: the notice names both,
+// the header names the draft's own file, and the save applies nothing to the running core.
+void switchedElsewhere(QWidget *page)
+{
+    place(page);
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    const QString home = QFileInfo(pictures().showcase.core->config().configPath()).path() + QStringLiteral("/家里.conf");
+    draft.setPath(home);
+    draft.setText(draft.text() + QStringLiteral("\n# 家里的网络\n"));
+}
+
 // A pasted blob of a megabyte on one comment line, shown folded.
 void foldedLine(QWidget *page)
 {
@@ -130,5 +145,7 @@ std::vector<ShowcaseView> configViews()
         { QStringLiteral("config-switch-failed"), { 1000, 860 }, switchFailed },
         { QStringLiteral("config-restored-running"), { 1000, 860 }, restoredWhileRunning },
         { QStringLiteral("config-folded-line"), { 1000, 860 }, foldedLine },
+        { QStringLiteral("config-switched-elsewhere"), { 908, 860 }, switchedElsewhere },
+        { QStringLiteral("config-switched-elsewhere-wide"), { 1100, 860 }, switchedElsewhere },
     };
 }

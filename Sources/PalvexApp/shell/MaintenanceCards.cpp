@@ -81,8 +81,11 @@ HelperCard helperCard(const HelperInput &input)
         card.reason = input.status.message;
         break;
     }
-    if (input.actionError)
+    card.reasonTone = card.tone;
+    if (input.actionError) {
         card.reason = *input.actionError;
+        card.reasonTone = Tone::fail;
+    }
     card.mainTitle = input.busy ? u"正在处理…"_s : title;
     card.mainHelp = input.coreInUse ? inUseHelp : help;
     card.mainProminent = input.status.kind != HelperStatus::Kind::ready;

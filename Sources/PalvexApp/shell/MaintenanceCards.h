@@ -66,6 +66,9 @@ struct HelperCard {
     QString uninstallHelp;
     bool uninstallEnabled = false;
     QString reason; // a failed action's message, else a failed state's reason, under the row; else empty
+    // The reason's colour: a failed action's is a failure whatever the chip says; a state's reason
+    // takes the chip's tone (a daemon installed but not running is a warning, not an error).
+    Tone reasonTone = Tone::fail;
 };
 HelperCard helperCard(const HelperInput &input);
 

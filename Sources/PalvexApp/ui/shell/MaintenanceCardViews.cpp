@@ -156,9 +156,10 @@ HelperCardView::HelperCardView(Core &core, HelperSettings &helper, QWidget *pare
     m_main->setObjectName(u"helperAction"_s);
     connect(m_main, &QAbstractButton::clicked, &helper, &HelperSettings::performAction);
     line->addWidget(m_main, 0, Qt::AlignVCenter);
-    // The reason of a failed state in words, not only in the button's tool tip: it may hold the
-    // command that starts the daemon, so it can be selected and copied.
-    m_reason = tinted(label(QString(), DS::FontToken::caption, this), DS::ColorToken::fail);
+    // The reason of a failed or warning state in words, not only in the button's tool tip: it may
+    // hold the command that starts the daemon, so it can be selected and copied. Its colour is set
+    // with its text.
+    m_reason = label(QString(), DS::FontToken::caption, this);
     m_reason->setObjectName(u"helperReason"_s);
     m_reason->setWordWrap(true);
     m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -204,6 +205,7 @@ void HelperCardView::refresh()
     m_uninstall->setToolTip(Localization::translate(card.uninstallHelp));
     m_uninstall->setEnabled(card.uninstallEnabled);
     m_reason->setText(Localization::translate(card.reason));
+    tinted(m_reason, token(card.reasonTone));
     m_reason->setVisible(!card.reason.isEmpty());
 }
 

@@ -13,11 +13,14 @@
 #include "Platform/FileOps.h"
 #include "Platform/ServiceResult.h"
 
+#include <QFileInfo>
+
 using Message = ConfigDraft::Message;
 
 ConfigPageFlows::ConfigPageFlows(UiContext &context, ConfigDraft &draft, QObject *parent)
     : QObject(parent), m_context(context), m_draft(draft)
 {
+    connect(&context.core, &Core::profileChanged, this, &ConfigPageFlows::followActiveProfile);
 }
 
 QString ConfigPageFlows::describe(const std::exception_ptr &failure)
@@ -35,24 +38,61 @@ QString ConfigPageFlows::describe(const std::exception_ptr &failure)
     return {};
 }
 
-std::optional<QString> ConfigPageFlows::readDisk(QString &failure) const
+std::optional<QString> ConfigPageFlows::readDisk(const QString &path, QString &failure) const
 {
     try {
-        return m_context.core.config().readActiveProfile();
+        return ProfileStore::readText(*m_context.core.services().files, path);
     } catch (const FileError &error) {
         failure = error.message;
     }
     return std::nullopt;
 }
 
+QString ConfigPageFlows::draftFile() const
+{
+    return m_draft.path().isEmpty() ? m_context.core.config().configPath() : m_draft.path();
+}
+
+std::optional<QString> ConfigPageFlows::detachedProfile() const
+{
+    if (m_renaming || !m_draft.hasUnsavedEdits() || m_draft.path().isEmpty()
+        || m_draft.path() == m_context.core.config().configPath())
+        return std::nullopt;
+    return QFileInfo(m_draft.path()).completeBaseName(); // a profile's name is its file's, less ".conf"
+}
+
 void ConfigPageFlows::load()
+{
+    if (!detachedProfile()) {
+        loadActive();
+        return;
+    }
+    QString failure;
+    if (const std::optional<QString> disk = readDisk(m_draft.path(), failure))
+        m_draft.refresh(m_draft.path(), *disk); // the same file: only the disk-change flag follows it
+    else
+        m_draft.setMessage(Message { ConfigTexts::unreadablePrefix + failure, false });
+}
+
+void ConfigPageFlows::loadActive()
 {
     QString failure;
     const QString path = m_context.core.config().configPath();
-    if (const std::optional<QString> disk = readDisk(failure))
+    if (const std::optional<QString> disk = readDisk(path, failure))
         m_draft.refresh(path, *disk);
     else
         m_draft.setMessage(Message { ConfigTexts::unreadablePrefix + failure, false });
+}
+
+void ConfigPageFlows::followActiveProfile()
+{
+    // An operation of this page ends with its own load; a draft never read has nothing to follow.
+    if (m_draft.busy() || m_renaming || m_draft.path().isEmpty())
+        return;
+    if (m_draft.path() == m_context.core.config().configPath() || m_draft.hasUnsavedEdits())
+        return;
+    m_draft.setMessage(std::nullopt);
+    loadActive();
 }
 
 void ConfigPageFlows::appeared()
@@ -76,13 +116,17 @@ void ConfigPageFlows::run(bool save)
     const QString expected = m_draft.saved();
     m_draft.setBusy(true);
     m_draft.setMessage(std::nullopt);
-    runTask(this, save, submitted, expected);
+    runTask(this, save, submitted, expected, detachedProfile());
 }
 
-QCoro::Task<> ConfigPageFlows::runTask(QPointer<ConfigPageFlows> self, bool save, QString submitted, QString expected)
+QCoro::Task<> ConfigPageFlows::runTask(
+    QPointer<ConfigPageFlows> self, bool save, QString submitted, QString expected, std::optional<QString> detached)
 {
     std::optional<QString> result;
-    if (save) {
+    if (save && detached) {
+        auto saving = saveDetached(self, *detached, self->m_draft.path(), submitted, expected);
+        result = co_await saving;
+    } else if (save) {
         auto saving = self->m_context.commands.profiles.saveConfig(submitted, expected);
         result = co_await saving;
     } else {
@@ -95,12 +139,19 @@ QCoro::Task<> ConfigPageFlows::runTask(QPointer<ConfigPageFlows> self, bool save
     if (save) {
         // Whatever the answer: the file may have been written although a message came back
         // (a reload of the running core can fail after the write).
+        // The draft's own file: after a switch made elsewhere during the save it is not the active one.
         QString failure;
-        const std::optional<QString> disk = self->readDisk(failure);
+        const std::optional<QString> disk = self->readDisk(self->draftFile(), failure);
         if (disk && *disk == submitted)
             draft.setSaved(*disk);
         draft.setChangedOnDisk(!disk || *disk != draft.saved());
-        if (result) {
+        const QString left = QFileInfo(draft.path()).completeBaseName();
+        if (!result && disk && !draft.hasUnsavedEdits() && draft.path() != self->m_context.core.config().configPath()) {
+            // The edits of a profile left behind are stored in it: the page shows the active one
+            // again, and says where they went.
+            self->loadActive();
+            draft.setMessage(Message { ConfigTexts::savedToLeftHead + left + ConfigTexts::savedToLeftTail, true });
+        } else if (result) {
             draft.setMessage(Message { *result, false });
         } else if (!disk) {
             draft.setMessage(Message { ConfigTexts::unreadablePrefix + failure, false });
@@ -115,14 +166,67 @@ QCoro::Task<> ConfigPageFlows::runTask(QPointer<ConfigPageFlows> self, bool save
         draft.setMessage(result ? Message { *result, false } : Message { ConfigTexts::valid, true });
     }
     draft.setBusy(false);
+    // A switch made elsewhere while this ran.
+    self->followActiveProfile();
+}
+
+QCoro::Task<std::optional<QString>> ConfigPageFlows::saveDetached(
+    QPointer<ConfigPageFlows> self, QString name, QString path, QString text, QString expected)
+{
+    Core &core = self->m_context.core;
+    const auto unchanged = [&]() -> std::optional<QString> {
+        QString failure;
+        const std::optional<QString> disk = self->readDisk(path, failure);
+        if (!disk)
+            return failure;
+        if (*disk != expected)
+            return ConfigOperations::changedOnDiskMessage;
+        return std::nullopt;
+    };
+    // A conflict is what the user has to resolve, whatever the check would say.
+    if (const std::optional<QString> conflict = unchanged())
+        co_return conflict;
+    auto checking = self->m_context.commands.profiles.validate(text);
+    if (const std::optional<QString> refused = co_await checking)
+        co_return refused;
+    if (!self)
+        co_return std::nullopt;
+    // From here to the write nothing yields. Made active again meanwhile, the profile is the running
+    // core's: its save goes the active way (check, write, reload), so this one stops.
+    if (core.config().configPath() == path)
+        co_return ConfigOperations::profileSwitchedMessage;
+    // A switch or reload under way may be reading this very file.
+    if (!core.config().canChangeProfile())
+        co_return ConfigOperations::profileBusyMessage;
+    ProfileStore *store = core.profileStore();
+    if (!store)
+        co_return ConfigOperations::noProfileStoreMessage;
+    if (store->url(name) != path)
+        co_return ProfileStore::StoreError { ProfileStore::StoreError::missingProfile }.message();
+    if (const std::optional<QString> conflict = unchanged())
+        co_return conflict;
+    try {
+        store->replace(name, text, expected);
+    } catch (const FileError &error) {
+        co_return error.message;
+    } catch (...) {
+        co_return describe(std::current_exception());
+    }
+    co_return std::nullopt;
 }
 
 void ConfigPageFlows::restore()
 {
     if (m_draft.busy())
         return;
+    if (detachedProfile()) {
+        // The edits were all that kept the page on a profile that is no longer active.
+        m_draft.setMessage(std::nullopt);
+        loadActive();
+        return;
+    }
     QString failure;
-    if (const std::optional<QString> disk = readDisk(failure)) {
+    if (const std::optional<QString> disk = readDisk(m_context.core.config().configPath(), failure)) {
         // A version written elsewhere is not what the running core took: it keeps the one it read
         // until the profile is reloaded, which the page says rather than a bare "saved".
         const bool elsewhere = *disk != m_draft.saved();
@@ -170,7 +274,8 @@ QCoro::Task<> ConfigPageFlows::switchTask(QPointer<ConfigPageFlows> self, QStrin
         self->m_context.core.setLastActionError(message);
     } else {
         draft.setMessage(std::nullopt);
-        self->load();
+        // The draft now follows the new active file; back on the draft's own profile its edits stay.
+        self->loadActive();
         // The profile the draft replaced is not lost: the notice says where it went.
         if (!kept.isEmpty())
             draft.setMessage(Message { ConfigTexts::previousKeptHead + name + ConfigTexts::previousKeptMiddle + kept, true });
@@ -203,13 +308,27 @@ QCoro::Task<> ConfigPageFlows::submitName(ProfileEdit edit, QString name)
         profiles.refreshProfiles();
         co_return;
     case ProfileEdit::Kind::rename: {
-        const ProfileStore *store = m_context.core.profileStore();
-        const bool active = store && ProfileStore::sameName(store->activeName(), edit.name);
-        auto renaming = profiles.renameProfile(edit.name, name);
-        co_await renaming;
+        ProfileStore *store = m_context.core.profileStore();
+        // The draft's own profile, active or left behind by a switch made elsewhere.
+        const bool drafts = store && !m_draft.path().isEmpty() && store->url(edit.name) == m_draft.path();
+        m_renaming = drafts;
+        std::exception_ptr failure;
+        try {
+            auto renaming = profiles.renameProfile(edit.name, name);
+            co_await renaming;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        self->m_renaming = false;
         // The draft's file now has the new name: the next load keeps its unsaved edits.
-        if (self && active)
-            self->m_draft.setPath(self->m_context.core.config().configPath());
+        if (!failure && drafts)
+            if (ProfileStore *after = self->m_context.core.profileStore())
+                self->m_draft.setPath(after->url(name));
+        if (failure)
+            std::rethrow_exception(failure);
+        self->followActiveProfile();
         co_return;
     }
     }

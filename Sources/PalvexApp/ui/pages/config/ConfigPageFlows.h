@@ -27,8 +27,14 @@ public:
     ConfigDraft &draft() const { return m_draft; }
 
     // Reads the active profile into the draft (unsaved edits to the same file are kept, and only
-    // the disk-change flag follows the file); an unreadable file becomes the result line.
+    // the disk-change flag follows the file); an unreadable file becomes the result line. Unsaved
+    // edits of a profile that is no longer the active one are never replaced: only the disk-change
+    // flag follows their own file.
     void load();
+    // The profile whose unsaved edits the draft holds while another profile became the active one
+    // elsewhere (the tray menu, the toolbar, another page): its name. None while the draft is the
+    // active profile's, or has no unsaved edits.
+    std::optional<QString> detachedProfile() const;
     // The page appears, or the application became active: the profile list, then the file
     // (not while an operation runs).
     void appeared();
@@ -36,7 +42,8 @@ public:
     // Check (false) or save (true) the draft text as it is now.
     void run(bool save);
     // Replaces the draft by the file on disk; ignored while an operation runs, so a save's
-    // result cannot be overtaken by older disk text.
+    // result cannot be overtaken by older disk text. A detached draft's edits are dropped and the
+    // active profile is shown.
     void restore();
     // Makes another profile active; with `copyingDraft` the draft is first written into it.
     void switchProfile(const QString &name, bool copyingDraft);
@@ -52,11 +59,27 @@ public:
     static QString describe(const std::exception_ptr &failure);
 
 private:
-    static QCoro::Task<> runTask(QPointer<ConfigPageFlows> self, bool save, QString submitted, QString expected);
+    // A switch made elsewhere: a draft without unsaved edits follows it at once; one with edits
+    // stays with its own profile (the page says so) until it is saved, discarded or switched back to.
+    void followActiveProfile();
+    // The active file into the draft, replacing a draft of another file whatever its edits (after
+    // a switch the user chose here, or a discard).
+    void loadActive();
+    // The draft's own file: the one it was read from, else the active one.
+    QString draftFile() const;
+    static QCoro::Task<> runTask(QPointer<ConfigPageFlows> self, bool save, QString submitted, QString expected,
+        std::optional<QString> detached);
+    // A detached draft's save: checked by the core, then written over its own profile only while
+    // that file still holds `expected`; never over the active profile, and no reload (the core does
+    // not run it).
+    static QCoro::Task<std::optional<QString>> saveDetached(
+        QPointer<ConfigPageFlows> self, QString name, QString path, QString text, QString expected);
     static QCoro::Task<> switchTask(QPointer<ConfigPageFlows> self, QString name, bool copyingDraft, QString text);
     // The active file's text, or the sentence of why it cannot be read.
-    std::optional<QString> readDisk(QString &failure) const;
+    std::optional<QString> readDisk(const QString &path, QString &failure) const;
 
     UiContext &m_context;
     ConfigDraft &m_draft;
+    // A rename of the draft's own profile is under way: the file moves under the draft.
+    bool m_renaming = false;
 };

@@ -25,6 +25,16 @@ inline const QString diskDetail = QStringLiteral("当前草稿已保留，载入
 inline const QString copyDraft = QStringLiteral("复制草稿");
 inline const QString loadDisk = QStringLiteral("载入磁盘版本");
 
+// The notice of unsaved edits left behind by a switch made elsewhere: the profile now active in
+// the title, the draft's own profile (twice) in the detail; names stand as written.
+inline const QString leftTitle = QStringLiteral("当前配置已切换到「%@」");
+inline const QString leftDetail = QStringLiteral("未保存的修改仍属于「%@」，保存会写回「%@」，不会改动当前配置");
+inline const QString switchBack = QStringLiteral("切换回「%@」");
+inline const QString discardEdits = QStringLiteral("放弃修改");
+// Such edits saved into their own profile; the page shows the active one again.
+inline const QString savedToLeftHead = QStringLiteral("已保存到「");
+inline const QString savedToLeftTail = QStringLiteral("」，现在显示当前配置");
+
 // The profile bar of the narrow layout.
 inline const QString currentProfile = QStringLiteral("当前配置");
 inline const QString manageProfiles = QStringLiteral("管理配置…");

@@ -165,6 +165,12 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     m_notice->addAction(m_loadDisk);
     noticeLayout->addWidget(m_notice);
 
+    // The notice of unsaved edits left behind by a switch made elsewhere, built for its names.
+    m_leftRow = new QWidget(this);
+    m_leftRow->setObjectName(QStringLiteral("configLeftRow"));
+    m_leftRow->setLayout(row(12));
+    m_leftRow->hide();
+
     // The overview strip.
     m_flow = new ConfigFlow(this);
     auto *flowRow = row(14);
@@ -233,6 +239,7 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_header);
+    column->addWidget(m_leftRow);
     column->addWidget(m_noticeRow);
     column->addLayout(flowRow);
     column->addWidget(m_profileBar);
@@ -350,7 +357,9 @@ void ConfigView::closePopover()
 
 QString ConfigView::subtitle() const
 {
-    const QString file = QFileInfo(m_context.core.config().configPath()).fileName();
+    // Edits left with another profile are that profile's: its file is named, not the active one.
+    const QString path = m_flows.detachedProfile() ? m_draft.path() : m_context.core.config().configPath();
+    const QString file = QFileInfo(path).fileName();
     return file + (m_draft.hasUnsavedEdits() ? ConfigTexts::unsavedSuffix : ConfigTexts::savedSuffix);
 }
 
@@ -395,6 +404,12 @@ void ConfigView::requestSwitch(const QString &name)
     const ProfileStore *store = m_context.core.profileStore();
     if (store && name == store->activeName())
         return;
+    // Back to the profile the edits belong to: they stay, nothing to ask.
+    const std::optional<QString> left = m_flows.detachedProfile();
+    if (left && ProfileStore::sameName(*left, name)) {
+        m_flows.switchProfile(*left, false);
+        return;
+    }
     if (m_draft.hasUnsavedEdits()) {
         m_pendingSwitch = name;
         auto *box = new QMessageBox(QMessageBox::Warning, QString(), Localization::translateKey(ConfigTexts::switchTitle),
@@ -451,7 +466,9 @@ void ConfigView::requestRestore()
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), Localization::translateKey(ConfigTexts::restoreTitle),
         QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("configRestoreDialog"));
-    QPushButton *load = box->addButton(Localization::translate(ConfigTexts::loadDisk), QMessageBox::DestructiveRole);
+    // Edits left with another profile are dropped for the active profile, not for a disk version.
+    const QString drop = m_flows.detachedProfile() ? ConfigTexts::discardEdits : ConfigTexts::loadDisk;
+    QPushButton *load = box->addButton(Localization::translate(drop), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(Localization::translate(ConfigTexts::cancel), QMessageBox::RejectRole);
     load->setObjectName(QStringLiteral("loadDisk"));
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -568,6 +585,8 @@ void ConfigView::refresh()
     m_header->setSubtitle(subtitle());
 
     m_noticeRow->setVisible(m_draft.changedOnDisk());
+    refreshLeftNotice();
+    const bool left = m_flows.detachedProfile().has_value();
     m_loadDisk->setEnabled(!busy);
     m_import->setEnabled(!busy);
     m_create->setEnabled(!busy);
@@ -580,11 +599,60 @@ void ConfigView::refresh()
     m_restore->setToolTip(Localization::translateKey(saved ? ConfigTexts::nothingToRestore : ConfigTexts::restoreHelp));
     retitle(m_check, busy ? ConfigTexts::checking : ConfigTexts::check);
     m_check->setEnabled(!busy);
-    retitle(m_save, busy ? ConfigTexts::working : running ? ConfigTexts::saveAndApply : ConfigTexts::save);
+    // A profile left behind is not the running core's: its save applies nothing.
+    retitle(m_save, busy ? ConfigTexts::working : running && !left ? ConfigTexts::saveAndApply : ConfigTexts::save);
     m_save->setEnabled(!busy && core.config().canChangeProfile() && !saved && !m_draft.changedOnDisk());
     m_save->setToolTip(Localization::translateKey(saved ? ConfigTexts::nothingToSave : ConfigTexts::saveHelp));
     m_editor->setErrorLine(m_flows.errorLine());
     refreshResult();
+}
+
+void ConfigView::refreshLeftNotice()
+{
+    const std::optional<QString> left = m_flows.detachedProfile();
+    QString active;
+    if (left) {
+        const ProfileStore *store = m_context.core.profileStore();
+        active = store ? store->activeName() : QFileInfo(m_context.core.config().configPath()).completeBaseName();
+    }
+    const QString key = left ? *left + u'\n' + active : QString();
+    if (m_leftNotice)
+        for (auto *action : m_leftNotice->findChildren<CapsuleButton *>(QString(), Qt::FindDirectChildrenOnly))
+            if (action->objectName() != QStringLiteral("configLeftCopyDraft"))
+                action->setEnabled(!m_draft.busy());
+    if (key == m_leftKey)
+        return;
+    m_leftKey = key;
+    if (m_leftNotice) {
+        m_leftNotice->hide();
+        m_leftNotice->deleteLater();
+        m_leftNotice = nullptr;
+    }
+    m_leftRow->setVisible(left.has_value());
+    if (!left)
+        return;
+    auto *notice = new NoticeCard(DS::ColorToken::warn, QStringLiteral("arrow.triangle.2.circlepath"),
+        FilledText::filled(ConfigTexts::leftTitle, active), FilledText::filled(ConfigTexts::leftDetail, { *left, *left }),
+        m_leftRow);
+    notice->setObjectName(QStringLiteral("configLeftNotice"));
+    auto *copy = button(ConfigTexts::copyDraft, notice);
+    copy->setObjectName(QStringLiteral("configLeftCopyDraft"));
+    auto *back = new CapsuleButton(FilledText::filled(ConfigTexts::switchBack, *left), CapsuleButton::Kind::secondary, notice);
+    back->setAccessibleName(back->text());
+    back->setObjectName(QStringLiteral("configLeftSwitchBack"));
+    auto *discard = button(ConfigTexts::discardEdits, notice);
+    discard->setObjectName(QStringLiteral("configLeftDiscard"));
+    back->setEnabled(!m_draft.busy());
+    discard->setEnabled(!m_draft.busy());
+    const QString name = *left;
+    connect(copy, &QAbstractButton::clicked, this, [this] { m_context.clipboard.setText(m_draft.text()); });
+    connect(back, &QAbstractButton::clicked, this, [this, name] { requestSwitch(name); });
+    connect(discard, &QAbstractButton::clicked, this, &ConfigView::requestRestore);
+    notice->addAction(copy);
+    notice->addAction(back);
+    notice->addAction(discard);
+    m_leftRow->layout()->addWidget(notice);
+    m_leftNotice = notice;
 }
 
 void ConfigView::refreshResult()

@@ -56,6 +56,8 @@ public:
     ConfigFlow *flow() const { return m_flow; }
     ConfigEditor *editor() const { return m_editor; }
     NoticeCard *diskNotice() const { return m_notice; }
+    // The notice of unsaved edits left with their own profile by a switch made elsewhere, if shown.
+    NoticeCard *leftNotice() const { return m_leftNotice; }
     QWidget *profileBar() const { return m_profileBar; }
     QComboBox *picker() const { return m_picker; }
     ResizablePane *sidePane() const { return m_side; }
@@ -94,6 +96,7 @@ private:
     // own above them.
     void placeResult();
     void refreshPicker();
+    void refreshLeftNotice();
     void showMode(const QString &mode);
     void draftTextChanged();
     QWidget *profileList(bool inPopover);
@@ -117,6 +120,9 @@ private:
     QWidget *m_noticeRow;
     NoticeCard *m_notice;
     CapsuleButton *m_loadDisk;
+    QWidget *m_leftRow;
+    NoticeCard *m_leftNotice = nullptr;
+    QString m_leftKey; // the two names the notice shows, or ""
     ConfigFlow *m_flow;
     QWidget *m_profileBar;
     QComboBox *m_picker;

@@ -288,7 +288,10 @@ void PolicyView::refreshText()
         ++m_textParses;
         m_documentChanged = true;
     }
-    if (read)
+    // Unsaved edits of a profile that a switch made elsewhere left behind stay theirs: the profile
+    // page saves them there or drops them, a read of the active profile never replaces them.
+    const bool leftBehind = m_draft.hasUnsavedEdits() && !m_draft.path().isEmpty() && m_draft.path() != path;
+    if (read && !leftBehind)
         m_draft.refresh(path, *read);
     refresh();
 }

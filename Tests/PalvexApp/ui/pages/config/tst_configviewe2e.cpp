@@ -1,7 +1,8 @@
 // The configuration page end to end with the reference core: the loaded profile and its state,
 // an edit, a check that names line 3 (marked in the editor and its ruler), a save while stopped
 // written byte for byte, and a save of the running profile that the core reloads; the window's
-// banner of a refused switch goes once a later switch, save or reload succeeds.
+// banner of a refused switch goes once a later switch, save or reload succeeds; a profile switched
+// elsewhere while the page shows, with and without unsaved edits.
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigView.h"
@@ -14,12 +15,14 @@
 #include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/context/UiContext.h"
 
 #include "CoreFixture.h"
 #include "IdleUiParts.h"
 #include "TestSupport.h"
+#include "TrayFakes.h"
 #include "UiTestSupport.h"
 
 #include "Platform/FileReveal.h"
@@ -28,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QTest>
@@ -338,6 +342,222 @@ private Q_SLOTS:
         QCOMPARE(core->lastActionError(), std::optional(u"测速失败：Proxy"_s));
         window.reset();
         core->run().stopForQuit();
+    }
+
+    // Another profile made active through the engine, as the tray menu does, while the page shows.
+    // Without unsaved edits the page takes the new profile at once. With them, nothing of the draft
+    // is lost or written silently: it stays with its own profile and the page says so; a save
+    // writes it there (never over the active profile, even one holding the same text, and no
+    // reload), a switch back keeps it, a discard shows the active profile.
+    void switchedElsewhere_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("sameText"); // the other profile is a copy of this one
+        QTest::addColumn<bool>("running");
+        QTest::newRow("no edits") << false << QString() << false << false;
+        QTest::newRow("edits saved into their own profile") << true << u"save"_s << false << false;
+        QTest::newRow("edits saved, the other profile a copy") << true << u"save"_s << true << false;
+        QTest::newRow("edits saved while the other profile runs") << true << u"save"_s << true << true;
+        QTest::newRow("edits taken back to their profile") << true << u"back"_s << false << false;
+        QTest::newRow("edits discarded") << true << u"discard"_s << false << false;
+    }
+    void switchedElsewhere()
+    {
+        QFETCH(bool, edited);
+        QFETCH(QString, then);
+        QFETCH(bool, sameText);
+        QFETCH(bool, running);
+        const QString other = QFileInfo(profile).path() + u"/Other.conf"_s;
+        const QByteArray theirs = sameText ? TestSupport::readFile(profile) : general + "# 他们的\r\n[Rule]\r\nFINAL,DIRECT\r\n";
+        TestSupport::writeFile(other, theirs);
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        core->applyProfilePath();
+        QCOMPARE(core->config().configPath(), profile);
+        core->config().refreshProfiles();
+        CoreCommands actions(*core);
+        RecordingClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        draft.setEditorMode(u"文本"_s);
+        ConfigPageFlows flows(context, draft);
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
+        auto *view = new ConfigView(flows, std::make_shared<NoReveal>(), window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->show();
+        QApplication::processEvents();
+        if (running) {
+            core->run().start(false);
+            QVERIFY(QTest::qWaitFor([&] { return core->state() == Core::State::running() && core->routing().policiesLoaded(); }, coreTimeout));
+        }
+        const QByteArray ours = TestSupport::readFile(profile);
+        const QString mine = QString::fromUtf8(ours) + u"# 我的修改\r\n"_s;
+        if (edited)
+            draft.setText(mine);
+
+        QCoro::waitFor(context.commands.profiles.switchProfile(u"Other"_s));
+        QCOMPARE(core->config().configPath(), other);
+        QApplication::processEvents();
+        const auto leftNotice = [&] { return view->findChild<NoticeCard *>(u"configLeftNotice"_s); };
+        if (!edited) {
+            QCOMPARE(draft.path(), other);
+            QCOMPARE(view->editor()->text(), QString::fromUtf8(theirs));
+            QCOMPARE(view->header()->subtitle(), u"Other.conf · 已保存"_s);
+            QVERIFY(!leftNotice());
+            return;
+        }
+
+        // The draft stays with Test, and says so; coming back to the application changes nothing.
+        QCOMPARE(draft.text(), mine);
+        QCOMPARE(draft.path(), profile);
+        QVERIFY(!draft.changedOnDisk());
+        QVERIFY(!view->diskNotice()->isVisible());
+        QCOMPARE(view->header()->subtitle(), u"Test.conf · 有未保存的修改"_s);
+        QVERIFY(leftNotice());
+        QVERIFY(leftNotice()->isVisible());
+        QStringList words;
+        for (const QLabel *label : leftNotice()->findChildren<QLabel *>())
+            words << label->text();
+        QVERIFY2(words.contains(u"当前配置已切换到「Other」"_s), qPrintable(words.join(u" / "_s)));
+        QVERIFY2(words.contains(u"未保存的修改仍属于「Test」，保存会写回「Test」，不会改动当前配置"_s), qPrintable(words.join(u" / "_s)));
+        flows.becameActive();
+        QCOMPARE(draft.text(), mine);
+        QCOMPARE(draft.path(), profile);
+        QVERIFY(view->saveButton()->isEnabled());
+        QCOMPARE(view->saveButton()->text(), u"保存"_s); // the running core does not take it
+        leftNotice()->findChild<QAbstractButton *>(u"configLeftCopyDraft"_s)->click();
+        QCOMPARE(clipboard.texts, QStringList { mine });
+
+        int reloads = 0;
+        const auto countReloads = [&] {
+            int count = 0;
+            for (const LogLine &line : core->logs())
+                count += line.message.contains(u"profile reloaded"_s);
+            return count;
+        };
+        if (running)
+            reloads = countReloads();
+        if (then == u"save") {
+            view->saveButton()->click();
+            QVERIFY(draft.busy());
+            QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+            QCOMPARE(TestSupport::readFile(profile), mine.toUtf8());
+            QCOMPARE(TestSupport::readFile(other), theirs);
+            QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存到「Test」，现在显示当前配置"_s, true }));
+            QCOMPARE(view->resultText(), u"已保存到「Test」，现在显示当前配置"_s);
+            // Stored, the page shows the active profile again.
+            QCOMPARE(draft.path(), other);
+            QCOMPARE(view->editor()->text(), QString::fromUtf8(theirs));
+            QVERIFY(!draft.hasUnsavedEdits());
+        } else if (then == u"back") {
+            leftNotice()->findChild<QAbstractButton *>(u"configLeftSwitchBack"_s)->click();
+            QVERIFY(!view->dialog()); // nothing is lost: nothing to ask
+            QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+            QCOMPARE(core->config().configPath(), profile);
+            QCOMPARE(draft.text(), mine);
+            QCOMPARE(draft.path(), profile);
+            QTRY_VERIFY(!leftNotice());
+            // Now the active profile's own save.
+            view->saveButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+            QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存"_s, true }));
+            QCOMPARE(TestSupport::readFile(profile), mine.toUtf8());
+            QCOMPARE(TestSupport::readFile(other), theirs);
+        } else {
+            leftNotice()->findChild<QAbstractButton *>(u"configLeftDiscard"_s)->click();
+            QVERIFY(view->dialog());
+            view->dialog()->findChild<QPushButton *>(u"loadDisk"_s)->click();
+            QCOMPARE(draft.path(), other);
+            QCOMPARE(view->editor()->text(), QString::fromUtf8(theirs));
+            QCOMPARE(TestSupport::readFile(profile), ours);
+            QCOMPARE(TestSupport::readFile(other), theirs);
+        }
+        QTRY_VERIFY(!leftNotice());
+        if (running) {
+            QCOMPARE(countReloads(), reloads);
+            QCOMPARE(core->state(), Core::State::running());
+        }
+        window.reset();
+        core->run().stopForQuit();
+    }
+
+    // A switch made elsewhere while the page's own save runs: the save refuses to write over the
+    // profile now active, the edits stay with theirs, and the next save stores them there.
+    void switchedDuringASave()
+    {
+        const QString other = QFileInfo(profile).path() + u"/Other.conf"_s;
+        const QByteArray theirs = TestSupport::readFile(profile); // a copy: the same text
+        TestSupport::writeFile(other, theirs);
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        core->applyProfilePath();
+        QCOMPARE(core->config().configPath(), profile);
+        core->config().refreshProfiles();
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        ConfigPageFlows flows(context, draft);
+        flows.load();
+        const QString mine = draft.text() + u"# 我的修改\r\n"_s;
+        draft.setText(mine);
+        flows.run(true); // waits for the core's check
+        QVERIFY(draft.busy());
+        // The last step of the engine's switch, before the check can answer.
+        core->profileStore()->activate(u"Other"_s);
+        core->applyProfilePath();
+        QCOMPARE(core->config().configPath(), other);
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(TestSupport::readFile(other), theirs);
+        QCOMPARE(TestSupport::readFile(profile), theirs);
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"当前配置文件已切换，请重新保存"_s, false }));
+        QCOMPARE(draft.text(), mine);
+        QCOMPARE(flows.detachedProfile(), std::optional(u"Test"_s));
+        QVERIFY(!draft.changedOnDisk());
+        flows.run(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(TestSupport::readFile(profile), mine.toUtf8());
+        QCOMPARE(TestSupport::readFile(other), theirs);
+        QCOMPARE(draft.path(), other);
+    }
+
+    // The profile holding the left-behind edits renamed from the list: the draft follows its file,
+    // and a save still lands there.
+    void renameOfTheLeftProfile()
+    {
+        const QString dir = QFileInfo(profile).path();
+        const QByteArray theirs = general + "# 他们的\r\n[Rule]\r\nFINAL,DIRECT\r\n";
+        TestSupport::writeFile(dir + u"/Other.conf"_s, theirs);
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        core->applyProfilePath();
+        CoreCommands actions(*core);
+        IdleClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        ConfigPageFlows flows(context, draft);
+        flows.load();
+        const QString mine = draft.text() + u"# 我的修改\r\n"_s;
+        draft.setText(mine);
+        QCoro::waitFor(context.commands.profiles.switchProfile(u"Other"_s));
+        QCOMPARE(flows.detachedProfile(), std::optional(u"Test"_s));
+
+        QCoro::waitFor(flows.submitName(ProfileEdit::rename(u"Test"_s), u"Home"_s));
+        const QString home = dir + u"/Home.conf"_s;
+        QCOMPARE(draft.path(), home);
+        QCOMPARE(draft.text(), mine);
+        QCOMPARE(flows.detachedProfile(), std::optional(u"Home"_s));
+        flows.becameActive();
+        QCOMPARE(draft.text(), mine);
+        QVERIFY(!draft.message());
+        flows.run(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!draft.busy(), coreTimeout);
+        QCOMPARE(TestSupport::readFile(home), mine.toUtf8());
+        QCOMPARE(TestSupport::readFile(dir + u"/Other.conf"_s), theirs);
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存到「Home」，现在显示当前配置"_s, true }));
     }
 
     // Renaming the active profile while the core runs: the core follows the file (the same

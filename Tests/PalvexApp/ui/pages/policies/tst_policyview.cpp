@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFileInfo>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -356,6 +357,28 @@ private Q_SLOTS:
         Q_EMIT view->activation()->becameActive();
         QCOMPARE(view->textParses(), parses + 1);
         QVERIFY(draft->text().endsWith(u"# edited\n"_s));
+    }
+
+    // Unsaved edits of a profile that a switch made elsewhere left behind: the page's reads of the
+    // active profile leave them as they are; edits of the active profile itself are kept as before.
+    void draftOfAnotherProfileIsKept()
+    {
+        const QString home = QFileInfo(core().config().configPath()).path() + u"/Home.conf"_s;
+        draft->refresh(home, u"[General]\n"_s);
+        draft->setText(u"[General]\n# mine\n"_s);
+        PolicyView *view = makePage();
+        const int reads = view->textReads();
+        Q_EMIT view->activation()->becameActive();
+        QCOMPARE(view->textReads(), reads + 1);
+        QCOMPARE(draft->path(), home);
+        QCOMPARE(draft->text(), u"[General]\n# mine\n"_s);
+        QCOMPARE(draft->saved(), u"[General]\n"_s);
+
+        draft->refresh(core().config().configPath(), profileText());
+        draft->setText(profileText() + u"# mine\n"_s);
+        Q_EMIT view->activation()->becameActive();
+        QCOMPARE(draft->text(), profileText() + u"# mine\n"_s);
+        QCOMPARE(draft->path(), core().config().configPath());
     }
 
     void makeDefaultReportsInTheBannerAndReadsAgain()
