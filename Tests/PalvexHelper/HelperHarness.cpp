@@ -72,6 +72,11 @@ Daemon::Daemon()
     m_env.remove(QStringLiteral("PALVEX_HELPER_USER_DOMAIN"));
     m_process.setStandardErrorFile(m_logFile);
     m_process.setStandardOutputFile(QProcess::nullDevice());
+    // A session of its own, as its service manager gives it. In the test runner's process group,
+    // the children a test stops on purpose (a user's reader or launch) would be sent SIGHUP and
+    // SIGCONT by the kernel whenever that group is left orphaned (the shell that started the run
+    // exits), and end before their deadline.
+    m_process.setChildProcessModifier([] { ::setsid(); });
 }
 
 Daemon::~Daemon()
