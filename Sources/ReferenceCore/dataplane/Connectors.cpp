@@ -357,7 +357,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
     } cancelOnExit{deadline, closer};
 
     std::unique_ptr<Stream> stream;
-    std::string where = hostPort(firstHost, firstPort);
+    // What a failure names: the first host, or the hop being passed (named only on a failure: a
+    // node's name may be a megabyte).
+    std::optional<std::size_t> passing;
+    auto where = [&] { return passing ? "proxy " + hops[*passing].name : hostPort(firstHost, firstPort); };
     // Without hops every failure is the target's; with hops, only what the last hop answers
     // about the target (or its silence about it) is.
     bool askingForTarget = hops.empty();
@@ -410,7 +413,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
 
         for (std::size_t i = 0; i < hops.size(); ++i) {
             const auto &hop = hops[i];
-            where = "proxy " + hop.name;
+            passing = i;
             const std::string nextHost = i + 1 < hops.size() ? hops[i + 1].server : target.host;
             const std::uint16_t nextPort = i + 1 < hops.size() ? hops[i + 1].port : target.port;
             if (hop.type == "https" || hop.type == "socks5-tls") {
@@ -432,7 +435,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         if (stream)
             stream->close();
         if (*expired && error.kind() != Kind::TimedOut) // a lookup's time-out says what timed out
-            throw ConnectError(Kind::TimedOut, where + ": connect timed out").setTargetFailed(askingForTarget);
+            throw ConnectError(Kind::TimedOut, where() + ": connect timed out").setTargetFailed(askingForTarget);
         if (askingForTarget && (hops.empty() || error.nextHostRefused() || error.kind() == Kind::TimedOut))
             throw ConnectError(error).setTargetFailed();
         throw;
@@ -440,7 +443,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         if (stream)
             stream->close();
         // A proxy that drops the connection instead of answering is taken to be at fault.
-        throw asConnectError(error, where, *expired).setTargetFailed(hops.empty() || (askingForTarget && *expired));
+        throw asConnectError(error, where(), *expired).setTargetFailed(hops.empty() || (askingForTarget && *expired));
     }
     co_return stream;
 }

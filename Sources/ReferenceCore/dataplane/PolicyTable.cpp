@@ -185,6 +185,9 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         table->m_names.emplace(node.name);
     for (const auto &group : table->m_groups)
         table->m_names.emplace(group.name);
+    // Checked here, once per name, so no connection's record checks a name again.
+    for (const auto &name : table->m_names)
+        name.validUtf8();
     return std::shared_ptr<const PolicyTable>(std::move(table));
 }
 

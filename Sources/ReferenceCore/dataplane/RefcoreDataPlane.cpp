@@ -83,7 +83,8 @@ boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry
 // What the router asks the control side, copied whenever it changes: connections on other
 // threads read the copy, never the engine's own state.
 struct RoutingView {
-    std::map<std::string, std::string, std::less<>> selected; // groups whose option the control side keeps
+    // Groups whose option the control side keeps: shared, as a connection's route passes it on.
+    std::map<std::string, dp::SharedText, std::less<>> selected;
     dp::Mode mode = dp::Mode::Rule;
     std::string globalExit;
 };
@@ -121,8 +122,8 @@ public:
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();
         m_proxy->setSinks(
-            [&engine, io](const std::string &name, const json::object &payload) {
-                boost::asio::post(io, [&engine, name, payload] { engine.events().publish(name, payload); });
+            [&engine, io](const std::string &name, std::string payload) {
+                boost::asio::post(io, [&engine, name, payload = std::move(payload)] { engine.events().publishJson(name, payload); });
             },
             [&engine, io](const std::string &level, const std::string &message) {
                 boost::asio::post(io, [&engine, level, message] {
@@ -135,12 +136,15 @@ public:
                     else
                         engine.log().info(message);
                 });
+            },
+            [&engine, io](std::string line) {
+                boost::asio::post(io, [&engine, line = std::move(line)] { engine.log().logValid(refcore::LogLevel::Info, line); });
             });
         m_proxy->setEventsWanted([&engine] { return engine.events().followed(); });
         routingChanged();
         m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;
-            external.current = [this](const dp::GroupLine &group) -> std::optional<std::string> {
+            external.current = [this](const dp::GroupLine &group) -> std::optional<dp::SharedText> {
                 const auto view = routing();
                 const auto it = view->selected.find(group.name);
                 if (it == view->selected.end())
