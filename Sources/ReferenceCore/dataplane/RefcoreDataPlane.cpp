@@ -193,9 +193,15 @@ public:
     void routingChanged() override
     {
         auto view = std::make_shared<RoutingView>();
+        // The table's own copies of the options: a connection's route then finds each by its copy
+        // without reading it (an option may be a megabyte). Taken before the view's lock, which
+        // the router's look-ups take inside their own.
+        const auto table = m_proxy->withRouter([](dp::Router &router) { return router.table(); });
         for (const GroupDef *group : m_engine.orderedGroups())
-            if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") // the router's own choices
-                view->selected.emplace(group->name, m_engine.selected(*group));
+            if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") { // the router's own choices
+                const std::string option = m_engine.selected(*group);
+                view->selected.emplace(group->name, table ? table->name(option) : dp::SharedText(option));
+            }
         view->mode = planeMode(m_engine.mode());
         view->globalExit = m_engine.globalSelected();
         std::lock_guard lock(m_routingMutex);

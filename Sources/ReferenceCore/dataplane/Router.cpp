@@ -181,7 +181,9 @@ bool Router::failedThrough(const Resolution &resolution, const std::string &reas
 
 void Router::resolveInto(const std::string &policy, Resolution &out, int depth, Use use)
 {
-    out.chain.push_back(m_table->name(policy));
+    // One look-up by name for the whole step: a name may be a megabyte.
+    const PolicyTable::Named *known = policy == "DIRECT" || policy == "REJECT" ? nullptr : m_table->named(policy);
+    out.chain.push_back(known ? known->name : m_table->name(policy));
     // The table refuses longer routes; this bounds the work for any table all the same.
     if (depth > kMaxDepth || ++m_steps > refcore::kMaxRouteLength || policy == "REJECT") {
         out.reject = true;
@@ -192,16 +194,16 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth, 
         out.outbound = "DIRECT";
         return;
     }
-    if (const auto *node = m_table->proxy(policy)) {
+    if (const auto *node = known ? known->node : nullptr) {
         out.outbound = out.chain.back();
         if (node->type == "reject") {
             out.reject = true;
         } else if (node->type != "direct") {
-            out.hops.push_back(*node);
+            out.hops.emplace_back(m_table, node); // shares the table's ownership
         }
         return;
     }
-    const auto *group = m_table->group(policy);
+    const auto *group = known ? known->group : nullptr;
     if (!group) {
         // A node reference whose subscription has not delivered the node (yet).
         out.reject = true;

@@ -28,7 +28,7 @@ struct Latency {
 struct Resolution {
     std::vector<SharedText> chain; // policies passed from the matched one down to the leaf, outermost first
     SharedText outbound;           // a node name, a node reference, DIRECT or REJECT
-    std::vector<ProxyNode> hops;    // upstream nodes in connection order; empty = direct
+    RouteHops hops;                // upstream nodes in connection order; empty = direct
     bool reject = false;
 };
 

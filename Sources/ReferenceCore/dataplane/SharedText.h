@@ -50,12 +50,14 @@ private:
     std::shared_ptr<const Body> m_text;
 };
 
-// Orders shared texts by their text; finds one by a plain text too.
+// Orders shared texts by their text; finds one by a plain text too. A text compared with itself
+// (the same copy) is equal at once: finding a megabyte name by the table's own copy reads none of it.
 struct SharedTextLess {
     using is_transparent = void;
-    bool operator()(const SharedText &a, const SharedText &b) const { return a.str() < b.str(); }
-    bool operator()(const SharedText &a, std::string_view b) const { return std::string_view(a.str()) < b; }
-    bool operator()(std::string_view a, const SharedText &b) const { return a < std::string_view(b.str()); }
+    static bool less(std::string_view a, std::string_view b) { return (a.data() != b.data() || a.size() != b.size()) && a < b; }
+    bool operator()(const SharedText &a, const SharedText &b) const { return less(a.str(), b.str()); }
+    bool operator()(const SharedText &a, std::string_view b) const { return less(a.str(), b); }
+    bool operator()(std::string_view a, const SharedText &b) const { return less(a, b.str()); }
 };
 
 } // namespace palvex::dataplane
