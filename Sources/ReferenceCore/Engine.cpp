@@ -60,15 +60,17 @@ void EventHub::publish(std::string_view event, const json::value &data)
     publishJson(event, toValidUtf8(json::serialize(data)));
 }
 
-void EventHub::publishJson(std::string_view event, std::string_view data)
+void EventHub::publishJson(std::string_view event, std::string data)
 {
     if (m_subscribers.empty())
         return;
-    // One buffer: the payload may hold a megabyte name.
-    std::string text;
-    text.reserve(7 + event.size() + 7 + data.size() + 2);
-    text.append("event: ").append(event).append("\ndata: ").append(data).append("\n\n");
-    deliver(std::move(text));
+    // The payload's own buffer: it may hold a megabyte name.
+    std::string head;
+    head.append("event: ").append(event).append("\ndata: ");
+    data.reserve(head.size() + data.size() + 2);
+    data.insert(0, head);
+    data.append("\n\n");
+    deliver(std::move(data));
 }
 
 void EventHub::publishLog(std::uint64_t timeMs, std::string_view level, std::string_view message)

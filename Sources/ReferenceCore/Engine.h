@@ -60,8 +60,9 @@ public:
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);
     void unsubscribe(const std::shared_ptr<Subscriber> &s);
     void publish(std::string_view event, const boost::json::value &data);
-    // The same for a payload written as JSON text already: one line, valid UTF-8.
-    void publishJson(std::string_view event, std::string_view json);
+    // The same for a payload written as JSON text already: one line, valid UTF-8. The frame is
+    // made around it in its own buffer (room left before it saves a copy).
+    void publishJson(std::string_view event, std::string json);
     // A `log` event of a line the logger wrote (`message` valid UTF-8), written straight into its
     // frame: a connection line may hold a megabyte name.
     void publishLog(std::uint64_t timeMs, std::string_view level, std::string_view message);

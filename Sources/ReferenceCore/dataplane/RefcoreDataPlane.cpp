@@ -123,7 +123,9 @@ public:
         auto io = engine.io().get_executor();
         m_proxy->setSinks(
             [&engine, io](const std::string &name, std::string payload) {
-                boost::asio::post(io, [&engine, name, payload = std::move(payload)] { engine.events().publishJson(name, payload); });
+                boost::asio::post(io, [&engine, name, payload = std::move(payload)]() mutable {
+                    engine.events().publishJson(name, std::move(payload));
+                });
             },
             [&engine, io](const std::string &level, const std::string &message) {
                 boost::asio::post(io, [&engine, level, message] {

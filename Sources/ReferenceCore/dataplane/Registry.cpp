@@ -262,7 +262,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         auto &policy = m_closedByPolicy[connection->info.policy.str()];
         policy.up = addSaturating(policy.up, up);
         policy.down = addSaturating(policy.down, down);
-        auto &node = m_closedByNode[connection->info.outbound.str()];
+        auto &node = m_closedByNode[connection->info.outbound];
         node.up = addSaturating(node.up, up);
         node.down = addSaturating(node.down, down);
         m_table->unlist(connection->slot); // also zeroes its rates
@@ -443,6 +443,7 @@ std::string Registry::activeText(const Connection &c) const
     std::size_t names = c.info.rule.str().size() + c.info.policy.str().size() + c.info.outbound.str().size();
     for (const auto &hop : c.info.chain)
         names += hop.str().size();
+    // Room for an event frame around it too.
     out.reserve(names + c.info.target.size() + c.info.src.size() + c.info.process.size() + 256);
     out += "{\"id\":";
     appendJsonNumber(out, c.id);
@@ -487,7 +488,10 @@ std::string Registry::activeText(const Connection &c) const
 
 std::map<std::string, Registry::Totals> Registry::cumulative(bool byPolicy) const
 {
-    auto totals = byPolicy ? m_closedByPolicy : m_closedByNode;
+    auto totals = byPolicy ? m_closedByPolicy : std::map<std::string, Totals>();
+    if (!byPolicy)
+        for (const auto &[node, t] : m_closedByNode)
+            totals.emplace(node.str(), t);
     for (const auto &[id, c] : m_open) {
         auto &t = totals[byPolicy ? c->info.policy.str() : c->info.outbound.str()];
         t.up = addSaturating(t.up, c->up.load());

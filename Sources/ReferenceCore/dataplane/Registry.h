@@ -153,7 +153,9 @@ private:
     std::deque<boost::json::object> m_fixtureRecent;
     Totals m_closed;                               // bytes of closed connections and the fixture's totals
     std::map<std::string, Totals> m_closedByPolicy;
-    std::map<std::string, Totals> m_closedByNode;
+    // By the connections' own copies of the outbound's name: finding a megabyte node's totals by
+    // the policy table's copy reads none of it.
+    std::map<SharedText, Totals, SharedTextLess> m_closedByNode;
     Totals m_lastTotal;
     std::optional<std::chrono::steady_clock::time_point> m_lastTick; // for the measured interval
     std::map<std::string, Totals> m_lastByPolicy;
