@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <spawn.h>
@@ -107,11 +108,12 @@ inline std::uint16_t freePort()
 
 // The real core, started on a DIRECT-only profile (or the `rules` given) in a temporary home.
 // PALVEX_THREADS and the allocator's settings pass through; `environment` ("NAME=value") goes
-// before them.
+// before them. At `loglevel` info it writes a line per connection: its output then goes to
+// /dev/null (core.log still has every line).
 class Core {
 public:
-    explicit Core(std::vector<std::string> environment = {}, std::string rules = "FINAL,DIRECT\n")
-        : m_extraEnvironment(std::move(environment)), m_rules(std::move(rules))
+    explicit Core(std::vector<std::string> environment = {}, std::string rules = "FINAL,DIRECT\n", std::string loglevel = "warn")
+        : m_extraEnvironment(std::move(environment)), m_rules(std::move(rules)), m_loglevel(std::move(loglevel))
     {
         char dir[] = "/tmp/palvex-bench-XXXXXX";
         m_home = mkdtemp(dir);
@@ -213,7 +215,7 @@ private:
         apiPort = freePort();
         std::ofstream(m_home + "/bench.conf") << "[General]\napi-listen = 127.0.0.1:" << apiPort << "\nsocks5-listen = 127.0.0.1:"
                                               << socksPort << "\nhttp-listen = 127.0.0.1:" << httpPort
-                                              << "\nloglevel = warn\n[Rule]\n" << m_rules;
+                                              << "\nloglevel = " << m_loglevel << "\n[Rule]\n" << m_rules;
         // PALVEX_BENCH_CORE names another build's core, to compare two builds with one benchmark.
         const char *other = std::getenv("PALVEX_BENCH_CORE");
         const std::string core = other && *other ? std::string(other) : std::string(PALVEX_BUNDLE_DIR) + "/Resources/palvex";
@@ -228,7 +230,13 @@ private:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         char *argv[] = {const_cast<char *>(core.c_str()), const_cast<char *>("run"), const_cast<char *>(profile.c_str()), nullptr};
-        if (posix_spawn(&pid, core.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (m_loglevel != "warn")
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&pid, core.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
             std::abort();
         for (int i = 0; i < 200; ++i) {
             std::ifstream tokenFile(m_home + "/Palvex/api-token-" + std::to_string(apiPort));
@@ -244,6 +252,7 @@ private:
     std::string m_home;
     std::vector<std::string> m_extraEnvironment;
     std::string m_rules;
+    std::string m_loglevel;
 };
 
 inline void socksHandshake(tcp::socket &s, std::uint16_t port)

@@ -4,15 +4,17 @@
 // group before it; they share the profile's one copy of the name, so the long name costs the core
 // a few copies of itself (the profile and its tables), not one per record. Whole-process: the
 // core under test forwards every connection through a second core, the node, to a local listener
-// that holds it.
+// that holds it. Beside it, the core's CPU time per connection through the long name and the short.
 #include "BenchGoals.h"
 #include "CoreUnderBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,10 +26,11 @@ constexpr std::size_t kLongName = 1 << 20;
 // may cost this much beside the short name's figure; a copy per record would cost 300 MB.
 constexpr double kGoalOverShortMiB = 24;
 
-// Takes connections and holds them until it ends: the connections' target.
+// Takes connections and holds them until it ends (or, `closing`, until their client has finished
+// sending): the connections' target.
 class Holder {
 public:
-    Holder() : m_acceptor(m_io, tcp::endpoint(kLoopback, 0))
+    explicit Holder(bool closing = false) : m_acceptor(m_io, tcp::endpoint(kLoopback, 0)), m_closing(closing)
     {
         accept();
         m_thread = std::thread([this] { m_io.run(); });
@@ -45,12 +48,24 @@ private:
         m_acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
             if (ec)
                 return;
-            m_held.push_back(std::move(socket));
+            if (m_closing)
+                drain(std::make_shared<tcp::socket>(std::move(socket)));
+            else
+                m_held.push_back(std::move(socket));
             accept();
+        });
+    }
+    void drain(std::shared_ptr<tcp::socket> socket)
+    {
+        socket->async_read_some(asio::buffer(m_scratch), [this, socket](boost::system::error_code ec, std::size_t) {
+            if (!ec)
+                drain(socket); // the end of its stream drops the last reference: the socket closes
         });
     }
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
+    const bool m_closing;
+    char m_scratch[4096]; // on the loop's thread only
     std::vector<tcp::socket> m_held; // on the loop's thread only
     std::thread m_thread;
 };
@@ -114,6 +129,56 @@ void BM_CoreMemoryLongNodeName(benchmark::State &state)
     benchgoal::atMost(state, "long_name_MiB", longName.closedMiB, shortName.closedMiB + kGoalOverShortMiB);
 }
 BENCHMARK(BM_CoreMemoryLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The core's CPU time (user and system, in ms) per connection, for kConnections through the node
+// `name`, each opened and closed, with connection lines written (loglevel info) to the core's
+// output and core.log. The core's work per connection is its route, its line and its records;
+// the node's name appears in each. No event stream follows: a connection through a megabyte name
+// makes events of several megabytes, over what the core queues for one stream, so the stream
+// would be dropped at the first one and the two names measured unlike.
+double cpuPerConnection(const std::string &name)
+{
+    Holder target(true);
+    Core node;
+    Core core({}, "FINAL,Proxy\n[Proxy]\n" + name + " = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
+                      + "\n[Proxy Group]\nProxy = select, " + name + ", DIRECT\n", "info");
+    asio::io_context io;
+    // A warm-up connection: the first one through a node sets up what every later one shares.
+    {
+        tcp::socket warm(io);
+        warm.connect(tcp::endpoint(kLoopback, core.socksPort));
+        socksHandshake(warm, target.port());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = core.cpuTicks();
+    for (int i = 0; i < kConnections; ++i) {
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(kLoopback, core.socksPort));
+        socksHandshake(client, target.port());
+    }
+    for (int i = 0; i < 400 && core.body("/v1/traffic").find("\"active\":0") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const long after = core.cpuTicks();
+    return double(after - before) * 1000.0 / double(::sysconf(_SC_CLK_TCK)) / kConnections;
+}
+
+// A connection through a megabyte-named node must cost the core about what a short name costs:
+// its line carries the name whole (a megabyte written to core.log is the floor), but nothing per
+// connection may scan, check or copy it again and again.
+constexpr double kCpuGoalFactor = 2;
+constexpr double kCpuGoalOverMs = 2;
+
+void BM_CoreCpuLongNodeName(benchmark::State &state)
+{
+    double shortName = 0, longName = 0;
+    for (auto _ : state) {
+        shortName = cpuPerConnection("Node");
+        longName = cpuPerConnection(megabyteName());
+    }
+    state.counters["short_name_cpu_ms"] = shortName;
+    benchgoal::atMost(state, "long_name_cpu_ms", longName, kCpuGoalFactor * shortName + kCpuGoalOverMs);
+}
+BENCHMARK(BM_CoreCpuLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

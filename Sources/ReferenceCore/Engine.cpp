@@ -57,8 +57,44 @@ void EventHub::publish(std::string_view event, const json::value &data)
 {
     if (m_subscribers.empty())
         return;
-    auto frame = std::make_shared<const std::string>("event: " + std::string(event) + "\ndata: "
-                                                     + toValidUtf8(json::serialize(data)) + "\n\n");
+    publishJson(event, toValidUtf8(json::serialize(data)));
+}
+
+void EventHub::publishJson(std::string_view event, std::string data)
+{
+    if (m_subscribers.empty())
+        return;
+    // The payload's own buffer: it may hold a megabyte name.
+    std::string head;
+    head.append("event: ").append(event).append("\ndata: ");
+    data.reserve(head.size() + data.size() + 2);
+    data.insert(0, head);
+    data.append("\n\n");
+    deliver(std::move(data));
+}
+
+void EventHub::publishLog(std::uint64_t timeMs, std::string_view level, std::string_view message)
+{
+    if (m_subscribers.empty())
+        return;
+    // The members in the order and form boost::json::serialize gives the object
+    // {"time_ms","level","message"}, the message escaped by the same serializer.
+    std::string text;
+    text.reserve(message.size() + 96);
+    text.append("event: log\ndata: {\"time_ms\":").append(std::to_string(timeMs)).append(",\"level\":");
+    text.append(json::serialize(json::string_view(level.data(), level.size()))).append(",\"message\":");
+    json::serializer serializer;
+    serializer.reset(json::string_view(message.data(), message.size()));
+    char chunk[4096];
+    while (!serializer.done())
+        text.append(serializer.read(chunk, sizeof chunk));
+    text.append("}\n\n");
+    deliver(std::move(text));
+}
+
+void EventHub::deliver(std::string text)
+{
+    auto frame = std::make_shared<const std::string>(std::move(text));
     for (const auto &s : m_subscribers) {
         if (s->overflowed)
             continue;

@@ -60,6 +60,12 @@ public:
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);
     void unsubscribe(const std::shared_ptr<Subscriber> &s);
     void publish(std::string_view event, const boost::json::value &data);
+    // The same for a payload written as JSON text already: one line, valid UTF-8. The frame is
+    // made around it in its own buffer (room left before it saves a copy).
+    void publishJson(std::string_view event, std::string json);
+    // A `log` event of a line the logger wrote (`message` valid UTF-8), written straight into its
+    // frame: a connection line may hold a megabyte name.
+    void publishLog(std::uint64_t timeMs, std::string_view level, std::string_view message);
     // Whether any stream follows the events, from any thread: an event no one reads is not built
     // (a connection's names may be megabytes long).
     bool followed() const { return m_followers.load(std::memory_order_relaxed) > 0; }
@@ -72,6 +78,8 @@ public:
     std::size_t size() const { return m_subscribers.size(); }
 
 private:
+    void deliver(std::string text); // a whole frame to every stream
+
     std::list<std::shared_ptr<Subscriber>> m_subscribers;
     std::atomic<std::size_t> m_followers {0};
     std::uint64_t m_lastTrafficMs = 0;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace refcore {
@@ -135,14 +136,66 @@ void Logger::emit(int fd, const std::string &text)
         m_pending.push_back(text);
 }
 
+void Logger::emitLine(std::string_view prefix, std::string_view part)
+{
+    const bool keep = m_file < 0 && !m_fileOpened;
+    if (m_splitUtf8 || keep) {
+        std::string line;
+        line.reserve(prefix.size() + part.size() + 1);
+        line.append(prefix).append(part) += '\n';
+        emit(STDOUT_FILENO, line);
+        return;
+    }
+    const iovec pieces[3] = {{const_cast<char *>(prefix.data()), prefix.size()},
+                             {const_cast<char *>(part.data()), part.size()},
+                             {const_cast<char *>("\n"), 1}};
+    const std::size_t total = prefix.size() + part.size() + 1;
+    auto put = [&](int fd) {
+        // A short write (a full pipe taking part of it) goes on from where it stopped.
+        std::size_t done = 0;
+        for (;;) {
+            const ssize_t n = ::writev(fd, pieces, 3);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // the pipe is gone: keep running
+            done = std::size_t(n);
+            break;
+        }
+        if (done >= total)
+            return;
+        std::size_t skip = done;
+        for (const iovec &piece : pieces) {
+            const std::string_view bytes(static_cast<const char *>(piece.iov_base), piece.iov_len);
+            if (skip >= bytes.size()) {
+                skip -= bytes.size();
+                continue;
+            }
+            writeAll(fd, bytes.substr(skip));
+            skip = 0;
+        }
+    };
+    put(STDOUT_FILENO);
+    if (m_file >= 0)
+        put(m_file);
+}
+
 void Logger::log(LogLevel level, std::string_view text)
 {
     if (level < m_level)
         return;
     // Messages carry names from clients (a SOCKS5 host, a request target): readers of the
     // output, of core.log and of the event stream decode UTF-8, so the line must be valid.
-    const std::string valid = toValidUtf8(std::string(text));
-    const std::string_view message = valid;
+    if (isValidUtf8(text))
+        logValid(level, text);
+    else
+        logValid(level, toValidUtf8(std::string(text)));
+}
+
+void Logger::logValid(LogLevel level, std::string_view message)
+{
+    if (level < m_level)
+        return;
     const std::int64_t ms = nowMs();
     const std::string prefix = "[" + isoTimeUtc(ms / 1000) + " " + levelName(level) + "] ";
     std::size_t start = 0;
@@ -151,7 +204,7 @@ void Logger::log(LogLevel level, std::string_view text)
         std::string_view part = message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty() && part.back() == '\r')
             part.remove_suffix(1);
-        emit(STDOUT_FILENO, prefix + std::string(part) + "\n");
+        emitLine(prefix, part);
         if (end == std::string_view::npos)
             break;
         start = end + 1;

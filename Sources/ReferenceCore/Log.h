@@ -40,6 +40,9 @@ public:
     void closeFile();
 
     void log(LogLevel level, std::string_view message);
+    // A message its caller keeps valid UTF-8 (a connection line, made of names checked when the
+    // profile was loaded): written without checking it again.
+    void logValid(LogLevel level, std::string_view message);
     void debug(std::string_view m) { log(LogLevel::Debug, m); }
     void info(std::string_view m) { log(LogLevel::Info, m); }
     void warn(std::string_view m) { log(LogLevel::Warn, m); }
@@ -54,6 +57,9 @@ public:
 
 private:
     void emit(int fd, const std::string &text);
+    // One log line, `prefix`, `part` and LF, in one write to stdout and one to the file, not
+    // copied together first.
+    void emitLine(std::string_view prefix, std::string_view part);
     void writeAll(int fd, std::string_view bytes);
 
     LogLevel m_level = LogLevel::Info;

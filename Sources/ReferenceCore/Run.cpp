@@ -294,8 +294,10 @@ int runCore(const std::string &profileArgument, const DataPlaneFactory &makeData
 
     Engine engine(io, log, hooks);
     log.onLog = [&engine](std::int64_t ms, const char *level, std::string_view message) {
-        engine.events().publish("log",
-                                boost::json::object { { "time_ms", std::uint64_t(ms) }, { "level", level }, { "message", message } });
+        // Built only while a stream follows, in one buffer: a connection line may be a megabyte.
+        if (!engine.events().followed())
+            return;
+        engine.events().publishLog(std::uint64_t(ms), level, message);
     };
     for (const std::string &warning : general.warnings)
         log.warn(warning);

@@ -292,15 +292,15 @@ namespace {
 // before it would reach it: a loopback address means this machine only while every hop before
 // it runs here too; another local address reaches this core from anywhere. Only addresses and
 // names of the hosts file are checked (no lookup is made for this).
-void refuseLaterLoops(const std::vector<ProxyNode> &hops, const Target &target, const std::vector<tcp::endpoint> &first,
+void refuseLaterLoops(const RouteHops &hops, const Target &target, const std::vector<tcp::endpoint> &first,
                       const ConnectOptions &options)
 {
     bool allHere = !first.empty()
         && std::all_of(first.begin(), first.end(), [](const tcp::endpoint &e) { return isLocalAddress(e.address()); });
     for (std::size_t i = 1; i <= hops.size(); ++i) {
         const bool isTarget = i == hops.size();
-        const std::string &host = isTarget ? target.host : hops[i].server;
-        const std::uint16_t port = isTarget ? target.port : hops[i].port;
+        const std::string &host = isTarget ? target.host : hops[i]->server;
+        const std::uint16_t port = isTarget ? target.port : hops[i]->port;
         std::vector<asio::ip::address> addresses;
         boost::system::error_code notLiteral;
         if (const auto literal = asio::ip::make_address(host, notLiteral); !notLiteral)
@@ -314,7 +314,7 @@ void refuseLaterLoops(const std::vector<ProxyNode> &hops, const Target &target, 
             if (!local || (address.is_loopback() && !allHere))
                 continue;
             if (const auto listener = options.ownListener(tcp::endpoint(address, port)))
-                throw ConnectError(Kind::Loop, (isTarget ? hostPort(host, port) : hops[i].name) + " points back at this core (" + *listener + ")")
+                throw ConnectError(Kind::Loop, (isTarget ? hostPort(host, port) : hops[i]->name) + " points back at this core (" + *listener + ")")
                     .setTargetFailed(isTarget);
         }
         allHere = allHere && here;
@@ -323,16 +323,16 @@ void refuseLaterLoops(const std::vector<ProxyNode> &hops, const Target &target, 
 
 } // namespace
 
-asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
+asio::awaitable<std::unique_ptr<Stream>> openRoute(const RouteHops &hops, const Target &target,
                                                    const ConnectOptions &options, RouteTiming *timing)
 {
     for (const auto &hop : hops)
-        if (!isForwardedProxyType(hop.type))
-            throw ConnectError(Kind::Unsupported, unsupportedTypeMessage(hop.type));
+        if (!isForwardedProxyType(hop->type))
+            throw ConnectError(Kind::Unsupported, unsupportedTypeMessage(hop->type));
 
     auto executor = co_await asio::this_coro::executor;
-    const std::string firstHost = hops.empty() ? target.host : hops.front().server;
-    const std::uint16_t firstPort = hops.empty() ? target.port : hops.front().port;
+    const std::string firstHost = hops.empty() ? target.host : hops.front()->server;
+    const std::uint16_t firstPort = hops.empty() ? target.port : hops.front()->port;
 
     // One deadline for the whole route: on expiry every layer is aborted by closing the base.
     auto expired = std::make_shared<bool>(false);
@@ -357,7 +357,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
     } cancelOnExit{deadline, closer};
 
     std::unique_ptr<Stream> stream;
-    std::string where = hostPort(firstHost, firstPort);
+    // What a failure names: the first host, or the hop being passed (named only on a failure: a
+    // node's name may be a megabyte).
+    std::optional<std::size_t> passing;
+    auto where = [&] { return passing ? "proxy " + hops[*passing]->name : hostPort(firstHost, firstPort); };
     // Without hops every failure is the target's; with hops, only what the last hop answers
     // about the target (or its silence about it) is.
     bool askingForTarget = hops.empty();
@@ -390,7 +393,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
             if (options.ownListener) {
                 for (const auto &endpoint : endpoints)
                     if (const auto listener = options.ownListener(endpoint))
-                        throw ConnectError(Kind::Loop, (hops.empty() ? hostPort(firstHost, firstPort) : hops.front().name)
+                        throw ConnectError(Kind::Loop, (hops.empty() ? hostPort(firstHost, firstPort) : hops.front()->name)
                                                             + " points back at this core (" + *listener + ")");
                 refuseLaterLoops(hops, target, endpoints, options);
             }
@@ -409,10 +412,10 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         *closer = [base] { base->close(); };
 
         for (std::size_t i = 0; i < hops.size(); ++i) {
-            const auto &hop = hops[i];
-            where = "proxy " + hop.name;
-            const std::string nextHost = i + 1 < hops.size() ? hops[i + 1].server : target.host;
-            const std::uint16_t nextPort = i + 1 < hops.size() ? hops[i + 1].port : target.port;
+            const ProxyNode &hop = *hops[i];
+            passing = i;
+            const std::string nextHost = i + 1 < hops.size() ? hops[i + 1]->server : target.host;
+            const std::uint16_t nextPort = i + 1 < hops.size() ? hops[i + 1]->port : target.port;
             if (hop.type == "https" || hop.type == "socks5-tls") {
                 const auto sni = hop.parameter("sni").empty() ? hop.server : hop.parameter("sni");
                 stream = co_await makeTlsClientStream(std::move(stream), sni, !hop.flag("skip-cert-verify"));
@@ -432,7 +435,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         if (stream)
             stream->close();
         if (*expired && error.kind() != Kind::TimedOut) // a lookup's time-out says what timed out
-            throw ConnectError(Kind::TimedOut, where + ": connect timed out").setTargetFailed(askingForTarget);
+            throw ConnectError(Kind::TimedOut, where() + ": connect timed out").setTargetFailed(askingForTarget);
         if (askingForTarget && (hops.empty() || error.nextHostRefused() || error.kind() == Kind::TimedOut))
             throw ConnectError(error).setTargetFailed();
         throw;
@@ -440,7 +443,7 @@ asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> 
         if (stream)
             stream->close();
         // A proxy that drops the connection instead of answering is taken to be at fault.
-        throw asConnectError(error, where, *expired).setTargetFailed(hops.empty() || (askingForTarget && *expired));
+        throw asConnectError(error, where(), *expired).setTargetFailed(hops.empty() || (askingForTarget && *expired));
     }
     co_return stream;
 }

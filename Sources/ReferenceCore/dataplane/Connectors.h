@@ -75,7 +75,7 @@ struct RouteTiming {
 
 // Connects to the first hop (or the target without hops), then asks each hop for the next one.
 // Throws ConnectError. Runs on the calling coroutine's executor.
-asio::awaitable<std::unique_ptr<Stream>> openRoute(const std::vector<ProxyNode> &hops, const Target &target,
+asio::awaitable<std::unique_ptr<Stream>> openRoute(const RouteHops &hops, const Target &target,
                                                    const ConnectOptions &options, RouteTiming *timing = nullptr);
 
 std::string basicProxyAuthorization(const ProxyNode &node); // "Basic …", empty without a user name

@@ -59,11 +59,11 @@ asio::awaitable<ProxyEngine::Upstream> ProxyEngine::openUpstream(SharedText poli
             auto options = m_options.connect;
             const auto &hops = route.hops;
             if (!absoluteHead.empty() && !hops.empty()
-                && (hops.back().type == "http" || hops.back().type == "https")) {
+                && (hops.back()->type == "http" || hops.back()->type == "https")) {
                 // The last hop gets the request itself, in absolute form, with its own credentials.
                 options.stopAtHttpProxy = true;
                 std::string head = absoluteHead;
-                const auto auth = basicProxyAuthorization(hops.back());
+                const auto auth = basicProxyAuthorization(*hops.back());
                 if (!auth.empty())
                     head.insert(head.find("\r\n") + 2, "Proxy-Authorization: " + auth + "\r\n");
                 out.firstBytes = head + firstBytes.substr(firstBytes.find("\r\n\r\n") + 4);

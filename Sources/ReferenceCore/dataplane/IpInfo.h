@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kIpInfoTimeout { 10000 };
 std::string ipInfoServiceUrl();
 
 struct IpInfoQuery {
-    std::vector<ProxyNode> hops; // empty: direct
+    RouteHops hops; // empty: direct
     std::string policy; // reported as `policy`
     int family = 4;
     std::string lang = "en";

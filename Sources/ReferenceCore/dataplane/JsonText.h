@@ -8,8 +8,9 @@
 
 namespace palvex::dataplane {
 
-// Appends `s` quoted and escaped. `s` must be valid UTF-8 (the registry keeps it so).
-inline void appendJsonString(std::string &out, std::string_view s)
+namespace detail {
+template <bool kSerializerForms>
+void appendQuoted(std::string &out, std::string_view s)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -26,6 +27,13 @@ inline void appendJsonString(std::string &out, std::string_view s)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '\b':
+        case '\f':
+            if constexpr (kSerializerForms) {
+                out += c == '\b' ? "\\b" : "\\f";
+                break;
+            }
+            [[fallthrough]];
         default:
             out += "\\u00";
             out += hex[c >> 4];
@@ -34,6 +42,20 @@ inline void appendJsonString(std::string &out, std::string_view s)
     }
     out.append(s.data() + plain, s.size() - plain);
     out += '"';
+}
+} // namespace detail
+
+// Appends `s` quoted and escaped. `s` must be valid UTF-8 (the registry keeps it so).
+inline void appendJsonString(std::string &out, std::string_view s)
+{
+    detail::appendQuoted<false>(out, s);
+}
+
+// The same, byte for byte as boost::json::serialize writes a string (\b and \f short too): for
+// texts that were always written through it, such as the events' records.
+inline void appendSerializedJsonString(std::string &out, std::string_view s)
+{
+    detail::appendQuoted<true>(out, s);
 }
 
 inline void appendJsonNumber(std::string &out, std::uint64_t n)

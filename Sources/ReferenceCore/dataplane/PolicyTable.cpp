@@ -181,10 +181,17 @@ std::variant<std::shared_ptr<const PolicyTable>, std::vector<LineError>> PolicyT
         return errors;
     }
     table->m_rules = RuleMatcher(std::move(input.rules), input.ruleSets, std::move(input.geoip));
+    auto add = [&table](const std::string &name) {
+        if (table->m_names.find(std::string_view(name)) == table->m_names.end())
+            table->m_names.insert(Named{name, table->proxy(name), table->group(name)});
+    };
     for (const auto &node : table->m_proxies)
-        table->m_names.emplace(node.name);
+        add(node.name);
     for (const auto &group : table->m_groups)
-        table->m_names.emplace(group.name);
+        add(group.name);
+    // Checked here, once per name, so no connection's record checks a name again.
+    for (const auto &named : table->m_names)
+        named.name.validUtf8();
     return std::shared_ptr<const PolicyTable>(std::move(table));
 }
 
@@ -195,9 +202,15 @@ SharedText PolicyTable::name(std::string_view policy) const
         return direct;
     if (policy == "REJECT")
         return reject;
-    if (const auto it = m_names.find(policy); it != m_names.end())
-        return *it;
+    if (const auto *found = named(policy))
+        return found->name;
     return SharedText(std::string(policy));
+}
+
+const PolicyTable::Named *PolicyTable::named(std::string_view policy) const
+{
+    const auto it = m_names.find(policy);
+    return it == m_names.end() ? nullptr : &*it;
 }
 
 const ProxyNode *PolicyTable::proxy(std::string_view name) const

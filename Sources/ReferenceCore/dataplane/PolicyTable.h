@@ -57,6 +57,15 @@ public:
     // shared by every connection record that names it: a name may be megabytes long. A name the
     // table does not know comes as a copy of its own.
     SharedText name(std::string_view policy) const;
+    // A node or group by the table's one copy of its name, with what it is (a name that is both
+    // is a node first): one look-up for a connection's route. Null for DIRECT, REJECT and names
+    // the table does not know.
+    struct Named {
+        SharedText name;
+        const ProxyNode *node = nullptr;
+        const GroupLine *group = nullptr;
+    };
+    const Named *named(std::string_view policy) const;
     // Name of the policy of the first FINAL rule, empty without one.
     std::string finalPolicy() const;
 
@@ -67,7 +76,13 @@ private:
     std::map<std::string, std::size_t, std::less<>> m_groupIndex;
     std::map<std::string, std::vector<std::string>, std::less<>> m_options;
     RuleMatcher m_rules;
-    std::set<SharedText, SharedTextLess> m_names;
+    struct NamedLess {
+        using is_transparent = void;
+        bool operator()(const Named &a, const Named &b) const { return SharedTextLess()(a.name, b.name); }
+        bool operator()(const Named &a, std::string_view b) const { return SharedTextLess::less(a.name.str(), b); }
+        bool operator()(std::string_view a, const Named &b) const { return SharedTextLess::less(a, b.name.str()); }
+    };
+    std::set<Named, NamedLess> m_names;
 };
 
 } // namespace palvex::dataplane

@@ -25,6 +25,10 @@ struct ProxyNode {
     bool operator==(const ProxyNode &) const = default;
 };
 
+// The nodes a route passes, in connection order: the policy table's own, held with the table (a
+// node's name may be a megabyte; a route copies none).
+using RouteHops = std::vector<std::shared_ptr<const ProxyNode>>;
+
 
 enum class RuleType {
     Domain, DomainSuffix, DomainKeyword, Geosite, IpCidr, IpCidr6, GeoIp, IpAsn, RuleSet, DomainSet,

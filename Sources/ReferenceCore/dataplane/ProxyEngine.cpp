@@ -87,14 +87,13 @@ ProxyEngine::ProxyEngine(asio::any_io_executor executor, EngineOptions options)
 
 ProxyEngine::~ProxyEngine() = default;
 
-void ProxyEngine::setSinks(EventSink events, LogSink log)
+void ProxyEngine::setSinks(EventSink events, LogSink log, ConnectionLineSink lines)
 {
     m_events = events;
     m_log = log;
-    m_registry.setSinks(std::move(events), [log](const std::string &message) {
-        if (log)
-            log("INFO", message);
-    });
+    if (!lines && log)
+        lines = [log](std::string message) { log("INFO", message); };
+    m_registry.setSinks(std::move(events), std::move(lines));
 }
 
 void ProxyEngine::setTable(std::shared_ptr<const PolicyTable> table)

@@ -92,13 +92,16 @@ class ProxyEngine : public std::enable_shared_from_this<ProxyEngine> {
 public:
     using EventSink = Registry::EventSink;
     using LogSink = std::function<void(const std::string &level, const std::string &message)>;
+    // A connection line's message, valid UTF-8 already (its names were checked with the profile).
+    using ConnectionLineSink = Registry::LogSink;
     using LineSink = std::function<void(const boost::json::object &line)>;
 
     static std::shared_ptr<ProxyEngine> create(asio::any_io_executor executor, EngineOptions options = {});
     ~ProxyEngine();
 
     // Events (conn_open, conn_close, traffic) and log lines (connection lines at INFO, rule warnings at WARN).
-    void setSinks(EventSink events, LogSink log);
+    // Connection lines go to `lines`, else to `log` at INFO.
+    void setSinks(EventSink events, LogSink log, ConnectionLineSink lines = {});
     // Whether the connection events are read now (from any thread): unread, none is built.
     void setEventsWanted(std::function<bool()> wanted) { m_registry.setEventsWanted(std::move(wanted)); }
     // Installs a new table (reload keeps selections whose group and option still exist).

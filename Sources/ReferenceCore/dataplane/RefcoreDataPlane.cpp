@@ -83,7 +83,8 @@ boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry
 // What the router asks the control side, copied whenever it changes: connections on other
 // threads read the copy, never the engine's own state.
 struct RoutingView {
-    std::map<std::string, std::string, std::less<>> selected; // groups whose option the control side keeps
+    // Groups whose option the control side keeps: shared, as a connection's route passes it on.
+    std::map<std::string, dp::SharedText, std::less<>> selected;
     dp::Mode mode = dp::Mode::Rule;
     std::string globalExit;
 };
@@ -121,8 +122,10 @@ public:
         // Events and log lines come from the connections' threads: the engine takes them on its own.
         auto io = engine.io().get_executor();
         m_proxy->setSinks(
-            [&engine, io](const std::string &name, const json::object &payload) {
-                boost::asio::post(io, [&engine, name, payload] { engine.events().publish(name, payload); });
+            [&engine, io](const std::string &name, std::string payload) {
+                boost::asio::post(io, [&engine, name, payload = std::move(payload)]() mutable {
+                    engine.events().publishJson(name, std::move(payload));
+                });
             },
             [&engine, io](const std::string &level, const std::string &message) {
                 boost::asio::post(io, [&engine, level, message] {
@@ -135,12 +138,15 @@ public:
                     else
                         engine.log().info(message);
                 });
+            },
+            [&engine, io](std::string line) {
+                boost::asio::post(io, [&engine, line = std::move(line)] { engine.log().logValid(refcore::LogLevel::Info, line); });
             });
         m_proxy->setEventsWanted([&engine] { return engine.events().followed(); });
         routingChanged();
         m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;
-            external.current = [this](const dp::GroupLine &group) -> std::optional<std::string> {
+            external.current = [this](const dp::GroupLine &group) -> std::optional<dp::SharedText> {
                 const auto view = routing();
                 const auto it = view->selected.find(group.name);
                 if (it == view->selected.end())
@@ -189,9 +195,15 @@ public:
     void routingChanged() override
     {
         auto view = std::make_shared<RoutingView>();
+        // The table's own copies of the options: a connection's route then finds each by its copy
+        // without reading it (an option may be a megabyte). Taken before the view's lock, which
+        // the router's look-ups take inside their own.
+        const auto table = m_proxy->withRouter([](dp::Router &router) { return router.table(); });
         for (const GroupDef *group : m_engine.orderedGroups())
-            if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") // the router's own choices
-                view->selected.emplace(group->name, m_engine.selected(*group));
+            if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") { // the router's own choices
+                const std::string option = m_engine.selected(*group);
+                view->selected.emplace(group->name, table ? table->name(option) : dp::SharedText(option));
+            }
         view->mode = planeMode(m_engine.mode());
         view->globalExit = m_engine.globalSelected();
         std::lock_guard lock(m_routingMutex);

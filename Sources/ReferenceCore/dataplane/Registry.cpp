@@ -39,17 +39,37 @@ std::string str(const json::object &o, std::string_view key)
 // valid UTF-8 once, when the connection is registered, so lists are written without a check.
 void sanitize(ConnectionInfo &info)
 {
-    // The policy table's texts are valid: only a fixture's may not be. A shared text is replaced,
-    // never changed, as other records hold it too.
+    // The policy table's texts were checked when it was built (a shared text knows the answer):
+    // only a fixture's may be bad. A shared text is replaced, never changed, as other records hold
+    // it too.
     for (SharedText *text : {&info.rule, &info.policy, &info.outbound})
-        if (!refcore::isValidUtf8(text->str()))
+        if (!text->validUtf8())
             *text = refcore::toValidUtf8(text->str());
     for (std::string *text : {&info.network, &info.target, &info.src, &info.process})
         if (!refcore::isValidUtf8(*text))
             *text = refcore::toValidUtf8(std::move(*text));
     for (auto &hop : info.chain)
-        if (!refcore::isValidUtf8(hop.str()))
+        if (!hop.validUtf8())
             hop = refcore::toValidUtf8(hop.str());
+}
+
+// The connection line's message, `[UDP ]<target> -> <policy> [<rule>] via <outbound>`, written
+// into one buffer.
+std::string connectionLine(const ConnectionInfo &i)
+{
+    const bool udp = i.network == "udp";
+    std::string line;
+    line.reserve((udp ? 4 : 0) + i.target.size() + 4 + i.policy.str().size() + 2 + i.rule.str().size() + 6 + i.outbound.str().size());
+    if (udp)
+        line += "UDP ";
+    line += i.target;
+    line += " -> ";
+    line += i.policy.str();
+    line += " [";
+    line += i.rule.str();
+    line += "] via ";
+    line += i.outbound.str();
+    return line;
 }
 
 // Names longer than this are left to the policy table's copy in an open connection's list text.
@@ -174,7 +194,7 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     connection->closer = std::move(closer);
     EventSink events;
     LogSink log;
-    json::object payload;
+    std::string payload;
     {
         std::lock_guard lock(m_mutex);
         connection->id = m_nextId++;
@@ -188,16 +208,15 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
                 m_recent.pop_front();
         }
         if (eventsWanted()) {
-            payload = activeJson(*connection);
+            payload = activeText(*connection);
             events = m_events;
         }
         log = m_log;
     }
-    const auto &i = connection->info;
     if (log)
-        log((i.network == "udp" ? "UDP " : "") + i.target + " -> " + i.policy.str() + " [" + i.rule.str() + "] via " + i.outbound.str());
+        log(connectionLine(connection->info));
     if (events)
-        events("conn_open", payload);
+        events("conn_open", std::move(payload));
     return connection;
 }
 
@@ -217,7 +236,7 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
     // follows the connection's conn_close.
     if (eventsWanted()) {
         try {
-            m_events("conn_open", activeJson(*connection));
+            m_events("conn_open", activeText(*connection));
         } catch (...) { // a sink's failure costs only this update
         }
     }
@@ -226,7 +245,7 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
 void Registry::finish(const std::shared_ptr<Connection> &connection)
 {
     EventSink events;
-    json::object payload;
+    std::string payload;
     Later later;
     std::chrono::milliseconds wait {};
     {
@@ -243,7 +262,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         auto &policy = m_closedByPolicy[connection->info.policy.str()];
         policy.up = addSaturating(policy.up, up);
         policy.down = addSaturating(policy.down, down);
-        auto &node = m_closedByNode[connection->info.outbound.str()];
+        auto &node = m_closedByNode[connection->info.outbound];
         node.up = addSaturating(node.up, up);
         node.down = addSaturating(node.down, down);
         m_table->unlist(connection->slot); // also zeroes its rates
@@ -255,7 +274,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
             later = m_later;
             wait = m_closeWait;
         } else if (eventsWanted()) {
-            payload = activeJson(*connection);
+            payload = activeText(*connection);
             events = m_events;
         }
     }
@@ -264,7 +283,7 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
         return;
     }
     if (events)
-        events("conn_close", payload);
+        events("conn_close", std::move(payload));
 }
 
 void Registry::expectProcess(const std::shared_ptr<Connection> &connection)
@@ -281,7 +300,7 @@ void Registry::releaseClose(const std::shared_ptr<Connection> &connection)
     if (!std::exchange(connection->closeHeld, false) || !eventsWanted())
         return;
     try {
-        m_events("conn_close", activeJson(*connection));
+        m_events("conn_close", activeText(*connection));
     } catch (...) { // a sink's failure costs only this record's close
     }
 }
@@ -307,7 +326,7 @@ void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::st
     // open connection never follows its conn_close.
     if ((named || held) && eventsWanted()) {
         try {
-            m_events(connection->open ? "conn_open" : "conn_close", activeJson(*connection));
+            m_events(connection->open ? "conn_open" : "conn_close", activeText(*connection));
         } catch (...) { // a sink's failure costs only this update
         }
     }
@@ -416,9 +435,63 @@ json::object Registry::activeJson(const Connection &c) const
     return o;
 }
 
+std::string Registry::activeText(const Connection &c) const
+{
+    // The members in activeJson's order, each written as boost::json::serialize writes it: the
+    // events stay what they were, and a megabyte name is escaped once, not per event.
+    std::string out;
+    std::size_t names = c.info.rule.str().size() + c.info.policy.str().size() + c.info.outbound.str().size();
+    for (const auto &hop : c.info.chain)
+        names += hop.str().size();
+    // Room for an event frame around it too.
+    out.reserve(names + c.info.target.size() + c.info.src.size() + c.info.process.size() + 256);
+    out += "{\"id\":";
+    appendJsonNumber(out, c.id);
+    out += ",\"start_ms\":";
+    appendJsonNumber(out, c.startMs);
+    out += ",\"network\":";
+    appendSerializedJsonString(out, c.info.network);
+    out += ",\"target\":";
+    appendSerializedJsonString(out, c.info.target);
+    if (!c.info.src.empty()) {
+        out += ",\"src\":";
+        appendSerializedJsonString(out, c.info.src);
+    }
+    out += ",\"rule\":";
+    c.info.rule.appendSerializedJson(out);
+    out += ",\"policy\":";
+    c.info.policy.appendSerializedJson(out);
+    out += ",\"chain\":[";
+    for (std::size_t i = 0; i < c.info.chain.size(); ++i) {
+        if (i)
+            out += ',';
+        c.info.chain[i].appendSerializedJson(out);
+    }
+    out += "],\"outbound\":";
+    c.info.outbound.appendSerializedJson(out);
+    if (!c.info.process.empty()) {
+        out += ",\"process\":";
+        appendSerializedJsonString(out, c.info.process);
+    }
+    out += ",\"up\":";
+    appendJsonNumber(out, c.up.load());
+    out += ",\"down\":";
+    appendJsonNumber(out, c.down.load());
+    const auto rates = m_table->rates(c.slot);
+    out += ",\"rate_up\":";
+    appendJsonNumber(out, rates.up);
+    out += ",\"rate_down\":";
+    appendJsonNumber(out, rates.down);
+    out += '}';
+    return out;
+}
+
 std::map<std::string, Registry::Totals> Registry::cumulative(bool byPolicy) const
 {
-    auto totals = byPolicy ? m_closedByPolicy : m_closedByNode;
+    auto totals = byPolicy ? m_closedByPolicy : std::map<std::string, Totals>();
+    if (!byPolicy)
+        for (const auto &[node, t] : m_closedByNode)
+            totals.emplace(node.str(), t);
     for (const auto &[id, c] : m_open) {
         auto &t = totals[byPolicy ? c->info.policy.str() : c->info.outbound.str()];
         t.up = addSaturating(t.up, c->up.load());

@@ -71,8 +71,9 @@ public:
     static constexpr std::size_t kRecentLimit = 2000;
     static constexpr std::size_t kHistorySeconds = 600;
 
-    using EventSink = std::function<void(const std::string &name, const boost::json::object &payload)>;
-    using LogSink = std::function<void(const std::string &message)>; // one INFO line
+    // An event's name and its payload's JSON text (one line, valid UTF-8), as boost::json writes it.
+    using EventSink = std::function<void(const std::string &name, std::string payload)>;
+    using LogSink = std::function<void(std::string message)>; // one INFO line, valid UTF-8
     // Runs `then` once `after` has passed, on no thread of the caller's (a timer of the engine).
     using Later = std::function<void(std::chrono::milliseconds after, std::function<void()> then)>;
 
@@ -131,6 +132,7 @@ private:
         std::uint64_t up = 0, down = 0;
     };
     boost::json::object activeJson(const Connection &c) const;
+    std::string activeText(const Connection &c) const; // activeJson's serialised text, written directly
     bool eventsWanted() const { return m_events && (!m_eventsWanted || m_eventsWanted()); } // needs m_mutex
     std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
     std::uint32_t policyGroup(const std::string &policy);          // needs m_mutex
@@ -151,7 +153,9 @@ private:
     std::deque<boost::json::object> m_fixtureRecent;
     Totals m_closed;                               // bytes of closed connections and the fixture's totals
     std::map<std::string, Totals> m_closedByPolicy;
-    std::map<std::string, Totals> m_closedByNode;
+    // By the connections' own copies of the outbound's name: finding a megabyte node's totals by
+    // the policy table's copy reads none of it.
+    std::map<SharedText, Totals, SharedTextLess> m_closedByNode;
     Totals m_lastTotal;
     std::optional<std::chrono::steady_clock::time_point> m_lastTick; // for the measured interval
     std::map<std::string, Totals> m_lastByPolicy;

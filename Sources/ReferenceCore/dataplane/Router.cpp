@@ -67,17 +67,25 @@ void Router::applySelections(const std::map<std::string, std::string> &entries)
         select(group, option);
 }
 
-std::string Router::current(const GroupLine &group) const
+SharedText Router::current(const GroupLine &group) const
 {
     if (m_external.current && group.type != GroupType::LoadBalance && group.type != GroupType::Fallback && group.type != GroupType::Relay)
         if (auto chosen = m_external.current(group))
-            return *chosen;
+            return std::move(*chosen);
+    if (group.type == GroupType::Subnet || group.type == GroupType::Ssid)
+        if (const auto fallback = group.parameter("default"))
+            return m_table->name(*fallback);
+    return m_table->name(ownChoice(group));
+}
+
+std::string_view Router::ownChoice(const GroupLine &group) const
+{
     const auto &options = m_table->options(group.name);
-    auto chosen = [&](const std::map<std::string, std::string> &choices) -> std::string {
+    auto chosen = [&](const std::map<std::string, std::string> &choices) -> std::string_view {
         const auto it = choices.find(group.name);
         if (it != choices.end() && contains(options, it->second))
             return it->second;
-        return options.empty() ? std::string() : options.front();
+        return options.empty() ? std::string_view() : std::string_view(options.front());
     };
     switch (group.type) {
     case GroupType::Select:
@@ -93,18 +101,15 @@ std::string Router::current(const GroupLine &group) const
             if (it == m_latencies.end() || it->second.ok())
                 return option;
         }
-        return options.empty() ? std::string() : options.front();
+        return options.empty() ? std::string_view() : std::string_view(options.front());
     }
     case GroupType::LoadBalance:
         return chosen(m_lastUsed);
     case GroupType::Subnet:
-    case GroupType::Ssid: {
-        if (const auto fallback = group.parameter("default"))
-            return *fallback;
-        return options.empty() ? std::string() : options.front();
-    }
+    case GroupType::Ssid: // without a "default" (current() takes that one)
+        return options.empty() ? std::string_view() : std::string_view(options.front());
     case GroupType::Relay:
-        return group.members.empty() ? std::string() : group.members.back();
+        return group.members.empty() ? std::string_view() : std::string_view(group.members.back());
     }
     return {};
 }
@@ -114,8 +119,8 @@ std::string Router::selected(const std::string &groupName) const
     const auto *group = m_table ? m_table->group(groupName) : nullptr;
     if (!group)
         return {};
-    auto option = current(*group);
-    return option.empty() ? std::string("REJECT") : option;
+    const auto option = current(*group);
+    return option.empty() ? std::string("REJECT") : option.str();
 }
 
 std::optional<Latency> Router::latency(const std::string &name) const
@@ -176,7 +181,9 @@ bool Router::failedThrough(const Resolution &resolution, const std::string &reas
 
 void Router::resolveInto(const std::string &policy, Resolution &out, int depth, Use use)
 {
-    out.chain.push_back(m_table->name(policy));
+    // One look-up by name for the whole step: a name may be a megabyte.
+    const PolicyTable::Named *known = policy == "DIRECT" || policy == "REJECT" ? nullptr : m_table->named(policy);
+    out.chain.push_back(known ? known->name : m_table->name(policy));
     // The table refuses longer routes; this bounds the work for any table all the same.
     if (depth > kMaxDepth || ++m_steps > refcore::kMaxRouteLength || policy == "REJECT") {
         out.reject = true;
@@ -187,16 +194,16 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth, 
         out.outbound = "DIRECT";
         return;
     }
-    if (const auto *node = m_table->proxy(policy)) {
+    if (const auto *node = known ? known->node : nullptr) {
         out.outbound = out.chain.back();
         if (node->type == "reject") {
             out.reject = true;
         } else if (node->type != "direct") {
-            out.hops.push_back(*node);
+            out.hops.emplace_back(m_table, node); // shares the table's ownership
         }
         return;
     }
-    const auto *group = m_table->group(policy);
+    const auto *group = known ? known->group : nullptr;
     if (!group) {
         // A node reference whose subscription has not delivered the node (yet).
         out.reject = true;
@@ -223,15 +230,15 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth, 
         }
         return;
     }
-    std::string next;
+    SharedText next;
     if (group->type == GroupType::LoadBalance) {
         const auto &options = m_table->options(policy);
         if (!options.empty()) {
             const auto turn = m_roundRobin.find(policy);
-            next = options[(turn == m_roundRobin.end() ? 0 : turn->second) % options.size()];
+            next = m_table->name(options[(turn == m_roundRobin.end() ? 0 : turn->second) % options.size()]);
             if (use == Use::Connection) {
                 ++m_roundRobin[policy];
-                m_lastUsed[policy] = next;
+                m_lastUsed[policy] = next.str();
             }
         }
     } else {
@@ -242,7 +249,7 @@ void Router::resolveInto(const std::string &policy, Resolution &out, int depth, 
         out.outbound = "REJECT";
         return;
     }
-    resolveInto(next, out, depth + 1, use);
+    resolveInto(next.str(), out, depth + 1, use);
 }
 
 Resolution Router::resolve(const std::string &policy, Use use)

@@ -28,7 +28,7 @@ struct Latency {
 struct Resolution {
     std::vector<SharedText> chain; // policies passed from the matched one down to the leaf, outermost first
     SharedText outbound;           // a node name, a node reference, DIRECT or REJECT
-    std::vector<ProxyNode> hops;    // upstream nodes in connection order; empty = direct
+    RouteHops hops;                // upstream nodes in connection order; empty = direct
     bool reject = false;
 };
 
@@ -76,7 +76,7 @@ public:
     // the exit against its options). Load-balance, fallback and relay groups stay ours: their
     // choice follows each connection and each health check.
     struct External {
-        std::function<std::optional<std::string>(const GroupLine &)> current;
+        std::function<std::optional<SharedText>(const GroupLine &)> current;
         std::function<Mode()> mode;
         std::function<std::string()> globalExit;
     };
@@ -87,7 +87,9 @@ public:
     Decision decideForMode(int ruleIndex);
 
 private:
-    std::string current(const GroupLine &group) const;
+    // The table's own name where it knows it: a connection's route takes no copy of a name.
+    SharedText current(const GroupLine &group) const;
+    std::string_view ownChoice(const GroupLine &group) const; // the router's own choice, a text it holds
     void resolveInto(const std::string &policy, Resolution &out, int depth, Use use);
 
     std::shared_ptr<const PolicyTable> m_table;

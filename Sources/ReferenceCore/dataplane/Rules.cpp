@@ -174,7 +174,7 @@ RuleMatcher::RuleMatcher(std::vector<RuleLine> rules, const RuleSetLoader &loade
 {
     m_texts.reserve(m_rules.size());
     for (const RuleLine &rule : m_rules)
-        m_texts.emplace_back(refcore::toValidUtf8(rule.text()));
+        m_texts.emplace_back(refcore::toValidUtf8(rule.text())).validUtf8(); // known from now on
     std::set<std::string> warned;
     auto warnOnce = [&](const std::string &key, const std::string &text) {
         if (warned.insert(key).second)

@@ -342,12 +342,12 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                     session->out->open(remote.protocol());
                     markSocket(session->out->native_handle());
                     session->out->connect(remote);
-                } else if (hops.size() == 1 && hops.front().type == "socks5") {
+                } else if (hops.size() == 1 && hops.front()->type == "socks5") {
                     // The upstream's own association: its TCP connection, then its relay.
-                    const auto &hop = hops.front();
+                    const ProxyNode &hop = *hops.front();
                     // Named, not temporaries of the co_await: GCC 12 breaks those that own memory.
                     const auto options = m_options.connect;
-                    const std::vector<ProxyNode> noHops;
+                    const RouteHops noHops;
                     Target upstreamTarget;
                     upstreamTarget.host = hop.server;
                     upstreamTarget.port = hop.port;
@@ -366,7 +366,7 @@ asio::awaitable<void> ProxyEngine::serveUdpAssociate(tcp::socket controlSocket, 
                     session->upstreamControl = std::move(stream);
                     session->throughSocks = true;
                 } else {
-                    const std::string type = hops.size() == 1 ? hops.front().type : std::string("relay");
+                    const std::string type = hops.size() == 1 ? hops.front()->type : std::string("relay");
                     session->dropping = true;
                     if (m_log)
                         m_log("WARN", "proxy type " + type + " does not carry UDP");

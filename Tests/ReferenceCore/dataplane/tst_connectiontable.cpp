@@ -1,7 +1,9 @@
 // The registry's dense table behind the active list and the traffic sample: the list text equals
 // the JSON tree, counters and rates come from the right connection after slots are reused, the
 // order holds whatever slot a connection got, empty blocks go back, and lists stay well-formed
-// while connections come and go on other threads.
+// while connections come and go on other threads. The events' records, written as text, are
+// what boost::json writes for the record, byte for byte.
+#include "ProfileTables.h"
 #include "dataplane/ConnectionTable.h"
 #include "dataplane/Registry.h"
 
@@ -10,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -55,6 +58,26 @@ std::vector<std::uint64_t> ids(const json::value &list)
         out.push_back(c.at("id").to_number<std::uint64_t>());
     return out;
 }
+
+// What a registry sends: its events' names and payload texts, and its connection lines.
+struct Sent {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::string> lines;
+
+    void install(Registry &registry)
+    {
+        registry.setSinks(
+            [this](const std::string &name, std::string payload) {
+                std::lock_guard lock(mutex);
+                events.emplace_back(name, std::move(payload));
+            },
+            [this](std::string line) {
+                std::lock_guard lock(mutex);
+                lines.push_back(std::move(line));
+            });
+    }
+};
 
 std::string listedText(const ConnectionTable &table)
 {
@@ -117,6 +140,84 @@ private Q_SLOTS:
         QCOMPARE(text.as_array().size(), std::size_t(3));
         QCOMPARE(text.at(0).at("rate_up").to_number<std::uint64_t>(), std::uint64_t(1000));
         QCOMPARE(text.at(1).at("up").to_number<std::uint64_t>(), std::uint64_t(2005));
+    }
+
+    // conn_open and conn_close carry the record exactly as boost::json writes it (\\b and \\f in
+    // their short forms, other controls as \\u00xx), each name whole, and the connection line
+    // names them as they are.
+    void eventsAreTheSerialisedRecord_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("plain") << QByteArray("node-1");
+        QTest::newRow("quotes, controls, non-ASCII") << QByteArray("n\"\\\b\f\x01\t\x7f/香港");
+        // Long names are escaped once and the escaped form kept.
+        QTest::newRow("long, with controls") << QByteArray(300, 'x') + QByteArray("\b\f\"\x1f香");
+        QTest::newRow("long") << QByteArray(70000, 'y');
+    }
+    void eventsAreTheSerialisedRecord()
+    {
+        QFETCH(QByteArray, name);
+        const std::string node = name.toStdString();
+        Registry registry;
+        Sent sent;
+        sent.install(registry);
+        ConnectionInfo i = info("example.com:443", "Proxy " + node);
+        i.chain = {i.policy, node};
+        i.outbound = node;
+        i.rule = "DOMAIN," + node;
+        for (int round = 0; round < 2; ++round) { // the second writes the kept escapes
+            auto c = registry.open(i, [] {});
+            c->up = 12;
+            registry.finish(c);
+        }
+        QCOMPARE(sent.events.size(), std::size_t(4));
+        for (const auto &[event, text] : sent.events) {
+            const json::value parsed = json::parse(text);
+            QVERIFY2(json::serialize(parsed) == text, text.substr(0, 300).c_str());
+            QCOMPARE(parsed.at("outbound").as_string(), node);
+            QCOMPARE(parsed.at("chain"), json::array({json::string("Proxy " + node), json::string(node)}));
+            QCOMPARE(parsed.at("rule").as_string(), "DOMAIN," + node);
+        }
+        QCOMPARE(sent.events[0].first, std::string("conn_open"));
+        QCOMPARE(sent.events[1].first, std::string("conn_close"));
+        QCOMPARE(json::parse(sent.events[1].second).at("up").to_number<std::uint64_t>(), std::uint64_t(12));
+        QCOMPARE(sent.lines.size(), std::size_t(2));
+        QCOMPARE(sent.lines[0], "example.com:443 -> Proxy " + node + " [DOMAIN," + node + "] via " + node);
+    }
+
+    // A reload that renames a long-named node: records from the new table name the new node,
+    // records from the old one the old node, whichever escaped form was made first.
+    void renamedNodeAfterReload()
+    {
+        const std::string before = std::string(400, 'n') + "香港\\1", after = std::string(400, 'n') + "香港\\2";
+        auto profile = [](const std::string &node) {
+            return "[Proxy]\n" + node + " = socks5, 127.0.0.1, 1080\n[Proxy Group]\nProxy = select, " + node + ", DIRECT\n[Rule]\nFINAL,Proxy\n";
+        };
+        const auto first = profiletables::tableFrom(profile(before));
+        const auto second = profiletables::tableFrom(profile(after));
+        auto through = [](const std::shared_ptr<const palvex::dataplane::PolicyTable> &table, const std::string &node) {
+            ConnectionInfo i;
+            i.target = "example.com:443";
+            i.rule = "FINAL";
+            i.policy = table->name("Proxy");
+            i.outbound = table->name(node);
+            i.chain = {i.policy, i.outbound};
+            return i;
+        };
+        Registry registry;
+        Sent sent;
+        sent.install(registry);
+        registry.open(through(first, before), [] {});
+        registry.open(through(second, after), [] {});
+        registry.open(through(first, before), [] {}); // the old table's kept form is still its own
+        QCOMPARE(sent.events.size(), std::size_t(3));
+        const std::string expected[] = {before, after, before};
+        for (std::size_t n = 0; n < 3; ++n) {
+            const json::value parsed = json::parse(sent.events[n].second);
+            QCOMPARE(parsed.at("outbound").as_string(), expected[n]);
+            QCOMPARE(parsed.at("chain").at(1).as_string(), expected[n]);
+            QVERIFY(sent.lines[n].ends_with(" via " + expected[n]));
+        }
     }
 
     // A closed connection leaves the list; one still held by its relay keeps its own slot, so

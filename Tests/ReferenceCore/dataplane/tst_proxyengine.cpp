@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <QTest>
@@ -47,7 +48,8 @@ struct Sink {
     void install(ProxyEngine &engine)
     {
         engine.setSinks(
-            [this](const std::string &name, const json::object &payload) {
+            [this](const std::string &name, const std::string &text) {
+                const json::object payload = json::parse(text).as_object();
                 std::lock_guard lock(mutex);
                 const bool update = (name == "conn_open" || name == "conn_close")
                     && std::any_of(events.begin(), events.end(), [&](const auto &e) {
@@ -372,7 +374,7 @@ private Q_SLOTS:
         QVERIFY(a.readAll().empty()); // the client sees the end
         const auto closed = sink().waitFor("conn_close");
         QVERIFY(closed);
-        QCOMPARE(closed->at("id").as_uint64(), firstId);
+        QCOMPARE(closed->at("id").to_number<std::uint64_t>(), firstId);
         QCOMPARE(engine->registry().active().size(), std::size_t(1));
         QCOMPARE(engine->registry().closeAll(), std::size_t(1));
         QVERIFY(b.readAll().empty());
@@ -605,7 +607,7 @@ private Q_SLOTS:
         std::vector<std::string> lines;
         std::mutex mutex;
         engine->setSinks(
-            [&](const std::string &name, const json::object &) {
+            [&](const std::string &name, const std::string &) {
                 if (name == "conn_open" && opens++ == 0)
                     throw std::runtime_error("sink refused");
             },

@@ -370,7 +370,7 @@ private Q_SLOTS:
 
         const auto relay = router.resolve("Chain");
         QCOMPARE(relay.hops.size(), std::size_t(2));
-        QCOMPARE(relay.hops[0].name, std::string("HK"));
+        QCOMPARE(relay.hops[0]->name, std::string("HK"));
         QCOMPARE(relay.outbound, std::string("JP"));
         QCOMPARE(names(relay.chain), (std::vector<std::string>{"Chain", "HK", "JP"}));
     }
