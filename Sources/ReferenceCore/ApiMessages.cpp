@@ -33,8 +33,9 @@ std::string quoted(std::string_view s)
 
 std::string quotedForLog(std::string_view s)
 {
+    constexpr std::size_t kWhole = 64 * 1024;
     constexpr std::size_t kEnd = 100;
-    if (s.size() <= 3 * kEnd)
+    if (s.size() <= kWhole)
         return quoted(s);
     // Cut at character starts, so both ends stay valid UTF-8.
     const auto isContinuation = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
