@@ -199,15 +199,24 @@ void ApiServer::leaveLongHeadPlace(const std::shared_ptr<Connection> &connection
     m_longHeads.remove(connection);
 }
 
-asio::awaitable<void> ApiServer::refuseTooLarge(beast::tcp_stream &stream, unsigned version, bool head, std::size_t bound)
+asio::awaitable<void> ApiServer::refuseTooLarge(beast::tcp_stream &stream, unsigned version, TooLarge part, std::size_t bound)
 {
-    const Reply reply = head
-        ? errorReply(http::status::request_header_fields_too_large,
-                     "request too large: its path, query and header fields pass the " + std::to_string(bound)
-                         + " bytes this core reads (room for any name of the loaded profile)")
-        : errorReply(http::status::payload_too_large,
-                     "request too large: its body passes " + std::to_string(kBodyLimit)
-                         + " bytes (requests to this core carry no body)");
+    Reply reply;
+    switch (part) {
+    case TooLarge::Target:
+        reply = errorReply(http::status::request_header_fields_too_large,
+                           "request too large: its path and query pass the " + std::to_string(bound)
+                               + " bytes this core reads (room for any two names of the loaded profile)");
+        break;
+    case TooLarge::Fields:
+        reply = errorReply(http::status::request_header_fields_too_large,
+                           "request too large: its header fields pass the " + std::to_string(bound) + " bytes this core reads");
+        break;
+    case TooLarge::Body:
+        reply = errorReply(http::status::payload_too_large, "request too large: its body passes " + std::to_string(kBodyLimit)
+                                                                + " bytes (requests to this core carry no body)");
+        break;
+    }
     http::response<http::string_body> res { reply.status, version };
     res.set(http::field::content_type, reply.contentType);
     res.body() = reply.body;
@@ -294,7 +303,10 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Con
             }
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
                 const unsigned replyVersion = parser->is_header_done() ? parser->get().version() : 11;
-                co_await refuseTooLarge(stream, replyVersion, ec == http::error::header_limit, headLimit);
+                const TooLarge part = ec == http::error::body_limit ? TooLarge::Body
+                    : parser->get().target().empty()                ? TooLarge::Target
+                                                                    : TooLarge::Fields;
+                co_await refuseTooLarge(stream, replyVersion, part, headLimit);
                 co_return;
             }
             if (ec)

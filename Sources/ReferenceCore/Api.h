@@ -90,7 +90,8 @@ private:
     // Writes and sends the active list from the data plane, then serves the connection on.
     // Answers a request too large to read (431 for its head, 413 for its body), then reads and
     // drops what the client still sends, for a while, before the connection closes.
-    boost::asio::awaitable<void> refuseTooLarge(boost::beast::tcp_stream &stream, unsigned version, bool head,
+    enum class TooLarge { Target, Fields, Body };
+    boost::asio::awaitable<void> refuseTooLarge(boost::beast::tcp_stream &stream, unsigned version, TooLarge part,
                                                 std::size_t bound);
     boost::asio::awaitable<void> sendActiveList(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
                                                 unsigned version, bool keepAlive);

@@ -174,30 +174,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says"); // what the refusal names
         const std::string auth = "Host: 127.0.0.1\r\nAuthorization: Bearer " + m_core->token() + "\r\n";
         // Longer than two megabyte names escaped: no name of the profile makes a request this long.
         const std::string tooLong = "/v1/global?select=" + escaped(kLongNode) + escaped(kLongGroup) + escaped(kLongNode);
         QTest::newRow("path and query past the bound")
-            << QByteArray::fromStdString("POST " + tooLong + " HTTP/1.1\r\n" + auth + "Content-Length: 0\r\n\r\n") << 431;
+            << QByteArray::fromStdString("POST " + tooLong + " HTTP/1.1\r\n" + auth + "Content-Length: 0\r\n\r\n") << 431
+            << u"its path and query"_s;
         QTest::newRow("header fields past the base bound")
             << QByteArray::fromStdString("GET /v1/status HTTP/1.1\r\n" + auth + "X-Padding: " + std::string(100 * 1024, 'p')
                                          + "\r\n\r\n")
-            << 431;
+            << 431 << u"its header fields pass the 65536 bytes"_s;
         QTest::newRow("body past the limit")
             << QByteArray::fromStdString("POST /v1/global?select=HK HTTP/1.1\r\n" + auth + "Content-Length: "
                                          + std::to_string(3 * 1024 * 1024) + "\r\n\r\n" + std::string(3 * 1024 * 1024, 'b'))
-            << 413;
+            << 413 << u"its body"_s;
         // Long, within the bound, without the token: read whole and refused for the token alone.
         QTest::newRow("long head without the token")
             << QByteArray::fromStdString("POST /v1/global?select=" + escaped(kLongNode)
                                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-            << 401;
+            << 401 << QString();
     }
 
     void refusedAsTooLarge()
     {
         QFETCH(QByteArray, request);
         QFETCH(int, status);
+        QFETCH(QString, says);
         const std::string reply = exchangeRaw(m_core->apiPort(), request.toStdString());
         QVERIFY2(reply.starts_with("HTTP/1.1 " + std::to_string(status) + " "), reply.substr(0, 200).c_str());
         const auto bodyAt = reply.find("\r\n\r\n");
@@ -206,7 +209,7 @@ private Q_SLOTS:
         if (status == 401) {
             QCOMPARE(text, std::string("invalid API token"));
         } else {
-            QVERIFY2(text.starts_with("request too large: "), text.c_str());
+            QVERIFY2(text.starts_with("request too large: " + says.toStdString()), text.c_str());
             QVERIFY(reply.find("\r\nConnection: close\r\n") < bodyAt);
         }
         const HttpReply after = m_core->call("GET", "/v1/status");

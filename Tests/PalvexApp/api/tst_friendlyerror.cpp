@@ -295,7 +295,7 @@ void tst_FriendlyError::explain_data()
     // The core's refusal of a request too large to read (431 / 413), alone and after the action it stopped.
     const QString tooLargeHint = u"请求中的名称比内核当前载入的配置里任何名称都长：在「活动」页点「重载配置」或更新订阅，再重试。"_s;
     QTest::newRow("30 request head too large")
-        << u"request too large: its path, query and header fields pass the 6357064 bytes this core reads (room for any name of the loaded profile)"_s
+        << u"request too large: its path and query pass the 6357064 bytes this core reads (room for any two names of the loaded profile)"_s
         << u"请求过大，内核没有接受"_s << tooLargeHint;
     QTest::newRow("30 after the global exit")
         << u"全局出口没有切换：request too large: its body passes 1048576 bytes (requests to this core carry no body)"_s
