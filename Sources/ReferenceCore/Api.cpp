@@ -1,6 +1,7 @@
 #include "Api.h"
 
 #include "ApiEndpoints.h"
+#include "ApiRequestLimits.h"
 #include "ApiStreams.h"
 #include "Diag.h"
 #include "Engine.h"
@@ -16,6 +17,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace refcore {
 
@@ -23,11 +26,19 @@ using namespace api;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-constexpr std::size_t kBodyLimit = 1024 * 1024;
 constexpr auto kAcceptRetryDelay = 100ms;
 
 namespace {
+
+using RequestParser = http::request_parser<DiscardedBody>;
+
+// A parser for the next request, under `headLimit`.
+void makeParser(std::optional<RequestParser> &parser, std::size_t headLimit)
+{
+    parser.emplace();
+    parser->header_limit(std::uint32_t(headLimit));
+    parser->body_limit(kBodyLimit);
+}
 
 std::optional<json::value> readJsonFile(const std::optional<std::string> &path, Logger &log, const char *hook)
 {
@@ -147,16 +158,8 @@ std::shared_ptr<ApiServer::Connection> ApiServer::admit(bool authenticated)
         auto oldest = std::find_if(m_connections.begin(), m_connections.end(), [](const auto &c) { return !c->authenticated; });
         if (oldest == m_connections.end() && !authenticated)
             return nullptr;
-        if (oldest != m_connections.end()) {
-            const auto evicted = *oldest;
-            forget(evicted);
-            evicted->closed = true;
-            if (evicted->stream) {
-                boost::system::error_code ignored;
-                evicted->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-                evicted->stream->close();
-            }
-        }
+        if (oldest != m_connections.end())
+            evict(*oldest);
     }
     auto connection = std::make_shared<Connection>();
     connection->authenticated = authenticated;
@@ -170,6 +173,67 @@ void ApiServer::forget(const std::shared_ptr<Connection> &connection)
         return;
     m_connections.erase(connection->where);
     connection->closed = true;
+}
+
+void ApiServer::evict(const std::shared_ptr<Connection> &connection)
+{
+    forget(connection);
+    leaveLongHeadPlace(connection);
+    if (connection->stream) {
+        boost::system::error_code ignored;
+        connection->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        connection->stream->close();
+    }
+}
+
+void ApiServer::takeLongHeadPlace(const std::shared_ptr<Connection> &connection)
+{
+    const std::size_t places = std::max<std::size_t>(m_timeouts.longHeadsWithoutToken, 1);
+    while (m_longHeads.size() >= places)
+        evict(m_longHeads.front());
+    m_longHeads.push_back(connection);
+}
+
+void ApiServer::leaveLongHeadPlace(const std::shared_ptr<Connection> &connection)
+{
+    m_longHeads.remove(connection);
+}
+
+asio::awaitable<void> ApiServer::refuseTooLarge(beast::tcp_stream &stream, unsigned version, TooLarge part, std::size_t bound)
+{
+    Reply reply;
+    switch (part) {
+    case TooLarge::Target:
+        reply = errorReply(http::status::request_header_fields_too_large,
+                           "request too large: its path and query pass the " + std::to_string(bound)
+                               + " bytes this core reads (room for any two names of the loaded profile)");
+        break;
+    case TooLarge::Fields:
+        reply = errorReply(http::status::request_header_fields_too_large,
+                           "request too large: its header fields pass the " + std::to_string(bound) + " bytes this core reads");
+        break;
+    case TooLarge::Body:
+        reply = errorReply(http::status::payload_too_large, "request too large: its body passes " + std::to_string(kBodyLimit)
+                                                                + " bytes (requests to this core carry no body)");
+        break;
+    }
+    http::response<http::string_body> res { reply.status, version };
+    res.set(http::field::content_type, reply.contentType);
+    res.body() = reply.body;
+    res.keep_alive(false);
+    res.prepare_payload();
+    boost::system::error_code ec;
+    stream.expires_after(std::min<std::chrono::milliseconds>(m_timeouts.replyWrite, m_timeouts.drainRefused));
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+        co_return;
+    // Closing with the rest of the request unread would reset the connection, and the reset can
+    // overtake the reply in the client's hands.
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(m_timeouts.drainRefused);
+    std::array<char, 16 * 1024> dropped;
+    while (!ec)
+        co_await stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Connection> connection, beast::flat_buffer buffer)
@@ -195,9 +259,8 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Con
     Engine &engine = m_engine;
     try {
         for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(kHeaderLimit);
-            parser.body_limit(kBodyLimit);
+            std::optional<RequestParser> parser;
+            makeParser(parser, kHeaderLimit);
             boost::system::error_code ec;
             if (connection->authenticated) {
                 stream.expires_after(m_timeouts.requestRead);
@@ -207,11 +270,49 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Con
                     co_return;
                 stream.expires_at(std::min(authenticateBy, now + m_timeouts.requestRead));
             }
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec || !*alive)
+            co_await http::async_read(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (!*alive)
+                co_return;
+            std::size_t headLimit = kHeaderLimit;
+            // A request line that does not end within the base bound may name a long name of the
+            // profile: it is read again from its first byte (the parser took none of it, and the
+            // buffer keeps it) under the bound those names need. Long header fields name nothing.
+            if (ec == http::error::header_limit && parser->get().target().empty()) {
+                headLimit = headBound(engine);
+                if (headLimit > kHeaderLimit) {
+                    struct Place {
+                        ApiServer &server;
+                        const std::shared_ptr<Connection> &connection;
+                        const std::shared_ptr<bool> &alive;
+                        ~Place()
+                        {
+                            if (*alive)
+                                server.leaveLongHeadPlace(connection);
+                        }
+                    } place { *this, connection, alive };
+                    if (!connection->authenticated)
+                        takeLongHeadPlace(connection);
+                    makeParser(parser, headLimit);
+                    ec = {};
+                    co_await http::async_read(stream, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+                    if (!*alive || connection->closed)
+                        co_return;
+                }
+                // A long head's room goes with it; the connection may idle for minutes.
+                buffer.shrink_to_fit();
+            }
+            if (ec == http::error::header_limit || ec == http::error::body_limit) {
+                const unsigned replyVersion = parser->is_header_done() ? parser->get().version() : 11;
+                const TooLarge part = ec == http::error::body_limit ? TooLarge::Body
+                    : parser->get().target().empty()                ? TooLarge::Target
+                                                                    : TooLarge::Fields;
+                co_await refuseTooLarge(stream, replyVersion, part, headLimit);
+                co_return;
+            }
+            if (ec)
                 co_return;
             stream.expires_never(); // a slow endpoint (a group test, an update) takes what it needs
-            http::request<http::string_body> req = parser.release();
+            http::request<DiscardedBody> req = parser->release();
             const unsigned version = req.version();
             const bool keepAlive = req.keep_alive();
 

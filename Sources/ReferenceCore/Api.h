@@ -39,6 +39,13 @@ struct ApiTimeouts {
     // Connections held at once. When full, a new one takes the place of the oldest that has not
     // authenticated, so a flood of idle ones never locks the owner out.
     std::size_t maxConnections = 256;
+    // Connections without the token that may read a request head past the base bound at once
+    // (one naming a long name of the profile). A further one takes the place of the oldest, as
+    // above: a peer without the token makes the core hold at most this many long heads.
+    std::size_t longHeadsWithoutToken = 2;
+    // After refusing a request as too large, how long the rest of it is read and dropped, so
+    // that closing does not reset the connection and lose the reply on its way.
+    std::chrono::milliseconds drainRefused = std::chrono::seconds(2);
 };
 
 class ApiServer {
@@ -54,6 +61,7 @@ public:
     struct Reply;
 
     std::size_t connectionCount() const { return m_connections.size(); }
+    std::size_t longHeadCount() const { return m_longHeads.size(); }
 
 private:
     // One open connection, oldest first in `m_connections`.
@@ -67,6 +75,12 @@ private:
     // lists it; null when every place is held by an authenticated connection.
     std::shared_ptr<Connection> admit(bool authenticated);
     void forget(const std::shared_ptr<Connection> &connection);
+    // Forgets a connection and closes its socket, ending whatever its session waits for.
+    void evict(const std::shared_ptr<Connection> &connection);
+    // Lets a connection without the token read a long request head, closing the oldest such
+    // reader when every place is held; `leaveLongHeadPlace` gives the place back.
+    void takeLongHeadPlace(const std::shared_ptr<Connection> &connection);
+    void leaveLongHeadPlace(const std::shared_ptr<Connection> &connection);
 
     boost::asio::awaitable<void> acceptLoop();
     // `buffer` holds what the client sent beyond the last request it was handed over with.
@@ -74,6 +88,11 @@ private:
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, std::shared_ptr<Connection> connection,
                                          boost::beast::flat_buffer buffer = {});
     // Writes and sends the active list from the data plane, then serves the connection on.
+    // Answers a request too large to read (431 for its head, 413 for its body), then reads and
+    // drops what the client still sends, for a while, before the connection closes.
+    enum class TooLarge { Target, Fields, Body };
+    boost::asio::awaitable<void> refuseTooLarge(boost::beast::tcp_stream &stream, unsigned version, TooLarge part,
+                                                std::size_t bound);
     boost::asio::awaitable<void> sendActiveList(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
                                                 unsigned version, bool keepAlive);
     std::string takeListBuffer();
@@ -97,6 +116,7 @@ private:
     boost::asio::steady_timer m_listBufferTrim;
     bool m_listBufferTrimArmed = false;
     std::list<std::shared_ptr<Connection>> m_connections;
+    std::list<std::shared_ptr<Connection>> m_longHeads; // unauthenticated, reading a long head; oldest first
     bool m_fullWarned = false; // one warning per burst of connections past the limit
     std::shared_ptr<bool> m_alive;
 };

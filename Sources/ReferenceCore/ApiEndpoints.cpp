@@ -106,7 +106,7 @@ Reply Handler::select(const Request &r) const
     const std::string &group = r.path[1];
     switch (engine.select(group, it->second)) {
     case Engine::SelectResult::Ok:
-        engine.log().info("group " + quoted(group) + " selects " + quoted(it->second));
+        engine.log().info("group " + quotedForLog(group) + " selects " + quotedForLog(it->second));
         return noContent();
     case Engine::SelectResult::UnknownGroup:
         return errorReply(http::status::not_found, "no such group " + quoted(group));

@@ -31,6 +31,23 @@ std::string quoted(std::string_view s)
     return "\"" + std::string(s) + "\"";
 }
 
+std::string quotedForLog(std::string_view s)
+{
+    constexpr std::size_t kWhole = 64 * 1024;
+    constexpr std::size_t kEnd = 100;
+    if (s.size() <= kWhole)
+        return quoted(s);
+    // Cut at character starts, so both ends stay valid UTF-8.
+    const auto isContinuation = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    std::size_t head = kEnd;
+    while (head > 0 && isContinuation(head))
+        --head;
+    std::size_t tail = s.size() - kEnd;
+    while (tail < s.size() && isContinuation(tail))
+        ++tail;
+    return quoted(std::string(s.substr(0, head)) + "…" + std::string(s.substr(tail))) + " (" + std::to_string(s.size()) + " bytes)";
+}
+
 bool tokensEqual(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -47,6 +47,9 @@ Reply jsonReply(const json::value &v, http::status s = http::status::ok);
 Reply errorReply(http::status s, std::string_view message);
 Reply noContent();
 std::string quoted(std::string_view s);
+// The same for a log line, which goes to the log file and to every event stream: a name past
+// 64 KiB (a broken subscription's may be megabytes) shows its two ends and its length.
+std::string quotedForLog(std::string_view s);
 
 // Compares in constant time, so the token cannot be guessed byte by byte from reply times.
 bool tokensEqual(std::string_view a, std::string_view b);

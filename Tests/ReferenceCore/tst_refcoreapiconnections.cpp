@@ -15,9 +15,12 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <cerrno>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,12 +44,13 @@ const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 // test, with `threaded` false).
 class Server {
 public:
-    explicit Server(refcore::Hooks hooks, bool threaded = true)
+    explicit Server(refcore::Hooks hooks, bool threaded = true,
+                    const std::string &profileText = "[General]\napi-listen = 127.0.0.1:1\n[Rule]\nFINAL,DIRECT\n")
         : m_hooks(std::move(hooks))
         , m_engine(m_io, m_log, m_hooks)
     {
         std::vector<refcore::ProfileError> errors;
-        refcore::Profile profile = refcore::parseProfile("[General]\napi-listen = 127.0.0.1:1\n[Rule]\nFINAL,DIRECT\n", errors);
+        refcore::Profile profile = refcore::parseProfile(profileText, errors);
         m_engine.applyProfile(std::move(profile), m_home.path().toStdString() + "/Work.conf", false);
         m_engine.setDataPlane(refcore::makeNeutralDataPlane(m_engine));
         asio::ip::tcp::acceptor acceptor(m_io, { asio::ip::make_address("127.0.0.1"), 0 });
@@ -70,6 +74,19 @@ public:
     }
     quint16 port() const { return m_port; }
     asio::io_context &io() { return m_io; }
+    const refcore::ApiServer &api() const { return *m_server; }
+
+    // Runs the server (not threaded) until `done` holds; false when it does not within 10 s.
+    bool runUntil(const std::function<bool()> &done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            m_io.run_for(5ms);
+        }
+        return true;
+    }
 
 private:
     TestSupport::TempHome m_home;
@@ -211,6 +228,63 @@ private Q_SLOTS:
         }
         ::close(client);
         QVERIFY2(reply.starts_with("HTTP/1.1 200"), reply.c_str());
+    }
+
+    // A head past the base bound is read only while the profile holds a name that long, and by
+    // few connections without the token at once: the next one takes the place of the oldest,
+    // which is closed, while the others are still read to the end and answered.
+    void longHeadsWithoutTokenShareFewPlaces()
+    {
+        const std::string longName(40 * 1024, 'n');
+        Server server { refcore::Hooks {}, false,
+                        "[General]\napi-listen = 127.0.0.1:1\n[Proxy]\n" + longName + " = socks5, 127.0.0.1, 1\n[Rule]\nFINAL,DIRECT\n" };
+        const std::string head = "POST /v1/policies/" + std::string(100 * 1024, 'g'); // the request line unfinished
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            fds.push_back(fd);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(server.port());
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            std::size_t sent = 0;
+            const std::size_t places = std::min<std::size_t>(i + 1, 2);
+            // The server reads while the test sends: the socket buffers need not hold it all.
+            QVERIFY(server.runUntil([&] {
+                if (sent < head.size()) {
+                    const ssize_t n = ::send(fd, head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+                    if (n > 0)
+                        sent += std::size_t(n);
+                }
+                if (sent < head.size() || server.api().longHeadCount() != places)
+                    return false;
+                if (i < 2)
+                    return server.api().connectionCount() == places;
+                // The third took the first one's place: the first is closed.
+                char byte;
+                const ssize_t n = ::recv(fds[0], &byte, 1, MSG_DONTWAIT);
+                return n == 0 || (n < 0 && errno != EAGAIN);
+            }));
+        }
+        QCOMPARE(server.api().connectionCount(), std::size_t(2));
+        // The second is still read: with its end and the token it is answered (no such group).
+        const std::string end = "?select=x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken
+                                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        QCOMPARE(::send(fds[1], end.data(), end.size(), MSG_NOSIGNAL), ssize_t(end.size()));
+        std::string reply;
+        QVERIFY(server.runUntil([&] {
+            char buf[4096];
+            const ssize_t n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                reply.append(buf, std::size_t(n));
+            return n == 0;
+        }));
+        QVERIFY2(reply.starts_with("HTTP/1.1 404"), reply.c_str());
+        QCOMPARE(server.api().longHeadCount(), std::size_t(1)); // the third still reads
+        for (int fd : fds)
+            ::close(fd);
     }
 };
 

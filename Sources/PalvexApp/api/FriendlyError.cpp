@@ -219,6 +219,10 @@ const std::vector<FriendlyError::Rule> &FriendlyError::rules()
         // 29
         { { u"download too large"_s }, u"下载内容过大"_s,
             u"订阅或配置超过了大小上限：确认地址指向的是节点列表或配置文件，而不是其他文件。"_s },
+        // 30: the core refused a request as too large (431, 413). It reads any name of the profile it
+        // serves, so the name is newer than what it loaded.
+        { { u"request too large"_s }, u"请求过大，内核没有接受"_s,
+            u"请求中的名称比内核当前载入的配置里任何名称都长：在「活动」页点「重载配置」或更新订阅，再重试。"_s },
     };
     return table;
 }

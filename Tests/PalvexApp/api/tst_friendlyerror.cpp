@@ -292,6 +292,14 @@ void tst_FriendlyError::explain_data()
     QTest::newRow("unclosed bracket hides nothing") << u"「Local HTTP 接口出错"_s << fallbackHeadline << fallbackHint;
     QTest::newRow("29 download too large") << u"download too large (over 16 MiB)"_s << u"下载内容过大"_s
                                            << u"订阅或配置超过了大小上限：确认地址指向的是节点列表或配置文件，而不是其他文件。"_s;
+    // The core's refusal of a request too large to read (431 / 413), alone and after the action it stopped.
+    const QString tooLargeHint = u"请求中的名称比内核当前载入的配置里任何名称都长：在「活动」页点「重载配置」或更新订阅，再重试。"_s;
+    QTest::newRow("30 request head too large")
+        << u"request too large: its path and query pass the 6357064 bytes this core reads (room for any two names of the loaded profile)"_s
+        << u"请求过大，内核没有接受"_s << tooLargeHint;
+    QTest::newRow("30 after the global exit")
+        << u"全局出口没有切换：request too large: its body passes 1048576 bytes (requests to this core carry no body)"_s
+        << u"请求过大，内核没有接受"_s << tooLargeHint;
 
     // Failures we word ourselves keep their first line as the headline; the cause stays in
     // sight as the hint, after what it means when a rule knows it, even over a line number.
@@ -400,7 +408,7 @@ void tst_FriendlyError::patternsAreLowerCase()
 {
     // The text is lower-cased before the search, so a pattern with a capital could never match.
     const auto &rules = FriendlyError::rules();
-    QCOMPARE(rules.size(), std::size_t(29));
+    QCOMPARE(rules.size(), std::size_t(30));
     for (const FriendlyError::Rule &rule : rules) {
         for (const QString &pattern : rule.patterns)
             QCOMPARE(pattern, pattern.toLower());

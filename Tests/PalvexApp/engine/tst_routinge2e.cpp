@@ -1,5 +1,6 @@
 // Routing against the reference core: selections, the outbound mode and the global exit, with the
 // core's refusals through its test hooks.
+#include "api/FriendlyError.h"
 #include "config/ProfileStore.h"
 #include "engine/Core.h"
 #include "engine/CoreStateInjector.h"
@@ -201,6 +202,30 @@ private Q_SLOTS:
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::optional(other));
         QTRY_COMPARE_WITH_TIMEOUT(core->lastActionError(), std::optional(u"全局出口没有切换：test hook 400"_s), coreTimeout);
         QCOMPARE(SettingsKeys::routingGlobal(profile).read(*defaults), std::nullopt);
+        core->run().stopForQuit();
+    }
+
+    // An exit whose name is longer than any the core's profile holds (the list shown is older than
+    // the core's): the core refuses the request as too large, and the refusal is reported in
+    // words, not as a closed connection. The route shown goes back.
+    void exitTooLongForTheCoreIsReportedInWords()
+    {
+        const auto core = makeCore();
+        startAndLoad(*core);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(core->routing().globalRoute().has_value(), coreTimeout);
+        const GlobalRoute reported = *core->routing().globalRoute();
+        const QString gone = u"Gone "_s + QString(200 * 1024, u'x');
+        CoreStateInjector inject(*core);
+        inject.setGlobalRoute(GlobalRoute { reported.selected, reported.options + QStringList { gone } });
+        inject.routing().selectGlobal(gone);
+        QVERIFY(core->routing().changingGlobalRoute());
+        QTRY_VERIFY_WITH_TIMEOUT(!core->routing().changingGlobalRoute(), coreTimeout);
+        const QString error = core->lastActionError().value_or(QString());
+        QVERIFY2(error.startsWith(u"全局出口没有切换：request too large: "_s), qPrintable(error.left(200)));
+        QCOMPARE(FriendlyError::explain(error).headline, u"请求过大，内核没有接受"_s);
+        QCOMPARE(core->routing().globalRoute()->selected, reported.selected);
         core->run().stopForQuit();
     }
 

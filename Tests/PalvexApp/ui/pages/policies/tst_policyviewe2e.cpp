@@ -2,14 +2,19 @@
 // a proxy chain. The cards come in the core's order without the chain; making "Streaming" the
 // default exit writes its FINAL rule, takes the entry off its card and clears an unrelated
 // banner; a profile that can no longer be read opens no editor and sets no default exit, shows
-// the read error and stays as it is.
+// the read error and stays as it is. A node of a megabyte name chosen as the global exit holds
+// in the core and shows cut in its middle.
 #include "ui/pages/policies/PolicyView.h"
 
 #include "config/ConfigDraft.h"
 #include "engine/Core.h"
+#include "engine/Routing.h"
 #include "engine/SettingsKeys.h"
+#include "ui/kit/BoundedElide.h"
 #include "ui/kit/GroupCard.h"
 #include "ui/context/UiContext.h"
+#include "ui/pages/policies/ExecutionCard.h"
+#include "ui/pages/policies/GlobalOutboundPicker.h"
 
 #include "CoreFakes.h"
 #include "CoreFixture.h"
@@ -22,6 +27,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
 
 #include <sys/stat.h>
 
@@ -49,19 +56,22 @@ class TestPolicyViewE2E : public QObject, CoreFixture {
 
     IdleClipboard clipboard;
 
-    std::unique_ptr<Core> startCore()
+    static inline const QString threeGroups = u"[Proxy]\n"
+                                              "HK-01 = ss, 127.0.0.1, 1, encrypt-method=aes-256-gcm, password=test\n"
+                                              "JP-Tokyo = ss, 127.0.0.1, 2, encrypt-method=aes-256-gcm, password=test\n\n"
+                                              "[Proxy Group]\n"
+                                              "Proxy = select, Auto, HK-01, JP-Tokyo, DIRECT\n"
+                                              "Auto = select, HK-01, JP-Tokyo\n"
+                                              "Chain = relay, HK-01, JP-Tokyo\n"
+                                              "Streaming = select, JP-Tokyo, HK-01\n\n"
+                                              "[Rule]\nDOMAIN-SUFFIX,netflix.com,Streaming\nFINAL,Proxy\n"_s;
+
+    // The core on a profile of `sections` after its [General] section.
+    std::unique_ptr<Core> startCore(const QString &sections = threeGroups)
     {
         writeProfile((u"[General]\napi-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
                       + u"\nhttp-listen = 127.0.0.1:"_s + QString::number(TestSupport::freeLoopbackPort())
-                      + u"\nloglevel = info\n\n[Proxy]\n"
-                        "HK-01 = ss, 127.0.0.1, 1, encrypt-method=aes-256-gcm, password=test\n"
-                        "JP-Tokyo = ss, 127.0.0.1, 2, encrypt-method=aes-256-gcm, password=test\n\n"
-                        "[Proxy Group]\n"
-                        "Proxy = select, Auto, HK-01, JP-Tokyo, DIRECT\n"
-                        "Auto = select, HK-01, JP-Tokyo\n"
-                        "Chain = relay, HK-01, JP-Tokyo\n"
-                        "Streaming = select, JP-Tokyo, HK-01\n\n"
-                        "[Rule]\nDOMAIN-SUFFIX,netflix.com,Streaming\nFINAL,Proxy\n"_s)
+                      + u"\nloglevel = info\n\n"_s + sections)
                          .toUtf8());
         defaults->setString(SettingsKeys::configPath.name, profile);
         CoreServices services = fakes->services();
@@ -163,6 +173,49 @@ private Q_SLOTS:
         view->makeDefault(u"Streaming"_s);
         QVERIFY(core->lastActionError());
         QCOMPARE(TestSupport::readFile(profile), broken);
+
+        core->run().stop();
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
+    }
+
+    // A node whose name is a megabyte long chosen in the global exit picker: the core takes the
+    // request (three megabytes once escaped), the choice holds in the core and on the page, and
+    // the picker's button shows the name cut in its middle.
+    void megabyteGlobalExitFromThePicker()
+    {
+        const QString node = u"Far "_s + QString((1 << 20) / 3, u'香') + u" End"_s; // a megabyte in UTF-8
+        const auto core = startCore(u"[Proxy]\nHK-01 = ss, 127.0.0.1, 1, encrypt-method=aes-256-gcm, password=test\n"_s + node
+                                    + u" = ss, 127.0.0.1, 2, encrypt-method=aes-256-gcm, password=test\n\n"
+                                      "[Proxy Group]\nProxy = select, HK-01, "_s
+                                    + node + u"\n\n[Rule]\nFINAL,Proxy\n"_s);
+        Page page(*core, clipboard);
+        QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::running(), 15000);
+        page.context.commands.routing.changeMode(u"global"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(core->routing().mode() == u"global"_s && !core->routing().changingMode(), 15000);
+        GlobalOutboundPicker *picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picker = page.view->executionCard()->picker()) && picker->button()->isEnabled()
+                                     && picker->route().options.contains(node),
+                                 15000);
+        QCOMPARE(picker->route().selected, u"Proxy"_s);
+
+        picker->open();
+        GlobalOutboundOption *row = nullptr;
+        for (GlobalOutboundOption *candidate : picker->panel()->rows())
+            if (candidate->name() == node)
+                row = candidate;
+        QVERIFY(row);
+        row->click();
+        QVERIFY(core->routing().changingGlobalRoute());
+        QTRY_VERIFY_WITH_TIMEOUT(!core->routing().changingGlobalRoute(), 20000);
+        QCOMPARE(core->lastActionError().value_or(QString()).left(200), QString());
+        QVERIFY(QCoro::waitFor(core->api()->globalRoute()).selected == node); // QCOMPARE would print megabytes
+
+        picker = page.view->executionCard()->picker();
+        QVERIFY(picker);
+        QVERIFY(picker->route().selected == node);
+        const QString shown = picker->button()->text();
+        QVERIFY2(shown.size() <= BoundedElide::nameLimit + 1 && shown.startsWith(u"Far "_s) && shown.endsWith(u" End"_s),
+                 qPrintable(shown.left(200)));
 
         core->run().stop();
         QTRY_COMPARE_WITH_TIMEOUT(core->state(), Core::State::stopped(), 15000);
