@@ -39,10 +39,25 @@ template <class T> void decodeAs(QByteArrayView bytes)
 void events(QByteArrayView bytes)
 {
     SSEParser parser;
+    QList<SSEFrame> frames;
     for (char c : bytes)
-        if (const auto frame = parser.push(c))
+        if (const auto frame = parser.push(c)) {
             FUZZ_CHECK(frame->data.size() <= SSEParser::maxFrameBytes && !frame->event.isEmpty()
                 && !(frame->skipped && !frame->data.isEmpty()));
+            frames.append(*frame);
+        }
+    // Reading a line's bytes as one run gives the same frames.
+    SSEParser runs;
+    QList<SSEFrame> fromRuns;
+    for (QByteArrayView rest = bytes; !rest.isEmpty();) {
+        qsizetype taken = 0;
+        const auto frame = runs.push(rest, taken);
+        FUZZ_CHECK(taken > 0 && taken <= rest.size());
+        rest = rest.sliced(taken);
+        if (frame)
+            fromRuns.append(*frame);
+    }
+    FUZZ_CHECK(fromRuns == frames);
 }
 
 void groupTests(QByteArrayView bytes)

@@ -192,9 +192,12 @@ QCoro::Task<> followEvents(APIClient self, std::function<QCoro::Task<>()> opened
         const QByteArray chunk = co_await next;
         if (chunk.isEmpty())
             break;
-        for (const char byte : chunk) {
+        // A line is taken as one run: an event of a megabyte name costs a copy, not a call per byte.
+        for (QByteArrayView rest(chunk); !rest.isEmpty();) {
             cancel.throwIfCancelled();
-            std::optional<SSEFrame> frame = parser.push(byte);
+            qsizetype taken = 0;
+            std::optional<SSEFrame> frame = parser.push(rest, taken);
+            rest = rest.sliced(taken);
             if (!frame)
                 continue;
             QCoro::Task<> delivery = receive(std::move(*frame));

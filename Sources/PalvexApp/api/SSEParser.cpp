@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -30,7 +31,7 @@ std::optional<SSEFrame> SSEParser::push(char byte)
         m_skippedLineHasBytes = true;
         return std::nullopt;
     }
-    if (m_dataBytes + m_line.size() >= maxFrameBytes) {
+    if (m_dataBytes + m_line.size() >= m_frameLimit) {
         m_skipping = true;
         m_skippedLineHasBytes = true;
         m_atStart = false;
@@ -43,6 +44,39 @@ std::optional<SSEFrame> SSEParser::push(char byte)
     return std::nullopt;
 }
 
+std::optional<SSEFrame> SSEParser::push(QByteArrayView bytes, qsizetype &taken)
+{
+    taken = 0;
+    while (taken < bytes.size()) {
+        const char *from = bytes.data() + taken;
+        const char *end = bytes.data() + bytes.size();
+        const char *lineEnd = std::find_if(from, end, [](char c) { return c == '\r' || c == '\n'; });
+        const qsizetype run = lineEnd - from;
+        if (run > 0) {
+            // What push(char) does byte by byte: the pending CR's LF is not in this run.
+            m_afterCR = false;
+            if (m_skipping) {
+                m_skippedLineHasBytes = true;
+            } else if (m_dataBytes + m_line.size() + run > m_frameLimit) {
+                m_skipping = true;
+                m_skippedLineHasBytes = true;
+                m_atStart = false;
+                m_line.clear();
+                m_dataLines.clear();
+                m_dataBytes = 0;
+            } else {
+                m_line.append(from, run);
+            }
+            taken += run;
+            continue;
+        }
+        ++taken;
+        if (std::optional<SSEFrame> frame = push(*from))
+            return frame;
+    }
+    return std::nullopt;
+}
+
 std::optional<SSEFrame> SSEParser::consumeLine()
 {
     // Only complete lines are decoded, so a character split across reads stays whole.
@@ -51,16 +85,20 @@ std::optional<SSEFrame> SSEParser::consumeLine()
     QStringDecoder decoder(
         QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(m_line);
+    qsizetype lineBytes = m_line.size();
     m_line.clear();
     if (m_atStart) {
         m_atStart = false;
-        if (text.startsWith(QChar(0xFEFF)))
+        if (text.startsWith(QChar(0xFEFF))) {
             text.remove(0, 1);
+            lineBytes -= 3;
+        }
     }
     if (text.isEmpty()) {
         std::optional<SSEFrame> frame;
         if (!m_dataLines.isEmpty())
-            frame = SSEFrame { m_eventName.isEmpty() ? u"message"_s : m_eventName, m_dataLines.join(u'\n') };
+            frame = SSEFrame { m_eventName.isEmpty() ? u"message"_s : m_eventName,
+                m_dataLines.size() == 1 ? std::move(m_dataLines.first()) : m_dataLines.join(u'\n') };
         m_eventName.clear();
         m_dataLines.clear();
         m_dataBytes = 0;
@@ -77,7 +115,10 @@ std::optional<SSEFrame> SSEParser::consumeLine()
         m_eventName = value.toString();
     } else if (field == u"data") {
         m_dataLines.append(value.toString());
-        m_dataBytes += value.toUtf8().size() + 1;
+        // The line's own bytes less the ASCII "data:" and its space: a long value is not
+        // encoded a second time to be counted.
+        const qsizetype prefix = colon < 0 ? text.size() : value.data() - text.constData();
+        m_dataBytes += lineBytes - prefix + 1;
     }
     return std::nullopt;
 }

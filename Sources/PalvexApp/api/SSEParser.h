@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -20,16 +21,26 @@ struct SSEFrame {
 class SSEParser {
 public:
     // The line being read plus the event's data gathered so far may not reach this many bytes.
-    static constexpr qsizetype maxFrameBytes = 0x100000;
+    // Every record of a connection carries its node's and group's names whole, and a subscription
+    // may name a node with megabytes: such an event is read like any other, and only one past
+    // what any profile's names make (a broken stream) is passed over.
+    static constexpr qsizetype maxFrameBytes = 64 * 1024 * 1024;
+
+    // Another limit, for tests of what happens at it.
+    explicit SSEParser(qsizetype frameLimit = maxFrameBytes) : m_frameLimit(frameLimit) { }
 
     // Takes one byte; returns the frame that byte completes. An event that grows too large is
     // not held: the rest of it is discarded up to its blank line, which returns it as skipped, so
     // one huge event neither ends the stream nor costs more than the limit in memory.
     std::optional<SSEFrame> push(char byte);
+    // The same for the bytes at the start of `bytes`, up to and including the first that
+    // completes a frame: `taken` says how many were used. A line's bytes are taken as one run.
+    std::optional<SSEFrame> push(QByteArrayView bytes, qsizetype &taken);
 
 private:
     std::optional<SSEFrame> consumeLine();
 
+    qsizetype m_frameLimit;
     QByteArray m_line;
     QString m_eventName;
     QStringList m_dataLines;

@@ -21,13 +21,52 @@ char *toString(const SSEFrame &frame)
 
 namespace {
 
-QList<SSEFrame> parseAll(const QByteArray &bytes)
+// The limit of the tests of what happens at it: any limit behaves alike.
+constexpr qsizetype kLimit = 4096;
+
+QList<SSEFrame> parseBytes(const QByteArray &bytes, qsizetype limit)
 {
-    SSEParser parser;
+    SSEParser parser(limit);
     QList<SSEFrame> frames;
     for (const char byte : bytes) {
         if (std::optional<SSEFrame> frame = parser.push(byte))
             frames.append(*frame);
+    }
+    return frames;
+}
+
+// As the stream reads: runs of a line at once, over reads of `size` bytes.
+QList<SSEFrame> parseReads(const QByteArray &bytes, qsizetype size, qsizetype limit)
+{
+    SSEParser parser(limit);
+    QList<SSEFrame> frames;
+    for (qsizetype at = 0; at < bytes.size(); at += size) {
+        for (QByteArrayView rest = QByteArrayView(bytes).sliced(at, std::min(size, bytes.size() - at)); !rest.isEmpty();) {
+            qsizetype taken = 0;
+            std::optional<SSEFrame> frame = parser.push(rest, taken);
+            if (taken <= 0)
+                return frames << SSEFrame { u"no progress"_s, QString() };
+            rest = rest.sliced(taken);
+            if (frame)
+                frames.append(*frame);
+        }
+    }
+    return frames;
+}
+
+// Byte by byte, and in reads of several sizes (a line break or CR LF pair split between two
+// reads included): every way gives the same frames.
+QList<SSEFrame> parseAll(const QByteArray &bytes, qsizetype limit = SSEParser::maxFrameBytes)
+{
+    const QList<SSEFrame> frames = parseBytes(bytes, limit);
+    for (const qsizetype size : { qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4096), qMax<qsizetype>(1, bytes.size()) }) {
+        // Tiny reads of the frames at the size limit only cost time.
+        if (size < 4096 && bytes.size() > 65536)
+            continue;
+        if (parseReads(bytes, size, limit) != frames) {
+            QTest::qFail(qPrintable(u"reads of %1 bytes give other frames"_s.arg(size)), __FILE__, __LINE__);
+            return {};
+        }
     }
     return frames;
 }
@@ -93,6 +132,7 @@ private Q_SLOTS:
     void frameSizeLimit();
     void oversizedEventIsSkipped_data();
     void oversizedEventIsSkipped();
+    void megabyteNamesAreRead();
     void deliversFramesInOrderThenEnds();
     void refusedStreams_data();
     void refusedStreams();
@@ -166,12 +206,12 @@ void TestEventStream::frameSizeLimit_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<qsizetype>("deliveredDataSize"); // -1: the limit is hit, the event skipped
 
-    constexpr qsizetype max = SSEParser::maxFrameBytes;
+    constexpr qsizetype max = kLimit;
     const QByteArray prefix = "data: ";
-    // The line itself, without its line end, may hold exactly 1 MiB.
-    QTest::newRow("line of 1 MiB") << QByteArray(prefix + QByteArray(max - prefix.size(), 'x') + "\n\n")
+    // The line itself, without its line end, may hold exactly the limit.
+    QTest::newRow("line at the limit") << QByteArray(prefix + QByteArray(max - prefix.size(), 'x') + "\n\n")
                                    << max - prefix.size();
-    QTest::newRow("line of 1 MiB + 1")
+    QTest::newRow("line one over the limit")
         << QByteArray(prefix + QByteArray(max - prefix.size() + 1, 'x') + "\n\n") << qsizetype(-1);
     // Earlier data lines count with one byte for their line break.
     const QByteArray first = prefix + QByteArray(99, 'y') + "\n"; // 100 bytes of data gathered
@@ -193,7 +233,7 @@ void TestEventStream::frameSizeLimit()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, deliveredDataSize);
-    const QList<SSEFrame> frames = parseAll(bytes);
+    const QList<SSEFrame> frames = parseAll(bytes, kLimit);
     if (deliveredDataSize < 0) {
         QCOMPARE(frames, QList { skipped(u"message"_s) });
         return;
@@ -210,7 +250,7 @@ void TestEventStream::oversizedEventIsSkipped_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QList<SSEFrame>>("frames");
 
-    const QByteArray big(SSEParser::maxFrameBytes, 'x');
+    const QByteArray big(kLimit, 'x');
     const QList<SSEFrame> around { frame(u"log"_s, u"a"_s), skipped(u"conn_open"_s), frame(u"log"_s, u"b"_s) };
     // The lines after the one that hit the limit belong to the skipped event up to its blank line.
     QTest::newRow("LF") << QByteArray("event: log\ndata: a\n\nevent: conn_open\ndata: " + big
@@ -228,10 +268,10 @@ void TestEventStream::oversizedEventIsSkipped_data()
         << QList { skipped(u"message"_s), frame(u"message"_s, u"c"_s) };
     // The next event starts afresh: no name, no data and no budget carried over.
     QTest::newRow("two in a row") << QByteArray("event: log\ndata: " + big + "\n\ndata: " + big
-                                         + "\n\ndata: " + QByteArray(SSEParser::maxFrameBytes - 7, 'y')
+                                         + "\n\ndata: " + QByteArray(kLimit - 7, 'y')
                                          + "\n\n")
                                   << QList { skipped(u"log"_s), skipped(u"message"_s),
-                                         frame(u"message"_s, QString(SSEParser::maxFrameBytes - 7, u'y')) };
+                                         frame(u"message"_s, QString(kLimit - 7, u'y')) };
     QTest::newRow("unfinished") << QByteArray("data: a\n\ndata: " + big) << QList { frame(u"message"_s, u"a"_s) };
 }
 
@@ -239,7 +279,7 @@ void TestEventStream::oversizedEventIsSkipped()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QList<SSEFrame>, frames);
-    QCOMPARE(parseAll(bytes), frames);
+    QCOMPARE(parseAll(bytes, kLimit), frames);
 }
 
 void TestEventStream::deliversFramesInOrderThenEnds()
@@ -391,6 +431,32 @@ void TestEventStream::oversizedFrameOnTheWire()
     const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port()), token));
     QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
     QCOMPARE(follower.frames, (QList { frame(u"log"_s, u"a"_s), skipped(u"conn_open"_s), frame(u"log"_s, u"b"_s) }));
+    QCOMPARE(server.requests.size(), 1);
+}
+
+void TestEventStream::megabyteNamesAreRead()
+{
+    // A connection's event names its node twice (outbound and chain): with a name of a few
+    // megabytes the event is read whole like any other, over reads that cut it anywhere.
+    ScriptedHttpServer server;
+    const QByteArray name(3 * 1024 * 1024, 'n');
+    const QByteArray data = "{\"outbound\":\"" + name + "\",\"chain\":[\"" + name + "\"]}";
+    ScriptedReply reply = eventStream({ { 0, "event: conn_open\ndata: " + data.first(1000) }, { 20, data.sliced(1000) + "\r" },
+        { 20, "\n\r\nevent: log\ndata: b\n\n" } });
+    reply.keepOpen = true;
+    server.setReply(reply);
+    const CancelToken token = CancelToken::create();
+    Follower follower;
+    follower.onFrame = [token](const SSEFrame &f) {
+        if (f.data == u"b"_s)
+            token.cancel();
+    };
+    const Outcome<void> outcome = runTask(follower.follow(*APIClient::make(server.port()), token));
+    QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(follower.frames.size(), 2);
+    QVERIFY(!follower.frames.first().skipped);
+    QCOMPARE(follower.frames.first().event, u"conn_open"_s);
+    QVERIFY(follower.frames.first().data == QString::fromLatin1(data));
     QCOMPARE(server.requests.size(), 1);
 }
 
