@@ -134,7 +134,7 @@ private Q_SLOTS:
     {
         constexpr int kRecords = 50;
         // Two whole replies of fifty megabytes each would pass this; two chunks and a record each do not.
-        constexpr std::size_t kGrowthBoundKiB = 32 * 1024;
+        constexpr std::size_t kGrowthBoundKiB = 16 * 1024;
         Runner runner;
         Echo echo(runner.io);
         CoreHarness::Core node;
