@@ -129,7 +129,8 @@ private Q_SLOTS:
 
     // Fifty connections through a node with a megabyte name: the list reads whole and as before;
     // two readers that stop part way hold the core's memory to a few MB and leave the control API
-    // free; SIGTERM ends the core while they hold their replies.
+    // free; a fifth list waits for one of four places; SIGTERM ends the core while readers hold
+    // their replies.
     void megabyteRecordsOverLoopback()
     {
         constexpr int kRecords = 50;
@@ -173,6 +174,20 @@ private Q_SLOTS:
         const std::size_t during = residentKiB(core.pid());
         QVERIFY2(during < before + kGrowthBoundKiB,
                  qPrintable(QStringLiteral("%1 KiB before, %2 KiB with two lists part read").arg(before).arg(during)));
+
+        // Four lists are written at once: a fifth waits for a place and is sent once one is free.
+        auto third = slowReader(core.apiPort(), get("/v1/connections", token), 1024 * 1024);
+        auto fourth = slowReader(core.apiPort(), get("/v1/connections", token), 1024 * 1024);
+        QVERIFY(third && fourth);
+        Client fifth;
+        QVERIFY(fifth.connect(core.apiPort()));
+        fifth.write("GET /v1/connections HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token
+                    + "\r\n\r\n");
+        first.reset(); // closed with its reply unread: its place goes to the fifth
+        const std::string fifthReply = fifth.readAll();
+        QVERIFY(fifthReply.starts_with("HTTP/1.1 200 "));
+        QVERIFY(fifthReply.ends_with("]\r\n0\r\n\r\n"));
+        QVERIFY(fifthReply.size() > whole.body.size());
 
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(5000));
