@@ -4,7 +4,8 @@
 // group before it; they share the profile's one copy of the name, so the long name costs the core
 // a few copies of itself (the profile and its tables), not one per record. Whole-process: the
 // core under test forwards every connection through a second core, the node, to a local listener
-// that holds it. Beside it, the core's CPU time per connection through the long name and the short.
+// that holds it; and the list of those records, its time and what it adds to the core's peak.
+// Beside it, the core's CPU time per connection through the long name and the short.
 #include "BenchGoals.h"
 #include "CoreUnderBench.h"
 
@@ -25,6 +26,8 @@ constexpr std::size_t kLongName = 1 << 20;
 // The profile's own copies of the long name (its text, the node, the group's member, the tables)
 // may cost this much beside the short name's figure; a copy per record would cost 300 MB.
 constexpr double kGoalOverShortMiB = 24;
+// GET /v1/connections of the 300 records through the long name may raise the core's peak by this.
+constexpr double kGoalListPeakMiB = 16;
 
 // Takes connections and holds them until it ends (or, `closing`, until their client has finished
 // sending): the connections' target.
@@ -85,6 +88,8 @@ struct Measured {
     double openMiB = 0;   // the core's resident set with every connection open
     double closedMiB = 0; // and once they have closed and are kept as recent records
     double connectSeconds = 0; // the connections, opened one after another
+    double listSeconds = 0;    // GET /v1/connections of every record, read whole
+    double listPeakMiB = 0;    // what the reply added to the core's peak resident set
 };
 
 // The core with kConnections through the node `name`.
@@ -111,6 +116,13 @@ Measured afterConnections(const std::string &name)
     for (int i = 0; i < 400 && core.body("/v1/traffic").find("\"active\":0") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     measured.closedMiB = double(core.rssKiB()) / 1024.0;
+    // The list is written a chunk at a time as it is read: the core holds a chunk and a record, not
+    // the reply (300 MB through the long name).
+    const long peakBefore = core.statusField("VmHWM:");
+    const auto listStart = Clock::now();
+    core.get("/v1/connections");
+    measured.listSeconds = secondsSince(listStart);
+    measured.listPeakMiB = double(core.statusField("VmHWM:") - peakBefore) / 1024.0;
     return measured;
 }
 
@@ -127,6 +139,8 @@ void BM_CoreMemoryLongNodeName(benchmark::State &state)
     state.counters["long_name_connect_s"] = longName.connectSeconds;
     benchgoal::atMost(state, "long_name_open_MiB", longName.openMiB, shortName.openMiB + kGoalOverShortMiB);
     benchgoal::atMost(state, "long_name_MiB", longName.closedMiB, shortName.closedMiB + kGoalOverShortMiB);
+    state.counters["long_name_list_s"] = longName.listSeconds;
+    benchgoal::atMost(state, "long_name_list_peak_MiB", longName.listPeakMiB, kGoalListPeakMiB);
 }
 BENCHMARK(BM_CoreMemoryLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -375,6 +375,12 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Con
                         std::string text = co_await engine.dataPlane().activeText({});
                         reply.status = http::status::ok;
                         reply.body = std::move(text);
+                    } else if (r.key == "connections") {
+                        // Written in chunks as the client reads them: the list may hold a
+                        // megabyte name per record.
+                        if (!co_await sendRecentList(stream, version, keepAlive) || !*alive)
+                            co_return;
+                        continue;
                     } else if (r.key == "subscriptions-update") {
                         co_await engine.refresher().updateAll();
                         reply = noContent();

@@ -95,6 +95,9 @@ private:
                                                 std::size_t bound);
     boost::asio::awaitable<void> sendActiveList(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
                                                 unsigned version, bool keepAlive);
+    // Writes GET /v1/connections into a chunked body, record by record. True when the connection
+    // may serve its next request.
+    boost::asio::awaitable<bool> sendRecentList(boost::beast::tcp_stream &stream, unsigned version, bool keepAlive);
     std::string takeListBuffer();
     void keepListBuffer(std::string buffer);
     void scheduleListBufferTrim();
@@ -115,6 +118,11 @@ private:
     std::chrono::steady_clock::time_point m_lastListBuffer;
     boost::asio::steady_timer m_listBufferTrim;
     bool m_listBufferTrimArmed = false;
+    // Connection lists being written, and the timers of those waiting for a place (first in line
+    // first): each holds a chunk and one record's names, a list of megabyte names a few MB.
+    static constexpr std::size_t kRecentListsAtOnce = 4;
+    std::size_t m_recentWriters = 0;
+    std::vector<boost::asio::steady_timer *> m_recentWaiters;
     std::list<std::shared_ptr<Connection>> m_connections;
     std::list<std::shared_ptr<Connection>> m_longHeads; // unauthenticated, reading a long head; oldest first
     bool m_fullWarned = false; // one warning per burst of connections past the limit

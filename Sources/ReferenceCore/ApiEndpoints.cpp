@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kProbeTimeout = 10s;
-constexpr std::size_t kRecentLimit = 2000;
 
 asio::awaitable<ProbeOutcome> Handler::probe(const std::string &policy, const std::string &url) const
 {
@@ -293,14 +292,6 @@ Reply Handler::simple(const Request &r) const
     if (k == "close-all") {
         dp.closeAll();
         return noContent();
-    }
-    if (k == "connections") {
-        auto recent = dp.recent();
-        json::array a;
-        const std::size_t skip = recent.size() > kRecentLimit ? recent.size() - kRecentLimit : 0;
-        for (std::size_t i = skip; i < recent.size(); ++i)
-            a.push_back(recent[i].toJson());
-        return jsonReply(a);
     }
     if (k == "profile")
         return profileSwitch(r, false);

@@ -603,6 +603,49 @@ json::array Registry::recent() const
     return out;
 }
 
+Registry::RecentView Registry::recentView() const
+{
+    std::lock_guard lock(m_mutex);
+    RecentView view;
+    view.fixture.assign(m_fixtureRecent.begin(), m_fixtureRecent.end());
+    view.connections.assign(m_recent.begin(), m_recent.end());
+    return view;
+}
+
+void Registry::appendRecentText(std::string &out, const Connection &c) const
+{
+    // recent()'s members in the order the reply has always had them; under the lock, as a
+    // reroute or a late program name may change them meanwhile.
+    std::lock_guard lock(m_mutex);
+    out += "{\"id\":";
+    appendJsonNumber(out, c.id);
+    out += ",\"time_ms\":";
+    appendJsonNumber(out, c.startMs);
+    out += ",\"network\":";
+    appendSerializedJsonString(out, c.info.network);
+    out += ",\"target\":";
+    appendSerializedJsonString(out, c.info.target);
+    out += ",\"policy\":";
+    c.info.policy.appendSerializedJson(out);
+    out += ",\"rule\":";
+    c.info.rule.appendSerializedJson(out);
+    out += ",\"outbound\":";
+    c.info.outbound.appendSerializedJson(out);
+    if (!c.info.src.empty()) {
+        out += ",\"src\":";
+        appendSerializedJsonString(out, c.info.src);
+    }
+    if (!c.info.process.empty()) {
+        out += ",\"process\":";
+        appendSerializedJsonString(out, c.info.process);
+    }
+    out += ",\"up\":";
+    appendJsonNumber(out, c.up.load());
+    out += ",\"down\":";
+    appendJsonNumber(out, c.down.load());
+    out += '}';
+}
+
 json::object Registry::tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now)
 {
     // The open connections' part comes from the dense table: once a second, a walk through

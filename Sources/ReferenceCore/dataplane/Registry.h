@@ -122,6 +122,15 @@ public:
     void appendActiveList(std::string &out) const;
     std::size_t openCount() const;
     boost::json::array recent() const;                // Connection list, oldest first
+    // The recent records as they are now, oldest first, for writing one at a time: the fixture's
+    // and handles of the connections, whose names are not copied.
+    struct RecentView {
+        std::vector<boost::json::object> fixture;
+        std::vector<std::shared_ptr<const Connection>> connections;
+    };
+    RecentView recentView() const;
+    // Appends recent()'s record of `c` as boost::json::serialize writes it, without a copy of its names.
+    void appendRecentText(std::string &out, const Connection &c) const;
     // Advances the per-second rates and history; returns the `traffic` event payload. `timeMs`
     // (the wall clock) only stamps the sample; the rates are the bytes over the interval since
     // the last tick on the monotonic clock, which a suspend or a step of the wall clock leaves be.

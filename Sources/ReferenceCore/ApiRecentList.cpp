@@ -1,0 +1,143 @@
+// GET /v1/connections, written record by record into a chunked body: a record may carry a name a
+// megabyte long and there are up to two thousand of them, so the reply is never held whole. A
+// bounded chunk goes out and the next is written once the socket took it, which leaves the loop
+// to other requests in between and keeps a slow reader from piling the reply up in memory.
+#include "Api.h"
+
+#include "ApiMessages.h"
+#include "DataPlane.h"
+#include "Engine.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace refcore {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::size_t kRecentLimit = 2000;
+// A chunk is sent once it holds this much; one record past it at most (its names whole).
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+} // namespace
+
+asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsigned version, bool keepAlive)
+{
+    auto alive = m_alive;
+    auto executor = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+
+    // A few lists are written at once; a further one waits its turn, for as long as a reply may
+    // take to be written, then is told the core is busy.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.replyWrite;
+    while (m_recentWriters >= kRecentListsAtOnce) {
+        asio::steady_timer turn(executor, deadline);
+        struct Waiting {
+            ApiServer &server;
+            asio::steady_timer *turn;
+            const std::shared_ptr<bool> &alive;
+            ~Waiting()
+            {
+                if (*alive)
+                    std::erase(server.m_recentWaiters, turn);
+            }
+        } waiting { *this, &turn, alive };
+        m_recentWaiters.push_back(&turn);
+        ec = {};
+        co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!*alive)
+            co_return false;
+        if (!ec) {
+            const api::Reply busy = api::errorReply(http::status::service_unavailable,
+                                                    "busy: " + std::to_string(kRecentListsAtOnce)
+                                                        + " connection lists are being sent; try again");
+            http::response<http::string_body> res { busy.status, version };
+            res.set(http::field::content_type, busy.contentType);
+            res.body() = busy.body;
+            res.keep_alive(keepAlive);
+            res.prepare_payload();
+            stream.expires_after(m_timeouts.replyWrite);
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            co_return !ec && keepAlive;
+        }
+    }
+    ++m_recentWriters;
+    struct Place {
+        ApiServer &server;
+        const std::shared_ptr<bool> &alive;
+        ~Place()
+        {
+            if (!*alive)
+                return;
+            --server.m_recentWriters;
+            if (!server.m_recentWaiters.empty())
+                server.m_recentWaiters.front()->cancel();
+        }
+    } place { *this, alive };
+
+    const std::shared_ptr<const RecentRecords> records = m_engine.dataPlane().recentRecords();
+    const std::size_t count = records->size();
+    const std::size_t first = count > kRecentLimit ? count - kRecentLimit : 0;
+
+    // HTTP/1.0 knows no chunks: its body ends with the connection.
+    const bool chunked = version >= 11;
+    http::response<http::empty_body> res { http::status::ok, version };
+    res.set(http::field::content_type, "application/json");
+    res.keep_alive(chunked && keepAlive);
+    if (chunked)
+        res.chunked(true);
+    http::response_serializer<http::empty_body> head { res };
+    stream.expires_after(m_timeouts.replyWrite);
+    co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !*alive)
+        co_return false;
+
+    std::string text = "[";
+    text.reserve(kChunkBytes * 2);
+    const auto send = [&](bool last) -> asio::awaitable<bool> {
+        std::array<char, 24> size {};
+        const int sizeLength = std::snprintf(size.data(), size.size(), "%zx\r\n", text.size());
+        static constexpr std::string_view kEnd = "\r\n";
+        static constexpr std::string_view kLastEnd = "\r\n0\r\n\r\n";
+        const std::string_view end = last ? kLastEnd : kEnd;
+        std::array<asio::const_buffer, 3> pieces { asio::buffer(size.data(), std::size_t(sizeLength)), asio::buffer(text),
+                                                   asio::buffer(end.data(), end.size()) };
+        boost::system::error_code writeError;
+        stream.expires_after(m_timeouts.replyWrite);
+        if (chunked)
+            co_await asio::async_write(stream, pieces, asio::redirect_error(asio::use_awaitable, writeError));
+        else
+            co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, writeError));
+        co_return !writeError && *alive;
+    };
+    for (std::size_t i = first; i < count; ++i) {
+        if (i > first)
+            text += ',';
+        records->append(text, i);
+        if (text.size() >= kChunkBytes) {
+            if (!co_await send(false))
+                co_return false;
+            text.clear();
+            if (text.capacity() > kChunkBytes * 4)
+                text.shrink_to_fit(); // the room of one long record goes with it
+        }
+    }
+    text += ']';
+    if (!co_await send(true))
+        co_return false;
+    stream.expires_never();
+    co_return chunked && keepAlive;
+}
+
+} // namespace refcore
