@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,77 @@ void BM_CoreCpuLongNodeName(benchmark::State &state)
     benchgoal::atMost(state, "long_name_cpu_ms", longName, kCpuGoalFactor * shortName + kCpuGoalOverMs);
 }
 BENCHMARK(BM_CoreCpuLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The core's CPU time in nanoseconds, every thread's (the scheduler's own count: a clock tick is
+// 10 ms, more than a second at rest costs).
+std::uint64_t cpuNanoseconds(pid_t pid)
+{
+    std::uint64_t total = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream stat(dir + "/" + e->d_name + "/schedstat");
+            std::uint64_t ns = 0;
+            if (stat >> ns)
+                total += ns;
+        }
+        ::closedir(d);
+    }
+    return total;
+}
+
+constexpr int kRestConnections = 100;
+constexpr auto kRestSpan = std::chrono::seconds(8);
+
+// The core's CPU time per second (ms) at rest, with kRestConnections open through a group named
+// `group` and as many closed before: no bytes move and no stream follows, so all it does is its
+// once-a-second tick (rates, totals by policy, history), which meets the group's name.
+double cpuAtRest(const std::string &group)
+{
+    Holder open;
+    Holder closing(true);
+    Core node;
+    Core core({}, "FINAL," + group + "\n[Proxy]\nNode = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
+                      + "\n[Proxy Group]\n" + group + " = select, Node, DIRECT\n");
+    asio::io_context io;
+    for (int i = 0; i < kRestConnections; ++i) {
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(kLoopback, core.socksPort));
+        socksHandshake(client, closing.port());
+    }
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < kRestConnections; ++i) {
+        clients.emplace_back(io);
+        clients.back().connect(tcp::endpoint(kLoopback, core.socksPort));
+        socksHandshake(clients.back(), open.port());
+    }
+    const std::string settled = "\"active\":" + std::to_string(kRestConnections) + "}";
+    for (int i = 0; i < 400 && core.body("/v1/traffic").find(settled) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the rates of the connecting second pass
+    const std::uint64_t before = cpuNanoseconds(core.pid);
+    std::this_thread::sleep_for(kRestSpan);
+    const std::uint64_t after = cpuNanoseconds(core.pid);
+    return double(after - before) / 1e6 / double(kRestSpan.count());
+}
+
+// At rest a megabyte group name may cost the tick no more than a short one, give or take the
+// measurement's noise: it must not be copied or compared whole every second.
+constexpr double kRestGoalOverMsPerSecond = 0.5;
+
+void BM_CoreCpuAtRestLongGroupName(benchmark::State &state)
+{
+    double shortName = 0, longName = 0;
+    for (auto _ : state) {
+        shortName = cpuAtRest("Group");
+        longName = cpuAtRest(megabyteName());
+    }
+    state.counters["short_group_rest_ms_per_s"] = shortName;
+    benchgoal::atMost(state, "long_group_rest_ms_per_s", longName, shortName + kRestGoalOverMsPerSecond);
+}
+BENCHMARK(BM_CoreCpuAtRestLongGroupName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <deque>
 
+#include <linux/sockios.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 
 namespace refcore::api {
 
@@ -88,12 +90,17 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
         ~Unsubscribe()
         {
             sub->drop = nullptr;
+            sub->backedUp = nullptr;
             if (*alive)
                 hub.unsubscribe(sub);
             if (sub->overflowed)
                 ::malloc_trim(0); // the frames it held were a burst: give the pages back
         }
     } guard { hub, sub, alive.get() };
+    sub->backedUp = [&stream] {
+        int unsent = 0;
+        return ::ioctl(stream.socket().native_handle(), SIOCOUTQ, &unsent) != 0 || unsent > 0;
+    };
     sub->drop = [&stream] {
         boost::system::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -142,7 +149,8 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
     }
     if (sub->overflowed && *alive)
         engine.log().warn("event stream client dropped: it did not read its events (more than "
-                          + std::to_string(EventHub::kMaxQueuedBytes / (1024 * 1024)) + " MiB queued)");
+                          + std::to_string(EventHub::kMaxQueuedBytes / (1024 * 1024)) + " MiB and "
+                          + std::to_string(EventHub::kMinQueuedFrames) + " events queued)");
 }
 
 namespace {

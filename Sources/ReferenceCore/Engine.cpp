@@ -25,18 +25,19 @@ constexpr int kMaxResolveDepth = 64;
 
 void EventHub::Subscriber::push(Frame frame)
 {
-    queuedBytes += frame->size();
+    waitingBytes += frame->size();
     frames.push_back(std::move(frame));
 }
 
 std::deque<EventHub::Frame> EventHub::Subscriber::take()
 {
+    writingBytes += std::exchange(waitingBytes, 0);
     return std::exchange(frames, {});
 }
 
 void EventHub::Subscriber::written(std::size_t bytes)
 {
-    queuedBytes -= std::min(bytes, queuedBytes);
+    writingBytes -= std::min(bytes, writingBytes);
 }
 
 std::shared_ptr<EventHub::Subscriber> EventHub::subscribe(boost::asio::any_io_executor ex)
@@ -98,10 +99,10 @@ void EventHub::deliver(std::string text)
     for (const auto &s : m_subscribers) {
         if (s->overflowed)
             continue;
-        if (s->queuedBytes + frame->size() > kMaxQueuedBytes) {
+        if (s->full()) {
             s->overflowed = true;
-            s->take();
-            s->queuedBytes = 0;
+            s->frames.clear();
+            s->waitingBytes = 0;
             if (s->drop)
                 s->drop();
         } else {
@@ -515,15 +516,20 @@ void Engine::ticker()
     m_tickTimer.async_wait([this](boost::system::error_code ec) {
         if (ec || !m_ticking)
             return;
-        const TrafficSample s = m_dataPlane->tick();
-        json::array policies;
-        for (const auto &p : s.policies)
-            policies.emplace_back(json::object { { "policy", p.name }, { "up", p.up }, { "down", p.down } });
-        m_events.publish("traffic",
-                         json::object {
-                             { "time_ms", m_events.nextTrafficTime() }, { "up", s.up }, { "down", s.down },
-                             { "policies", std::move(policies) }, { "total_up", s.totals.up },
-                             { "total_down", s.totals.down }, { "active", s.totals.active } });
+        TrafficSample s = m_dataPlane->tick();
+        const std::uint64_t timeMs = m_events.nextTrafficTime();
+        if (m_events.size() > 0) {
+            // boost::json's text of {"time_ms","up","down","policies","total_up","total_down",
+            // "active"}, the policies as the data plane wrote them: a name is not copied again.
+            std::string text = "{\"time_ms\":" + std::to_string(timeMs) + ",\"up\":" + std::to_string(s.up)
+                               + ",\"down\":" + std::to_string(s.down) + ",\"policies\":";
+            std::string tail = ",\"total_up\":" + std::to_string(s.totals.up) + ",\"total_down\":"
+                               + std::to_string(s.totals.down) + ",\"active\":" + std::to_string(s.totals.active) + "}";
+            s.policiesJson.reserve(text.size() + s.policiesJson.size() + tail.size() + 32); // room for the frame too
+            s.policiesJson.insert(0, text);
+            s.policiesJson += tail;
+            m_events.publishJson("traffic", std::move(s.policiesJson));
+        }
         ticker();
     });
 }

@@ -35,9 +35,22 @@ inline constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic
 class EventHub {
 public:
     using Frame = std::shared_ptr<const std::string>;
-    // What a stream may have queued and not yet handed to its socket. A client that does not read
-    // is dropped when its queue would pass this, rather than holding the frames for good.
+    // What may wait behind a stream's write in progress: a frame arriving while its write is
+    // under way, both this many bytes and kMinQueuedFrames frames wait, and the socket still holds
+    // bytes the client has not taken, drops the stream.
+    // Every record carries its names whole, so a connection through a megabyte-named node makes
+    // several events of megabytes each, close together (its line, its open, its program's name,
+    // its close): a bound on bytes alone would drop a client that reads at the first of them, and
+    // it would reconnect over and over. Counted behind the write, a frame is never refused for
+    // its own size, and a client that reads keeps up with a burst of such events; frames that
+    // come before the writer's turn, or pile up while the loop waits on something else (its own
+    // output, a megabyte line to a pipe read late) and the client has taken all it was sent, are
+    // not the client's doing. One that does not read stalls its write, frames pile up behind it,
+    // and it is dropped. A stream
+    // so holds, behind its write, at most this plus one frame or kMinQueuedFrames frames; the
+    // frames are shared, so all streams together hold no more than the longest queue.
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMinQueuedFrames = 16;
 
     struct Subscriber {
         explicit Subscriber(boost::asio::any_io_executor ex)
@@ -45,14 +58,22 @@ public:
         {
         }
         std::deque<Frame> frames; // finished frame texts, oldest first
-        std::size_t queuedBytes = 0; // queued, and taken for a write that has not ended yet
+        std::size_t waitingBytes = 0; // of `frames`: not handed to a write yet
+        std::size_t writingBytes = 0; // taken for the write under way, until `written`
         boost::asio::steady_timer wake; // cancelled when a frame arrives
         bool overflowed = false; // dropped: frames released, the stream ends
         std::function<void()> drop; // ends the stream at once (its pending write too)
+        std::function<bool()> backedUp; // the socket holds bytes the client has not taken yet
 
+        // Whether a frame arriving now is refused: what waits has reached the bound.
+        bool full() const
+        {
+            return writingBytes > 0 && waitingBytes >= kMaxQueuedBytes && frames.size() >= kMinQueuedFrames
+                && (!backedUp || backedUp());
+        }
         void push(Frame frame);
-        // Every queued frame, for one write: its bytes still count until `written` is called,
-        // so a batch stuck in a write to a client that does not read is not forgotten.
+        // Every queued frame, for one write: they count as being written until `written` is
+        // called, and no longer against what may wait.
         std::deque<Frame> take();
         void written(std::size_t bytes);
     };

@@ -64,7 +64,10 @@ struct TrafficTotals {
 // One second of traffic, taken by the event stream's ticker.
 struct TrafficSample {
     std::uint64_t up = 0, down = 0; // rates of the last second
-    std::vector<NamedBytes> policies; // per-policy rates
+    // The per-policy rates as the JSON text of the event's `policies` array, written by the data
+    // plane from its own copies of the names (a name may be a megabyte): "[]" when none moved or
+    // no stream follows the events.
+    std::string policiesJson = "[]";
     TrafficTotals totals;
 };
 

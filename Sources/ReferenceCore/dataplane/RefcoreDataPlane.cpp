@@ -300,14 +300,14 @@ public:
     {
         if (const auto &step = m_engine.hooks().wallClockStepMs; step && *step > 0)
             dp::stepWallClock(std::uint64_t(*step));
-        const auto o = m_proxy->registry().tick(dp::nowMs(), std::chrono::steady_clock::now());
-        trimAfterBurst(std::size_t(o.at("active").to_number<std::int64_t>()), m_proxy->registry().openedCount());
+        auto o = m_proxy->registry().tick(dp::nowMs(), std::chrono::steady_clock::now(), m_engine.events().followed());
+        trimAfterBurst(std::size_t(o.active), m_proxy->registry().openedCount());
         dp::BufferCache::trim();
         TrafficSample sample;
-        sample.up = o.at("up").to_number<std::uint64_t>();
-        sample.down = o.at("down").to_number<std::uint64_t>();
-        sample.policies = namedBytes(o.at("policies").as_array(), "policy");
-        sample.totals = totalsFrom(o, "total_up", "total_down");
+        sample.up = o.up;
+        sample.down = o.down;
+        sample.policiesJson = std::move(o.policiesJson);
+        sample.totals = {o.totalUp, o.totalDown, o.active};
         return sample;
     }
 

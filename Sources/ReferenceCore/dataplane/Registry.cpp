@@ -72,6 +72,21 @@ std::string connectionLine(const ConnectionInfo &i)
     return line;
 }
 
+// The entry of `key` in a map ordered by SharedTextLess, or the end. An equal key held as another
+// copy (the same name from an earlier table, before a reload) becomes this copy: the next
+// connection finds it by identity, reading none of it.
+template <class Map>
+typename Map::iterator findShared(Map &map, const SharedText &key)
+{
+    auto it = map.find(key);
+    if (it != map.end() && !it->first.sameAs(key)) {
+        auto node = map.extract(it);
+        node.key() = key;
+        it = map.insert(std::move(node)).position;
+    }
+    return it;
+}
+
 // Names longer than this are left to the policy table's copy in an open connection's list text.
 constexpr std::size_t kSharedNameBytes = 256;
 
@@ -198,7 +213,8 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
     {
         std::lock_guard lock(m_mutex);
         connection->id = m_nextId++;
-        writeFixedJson(*connection, policyGroup(connection->info.policy));
+        connection->policyGroup = policyGroup(connection->info.policy);
+        writeFixedJson(*connection, connection->policyGroup);
         m_open.emplace(connection->id, connection);
         m_recent.push_back(connection);
         while (m_recent.size() + m_fixtureRecent.size() > kRecentLimit) {
@@ -231,7 +247,7 @@ void Registry::reroute(const std::shared_ptr<Connection> &connection, std::vecto
         return;
     connection->info.chain = std::move(changed.chain);
     connection->info.outbound = std::move(changed.outbound);
-    writeFixedJson(*connection, policyGroup(connection->info.policy));
+    writeFixedJson(*connection, connection->policyGroup);
     // A reader replaces the row of that id, as for a late name; sent under the lock, so it never
     // follows the connection's conn_close.
     if (eventsWanted()) {
@@ -259,10 +275,13 @@ void Registry::finish(const std::shared_ptr<Connection> &connection)
             m_closed.up = addSaturating(m_closed.up, up);
             m_closed.down = addSaturating(m_closed.down, down);
         }
-        auto &policy = m_closedByPolicy[connection->info.policy.str()];
+        auto &policy = m_closedByGroup[connection->policyGroup];
         policy.up = addSaturating(policy.up, up);
         policy.down = addSaturating(policy.down, down);
-        auto &node = m_closedByNode[connection->info.outbound];
+        auto nodeIt = findShared(m_closedByNode, connection->info.outbound);
+        if (nodeIt == m_closedByNode.end())
+            nodeIt = m_closedByNode.emplace(connection->info.outbound, Totals {}).first;
+        auto &node = nodeIt->second;
         node.up = addSaturating(node.up, up);
         node.down = addSaturating(node.down, down);
         m_table->unlist(connection->slot); // also zeroes its rates
@@ -318,7 +337,7 @@ void Registry::setProcess(const std::shared_ptr<Connection> &connection, std::st
     if (named) {
         connection->info.process = std::move(process);
         if (connection->open)
-            writeFixedJson(*connection, policyGroup(connection->info.policy));
+            writeFixedJson(*connection, connection->policyGroup);
     }
     // The event that told the record last is told again with the name: conn_open while it is
     // open (a reader replaces the row of that id), conn_close once it has closed (a reader has
@@ -391,7 +410,8 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
         c->down = u64(o, "down").value_or(0);
         m_table->setFixtureRates(c->slot, u64(o, "rate_up").value_or(0), u64(o, "rate_down").value_or(0));
         sanitize(c->info);
-        writeFixedJson(*c, policyGroup(c->info.policy));
+        c->policyGroup = policyGroup(c->info.policy);
+        writeFixedJson(*c, c->policyGroup);
         if (c->id < (std::uint64_t(1) << 62))
             m_nextId = std::max(m_nextId, c->id + 1);
         m_open[c->id] = c;
@@ -406,7 +426,7 @@ void Registry::addFixture(const json::array &active, const json::array &recent, 
     m_closed.up = addSaturating(m_closed.up, up);
     m_closed.down = addSaturating(m_closed.down, down);
     m_lastTotal = grandTotal();
-    m_lastByPolicy = cumulative(true);
+    m_lastByGroup = cumulativeByGroup();
 }
 
 json::object Registry::activeJson(const Connection &c) const
@@ -486,26 +506,42 @@ std::string Registry::activeText(const Connection &c) const
     return out;
 }
 
-std::map<std::string, Registry::Totals> Registry::cumulative(bool byPolicy) const
+std::map<std::string, Registry::Totals> Registry::cumulativeByNode() const
 {
-    auto totals = byPolicy ? m_closedByPolicy : std::map<std::string, Totals>();
-    if (!byPolicy)
-        for (const auto &[node, t] : m_closedByNode)
-            totals.emplace(node.str(), t);
+    std::map<std::string, Totals> totals;
+    for (const auto &[node, t] : m_closedByNode)
+        totals.emplace(node.str(), t);
     for (const auto &[id, c] : m_open) {
-        auto &t = totals[byPolicy ? c->info.policy.str() : c->info.outbound.str()];
+        auto &t = totals[c->info.outbound.str()];
         t.up = addSaturating(t.up, c->up.load());
         t.down = addSaturating(t.down, c->down.load());
     }
     return totals;
 }
 
-std::uint32_t Registry::policyGroup(const std::string &policy)
+std::vector<Registry::Totals> Registry::cumulativeByGroup() const
 {
-    const auto [it, added] = m_policyGroups.try_emplace(policy, std::uint32_t(m_policyNames.size()));
-    if (added)
-        m_policyNames.push_back(policy);
-    return it->second;
+    auto totals = m_closedByGroup;
+    for (const auto &[id, c] : m_open) {
+        auto &t = totals[c->policyGroup];
+        t.up = addSaturating(t.up, c->up.load());
+        t.down = addSaturating(t.down, c->down.load());
+    }
+    return totals;
+}
+
+std::uint32_t Registry::policyGroup(const SharedText &policy)
+{
+    if (const auto it = findShared(m_policyGroups, policy); it != m_policyGroups.end()) {
+        m_policyNames[it->second] = it->first; // the copy in use now: an earlier table's may go
+        return it->second;
+    }
+    const auto group = std::uint32_t(m_policyNames.size());
+    m_policyGroups.emplace(policy, group);
+    m_policyNames.push_back(policy);
+    m_closedByGroup.emplace_back();
+    m_lastByGroup.emplace_back();
+    return group;
 }
 
 Registry::Totals Registry::grandTotal() const
@@ -531,20 +567,25 @@ json::object Registry::stats() const
 {
     std::lock_guard lock(m_mutex);
     const auto total = grandTotal();
-    auto list = [](const std::map<std::string, Totals> &totals) {
-        json::array out;
-        for (const auto &[name, t] : totals)
-            out.push_back(json::object{{"name", name}, {"up", t.up}, {"down", t.down}});
-        return out;
-    };
+    json::array policies;
+    const auto byGroup = cumulativeByGroup();
+    for (const auto &[name, group] : m_policyGroups)
+        policies.push_back(json::object{{"name", name.str()}, {"up", byGroup[group].up}, {"down", byGroup[group].down}});
+    json::array nodes;
+    for (const auto &[name, t] : cumulativeByNode())
+        nodes.push_back(json::object{{"name", name}, {"up", t.up}, {"down", t.down}});
     json::array history;
-    for (const auto &sample : m_history)
-        history.push_back(sample);
+    for (const auto &point : m_history) {
+        json::array rates;
+        for (const auto &rate : point.policies)
+            rates.push_back(json::object{{"policy", m_policyNames[rate.group].str()}, {"up", rate.up}, {"down", rate.down}});
+        history.push_back(json::object{{"time_ms", point.timeMs}, {"up", point.up}, {"down", point.down}, {"policies", std::move(rates)}});
+    }
     return {{"up", total.up},
             {"down", total.down},
             {"active", std::int64_t(m_open.size())},
-            {"policies", list(cumulative(true))},
-            {"nodes", list(cumulative(false))},
+            {"policies", std::move(policies)},
+            {"nodes", std::move(nodes)},
             {"history", std::move(history)}};
 }
 
@@ -646,7 +687,7 @@ void Registry::appendRecentText(std::string &out, const Connection &c) const
     out += '}';
 }
 
-json::object Registry::tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now)
+Registry::Sample Registry::tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now, bool writePolicies)
 {
     // The open connections' part comes from the dense table: once a second, a walk through
     // every connection's record on the engine's loop would hold it for milliseconds. Under the
@@ -662,35 +703,54 @@ json::object Registry::tick(std::uint64_t timeMs, std::chrono::steady_clock::tim
     Totals total = m_closed;
     total.up = addSaturating(total.up, sums.total.up);
     total.down = addSaturating(total.down, sums.total.down);
-    auto byPolicy = m_closedByPolicy;
-    for (std::size_t group = 0; group < sums.byGroup.size(); ++group) {
-        const auto &open = sums.byGroup[group];
-        auto &t = byPolicy[m_policyNames[group]];
-        t.up = addSaturating(t.up, open.up);
-        t.down = addSaturating(t.down, open.down);
-    }
-    const std::uint64_t rateUp = perSecond(subtractFloor(total.up, m_lastTotal.up), interval);
-    const std::uint64_t rateDown = perSecond(subtractFloor(total.down, m_lastTotal.down), interval);
-    json::array policies;
-    for (const auto &[name, t] : byPolicy) {
-        const auto last = m_lastByPolicy.find(name);
-        const auto up = perSecond(subtractFloor(t.up, last == m_lastByPolicy.end() ? 0 : last->second.up), interval);
-        const auto down = perSecond(subtractFloor(t.down, last == m_lastByPolicy.end() ? 0 : last->second.down), interval);
+    HistoryPoint point;
+    point.timeMs = timeMs;
+    point.up = perSecond(subtractFloor(total.up, m_lastTotal.up), interval);
+    point.down = perSecond(subtractFloor(total.down, m_lastTotal.down), interval);
+    // By number, in name order: the map's walk compares no names.
+    for (const auto &[name, group] : m_policyGroups) {
+        Totals t = m_closedByGroup[group];
+        if (group < sums.byGroup.size()) {
+            t.up = addSaturating(t.up, sums.byGroup[group].up);
+            t.down = addSaturating(t.down, sums.byGroup[group].down);
+        }
+        Totals &last = m_lastByGroup[group];
+        const auto up = perSecond(subtractFloor(t.up, last.up), interval);
+        const auto down = perSecond(subtractFloor(t.down, last.down), interval);
+        last = t;
         if (up || down)
-            policies.push_back(json::object{{"policy", name}, {"up", up}, {"down", down}});
+            point.policies.push_back({group, up, down});
     }
     m_lastTotal = total;
-    m_lastByPolicy = byPolicy;
-    m_history.push_back(json::object{{"time_ms", timeMs}, {"up", rateUp}, {"down", rateDown}, {"policies", policies}});
+    Sample sample;
+    sample.timeMs = timeMs;
+    sample.up = point.up;
+    sample.down = point.down;
+    sample.totalUp = total.up;
+    sample.totalDown = total.down;
+    sample.active = std::int64_t(m_open.size());
+    if (!point.policies.empty() && writePolicies) {
+        // Each member as boost::json::serialize writes {"policy","up","down"}; a long name's
+        // escaped form is the one its shared copy keeps.
+        std::string &out = sample.policiesJson;
+        out = "[";
+        for (const auto &rate : point.policies) {
+            if (out.size() > 1)
+                out += ',';
+            out += "{\"policy\":";
+            m_policyNames[rate.group].appendSerializedJson(out);
+            out += ",\"up\":";
+            appendJsonNumber(out, rate.up);
+            out += ",\"down\":";
+            appendJsonNumber(out, rate.down);
+            out += '}';
+        }
+        out += ']';
+    }
+    m_history.push_back(std::move(point));
     while (m_history.size() > kHistorySeconds)
         m_history.pop_front();
-    return {{"time_ms", timeMs},
-            {"up", rateUp},
-            {"down", rateDown},
-            {"policies", std::move(policies)},
-            {"total_up", total.up},
-            {"total_down", total.down},
-            {"active", std::int64_t(m_open.size())}};
+    return sample;
 }
 
 } // namespace palvex::dataplane

@@ -60,6 +60,7 @@ struct Connection {
     std::atomic<std::uint64_t> &down;
     bool fixture = false;
     // Guarded by the registry.
+    std::uint32_t policyGroup = 0; // its policy among the registry's, found once when it opens
     bool open = true;
     bool nameComing = false; // its program is being looked up
     bool closeHeld = false;  // closed, its conn_close waiting for the name
@@ -131,10 +132,20 @@ public:
     RecentView recentView() const;
     // Appends recent()'s record of `c` as boost::json::serialize writes it, without a copy of its names.
     void appendRecentText(std::string &out, const Connection &c) const;
-    // Advances the per-second rates and history; returns the `traffic` event payload. `timeMs`
-    // (the wall clock) only stamps the sample; the rates are the bytes over the interval since
-    // the last tick on the monotonic clock, which a suspend or a step of the wall clock leaves be.
-    boost::json::object tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now);
+    // One second's figures: the `traffic` event's members.
+    struct Sample {
+        std::uint64_t timeMs = 0, up = 0, down = 0, totalUp = 0, totalDown = 0;
+        std::int64_t active = 0;
+        // The rates of the policies whose bytes moved, in name order, as the JSON text of the
+        // event's `policies` array (boost::json's form). Written only when asked (while a stream
+        // follows the events): a policy's name may be a megabyte, and nothing else reads it.
+        std::string policiesJson = "[]";
+    };
+    // Advances the per-second rates and history. `timeMs` (the wall clock) only stamps the
+    // sample; the rates are the bytes over the interval since the last tick on the monotonic
+    // clock, which a suspend or a step of the wall clock leaves be. Reads and copies no policy's
+    // name but to write `policiesJson`.
+    Sample tick(std::uint64_t timeMs, std::chrono::steady_clock::time_point now, bool writePolicies = true);
 
 private:
     struct Totals {
@@ -143,8 +154,11 @@ private:
     boost::json::object activeJson(const Connection &c) const;
     std::string activeText(const Connection &c) const; // activeJson's serialised text, written directly
     bool eventsWanted() const { return m_events && (!m_eventsWanted || m_eventsWanted()); } // needs m_mutex
-    std::map<std::string, Totals> cumulative(bool byPolicy) const; // needs m_mutex
-    std::uint32_t policyGroup(const std::string &policy);          // needs m_mutex
+    std::map<std::string, Totals> cumulativeByNode() const; // needs m_mutex
+    std::vector<Totals> cumulativeByGroup() const;          // by policy group; needs m_mutex
+    // The policy's group, found by the policy table's copy of its name (reading none of it when
+    // the registry holds that copy), added when new. Needs m_mutex.
+    std::uint32_t policyGroup(const SharedText &policy);
     Totals grandTotal() const;                                     // needs m_mutex
     void releaseClose(const std::shared_ptr<Connection> &connection); // a held conn_close goes
 
@@ -161,17 +175,27 @@ private:
     std::deque<std::shared_ptr<Connection>> m_recent;
     std::deque<boost::json::object> m_fixtureRecent;
     Totals m_closed;                               // bytes of closed connections and the fixture's totals
-    std::map<std::string, Totals> m_closedByPolicy;
     // By the connections' own copies of the outbound's name: finding a megabyte node's totals by
     // the policy table's copy reads none of it.
     std::map<SharedText, Totals, SharedTextLess> m_closedByNode;
     Totals m_lastTotal;
     std::optional<std::chrono::steady_clock::time_point> m_lastTick; // for the measured interval
-    std::map<std::string, Totals> m_lastByPolicy;
-    std::deque<boost::json::object> m_history;
-    // Policy names as the table's groups, so the per-second sums need no string per connection.
-    std::map<std::string, std::uint32_t, std::less<>> m_policyGroups;
-    std::vector<std::string> m_policyNames;
+    // Policies as groups, numbered as they first come: a connection's totals, the per-second sums
+    // and the history count by number. A name is the policy table's shared copy, read only where a
+    // reader is sent it. By name, for the lists' order (names stay, as totals do, for the run).
+    std::map<SharedText, std::uint32_t, SharedTextLess> m_policyGroups;
+    std::vector<SharedText> m_policyNames;   // by group
+    std::vector<Totals> m_closedByGroup;     // bytes of closed connections, by group
+    std::vector<Totals> m_lastByGroup;       // cumulative bytes at the last tick, by group
+    struct GroupRate {
+        std::uint32_t group = 0;
+        std::uint64_t up = 0, down = 0;
+    };
+    struct HistoryPoint {
+        std::uint64_t timeMs = 0, up = 0, down = 0;
+        std::vector<GroupRate> policies; // those that moved, in name order
+    };
+    std::deque<HistoryPoint> m_history;
 };
 
 } // namespace palvex::dataplane

@@ -15,9 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <limits>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -60,6 +64,7 @@ private Q_SLOTS:
     void eventStreamNeedsTheToken();
     void groupTestStreams();
     void connectionEventsThroughTheProxyListener();
+    void megabyteNodeKeepsTheStream();
     void probeGroupCommand_data();
     void probeGroupCommand();
     void shutdownEndsTheCore();
@@ -399,6 +404,79 @@ void TestAPICore::connectionEventsThroughTheProxyListener()
     QCOMPARE(origin.requests.size(), 1);
     QCOMPARE(origin.requests[0].target, "/page");
     QVERIFY(received.startsWith("HTTP/1.1 200"));
+}
+
+void TestAPICore::megabyteNodeKeepsTheStream()
+{
+    // Connections through a node whose name is a megabyte: each one's events carry it whole.
+    // The stream reads them and stays up (the core keeps a stream that reads), and the lists
+    // read afterwards hold every connection with the name whole.
+    std::string name(1 << 20, 'n');
+    for (std::size_t i = 1; i < name.size(); ++i)
+        name[i] = "abcdefghijklmnopqrstuvwxyz0123456789-"[(i * 7 + i / 37) % 37];
+    CoreHarness::Core core;
+    core.writeProfile(QByteArray::fromStdString("[General]\napi-listen = 127.0.0.1:@API@\nhttp-listen = 127.0.0.1:@HTTP@\n[Proxy]\n"
+                                                + name + " = direct\n[Proxy Group]\nProxy = select, " + name
+                                                + ", DIRECT\n[Rule]\nFINAL,Proxy\n"));
+    QVERIFY(core.start());
+    std::optional<APIClient> client = APIClient::make(core.apiPort());
+    QVERIFY(client);
+    ScriptedHttpServer origin;
+    ScriptedReply page;
+    page.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    origin.setReply(page);
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+
+    constexpr int kConnections = 4;
+    const CancelToken token = CancelToken::create();
+    QTimer::singleShot(30000, [token] { token.cancel(); }); // never hangs the test
+    std::thread requests;
+    int wholeCloses = 0;
+    int skipped = 0;
+    const QString nameText = QString::fromStdString(name);
+    const Outcome<void> outcome = runTask(client->events(
+        [&]() -> QCoro::Task<> {
+            // Blocking requests one after another, off this thread: the origin answers on it.
+            if (requests.joinable())
+                co_return; // a stream opened again: the requests are under way
+            requests = std::thread([port = core.httpPort(), target] {
+                for (int i = 0; i < kConnections; ++i) {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in a {};
+                    a.sin_family = AF_INET;
+                    a.sin_port = htons(port);
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+                        const std::string request = "GET http://" + target + "/page HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
+                        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                        char buffer[4096];
+                        while (::recv(fd, buffer, sizeof buffer, 0) > 0) { }
+                    }
+                    ::close(fd);
+                }
+            });
+            co_return;
+        },
+        [&](SSEFrame frame) -> QCoro::Task<> {
+            skipped += frame.skipped ? 1 : 0;
+            if (frame.event == u"conn_close"_s && frame.data.contains(nameText) && ++wholeCloses == kConnections)
+                token.cancel();
+            co_return;
+        },
+        token));
+    if (requests.joinable())
+        requests.join();
+    QVERIFY2(outcome.errorAs<Cancelled>(), qPrintable(errorMessage(outcome.error)));
+    QCOMPARE(wholeCloses, kConnections);
+    QCOMPARE(skipped, 0);
+    QCOMPARE(core.stdoutText().count("event stream client dropped"), 0);
+    QCOMPARE(origin.requests.size(), kConnections);
+
+    const std::optional<QList<Connection>> recent = runTask(client->connections()).value.value_or(std::nullopt);
+    QVERIFY(recent);
+    QCOMPARE(recent->size(), kConnections);
+    for (const Connection &c : *recent)
+        QVERIFY(c.outbound == QString::fromStdString(name));
 }
 
 void TestAPICore::probeGroupCommand_data()

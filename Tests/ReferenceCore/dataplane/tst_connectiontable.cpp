@@ -314,14 +314,14 @@ private Q_SLOTS:
         a->up = 100;
         b->up = 10;
         auto sample = registry.tick(1000, at(1000ms));
-        QCOMPARE(sample.at("total_up").to_number<std::uint64_t>(), std::uint64_t(110));
-        QCOMPARE(sample.at("up").to_number<std::uint64_t>(), std::uint64_t(110));
+        QCOMPARE(sample.totalUp, std::uint64_t(110));
+        QCOMPARE(sample.up, std::uint64_t(110));
         a->up = 150;
         registry.finish(a); // now in the closed totals, no longer in the table's sums
         sample = registry.tick(2000, at(2000ms));
-        QCOMPARE(sample.at("total_up").to_number<std::uint64_t>(), std::uint64_t(160));
-        QCOMPARE(sample.at("up").to_number<std::uint64_t>(), std::uint64_t(50));
-        QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":50,"down":0}])"));
+        QCOMPARE(sample.totalUp, std::uint64_t(160));
+        QCOMPARE(sample.up, std::uint64_t(50));
+        QCOMPARE(sample.policiesJson, std::string(R"([{"policy":"Proxy","up":50,"down":0}])"));
         const json::value list = listed(registry);
         QCOMPARE(ids(list), (std::vector<std::uint64_t>{900, b->id}));
         QCOMPARE(list.at(0).at("rate_up").to_number<std::uint64_t>(), std::uint64_t(77)); // the fixture's own
@@ -339,24 +339,24 @@ private Q_SLOTS:
         registry.tick(1000, at(1000ms));
         a->down = 8000;
         auto sample = registry.tick(5000, at(5000ms)); // four seconds later
-        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(2000));
-        QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":0,"down":2000}])"));
-        QCOMPARE(sample.at("total_down").to_number<std::uint64_t>(), std::uint64_t(8000));
+        QCOMPARE(sample.down, std::uint64_t(2000));
+        QCOMPARE(sample.policiesJson, std::string(R"([{"policy":"Proxy","up":0,"down":2000}])"));
+        QCOMPARE(sample.totalDown, std::uint64_t(8000));
         QCOMPARE(listed(registry).at(0).at("rate_down").to_number<std::uint64_t>(), std::uint64_t(2000));
         a->down = 8500;
         sample = registry.tick(5500, at(5500ms)); // half a second
-        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(1000));
+        QCOMPARE(sample.down, std::uint64_t(1000));
         // The wall clock leaps 30 minutes ahead during one second.
         a->down = 9500;
         sample = registry.tick(5500 + 30 * 60 * 1000 + 1000, at(6500ms));
-        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(1000));
-        QCOMPARE(sample.at("time_ms").to_number<std::uint64_t>(), std::uint64_t(5500 + 30 * 60 * 1000 + 1000));
+        QCOMPARE(sample.down, std::uint64_t(1000));
+        QCOMPARE(sample.timeMs, std::uint64_t(5500 + 30 * 60 * 1000 + 1000));
         QCOMPARE(listed(registry).at(0).at("rate_down").to_number<std::uint64_t>(), std::uint64_t(1000));
         // And steps back an hour during the next.
         a->down = 10000;
         sample = registry.tick(100, at(7500ms));
-        QCOMPARE(sample.at("down").to_number<std::uint64_t>(), std::uint64_t(500));
-        QCOMPARE(json::serialize(sample.at("policies")), std::string(R"([{"policy":"Proxy","up":0,"down":500}])"));
+        QCOMPARE(sample.down, std::uint64_t(500));
+        QCOMPARE(sample.policiesJson, std::string(R"([{"policy":"Proxy","up":0,"down":500}])"));
         const auto history = registry.stats().at("history").as_array();
         QCOMPARE(history.back().at("down").to_number<std::uint64_t>(), std::uint64_t(500));
         QCOMPARE(history.back().at("time_ms").to_number<std::uint64_t>(), std::uint64_t(100));

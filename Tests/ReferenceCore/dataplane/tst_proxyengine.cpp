@@ -352,9 +352,9 @@ private Q_SLOTS:
         // A tick turns the bytes since the last one into rates, then nothing more arrives.
         const auto second = std::chrono::steady_clock::now();
         const auto tick = engine->registry().tick(1000, second);
-        QCOMPARE(tick.at("up").as_uint64(), std::uint64_t(kBytes + 1000));
-        QCOMPARE(tick.at("total_down").as_uint64(), std::uint64_t(kBytes + 1000));
-        QCOMPARE(engine->registry().tick(2000, second + std::chrono::seconds(1)).at("up").as_uint64(), std::uint64_t(0));
+        QCOMPARE(tick.up, std::uint64_t(kBytes + 1000));
+        QCOMPARE(tick.totalDown, std::uint64_t(kBytes + 1000));
+        QCOMPARE(engine->registry().tick(2000, second + std::chrono::seconds(1)).up, std::uint64_t(0));
         QCOMPARE(engine->registry().stats().at("history").as_array().size(), std::size_t(2));
         QCOMPARE(engine->registry().recent().size(), std::size_t(2));
     }

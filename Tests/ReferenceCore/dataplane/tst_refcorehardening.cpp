@@ -1,6 +1,7 @@
 // The running `palvex` against clients that send odd names, hold every descriptor or never read
 // their event stream: refused names leave no forged or undecodable line, a flood of silent proxy
-// connections leaves the control API answering, and non-reading event clients are dropped.
+// connections leaves the control API answering, and non-reading event clients are dropped while
+// reading ones keep their streams through events of megabytes.
 #include "CoreHarness.h"
 #include "LoopbackKit.h"
 
@@ -15,6 +16,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -87,6 +92,160 @@ int openSilentEventStream(quint16 port, const std::string &token)
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     return fd;
 }
+
+// A megabyte of varied letters, as a broken or hostile provider's name would be; `first` tells
+// two apart at once.
+std::string megabyteName(char first)
+{
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789-";
+    std::string name(1, first);
+    name.reserve(1 << 20);
+    for (std::size_t i = 1; i < (1 << 20); ++i)
+        name += alphabet[(i * 7 + i / 37) % alphabet.size()];
+    return name;
+}
+
+long rssKiB(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long value = 0;
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+// Follows an event stream from a thread of its own, reading as fast as the core writes: the body
+// is de-chunked and split into frames, and each connection event's record is checked to name the
+// policy `group`, the chain [group, node] and the outbound `node`, whole (by its text: a parse of
+// every record would make this reader the slow one).
+class EventFollower {
+public:
+    struct Record {
+        std::string event;
+        std::int64_t id = 0;
+        bool whole = false;
+    };
+    EventFollower(quint16 port, const std::string &token, std::string group, std::string node)
+        : m_fd(connectTo(port))
+        , m_names(",\"policy\":\"" + group + "\",\"chain\":[\"" + group + "\",\"" + node + "\"],\"outbound\":\"" + node + "\",")
+    {
+        const std::string request = "GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n"
+                                    "Authorization: Bearer " + token + "\r\n\r\n";
+        ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~EventFollower()
+    {
+        m_running = false;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool closed() const { return m_closed; }
+    int count(const std::string &event)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_counts[event];
+    }
+    std::vector<Record> connectionEvents()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connectionEvents;
+    }
+
+private:
+    void run()
+    {
+        std::string raw, body;
+        bool head = true;
+        std::size_t dataLeft = 0, crlfLeft = 0, scanned = 0;
+        char buffer[1 << 16];
+        while (m_running) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_closed = true;
+                return;
+            }
+            raw.append(buffer, std::size_t(n));
+            std::size_t pos = 0;
+            if (head) {
+                const auto end = raw.find("\r\n\r\n");
+                if (end == std::string::npos)
+                    continue;
+                head = false;
+                pos = end + 4;
+            }
+            while (pos < raw.size()) {
+                if (dataLeft == 0 && crlfLeft == 0) {
+                    const auto eol = raw.find("\r\n", pos);
+                    if (eol == std::string::npos)
+                        break;
+                    dataLeft = std::strtoull(raw.c_str() + pos, nullptr, 16);
+                    crlfLeft = 2;
+                    pos = eol + 2;
+                } else if (dataLeft > 0) {
+                    const std::size_t take = std::min(dataLeft, raw.size() - pos);
+                    body.append(raw, pos, take);
+                    pos += take;
+                    dataLeft -= take;
+                } else {
+                    const std::size_t take = std::min(crlfLeft, raw.size() - pos);
+                    pos += take;
+                    crlfLeft -= take;
+                }
+            }
+            raw.erase(0, pos);
+            std::size_t start = 0;
+            for (;;) {
+                const auto end = body.find("\n\n", std::max(start, scanned));
+                if (end == std::string::npos) {
+                    scanned = std::max(start, body.empty() ? 0 : body.size() - 1);
+                    break;
+                }
+                frame(std::string_view(body).substr(start, end - start));
+                start = scanned = end + 2;
+            }
+            body.erase(0, start);
+            scanned -= start;
+        }
+    }
+    void frame(std::string_view text)
+    {
+        if (!text.starts_with("event: "))
+            return; // a keep-alive
+        const auto eol = text.find('\n');
+        const std::string event(text.substr(7, eol - 7));
+        const auto data = text.find("data: ", eol);
+        Record record { event };
+        if ((event == "conn_open" || event == "conn_close") && data != std::string_view::npos) {
+            const std::string_view payload = text.substr(data + 6);
+            if (payload.starts_with("{\"id\":"))
+                record.id = std::strtoll(payload.data() + 6, nullptr, 10);
+            record.whole = payload.ends_with("}") && payload.find(m_names) != std::string_view::npos;
+        }
+        std::lock_guard lock(m_mutex);
+        ++m_counts[event];
+        if (event == "conn_open" || event == "conn_close")
+            m_connectionEvents.push_back(std::move(record));
+    }
+
+    const int m_fd;
+    const std::string m_names; // the members that name them, as the record writes them
+    std::atomic<bool> m_running { true };
+    std::atomic<bool> m_closed { false };
+    std::mutex m_mutex;
+    std::map<std::string, int> m_counts;
+    std::vector<Record> m_connectionEvents;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -341,6 +500,96 @@ private Q_SLOTS:
         ::close(reader);
         QVERIFY(!readerClosed);
         QVERIFY(readerBytes > 700 * big.size());
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(5000));
+    }
+
+    // A connection through a megabyte-named node in a megabyte-named group makes events of
+    // several megabytes each (every record carries its names whole). A client that reads keeps
+    // its stream through a run of such connections and receives every event whole; one that
+    // never reads is dropped, and what the core holds for it stays bounded.
+    void megabyteEventsKeepAReadingStream()
+    {
+        const std::string node = megabyteName('n'), group = megabyteName('g');
+        CoreHarness::Core core;
+        core.writeProfile(QByteArray::fromStdString("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n"
+                                                    "[Proxy]\n" + node + " = direct\n[Proxy Group]\n" + group + " = select, " + node
+                                                    + ", DIRECT\n[Rule]\nFINAL," + group + "\n"));
+        QVERIFY(core.start());
+        EventFollower reader(core.apiPort(), core.token(), group, node);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.count("log") > 0, 5000);
+        const auto connectThrough = [&] {
+            Client c;
+            if (socksConnect(c, core.socksPort(), "127.0.0.1", origin->port()) != 0)
+                return false;
+            c.write("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+            return parseResponse(c.readAll()).body == "hello-origin";
+        };
+        // Closed ids told by a conn_close; -1 for an event not whole.
+        const auto closedIds = [&] {
+            std::set<std::int64_t> ids;
+            for (const auto &record : reader.connectionEvents()) {
+                if (!record.whole)
+                    ids.insert(-1);
+                else if (record.event == "conn_close")
+                    ids.insert(record.id);
+            }
+            return ids;
+        };
+
+        // `count` connections one after another, ten a second, as an application opens them: each
+        // brings its line, its open, its program's name and its close, 4 MiB and more apiece.
+        // Made from another thread: this one keeps reading the core's output, as the application
+        // does (a line of megabytes fills the pipe, and the core waits for it).
+        long peak = 0; // the core's largest resident set meanwhile
+        const auto connectInTurn = [&](int count) {
+            std::atomic<int> made { 0 };
+            std::atomic<bool> failed { false };
+            std::thread worker([&] {
+                for (int i = 0; i < count; ++i) {
+                    failed = failed || !connectThrough();
+                    peak = std::max(peak, rssKiB(core.pid()));
+                    ++made;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+            QDeadlineTimer deadline(60000);
+            while (made < count && !deadline.hasExpired())
+                QTest::qWait(20);
+            worker.join(); // each connection ends within its own time-outs
+            return made == count && !failed;
+        };
+        constexpr int kReadConnections = 6;
+        QVERIFY(connectInTurn(kReadConnections));
+        QTRY_COMPARE_WITH_TIMEOUT(closedIds().size(), std::size_t(kReadConnections), 20000);
+        QVERIFY(!closedIds().contains(-1));
+        QVERIFY(!reader.closed());
+        QCOMPARE(coreLog(core).count("event stream client dropped"), 0);
+        QCOMPARE(coreLog(core).count("event stream client connected"), 1);
+
+        // A client that never reads beside it: dropped once its write stalls and events pile up
+        // behind it, while the reader goes on. Held, it would keep over 400 MiB of events.
+        const long before = rssKiB(core.pid());
+        const int silent = openSilentEventStream(core.apiPort(), core.token());
+        QTRY_COMPARE_WITH_TIMEOUT(coreLog(core).count("event stream client connected"), 2, 5000);
+        constexpr int kMoreConnections = 30;
+        peak = before;
+        QVERIFY(connectInTurn(kMoreConnections));
+        // Every event told (the core may still be writing the last lines when the connections
+        // are done), and only then a read of the silent one: reading, it would keep its stream.
+        QTRY_COMPARE_WITH_TIMEOUT(closedIds().size(), std::size_t(kReadConnections + kMoreConnections), 30000);
+        QVERIFY(!closedIds().contains(-1));
+        QCOMPARE(coreLog(core).count("WARN] event stream client dropped"), 1);
+        const bool closed = readsToClose(silent, 10000);
+        ::close(silent);
+        QVERIFY2(closed, "a client that did not read still has its stream");
+        QVERIFY(!reader.closed());
+        // Once told, the events are let go: the dropped stream holds none of them. (The peak
+        // meanwhile is the events the loop had not sent yet while it waited on its own output.)
+        const long after = rssKiB(core.pid());
+        qInfo("core resident set: %ld MiB before the silent client, at most %ld MiB meanwhile, %ld MiB after", before / 1024,
+              peak / 1024, after / 1024);
+        QVERIFY2(after - before < 64 * 1024, "the core still holds the events of a client that did not read");
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(5000));
     }
