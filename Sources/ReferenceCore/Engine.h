@@ -46,9 +46,9 @@ public:
     // come before the writer's turn, or pile up while the loop waits on something else (its own
     // output, a megabyte line to a pipe read late) and the client has taken all it was sent, are
     // not the client's doing. One that does not read stalls its write, frames pile up behind it,
-    // and it is dropped. A stream
-    // so holds, behind its write, at most this plus one frame or kMinQueuedFrames frames; the
-    // frames are shared, so all streams together hold no more than the longest queue.
+    // and it is dropped. A stream so holds, behind its write, at most this plus one frame or
+    // kMinQueuedFrames frames; the frames are shared, so all streams together hold no more than
+    // the longest queue.
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
     static constexpr std::size_t kMinQueuedFrames = 16;
 
