@@ -64,7 +64,6 @@ ApiServer::ApiServer(Engine &engine, tcp::acceptor acceptor, std::string token, 
     , m_token(std::move(token))
     , m_logPath(std::move(logPath))
     , m_timeouts(timeouts)
-    , m_listBufferTrim(m_acceptor.get_executor())
     , m_alive(std::make_shared<bool>(true))
 {
     const Hooks &h = engine.hooks();
@@ -364,21 +363,11 @@ asio::awaitable<void> ApiServer::session(tcp::socket socket, std::shared_ptr<Con
                         reply = co_await h.nodeTest(r);
                     } else if (r.key == "ip-info") {
                         reply = co_await h.ipInfo(r);
-                    } else if (r.key == "active" && engine.dataPlane().listExecutor()) {
-                        // A send of megabytes would hold the engine's loop, and every status
-                        // request behind it.
-                        connection->stream = nullptr; // the socket leaves this session
-                        co_await sendActiveList(std::move(stream), std::move(buffer), version, keepAlive);
-                        co_return;
-                    } else if (r.key == "active") {
-                        // (not inside a braced initialiser: GCC 12 miscompiles co_await there)
-                        std::string text = co_await engine.dataPlane().activeText({});
-                        reply.status = http::status::ok;
-                        reply.body = std::move(text);
-                    } else if (r.key == "connections") {
+                    } else if (r.key == "active" || r.key == "connections") {
                         // Written in chunks as the client reads them: the list may hold a
                         // megabyte name per record.
-                        if (!co_await sendRecentList(stream, version, keepAlive) || !*alive)
+                        const auto list = r.key == "active" ? ConnectionList::Active : ConnectionList::Recent;
+                        if (!co_await sendConnectionList(stream, version, keepAlive, list) || !*alive)
                             co_return;
                         continue;
                     } else if (r.key == "subscriptions-update") {

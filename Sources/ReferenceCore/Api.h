@@ -87,20 +87,16 @@ private:
     // `connection` is listed already (by `admit`).
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, std::shared_ptr<Connection> connection,
                                          boost::beast::flat_buffer buffer = {});
-    // Writes and sends the active list from the data plane, then serves the connection on.
     // Answers a request too large to read (431 for its head, 413 for its body), then reads and
     // drops what the client still sends, for a while, before the connection closes.
     enum class TooLarge { Target, Fields, Body };
     boost::asio::awaitable<void> refuseTooLarge(boost::beast::tcp_stream &stream, unsigned version, TooLarge part,
                                                 std::size_t bound);
-    boost::asio::awaitable<void> sendActiveList(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
-                                                unsigned version, bool keepAlive);
-    // Writes GET /v1/connections into a chunked body, record by record. True when the connection
-    // may serve its next request.
-    boost::asio::awaitable<bool> sendRecentList(boost::beast::tcp_stream &stream, unsigned version, bool keepAlive);
-    std::string takeListBuffer();
-    void keepListBuffer(std::string buffer);
-    void scheduleListBufferTrim();
+    // Writes GET /v1/connections or /v1/connections/active into a chunked body, record by record.
+    // True when the connection may serve its next request.
+    enum class ConnectionList { Recent, Active };
+    boost::asio::awaitable<bool> sendConnectionList(boost::beast::tcp_stream &stream, unsigned version, bool keepAlive,
+                                                    ConnectionList list);
 
     Engine &m_engine;
     boost::asio::ip::tcp::acceptor m_acceptor;
@@ -112,17 +108,11 @@ private:
     std::optional<boost::json::value> m_ipInfoFixture;
     std::optional<boost::json::value> m_sseScript;
     std::optional<boost::json::value> m_subscriptionInfo;
-    // Reply buffers of the active list, kept while lists are asked for: a fresh buffer of a few
-    // megabytes costs a page fault per page, many times what writing the list costs.
-    std::vector<std::string> m_listBuffers;
-    std::chrono::steady_clock::time_point m_lastListBuffer;
-    boost::asio::steady_timer m_listBufferTrim;
-    bool m_listBufferTrimArmed = false;
     // Connection lists being written, and the timers of those waiting for a place (first in line
     // first): each holds a chunk and one record's names, a list of megabyte names a few MB.
-    static constexpr std::size_t kRecentListsAtOnce = 4;
-    std::size_t m_recentWriters = 0;
-    std::vector<boost::asio::steady_timer *> m_recentWaiters;
+    static constexpr std::size_t kListsAtOnce = 4;
+    std::size_t m_listWriters = 0;
+    std::vector<boost::asio::steady_timer *> m_listWaiters;
     std::list<std::shared_ptr<Connection>> m_connections;
     std::list<std::shared_ptr<Connection>> m_longHeads; // unauthenticated, reading a long head; oldest first
     bool m_fullWarned = false; // one warning per burst of connections past the limit

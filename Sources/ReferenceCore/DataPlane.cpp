@@ -17,24 +17,31 @@ boost::asio::awaitable<std::string> DataPlane::activeText(std::string buffer)
 
 namespace {
 
-class CopiedRecords final : public RecentRecords {
+template <typename Record>
+class CopiedRecords final : public ListRecords {
 public:
-    explicit CopiedRecords(std::vector<ConnectionRecord> records) : m_records(std::move(records)) {}
+    explicit CopiedRecords(std::vector<Record> records) : m_records(std::move(records)) {}
     std::size_t size() const override { return m_records.size(); }
-    void append(std::string &out, std::size_t i) const override
+    bool append(std::string &out, std::size_t i) const override
     {
         out += toValidUtf8(boost::json::serialize(m_records[i].toJson()));
+        return true;
     }
 
 private:
-    std::vector<ConnectionRecord> m_records;
+    std::vector<Record> m_records;
 };
 
 } // namespace
 
-std::shared_ptr<const RecentRecords> DataPlane::recentRecords()
+std::shared_ptr<const ListRecords> DataPlane::recentRecords()
 {
-    return std::make_shared<CopiedRecords>(recent());
+    return std::make_shared<CopiedRecords<ConnectionRecord>>(recent());
+}
+
+std::shared_ptr<const ListRecords> DataPlane::activeRecords()
+{
+    return std::make_shared<CopiedRecords<ActiveConnection>>(active());
 }
 
 } // namespace refcore

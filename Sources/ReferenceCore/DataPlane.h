@@ -22,14 +22,15 @@ namespace refcore {
 class Engine;
 struct Profile;
 
-// The recent records at one moment, written one at a time: a record names its texts without a
+// A list's records at one moment, written one at a time: a record names its texts without a
 // copy, so a reply of two thousand records through a megabyte-named node holds that name once.
-class RecentRecords {
+class ListRecords {
 public:
-    virtual ~RecentRecords() = default;
+    virtual ~ListRecords() = default;
     virtual std::size_t size() const = 0;
-    // Appends record `i` (oldest first) as boost::json::serialize writes ConnectionRecord::toJson().
-    virtual void append(std::string &out, std::size_t i) const = 0;
+    // Appends record `i` as boost::json::serialize writes its toJson(); false, appending nothing,
+    // when it is gone since (an open connection that closed meanwhile).
+    virtual bool append(std::string &out, std::size_t i) const = 0;
 };
 
 class DataPlane {
@@ -72,7 +73,9 @@ public:
     virtual boost::asio::any_io_executor listExecutor() { return {}; }
     virtual std::vector<ConnectionRecord> recent() = 0; // oldest first, at most 2000
     // The same records for writing one by one; by default a copy of recent().
-    virtual std::shared_ptr<const RecentRecords> recentRecords();
+    virtual std::shared_ptr<const ListRecords> recentRecords();
+    // The open connections by start time, then id, for writing one by one; by default a copy of active().
+    virtual std::shared_ptr<const ListRecords> activeRecords();
     virtual bool close(std::uint64_t id) = 0; // false: not open
     virtual void closeAll() = 0;
 

@@ -248,21 +248,71 @@ void ConnectionTable::appendList(std::string &out) const
     out.reserve(out.size() + 2 + textBytes + order.size() * (4 * 20 + 40));
     out += '[';
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const Slot &s = *order[i].slot;
         if (i > 0)
             out += ',';
-        s.appendHead(out);
-        out += "\"up\":";
-        appendJsonNumber(out, s.up.load(std::memory_order_relaxed));
-        out += ",\"down\":";
-        appendJsonNumber(out, s.down.load(std::memory_order_relaxed));
-        out += ",\"rate_up\":";
-        appendJsonNumber(out, s.rateUp);
-        out += ",\"rate_down\":";
-        appendJsonNumber(out, s.rateDown);
-        out += s.tail();
+        appendRecordLocked(out, *order[i].slot);
     }
     out += ']';
+}
+
+void ConnectionTable::appendRecordLocked(std::string &out, const Slot &s)
+{
+    s.appendHead(out);
+    out += "\"up\":";
+    appendJsonNumber(out, s.up.load(std::memory_order_relaxed));
+    out += ",\"down\":";
+    appendJsonNumber(out, s.down.load(std::memory_order_relaxed));
+    out += ",\"rate_up\":";
+    appendJsonNumber(out, s.rateUp);
+    out += ",\"rate_down\":";
+    appendJsonNumber(out, s.rateDown);
+    out += s.tail();
+}
+
+std::vector<ConnectionTable::Handle> ConnectionTable::listed() const
+{
+    struct Entry {
+        std::uint64_t startMs;
+        Handle handle;
+    };
+    std::vector<Entry> order;
+    {
+        std::lock_guard lock(m_mutex);
+        order.reserve(m_listed);
+        for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+            if (!m_blocks[b] || m_used[b] == 0)
+                continue;
+            for (std::size_t i = 0; i < m_blocks[b]->made; ++i) {
+                const Slot &s = m_blocks[b]->slots[i];
+                if (s.listed)
+                    order.push_back({s.startMs, {std::uint32_t(b * kSlotsPerBlock + i), s.id}});
+            }
+        }
+    }
+    const auto earlier = [](const Entry &a, const Entry &b) {
+        return std::tie(a.startMs, a.handle.id) < std::tie(b.startMs, b.handle.id);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), earlier))
+        std::sort(order.begin(), order.end(), earlier);
+    std::vector<Handle> out;
+    out.reserve(order.size());
+    for (const Entry &e : order)
+        out.push_back(e.handle);
+    return out;
+}
+
+bool ConnectionTable::appendRecord(std::string &out, Handle h) const
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t block = h.index / kSlotsPerBlock, i = h.index % kSlotsPerBlock;
+    // The slot may have been released, its block freed or the slot taken by another connection.
+    if (block >= m_blocks.size() || !m_blocks[block] || i >= m_blocks[block]->made)
+        return false;
+    const Slot &s = m_blocks[block]->slots[i];
+    if (!s.listed || s.id != h.id)
+        return false;
+    appendRecordLocked(out, s);
+    return true;
 }
 
 std::size_t ConnectionTable::listedCount() const

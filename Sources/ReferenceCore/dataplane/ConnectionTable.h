@@ -102,6 +102,15 @@ public:
 
     // Appends the listed connections as a JSON array, by start time then id.
     void appendList(std::string &out) const;
+    // A listed connection, to write its record later without holding the table meanwhile.
+    struct Handle {
+        std::uint32_t index = 0;
+        std::uint64_t id = 0;
+    };
+    // The listed connections now, in appendList's order.
+    std::vector<Handle> listed() const;
+    // Appends appendList's element for `h`; false, appending nothing, once it is no longer listed.
+    bool appendRecord(std::string &out, Handle h) const;
     std::size_t listedCount() const;
     std::size_t blockCount() const; // blocks held now
 
@@ -119,6 +128,7 @@ private:
 
     Slot &at(std::uint32_t index) const;
     void unlistLocked(Slot &s); // needs m_mutex
+    static void appendRecordLocked(std::string &out, const Slot &s); // needs m_mutex
 
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<Block>> m_blocks; // null where a block was freed

@@ -355,23 +355,39 @@ public:
         return out;
     }
 
-    std::shared_ptr<const RecentRecords> recentRecords() override
+    std::shared_ptr<const ListRecords> recentRecords() override
     {
-        class Records final : public RecentRecords {
+        class Records final : public ListRecords {
         public:
             Records(std::shared_ptr<dp::ProxyEngine> proxy) : m_proxy(std::move(proxy)), m_view(m_proxy->registry().recentView()) {}
             std::size_t size() const override { return m_view.fixture.size() + m_view.connections.size(); }
-            void append(std::string &out, std::size_t i) const override
+            bool append(std::string &out, std::size_t i) const override
             {
                 if (i < m_view.fixture.size())
                     out += toValidUtf8(boost::json::serialize(ConnectionRecord::fromJson(m_view.fixture[i]).toJson()));
                 else
                     m_proxy->registry().appendRecentText(out, *m_view.connections[i - m_view.fixture.size()]);
+                return true;
             }
 
         private:
             std::shared_ptr<dp::ProxyEngine> m_proxy; // held while the records are written
             dp::Registry::RecentView m_view;
+        };
+        return std::make_shared<Records>(m_proxy);
+    }
+
+    std::shared_ptr<const ListRecords> activeRecords() override
+    {
+        class Records final : public ListRecords {
+        public:
+            Records(std::shared_ptr<dp::ProxyEngine> proxy) : m_proxy(std::move(proxy)), m_view(m_proxy->registry().activeView()) {}
+            std::size_t size() const override { return m_view.size(); }
+            bool append(std::string &out, std::size_t i) const override { return m_proxy->registry().appendActiveText(out, m_view[i]); }
+
+        private:
+            std::shared_ptr<dp::ProxyEngine> m_proxy; // held while the records are written
+            std::vector<dp::ConnectionTable::Handle> m_view;
         };
         return std::make_shared<Records>(m_proxy);
     }

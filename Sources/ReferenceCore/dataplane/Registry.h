@@ -121,6 +121,10 @@ public:
     // Appends the open connections as the JSON text of an ActiveConnection list, by start time
     // then id: one walk over the dense table.
     void appendActiveList(std::string &out) const;
+    // The open connections in appendActiveList's order, for writing one at a time; an element's
+    // text is appendActiveList's, false once the connection is no longer open.
+    std::vector<ConnectionTable::Handle> activeView() const { return m_table->listed(); }
+    bool appendActiveText(std::string &out, ConnectionTable::Handle h) const { return m_table->appendRecord(out, h); }
     std::size_t openCount() const;
     boost::json::array recent() const;                // Connection list, oldest first
     // The recent records as they are now, oldest first, for writing one at a time: the fixture's

@@ -1,7 +1,8 @@
-// GET /v1/connections, written record by record into a chunked body: a record may carry a name a
-// megabyte long and there are up to two thousand of them, so the reply is never held whole. A
-// bounded chunk goes out and the next is written once the socket took it, which leaves the loop
-// to other requests in between and keeps a slow reader from piling the reply up in memory.
+// GET /v1/connections and /v1/connections/active, written record by record into a chunked body: a
+// record may carry a name a megabyte long and there are thousands of them, so the reply is never
+// held whole. A bounded chunk goes out and the next is written once the socket took it, which
+// leaves the loop to other requests in between and keeps a slow reader from piling the reply up
+// in memory.
 #include "Api.h"
 
 #include "ApiMessages.h"
@@ -32,7 +33,7 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 
 } // namespace
 
-asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsigned version, bool keepAlive)
+asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, unsigned version, bool keepAlive, ConnectionList list)
 {
     auto alive = m_alive;
     auto executor = co_await asio::this_coro::executor;
@@ -41,7 +42,7 @@ asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsig
     // A few lists are written at once; a further one waits its turn, for as long as a reply may
     // take to be written, then is told the core is busy.
     const auto deadline = std::chrono::steady_clock::now() + m_timeouts.replyWrite;
-    while (m_recentWriters >= kRecentListsAtOnce) {
+    while (m_listWriters >= kListsAtOnce) {
         asio::steady_timer turn(executor, deadline);
         struct Waiting {
             ApiServer &server;
@@ -50,17 +51,17 @@ asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsig
             ~Waiting()
             {
                 if (*alive)
-                    std::erase(server.m_recentWaiters, turn);
+                    std::erase(server.m_listWaiters, turn);
             }
         } waiting { *this, &turn, alive };
-        m_recentWaiters.push_back(&turn);
+        m_listWaiters.push_back(&turn);
         ec = {};
         co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive)
             co_return false;
         if (!ec) {
             const api::Reply busy = api::errorReply(http::status::service_unavailable,
-                                                    "busy: " + std::to_string(kRecentListsAtOnce)
+                                                    "busy: " + std::to_string(kListsAtOnce)
                                                         + " connection lists are being sent; try again");
             http::response<http::string_body> res { busy.status, version };
             res.set(http::field::content_type, busy.contentType);
@@ -72,7 +73,7 @@ asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsig
             co_return !ec && keepAlive;
         }
     }
-    ++m_recentWriters;
+    ++m_listWriters;
     struct Place {
         ApiServer &server;
         const std::shared_ptr<bool> &alive;
@@ -80,15 +81,18 @@ asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsig
         {
             if (!*alive)
                 return;
-            --server.m_recentWriters;
-            if (!server.m_recentWaiters.empty())
-                server.m_recentWaiters.front()->cancel();
+            --server.m_listWriters;
+            if (!server.m_listWaiters.empty())
+                server.m_listWaiters.front()->cancel();
         }
     } place { *this, alive };
 
-    const std::shared_ptr<const RecentRecords> records = m_engine.dataPlane().recentRecords();
+    // Taken once the list has its place: the records as they are when it starts.
+    const bool recent = list == ConnectionList::Recent;
+    const std::shared_ptr<const ListRecords> records =
+        recent ? m_engine.dataPlane().recentRecords() : m_engine.dataPlane().activeRecords();
     const std::size_t count = records->size();
-    const std::size_t first = count > kRecentLimit ? count - kRecentLimit : 0;
+    const std::size_t first = recent && count > kRecentLimit ? count - kRecentLimit : 0;
 
     // HTTP/1.0 knows no chunks: its body ends with the connection.
     const bool chunked = version >= 11;
@@ -121,10 +125,16 @@ asio::awaitable<bool> ApiServer::sendRecentList(beast::tcp_stream &stream, unsig
             co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, writeError));
         co_return !writeError && *alive;
     };
+    bool any = false;
     for (std::size_t i = first; i < count; ++i) {
-        if (i > first)
+        const std::size_t before = text.size();
+        if (any)
             text += ',';
-        records->append(text, i);
+        if (!records->append(text, i)) {
+            text.resize(before); // closed since the list began
+            continue;
+        }
+        any = true;
         if (text.size() >= kChunkBytes) {
             if (!co_await send(false))
                 co_return false;
