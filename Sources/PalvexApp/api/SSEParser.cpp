@@ -27,21 +27,27 @@ std::optional<SSEFrame> SSEParser::push(char byte)
         m_eventName.clear();
         return frame;
     }
+    takeRun(&byte, 1);
+    return std::nullopt;
+}
+
+void SSEParser::takeRun(const char *from, qsizetype run)
+{
+    m_afterCR = false;
     if (m_skipping) {
         m_skippedLineHasBytes = true;
-        return std::nullopt;
+        return;
     }
-    if (m_dataBytes + m_line.size() >= m_frameLimit) {
+    if (m_dataBytes + m_line.size() + run > m_frameLimit) {
         m_skipping = true;
         m_skippedLineHasBytes = true;
         m_atStart = false;
         m_line.clear();
         m_dataLines.clear();
         m_dataBytes = 0;
-        return std::nullopt;
+        return;
     }
-    m_line.append(byte);
-    return std::nullopt;
+    m_line.append(from, run);
 }
 
 std::optional<SSEFrame> SSEParser::push(QByteArrayView bytes, qsizetype &taken)
@@ -53,20 +59,7 @@ std::optional<SSEFrame> SSEParser::push(QByteArrayView bytes, qsizetype &taken)
         const char *lineEnd = std::find_if(from, end, [](char c) { return c == '\r' || c == '\n'; });
         const qsizetype run = lineEnd - from;
         if (run > 0) {
-            // What push(char) does byte by byte: the pending CR's LF is not in this run.
-            m_afterCR = false;
-            if (m_skipping) {
-                m_skippedLineHasBytes = true;
-            } else if (m_dataBytes + m_line.size() + run > m_frameLimit) {
-                m_skipping = true;
-                m_skippedLineHasBytes = true;
-                m_atStart = false;
-                m_line.clear();
-                m_dataLines.clear();
-                m_dataBytes = 0;
-            } else {
-                m_line.append(from, run);
-            }
+            takeRun(from, run);
             taken += run;
             continue;
         }

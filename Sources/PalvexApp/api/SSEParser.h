@@ -39,6 +39,8 @@ public:
 
 private:
     std::optional<SSEFrame> consumeLine();
+    // Bytes of the line being read, none of them CR or LF: kept, or the event skipped past its limit.
+    void takeRun(const char *from, qsizetype run);
 
     qsizetype m_frameLimit;
     QByteArray m_line;
