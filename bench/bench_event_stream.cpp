@@ -152,7 +152,7 @@ void BM_NonReadingEventClients(benchmark::State &state)
                 highest = std::max(highest, core.rssKiB());
         }
         highest = std::max(highest, core.rssKiB());
-        for (int i = 0; i < 100 && core.dropped() < kSilentClients; ++i)
+        for (int i = 0; i < 200 && core.dropped() < kSilentClients; ++i) // within the 5 s stall time and a tick
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         after = core.rssKiB();

@@ -8,6 +8,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -133,8 +134,16 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
                     buffers.emplace_back(frame->data(), frame->size());
                     bytes += frame->size();
                 }
+                // Written a piece at a time: each piece the socket takes shows the client reads.
+                const auto chunk = http::make_chunk(buffers);
+                beast::buffers_suffix<decltype(chunk)> rest(chunk);
                 stream.expires_after(kStreamWriteTimeout);
-                co_await asio::async_write(stream, http::make_chunk(buffers), asio::use_awaitable);
+                for (std::size_t left = asio::buffer_size(chunk); left > 0;) {
+                    const std::size_t n = co_await stream.async_write_some(rest, asio::use_awaitable);
+                    rest.consume(n);
+                    left -= std::min(n, left);
+                    sub->progressed();
+                }
                 stream.expires_never();
                 sub->written(bytes);
                 continue;
@@ -148,9 +157,7 @@ asio::awaitable<void> serveEvents(beast::tcp_stream &stream, unsigned version, c
             throw;
     }
     if (sub->overflowed && *alive)
-        engine.log().warn("event stream client dropped: it did not read its events (more than "
-                          + std::to_string(EventHub::kMaxQueuedBytes / (1024 * 1024)) + " MiB and "
-                          + std::to_string(EventHub::kMinQueuedFrames) + " events queued)");
+        engine.log().warn("event stream client dropped: it did not keep up with its events (" + sub->overflow + ")");
 }
 
 namespace {

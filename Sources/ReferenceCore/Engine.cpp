@@ -23,6 +23,15 @@ constexpr auto kTrafficInterval = std::chrono::seconds(1);
 constexpr int kMaxResolveDepth = 64;
 // ---- EventHub ----
 
+bool EventHub::Subscriber::full(std::chrono::milliseconds stallTime) const
+{
+    if (writingBytes == 0 || waitingBytes < kMaxQueuedBytes || frames.size() < kMinQueuedFrames)
+        return false;
+    if (waitingBytes < kMaxLaggingBytes && Clock::now() - progressAt < stallTime)
+        return false;
+    return !backedUp || backedUp();
+}
+
 void EventHub::Subscriber::push(Frame frame)
 {
     waitingBytes += frame->size();
@@ -32,6 +41,7 @@ void EventHub::Subscriber::push(Frame frame)
 std::deque<EventHub::Frame> EventHub::Subscriber::take()
 {
     writingBytes += std::exchange(waitingBytes, 0);
+    progressed();
     return std::exchange(frames, {});
 }
 
@@ -99,7 +109,10 @@ void EventHub::deliver(std::string text)
     for (const auto &s : m_subscribers) {
         if (s->overflowed)
             continue;
-        if (s->full()) {
+        if (s->full(m_stallTime)) {
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s->progressAt);
+            s->overflow = std::to_string(s->waitingBytes / (1024 * 1024)) + " MiB in " + std::to_string(s->frames.size())
+                          + " events waiting, nothing taken for " + std::to_string(idle.count()) + " ms";
             s->overflowed = true;
             s->frames.clear();
             s->waitingBytes = 0;
@@ -198,6 +211,8 @@ Engine::Engine(boost::asio::io_context &io, Logger &log, const Hooks &hooks)
 {
     m_refresher = std::make_unique<SubscriptionRefresher>(*this);
     m_ruleSets = std::make_unique<RuleSetRefresher>(*this);
+    if (hooks.eventStallMs && *hooks.eventStallMs >= 0)
+        m_events.setStallTime(std::chrono::milliseconds(*hooks.eventStallMs));
 }
 
 Engine::~Engine() = default;

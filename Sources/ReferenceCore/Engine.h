@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <list>
@@ -35,22 +36,27 @@ inline constexpr const char *kDefaultTestUrl = "http://connectivitycheck.gstatic
 class EventHub {
 public:
     using Frame = std::shared_ptr<const std::string>;
-    // What may wait behind a stream's write in progress: a frame arriving while its write is
-    // under way, both this many bytes and kMinQueuedFrames frames wait, and the socket still holds
-    // bytes the client has not taken, drops the stream.
+    using Clock = std::chrono::steady_clock;
+    // When a stream is dropped for not keeping up. A frame arriving while the stream's write is
+    // under way drops it when, behind that write, at least kMaxQueuedBytes and kMinQueuedFrames
+    // wait, the socket still holds bytes the client has not taken, and either the client has
+    // taken nothing for the stall time (5 s unless set) or kMaxLaggingBytes wait.
     // Every record carries its names whole, so a connection through a megabyte-named node makes
     // several events of megabytes each, close together (its line, its open, its program's name,
     // its close): a bound on bytes alone would drop a client that reads at the first of them, and
-    // it would reconnect over and over. Counted behind the write, a frame is never refused for
-    // its own size, and a client that reads keeps up with a burst of such events; frames that
-    // come before the writer's turn, or pile up while the loop waits on something else (its own
-    // output, a megabyte line to a pipe read late) and the client has taken all it was sent, are
-    // not the client's doing. One that does not read stalls its write, frames pile up behind it,
-    // and it is dropped. A stream so holds, behind its write, at most this plus one frame or
-    // kMinQueuedFrames frames; the frames are shared, so all streams together hold no more than
-    // the longest queue.
+    // one on a few frames a reader that fell behind for a moment (a busy machine, a window
+    // repainting); it would reconnect and read both lists again, over and over. So what decides
+    // is whether the client takes anything: one that does not read stalls its write, and is
+    // dropped within the stall time and a traffic tick. Counted behind the write, a frame is never
+    // refused for its own size; frames that pile up while the loop waits on something else (its
+    // own output, a megabyte line to a pipe read late) and the client has taken all it was sent
+    // are not the client's doing. The frames are shared, so all streams together hold no more than
+    // the longest queue: what the core makes in the stall time, at most kMaxLaggingBytes and a
+    // frame.
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
     static constexpr std::size_t kMinQueuedFrames = 16;
+    static constexpr std::size_t kMaxLaggingBytes = 512 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultStallTime { 5000 };
 
     struct Subscriber {
         explicit Subscriber(boost::asio::any_io_executor ex)
@@ -58,26 +64,27 @@ public:
         {
         }
         std::deque<Frame> frames; // finished frame texts, oldest first
+        Clock::time_point progressAt; // when the client last took bytes, or a write began
         std::size_t waitingBytes = 0; // of `frames`: not handed to a write yet
         std::size_t writingBytes = 0; // taken for the write under way, until `written`
         boost::asio::steady_timer wake; // cancelled when a frame arrives
         bool overflowed = false; // dropped: frames released, the stream ends
+        std::string overflow; // what had waited when it was dropped, for the log
         std::function<void()> drop; // ends the stream at once (its pending write too)
         std::function<bool()> backedUp; // the socket holds bytes the client has not taken yet
 
-        // Whether a frame arriving now is refused: what waits has reached the bound.
-        bool full() const
-        {
-            return writingBytes > 0 && waitingBytes >= kMaxQueuedBytes && frames.size() >= kMinQueuedFrames
-                && (!backedUp || backedUp());
-        }
+        // Whether a frame arriving now is refused: the client has stopped taking its events, or
+        // has fallen too far behind.
+        bool full(std::chrono::milliseconds stallTime) const;
         void push(Frame frame);
         // Every queued frame, for one write: they count as being written until `written` is
         // called, and no longer against what may wait.
         std::deque<Frame> take();
+        void progressed() { progressAt = Clock::now(); } // part of the write was taken
         void written(std::size_t bytes);
     };
 
+    void setStallTime(std::chrono::milliseconds stall) { m_stallTime = stall; }
     std::shared_ptr<Subscriber> subscribe(boost::asio::any_io_executor ex);
     void unsubscribe(const std::shared_ptr<Subscriber> &s);
     void publish(std::string_view event, const boost::json::value &data);
@@ -102,6 +109,7 @@ private:
     void deliver(std::string text); // a whole frame to every stream
 
     std::list<std::shared_ptr<Subscriber>> m_subscribers;
+    std::chrono::milliseconds m_stallTime = kDefaultStallTime;
     std::atomic<std::size_t> m_followers {0};
     std::uint64_t m_lastTrafficMs = 0;
 };

@@ -136,6 +136,8 @@ Hooks Hooks::fromEnvironment()
         h.processNameDelayMs = toInt(*v);
     if (auto v = env("PALVEX_TEST_REFUSAL_NAME_WAIT_MS"))
         h.refusalNameWaitMs = toInt(*v);
+    if (auto v = env("PALVEX_TEST_EVENT_STALL_MS"))
+        h.eventStallMs = toInt(*v);
     return h;
 }
 

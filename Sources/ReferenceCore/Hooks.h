@@ -45,6 +45,7 @@ struct Hooks {
     std::optional<int> closeNameWaitMs;         // a closed connection's conn_close waits this long for its name
     std::optional<int> processNameDelayMs;      // a lookup of names starts this long after its first question
     std::optional<int> refusalNameWaitMs;       // a refusal waits at most this long for its client's name
+    std::optional<int> eventStallMs;            // how long an event stream may take nothing before it is dropped
 
     static Hooks fromEnvironment();
     int delayFor(const std::string &key) const;

@@ -93,6 +93,13 @@ int openSilentEventStream(quint16 port, const std::string &token)
     return fd;
 }
 
+// A stream that takes nothing for `ms` is dropped (5 s unless set).
+void setEventStall(CoreHarness::Core &core, int ms)
+{
+    core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+    core.setEnv(u"PALVEX_TEST_EVENT_STALL_MS"_s, QString::number(ms));
+}
+
 // A megabyte of varied letters, as a broken or hostile provider's name would be; `first` tells
 // two apart at once.
 std::string megabyteName(char first)
@@ -419,12 +426,13 @@ private Q_SLOTS:
         QVERIFY(core.waitExit(5000));
     }
 
-    // Event clients that never read are dropped once their queue passes its bound, and their
-    // streams end; a client that reads keeps its stream.
+    // Event clients that never read are dropped once events pile up behind them and they take
+    // nothing for the stall time, and their streams end; a client that reads keeps its stream.
     void nonReadingEventClientsAreDropped()
     {
         const std::string big(16 * 1024, 'g');
         CoreHarness::Core core;
+        setEventStall(core, 1000);
         core.writeProfile(QByteArray::fromStdString("[General]\napi-listen = 127.0.0.1:@API@\n[Proxy Group]\n" + big
                                                     + " = select, DIRECT, REJECT\n[Rule]\nFINAL,DIRECT\n"));
         QVERIFY(core.start());
@@ -487,12 +495,14 @@ private Q_SLOTS:
         for (const auto &r : replies)
             QCOMPARE(r.status, 204);
 
+        // Dropped by the stall time and a traffic tick; only then a read of them: reading, they
+        // would keep their streams.
+        QTRY_COMPARE_WITH_TIMEOUT(coreLog(core).count("WARN] event stream client dropped"), 3, 10000);
         for (int fd : silent) {
             const bool closed = readsToClose(fd, 10000);
             ::close(fd);
             QVERIFY2(closed, "a client that did not read still has its stream");
         }
-        QCOMPARE(coreLog(core).count("WARN] event stream client dropped"), 3);
         const std::size_t before = readerBytes;
         QTRY_VERIFY_WITH_TIMEOUT(readerBytes > before, 5000); // traffic events still arrive
         reading = false;
@@ -500,6 +510,70 @@ private Q_SLOTS:
         ::close(reader);
         QVERIFY(!readerClosed);
         QVERIFY(readerBytes > 700 * big.size());
+        core.signal(SIGTERM);
+        QVERIFY(core.waitExit(5000));
+    }
+
+    // A reader that stops reading for a while (its window busy, the machine loaded) keeps its
+    // stream however many events pile up meanwhile, as long as it reads again within the stall
+    // time, and then receives every one of them.
+    void aReaderThatPausesKeepsItsStream()
+    {
+        const std::string big(16 * 1024, 'p');
+        CoreHarness::Core core;
+        setEventStall(core, 60000); // the pause is the sending below, far shorter
+        core.writeProfile(QByteArray::fromStdString("[General]\napi-listen = 127.0.0.1:@API@\n[Proxy Group]\n" + big
+                                                    + " = select, DIRECT, REJECT\n[Rule]\nFINAL,DIRECT\n"));
+        QVERIFY(core.start());
+        const int paused = openSilentEventStream(core.apiPort(), core.token());
+        QTRY_COMPARE_WITH_TIMEOUT(coreLog(core).count("event stream client connected"), 1, 5000);
+
+        // 700 log events of 16 kB each while it reads nothing: 11 MB, hundreds of events behind
+        // its write.
+        HttpRequest select;
+        select.method = "POST";
+        select.token = core.token();
+        std::vector<HttpRequest> requests;
+        for (int i = 0; i < 700; ++i) {
+            select.target = "/v1/policies/" + big + (i % 2 ? "?select=DIRECT" : "?select=REJECT");
+            requests.push_back(select);
+        }
+        std::vector<HttpReply> replies;
+        std::atomic<bool> sent { false };
+        std::thread sender([&] {
+            replies = CoreHarness::callConcurrently(core.apiPort(), requests, 1);
+            sent = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(sent, 60000);
+        sender.join();
+        for (const auto &r : replies)
+            QCOMPARE(r.status, 204);
+
+        // Read again: every selection's log event arrives, and the stream stays open.
+        std::string received;
+        const auto selections = [&] {
+            std::size_t n = 0;
+            for (auto at = received.find("event: log\n"); at != std::string::npos; at = received.find("event: log\n", at + 1))
+                ++n;
+            return n;
+        };
+        QDeadlineTimer deadline(30000);
+        char buf[65536];
+        bool closed = false;
+        while (selections() < 701 && !closed && !deadline.hasExpired()) { // and "client connected"
+            pollfd p { paused, POLLIN, 0 };
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::recv(paused, buf, sizeof buf, 0);
+            closed = n <= 0;
+            if (n > 0)
+                received.append(buf, std::size_t(n));
+        }
+        QVERIFY2(!closed, "a reader that paused lost its stream");
+        QVERIFY(selections() >= 701);
+        QVERIFY(received.find(big) != std::string::npos);
+        QCOMPARE(coreLog(core).count("event stream client dropped"), 0);
+        ::close(paused);
         core.signal(SIGTERM);
         QVERIFY(core.waitExit(5000));
     }
@@ -512,6 +586,7 @@ private Q_SLOTS:
     {
         const std::string node = megabyteName('n'), group = megabyteName('g');
         CoreHarness::Core core;
+        setEventStall(core, 2000);
         core.writeProfile(QByteArray::fromStdString("[General]\napi-listen = 127.0.0.1:@API@\nsocks5-listen = 127.0.0.1:@SOCKS@\n"
                                                     "[Proxy]\n" + node + " = direct\n[Proxy Group]\n" + group + " = select, " + node
                                                     + ", DIRECT\n[Rule]\nFINAL," + group + "\n"));
@@ -567,8 +642,9 @@ private Q_SLOTS:
         QCOMPARE(coreLog(core).count("event stream client dropped"), 0);
         QCOMPARE(coreLog(core).count("event stream client connected"), 1);
 
-        // A client that never reads beside it: dropped once its write stalls and events pile up
-        // behind it, while the reader goes on. Held, it would keep over 400 MiB of events.
+        // A client that never reads beside it: dropped once events pile up behind its stalled
+        // write and it takes nothing for the stall time, while the reader goes on. Held, it would
+        // keep over 400 MiB of events.
         const long before = rssKiB(core.pid());
         const int silent = openSilentEventStream(core.apiPort(), core.token());
         QTRY_COMPARE_WITH_TIMEOUT(coreLog(core).count("event stream client connected"), 2, 5000);
@@ -579,7 +655,7 @@ private Q_SLOTS:
         // are done), and only then a read of the silent one: reading, it would keep its stream.
         QTRY_COMPARE_WITH_TIMEOUT(closedIds().size(), std::size_t(kReadConnections + kMoreConnections), 30000);
         QVERIFY(!closedIds().contains(-1));
-        QCOMPARE(coreLog(core).count("WARN] event stream client dropped"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(coreLog(core).count("WARN] event stream client dropped"), 1, 10000);
         const bool closed = readsToClose(silent, 10000);
         ::close(silent);
         QVERIFY2(closed, "a client that did not read still has its stream");

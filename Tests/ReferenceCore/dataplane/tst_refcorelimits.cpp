@@ -323,6 +323,8 @@ private Q_SLOTS:
         Origin origin(runner->io);
         const std::string keyword(16 * 1024, 'k');
         CoreHarness::Core core;
+        core.setEnv(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
+        core.setEnv(u"PALVEX_TEST_EVENT_STALL_MS"_s, u"1000"_s); // readers that take nothing this long are dropped
         core.writeProfile(kListeners + "[Rule]\nOR,((DOMAIN-KEYWORD," + QByteArray::fromStdString(keyword)
                           + "),(IP-CIDR,127.0.0.0/8,no-resolve)),DIRECT\nFINAL,REJECT\n");
         QVERIFY(core.start());
