@@ -380,6 +380,12 @@ private Q_SLOTS:
         for (int n = 0; n < processes; ++n) {
             auto probe = attacker(n);
             QVERIFY2(probe, qPrintable(QStringLiteral("attacker %1").arg(n)));
+            if (n == 0 && !inNamespace) {
+                // Its uid's account known first: a refusal made while every connection of the
+                // uid still waits for its check names the person "not known yet".
+                probe->command(helloRequest());
+                QVERIFY(probe->command(QStringLiteral("read")).contains(QStringLiteral("\"version\"")));
+            }
             // Eight with its first.
             QCOMPARE(probe->command(QStringLiteral("hold 7")), QStringLiteral("held 7"));
             holders.push_back(std::move(probe));

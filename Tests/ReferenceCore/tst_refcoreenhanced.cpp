@@ -436,6 +436,26 @@ json::object connectionTo(CoreHarness::Core &core, const std::string &target, co
     return {};
 }
 
+// The record is listed from the connection's start; its counters are final once it has closed,
+// which may be a moment after the client has its last byte.
+json::object closedConnectionTo(CoreHarness::Core &core, const std::string &target, const std::string &network)
+{
+    const auto open = [&] {
+        const auto active = core.call("GET", "/v1/connections/active").json();
+        if (!active.is_array())
+            return true;
+        for (const auto &value : active.as_array()) {
+            const auto &o = value.as_object();
+            if (o.at("target").as_string() == target && o.at("network").as_string() == network)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && open(); ++i)
+        QTest::qWait(50);
+    return open() ? json::object {} : connectionTo(core, target, network);
+}
+
 std::uint64_t number(const json::object &o, const char *key)
 {
     return o.at(key).to_number<std::uint64_t>();
@@ -478,7 +498,7 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < kBlobSize; i += 4093)
             QCOMPARE(body.at(qsizetype(i)), blobByte(i));
 
-        const auto connection = connectionTo(core, "origin.test:80", "tcp");
+        const auto connection = closedConnectionTo(core, "origin.test:80", "tcp");
         QVERIFY2(!connection.empty(), "no closed connection to origin.test:80");
         QCOMPARE(connection.at("rule").as_string(), "DOMAIN,origin.test");
         QCOMPARE(connection.at("outbound").as_string(), "DIRECT");
