@@ -176,7 +176,9 @@ private Q_SLOTS:
         const qint64 pid = old.processId();
         const QString marker = dir.filePath(u"marker.sh"_s);
         const QString out = dir.filePath(u"out"_s);
-        TestSupport::writeFile(marker, u"#!/bin/sh\nif kill -0 %1 2>/dev/null; then echo alive; else echo gone; fi > '%2'\n"_s
+        // Ended: no entry, or a zombie its parent (this test) has not reaped yet.
+        TestSupport::writeFile(marker, u"#!/bin/sh\nstate=$(sed 's/.*) //' /proc/%1/stat 2>/dev/null | cut -c1)\n"
+                                       u"if [ -n \"$state\" ] && [ \"$state\" != Z ]; then echo alive; else echo gone; fi > '%2'\n"_s
                                            .arg(pid)
                                            .arg(out)
                                            .toUtf8());

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -443,12 +444,22 @@ private Q_SLOTS:
 
         Client c;
         QCOMPARE(socksConnect(c, direct.port, "127.0.0.1", echo->port()), 0);
+        // Half, then the rest once 1.5 MiB came back: each direction runs dry past its first
+        // stretch at least once, where the move to a thread is tried. Sent whole at once, a
+        // direction could take all it is given in one turn of the loop on a loaded machine.
+        constexpr std::size_t kFirstHalf = 2 * 1024 * 1024, kBackBeforeTheRest = 3 * 512 * 1024;
+        std::atomic<bool> resume { false };
         std::thread writer([&] {
-            c.write(payload);
+            c.write(payload.substr(0, kFirstHalf));
+            for (int i = 0; i < 30000 && !resume; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.write(payload.substr(kFirstHalf));
             boost::system::error_code ignored;
             c.socket.shutdown(tcp::socket::shutdown_send, ignored);
         });
-        const auto back = c.readAll(); // the echo's end arrives only after every byte
+        std::string back = c.readExactly(kBackBeforeTheRest);
+        resume = true;
+        back += c.readAll(); // the echo's end arrives only after every byte
         writer.join();
         QCOMPARE(back.size(), payload.size());
         QVERIFY(back == payload);
