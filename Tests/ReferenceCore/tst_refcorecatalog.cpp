@@ -317,7 +317,9 @@ private Q_SLOTS:
         server.setRoute("/sub", Route { 200, kLines.toStdString() });
         QProcessEnvironment env;
         env.insert(u"PALVEX_TEST_HOOKS"_s, u"1"_s);
-        env.insert(u"PALVEX_TEST_DOWNLOAD_TIMEOUT_MS"_s, u"1500"_s);
+        // Short only where the time-out is the failure: elsewhere a loaded machine could reach it
+        // first (16 MiB of the endless source, a TLS handshake).
+        env.insert(u"PALVEX_TEST_DOWNLOAD_TIMEOUT_MS"_s, path == u"/hang"_s ? u"1500"_s : u"60000"_s);
         if (path == u"/down"_s)
             env.insert(u"SSL_CERT_FILE"_s, QString::fromStdString(LoopbackSources::certificatePath()));
         else
