@@ -370,7 +370,9 @@ void StructuredConfig::replace(const QString &text, int index)
     // where it was: the index only follows the new version of the list.
     const bool current = indexCurrent();
     const auto kind = [](QStringView t) { return sectionName(t) ? 2 : isEntryText(t) ? 1 : 0; };
-    const int kindBefore = kind(lines[index].text);
+    // Read through a const reference: the index still shares `lines`, and a write access now
+    // would copy the whole document on every call (minutes for a rename in 40,000 rules).
+    const int kindBefore = kind(std::as_const(lines)[index].text);
     m_index.source = {};
     Line &line = lines[index];
     qsizetype indent = 0;
