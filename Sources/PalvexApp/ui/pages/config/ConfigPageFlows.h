@@ -35,11 +35,15 @@ public:
     // elsewhere (the tray menu, the toolbar, another page): its name. None while the draft is the
     // active profile's, or has no unsaved edits.
     std::optional<QString> detachedProfile() const;
+    // That profile is gone from the profile list (deleted here or its file elsewhere): its edits
+    // have nowhere to be written back to, and stay until copied, saved as a new profile or discarded.
+    bool detachedProfileDeleted() const;
     // The page appears, or the application became active: the profile list, then the file
     // (not while an operation runs).
     void appeared();
     void becameActive();
-    // Check (false) or save (true) the draft text as it is now.
+    // Check (false) or save (true) the draft text as it is now. Edits of a deleted profile are
+    // not saved (they are saved as a new profile through the name sheet).
     void run(bool save);
     // Replaces the draft by the file on disk; ignored while an operation runs, so a save's
     // result cannot be overtaken by older disk text. A detached draft's edits are dropped and the
