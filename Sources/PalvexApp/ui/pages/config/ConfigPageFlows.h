@@ -4,6 +4,7 @@
 // lands in the draft. `draft.busy` is the one guard: a second check, save or switch is ignored.
 #pragma once
 
+#include "EditorPlace.h"
 #include "ProfileEdit.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 class ConfigDraft;
 struct UiContext;
@@ -56,6 +58,14 @@ public:
     // The name sheet's operation; throws what the sheet shows.
     QCoro::Task<> submitName(ProfileEdit edit, QString name);
 
+    // Where the text editor was left when the page went, for the page built at the next visit:
+    // only for the file it showed then (another profile's text starts at its top).
+    void keepEditorPlace(const QString &path, const EditorPlace &place) { m_editorPlace = { path, place }; }
+    std::optional<EditorPlace> editorPlace(const QString &path) const
+    {
+        return m_editorPlace && m_editorPlace->first == path ? std::optional(m_editorPlace->second) : std::nullopt;
+    }
+
     // The line the check's failure names, for the text editor; none for a success or no message.
     std::optional<qint64> errorLine() const;
 
@@ -86,4 +96,5 @@ private:
     ConfigDraft &m_draft;
     // A rename of the draft's own profile is under way: the file moves under the draft.
     bool m_renaming = false;
+    std::optional<std::pair<QString, EditorPlace>> m_editorPlace;
 };

@@ -128,6 +128,8 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     , m_context(flows.context())
     , m_draft(flows.draft())
     , m_reveal(reveal ? std::move(reveal) : std::make_shared<DesktopFileReveal>())
+    , m_flowsAlive(&flows)
+    , m_draftAlive(&flows.draft())
 {
     setObjectName(QStringLiteral("configView"));
     Core &core = m_context.core;
@@ -289,6 +291,9 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     refreshPicker();
     setWide(true);
     refresh();
+    // Back on the page, the text shows where the user left it (the mode is the draft's already).
+    if (const std::optional<EditorPlace> place = m_flows.editorPlace(m_draft.path()))
+        m_editor->setPlace(*place);
 
     // The page appears: the list, then the file.
     m_flows.appeared();
@@ -299,6 +304,9 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
 
 ConfigView::~ConfigView()
 {
+    // At the window's end its flows and draft may be gone before its pages.
+    if (m_flowsAlive && m_draftAlive && !m_draft.path().isEmpty())
+        m_flows.keepEditorPlace(m_draft.path(), m_editor->place());
     if (m_popover)
         m_popover->deleteLater();
 }
