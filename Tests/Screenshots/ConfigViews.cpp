@@ -1,7 +1,7 @@
 // Pictures of the configuration page on the showcase Core: the narrow layout in text mode with a
 // failed check marking line 3, the wide layout with its profile side pane, a file changed on disk
 // under unsaved edits, a refused save with its two ways on, a refused switch, a folded line, and
-// unsaved edits left with their own profile by a switch made elsewhere.
+// unsaved edits left with their own profile by a switch made elsewhere, then with that profile deleted.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
@@ -9,6 +9,7 @@
 #include "config/ConfigDraft.h"
 #include "engine/ConfigOperations.h"
 #include "engine/Core.h"
+#include "engine/CoreStateInjector.h"
 #include "ui/context/UiContext.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigTexts.h"
@@ -42,8 +43,9 @@ ConfigPictures &pictures()
 }
 
 // A page with a draft and flows of its own, which the page outlives in no picture.
-ConfigView *place(QWidget *page)
+ConfigView *place(QWidget *page, const QStringList &profiles = { QStringLiteral("Work") })
 {
+    CoreStateInjector(*pictures().showcase.core).setProfileNames(profiles);
     auto *draft = new ConfigDraft(std::nullopt, page);
     draft->setEditorMode(QStringLiteral("文本"));
     auto *flows = new ConfigPageFlows(*pictures().context, *draft, page);
@@ -115,6 +117,17 @@ void restoredWhileRunning(QWidget *page)
 // the header names the draft's own file, and the save applies nothing to the running core.
 void switchedElsewhere(QWidget *page)
 {
+    place(page, { QStringLiteral("Work"), QStringLiteral("家里") });
+    ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
+    const QString home = QFileInfo(pictures().showcase.core->config().configPath()).path() + QStringLiteral("/家里.conf");
+    draft.setPath(home);
+    draft.setText(draft.text() + QStringLiteral("\n# 家里的网络\n"));
+}
+
+// The same edits once "家里" was deleted: nothing to write them back to or switch back to, so the
+// notice offers copying and discarding, and the save button keeps them as a new profile.
+void leftProfileDeleted(QWidget *page)
+{
     place(page);
     ConfigDraft &draft = *page->findChild<ConfigDraft *>(QString(), Qt::FindChildrenRecursively);
     const QString home = QFileInfo(pictures().showcase.core->config().configPath()).path() + QStringLiteral("/家里.conf");
@@ -147,5 +160,6 @@ std::vector<ShowcaseView> configViews()
         { QStringLiteral("config-folded-line"), { 1000, 860 }, foldedLine },
         { QStringLiteral("config-switched-elsewhere"), { 908, 860 }, switchedElsewhere },
         { QStringLiteral("config-switched-elsewhere-wide"), { 1100, 860 }, switchedElsewhere },
+        { QStringLiteral("config-left-profile-deleted"), { 908, 860 }, leftProfileDeleted },
     };
 }

@@ -1,14 +1,17 @@
 // Pictures of the settings page on the showcase Core: the window's detail column, a narrow one
-// with the icons-only jump bar, and the whole column at its own height.
+// with the icons-only jump bar, the whole column at its own height, and the language change's
+// confirmation under the title bar a window manager gives it.
 #include "ShowcaseViews.h"
 
 #include "Showcase.h"
 
 #include "ui/context/UiContext.h"
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/SettingsKit.h"
 #include "ui/window/OverviewView.h"
 #include "ui/window/SettingsSection.h"
 #include "ui/window/ToolbarPills.h"
+#include "ui/window/settings/AppearanceCards.h"
 #include "ui/window/settings/MenuBarSettingsCard.h"
 #include "ui/window/settings/ProxyCards.h"
 
@@ -27,6 +30,8 @@
 #include "IdleUiParts.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -144,6 +149,54 @@ void proxyNoDesktop(QWidget *page)
     layout->addStretch(1);
 }
 
+// A window manager's title bar over a box of its width: the title in bold, cut where the bar's
+// controls begin (what a title too long for the box loses).
+class TitleBarStandIn : public QWidget {
+public:
+    explicit TitleBarStandIn(QMessageBox *box, QWidget *parent) : QWidget(parent), m_box(box) { }
+    QSize sizeHint() const override { return { m_box->sizeHint().width(), 28 }; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Mid));
+        QFont bold = m_box->font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const int room = width() - NamedTitle::titleBarControls;
+        const QString shown = m_box->windowTitle();
+        painter.save();
+        painter.setClipRect(QRect(0, 0, NamedTitle::titleBarControls / 2 + room, height()));
+        painter.drawText(QRect(NamedTitle::titleBarControls / 2, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        painter.restore();
+        painter.drawText(QRect(width() - NamedTitle::titleBarControls / 2, 0, NamedTitle::titleBarControls / 2 - 10, height()),
+            Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("–  □  ✕"));
+    }
+
+private:
+    QMessageBox *m_box;
+};
+
+// The language change's confirmation, drawn inside the page at the size it takes when shown.
+void languageConfirmation(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    QMessageBox *box = LanguageCard::makeConfirmation(nullptr);
+    box->setParent(page, Qt::Widget);
+    box->setAutoFillBackground(true);
+    auto *bar = new TitleBarStandIn(box, page);
+    layout->addWidget(bar, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(box, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addStretch(1);
+    page->show();
+    QApplication::processEvents();
+    bar->setFixedWidth(box->width());
+}
+
 } // namespace
 
 std::vector<ShowcaseView> settingsViews()
@@ -154,5 +207,6 @@ std::vector<ShowcaseView> settingsViews()
         { QStringLiteral("settings-full"), { 908, 0 }, settingsFull },
         { QStringLiteral("settings-tray-icons-only"), { 908, 328 }, trayCardIconsOnly },
         { QStringLiteral("settings-proxy-no-desktop"), { 908, 260 }, proxyNoDesktop },
+        { QStringLiteral("settings-language-confirmation"), { 560, 260 }, languageConfirmation },
     };
 }

@@ -3,6 +3,7 @@
 #include "IdleUiParts.h"
 #include "ScriptedTakeover.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/Notices.h"
 #include "ui/kit/PageBlocks.h"
 #include "ui/kit/SettingsKit.h"
@@ -515,6 +516,9 @@ private Q_SLOTS:
         QVERIFY(box);
         QVERIFY(box->isVisible());
         QCOMPARE(box->text(), u"切换语言需要重新打开 Palvex"_s);
+        // The title bar names the setting; the headline is said once, in the box.
+        QCOMPARE(box->windowTitle(), u"语言"_s);
+        QCOMPARE(box->defaultButton(), box->findChild<QPushButton *>(u"cancelLanguage"_s));
         QCOMPARE(card->pending(), AppLanguage::english);
         QCOMPARE(card->picker()->selection().toInt(), int(AppLanguage::english));
 
@@ -533,6 +537,34 @@ private Q_SLOTS:
             QCOMPARE(card->picker()->selection().toInt(), int(AppLanguage::chinese));
         }
         QTRY_VERIFY(!card->confirmation());
+    }
+
+    // The box is wide enough for its title beside a title bar's controls, measured in the font it
+    // is shown in (Xvfb's desktops draw in DejaVu Sans, wider than the pictures' faces).
+    void languageConfirmationFitsItsTitle_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("application font") << QString();
+        QTest::newRow("DejaVu Sans") << u"DejaVu Sans"_s;
+    }
+    void languageConfirmationFitsItsTitle()
+    {
+        QFETCH(QString, family);
+        std::unique_ptr<QMessageBox> box(LanguageCard::makeConfirmation(nullptr));
+        if (!family.isEmpty()) {
+            QFont font(family);
+            font.setPixelSize(13);
+            box->setFont(font);
+        }
+        box->show();
+        QApplication::processEvents();
+        QFont bold = box->font();
+        bold.setBold(true);
+        QCOMPARE(box->windowTitle(), u"语言"_s);
+        QVERIFY(!box->text().isEmpty() && box->text() != box->windowTitle());
+        const int title = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+        QVERIFY2(box->width() >= title + NamedTitle::titleBarControls,
+            qPrintable(u"%1 < %2"_s.arg(box->width()).arg(title + NamedTitle::titleBarControls)));
     }
 
     void menuBarCardWritesItsKeys()

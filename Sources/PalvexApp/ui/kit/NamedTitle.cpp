@@ -16,8 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// What a title bar takes beside its title: the window manager's icon and buttons and its margins.
-constexpr int titleBarControls = 140;
+using NamedTitle::titleBarControls;
 // The widest a box grows for its title, about the width a message box wraps its text at.
 constexpr int widestForTitle = 500;
 
@@ -107,6 +106,11 @@ void apply(QMessageBox *box, const QString &pattern, const QString &name)
     QString whole = pattern;
     box->setText(whole.replace(u"%@"_s, BoundedElide::clip(name, Qt::ElideMiddle, shownNameLimit)));
     new TitleFitter(box, pattern, name);
+}
+
+void fitTitle(QMessageBox *box, const QString &title)
+{
+    new TitleFitter(box, title, QString());
 }
 
 } // namespace NamedTitle

@@ -23,4 +23,11 @@ inline constexpr qsizetype shownNameLimit = 200;
 // title is fitted to the title bar, again whenever the box is shown or resized.
 void apply(QMessageBox *box, const QString &pattern, const QString &name);
 
+// A title without a name: the box is made wide enough to show it beside the title bar's
+// controls (up to the same bound); the box's text is left to the caller.
+void fitTitle(QMessageBox *box, const QString &title);
+
+// What a title bar takes beside its title: the window manager's icon and buttons and its margins.
+inline constexpr int titleBarControls = 140;
+
 } // namespace NamedTitle

@@ -496,10 +496,35 @@ void ConfigEditor::markError()
 
 void ConfigEditor::revealCaret()
 {
-    if (!m_revealPending || !isVisible() || viewport()->height() <= 0)
+    if (!isVisible() || viewport()->height() <= 0)
+        return;
+    if (m_placePending) {
+        verticalScrollBar()->setValue(m_placePending->vertical);
+        horizontalScrollBar()->setValue(m_placePending->horizontal);
+        return;
+    }
+    if (!m_revealPending)
         return;
     verticalScrollBar()->setValue(m_revealFrom);
     ensureCursorVisible();
+}
+
+EditorPlace ConfigEditor::place() const
+{
+    const QTextCursor caret = textCursor();
+    return { caret.anchor(), caret.position(), verticalScrollBar()->value(), horizontalScrollBar()->value() };
+}
+
+void ConfigEditor::setPlace(const EditorPlace &place)
+{
+    const int last = std::max(0, document()->characterCount() - 1);
+    QTextCursor caret(document());
+    caret.setPosition(std::clamp(place.anchor, 0, last));
+    caret.setPosition(std::clamp(place.position, 0, last), QTextCursor::KeepAnchor);
+    setTextCursor(caret);
+    m_revealPending = false;
+    m_placePending = place;
+    revealCaret();
 }
 
 void ConfigEditor::followScheme()
@@ -538,6 +563,7 @@ void ConfigEditor::paintEvent(QPaintEvent *event)
     colourShown();
     QPlainTextEdit::paintEvent(event);
     m_revealPending = false;
+    m_placePending.reset();
 }
 
 void ConfigEditor::showEvent(QShowEvent *event)

@@ -7,6 +7,8 @@
 // refused, while the rest of the text stays editable.
 #pragma once
 
+#include "EditorPlace.h"
+
 #include <QList>
 #include <QPlainTextEdit>
 #include <QRectF>
@@ -79,6 +81,11 @@ public:
     // The lines shown folded now.
     int foldedLineCount() const;
 
+    // Where the view stands, and putting it back: the caret and selection at once (clamped to the
+    // text), the scroll position once the viewport has its size; it outranks a marked line's reveal.
+    EditorPlace place() const;
+    void setPlace(const EditorPlace &place);
+
     LineNumberRuler *ruler() const { return m_ruler; }
     ConfigHighlighter *highlighter() const { return m_highlighter; }
 
@@ -116,7 +123,7 @@ private:
     void followScheme();
     // Colours the lines in view that lack their colours.
     void colourShown();
-    // Scrolls to the caret once the viewport has its size.
+    // Scrolls to the caret, or to a place put back, once the viewport has its size.
     void revealCaret();
 
     QString m_text;
@@ -127,6 +134,8 @@ private:
     // resize until the editor was first painted (the layout settles in steps).
     bool m_revealPending = false;
     int m_revealFrom = 0;
+    // A place put back whose scroll position waits, like a reveal, for the first paint.
+    std::optional<EditorPlace> m_placePending;
     std::optional<qint64> m_errorLine;
     std::optional<std::pair<int, int>> m_marked;
     ConfigHighlighter *m_highlighter = nullptr;

@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 using Message = ConfigDraft::Message;
 
 ConfigPageFlows::ConfigPageFlows(UiContext &context, ConfigDraft &draft, QObject *parent)
@@ -61,12 +63,23 @@ std::optional<QString> ConfigPageFlows::detachedProfile() const
     return QFileInfo(m_draft.path()).completeBaseName(); // a profile's name is its file's, less ".conf"
 }
 
+bool ConfigPageFlows::detachedProfileDeleted() const
+{
+    const std::optional<QString> left = detachedProfile();
+    if (!left || !m_context.core.profileStore())
+        return false;
+    const QStringList &names = m_context.core.config().profileNames();
+    return std::none_of(names.begin(), names.end(), [&](const QString &name) { return ProfileStore::sameName(name, *left); });
+}
+
 void ConfigPageFlows::load()
 {
     if (!detachedProfile()) {
         loadActive();
         return;
     }
+    if (detachedProfileDeleted())
+        return; // no file to follow
     QString failure;
     if (const std::optional<QString> disk = readDisk(m_draft.path(), failure))
         m_draft.refresh(m_draft.path(), *disk); // the same file: only the disk-change flag follows it
@@ -112,6 +125,11 @@ void ConfigPageFlows::run(bool save)
 {
     if (m_draft.busy())
         return;
+    if (save && detachedProfileDeleted()) {
+        // Written to the deleted profile's path, the edits would make it again behind the list's back.
+        m_draft.setMessage(Message { ConfigTexts::deletedSaveHead + *detachedProfile() + ConfigTexts::deletedSaveTail, false, false });
+        return;
+    }
     const QString submitted = m_draft.text();
     const QString expected = m_draft.saved();
     m_draft.setBusy(true);
@@ -303,10 +321,19 @@ QCoro::Task<> ConfigPageFlows::submitName(ProfileEdit edit, QString name)
         profiles.duplicateProfile(edit.name, name);
         profiles.refreshProfiles();
         co_return;
-    case ProfileEdit::Kind::create:
+    case ProfileEdit::Kind::create: {
+        const bool rescuing = detachedProfileDeleted();
         profiles.createProfile(name, m_draft.text()); // unsaved edits included
         profiles.refreshProfiles();
+        if (rescuing) {
+            // The edits of a deleted profile are stored in the new one: the page shows the active
+            // profile again, and says where they went.
+            m_draft.setMessage(std::nullopt);
+            loadActive();
+            m_draft.setMessage(Message { ConfigTexts::savedToLeftHead + name + ConfigTexts::savedToLeftTail, true });
+        }
         co_return;
+    }
     case ProfileEdit::Kind::rename: {
         ProfileStore *store = m_context.core.profileStore();
         // The draft's own profile, active or left behind by a switch made elsewhere.

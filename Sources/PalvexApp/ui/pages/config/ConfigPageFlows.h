@@ -4,6 +4,7 @@
 // lands in the draft. `draft.busy` is the one guard: a second check, save or switch is ignored.
 #pragma once
 
+#include "EditorPlace.h"
 #include "ProfileEdit.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 class ConfigDraft;
 struct UiContext;
@@ -35,11 +37,15 @@ public:
     // elsewhere (the tray menu, the toolbar, another page): its name. None while the draft is the
     // active profile's, or has no unsaved edits.
     std::optional<QString> detachedProfile() const;
+    // That profile is gone from the profile list (deleted here or its file elsewhere): its edits
+    // have nowhere to be written back to, and stay until copied, saved as a new profile or discarded.
+    bool detachedProfileDeleted() const;
     // The page appears, or the application became active: the profile list, then the file
     // (not while an operation runs).
     void appeared();
     void becameActive();
-    // Check (false) or save (true) the draft text as it is now.
+    // Check (false) or save (true) the draft text as it is now. Edits of a deleted profile are
+    // not saved (they are saved as a new profile through the name sheet).
     void run(bool save);
     // Replaces the draft by the file on disk; ignored while an operation runs, so a save's
     // result cannot be overtaken by older disk text. A detached draft's edits are dropped and the
@@ -51,6 +57,14 @@ public:
     void deleteProfile(const QString &name);
     // The name sheet's operation; throws what the sheet shows.
     QCoro::Task<> submitName(ProfileEdit edit, QString name);
+
+    // Where the text editor was left when the page went, for the page built at the next visit:
+    // only for the file it showed then (another profile's text starts at its top).
+    void keepEditorPlace(const QString &path, const EditorPlace &place) { m_editorPlace = { path, place }; }
+    std::optional<EditorPlace> editorPlace(const QString &path) const
+    {
+        return m_editorPlace && m_editorPlace->first == path ? std::optional(m_editorPlace->second) : std::nullopt;
+    }
 
     // The line the check's failure names, for the text editor; none for a success or no message.
     std::optional<qint64> errorLine() const;
@@ -82,4 +96,5 @@ private:
     ConfigDraft &m_draft;
     // A rename of the draft's own profile is under way: the file moves under the draft.
     bool m_renaming = false;
+    std::optional<std::pair<QString, EditorPlace>> m_editorPlace;
 };

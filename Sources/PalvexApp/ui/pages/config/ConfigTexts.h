@@ -34,6 +34,12 @@ inline const QString discardEdits = QStringLiteral("放弃修改");
 // Such edits saved into their own profile; the page shows the active one again.
 inline const QString savedToLeftHead = QStringLiteral("已保存到「");
 inline const QString savedToLeftTail = QStringLiteral("」，现在显示当前配置");
+// The profile holding such edits was deleted: nothing to write them back to or switch back to.
+inline const QString deletedTitle = QStringLiteral("「%@」已删除");
+inline const QString deletedDetail = QStringLiteral("未保存的修改已没有可以写回的配置，可以复制草稿，或另存为新配置");
+inline const QString saveAsNew = QStringLiteral("另存为新配置…");
+inline const QString deletedSaveHead = QStringLiteral("「");
+inline const QString deletedSaveTail = QStringLiteral("」已删除，请另存为新配置");
 
 // The profile bar of the narrow layout.
 inline const QString currentProfile = QStringLiteral("当前配置");
@@ -81,6 +87,9 @@ inline const QString discardAndSwitch = QStringLiteral("放弃修改并切换到
 inline const QString copyAndSwitch = QStringLiteral("复制草稿并切换到「%@」");
 inline const QString deleteTitle = QStringLiteral("删除「%@」？");
 inline const QString deleteMessage = QStringLiteral("配置文件将从本地永久删除");
+// Deleting the profile that unsaved edits left behind by a switch belong to.
+inline const QString deleteKeepsEditsMessage
+    = QStringLiteral("配置文件将从本地永久删除；它未保存的修改会留在页面上，可以复制草稿或另存为新配置");
 inline const QString deleteProfile = QStringLiteral("删除配置");
 
 // The views still to come.

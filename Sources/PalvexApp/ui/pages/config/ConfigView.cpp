@@ -128,6 +128,8 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     , m_context(flows.context())
     , m_draft(flows.draft())
     , m_reveal(reveal ? std::move(reveal) : std::make_shared<DesktopFileReveal>())
+    , m_flowsAlive(&flows)
+    , m_draftAlive(&flows.draft())
 {
     setObjectName(QStringLiteral("configView"));
     Core &core = m_context.core;
@@ -263,7 +265,7 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     connect(m_editor, &ConfigEditor::textEdited, this, [this](const QString &text) { m_draft.setText(text); });
     connect(m_restore, &QAbstractButton::clicked, this, &ConfigView::requestRestore);
     connect(m_check, &QAbstractButton::clicked, this, [this] { m_flows.run(false); });
-    connect(m_save, &QAbstractButton::clicked, this, [this] { m_flows.run(true); });
+    connect(m_save, &QAbstractButton::clicked, this, &ConfigView::saveShortcut);
     auto *save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     save->setContext(Qt::WidgetWithChildrenShortcut);
     connect(save, &QShortcut::activated, this, &ConfigView::saveShortcut);
@@ -289,6 +291,9 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
     refreshPicker();
     setWide(true);
     refresh();
+    // Back on the page, the text shows where the user left it (the mode is the draft's already).
+    if (const std::optional<EditorPlace> place = m_flows.editorPlace(m_draft.path()))
+        m_editor->setPlace(*place);
 
     // The page appears: the list, then the file.
     m_flows.appeared();
@@ -299,6 +304,9 @@ ConfigView::ConfigView(ConfigPageFlows &flows, std::shared_ptr<FileReveal> revea
 
 ConfigView::~ConfigView()
 {
+    // At the window's end its flows and draft may be gone before its pages.
+    if (m_flowsAlive && m_draftAlive && !m_draft.path().isEmpty())
+        m_flows.keepEditorPlace(m_draft.path(), m_editor->place());
     if (m_popover)
         m_popover->deleteLater();
 }
@@ -443,7 +451,10 @@ void ConfigView::requestDelete(const QString &name)
     auto *box = new QMessageBox(QMessageBox::Warning, QString(),
         FilledText::filled(ConfigTexts::deleteTitle, name), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("configDeleteDialog"));
-    box->setInformativeText(Localization::translate(ConfigTexts::deleteMessage));
+    // The profile that unsaved edits left behind by a switch belong to: they are not deleted with it.
+    const std::optional<QString> left = m_flows.detachedProfile();
+    const bool holdsEdits = left && ProfileStore::sameName(*left, name);
+    box->setInformativeText(Localization::translate(holdsEdits ? ConfigTexts::deleteKeepsEditsMessage : ConfigTexts::deleteMessage));
     QPushButton *remove = box->addButton(Localization::translate(ConfigTexts::deleteProfile), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(Localization::translate(ConfigTexts::cancel), QMessageBox::RejectRole);
     remove->setObjectName(QStringLiteral("deleteProfile"));
@@ -529,7 +540,12 @@ void ConfigView::openDialog(QMessageBox *box)
 
 void ConfigView::saveShortcut()
 {
-    if (m_save->isEnabled())
+    if (!m_save->isEnabled())
+        return;
+    // Edits whose profile was deleted have no file of their own left: they become a new profile.
+    if (m_flows.detachedProfileDeleted())
+        requestEdit(ProfileEdit::create());
+    else
         m_flows.run(true);
 }
 
@@ -584,9 +600,11 @@ void ConfigView::refresh()
     const bool running = core.state().kind() == CoreState::Kind::running;
     m_header->setSubtitle(subtitle());
 
-    m_noticeRow->setVisible(m_draft.changedOnDisk());
-    refreshLeftNotice();
     const bool left = m_flows.detachedProfile().has_value();
+    const bool deleted = m_flows.detachedProfileDeleted();
+    // A deleted profile has no disk version to load.
+    m_noticeRow->setVisible(m_draft.changedOnDisk() && !deleted);
+    refreshLeftNotice();
     m_loadDisk->setEnabled(!busy);
     m_import->setEnabled(!busy);
     m_create->setEnabled(!busy);
@@ -600,9 +618,14 @@ void ConfigView::refresh()
     retitle(m_check, busy ? ConfigTexts::checking : ConfigTexts::check);
     m_check->setEnabled(!busy);
     // A profile left behind is not the running core's: its save applies nothing.
-    retitle(m_save, busy ? ConfigTexts::working : running && !left ? ConfigTexts::saveAndApply : ConfigTexts::save);
-    m_save->setEnabled(!busy && core.config().canChangeProfile() && !saved && !m_draft.changedOnDisk());
-    m_save->setToolTip(Localization::translateKey(saved ? ConfigTexts::nothingToSave : ConfigTexts::saveHelp));
+    retitle(m_save, busy ? ConfigTexts::working
+            : deleted        ? ConfigTexts::saveAsNew
+            : running && !left ? ConfigTexts::saveAndApply
+                               : ConfigTexts::save);
+    m_save->setEnabled(!busy && !saved && (deleted || (core.config().canChangeProfile() && !m_draft.changedOnDisk())));
+    m_save->setToolTip(Localization::translateKey(saved ? ConfigTexts::nothingToSave
+            : deleted                                    ? ConfigTexts::createHelp
+                                                         : ConfigTexts::saveHelp));
     m_editor->setErrorLine(m_flows.errorLine());
     refreshResult();
 }
@@ -615,7 +638,8 @@ void ConfigView::refreshLeftNotice()
         const ProfileStore *store = m_context.core.profileStore();
         active = store ? store->activeName() : QFileInfo(m_context.core.config().configPath()).completeBaseName();
     }
-    const QString key = left ? *left + u'\n' + active : QString();
+    const bool deleted = m_flows.detachedProfileDeleted();
+    const QString key = left ? *left + u'\n' + active + (deleted ? u"\ndeleted" : u"") : QString();
     if (m_leftNotice)
         for (auto *action : m_leftNotice->findChildren<CapsuleButton *>(QString(), Qt::FindDirectChildrenOnly))
             if (action->objectName() != QStringLiteral("configLeftCopyDraft"))
@@ -631,25 +655,32 @@ void ConfigView::refreshLeftNotice()
     m_leftRow->setVisible(left.has_value());
     if (!left)
         return;
-    auto *notice = new NoticeCard(DS::ColorToken::warn, QStringLiteral("arrow.triangle.2.circlepath"),
-        FilledText::filled(ConfigTexts::leftTitle, active), FilledText::filled(ConfigTexts::leftDetail, { *left, *left }),
-        m_leftRow);
+    // Once their profile is deleted the edits can only be copied, saved as a new profile (the save
+    // button) or discarded.
+    auto *notice = deleted
+        ? new NoticeCard(DS::ColorToken::warn, QStringLiteral("trash"), FilledText::filled(ConfigTexts::deletedTitle, *left),
+              ConfigTexts::deletedDetail, m_leftRow)
+        : new NoticeCard(DS::ColorToken::warn, QStringLiteral("arrow.triangle.2.circlepath"),
+              FilledText::filled(ConfigTexts::leftTitle, active),
+              FilledText::filled(ConfigTexts::leftDetail, { *left, *left }), m_leftRow);
     notice->setObjectName(QStringLiteral("configLeftNotice"));
     auto *copy = button(ConfigTexts::copyDraft, notice);
     copy->setObjectName(QStringLiteral("configLeftCopyDraft"));
-    auto *back = new CapsuleButton(FilledText::filled(ConfigTexts::switchBack, *left), CapsuleButton::Kind::secondary, notice);
-    back->setAccessibleName(back->text());
-    back->setObjectName(QStringLiteral("configLeftSwitchBack"));
+    connect(copy, &QAbstractButton::clicked, this, [this] { m_context.clipboard.setText(m_draft.text()); });
+    notice->addAction(copy);
+    if (!deleted) {
+        auto *back = new CapsuleButton(FilledText::filled(ConfigTexts::switchBack, *left), CapsuleButton::Kind::secondary, notice);
+        back->setAccessibleName(back->text());
+        back->setObjectName(QStringLiteral("configLeftSwitchBack"));
+        back->setEnabled(!m_draft.busy());
+        const QString name = *left;
+        connect(back, &QAbstractButton::clicked, this, [this, name] { requestSwitch(name); });
+        notice->addAction(back);
+    }
     auto *discard = button(ConfigTexts::discardEdits, notice);
     discard->setObjectName(QStringLiteral("configLeftDiscard"));
-    back->setEnabled(!m_draft.busy());
     discard->setEnabled(!m_draft.busy());
-    const QString name = *left;
-    connect(copy, &QAbstractButton::clicked, this, [this] { m_context.clipboard.setText(m_draft.text()); });
-    connect(back, &QAbstractButton::clicked, this, [this, name] { requestSwitch(name); });
     connect(discard, &QAbstractButton::clicked, this, &ConfigView::requestRestore);
-    notice->addAction(copy);
-    notice->addAction(back);
     notice->addAction(discard);
     m_leftRow->layout()->addWidget(notice);
     m_leftNotice = notice;

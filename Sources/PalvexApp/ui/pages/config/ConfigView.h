@@ -107,6 +107,8 @@ private:
     UiContext &m_context;
     ConfigDraft &m_draft;
     std::shared_ptr<FileReveal> m_reveal;
+    QPointer<ConfigPageFlows> m_flowsAlive;
+    QPointer<ConfigDraft> m_draftAlive;
     bool m_wide = true;
     bool m_appeared = false;
     std::optional<QString> m_pendingSwitch;

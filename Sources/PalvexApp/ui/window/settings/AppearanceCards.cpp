@@ -2,6 +2,7 @@
 
 #include "SettingsCardRules.h"
 
+#include "ui/kit/NamedTitle.h"
 #include "ui/kit/PageBlocks.h"
 
 #include "engine/SharedEnums.h"
@@ -98,14 +99,14 @@ void LanguageCard::refresh()
     m_picker->setSelection(int(shown()));
 }
 
-void LanguageCard::confirm()
+QMessageBox *LanguageCard::makeConfirmation(QWidget *parent)
 {
-    auto *box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto *box = new QMessageBox(parent);
     box->setObjectName(u"languageConfirmation"_s);
-    const QString title = Localization::translateKey(u"切换语言需要重新打开 Palvex"_s);
-    box->setWindowTitle(title);
-    box->setText(title);
+    // The headline is the box's first line; a title bar showing it again would be cut short by the
+    // window manager's controls, so it names the setting instead.
+    NamedTitle::fitTitle(box, Localization::translateKey(u"语言"_s));
+    box->setText(Localization::translateKey(u"切换语言需要重新打开 Palvex"_s));
     box->setInformativeText(Localization::translate(u"代理会短暂断开；重新打开后，按「打开应用时开启代理」的设置恢复"_s));
     QPushButton *reopen = box->addButton(Localization::translate(u"立即重新打开"_s), QMessageBox::AcceptRole);
     reopen->setObjectName(u"reopenNow"_s);
@@ -113,6 +114,14 @@ void LanguageCard::confirm()
     cancel->setObjectName(u"cancelLanguage"_s);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    return box;
+}
+
+void LanguageCard::confirm()
+{
+    QMessageBox *box = makeConfirmation(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto *reopen = box->findChild<QPushButton *>(u"reopenNow"_s);
     connect(box, &QDialog::finished, this, [this, box, reopen] {
         // Only the reopening keeps the choice (the application quits with it shown).
         if (box->clickedButton() == reopen && m_pending && m_apply) {

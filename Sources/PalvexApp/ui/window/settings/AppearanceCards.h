@@ -41,6 +41,10 @@ public:
     GlassSegmented *picker() const { return m_picker; }
     // The open confirmation, if any.
     QMessageBox *confirmation() const { return m_dialog; }
+    // The confirmation as it is shown, not yet open: the window title names the setting (short, so
+    // a title bar shows it whole, and the box is as wide as it needs), the text says what a change
+    // takes, and the buttons are "reopenNow" and "cancelLanguage" (the default).
+    static QMessageBox *makeConfirmation(QWidget *parent);
 
 private:
     void refresh();

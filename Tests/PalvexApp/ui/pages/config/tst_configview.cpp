@@ -1,7 +1,7 @@
 // The configuration page over scripted operations on a Core that runs nothing: results that
 // arrive after the text moved on, refusals and the disk-change notice, restore while busy, the
-// switch dialog and its outcomes, the name-sheet operations, activation, unreadable files and the
-// layout threshold.
+// switch dialog and its outcomes, the name-sheet operations, activation, unreadable files, the
+// layout threshold and the text's place kept from one visit to the next.
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigFlow.h"
 #include "ui/pages/config/ConfigProfileList.h"
@@ -33,7 +33,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -161,6 +163,46 @@ private Q_SLOTS:
 
         view->revealButton()->click();
         QCOMPARE(reveal->revealed, QStringList { profile });
+    }
+
+    // Back on the page after another one, the text shows where it was left: the mode, the caret
+    // with its selection and the scroll position (a large text's document is taken over, a small
+    // one laid out again). Another profile's text starts at its top.
+    void returnKeepsTheTextPlace_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("laid out again") << 300;
+        QTest::newRow("document taken over") << 1500;
+    }
+    void returnKeepsTheTextPlace()
+    {
+        QFETCH(int, lines);
+        QByteArray text = profileText;
+        for (int i = 0; i < lines; ++i)
+            text += "# 第 " + QByteArray::number(i) + " 行 with a few words\n";
+        TestSupport::writeFile(profile, text);
+        ConfigView *view = makePage();
+        QCOMPARE(view->editor()->text(), QString::fromUtf8(text));
+        const QTextBlock line = view->editor()->document()->findBlockByNumber(lines / 2);
+        const QString chosen = line.text();
+        QTextCursor caret(line);
+        caret.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        view->editor()->setTextCursor(caret);
+        view->editor()->verticalScrollBar()->setValue(lines / 2 - 5);
+        QApplication::processEvents();
+        const EditorPlace left = view->editor()->place();
+        QVERIFY(left.vertical > 0);
+        QVERIFY(left.position > left.anchor);
+
+        window.reset(); // the window shows another page
+        view = makePage();
+        QCOMPARE(view->currentEditor(), view->editor()->parentWidget());
+        QTRY_VERIFY(view->editor()->place() == left);
+        QCOMPARE(view->editor()->textCursor().selectedText(), chosen);
+        QVERIFY(view->editor()->verticalScrollBar()->value() > 0);
+
+        QCOMPARE(flows->editorPlace(profile), std::optional(left));
+        QCOMPARE(flows->editorPlace(QFileInfo(profile).path() + u"/Other.conf"_s), std::nullopt);
     }
 
     // Edited while the save runs: the submitted text is saved, and the draft stays unsaved.

@@ -2,7 +2,7 @@
 // an edit, a check that names line 3 (marked in the editor and its ruler), a save while stopped
 // written byte for byte, and a save of the running profile that the core reloads; the window's
 // banner of a refused switch goes once a later switch, save or reload succeeds; a profile switched
-// elsewhere while the page shows, with and without unsaved edits.
+// elsewhere while the page shows, with and without unsaved edits, and then deleted.
 #include "ui/pages/config/ConfigEditor.h"
 #include "ui/pages/config/ConfigPageFlows.h"
 #include "ui/pages/config/ConfigView.h"
@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -558,6 +559,106 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::readFile(home), mine.toUtf8());
         QCOMPARE(TestSupport::readFile(dir + u"/Other.conf"_s), theirs);
         QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存到「Home」，现在显示当前配置"_s, true }));
+    }
+
+    // The profile holding the left-behind edits deleted, from the list (whose dialog says the edits
+    // stay) or by removing its file elsewhere: the edits stay on the page with nothing to write
+    // them back to, so the notice offers no switch back, a save writes no file (no file error, no
+    // profile made again behind the list's back), and the save button keeps them as a new profile.
+    void deletedLeftProfile_data()
+    {
+        QTest::addColumn<bool>("fromList");
+        QTest::newRow("deleted from the list") << true;
+        QTest::newRow("its file removed elsewhere") << false;
+    }
+    void deletedLeftProfile()
+    {
+        QFETCH(bool, fromList);
+        const QString dir = QFileInfo(profile).path();
+        const QString other = dir + u"/Other.conf"_s;
+        const QByteArray theirs = general + "# 他们的\r\n[Rule]\r\nFINAL,DIRECT\r\n";
+        TestSupport::writeFile(other, theirs);
+        auto core = makeCore();
+        core->profileStore()->activate(u"Test"_s);
+        core->applyProfilePath();
+        core->config().refreshProfiles();
+        CoreCommands actions(*core);
+        RecordingClipboard clipboard;
+        UiContext context { *core, actions, clipboard };
+        ConfigDraft draft;
+        draft.setEditorMode(u"文本"_s);
+        ConfigPageFlows flows(context, draft);
+        std::unique_ptr<QWidget> window(UiTestSupport::makePage(DS::Scheme::light, { 1000, 860 }));
+        auto *view = new ConfigView(flows, std::make_shared<NoReveal>(), window.get());
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->show();
+        QApplication::processEvents();
+        const QString mine = draft.text() + u"# 我的修改\r\n"_s;
+        draft.setText(mine);
+        QCoro::waitFor(context.commands.profiles.switchProfile(u"Other"_s));
+        QCOMPARE(flows.detachedProfile(), std::optional(u"Test"_s));
+        QVERIFY(!flows.detachedProfileDeleted());
+
+        if (fromList) {
+            view->requestDelete(u"Test"_s);
+            QVERIFY(view->dialog());
+            QCOMPARE(view->dialog()->informativeText(),
+                u"配置文件将从本地永久删除；它未保存的修改会留在页面上，可以复制草稿或另存为新配置"_s);
+            view->dialog()->findChild<QPushButton *>(u"deleteProfile"_s)->click();
+            QCOMPARE(core->lastActionError(), std::nullopt);
+        } else {
+            QVERIFY(QFile::remove(profile));
+            flows.becameActive(); // reads the list again, as coming back to the application does
+        }
+        QApplication::processEvents();
+        QVERIFY(!QFile::exists(profile));
+        QVERIFY(!core->config().profileNames().contains(u"Test"_s));
+        QVERIFY(flows.detachedProfileDeleted());
+        QCOMPARE(draft.text(), mine);
+        QCOMPARE(draft.message(), std::nullopt); // no file error for the missing file
+        flows.becameActive();
+        QCOMPARE(draft.message(), std::nullopt);
+        QCOMPARE(draft.text(), mine);
+
+        const auto leftNotice = [&] { return view->findChild<NoticeCard *>(u"configLeftNotice"_s); };
+        QTRY_VERIFY(leftNotice() && leftNotice()->isVisible());
+        QStringList words;
+        for (const QLabel *label : leftNotice()->findChildren<QLabel *>())
+            words << label->text();
+        QVERIFY2(words.contains(u"「Test」已删除"_s), qPrintable(words.join(u" / "_s)));
+        QVERIFY2(words.contains(u"未保存的修改已没有可以写回的配置，可以复制草稿，或另存为新配置"_s), qPrintable(words.join(u" / "_s)));
+        QVERIFY(!leftNotice()->findChild<QAbstractButton *>(u"configLeftSwitchBack"_s));
+        QVERIFY(leftNotice()->findChild<QAbstractButton *>(u"configLeftDiscard"_s));
+        leftNotice()->findChild<QAbstractButton *>(u"configLeftCopyDraft"_s)->click();
+        QCOMPARE(clipboard.texts, QStringList { mine });
+        QVERIFY(!view->diskNotice()->isVisible());
+
+        // A save asked for anyway (the keyboard, a stale button) refuses and writes nothing.
+        flows.run(true);
+        QVERIFY(!draft.busy());
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"「Test」已删除，请另存为新配置"_s, false, false }));
+        QVERIFY(!QFile::exists(profile));
+        QCOMPARE(draft.text(), mine);
+
+        // The save button keeps them as a new profile; the page then shows the active one.
+        QCOMPARE(view->saveButton()->text(), u"另存为新配置…"_s);
+        QVERIFY(view->saveButton()->isEnabled());
+        view->saveButton()->click();
+        QVERIFY(view->nameSheet());
+        QCOMPARE(view->profileEdit(), std::optional(ProfileEdit::create()));
+        view->nameSheet()->close();
+        QCoro::waitFor(flows.submitName(ProfileEdit::create(), u"Rescued"_s));
+        QCOMPARE(TestSupport::readFile(dir + u"/Rescued.conf"_s), mine.toUtf8());
+        QCOMPARE(TestSupport::readFile(other), theirs);
+        QVERIFY(!QFile::exists(profile));
+        QCOMPARE(core->config().configPath(), other);
+        QCOMPARE(draft.path(), other);
+        QCOMPARE(view->editor()->text(), QString::fromUtf8(theirs));
+        QVERIFY(!draft.hasUnsavedEdits());
+        QCOMPARE(draft.message(), (ConfigDraft::Message { u"已保存到「Rescued」，现在显示当前配置"_s, true }));
+        QTRY_VERIFY(!leftNotice());
     }
 
     // Renaming the active profile while the core runs: the core follows the file (the same
