@@ -1,5 +1,6 @@
-// GET /v1/connections and /v1/connections/active, written record by record into a chunked body: a
-// record may carry a name a megabyte long and there are thousands of them, so the reply is never
+// GET /v1/connections, /v1/connections/active and /v1/stats, written record by record into a
+// chunked body: a record may carry a name a megabyte long and there are thousands of them (the
+// statistics name each policy that moved in every one of 600 seconds), so the reply is never
 // held whole. A bounded chunk goes out and the next is written once the socket took it, which
 // leaves the loop to other requests in between and keeps a slow reader from piling the reply up
 // in memory.
@@ -33,7 +34,7 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 
 } // namespace
 
-asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, unsigned version, bool keepAlive, ConnectionList list)
+asio::awaitable<bool> ApiServer::sendLongReply(beast::tcp_stream &stream, unsigned version, bool keepAlive, LongReply which)
 {
     auto alive = m_alive;
     auto executor = co_await asio::this_coro::executor;
@@ -62,7 +63,7 @@ asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, u
         if (!ec) {
             const api::Reply busy = api::errorReply(http::status::service_unavailable,
                                                     "busy: " + std::to_string(kListsAtOnce)
-                                                        + " connection lists are being sent; try again");
+                                                        + " connection lists or statistics are being sent; try again");
             http::response<http::string_body> res { busy.status, version };
             res.set(http::field::content_type, busy.contentType);
             res.body() = busy.body;
@@ -87,10 +88,13 @@ asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, u
         }
     } place { *this, alive };
 
-    // Taken once the list has its place: the records as they are when it starts.
-    const bool recent = list == ConnectionList::Recent;
-    const std::shared_ptr<const ListRecords> records =
-        recent ? m_engine.dataPlane().recentRecords() : m_engine.dataPlane().activeRecords();
+    // Taken once the reply has its place: the records as they are when it starts. The statistics'
+    // parts carry their own punctuation.
+    const bool recent = which == LongReply::Recent;
+    const bool list = which != LongReply::Stats;
+    const std::shared_ptr<const ListRecords> records = recent ? m_engine.dataPlane().recentRecords()
+        : list                                               ? m_engine.dataPlane().activeRecords()
+                                                             : m_engine.dataPlane().statsRecords();
     const std::size_t count = records->size();
     const std::size_t first = recent && count > kRecentLimit ? count - kRecentLimit : 0;
 
@@ -107,7 +111,7 @@ asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, u
     if (ec || !*alive)
         co_return false;
 
-    std::string text = "[";
+    std::string text = list ? "[" : "";
     text.reserve(kChunkBytes * 2);
     const auto send = [&](bool last) -> asio::awaitable<bool> {
         std::array<char, 24> size {};
@@ -128,7 +132,7 @@ asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, u
     bool any = false;
     for (std::size_t i = first; i < count; ++i) {
         const std::size_t before = text.size();
-        if (any)
+        if (any && list)
             text += ',';
         if (!records->append(text, i)) {
             text.resize(before); // closed since the list began
@@ -143,7 +147,8 @@ asio::awaitable<bool> ApiServer::sendConnectionList(beast::tcp_stream &stream, u
                 text.shrink_to_fit(); // the room of one long record goes with it
         }
     }
-    text += ']';
+    if (list)
+        text += ']';
     if (!co_await send(true))
         co_return false;
     stream.expires_never();

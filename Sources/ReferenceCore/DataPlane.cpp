@@ -32,7 +32,26 @@ private:
     std::vector<Record> m_records;
 };
 
+class WholeText final : public ListRecords {
+public:
+    explicit WholeText(std::string text) : m_text(std::move(text)) {}
+    std::size_t size() const override { return 1; }
+    bool append(std::string &out, std::size_t) const override
+    {
+        out += m_text;
+        return true;
+    }
+
+private:
+    std::string m_text;
+};
+
 } // namespace
+
+std::shared_ptr<const ListRecords> DataPlane::statsRecords()
+{
+    return std::make_shared<WholeText>(toValidUtf8(boost::json::serialize(stats().toJson())));
+}
 
 std::shared_ptr<const ListRecords> DataPlane::recentRecords()
 {

@@ -326,6 +326,24 @@ public:
         return stats;
     }
 
+    std::shared_ptr<const ListRecords> statsRecords() override
+    {
+        class Parts final : public ListRecords {
+        public:
+            explicit Parts(dp::StatsView view) : m_view(std::move(view)) {}
+            std::size_t size() const override { return m_view.parts(); }
+            bool append(std::string &out, std::size_t i) const override
+            {
+                m_view.appendPart(out, i);
+                return true;
+            }
+
+        private:
+            dp::StatsView m_view; // shares the names with the registry
+        };
+        return std::make_shared<Parts>(m_proxy->registry().statsView());
+    }
+
     std::vector<ActiveConnection> active() override
     {
         std::vector<ActiveConnection> out;
