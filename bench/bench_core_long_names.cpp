@@ -153,12 +153,12 @@ BENCHMARK(BM_CoreMemoryLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecon
 // the node's name appears in each. No event stream follows: a connection through a megabyte name
 // makes events of several megabytes, over what the core queues for one stream, so the stream
 // would be dropped at the first one and the two names measured unlike.
-double cpuPerConnection(const std::string &name)
+double cpuPerConnection(const std::string &name, const std::string &group = "Proxy", const std::string &loglevel = "info")
 {
     Holder target(true);
     Core node;
-    Core core({}, "FINAL,Proxy\n[Proxy]\n" + name + " = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
-                      + "\n[Proxy Group]\nProxy = select, " + name + ", DIRECT\n", "info");
+    Core core({}, "FINAL," + group + "\n[Proxy]\n" + name + " = socks5, 127.0.0.1, " + std::to_string(node.socksPort)
+                      + "\n[Proxy Group]\n" + group + " = select, " + name + ", DIRECT\n", loglevel);
     asio::io_context io;
     // A warm-up connection: the first one through a node sets up what every later one shares.
     {
@@ -196,6 +196,23 @@ void BM_CoreCpuLongNodeName(benchmark::State &state)
     benchgoal::atMost(state, "long_name_cpu_ms", longName, kCpuGoalFactor * shortName + kCpuGoalOverMs);
 }
 BENCHMARK(BM_CoreCpuLongNodeName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through a group with a megabyte name (the rule's policy), without connection lines
+// (whose megabyte would hide the rest): the route finds the group and its choice without reading
+// its name, by what the profile's tables found once.
+void BM_CoreCpuLongGroupName(benchmark::State &state)
+{
+    double shortName = 0, longName = 0;
+    std::string group = megabyteName();
+    group[0] = 'G'; // not the node's name
+    for (auto _ : state) {
+        shortName = cpuPerConnection("Node", "Proxy", "warn");
+        longName = cpuPerConnection("Node", group, "warn");
+    }
+    state.counters["short_group_cpu_ms"] = shortName;
+    benchgoal::atMost(state, "long_group_cpu_ms", longName, kCpuGoalFactor * shortName + kCpuGoalOverMs);
+}
+BENCHMARK(BM_CoreCpuLongGroupName)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The core's CPU time in nanoseconds, every thread's (the scheduler's own count: a clock tick is
 // 10 ms, more than a second at rest costs).

@@ -85,6 +85,11 @@ boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry
 struct RoutingView {
     // Groups whose option the control side keeps: shared, as a connection's route passes it on.
     std::map<std::string, dp::SharedText, std::less<>> selected;
+    // The same by the group's line in the table the view was made from (held, so no line of a
+    // later table can take an address of its lines): a connection's route finds its group's
+    // option without comparing the group's name, which may be a megabyte.
+    std::shared_ptr<const dp::PolicyTable> table;
+    std::map<const dp::GroupLine *, dp::SharedText> selectedByLine;
     dp::Mode mode = dp::Mode::Rule;
     std::string globalExit;
 };
@@ -148,7 +153,9 @@ public:
             dp::Router::External external;
             external.current = [this](const dp::GroupLine &group) -> std::optional<dp::SharedText> {
                 const auto view = routing();
-                const auto it = view->selected.find(group.name);
+                if (const auto line = view->selectedByLine.find(&group); line != view->selectedByLine.end())
+                    return line->second;
+                const auto it = view->selected.find(group.name); // a table the view was not made from
                 if (it == view->selected.end())
                     return std::nullopt;
                 return it->second;
@@ -202,8 +209,12 @@ public:
         for (const GroupDef *group : m_engine.orderedGroups())
             if (group->type != "load-balance" && group->type != "fallback" && group->type != "relay") { // the router's own choices
                 const std::string option = m_engine.selected(*group);
-                view->selected.emplace(group->name, table ? table->name(option) : dp::SharedText(option));
+                const dp::SharedText shared = table ? table->name(option) : dp::SharedText(option);
+                view->selected.emplace(group->name, shared);
+                if (const dp::GroupLine *line = table ? table->group(group->name) : nullptr)
+                    view->selectedByLine.emplace(line, shared);
             }
+        view->table = table;
         view->mode = planeMode(m_engine.mode());
         view->globalExit = m_engine.globalSelected();
         std::lock_guard lock(m_routingMutex);
