@@ -7,7 +7,6 @@
 
 #include "Models.h"
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -68,12 +67,6 @@ public:
     // stats()'s JSON text in parts, for writing one at a time; by default one part, stats()'s text.
     virtual std::shared_ptr<const ListRecords> statsRecords();
     virtual std::vector<ActiveConnection> active() = 0; // by start_ms, then id
-    // The same list as JSON text, written into `buffer` (cleared first). Its capacity is reused:
-    // every page of a fresh multi-megabyte buffer costs a page fault.
-    virtual boost::asio::awaitable<std::string> activeText(std::string buffer);
-    // Where a long list is best written and sent from, so that the engine's loop never waits
-    // behind it; null: the caller's own loop.
-    virtual boost::asio::any_io_executor listExecutor() { return {}; }
     virtual std::vector<ConnectionRecord> recent() = 0; // oldest first, at most 2000
     // The same records for writing one by one; by default a copy of recent().
     virtual std::shared_ptr<const ListRecords> recentRecords();

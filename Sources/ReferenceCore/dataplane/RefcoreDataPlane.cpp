@@ -11,12 +11,9 @@
 #include "SocketMark.h"
 #include "tun/Capture.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
@@ -71,13 +68,6 @@ std::size_t dataPlaneThreads()
         if (const auto n = parseU64(text); n && *n >= 1)
             return std::size_t(std::min<std::uint64_t>(*n, 256));
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
-
-boost::asio::awaitable<std::string> writeActiveList(const dp::Registry *registry, std::string out)
-{
-    out.clear();
-    registry->appendActiveList(out);
-    co_return out;
 }
 
 // What the router asks the control side, copied whenever it changes: connections on other
@@ -363,19 +353,6 @@ public:
         return out;
     }
 
-    // Written on a data plane thread: the engine's loop (status, events, other requests) never
-    // waits behind a long list. One walk over the dense table, about a millisecond for 10,000.
-    boost::asio::awaitable<std::string> activeText(std::string buffer) override
-    {
-        auto proxy = m_proxy; // held while the list is written
-        co_return co_await boost::asio::co_spawn(m_listStrand, writeActiveList(&proxy->registry(), std::move(buffer)),
-                                                  boost::asio::use_awaitable);
-    }
-
-    // One strand for every list: clients polling at once take one data plane thread between
-    // them, not one each, and leave the others (and the engine's loop) a processor.
-    boost::asio::any_io_executor listExecutor() override { return m_listStrand; }
-
     std::vector<ConnectionRecord> recent() override
     {
         std::vector<ConnectionRecord> out;
@@ -532,7 +509,6 @@ private:
     Engine &m_engine;
     // Listeners, list replies and captured connections.
     boost::asio::thread_pool m_pool;
-    boost::asio::strand<boost::asio::thread_pool::executor_type> m_listStrand = boost::asio::make_strand(m_pool);
     // Proxy connections, each on one loop. Destroyed before the pool: what their handlers still
     // hold (the engine, its listeners) may belong to the pool.
     dp::IoThreads m_connectionLoops{dataPlaneThreads()};
