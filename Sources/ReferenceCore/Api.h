@@ -33,6 +33,13 @@ struct ApiTimeouts {
     // Waiting for the next request on a kept-alive connection plus reading it whole.
     std::chrono::milliseconds requestRead = std::chrono::seconds(120);
     std::chrono::milliseconds replyWrite = std::chrono::seconds(60);
+    // A long reply (a connection list, the statistics) holds one of a few places while it is
+    // written: its reader must take at least longReplyShare bytes in every longReplyWindow, or
+    // the reply ends and its place goes to the next. A reader that reads at all passes this with
+    // ease (6.4 KB/s); one that stops, or takes a byte now and then, is let go within the window
+    // instead of holding the place for a minute per chunk.
+    std::chrono::milliseconds longReplyWindow = std::chrono::seconds(10);
+    std::size_t longReplyShare = 64 * 1024;
     // From the accept to the end of the first request that carries the token: a local user
     // without it cannot keep a connection for longer.
     std::chrono::milliseconds authenticate = std::chrono::seconds(10);

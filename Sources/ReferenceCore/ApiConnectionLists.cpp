@@ -14,6 +14,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -105,9 +108,21 @@ asio::awaitable<bool> ApiServer::sendLongReply(beast::tcp_stream &stream, unsign
     res.keep_alive(chunked && keepAlive);
     if (chunked)
         res.chunked(true);
+    // The reader keeps the place while it takes at least its share of bytes in every window:
+    // one that stops is let go within a window, one that reads slowly but steadily never is.
+    auto windowEnd = std::chrono::steady_clock::now() + m_timeouts.longReplyWindow;
+    std::size_t windowBytes = 0;
+    bool stalled = false;
+    const auto took = [&](std::size_t bytes) {
+        windowBytes += bytes;
+        if (windowBytes >= m_timeouts.longReplyShare) {
+            windowEnd = std::chrono::steady_clock::now() + m_timeouts.longReplyWindow;
+            windowBytes = 0;
+        }
+    };
     http::response_serializer<http::empty_body> head { res };
-    stream.expires_after(m_timeouts.replyWrite);
-    co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+    stream.expires_at(windowEnd);
+    took(co_await http::async_write_header(stream, head, asio::redirect_error(asio::use_awaitable, ec)));
     if (ec || !*alive)
         co_return false;
 
@@ -119,16 +134,42 @@ asio::awaitable<bool> ApiServer::sendLongReply(beast::tcp_stream &stream, unsign
         static constexpr std::string_view kEnd = "\r\n";
         static constexpr std::string_view kLastEnd = "\r\n0\r\n\r\n";
         const std::string_view end = last ? kLastEnd : kEnd;
-        std::array<asio::const_buffer, 3> pieces { asio::buffer(size.data(), std::size_t(sizeLength)), asio::buffer(text),
-                                                   asio::buffer(end.data(), end.size()) };
-        boost::system::error_code writeError;
-        stream.expires_after(m_timeouts.replyWrite);
-        if (chunked)
-            co_await asio::async_write(stream, pieces, asio::redirect_error(asio::use_awaitable, writeError));
-        else
-            co_await asio::async_write(stream, asio::buffer(text), asio::redirect_error(asio::use_awaitable, writeError));
-        co_return !writeError && *alive;
+        // HTTP/1.0: the text alone.
+        const std::array<asio::const_buffer, 3> pieces = chunked
+            ? std::array<asio::const_buffer, 3> { asio::buffer(size.data(), std::size_t(sizeLength)), asio::buffer(text),
+                                                  asio::buffer(end.data(), end.size()) }
+            : std::array<asio::const_buffer, 3> { asio::buffer(text), asio::const_buffer(), asio::const_buffer() };
+        beast::buffers_suffix<std::array<asio::const_buffer, 3>> rest { pieces };
+        while (beast::buffer_bytes(rest) > 0) {
+            boost::system::error_code writeError;
+            stream.expires_at(windowEnd);
+            const std::size_t written =
+                co_await stream.async_write_some(rest, asio::redirect_error(asio::use_awaitable, writeError));
+            if (!*alive)
+                co_return false;
+            if (writeError) {
+                stalled = writeError == beast::error::timeout;
+                co_return false;
+            }
+            rest.consume(written);
+            took(written);
+        }
+        co_return true;
     };
+    // A reader that stopped: its place goes to the next reply.
+    struct Stall {
+        const bool &stalled;
+        const std::shared_ptr<bool> &alive;
+        Engine &engine;
+        const std::size_t share;
+        const std::chrono::milliseconds window;
+        ~Stall()
+        {
+            if (stalled && *alive)
+                engine.log().warn("control API: a long reply's reader took less than " + std::to_string(share / 1024)
+                                  + " KiB in " + std::to_string(window.count()) + " ms; the reply was ended");
+        }
+    } stall { stalled, alive, m_engine, m_timeouts.longReplyShare, m_timeouts.longReplyWindow };
     bool any = false;
     for (std::size_t i = first; i < count; ++i) {
         const std::size_t before = text.size();
