@@ -138,6 +138,8 @@ public:
                 boost::asio::post(io, [&engine, line = std::move(line)] { engine.log().logValid(refcore::LogLevel::Info, line); });
             });
         m_proxy->setEventsWanted([&engine] { return engine.events().followed(); });
+        // A line at a level the log does not write is not made: it carries the names whole.
+        m_proxy->setLinesWanted([&engine] { return engine.log().writes(refcore::LogLevel::Info); });
         routingChanged();
         m_proxy->withRouter([this](dp::Router &router) {
             dp::Router::External external;

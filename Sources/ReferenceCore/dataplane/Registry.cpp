@@ -186,6 +186,12 @@ void Registry::setEventsWanted(std::function<bool()> wanted)
     m_eventsWanted = std::move(wanted);
 }
 
+void Registry::setLinesWanted(std::function<bool()> wanted)
+{
+    std::lock_guard lock(m_mutex);
+    m_linesWanted = std::move(wanted);
+}
+
 std::uint64_t Registry::openedCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -227,7 +233,8 @@ std::shared_ptr<Connection> Registry::open(ConnectionInfo info, std::function<vo
             payload = activeText(*connection);
             events = m_events;
         }
-        log = m_log;
+        if (!m_linesWanted || m_linesWanted())
+            log = m_log;
     }
     if (log)
         log(connectionLine(connection->info));

@@ -87,6 +87,9 @@ public:
     // Whether the events are read now (from any thread); unset, they always are. Unread, the
     // records of connections are not built for them.
     void setEventsWanted(std::function<bool()> wanted);
+    // Whether connection lines are written now (from any thread); unset, they always are. Unwritten,
+    // a connection's line (its names whole) is not made.
+    void setLinesWanted(std::function<bool()> wanted);
     // How a held conn_close is sent at the end of its wait; unset, conn_close is never held.
     void setLater(Later later, std::chrono::milliseconds closeWait = kCloseWaitsForName);
 
@@ -174,6 +177,7 @@ private:
     mutable std::mutex m_mutex;
     EventSink m_events;
     std::function<bool()> m_eventsWanted;
+    std::function<bool()> m_linesWanted;
     LogSink m_log;
     Later m_later;
     std::chrono::milliseconds m_closeWait = kCloseWaitsForName;
